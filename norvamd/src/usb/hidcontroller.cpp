@@ -1,0 +1,220 @@
+#include "usb/hidcontroller.h"
+
+#include <QDebug>
+#include <QReadWriteLock>
+
+#include <hidapi/hidapi.h>
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace usb::hid {
+
+Q_LOGGING_CATEGORY(hidCategory, "hid_")
+
+const QLoggingCategory& hid_()
+{
+    return hidCategory();
+}
+
+namespace {
+
+constexpr int kReportBufferSize = 1024;
+constexpr int kPathCharsInError = 25;
+
+// "<first 25 path characters> at usage page 0x<4 hex digits>", glued to the message.
+QString errorSuffix(const HIDDevice& device)
+{
+    QString suffix;
+    suffix.append(device.desc.path.left(kPathCharsInError));
+    suffix.append(QStringLiteral(" at usage page"));
+    suffix.append(QStringLiteral(" 0x"));
+    suffix.append(QStringLiteral("%1").arg(device.desc.usagePage, 4, 16, QLatin1Char('0')));
+    return suffix;
+}
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toUtf8().toStdString());
+}
+
+void connectOrThrow(HIDDevice& device)
+{
+    if (!device.tryConnect())
+        fail(QStringLiteral("Invalid HID device handle or device disconnected."));
+}
+
+} // namespace
+
+HIDDevice::HIDDevice(const InterfaceDesc& d)
+    : desc(d)
+{
+    if (!tryConnect())
+        qCDebug(hid_) << "Can't open device - usage page:" << desc.usagePage;
+}
+
+HIDDevice::~HIDDevice()
+{
+    if (handle) {
+        hid_close(handle);
+        handle = nullptr;
+    }
+}
+
+bool HIDDevice::tryConnect()
+{
+    if (handle && !reconnect)
+        return true;
+    if (handle) {
+        hid_close(handle);
+        handle = nullptr;
+    }
+    handle = hid_open_path(desc.path.toUtf8().constData());
+    if (!handle)
+        return false;
+    reconnect = false;
+    return true;
+}
+
+class Controller::Impl : public QObject
+{
+public:
+    struct HIDDeviceInfo
+    {
+        QString path;
+        ushort usagePage = 0;
+    };
+
+    explicit Impl(QObject* parent)
+        : QObject(parent)
+    {
+        if (hid_init() != 0)
+            qFatal("Couldn't initialize hidapi");
+        qCInfo(hid_()).noquote() << QStringLiteral("hidapi v%1 initialized").arg(QString::fromUtf8(hid_version_str()));
+    }
+
+    ~Impl() override { hid_exit(); }
+
+    void enumerate()
+    {
+        QWriteLocker locker(&lock);
+        devices.clear();
+        hid_device_info* chain = hid_enumerate(0, 0);
+        for (const hid_device_info* entry = chain; entry; entry = entry->next)
+            devices.push_back({QString::fromUtf8(entry->path ? entry->path : ""), entry->usage_page});
+        hid_free_enumeration(chain);
+    }
+
+    // Calls `callback` for every entry while the read lock is held; the
+    // callback must not call enumerate().
+    void forEachDevice(const std::function<void(const HIDDeviceInfo&)>& callback)
+    {
+        QReadLocker locker(&lock);
+        const std::vector<HIDDeviceInfo> snapshot = devices;
+        for (const HIDDeviceInfo& entry : snapshot)
+            callback(entry);
+    }
+
+    QList<InterfaceDesc> open(const QString& path)
+    {
+        QList<InterfaceDesc> result;
+        forEachDevice([&](const HIDDeviceInfo& entry) {
+            if (QString::compare(entry.path, path, Qt::CaseInsensitive) != 0)
+                return;
+            if (hid_device* handle = hid_open_path(entry.path.toUtf8().constData())) {
+                hid_close(handle);
+                result.append({entry.path, entry.usagePage});
+            } else {
+                qCDebug(hid_) << "Can't open device at usage page" << entry.usagePage;
+            }
+        });
+        return result;
+    }
+
+    QList<ushort> getUsagePages(const QString& path)
+    {
+        QList<ushort> pages;
+        forEachDevice([&](const HIDDeviceInfo& entry) {
+            if (QString::compare(entry.path, path, Qt::CaseInsensitive) == 0)
+                pages.append(entry.usagePage);
+        });
+        return pages;
+    }
+
+    static int write(HIDDevice& device, const uint8_t* data, size_t length)
+    {
+        connectOrThrow(device);
+        if (length > 0 && data[0] != 0xBB)
+            qCDebug(hid_) << "Writing" << length << "bytes to" << device.desc.path;
+        const int written = hid_write(device.handle, data, length);
+        if (written <= 0) {
+            device.reconnect = true;
+            fail(QStringLiteral("Unable to write to the device") + errorSuffix(device));
+        }
+        return written;
+    }
+
+    static QByteArray read(HIDDevice& device, int timeoutMs)
+    {
+        connectOrThrow(device);
+        QByteArray report(kReportBufferSize, Qt::Uninitialized);
+        const int n = hid_read_timeout(device.handle, reinterpret_cast<unsigned char*>(report.data()),
+                                       kReportBufferSize, timeoutMs);
+        if (n <= 0) {
+            device.reconnect = true;
+            fail(QStringLiteral("Unable to read from the device") + errorSuffix(device));
+        }
+        report.resize(n);
+        qCDebug(hid_) << "Read" << n << "bytes from" << device.desc.path;
+        return report;
+    }
+
+    std::vector<HIDDeviceInfo> devices;
+    QReadWriteLock lock{QReadWriteLock::NonRecursive};
+};
+
+Controller::Controller(QObject* parent)
+    : QObject(parent)
+    , d(new Impl(this))
+{
+    // hidraw opens are shared by nature; there is no exclusive mode to switch off.
+}
+
+Controller::~Controller()
+{
+    delete d;
+}
+
+void Controller::enumerate()
+{
+    d->enumerate();
+}
+
+QList<InterfaceDesc> Controller::open(const QString& path)
+{
+    return d->open(path);
+}
+
+QList<ushort> Controller::getUsagePages(const QString& path)
+{
+    return d->getUsagePages(path);
+}
+
+bool Controller::isValid(InterfaceDesc& desc)
+{
+    HIDDevice probe(desc);
+    return probe.handle && !probe.reconnect;
+}
+
+int Controller::write(HIDDevice& device, const uint8_t* data, size_t length)
+{
+    return Impl::write(device, data, length);
+}
+
+QByteArray Controller::read(HIDDevice& device, int timeoutMs)
+{
+    return Impl::read(device, timeoutMs);
+}
+
+} // namespace usb::hid

@@ -1,0 +1,145 @@
+#include "usb/os/linux/uvcdevices.h"
+
+#include "usb/locationid.h"
+#include "usb/os/linux/sysfs.h"
+
+#include <QRegularExpression>
+
+namespace usb::os {
+
+namespace {
+
+constexpr quint8 kInterfaceDescriptor = 0x04;
+constexpr quint8 kClassInterfaceDescriptor = 0x24;
+constexpr quint8 kHeaderSubtype = 0x01;
+constexpr quint8 kInputTerminalSubtype = 0x02;
+constexpr quint8 kProcessingUnitSubtype = 0x05;
+constexpr int kCameraTerminalType = 0x0201;
+constexpr int kMinDescriptorLength = 3;
+
+quint8 byteAt(const QByteArray& data, qsizetype index)
+{
+    return static_cast<quint8>(data.at(index));
+}
+
+QString fourHexDigits(int value)
+{
+    return QStringLiteral("%1").arg(static_cast<quint16>(value), 4, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString uvcPath(const QString& deviceFolder)
+{
+    static const QRegularExpression leadingZeros(QStringLiteral("^[0]*"));
+    const auto location = static_cast<quint32>(sysfs::getInt64Property("LocationID", deviceFolder));
+    const QString locationText = sysfs::attribute(deviceFolder, QStringLiteral("busnum")).isNull()
+                                     ? QString()
+                                     : locationIdString(location).remove(leadingZeros);
+    return QStringLiteral("0x") + locationText + fourHexDigits(sysfs::getInt16Property("idVendor", deviceFolder))
+           + fourHexDigits(sysfs::getInt16Property("idProduct", deviceFolder));
+}
+
+QString deviceFolderForUvcPath(const QString& sysfsRoot, const QString& path)
+{
+    for (const QString& folder : sysfs::usbDeviceFolders(sysfsRoot)) {
+        if (uvcPath(folder) == path)
+            return folder;
+    }
+    return {};
+}
+
+QByteArray classDescriptorsOf(const QByteArray& descriptors, int interfaceNumber)
+{
+    bool inInterface = false;
+    qsizetype pos = 0;
+    while (pos + 2 <= descriptors.size()) {
+        const int length = byteAt(descriptors, pos);
+        const quint8 type = byteAt(descriptors, pos + 1);
+        if (length < 2)
+            break;
+        if (type == kInterfaceDescriptor && pos + 4 <= descriptors.size())
+            inInterface = byteAt(descriptors, pos + 2) == interfaceNumber && byteAt(descriptors, pos + 3) == 0;
+        else if (inInterface && type == kClassInterfaceDescriptor)
+            return descriptors.mid(pos);
+        pos += length;
+    }
+    return {};
+}
+
+VideoControlUnits walkVideoControlDescriptors(const QByteArray& data)
+{
+    VideoControlUnits units;
+    if (data.size() < 7 || byteAt(data, 1) != kClassInterfaceDescriptor || byteAt(data, 2) != kHeaderSubtype)
+        return units;
+    const int headerLength = byteAt(data, 0);
+    const int total = byteAt(data, 5) | (byteAt(data, 6) << 8);
+    if (headerLength < kMinDescriptorLength || headerLength >= total)
+        return units;
+
+    const qsizetype end = qMin<qsizetype>(total, data.size());
+    for (qsizetype pos = headerLength; pos + kMinDescriptorLength <= end;) {
+        const int length = byteAt(data, pos);
+        if (length < kMinDescriptorLength || pos + length > data.size())
+            break;
+        if (byteAt(data, pos + 1) == kClassInterfaceDescriptor && length >= 8) {
+            const quint8 subtype = byteAt(data, pos + 2);
+            if (subtype == kProcessingUnitSubtype && byteAt(data, pos + 7) != 0)
+                units.processingUnitId = byteAt(data, pos + 3);
+            const int terminalType = byteAt(data, pos + 4) | (byteAt(data, pos + 5) << 8);
+            if (subtype == kInputTerminalSubtype && terminalType == kCameraTerminalType)
+                units.cameraTerminalId = byteAt(data, pos + 3);
+        }
+        pos += length;
+    }
+    return units;
+}
+
+int interfaceNumber(const QString& interfaceFolder, bool* ok)
+{
+    return sysfs::attribute(interfaceFolder, QStringLiteral("bInterfaceNumber")).toInt(ok, 16);
+}
+
+std::optional<VideoControlFunction> findVideoControl(const QString& deviceFolder)
+{
+    for (const QString& folder : sysfs::interfaceFolders(deviceFolder)) {
+        const auto code = [&](const char* name) {
+            bool ok = false;
+            const int value = sysfs::attribute(folder, QLatin1String(name)).toInt(&ok, 16);
+            return ok ? value : -1;
+        };
+        if (code("bInterfaceClass") != 0x0E || code("bInterfaceSubClass") != 0x01
+            || code("bInterfaceProtocol") != 0x00 || code("bAlternateSetting") != 0x00)
+            continue;
+        bool ok = false;
+        const int number = interfaceNumber(folder, &ok);
+        const QByteArray descriptors = sysfs::binaryAttribute(deviceFolder, QStringLiteral("descriptors"));
+        return VideoControlFunction{folder, ok ? classDescriptorsOf(descriptors, number) : QByteArray()};
+    }
+    return std::nullopt;
+}
+
+QString captureNode(const QString& interfaceFolder)
+{
+    // uvcvideo gives a camera a capture node (index 0) and a metadata node.
+    QString fallback;
+    for (const QString& node : sysfs::classDevices(interfaceFolder, QStringLiteral("video4linux"))) {
+        const QString name = node.section(QLatin1Char('/'), -1);
+        if (sysfs::attribute(node, QStringLiteral("index")) == QLatin1String("0"))
+            return QStringLiteral("/dev/") + name;
+        if (fallback.isEmpty())
+            fallback = QStringLiteral("/dev/") + name;
+    }
+    return fallback;
+}
+
+QString captureNodeForUvcPath(const QString& sysfsRoot, const QString& path)
+{
+    const QString device = deviceFolderForUvcPath(sysfsRoot, path);
+    if (device.isEmpty())
+        return {};
+    const std::optional<VideoControlFunction> function = findVideoControl(device);
+    return function ? captureNode(function->interfaceFolder) : QString();
+}
+
+} // namespace usb::os

@@ -1,0 +1,58 @@
+// UVC class control requests carried as V4L2 control calls on the camera's
+// capture node. The kernel's UVC driver owns the video-control interface, so
+// the requests cannot go to the device directly; the driver maps each V4L2
+// control back onto the same UVC control.
+#pragma once
+
+#include "usb/uvctransport.h"
+
+#include <QByteArray>
+
+#include <memory>
+
+namespace usb::os {
+
+// The system calls the transport makes, so that tests can put a table of
+// controls in place of a video node.
+class VideoNodeIo
+{
+public:
+    virtual ~VideoNodeIo() = default;
+    // A file descriptor, or -errno.
+    virtual int open(const QByteArray& path) = 0;
+    // 0, or -errno.
+    virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
+    virtual void close(int fd) = 0;
+};
+
+// The real system calls.
+std::shared_ptr<VideoNodeIo> systemVideoNodeIo();
+
+class V4l2Transport : public uvc::RequestTransport
+{
+public:
+    // Opens the camera's node; null when it cannot be opened.
+    static std::shared_ptr<V4l2Transport> open(const uvc::CameraNode& node,
+                                               std::shared_ptr<VideoNodeIo> io = systemVideoNodeIo());
+    ~V4l2Transport() override;
+
+    int controlRequest(uvc::Request& request) override;
+
+    struct Control;
+
+private:
+    V4l2Transport(const uvc::CameraNode& node, std::shared_ptr<VideoNodeIo> io, int fd);
+
+    const Control* controlFor(const uvc::Request& request) const;
+    int get(const Control& control, uvc::Request& request);
+    int set(const Control& control, const uvc::Request& request);
+
+    uvc::CameraNode m_node;
+    std::shared_ptr<VideoNodeIo> m_io;
+    int m_fd;
+};
+
+// The transport factory the UVC controller uses unless it is given another.
+uvc::TransportFactory v4l2TransportFactory();
+
+} // namespace usb::os

@@ -1,0 +1,378 @@
+#include "usb/uvccontroller.h"
+
+#include "usb/os/linux/sysfs.h"
+#include "usb/os/linux/uvcdevices.h"
+#include "usb/os/linux/v4l2transport.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace usb::uvc {
+
+Q_LOGGING_CATEGORY(uvcCategory, "uvc_")
+
+const QLoggingCategory& uvc_()
+{
+    return uvcCategory();
+}
+
+namespace {
+
+constexpr int kInputTerminalDefault = 1;
+constexpr int kProcessingUnitDefault = 2;
+constexpr size_t kMaxControlLength = 8;
+
+struct TableRow
+{
+    ControlProp prop;
+    const char* name;
+    uint16_t wValue;
+    uint16_t wLength;
+    size_t offset;
+    bool onInputTerminal;
+};
+
+// The thirteen image controls. Pan and tilt are the two halves of the one
+// 8-byte pan/tilt control; backlight compensation is addressed with one byte.
+constexpr TableRow kControlTable[] = {
+    {ZoomAbs, "ZoomAbs", 0x0B00, 2, 0, true},
+    {PanAbs, "PanAbs", 0x0D00, 8, 0, true},
+    {TiltAbs, "TiltAbs", 0x0D00, 8, 4, true},
+    {PowerLineFrequency, "PowerLineFrequency", 0x0500, 1, 0, false},
+    {AutoWhiteBalance, "AutoWhiteBalance", 0x0B00, 1, 0, false},
+    {WhiteBalance, "WhiteBalance", 0x0A00, 2, 0, false},
+    {BacklightComp, "BacklightComp", 0x0100, 1, 0, false},
+    {Brightness, "Brightness", 0x0200, 2, 0, false},
+    {Contrast, "Contrast", 0x0300, 2, 0, false},
+    {Hue, "Hue", 0x0600, 2, 0, false},
+    {Saturation, "Saturation", 0x0700, 2, 0, false},
+    {Sharpness, "Sharpness", 0x0800, 2, 0, false},
+    {Gamma, "Gamma", 0x0900, 2, 0, false},
+};
+
+const TableRow* rowOf(ControlProp prop)
+{
+    for (const TableRow& row : kControlTable) {
+        if (row.prop == prop)
+            return &row;
+    }
+    return nullptr;
+}
+
+bool isPanTilt(ControlProp prop)
+{
+    return prop == PanAbs || prop == TiltAbs;
+}
+
+// Bytes of one value inside the control's data: half of pan/tilt, else all of it.
+size_t fieldBytes(const ControlInfo& info)
+{
+    return isPanTilt(info.prop) ? info.wLength / 2 : info.wLength;
+}
+
+// Brightness and hue are signed 16-bit controls in the USB Video Class.
+bool isSigned16(ControlProp prop)
+{
+    return prop == Brightness || prop == Hue;
+}
+
+int32_t decodeField(const ControlInfo& info, const uint8_t* data)
+{
+    const size_t count = fieldBytes(info);
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i)
+        value |= static_cast<uint32_t>(data[info.offset + i]) << (8 * i);
+    if (count == 2 && isSigned16(info.prop))
+        return static_cast<int16_t>(value);
+    return static_cast<int32_t>(value);
+}
+
+void encodeField(const ControlInfo& info, int32_t value, uint8_t* data)
+{
+    const size_t count = fieldBytes(info);
+    for (size_t i = 0; i < count; ++i)
+        data[info.offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
+using Buffer = std::array<uint8_t, kMaxControlLength>;
+
+} // namespace
+
+QString propToString(ControlProp prop)
+{
+    const TableRow* row = rowOf(prop);
+    return row ? QString::fromLatin1(row->name) : QStringLiteral("Unknown");
+}
+
+bool isKnownControl(ControlProp prop)
+{
+    return rowOf(prop) != nullptr;
+}
+
+ControlInfo getControlInfo(ControlProp prop, UnitIdMap unitIds)
+{
+    ControlInfo info;
+    info.prop = prop;
+    if (const TableRow* row = rowOf(prop)) {
+        info.wValue = row->wValue;
+        info.wLength = row->wLength;
+        info.offset = row->offset;
+        info.unitId = unitIds.value(row->onInputTerminal ? kInputTerminalKey : kProcessingUnitKey);
+    }
+    return info;
+}
+
+QString requestFailedMessage(const QString& operation, ControlProp prop, int code)
+{
+    const char* text = code != 0 ? strerrordesc_np(code) : nullptr;
+    return QStringLiteral("%1 failed for %2: %3")
+        .arg(operation)
+        .arg(propToString(prop))
+        .arg(text ? QString::fromUtf8(text) : QString());
+}
+
+QString valueMessage(const QString& label, ControlProp prop, int value)
+{
+    return QStringLiteral("%1 %2: %3").arg(label).arg(propToString(prop)).arg(value);
+}
+
+class Controller::Impl : public QObject
+{
+public:
+    Impl(QObject* parent, Environment environment)
+        : QObject(parent)
+        , m_environment(std::move(environment))
+    {
+        if (!m_environment.openTransport)
+            m_environment.openTransport = os::v4l2TransportFactory();
+        m_unitIds.insert(kInputTerminalKey, kInputTerminalDefault);
+        m_unitIds.insert(kProcessingUnitKey, kProcessingUnitDefault);
+    }
+
+    UnitIdMap unitIds() const
+    {
+        QMutexLocker locker(&m_unitIdsMutex);
+        return m_unitIds;
+    }
+
+    InterfaceDesc open(const QString& path)
+    {
+        for (const QString& device : sysfs::usbDeviceFolders(m_environment.sysfsRoot)) {
+            const QString devicePath = os::uvcPath(device);
+            if (devicePath != path) {
+                qCDebug(uvc_) << "Device not matching:" << devicePath;
+                continue;
+            }
+            std::optional<os::VideoControlFunction> function;
+            std::shared_ptr<RequestTransport> transport = getControllerInterface(device, function);
+            if (!transport) {
+                qCWarning(uvc_) << "Can't get UVC interface.";
+                continue;
+            }
+            bool ok = false;
+            const int number = os::interfaceNumber(function->interfaceFolder, &ok);
+            if (!ok) {
+                qCWarning(uvc_) << "GetInterfaceNumber failed:" << ENOENT;
+                continue;
+            }
+            if (const std::optional<int> unit = os::walkVideoControlDescriptors(function->classDescriptors).processingUnitId) {
+                QMutexLocker locker(&m_unitIdsMutex);
+                m_unitIds.insert(kProcessingUnitKey, *unit);
+            }
+            return {path, std::move(transport), static_cast<uint8_t>(number)};
+        }
+        qCWarning(uvc_) << "Can't find device with path" << path;
+        return {};
+    }
+
+    bool getRange(InterfaceDesc& desc, Range* range, ControlProp prop)
+    {
+        std::optional<ControlInfo> info = controlFor(desc, prop);
+        if (!info)
+            return false;
+        Buffer max{}, min{}, res{};
+        const int maxResult = send(desc, *info, GET_MAX, max.data());
+        const int minResult = send(desc, *info, GET_MIN, min.data());
+        const int resResult = send(desc, *info, GET_RES, res.data());
+        const std::pair<const char*, int> results[] = {{"GetMax", maxResult}, {"GetMin", minResult}, {"GetRes", resResult}};
+        for (const auto& [label, result] : results) {
+            if (result != 0) {
+                qCWarning(uvc_) << requestFailedMessage(QLatin1String(label), prop, result);
+                return false;
+            }
+        }
+        range->min = decodeField(*info, min.data());
+        range->max = decodeField(*info, max.data());
+        range->step = decodeField(*info, res.data());
+        if (uvc_().isDebugEnabled()) {
+            qCDebug(uvc_).noquote() << QStringLiteral("getRange,[CSV]: %1,%2,%3,%4")
+                                           .arg(propToString(prop))
+                                           .arg(range->min)
+                                           .arg(range->max)
+                                           .arg(range->step);
+        }
+        return true;
+    }
+
+    bool getValue(InterfaceDesc& desc, int32_t* value, ControlProp prop) { return readOne(desc, value, prop, GET_CUR, QStringLiteral("Get")); }
+
+    bool getDefault(InterfaceDesc& desc, int32_t* value, ControlProp prop) { return readOne(desc, value, prop, GET_DEF, QStringLiteral("GetDef")); }
+
+    bool setValue(InterfaceDesc& desc, int32_t value, ControlProp prop)
+    {
+        std::optional<ControlInfo> info = controlFor(desc, prop);
+        if (!info)
+            return false;
+        Buffer data{};
+        if (isPanTilt(prop)) {
+            // Pan and tilt are written together: keep the other axis where it is.
+            // Without its current value nothing is sent, so the camera never
+            // moves an axis nobody asked to move.
+            const ControlProp other = prop == PanAbs ? TiltAbs : PanAbs;
+            int32_t otherValue = 0;
+            if (!getValue(desc, &otherValue, other))
+                return false;
+            encodeField(getControlInfo(other, unitIds()), otherValue, data.data());
+        }
+        encodeField(*info, value, data.data());
+        const int result = send(desc, *info, SET_CUR, data.data());
+        if (result != 0) {
+            qCWarning(uvc_) << requestFailedMessage(QStringLiteral("Set"), prop, result);
+            return false;
+        }
+        if (uvc_().isDebugEnabled())
+            qCDebug(uvc_) << valueMessage(QStringLiteral("Set"), prop, value);
+        return true;
+    }
+
+    bool setToDefault(InterfaceDesc& desc, ControlProp prop)
+    {
+        if (!desc.controllerInterface) {
+            qCWarning(uvc_) << "Invalid handle.";
+            return false;
+        }
+        int32_t value = 0;
+        if (!getDefault(desc, &value, prop))
+            return false;
+        return setValue(desc, value, prop);
+    }
+
+private:
+    // The wire record of `prop` for an opened interface; nothing when the
+    // request cannot be made (reported here).
+    std::optional<ControlInfo> controlFor(const InterfaceDesc& desc, ControlProp prop) const
+    {
+        if (!desc.controllerInterface) {
+            qCWarning(uvc_) << "Invalid handle.";
+            return std::nullopt;
+        }
+        if (!isKnownControl(prop)) {
+            qCWarning(uvc_) << "Unknown control:" << static_cast<int>(prop);
+            return std::nullopt;
+        }
+        return getControlInfo(prop, unitIds());
+    }
+
+    static int send(InterfaceDesc& desc, const ControlInfo& info, uint8_t bRequest, uint8_t* data)
+    {
+        Request request;
+        request.bmRequestType = bRequest == SET_CUR ? kRequestTypeSet : kRequestTypeGet;
+        request.bRequest = bRequest;
+        request.wValue = info.wValue;
+        request.wIndex = static_cast<uint16_t>(((info.unitId & 0xFF) << 8) | desc.videoInterfaceIndex);
+        request.wLength = info.wLength;
+        request.data = data;
+        return desc.controllerInterface->controlRequest(request);
+    }
+
+    bool readOne(InterfaceDesc& desc, int32_t* value, ControlProp prop, uint8_t bRequest, const QString& label)
+    {
+        std::optional<ControlInfo> info = controlFor(desc, prop);
+        if (!info)
+            return false;
+        Buffer data{};
+        if (const int result = send(desc, *info, bRequest, data.data()); result != 0) {
+            qCWarning(uvc_) << requestFailedMessage(label, prop, result);
+            return false;
+        }
+        *value = decodeField(*info, data.data());
+        if (uvc_().isDebugEnabled())
+            qCDebug(uvc_) << valueMessage(label, prop, *value);
+        return true;
+    }
+
+    // The camera's request transport; null after the reason was logged.
+    std::shared_ptr<RequestTransport> getControllerInterface(const QString& device,
+                                                             std::optional<os::VideoControlFunction>& function)
+    {
+        function = os::findVideoControl(device);
+        if (!function) {
+            qCWarning(uvc_) << "No next interface";
+            return nullptr;
+        }
+        const os::VideoControlUnits units = os::walkVideoControlDescriptors(function->classDescriptors);
+        CameraNode node;
+        node.videoNode = os::captureNode(function->interfaceFolder);
+        node.terminalId = units.cameraTerminalId.value_or(kInputTerminalDefault);
+        node.processingUnitId = units.processingUnitId.value_or(unitIds().value(kProcessingUnitKey));
+        std::shared_ptr<RequestTransport> transport = m_environment.openTransport(node);
+        if (!transport)
+            qCWarning(uvc_) << "Can't open video node" << node.videoNode;
+        return transport;
+    }
+
+    Environment m_environment;
+    mutable QMutex m_unitIdsMutex;
+    UnitIdMap m_unitIds;
+};
+
+Controller::Controller(QObject* parent, Environment environment)
+    : QObject(parent)
+    , d(std::make_unique<Impl>(this, std::move(environment)))
+{
+}
+
+Controller::~Controller() = default;
+
+InterfaceDesc Controller::open(const QString& path)
+{
+    return d->open(path);
+}
+
+void Controller::close(InterfaceDesc&)
+{
+    // The transport is shared by the descriptor's copies and goes with the last of them.
+}
+
+bool Controller::getRange(InterfaceDesc& desc, ControlProp prop, Range* range)
+{
+    return d->getRange(desc, range, prop);
+}
+
+bool Controller::getValue(InterfaceDesc& desc, ControlProp prop, int* value)
+{
+    return d->getValue(desc, value, prop);
+}
+
+bool Controller::setValue(InterfaceDesc& desc, ControlProp prop, int value)
+{
+    return d->setValue(desc, value, prop);
+}
+
+bool Controller::resetValue(InterfaceDesc& desc, ControlProp prop)
+{
+    return d->setToDefault(desc, prop);
+}
+
+UnitIdMap Controller::unitIds() const
+{
+    return d->unitIds();
+}
+
+} // namespace usb::uvc

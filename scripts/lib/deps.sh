@@ -1,0 +1,28 @@
+# Installs the Debian packages the project needs, when any is missing.
+# Sourced by scripts/run and scripts/test.
+
+NORVA_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev libgl-dev
+    libhidapi-dev libusb-1.0-0-dev libmsgpack-dev libmsgpack-cxx-dev zlib1g-dev
+    libbenchmark-dev libarchive-tools dfu-util
+)
+
+norva_install_dependencies() {
+    local missing=()
+    local package
+    for package in "${NORVA_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,545 @@
+#include "hidbus.h"
+
+#include <hidapi/hidapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+using Clock = std::chrono::steady_clock;
+
+namespace emu {
+
+namespace {
+
+struct Pending
+{
+    Clock::time_point due;
+    QByteArray data;
+};
+
+} // namespace
+
+// Shared by the bus, the interface objects handed to tests and the open handles.
+struct HidInterface::State
+{
+    QString path;
+    HidInterfaceSpec spec;
+    Responder responder;
+    std::deque<Pending> pending; // produced later, sorted by due time
+    std::set<hid_device_*> handles;
+    QList<QByteArray> written;
+    bool plugged = true;
+    bool refuseOpen = false;
+    std::optional<int> writeResult;
+    bool readError = false;
+    bool silent = false;
+};
+
+} // namespace emu
+
+// The HID library's opaque handle.
+struct hid_device_
+{
+    std::shared_ptr<emu::HidInterface::State> interface;
+    std::deque<QByteArray> queue;
+    bool nonBlocking = false;
+    std::wstring lastError;
+};
+
+namespace emu {
+
+namespace {
+
+// Everything of the bus, behind one lock.
+struct Bus
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<QString, std::shared_ptr<HidInterface::State>> interfaces;
+    int nextHidraw = 0;
+    int initCount = 0;
+    int initResult = 0;
+
+    std::multimap<Clock::time_point, std::function<void()>> tasks;
+    std::condition_variable tasksChanged;
+    std::thread timer;
+    bool stopping = false;
+
+    static Bus& get()
+    {
+        static Bus bus;
+        return bus;
+    }
+
+    // Moves the reports that are due into the queues of the handles open now.
+    static void release(HidInterface::State& state, Clock::time_point now)
+    {
+        while (!state.pending.empty() && state.pending.front().due <= now) {
+            for (hid_device_* handle : state.handles)
+                handle->queue.push_back(state.pending.front().data);
+            state.pending.pop_front();
+        }
+    }
+
+    // Called with the lock held.
+    void produce(HidInterface::State& state, const QByteArray& data, int delayMs)
+    {
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
+        const auto at = std::upper_bound(state.pending.begin(), state.pending.end(), due,
+                                         [](Clock::time_point t, const Pending& p) { return t < p.due; });
+        state.pending.insert(at, Pending{due, data});
+        release(state, Clock::now());
+        changed.notify_all();
+    }
+
+    void unplug(HidInterface::State& state)
+    {
+        state.plugged = false;
+        state.pending.clear();
+        changed.notify_all();
+    }
+
+    void runTimer()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stopping) {
+            if (tasks.empty()) {
+                tasksChanged.wait(lock);
+                continue;
+            }
+            const auto next = tasks.begin();
+            if (next->first > Clock::now()) {
+                tasksChanged.wait_until(lock, next->first);
+                continue;
+            }
+            std::function<void()> task = std::move(next->second);
+            tasks.erase(next);
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+private:
+    Bus() = default;
+    ~Bus()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            tasks.clear();
+        }
+        tasksChanged.notify_all();
+        if (timer.joinable())
+            timer.join();
+    }
+};
+
+std::wstring toWide(const QString& text)
+{
+    return text.toStdWString();
+}
+
+wchar_t* duplicateWide(const QString& text)
+{
+    const std::wstring wide = toWide(text);
+    auto* copy = static_cast<wchar_t*>(std::calloc(wide.size() + 1, sizeof(wchar_t)));
+    std::wmemcpy(copy, wide.c_str(), wide.size());
+    return copy;
+}
+
+int copyWide(const QString& text, wchar_t* out, size_t maxlen)
+{
+    if (!out || maxlen == 0)
+        return -1;
+    const std::wstring wide = toWide(text);
+    const size_t count = std::min(wide.size(), maxlen - 1);
+    std::wmemcpy(out, wide.c_str(), count);
+    out[count] = L'\0';
+    return 0;
+}
+
+} // namespace
+
+HidInterface::HidInterface(std::shared_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+QString HidInterface::path() const
+{
+    return m_state->path;
+}
+
+HidInterfaceSpec HidInterface::spec() const
+{
+    return m_state->spec;
+}
+
+void HidInterface::setResponder(Responder responder)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->responder = std::move(responder);
+}
+
+void HidInterface::sendReport(const QByteArray& data, int delayMs)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    if (m_state->plugged)
+        bus.produce(*m_state, data, delayMs);
+}
+
+QList<QByteArray> HidInterface::written() const
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return m_state->written;
+}
+
+void HidInterface::clearWritten()
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->written.clear();
+}
+
+int HidInterface::openHandleCount() const
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return static_cast<int>(m_state->handles.size());
+}
+
+void HidInterface::setRefuseOpen(bool refuse)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->refuseOpen = refuse;
+}
+
+void HidInterface::setWriteResult(std::optional<int> result)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->writeResult = result;
+}
+
+void HidInterface::setReadError(bool fail)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    m_state->readError = fail;
+    bus.changed.notify_all();
+}
+
+void HidInterface::setSilent(bool silent)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->silent = silent;
+}
+
+HidBus& HidBus::instance()
+{
+    static HidBus bus;
+    return bus;
+}
+
+std::shared_ptr<HidInterface> HidBus::add(const HidInterfaceSpec& spec, const QString& path)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    auto state = std::make_shared<HidInterface::State>();
+    state->spec = spec;
+    state->path = path.isEmpty() ? QStringLiteral("/dev/hidraw%1").arg(bus.nextHidraw++) : path;
+    if (const auto old = bus.interfaces.find(state->path); old != bus.interfaces.end())
+        bus.unplug(*old->second);
+    bus.interfaces[state->path] = state;
+    return std::make_shared<HidInterface>(state);
+}
+
+void HidBus::remove(const QString& path)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    const auto it = bus.interfaces.find(path);
+    if (it == bus.interfaces.end())
+        return;
+    bus.unplug(*it->second);
+    bus.interfaces.erase(it);
+}
+
+std::shared_ptr<HidInterface> HidBus::find(const QString& path) const
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    const auto it = bus.interfaces.find(path);
+    return it == bus.interfaces.end() ? nullptr : std::make_shared<HidInterface>(it->second);
+}
+
+void HidBus::reset()
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    for (auto& [path, state] : bus.interfaces)
+        bus.unplug(*state);
+    bus.interfaces.clear();
+    bus.nextHidraw = 0;
+    bus.initResult = 0;
+    bus.tasks.clear();
+}
+
+void HidBus::after(int delayMs, std::function<void()> task)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    if (!bus.timer.joinable())
+        bus.timer = std::thread([&bus] { bus.runTimer(); });
+    bus.tasks.emplace(Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(task));
+    bus.tasksChanged.notify_all();
+}
+
+int HidBus::initCount() const
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return bus.initCount;
+}
+
+void HidBus::setInitResult(int result)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    bus.initResult = result;
+}
+
+} // namespace emu
+
+// ---------------------------------------------------------------------------
+// The hidapi functions, served by the emulated bus.
+
+using emu::Bus;
+
+extern "C" {
+
+int HID_API_EXPORT HID_API_CALL hid_init(void)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    if (bus.initResult != 0)
+        return bus.initResult;
+    ++bus.initCount;
+    return 0;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_exit(void)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    if (bus.initCount > 0)
+        --bus.initCount;
+    return 0;
+}
+
+HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
+{
+    return "0.13.1-emulated";
+}
+
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (const auto& [path, state] : bus.interfaces) {
+        const emu::HidInterfaceSpec& spec = state->spec;
+        if ((vendor_id && vendor_id != spec.vendorId) || (product_id && product_id != spec.productId))
+            continue;
+        for (const ushort page : spec.usagePages) {
+            auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+            info->path = strdup(path.toUtf8().constData());
+            info->vendor_id = spec.vendorId;
+            info->product_id = spec.productId;
+            info->serial_number = emu::duplicateWide(spec.serialNumber);
+            info->release_number = spec.releaseNumber;
+            info->manufacturer_string = emu::duplicateWide(spec.manufacturer);
+            info->product_string = emu::duplicateWide(spec.product);
+            info->usage_page = page;
+            info->usage = 1;
+            info->interface_number = spec.interfaceNumber;
+            info->bus_type = HID_API_BUS_USB;
+            *tail = info;
+            tail = &info->next;
+        }
+    }
+    return head;
+}
+
+void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs)
+{
+    while (devs) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    const auto it = bus.interfaces.find(QString::fromUtf8(path ? path : ""));
+    if (it == bus.interfaces.end() || !it->second->plugged || it->second->refuseOpen)
+        return nullptr;
+    auto* handle = new hid_device_;
+    handle->interface = it->second;
+    it->second->handles.insert(handle);
+    return handle;
+}
+
+HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
+                                                 const wchar_t* serial_number)
+{
+    QString found;
+    {
+        Bus& bus = Bus::get();
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        for (const auto& [path, state] : bus.interfaces) {
+            const emu::HidInterfaceSpec& spec = state->spec;
+            if (spec.vendorId == vendor_id && spec.productId == product_id
+                && (!serial_number || spec.serialNumber == QString::fromWCharArray(serial_number))) {
+                found = path;
+                break;
+            }
+        }
+    }
+    return found.isEmpty() ? nullptr : hid_open_path(found.toUtf8().constData());
+}
+
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
+{
+    if (!dev)
+        return;
+    {
+        Bus& bus = Bus::get();
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        dev->interface->handles.erase(dev);
+        bus.changed.notify_all();
+    }
+    delete dev;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
+{
+    Bus& bus = Bus::get();
+    const QByteArray report(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    emu::Responder responder;
+    std::shared_ptr<emu::HidInterface::State> state;
+    int result = static_cast<int>(length);
+    {
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        state = dev->interface;
+        if (!state->plugged) {
+            dev->lastError = L"No such device";
+            return -1;
+        }
+        if (state->writeResult) {
+            result = *state->writeResult;
+            if (result <= 0) {
+                dev->lastError = L"Write refused";
+                return result;
+            }
+        }
+        state->written.append(report);
+        if (!state->silent)
+            responder = state->responder;
+    }
+    if (!responder)
+        return result;
+    const QList<emu::Report> replies = responder(report);
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    if (state->plugged) {
+        for (const emu::Report& reply : replies)
+            bus.produce(*state, reply.data, reply.delayMs);
+    }
+    return result;
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
+{
+    Bus& bus = Bus::get();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    const bool waitsForever = milliseconds < 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;) {
+        emu::HidInterface::State& state = *dev->interface;
+        Bus::release(state, Clock::now());
+        if (!state.plugged || state.readError) {
+            dev->lastError = state.plugged ? L"Read error" : L"No such device";
+            return -1;
+        }
+        if (!dev->queue.empty()) {
+            const QByteArray report = dev->queue.front();
+            dev->queue.pop_front();
+            const size_t count = std::min(length, static_cast<size_t>(report.size()));
+            std::memcpy(data, report.constData(), count);
+            return static_cast<int>(count);
+        }
+        const Clock::time_point now = Clock::now();
+        if (!waitsForever && now >= deadline)
+            return 0;
+        Clock::time_point wake = waitsForever ? now + std::chrono::hours(24) : deadline;
+        if (!state.pending.empty())
+            wake = std::min(wake, state.pending.front().due);
+        bus.changed.wait_until(lock, wake);
+    }
+}
+
+int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
+{
+    return hid_read_timeout(dev, data, length, dev->nonBlocking ? 0 : -1);
+}
+
+int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    dev->nonBlocking = nonblock != 0;
+    return 0;
+}
+
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
+{
+    if (!dev)
+        return L"Emulated HID bus";
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return dev->lastError.empty() ? L"Success" : dev->lastError.c_str();
+}
+
+int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return emu::copyWide(dev->interface->spec.manufacturer, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return emu::copyWide(dev->interface->spec.product, string, maxlen);
+}
+
+int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return emu::copyWide(dev->interface->spec.serialNumber, string, maxlen);
+}
+
+} // extern "C"

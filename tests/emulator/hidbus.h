@@ -1,0 +1,96 @@
+// The emulated HID bus. The emulator library exports the hidapi functions the
+// product calls and serves them from this bus, so that test programs that link
+// it in place of hidapi drive the product's own code against emulated devices.
+//
+// Semantics follow hidraw: opens are shared; every open handle has its own
+// input queue and sees only the reports produced after it was opened; closing
+// a handle drops its queue.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace emu {
+
+// A report the device produces, `delayMs` after the event that caused it.
+struct Report
+{
+    QByteArray data;
+    int delayMs = 0;
+};
+
+// Answers one written report (as written, report id byte included) with zero
+// or more reports. Runs on the writer's thread, outside the bus lock.
+using Responder = std::function<QList<Report>(const QByteArray& written)>;
+
+struct HidInterfaceSpec
+{
+    QList<ushort> usagePages{0xFF00}; // one enumeration entry per top-level collection
+    ushort vendorId = 0;
+    ushort productId = 0;
+    ushort releaseNumber = 0x0100;
+    QString serialNumber;
+    QString manufacturer;
+    QString product;
+    int interfaceNumber = 0;
+};
+
+// One HID interface of an emulated device: one hidraw node, one path.
+class HidInterface
+{
+public:
+    QString path() const;
+    HidInterfaceSpec spec() const;
+
+    void setResponder(Responder responder);
+    // An unsolicited report, delivered to every handle open when it is produced.
+    void sendReport(const QByteArray& data, int delayMs = 0);
+
+    // Every report written to the interface, in order, byte for byte.
+    QList<QByteArray> written() const;
+    void clearWritten();
+    int openHandleCount() const;
+
+    // Fault switches.
+    void setRefuseOpen(bool refuse);                // hid_open_path fails
+    void setWriteResult(std::optional<int> result); // hid_write returns this (-1: refused, 0 or short)
+    void setReadError(bool fail);                   // hid_read_timeout returns -1
+    void setSilent(bool silent);                    // the responder is not called
+
+    struct State;
+    explicit HidInterface(std::shared_ptr<State> state);
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+class HidBus
+{
+public:
+    static HidBus& instance();
+
+    // Plugs an interface in; its path is "/dev/hidrawN" with the next free N
+    // unless `path` is given.
+    std::shared_ptr<HidInterface> add(const HidInterfaceSpec& spec, const QString& path = {});
+    // Unplugs an interface: its handles fail from now on and waiting reads return -1.
+    void remove(const QString& path);
+    std::shared_ptr<HidInterface> find(const QString& path) const;
+    // Unplugs everything and clears the counters.
+    void reset();
+
+    // Runs `task` on the bus's timer thread after `delayMs` (device restarts and the like).
+    void after(int delayMs, std::function<void()> task);
+
+    int initCount() const; // hid_init calls not yet matched by hid_exit
+    void setInitResult(int result);
+
+private:
+    HidBus() = default;
+};
+
+} // namespace emu

@@ -1,0 +1,48 @@
+// A machine with emulated USB devices: a temporary sysfs tree and the emulated
+// HID bus. Plugging a device writes its folders and adds its HID interfaces to
+// the bus; unplugging removes both.
+#pragma once
+
+#include "hidbus.h"
+#include "sysfsfixture.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace emu {
+
+struct PluggedDevice
+{
+    UsbDeviceSpec spec;
+    QString folder;                                 // the device's sysfs folder
+    QList<std::shared_ptr<HidInterface>> hid;       // one per HID interface, in interface order
+    QString locationId;                             // eight hex digits
+    QString uvcPath;                                // "0x<location>vvvvpppp"
+};
+
+class Machine
+{
+public:
+    Machine();  // resets the HID bus
+    ~Machine(); // unplugs everything
+
+    QString sysfsRoot() const;
+    SysfsFixture& sysfs() { return m_sysfs; }
+
+    // Plugs a device in. Every interface of class 3 gets a hidraw node and an
+    // interface on the HID bus with the interface's usage pages.
+    PluggedDevice plug(UsbDeviceSpec spec);
+    void unplug(const PluggedDevice& device);
+
+private:
+    QTemporaryDir m_dir;
+    SysfsFixture m_sysfs;
+};
+
+// A camera with a video-control interface 0 (camera terminal 1, processing
+// unit `processingUnitId`), a capture node and HID interfaces on pages 0xFF00
+// and 0xFF01.
+UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId = 2);
+
+} // namespace emu
