@@ -1,0 +1,259 @@
+// The HID controller and handle against the emulated HID bus.
+#include "hidbus.h"
+#include "usb/hidcontroller.h"
+
+#include <QtTest>
+
+#include <stdexcept>
+
+using usb::hid::Controller;
+using usb::hid::HIDDevice;
+using usb::hid::InterfaceDesc;
+
+namespace {
+
+const QByteArray kRequest = QByteArray::fromHex("5aa5202300000000");
+const QByteArray kReply = QByteArray::fromHex("5aa52023aabbcc");
+
+QString thrownText(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+std::shared_ptr<emu::HidInterface> plug(const QList<ushort>& usagePages, const QString& path = {})
+{
+    emu::HidInterfaceSpec spec;
+    spec.usagePages = usagePages;
+    return emu::HidBus::instance().add(spec, path);
+}
+
+emu::Responder echo(const QByteArray& reply, int delayMs = 0)
+{
+    return [reply, delayMs](const QByteArray&) { return QList<emu::Report>{{reply, delayMs}}; };
+}
+
+} // namespace
+
+class TestHidController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        emu::HidBus::instance().reset();
+        m_controller = std::make_unique<Controller>();
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        emu::HidBus::instance().reset();
+    }
+
+    void initialisesAndFinalisesTheLibrary()
+    {
+        QCOMPARE(emu::HidBus::instance().initCount(), 1);
+        m_controller.reset();
+        QCOMPARE(emu::HidBus::instance().initCount(), 0);
+    }
+
+    void listIsEmptyBeforeTheFirstEnumeration()
+    {
+        const auto iface = plug({0xFF00});
+        QVERIFY(m_controller->open(iface->path()).isEmpty());
+        QVERIFY(m_controller->getUsagePages(iface->path()).isEmpty());
+    }
+
+    void collectionsOfOnePathComeInEnumerationOrder()
+    {
+        const auto iface = plug({0xFF00, 0xFF01, 0xFF01});
+        plug({0xFFAA});
+        m_controller->enumerate();
+
+        QCOMPARE(m_controller->getUsagePages(iface->path()), (QList<ushort>{0xFF00, 0xFF01, 0xFF01}));
+        const QList<InterfaceDesc> descs = m_controller->open(iface->path());
+        QCOMPARE(descs.size(), 3);
+        QCOMPARE(descs.at(0).usagePage, ushort(0xFF00));
+        QCOMPARE(descs.at(1).usagePage, ushort(0xFF01));
+        QCOMPARE(iface->openHandleCount(), 0);
+    }
+
+    void pathsMatchIgnoringCaseAndKeepTheEnumeratedForm()
+    {
+        const auto iface = plug({0xFF00}, QStringLiteral("/dev/HidRaw7"));
+        m_controller->enumerate();
+
+        const QList<InterfaceDesc> descs = m_controller->open(QStringLiteral("/DEV/hidraw7"));
+        QCOMPARE(descs.size(), 1);
+        QCOMPARE(descs.at(0).path, QStringLiteral("/dev/HidRaw7"));
+        QCOMPARE(m_controller->getUsagePages(QStringLiteral("/dev/hidraw7")), QList<ushort>{0xFF00});
+    }
+
+    void openLeavesOutCollectionsThatCannotBeOpened()
+    {
+        const auto iface = plug({0xFF00, 0xFF01});
+        m_controller->enumerate();
+        iface->setRefuseOpen(true);
+
+        QVERIFY(m_controller->open(iface->path()).isEmpty());
+        QCOMPARE(m_controller->getUsagePages(iface->path()).size(), 2);
+    }
+
+    void unpluggedDeviceStaysListedUntilTheNextEnumeration()
+    {
+        const auto iface = plug({0xFF00});
+        m_controller->enumerate();
+        emu::HidBus::instance().remove(iface->path());
+
+        QCOMPARE(m_controller->getUsagePages(iface->path()).size(), 1);
+        QVERIFY(m_controller->open(iface->path()).isEmpty());
+        m_controller->enumerate();
+        QVERIFY(m_controller->getUsagePages(iface->path()).isEmpty());
+    }
+
+    void isValidProbesWithoutKeepingAHandle()
+    {
+        const auto iface = plug({0xFF00});
+        InterfaceDesc desc{iface->path(), 0xFF00};
+        QVERIFY(m_controller->isValid(desc));
+        QCOMPARE(iface->openHandleCount(), 0);
+
+        emu::HidBus::instance().remove(iface->path());
+        QVERIFY(!m_controller->isValid(desc));
+    }
+
+    void writeAndReadOneReport()
+    {
+        const auto iface = plug({0xFF00});
+        iface->setResponder(echo(kReply));
+        HIDDevice device({iface->path(), 0xFF00});
+
+        QCOMPARE(m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size()),
+                 int(kRequest.size()));
+        QCOMPARE(m_controller->read(device, 100), kReply);
+        QCOMPARE(iface->written(), QList<QByteArray>{kRequest});
+    }
+
+    void aReadReturnsTheWholeReportUpTo1024Bytes()
+    {
+        const auto iface = plug({0xFF00});
+        HIDDevice device({iface->path(), 0xFF00});
+        iface->sendReport(QByteArray(64, 'a'));
+        iface->sendReport(QByteArray(1500, 'b'));
+
+        QCOMPARE(m_controller->read(device, 100).size(), 64);
+        QCOMPARE(m_controller->read(device, 100), QByteArray(1024, 'b'));
+    }
+
+    void failuresThrowTheirTextsAndMarkTheHandle_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<ushort>("page");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");
+
+        const QString longPath = QStringLiteral("/dev/hidraw-with-a-long-name-0");
+        QTest::newRow("write refused") << QStringLiteral("/dev/hidraw3") << ushort(0xFF00) << "refuse-write"
+                                       << "Unable to write to the device/dev/hidraw3 at usage page 0xff00";
+        QTest::newRow("zero bytes written") << QStringLiteral("/dev/hidraw3") << ushort(0x0001) << "zero-write"
+                                            << "Unable to write to the device/dev/hidraw3 at usage page 0x0001";
+        QTest::newRow("read time-out, path cut to 25") << longPath << ushort(0xFF01) << "silent"
+                                                       << "Unable to read from the device/dev/hidraw-with-a-long-n at usage page 0xff01";
+        QTest::newRow("read error") << QStringLiteral("/dev/hidraw3") << ushort(0xFFAA) << "read-error"
+                                    << "Unable to read from the device/dev/hidraw3 at usage page 0xffaa";
+    }
+
+    void failuresThrowTheirTextsAndMarkTheHandle()
+    {
+        QFETCH(QString, path);
+        QFETCH(ushort, page);
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+
+        const auto iface = plug({page}, path);
+        HIDDevice device({path, page});
+        QVERIFY(!device.reconnect);
+        if (fault == QLatin1String("refuse-write"))
+            iface->setWriteResult(-1);
+        if (fault == QLatin1String("zero-write"))
+            iface->setWriteResult(0);
+        if (fault == QLatin1String("read-error"))
+            iface->setReadError(true);
+
+        const auto transfer = [&] {
+            if (fault.endsWith(QLatin1String("write")))
+                m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+            else
+                m_controller->read(device, 5);
+        };
+        QCOMPARE(thrownText(transfer), text);
+        QVERIFY(device.reconnect);
+    }
+
+    void aStaleHandleIsReopenedBeforeTheNextTransfer()
+    {
+        const auto iface = plug({0xFF00});
+        HIDDevice device({iface->path(), 0xFF00});
+        QVERIFY(!thrownText([&] { m_controller->read(device, 1); }).isEmpty());
+        QVERIFY(device.reconnect);
+
+        // A report produced before the reopen belongs to the old handle's queue.
+        iface->sendReport(QByteArray("old"));
+        iface->setResponder(echo(kReply));
+        m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+        QVERIFY(!device.reconnect);
+        QCOMPARE(iface->openHandleCount(), 1);
+        QCOMPARE(m_controller->read(device, 100), kReply);
+    }
+
+    void anAbsentDeviceFailsBeforeAnyTransferAndRecoversWhenBack()
+    {
+        HIDDevice device({QStringLiteral("/dev/hidraw9"), 0xFF00});
+        QVERIFY(!device.handle);
+        const QString absent = QStringLiteral("Invalid HID device handle or device disconnected.");
+        QCOMPARE(thrownText([&] { m_controller->read(device, 1); }), absent);
+        QCOMPARE(thrownText([&] { m_controller->write(device, nullptr, 0); }), absent);
+
+        const auto iface = plug({0xFF00}, QStringLiteral("/dev/hidraw9"));
+        iface->setResponder(echo(kReply));
+        m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+        QCOMPARE(m_controller->read(device, 100), kReply);
+    }
+
+    void unplugWakesAWaitingRead()
+    {
+        const auto iface = plug({0xFF00});
+        HIDDevice device({iface->path(), 0xFF00});
+        emu::HidBus::instance().after(20, [path = iface->path()] { emu::HidBus::instance().remove(path); });
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(thrownText([&] { m_controller->read(device, 10000); }).startsWith(QLatin1String("Unable to read")));
+        QVERIFY(timer.elapsed() < 5000);
+    }
+
+    void eachHandleSeesOnlyReportsProducedAfterItOpened()
+    {
+        const auto iface = plug({0xFF00});
+        HIDDevice first({iface->path(), 0xFF00});
+        iface->sendReport(QByteArray("one"));
+        HIDDevice second({iface->path(), 0xFF00});
+        iface->sendReport(QByteArray("two"), 10);
+
+        QCOMPARE(m_controller->read(first, 100), QByteArray("one"));
+        QCOMPARE(m_controller->read(first, 100), QByteArray("two"));
+        QCOMPARE(m_controller->read(second, 100), QByteArray("two"));
+    }
+
+private:
+    std::unique_ptr<Controller> m_controller;
+};
+
+QTEST_GUILESS_MAIN(TestHidController)
+#include "tst_hidcontroller.moc"

@@ -1,0 +1,227 @@
+// The Linux layer under the transport: sysfs property reads, location ids, the
+// video-control descriptor walk, and device ids.
+#include "machine.h"
+#include "norvamd/common.h"
+#include "usb/locationid.h"
+#include "usb/os/linux/sysfs.h"
+#include "usb/os/linux/uvcdevices.h"
+
+#include <QtTest>
+
+using namespace usb;
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+class TestSysfs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_machine = std::make_unique<emu::Machine>();
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x8074, QStringLiteral("1.4.2"));
+        spec.bus = 3;
+        spec.bcdDevice = 0x0210;
+        spec.maxPowerMa = 896;
+        m_camera = m_machine->plug(spec);
+    }
+
+    void cleanup() { m_machine.reset(); }
+
+    void propertiesOfTheDeviceAndItsParents()
+    {
+        const QString device = m_camera.folder;
+        const QString control = sysfs::interfaceFolders(device).at(0);
+        const QString hidraw = sysfs::classDevices(sysfs::interfaceFolders(device).at(2), QStringLiteral("hidraw")).at(0);
+
+        QCOMPARE(sysfs::getInt16Property("idVendor", device), int16_t(0x7c1a));
+        // A product id of 0x8000 or more does not fit the signed result.
+        QCOMPARE(sysfs::getInt16Property("idProduct", device), int16_t(0x8074 - 0x10000));
+        QCOMPARE(sysfs::getInt16Property("bcdDevice", device), int16_t(0x0210));
+        QCOMPARE(sysfs::getInt8Property("bInterfaceClass", control), int8_t(0x0E));
+        QCOMPARE(sysfs::getInt16Property("bInterfaceSubClass", control), int16_t(1));
+        QCOMPARE(sysfs::getInt16Property("MaxPowerRequested", device), int16_t(896));
+        QCOMPARE(sysfs::getInt16Property("PortNum", device), int16_t(2));
+        QCOMPARE(sysfs::getInt64Property("LocationID", hidraw), int64_t(0x03142000));
+        QCOMPARE(sysfs::getInt64Property("Device Speed", device), int64_t(3));
+        QCOMPARE(sysfs::getStringProperty("kUSBSerialNumberString", hidraw), QStringLiteral("CAM0001"));
+        QCOMPARE(sysfs::getStringProperty("USB Product Name", control), QStringLiteral("Emulated Camera"));
+        QCOMPARE(sysfs::getStringProperty("USB Vendor Name", device), QStringLiteral("Emulated"));
+        QCOMPARE(sysfs::getStringProperty("idVendor", device), QStringLiteral("31770"));
+        QCOMPARE(sysfs::getInt64Property("iSerialNumber", device), int64_t(3));
+    }
+
+    void missingPropertiesReadAsZeroOrEmpty()
+    {
+        QCOMPARE(sysfs::getInt16Property("bInterfaceClass", m_camera.folder), int16_t(0));
+        QCOMPARE(sysfs::getStringProperty("No Such Key", m_camera.folder), QString());
+        QCOMPARE(sysfs::getInt64Property("LocationID", m_machine->sysfsRoot() + "/nowhere"), int64_t(0));
+    }
+
+    void speedCodes_data()
+    {
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<qint64>("code");
+        QTest::newRow("low") << "1.5" << qint64(0);
+        QTest::newRow("full") << "12" << qint64(1);
+        QTest::newRow("high") << "480" << qint64(2);
+        QTest::newRow("super") << "5000" << qint64(3);
+        QTest::newRow("super plus") << "10000" << qint64(4);
+    }
+
+    void speedCodes()
+    {
+        QFETCH(QString, speed);
+        QFETCH(qint64, code);
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("2"));
+        spec.speed = speed;
+        QCOMPARE(sysfs::getInt64Property("Device Speed", m_machine->plug(spec).folder), code);
+    }
+
+    void devicesAndInterfacesAreListed()
+    {
+        QCOMPARE(sysfs::usbDeviceFolders(m_machine->sysfsRoot()), QStringList{m_camera.folder});
+        QCOMPARE(sysfs::interfaceFolders(m_camera.folder).size(), 4);
+        QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8074")),
+                 QStringLiteral("/dev/video0"));
+        QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8075")), QString());
+    }
+
+    void locationIds_data()
+    {
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<QString>("devpath");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("three levels") << 3 << "1.4.2" << "03142000";
+        QTest::newRow("root port") << 1 << "9" << "01900000";
+        QTest::newRow("root hub") << 2 << "0" << "02000000";
+        QTest::newRow("six levels") << 1 << "1.2.3.4.5.6" << "01123456";
+        QTest::newRow("port 15") << 1 << "15" << "01f00000";
+    }
+
+    void locationIds()
+    {
+        QFETCH(int, bus);
+        QFETCH(QString, devpath);
+        QFETCH(QString, id);
+        QCOMPARE(locationIdString(locationId(bus, devpath)), id);
+    }
+
+    void pathsThatDoNotFitAreHashedApart()
+    {
+        const quint32 portAbove15 = locationId(3, QStringLiteral("1.16"));
+        const quint32 sevenLevels = locationId(3, QStringLiteral("1.1.1.1.1.1.1"));
+        QCOMPARE(portAbove15 >> 24, 0x83u);
+        QCOMPARE(sevenLevels >> 24, 0x83u);
+        QVERIFY(portAbove15 != sevenLevels);
+        QVERIFY(portAbove15 != locationId(3, QStringLiteral("1.17")));
+        QCOMPARE(locationId(3, QStringLiteral("1.16")), portAbove15);
+        // Every regular id of the bus keeps the marker bit clear.
+        QCOMPARE(locationId(3, QStringLiteral("15.15.15.15.15.15")) >> 24, 0x03u);
+        const QString text = locationIdString(portAbove15);
+        QCOMPARE(text.size(), 8);
+        QVERIFY(!text.contains(QLatin1Char(':')) && !text.contains(QLatin1Char('-')));
+    }
+
+    void descriptorWalk_data()
+    {
+        QTest::addColumn<QByteArray>("blob");
+        QTest::addColumn<int>("processingUnit"); // -1: none found
+        QTest::addColumn<int>("cameraTerminal");
+
+        const QByteArray terminal = emu::cameraTerminal(1);
+        QTest::newRow("terminal and unit") << emu::videoControlHeader({terminal, emu::processingUnit(3)}) << 3 << 1;
+        QTest::newRow("last unit with controls wins")
+            << emu::videoControlHeader({emu::processingUnit(2), emu::processingUnit(4), emu::processingUnit(6, 0)}) << 4 << -1;
+        QTest::newRow("no header first") << emu::processingUnit(3) << -1 << -1;
+        QTest::newRow("total not beyond the header") << hex("0d2401100100000000000000") + hex("0d") << -1 << -1;
+
+        QByteArray zeroLength = emu::videoControlHeader({emu::processingUnit(5), hex("002405"), emu::processingUnit(7)});
+        QTest::newRow("zero bLength stops the walk") << zeroLength << 5 << -1;
+
+        QByteArray tooLong = emu::videoControlHeader({emu::processingUnit(5)});
+        tooLong[5] = char(0xFF);
+        tooLong[6] = char(0x7F);
+        QTest::newRow("total beyond the data") << tooLong << 5 << -1;
+
+        QTest::newRow("descriptor cut short") << emu::videoControlHeader({emu::processingUnit(5)}).left(18) << -1 << -1;
+        QTest::newRow("empty") << QByteArray() << -1 << -1;
+    }
+
+    void descriptorWalk()
+    {
+        QFETCH(QByteArray, blob);
+        QFETCH(int, processingUnit);
+        QFETCH(int, cameraTerminal);
+        const os::VideoControlUnits units = os::walkVideoControlDescriptors(blob);
+        QCOMPARE(units.processingUnitId.value_or(-1), processingUnit);
+        QCOMPARE(units.cameraTerminalId.value_or(-1), cameraTerminal);
+    }
+
+    void classDescriptorsBelongToTheirInterface()
+    {
+        emu::UsbDeviceSpec spec;
+        emu::UsbInterfaceSpec first;
+        first.number = 0;
+        first.classDescriptors = hex("052401aabb");
+        emu::UsbInterfaceSpec second;
+        second.number = 2;
+        second.classDescriptors = hex("0424ccdd");
+        spec.interfaces = {first, second};
+        const QByteArray descriptors = emu::usbDescriptors(spec);
+
+        QCOMPARE(os::classDescriptorsOf(descriptors, 2), hex("0424ccdd"));
+        QVERIFY(os::classDescriptorsOf(descriptors, 0).startsWith(hex("052401aabb")));
+        QVERIFY(os::classDescriptorsOf(descriptors, 1).isEmpty());
+        QVERIFY(os::classDescriptorsOf(hex("0002"), 0).isEmpty());
+    }
+
+    void deviceIds_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("vid");
+        QTest::addColumn<QString>("pid");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("well formed") << "7c1a:4074-1f20" << "7c1a" << "4074" << "1f20" << "7c1a:4074-1f20";
+        QTest::newRow("empty") << "" << "" << "" << "" << ":-";
+        QTest::newRow("no colon") << "7c1a" << "" << "" << "" << ":-";
+        QTest::newRow("no location") << "7c1a:4074" << "7c1a" << "4074" << "" << "7c1a:4074-";
+        QTest::newRow("nothing after the colon") << "7c1a:" << "7c1a" << "" << "" << "7c1a:-";
+        QTest::newRow("leading colon") << ":4074-01" << "" << "4074" << "01" << ":4074-01";
+        QTest::newRow("extra hyphen part") << "7c1a:4074-ab-cd" << "7c1a" << "4074" << "ab" << "7c1a:4074-ab";
+        QTest::newRow("extra colon part") << "a:b:c" << "a" << "b" << "" << "a:b-";
+        QTest::newRow("case kept") << "7C1A:4074-AB" << "7C1A" << "4074" << "AB" << "7C1A:4074-AB";
+    }
+
+    void deviceIds()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, vid);
+        QFETCH(QString, pid);
+        QFETCH(QString, location);
+        QFETCH(QString, text);
+        const DeviceId parsed(id);
+        QCOMPARE(parsed.vid, vid);
+        QCOMPARE(parsed.pid, pid);
+        QCOMPARE(parsed.location, location);
+        QCOMPARE(parsed.toString(), text);
+        QCOMPARE(parsed.vidPid(), vid + QLatin1Char(':') + pid);
+    }
+
+private:
+    std::unique_ptr<emu::Machine> m_machine;
+    emu::PluggedDevice m_camera;
+};
+
+QTEST_GUILESS_MAIN(TestSysfs)
+#include "tst_sysfs.moc"

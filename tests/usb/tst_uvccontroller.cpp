@@ -1,0 +1,324 @@
+// The UVC controller: opening a camera through sysfs, the control table on the
+// wire, reads, writes and resets against an emulated control store.
+#include "machine.h"
+#include "uvcstore.h"
+#include "usb/os/linux/uvcdevices.h"
+#include "usb/uvccontroller.h"
+
+#include <QtTest>
+
+#include <cerrno>
+
+using namespace usb::uvc;
+using emu::UvcControlStore;
+
+namespace {
+
+constexpr int kTerminal = 1;
+constexpr int kProcessingUnit = 2;
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+class TestUvcController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_machine = std::make_unique<emu::Machine>();
+        m_store = std::make_shared<UvcControlStore>();
+        m_controller = std::make_unique<Controller>(nullptr, Environment{m_machine->sysfsRoot(), emu::UvcControlStore::factoryFor(m_store)});
+        m_camera = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("1.4")));
+    }
+
+    void cleanup()
+    {
+        m_controller.reset();
+        m_machine.reset();
+    }
+
+    void opensTheCameraOfAUvcPath()
+    {
+        QCOMPARE(m_camera.uvcPath, QStringLiteral("0x11400007c1a4074"));
+        InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
+        QVERIFY(desc.controllerInterface);
+        QCOMPARE(desc.path, m_camera.uvcPath);
+        QCOMPARE(desc.videoInterfaceIndex, uint8_t(0));
+    }
+
+    void refusesPathsThatDoNotMatchExactly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("upper-case hex") << QStringLiteral("0x11400007C1A4074");
+        QTest::newRow("leading zeros kept") << QStringLiteral("0x011400007c1a4074");
+        QTest::newRow("other product") << QStringLiteral("0x11400007c1a4075");
+        QTest::newRow("empty") << QString();
+    }
+
+    void refusesPathsThatDoNotMatchExactly()
+    {
+        QFETCH(QString, path);
+        const InterfaceDesc desc = m_controller->open(path);
+        QVERIFY(!desc.controllerInterface);
+        QVERIFY(desc.path.isEmpty());
+        QCOMPARE(desc.videoInterfaceIndex, uint8_t(0));
+    }
+
+    void aCameraWithoutAUsableVideoControlInterfaceIsNotOpened()
+    {
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4075, QStringLiteral("2"));
+        spec.interfaces[0].interfaceProtocol = 0x01;
+        const emu::PluggedDevice wrongProtocol = m_machine->plug(spec);
+        QVERIFY(!m_controller->open(wrongProtocol.uvcPath).controllerInterface);
+
+        Controller unreachable(nullptr, Environment{m_machine->sysfsRoot(), [](const CameraNode&) { return nullptr; }});
+        QVERIFY(!unreachable.open(m_camera.uvcPath).controllerInterface);
+    }
+
+    void theTransportIsToldTheCameraNodeAndUnits()
+    {
+        CameraNode seen;
+        Controller controller(nullptr, Environment{m_machine->sysfsRoot(), [&](const CameraNode& node) {
+                                                       seen = node;
+                                                       return m_store;
+                                                   }});
+        const emu::PluggedDevice camera = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4076, QStringLiteral("3"), 5));
+        QVERIFY(controller.open(camera.uvcPath).controllerInterface);
+        QCOMPARE(seen.videoNode, QStringLiteral("/dev/video0"));
+        QCOMPARE(seen.terminalId, 1);
+        QCOMPARE(seen.processingUnitId, 5);
+    }
+
+    void theLastOpenedCameraDecidesTheProcessingUnit()
+    {
+        InterfaceDesc first = m_controller->open(m_camera.uvcPath);
+        const emu::PluggedDevice second = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("2"), 3));
+        InterfaceDesc other = m_controller->open(second.uvcPath);
+        m_controller->close(other);
+
+        m_store->setControl(3, 0x02, {hex("8000"), {}, {}, {}, {}});
+        m_store->setControl(kTerminal, 0x0B, {hex("6400"), {}, {}, {}, {}});
+        int value = 0;
+        QVERIFY(m_controller->getValue(first, Brightness, &value));
+        QVERIFY(m_controller->getValue(first, ZoomAbs, &value));
+        const auto requests = m_store->requests();
+        QCOMPARE(requests.at(0).wIndex, uint16_t(0x0300));
+        QCOMPARE(requests.at(1).wIndex, uint16_t(0x0100));
+    }
+
+    void controlsOnTheWire_data()
+    {
+        QTest::addColumn<int>("prop");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<QByteArray>("current"); // the whole control's data block
+        QTest::addColumn<int>("value");          // this property's value in it
+        QTest::addColumn<int>("newValue");
+        QTest::addColumn<QByteArray>("written"); // SET_CUR data for newValue
+
+        QTest::newRow("ZoomAbs") << int(ZoomAbs) << kTerminal << 0x0B << hex("6400") << 100 << 300 << hex("2c01");
+        QTest::newRow("PanAbs") << int(PanAbs) << kTerminal << 0x0D << hex("100e0000f0f1ffff") << 3600 << -3600
+                                << hex("f0f1fffff0f1ffff");
+        QTest::newRow("TiltAbs") << int(TiltAbs) << kTerminal << 0x0D << hex("100e0000f0f1ffff") << -3600 << 3600
+                                 << hex("100e0000100e0000");
+        QTest::newRow("PowerLineFrequency") << int(PowerLineFrequency) << kProcessingUnit << 0x05 << hex("02") << 2 << 511
+                                            << hex("ff");
+        QTest::newRow("AutoWhiteBalance") << int(AutoWhiteBalance) << kProcessingUnit << 0x0B << hex("01") << 1 << 0 << hex("00");
+        QTest::newRow("WhiteBalance") << int(WhiteBalance) << kProcessingUnit << 0x0A << hex("1e11") << 4382 << 6500 << hex("6419");
+        QTest::newRow("BacklightComp") << int(BacklightComp) << kProcessingUnit << 0x01 << hex("ff") << 255 << 1 << hex("01");
+        QTest::newRow("Brightness") << int(Brightness) << kProcessingUnit << 0x02 << hex("f6ff") << -10 << -64 << hex("c0ff");
+        QTest::newRow("Contrast") << int(Contrast) << kProcessingUnit << 0x03 << hex("8000") << 128 << 95 << hex("5f00");
+        QTest::newRow("Hue") << int(Hue) << kProcessingUnit << 0x06 << hex("c0ff") << -64 << 64 << hex("4000");
+        QTest::newRow("Saturation") << int(Saturation) << kProcessingUnit << 0x07 << hex("f6ff") << 65526 << 100 << hex("6400");
+        QTest::newRow("Sharpness") << int(Sharpness) << kProcessingUnit << 0x08 << hex("0200") << 2 << 5 << hex("0500");
+        QTest::newRow("Gamma") << int(Gamma) << kProcessingUnit << 0x09 << hex("2c01") << 300 << 500 << hex("f401");
+    }
+
+    void controlsOnTheWire()
+    {
+        QFETCH(int, prop);
+        QFETCH(int, unit);
+        QFETCH(int, selector);
+        QFETCH(QByteArray, current);
+        QFETCH(int, value);
+        QFETCH(int, newValue);
+        QFETCH(QByteArray, written);
+        const auto control = static_cast<ControlProp>(prop);
+        const bool panTilt = control == PanAbs || control == TiltAbs;
+        const uint16_t wValue = uint16_t(selector << 8);
+        const uint16_t wIndex = uint16_t(unit << 8); // video-control interface 0
+        const uint16_t wLength = uint16_t(current.size());
+        m_store->setControl(unit, selector, {current, current, current, current, current});
+        InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
+
+        const auto expectRequests = [&](const QList<uint8_t>& codes) {
+            const auto requests = m_store->requests();
+            QCOMPARE(requests.size(), codes.size());
+            for (int i = 0; i < codes.size(); ++i) {
+                QCOMPARE(requests.at(i).bRequest, codes.at(i));
+                QCOMPARE(requests.at(i).bmRequestType, uint8_t(codes.at(i) == SET_CUR ? 0x21 : 0xA1));
+                QCOMPARE(requests.at(i).wValue, wValue);
+                QCOMPARE(requests.at(i).wIndex, wIndex);
+                QCOMPARE(requests.at(i).wLength, wLength);
+            }
+            m_store->clearRequests();
+        };
+
+        int read = 0;
+        QVERIFY(m_controller->getValue(desc, control, &read));
+        QCOMPARE(read, value);
+        expectRequests({GET_CUR});
+
+        Range range;
+        QVERIFY(m_controller->getRange(desc, control, &range));
+        QCOMPARE(range.min, value);
+        QCOMPARE(range.max, value);
+        QCOMPARE(range.step, value);
+        expectRequests({GET_MAX, GET_MIN, GET_RES});
+
+        QVERIFY(m_controller->setValue(desc, control, newValue));
+        QCOMPARE(m_store->requests().last().data, written);
+        expectRequests(panTilt ? QList<uint8_t>{GET_CUR, SET_CUR} : QList<uint8_t>{SET_CUR});
+
+        // The default is the block set up first; a reset writes it back whole.
+        QVERIFY(m_controller->resetValue(desc, control));
+        QCOMPARE(m_store->control(unit, selector).cur, current);
+        expectRequests(panTilt ? QList<uint8_t>{GET_DEF, GET_CUR, SET_CUR} : QList<uint8_t>{GET_DEF, SET_CUR});
+    }
+
+    void rangeTakesEachFieldFromItsOwnReply()
+    {
+        m_store->setControl(kProcessingUnit, 0x02, {hex("0000"), hex("c0ff"), hex("4000"), hex("0100"), hex("0000")});
+        m_store->setControl(kTerminal, 0x0D, {{}, hex("f0f1ffff20e3ffff"), hex("100e0000e01c0000"), hex("0100000002000000"), {}});
+        InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
+
+        Range brightness;
+        QVERIFY(m_controller->getRange(desc, Brightness, &brightness));
+        QCOMPARE(brightness.min, -64);
+        QCOMPARE(brightness.max, 64);
+        QCOMPARE(brightness.step, 1);
+
+        Range tilt;
+        QVERIFY(m_controller->getRange(desc, TiltAbs, &tilt));
+        QCOMPARE(tilt.min, -7392);
+        QCOMPARE(tilt.max, 7392);
+        QCOMPARE(tilt.step, 2);
+    }
+
+    void aFailedRequestLeavesTheOutputAlone_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("requestsSent");
+        QTest::newRow("GET_MIN of a range") << int(GET_MIN) << "range" << 3;
+        QTest::newRow("GET_MAX of a range") << int(GET_MAX) << "range" << 3;
+        QTest::newRow("GET_RES of a range") << int(GET_RES) << "range" << 3;
+        QTest::newRow("GET_CUR") << int(GET_CUR) << "get" << 1;
+        QTest::newRow("SET_CUR") << int(SET_CUR) << "set" << 1;
+        QTest::newRow("GET_DEF of a reset") << int(GET_DEF) << "reset" << 1;
+    }
+
+    void aFailedRequestLeavesTheOutputAlone()
+    {
+        QFETCH(int, failing);
+        QFETCH(QString, operation);
+        QFETCH(int, requestsSent);
+        m_store->setControl(kProcessingUnit, 0x08, {hex("0200"), hex("0000"), hex("0a00"), hex("0100"), hex("0300")});
+        m_store->failRequest(uint8_t(failing), EIO);
+        InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
+
+        Range range{INT32_MIN, INT32_MIN, INT32_MIN};
+        int value = INT32_MIN;
+        bool ok = true;
+        if (operation == QLatin1String("range"))
+            ok = m_controller->getRange(desc, Sharpness, &range);
+        else if (operation == QLatin1String("get"))
+            ok = m_controller->getValue(desc, Sharpness, &value);
+        else if (operation == QLatin1String("set"))
+            ok = m_controller->setValue(desc, Sharpness, 7);
+        else
+            ok = m_controller->resetValue(desc, Sharpness);
+
+        QVERIFY(!ok);
+        QCOMPARE(range.min, INT32_MIN);
+        QCOMPARE(range.max, INT32_MIN);
+        QCOMPARE(range.step, INT32_MIN);
+        QCOMPARE(value, INT32_MIN);
+        QCOMPARE(m_store->requests().size(), requestsSent);
+        QCOMPARE(m_store->control(kProcessingUnit, 0x08).cur, hex("0200"));
+    }
+
+    void aPanOrTiltWriteWithoutTheOtherAxisSendsNothing_data()
+    {
+        QTest::addColumn<int>("prop");
+        QTest::newRow("pan") << int(PanAbs);
+        QTest::newRow("tilt") << int(TiltAbs);
+    }
+
+    void aPanOrTiltWriteWithoutTheOtherAxisSendsNothing()
+    {
+        QFETCH(int, prop);
+        m_store->setControl(kTerminal, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
+        m_store->failRequest(GET_CUR, EIO);
+        InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
+
+        QVERIFY(!m_controller->setValue(desc, static_cast<ControlProp>(prop), 0));
+        QVERIFY(!m_controller->resetValue(desc, static_cast<ControlProp>(prop)));
+        for (const auto& request : m_store->requests())
+            QVERIFY(request.bRequest != SET_CUR);
+        QCOMPARE(m_store->control(kTerminal, 0x0D).cur, hex("100e0000f0f1ffff"));
+    }
+
+    void nothingIsSentWithoutAnOpenedInterfaceOrForAnUnknownControl()
+    {
+        InterfaceDesc closed;
+        Range range;
+        int value = 7;
+        QVERIFY(!m_controller->getRange(closed, Brightness, &range));
+        QVERIFY(!m_controller->getValue(closed, Brightness, &value));
+        QVERIFY(!m_controller->setValue(closed, Brightness, 1));
+        QVERIFY(!m_controller->resetValue(closed, Brightness));
+
+        InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
+        QVERIFY(!m_controller->getValue(desc, static_cast<ControlProp>(13), &value));
+        QVERIFY(!m_controller->setValue(desc, static_cast<ControlProp>(-1), 1));
+        QCOMPARE(value, 7);
+        QVERIFY(m_store->requests().isEmpty());
+    }
+
+    void controlNamesAndMessages()
+    {
+        QCOMPARE(propToString(Gamma), QStringLiteral("Gamma"));
+        QCOMPARE(propToString(static_cast<ControlProp>(13)), QStringLiteral("Unknown"));
+        QCOMPARE(propToString(static_cast<ControlProp>(-1)), QStringLiteral("Unknown"));
+        QCOMPARE(requestFailedMessage(QStringLiteral("GetDef"), Gamma, EIO),
+                 QStringLiteral("GetDef failed for Gamma: Input/output error"));
+        QCOMPARE(requestFailedMessage(QStringLiteral("Set"), Brightness, 100000),
+                 QStringLiteral("Set failed for Brightness: "));
+        QCOMPARE(valueMessage(QStringLiteral("Get"), Brightness, 128), QStringLiteral("Get Brightness: 128"));
+    }
+
+    void aNewControllerUsesTheDefaultUnits()
+    {
+        const UnitIdMap units = m_controller->unitIds();
+        QCOMPARE(getControlInfo(Brightness, units).unitId, 2);
+        QCOMPARE(getControlInfo(PanAbs, units).unitId, 1);
+        QCOMPARE(getControlInfo(TiltAbs, units).offset, size_t(4));
+        QCOMPARE(getControlInfo(BacklightComp, units).wLength, uint16_t(1));
+    }
+
+private:
+    std::unique_ptr<emu::Machine> m_machine;
+    std::shared_ptr<emu::UvcControlStore> m_store;
+    std::unique_ptr<Controller> m_controller;
+    emu::PluggedDevice m_camera;
+};
+
+QTEST_GUILESS_MAIN(TestUvcController)
+#include "tst_uvccontroller.moc"

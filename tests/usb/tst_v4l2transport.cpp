@@ -1,0 +1,153 @@
+// The V4L2 form of the UVC request transport against a table of controls.
+#include "uvcstore.h"
+#include "usb/os/linux/v4l2transport.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <linux/videodev2.h>
+
+using usb::os::V4l2Transport;
+using namespace usb::uvc;
+
+namespace {
+
+constexpr int kTerminal = 1;
+constexpr int kUnit = 3;
+
+Request request(uint8_t bRequest, int unit, int selector, QByteArray& data)
+{
+    Request r;
+    r.bmRequestType = bRequest == SET_CUR ? kRequestTypeSet : kRequestTypeGet;
+    r.bRequest = bRequest;
+    r.wValue = uint16_t(selector << 8);
+    r.wIndex = uint16_t(unit << 8);
+    r.wLength = uint16_t(data.size());
+    r.data = reinterpret_cast<uint8_t*>(data.data());
+    return r;
+}
+
+} // namespace
+
+class TestV4l2Transport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_node = std::make_shared<emu::FakeVideoNode>("/dev/video4");
+        m_node->setControl(V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
+        m_node->setControl(V4L2_CID_SATURATION, {60000, 0, 65535, 1, 64});
+        m_node->setControl(V4L2_CID_AUTO_WHITE_BALANCE, {1, 0, 1, 1, 1});
+        m_node->setControl(V4L2_CID_ZOOM_ABSOLUTE, {100, 100, 500, 1, 100});
+        m_node->setControl(V4L2_CID_PAN_ABSOLUTE, {3600, -36000, 36000, 3600, 0});
+        m_node->setControl(V4L2_CID_TILT_ABSOLUTE, {-3600, -36000, 36000, 3600, 0});
+        m_transport = V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, m_node);
+        QVERIFY(m_transport);
+    }
+
+    void readsBecomeQueriesAndReads_data()
+    {
+        QTest::addColumn<int>("bRequest");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QByteArray>("reply");
+
+        QTest::newRow("brightness current, signed") << int(GET_CUR) << kUnit << 0x02 << 2 << QByteArray::fromHex("f6ff");
+        QTest::newRow("brightness minimum") << int(GET_MIN) << kUnit << 0x02 << 2 << QByteArray::fromHex("c0ff");
+        QTest::newRow("saturation current, unsigned") << int(GET_CUR) << kUnit << 0x07 << 2 << QByteArray::fromHex("60ea");
+        QTest::newRow("saturation default") << int(GET_DEF) << kUnit << 0x07 << 2 << QByteArray::fromHex("4000");
+        QTest::newRow("auto white balance, one byte") << int(GET_CUR) << kUnit << 0x0B << 1 << QByteArray::fromHex("01");
+        QTest::newRow("zoom on the terminal, same selector") << int(GET_MAX) << kTerminal << 0x0B << 2 << QByteArray::fromHex("f401");
+        QTest::newRow("pan and tilt in one block") << int(GET_CUR) << kTerminal << 0x0D << 8
+                                                   << QByteArray::fromHex("100e0000f0f1ffff");
+        QTest::newRow("pan/tilt resolution") << int(GET_RES) << kTerminal << 0x0D << 8
+                                             << QByteArray::fromHex("100e0000100e0000");
+    }
+
+    void readsBecomeQueriesAndReads()
+    {
+        QFETCH(int, bRequest);
+        QFETCH(int, unit);
+        QFETCH(int, selector);
+        QFETCH(int, length);
+        QFETCH(QByteArray, reply);
+        QByteArray data(length, '\0');
+        Request r = request(uint8_t(bRequest), unit, selector, data);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(data, reply);
+    }
+
+    void writesSetTheControl()
+    {
+        QByteArray brightness = QByteArray::fromHex("c0ff");
+        Request r = request(SET_CUR, kUnit, 0x02, brightness);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(m_node->control(V4L2_CID_BRIGHTNESS).value, -64);
+
+        QByteArray saturation = QByteArray::fromHex("ffff");
+        r = request(SET_CUR, kUnit, 0x07, saturation);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(m_node->control(V4L2_CID_SATURATION).value, 65535);
+    }
+
+    void panAndTiltAreWrittenTogether()
+    {
+        QByteArray data = QByteArray::fromHex("f0f1ffff100e0000");
+        Request r = request(SET_CUR, kTerminal, 0x0D, data);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+
+        const auto calls = m_node->calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.at(0).request, static_cast<unsigned long>(VIDIOC_S_EXT_CTRLS));
+        QCOMPARE(calls.at(0).values, (QList<QPair<uint32_t, int32_t>>{{V4L2_CID_PAN_ABSOLUTE, -3600}, {V4L2_CID_TILT_ABSOLUTE, 3600}}));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<int>("selector");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("error");
+        QTest::newRow("unit the camera lacks") << 2 << 0x02 << 2 << EINVAL;
+        QTest::newRow("selector without a control") << kUnit << 0x0C << 2 << EINVAL;
+        QTest::newRow("pan/tilt of the wrong length") << kTerminal << 0x0D << 4 << EINVAL;
+        QTest::newRow("control the node lacks") << kUnit << 0x09 << 2 << EINVAL;
+    }
+
+    void refusals()
+    {
+        QFETCH(int, unit);
+        QFETCH(int, selector);
+        QFETCH(int, length);
+        QFETCH(int, error);
+        QByteArray data(length, '\0');
+        Request r = request(GET_CUR, unit, selector, data);
+        QCOMPARE(m_transport->controlRequest(r), error);
+    }
+
+    void aFailingCallReportsItsError()
+    {
+        m_node->failIoctl(VIDIOC_S_CTRL, EBUSY);
+        QByteArray data = QByteArray::fromHex("0100");
+        Request r = request(SET_CUR, kUnit, 0x02, data);
+        QCOMPARE(m_transport->controlRequest(r), EBUSY);
+    }
+
+    void theNodeIsOpenedOnceAndClosedWithTheTransport()
+    {
+        QCOMPARE(m_node->openCount(), 1);
+        m_transport.reset();
+        QCOMPARE(m_node->openCount(), 0);
+        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video9"), kTerminal, kUnit}, m_node));
+    }
+
+private:
+    std::shared_ptr<emu::FakeVideoNode> m_node;
+    std::shared_ptr<V4l2Transport> m_transport;
+};
+
+QTEST_GUILESS_MAIN(TestV4l2Transport)
+#include "tst_v4l2transport.moc"
