@@ -1,0 +1,413 @@
+// The settings codec on its own: packing, the report envelope, decoding,
+// reply acceptance, the packet format and the write plan.
+#include "largepackethandler.h"
+#include "settingscodec.h"
+#include "settingstransfer.h"
+
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QTest>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+
+using Packet = LargePacketHandler::PacketInfo;
+
+Q_DECLARE_METATYPE(Packet)
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// A reply report around some MessagePack bytes.
+QByteArray replyReport(const QByteArray& packed)
+{
+    QByteArray report = QByteArray(1, settings::ReplyReportId) + packed;
+    report.append(settings::ReportSize - report.size(), static_cast<char>(0xFF));
+    return report;
+}
+
+// {"a": text} packs to 1 + 2 + 3 + the text's length bytes (from 262 bytes on).
+QJsonObject objectOfPackedSize(int size)
+{
+    return {{QStringLiteral("a"), QString(size - 6, QLatin1Char('x'))}};
+}
+
+} // namespace
+
+class TestSettingsCodec : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
+    }
+
+    void crcMatchesZlib_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("check value") << QByteArray("123456789");
+        QTest::newRow("all bytes") << [] {
+            QByteArray bytes;
+            for (int i = 0; i < 1000; ++i)
+                bytes.append(static_cast<char>(i * 7));
+            return bytes;
+        }();
+    }
+
+    void crcMatchesZlib()
+    {
+        QFETCH(QByteArray, data);
+        const auto expected = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+        QCOMPARE(LargePacketHandler::calculateCRC32(data), expected);
+        if (data == "123456789")
+            QCOMPARE(expected, 0xCBF43926u);
+    }
+
+    void packsValues_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("3.0") << QJsonValue(3.0) << hex("03");
+        QTest::newRow("127") << QJsonValue(127) << hex("7f");
+        QTest::newRow("128") << QJsonValue(128) << hex("cc80");
+        QTest::newRow("256") << QJsonValue(256) << hex("cd0100");
+        QTest::newRow("65536") << QJsonValue(65536) << hex("ce00010000");
+        QTest::newRow("2^32") << QJsonValue(4294967296.0) << hex("cf0000000100000000");
+        QTest::newRow("-1") << QJsonValue(-1) << hex("ff");
+        QTest::newRow("-32") << QJsonValue(-32) << hex("e0");
+        QTest::newRow("-33") << QJsonValue(-33) << hex("d0df");
+        QTest::newRow("-129") << QJsonValue(-129) << hex("d1ff7f");
+        QTest::newRow("1.5") << QJsonValue(1.5) << hex("cb3ff8000000000000");
+        QTest::newRow("-0") << QJsonValue(-0.0) << hex("00");
+        QTest::newRow("2^64") << QJsonValue(18446744073709551616.0) << hex("cb43f0000000000000");
+        QTest::newRow("2^53+1") << QJsonValue(qint64(9007199254740993)) << hex("cf0020000000000000");
+        QTest::newRow("true") << QJsonValue(true) << hex("c3");
+        QTest::newRow("false") << QJsonValue(false) << hex("c2");
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << hex("c0");
+        QTest::newRow("empty text") << QJsonValue(QString()) << hex("a0");
+        QTest::newRow("31 bytes") << QJsonValue(QString(31, QLatin1Char('x'))) << hex("bf") + QByteArray(31, 'x');
+        QTest::newRow("32 bytes") << QJsonValue(QString(32, QLatin1Char('x'))) << hex("d920") + QByteArray(32, 'x');
+        QTest::newRow("300 bytes") << QJsonValue(QString(300, QLatin1Char('x'))) << hex("da012c") + QByteArray(300, 'x');
+        QTest::newRow("utf-8") << QJsonValue(QStringLiteral("äö")) << hex("a4c3a4c3b6");
+        QTest::newRow("empty array") << QJsonValue(QJsonArray()) << hex("90");
+    }
+
+    void packsValues()
+    {
+        QFETCH(QJsonValue, value);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(settings::pack({{QStringLiteral("v"), value}}).toHex(), (hex("81a176") + bytes).toHex());
+    }
+
+    void packsObjects_data()
+    {
+        QTest::addColumn<QJsonObject>("object");
+        QTest::addColumn<QByteArray>("start");
+        QJsonObject fifteen;
+        for (int i = 0; i < 15; ++i)
+            fifteen.insert(QString::number(i + 10), i);
+        QJsonObject sixteen = fifteen;
+        sixteen.insert(QStringLiteral("99"), 0);
+        QTest::newRow("empty") << QJsonObject() << hex("80");
+        QTest::newRow("sorted keys") << QJsonObject{{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}} << hex("82a16102a16201");
+        QTest::newRow("nested") << QJsonObject{{QStringLiteral("a"), QJsonArray{1, QJsonObject{{QStringLiteral("b"), QJsonValue::Null}}}}}
+                                << hex("81a161920181a162c0");
+        QTest::newRow("15 keys") << fifteen << hex("8f");
+        QTest::newRow("16 keys") << sixteen << hex("de0010");
+    }
+
+    void packsObjects()
+    {
+        QFETCH(QJsonObject, object);
+        QFETCH(QByteArray, start);
+        QVERIFY2(settings::pack(object).startsWith(start), settings::pack(object).toHex().constData());
+    }
+
+    void buildsTheExampleReports()
+    {
+        const QByteArray get = getPreparedSettingsCommand(settings::envelope(QStringLiteral("get"), 1000, QString()));
+        QCOMPARE(get.left(28).toHex(), hex("3083a3736571cd03e8a474797065a3676574a3766572a5312e302e30").toHex());
+        QCOMPARE(get.mid(28), QByteArray(996, static_cast<char>(0xFF)));
+
+        const QByteArray ack = getPreparedSettingsCommand(settings::ackMessage(5, 1, 7, QStringLiteral("1.1.0")));
+        QCOMPARE(ack.left(40).toHex(),
+                 hex("3085a369647801a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30").toHex());
+        QCOMPARE(ack.mid(40), QByteArray(984, static_cast<char>(0xFF)));
+
+        const QByteArray bigSet = getPreparedSettingsCommand(settings::ackMessage(5, 1, 0x80000000u, QString()));
+        QVERIFY(bigSet.contains(hex("a77365715f736574ce80000000")));
+    }
+
+    void drawsFreshSequenceNumbers()
+    {
+        const QJsonObject first = getSettingsCommandJson(QStringLiteral("get"), QString());
+        const QJsonObject second = getSettingsCommandJson(QStringLiteral("get"), QString());
+        QCOMPARE(first.value(QLatin1String("ver")).toString(), QStringLiteral("1.0.0"));
+        QVERIFY(first.value(QLatin1String("seq")) != second.value(QLatin1String("seq")));
+    }
+
+    // A message is never cut: one packed byte too many gives no report at all.
+    void refusesMessagesThatDoNotFit()
+    {
+        const QByteArray full = getPreparedSettingsCommand(objectOfPackedSize(settings::MaxPackedSize));
+        QCOMPARE(full.size(), settings::ReportSize);
+        QVERIFY(!full.endsWith(static_cast<char>(0xFF)));
+        QVERIFY(getPreparedSettingsCommand(objectOfPackedSize(settings::MaxPackedSize + 1)).isEmpty());
+    }
+
+    // Byte 0 is the report id; the one object after it is read, whatever follows.
+    void decodesReplies_data()
+    {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<QJsonObject>("expected");
+        const QJsonObject minusOne{{QStringLiteral("v"), -1}};
+        QTest::newRow("ends in -1") << replyReport(hex("81a176ff")) << minusOne;
+        QTest::newRow("ends in 255") << replyReport(hex("81a176ccff")) << QJsonObject{{QStringLiteral("v"), 255}};
+        QTest::newRow("no fill") << (QByteArray(1, settings::ReplyReportId) + hex("81a176ff")) << minusOne;
+        QTest::newRow("only fill") << replyReport({}) << QJsonObject();
+        QTest::newRow("empty") << QByteArray() << QJsonObject();
+        QTest::newRow("cut short") << (QByteArray(1, settings::ReplyReportId) + hex("82a176ff")) << QJsonObject();
+        QTest::newRow("huge array header") << replyReport(hex("81a176ddffffffff")) << QJsonObject();
+        QTest::newRow("huge map header") << replyReport(hex("dfffffffff")) << QJsonObject();
+        QTest::newRow("non-text key") << replyReport(hex("810101")) << QJsonObject();
+        QTest::newRow("top-level array") << replyReport(hex("9101")) << QJsonObject();
+        QTest::newRow("never-used byte") << replyReport(hex("c1")) << QJsonObject();
+    }
+
+    void decodesReplies()
+    {
+        QFETCH(QByteArray, report);
+        QFETCH(QJsonObject, expected);
+        QCOMPARE(decodeSettingsData(report), expected);
+    }
+
+    // Unpacked values map to JSON directly: no digits lost, no text in place of bytes.
+    void decodesValuesExactly()
+    {
+        const double fraction = 0.12345678901234567;
+        const QByteArray packed = hex("86")                              //
+            + hex("a162c403010203")                                       // "b": bin 01 02 03
+            + hex("a166cb") + settings::pack({{QStringLiteral("x"), fraction}}).mid(4) // "f": float 64
+            + hex("a167ca3fc00000")                                      // "g": float 32 1.5
+            + hex("a169cf8000000000000000")                              // "i": 2^63
+            + hex("a16ecb7ff8000000000000")                              // "n": NaN
+            + hex("a170cb7ff0000000000000");                             // "p": +Inf
+        const QJsonObject decoded = decodeSettingsData(replyReport(packed));
+        QCOMPARE(decoded.size(), 6);
+        QCOMPARE(decoded.value(QLatin1String("b")).toString(), QStringLiteral("AQID"));
+        QCOMPARE(decoded.value(QLatin1String("f")).toDouble(), fraction);
+        QCOMPARE(decoded.value(QLatin1String("g")).toDouble(), 1.5);
+        QCOMPARE(decoded.value(QLatin1String("i")).toDouble(), 9223372036854775808.0);
+        QVERIFY(std::isnan(decoded.value(QLatin1String("n")).toDouble()));
+        QCOMPARE(decoded.value(QLatin1String("p")).toDouble(), std::numeric_limits<double>::infinity());
+    }
+
+    void acceptsReplies_data()
+    {
+        QTest::addColumn<QJsonObject>("sent");
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<bool>("accepted");
+        const auto message = [](const char* type, qint64 seq) {
+            return QJsonObject{{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("seq"), seq}};
+        };
+        const auto with = [](QJsonObject object, const char* key, const QJsonValue& value) {
+            object.insert(QLatin1String(key), value);
+            return object;
+        };
+        const QJsonObject get = message("get", 77);
+        const QJsonObject set = message("set", 77);
+        const QJsonObject bigGet = message("get", 3000000000);
+        const QJsonObject packet = with(set, "idx", 2);
+        const QJsonObject ack = with(with(message("ack", 77), "idx", 2), "seq_set", qint64(4000000000));
+
+        QTest::newRow("get: resp") << get << message("resp", 77) << true;
+        QTest::newRow("get: resp, seq 0") << get << message("resp", 0) << true;
+        QTest::newRow("get: resp, no seq") << get << QJsonObject{{QStringLiteral("type"), QStringLiteral("resp")}} << true;
+        QTest::newRow("get: resp, other seq") << get << message("resp", 78) << false;
+        QTest::newRow("get: nack") << get << message("nack", 77) << false;
+        QTest::newRow("get: ack") << get << message("ack", 77) << false;
+        QTest::newRow("get: NACK") << get << message("NACK", 77) << false;
+        QTest::newRow("get: empty reply") << get << QJsonObject() << false;
+        QTest::newRow("seq >= 2^31: same") << bigGet << message("resp", 3000000000) << true;
+        QTest::newRow("seq >= 2^31: other") << bigGet << message("resp", 3000000001) << false;
+        QTest::newRow("set: ack") << set << message("ack", 77) << true;
+        QTest::newRow("set: resp") << set << message("resp", 77) << false;
+        QTest::newRow("packet: ack") << packet << with(message("ack", 77), "idx", 2) << true;
+        QTest::newRow("packet: ack without idx") << packet << message("ack", 77) << true;
+        QTest::newRow("packet: late ack") << packet << with(message("ack", 77), "idx", 1) << false;
+        QTest::newRow("packet: ack of other seq") << packet << with(message("ack", 78), "idx", 2) << false;
+        QTest::newRow("packet: ACK") << packet << with(message("ACK", 77), "idx", 2) << false;
+        QTest::newRow("packet: nack") << packet << with(message("nack", 77), "idx", 2) << false;
+        QTest::newRow("ack: next packet") << ack << with(with(message("resp", 77), "idx", 3), "seq_set", qint64(4000000000)) << true;
+        QTest::newRow("ack: same packet") << ack << with(with(message("resp", 77), "idx", 2), "seq_set", qint64(4000000000)) << false;
+        QTest::newRow("ack: other set") << ack << with(with(message("resp", 77), "idx", 3), "seq_set", 1) << false;
+    }
+
+    void acceptsReplies()
+    {
+        QFETCH(QJsonObject, sent);
+        QFETCH(QJsonObject, reply);
+        QFETCH(bool, accepted);
+        const std::optional<QJsonObject> result = settings::acceptReply(sent, replyReport(settings::pack(reply)));
+        QCOMPARE(result.has_value(), accepted);
+        if (accepted)
+            QCOMPARE(*result, reply);
+    }
+
+    void splitsAtTheBoundaries_data()
+    {
+        QTest::addColumn<int>("packedSize");
+        QTest::addColumn<QList<int>>("sliceSizes");
+        QTest::newRow("512") << 512 << QList<int>{512};
+        QTest::newRow("513") << 513 << QList<int>{512, 1};
+        QTest::newRow("1024") << 1024 << QList<int>{512, 512};
+        QTest::newRow("5000") << 5000 << QList<int>{512, 512, 512, 512, 512, 512, 512, 512, 512, 392};
+    }
+
+    void splitsAtTheBoundaries()
+    {
+        QFETCH(int, packedSize);
+        QFETCH(QList<int>, sliceSizes);
+        const QJsonObject object = objectOfPackedSize(packedSize);
+        const QByteArray packed = settings::pack(object);
+        QCOMPARE(packed.size(), packedSize);
+
+        const QList<Packet> packets = LargePacketHandler::splitMessage(object);
+        QList<int> sizes;
+        QList<Packet> received;
+        for (const Packet& packet : packets) {
+            sizes.append(static_cast<int>(packet.data.size()));
+            QCOMPARE(packet.total, sliceSizes.size());
+            QCOMPARE(packet.seq_set, packets.first().seq_set);
+            QCOMPARE(packet.crc_set, LargePacketHandler::calculateCRC32(packed));
+            const QJsonObject message = LargePacketHandler::packetToJson(packet, QStringLiteral("set"), QStringLiteral("1.1.0"), 9);
+            QVERIFY(getPreparedSettingsCommand(message).size() == settings::ReportSize);
+            received.prepend(LargePacketHandler::packetFromJson(message));
+        }
+        QCOMPARE(sizes, sliceSizes);
+        QCOMPARE(LargePacketHandler::reassembleMessage(received), packed);
+    }
+
+    void splitsTheEmptyObject()
+    {
+        const QList<Packet> packets = LargePacketHandler::splitMessage({});
+        QCOMPARE(packets.size(), 1);
+        QCOMPARE(packets.first().data, hex("80"));
+        QCOMPARE(packets.first().crc, 0x3FBA6CADu);
+        QCOMPARE(packets.first().crc_set, 0x3FBA6CADu);
+        const QJsonObject message = LargePacketHandler::packetToJson(packets.first(), QStringLiteral("set"), QStringLiteral("1.1.0"), 1);
+        QCOMPARE(message.value(QLatin1String("msg")).toString(), QStringLiteral("gA=="));
+        QCOMPARE(message.value(QLatin1String("crc")).toDouble(), 1069182125.0);
+    }
+
+    void refusesUnsoundPacketSets_data()
+    {
+        QTest::addColumn<QList<Packet>>("packets");
+        const QList<Packet> sound = LargePacketHandler::splitMessage(objectOfPackedSize(1300));
+        QList<Packet> badCrc = sound;
+        badCrc[1].crc ^= 1;
+        QList<Packet> otherSet = sound;
+        otherSet[2].seq_set ^= 1;
+        QTest::newRow("none") << QList<Packet>();
+        QTest::newRow("missing") << QList<Packet>{sound[0], sound[2]};
+        QTest::newRow("bad crc") << badCrc;
+        QTest::newRow("other set") << otherSet;
+    }
+
+    void refusesUnsoundPacketSets()
+    {
+        QFETCH(QList<Packet>, packets);
+        QVERIFY(LargePacketHandler::reassembleMessage(packets).isEmpty());
+    }
+
+    void readsCrcFields_data()
+    {
+        QTest::addColumn<QJsonValue>("crc");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("number") << QJsonValue(3216665773.0) << 0xBFBA6CADu;
+        QTest::newRow("hex") << QJsonValue(QStringLiteral("bfba6cad")) << 0xBFBA6CADu;
+        QTest::newRow("0x, upper case") << QJsonValue(QStringLiteral("0xBFBA6CAD")) << 0xBFBA6CADu;
+        QTest::newRow("not hex") << QJsonValue(QStringLiteral("xyz")) << 0u;
+        QTest::newRow("too long") << QJsonValue(QStringLiteral("1bfba6cad")) << 0u;
+        QTest::newRow("negative") << QJsonValue(-5) << 0u;
+        QTest::newRow("missing") << QJsonValue() << 0u;
+    }
+
+    void readsCrcFields()
+    {
+        QFETCH(QJsonValue, crc);
+        QFETCH(uint, expected);
+        QJsonObject packet{{QStringLiteral("idx"), 1}};
+        if (!crc.isUndefined())
+            packet.insert(QStringLiteral("crc"), crc);
+        QCOMPARE(LargePacketHandler::packetFromJson(packet).crc, expected);
+    }
+
+    // The path follows the packed size; what fits nowhere is not sent at all.
+    void plansWrites_data()
+    {
+        QTest::addColumn<QJsonObject>("values");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<int>("reports");
+        // Many small numbers: about 1300 bytes of compact JSON, well under 1023 packed.
+        QJsonObject compact;
+        for (int i = 0; i < 120; ++i)
+            compact.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), 1.0);
+        const QJsonObject large = objectOfPackedSize(3000);
+        QTest::newRow("1.1.0, small") << compact << QStringLiteral("1.1.0") << 1;
+        QTest::newRow("1.1.0, large") << large << QStringLiteral("1.1.0") << 6;
+        QTest::newRow("1.0.0, small") << compact << QStringLiteral("1.0.0") << 1;
+        QTest::newRow("1.0.0, large") << large << QStringLiteral("1.0.0") << 0;
+        QTest::newRow("no version, large") << large << QString() << 0;
+    }
+
+    void plansWrites()
+    {
+        QFETCH(QJsonObject, values);
+        QFETCH(QString, version);
+        QFETCH(int, reports);
+        const settings::WritePlan plan = settings::prepareWrite(values, 42, version);
+        QCOMPARE(plan.reports.size(), reports);
+        QCOMPARE(plan.ok(), reports > 0);
+        QCOMPARE(plan.multiPacket, reports > 1);
+        for (const settings::Outgoing& outgoing : plan.reports) {
+            QCOMPARE(outgoing.report.size(), settings::ReportSize);
+            QCOMPARE(settings::sequenceOf(outgoing.message), 42u);
+        }
+        if (reports == 1)
+            QCOMPARE(plan.reports.first().message.value(QLatin1String("msg")).toObject(), values);
+    }
+
+    void boundsThePacketTotal_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("2") << 2 << true;
+        QTest::newRow("128") << 128 << true;
+        QTest::newRow("129") << 129 << false;
+        QTest::newRow("absurd") << 2000000000 << false;
+    }
+
+    void boundsThePacketTotal()
+    {
+        QFETCH(int, total);
+        QFETCH(bool, sound);
+        const settings::PacketReception reception({{QStringLiteral("total"), total}, {QStringLiteral("idx"), 1}},
+                                                  QStringLiteral("1.1.0"));
+        QCOMPARE(reception.wantsMore(), sound);
+        QCOMPARE(reception.result().ok(), false);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsCodec)
+#include "tst_settingscodec.moc"
