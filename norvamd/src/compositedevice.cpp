@@ -1,0 +1,657 @@
+#include "compositedevice.h"
+
+#include "logicaldevice.h"
+#include "qtutils.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+Q_LOGGING_CATEGORY(cdev, "cdev")
+
+namespace {
+
+constexpr int kAckTries = 3;
+constexpr int kDefaultQueryTimeoutMs = 250;
+
+const QString kPathKey = QStringLiteral("path");
+const QString kEntryIdKey = QStringLiteral("entry_id");
+const QString kUsbSpeedKey = QStringLiteral("usb_speed");
+const QString kNameKey = QStringLiteral("name");
+const QString kSerialNumberKey = QStringLiteral("serial_number");
+
+const char* typeName(usb::InterfaceType type)
+{
+    switch (type) {
+    case usb::InterfaceType::HID:
+        return "HID";
+    case usb::InterfaceType::UVC:
+        return "UVC";
+    case usb::InterfaceType::UAC:
+        return "UAC";
+    default:
+        return "Unsupported";
+    }
+}
+
+bool startsWith(const QByteArray& reply, const std::vector<uint8_t>& prefix)
+{
+    if (static_cast<size_t>(reply.size()) < prefix.size())
+        return false;
+    return std::equal(prefix.begin(), prefix.end(), reinterpret_cast<const uint8_t*>(reply.constData()));
+}
+
+} // namespace
+
+// Signals that an interface change has to send once the write lock is released,
+// so that receivers may ask the device for its details or interfaces.
+struct CompositeDevice::InterfaceChange
+{
+    QList<usb::hid::UsageType> addedRoles;
+    bool detailsChanged = false;
+};
+
+CompositeDevice::CompositeDevice(const QString& id, usb::hid::Controller* hidController,
+                                 usb::uvc::Controller* uvcController, QObject* parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_hidController(hidController)
+    , m_uvcController(uvcController)
+{
+    connect(this, &CompositeDevice::usageTypeAdded, this, &CompositeDevice::detailsChanged, Qt::DirectConnection);
+}
+
+CompositeDevice::~CompositeDevice()
+{
+    beginDestruction();
+}
+
+void CompositeDevice::beginDestruction()
+{
+    if (m_destroying.exchange(true))
+        return;
+    m_alive = false;
+    {
+        // Background readers that hold a valid guard finish their access first;
+        // guards made from now on are invalid.
+        QMutexLocker accessBarrier(&m_accessMutex);
+    }
+    m_hidPool.clear();
+    m_uvcPool.clear();
+    const bool hidDone = m_hidPool.waitForDone(m_poolWaitMs);
+    const bool uvcDone = m_uvcPool.waitForDone(m_poolWaitMs);
+    if (!hidDone) {
+        qCWarning(cdev) << "HID thread pool did not complete within timeout for device" << id();
+        qCWarning(cdev) << "Proceeding with destruction - this may indicate a thread safety issue";
+    }
+    if (!uvcDone) {
+        qCWarning(cdev) << "UVC thread pool did not complete within timeout for device" << id();
+        qCWarning(cdev) << "Proceeding with destruction - this may indicate a thread safety issue";
+    }
+    removeAllInterfaces();
+    // A job that outlived the wait finds no interface any more and ends within
+    // one read time-out; the members it uses must stay until then.
+    m_hidPool.waitForDone();
+    m_uvcPool.waitForDone();
+}
+
+QString CompositeDevice::id() const
+{
+    QMutexLocker locker(&m_idMutex);
+    return m_id;
+}
+
+QString CompositeDevice::name() const
+{
+    std::shared_lock locker(m_interfacesLock);
+    return m_name;
+}
+
+void CompositeDevice::setName(const QString& name)
+{
+    {
+        std::unique_lock locker(m_interfacesLock);
+        if (m_name == name)
+            return;
+        m_name = name;
+    }
+    emit detailsChanged();
+}
+
+QSet<usb::InterfaceType> CompositeDevice::interfaceTypes() const
+{
+    std::shared_lock locker(m_interfacesLock);
+    return m_interfaceTypes;
+}
+
+void CompositeDevice::setLogicalDevice(LogicalDevice* logicalDevice)
+{
+    {
+        QMutexLocker locker(&m_logicalDeviceMutex);
+        m_logicalDevice = logicalDevice;
+    }
+    if (!logicalDevice || logicalDevice->getPrimaryDevice() != this)
+        return;
+    connect(logicalDevice, &LogicalDevice::fwUpgradeStateChanged, this,
+            [this](nmd::fw::UpgradeState state) { m_fwUpgradeActive = state != nmd::fw::UpgradeState::None; });
+    logicalDevice->setFwUpgradeState(nmd::fw::UpgradeState::None);
+}
+
+LogicalDevice* CompositeDevice::getLogicalDevice() const
+{
+    QMutexLocker locker(&m_logicalDeviceMutex);
+    return m_logicalDevice.data();
+}
+
+void CompositeDevice::cancelFwUpgrade()
+{
+    if (LogicalDevice* logicalDevice = getLogicalDevice())
+        logicalDevice->setFwUpgradeState(nmd::fw::UpgradeState::None);
+}
+
+void CompositeDevice::recover(const QString& id)
+{
+    {
+        QMutexLocker locker(&m_idMutex);
+        m_id = id;
+    }
+    m_isRecovery = false;
+}
+
+void CompositeDevice::setIsRecovery(bool recovery)
+{
+    m_isRecovery = recovery;
+}
+
+bool CompositeDevice::isRecovery() const
+{
+    return m_isRecovery;
+}
+
+bool CompositeDevice::isAlive() const
+{
+    return !m_destroying && m_alive;
+}
+
+// ---- Interfaces -------------------------------------------------------------
+
+bool CompositeDevice::addInterface(usb::InterfaceType type, const QJsonObject& info)
+{
+    std::fprintf(stderr, "[USB] addInterface() called for device %s, type=%d\n", qUtf8Printable(id()),
+                 static_cast<int>(type));
+    InterfaceChange change;
+    bool added = false;
+    {
+        std::unique_lock locker(m_interfacesLock);
+        added = addInterfaceLocked(type, info, change);
+    }
+    emitChange(change);
+    return added;
+}
+
+bool CompositeDevice::addInterfaceLocked(usb::InterfaceType type, const QJsonObject& info, InterfaceChange& change)
+{
+    if (m_interfaceTypes.contains(type) && type != usb::InterfaceType::HID) {
+        qCDebug(cdev) << "Interface type" << type << "already exists for device" << id();
+        return false;
+    }
+    const QString path = info.value(kPathKey).toString();
+    const QString entryId = info.value(kEntryIdKey).toString();
+    if (path.isEmpty()) {
+        qCWarning(cdev) << "Empty path provided for interface type" << type;
+        return false;
+    }
+    storeUsbSpeedLocked(type, info);
+
+    try {
+        bool opened = false;
+        switch (type) {
+        case usb::InterfaceType::HID:
+            opened = addHidInterfaceLocked(entryId + path, path, change);
+            break;
+        case usb::InterfaceType::UVC:
+            opened = addUvcInterfaceLocked(path);
+            break;
+        case usb::InterfaceType::UAC:
+            m_uacInterfaces.emplace(path, path);
+            opened = true;
+            break;
+        default:
+            break;
+        }
+        if (opened) {
+            const bool recordChanged = takeRecordDetailsLocked(info);
+            const int typeCount = m_interfaceTypes.size();
+            m_interfaceTypes.insert(type);
+            change.detailsChanged = recordChanged || typeCount != m_interfaceTypes.size();
+            return true;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(cdev) << "Exception while adding interface" << type << ":" << e.what();
+    }
+    qCDebug(cdev) << "Failed to add interface" << type << "to device" << id();
+    return false;
+}
+
+void CompositeDevice::storeUsbSpeedLocked(usb::InterfaceType type, const QJsonObject& info)
+{
+    if (!info.contains(kUsbSpeedKey))
+        return;
+    const int speed = info.value(kUsbSpeedKey).toInt(0);
+    const QByteArray deviceId = id().toUtf8();
+    if (type == usb::InterfaceType::UVC) {
+        // The camera's video interface tells the speed that matters.
+        std::fprintf(stderr, "[USB] addInterface() storing UVC (camera) USB speed for %s: %d\n", deviceId.constData(),
+                     speed);
+    } else if (m_usbSpeed == INT32_MIN) {
+        std::fprintf(stderr, "[USB] addInterface() storing %s USB speed for %s: %d (no speed set yet)\n",
+                     typeName(type), deviceId.constData(), speed);
+    } else {
+        std::fprintf(stderr, "[USB] addInterface() skipping %s USB speed for %s (already have speed %d)\n",
+                     typeName(type), deviceId.constData(), m_usbSpeed);
+        return;
+    }
+    m_usbSpeed = speed;
+    qCDebug(cdev) << "USB speed stored for device" << id() << ":" << speed;
+}
+
+bool CompositeDevice::addHidInterfaceLocked(const QString& key, const QString& path, InterfaceChange& change)
+{
+    const QList<usb::hid::InterfaceDesc> collections = m_hidController->open(path);
+    if (collections.isEmpty()) {
+        qCDebug(cdev) << "Failed to open HID interface" << path;
+        return false;
+    }
+    m_hidInterfaces.emplace(key, collections);
+
+    const QSet<usb::hid::UsageType> known = m_usageTypes;
+    const QList<ushort> offeredPages = m_hidController->getUsagePages(path);
+    for (const auto& [role, rolePages] : m_usageTypePages) {
+        for (ushort page : offeredPages) {
+            if (rolePages.contains(page))
+                m_usageTypes.insert(role);
+        }
+    }
+    for (usb::hid::UsageType role : m_usageTypes - known)
+        change.addedRoles.append(role);
+    return true;
+}
+
+bool CompositeDevice::addUvcInterfaceLocked(const QString& path)
+{
+    // A device built without a UVC controller (a bar) cannot open one.
+    if (!m_uvcController)
+        return false;
+    usb::uvc::InterfaceDesc videoControl = m_uvcController->open(path);
+    if (!videoControl.controllerInterface)
+        return false;
+    m_uvcInterfaces.emplace(path, videoControl);
+    return true;
+}
+
+bool CompositeDevice::takeRecordDetailsLocked(const QJsonObject& info)
+{
+    bool changed = false;
+    if (info.contains(kNameKey)) {
+        const QString newName = info.value(kNameKey).toString();
+        if (newName != m_name) {
+            m_name = newName;
+            changed = true;
+        }
+    }
+    if (info.contains(kSerialNumberKey)) {
+        const QString newSerialNumber = info.value(kSerialNumberKey).toString();
+        if (newSerialNumber != m_serialNumber) {
+            m_serialNumber = newSerialNumber;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool CompositeDevice::removeInterface(usb::InterfaceType type, const QJsonObject& info)
+{
+    InterfaceChange change;
+    bool removed = false;
+    {
+        std::unique_lock locker(m_interfacesLock);
+        const QString path = info.value(kPathKey).toString();
+        const QString entryId = info.value(kEntryIdKey).toString();
+        switch (type) {
+        case usb::InterfaceType::HID:
+            removed = m_hidInterfaces.erase(entryId + path) > 0;
+            if (removed)
+                dropTypeIfUnusedLocked(type, m_hidInterfaces.size(), change);
+            break;
+        case usb::InterfaceType::UVC:
+            if (auto found = m_uvcInterfaces.find(path); found != m_uvcInterfaces.end()) {
+                m_uvcController->close(found->second);
+                m_uvcInterfaces.erase(found);
+                dropTypeIfUnusedLocked(type, m_uvcInterfaces.size(), change);
+                removed = true;
+            }
+            break;
+        case usb::InterfaceType::UAC:
+            removed = m_uacInterfaces.erase(path) > 0;
+            if (removed)
+                dropTypeIfUnusedLocked(type, m_uacInterfaces.size(), change);
+            break;
+        default:
+            break;
+        }
+    }
+    emitChange(change);
+    return removed;
+}
+
+void CompositeDevice::dropTypeIfUnusedLocked(usb::InterfaceType type, size_t remaining, InterfaceChange& change)
+{
+    if (remaining > 0)
+        return;
+    qCDebug(cdev) << "Removing interface type" << type << "from device" << id() << "as it has no remaining interfaces";
+    m_interfaceTypes.remove(type);
+    change.detailsChanged = true;
+}
+
+void CompositeDevice::removeAllInterfaces()
+{
+    std::unique_lock locker(m_interfacesLock);
+    try {
+        const std::map<QString, usb::uvc::InterfaceDesc> videoControls = m_uvcInterfaces;
+        for (auto [path, videoControl] : videoControls)
+            m_uvcController->close(videoControl);
+    } catch (const std::exception& e) {
+        qCWarning(cdev).noquote() << QStringLiteral("Exception closing UVC interface: ") + QString::fromUtf8(e.what());
+    }
+    m_uvcInterfaces.clear();
+    m_uacInterfaces.clear();
+    m_hidInterfaces.clear();
+    m_interfaceTypes.clear();
+}
+
+void CompositeDevice::emitChange(const InterfaceChange& change)
+{
+    for (usb::hid::UsageType role : change.addedRoles)
+        emit usageTypeAdded(role);
+    if (change.detailsChanged)
+        emit detailsChanged();
+}
+
+usb::hid::InterfaceDesc CompositeDevice::getHidInterface(usb::hid::UsageType usageType)
+{
+    std::shared_lock locker(m_interfacesLock);
+    const auto role = m_usageTypePages.find(usageType);
+    if (role == m_usageTypePages.end())
+        return {};
+    for (ushort page : role->second) {
+        for (const auto& [key, collections] : m_hidInterfaces) {
+            for (usb::hid::InterfaceDesc collection : collections) {
+                if (collection.usagePage == page && m_hidController->isValid(collection))
+                    return collection;
+            }
+        }
+    }
+    return {};
+}
+
+usb::hid::InterfaceDesc CompositeDevice::getHidInterfaceForFencing(usb::hid::UsageType usageType)
+{
+    return getHidInterface(usageType);
+}
+
+QString CompositeDevice::getUVCPath() const
+{
+    std::shared_lock locker(m_interfacesLock);
+    return uvcPathLocked();
+}
+
+QString CompositeDevice::uvcPathLocked() const
+{
+    return m_uvcInterfaces.empty() ? QString() : m_uvcInterfaces.begin()->first;
+}
+
+usb::uvc::InterfaceDesc CompositeDevice::getUvcInterface() const
+{
+    std::shared_lock locker(m_interfacesLock);
+    return m_uvcInterfaces.empty() ? usb::uvc::InterfaceDesc{} : m_uvcInterfaces.begin()->second;
+}
+
+// ---- Request and acknowledge ------------------------------------------------
+
+bool CompositeDevice::hidWrite(usb::hid::HIDDevice& device, const uint8_t* data, size_t length)
+{
+    qCDebug(cdev) << "Writing to HID interface:" << device.desc.usagePage << "(" << length << "bytes )";
+    try {
+        return m_hidController->write(device, data, length) > 0;
+    } catch (const std::exception& e) {
+        qCDebug(cdev) << "Exception writing to HID interface:" << e.what();
+        return false;
+    }
+}
+
+bool CompositeDevice::hidRead(usb::hid::HIDDevice& device, QByteArray& out, int timeoutMs)
+{
+    try {
+        out = m_hidController->read(device, timeoutMs);
+        return true;
+    } catch (const std::exception& e) {
+        qCDebug(cdev) << "Exception reading from HID interface:" << e.what();
+        return false;
+    }
+}
+
+QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std::vector<uint8_t>& ack, int timeoutMs,
+                                          const QString& label)
+{
+    const QString tag = QStringLiteral("[%1]").arg(QLatin1String(metaObject()->className()));
+    const QString forLabel = label.isEmpty() ? QString() : QStringLiteral(" for %1").arg(label);
+    const QString expected = utils::hexString(ack);
+    qCDebug(cdev).noquote() << tag << QStringLiteral("Waiting for ACK: %1%2").arg(expected, forLabel);
+
+    QByteArray reply;
+    for (int attempt = 0; attempt < kAckTries; ++attempt) {
+        if (m_destroying) {
+            qCWarning(cdev) << "Device is being destroyed.";
+            return {};
+        }
+        if (!hidRead(device, reply, timeoutMs) || reply.isEmpty()) {
+            qCDebug(cdev) << "Failed to read from device or device disconnected.";
+            continue;
+        }
+        if (!startsWith(reply, ack))
+            continue;
+        processReadData(reply);
+        qCDebug(cdev).noquote() << tag
+                                << QStringLiteral("ACK received (bytes: %1)%2").arg(utils::hexString(reply), forLabel);
+        return reply;
+    }
+    if (label.isEmpty())
+        qCWarning(cdev).noquote() << QStringLiteral("ACK not received (bytes: %1, tries: %2)").arg(expected).arg(kAckTries);
+    else
+        qCWarning(cdev).noquote()
+            << QStringLiteral("ACK timeout for %1 (expected: %2, tries: %3)").arg(label, expected).arg(kAckTries);
+    return {};
+}
+
+bool CompositeDevice::sendHidCommand(usb::hid::UsageType usageType, const uint8_t* data, size_t length)
+{
+    const usb::hid::InterfaceDesc collection = getHidInterface(usageType);
+    if (collection.path.isEmpty()) {
+        qCWarning(cdev) << "No valid HID interface available for usage type:" << static_cast<int>(usageType);
+        return false;
+    }
+    usb::hid::HIDDevice device(collection);
+    usb::hid::InterfaceDesc probe = collection;
+    if (!m_hidController->isValid(probe)) {
+        qCWarning(cdev) << "HID device is not valid for usage type:" << static_cast<int>(usageType);
+        return false;
+    }
+    return hidWrite(device, data, length);
+}
+
+bool CompositeDevice::sendHidQuery(usb::hid::UsageType usageType, const uint8_t* data, size_t length, QByteArray& reply,
+                                   int timeoutMs)
+{
+    const usb::hid::InterfaceDesc collection = getHidInterface(usageType);
+    if (collection.path.isEmpty()) {
+        qCWarning(cdev) << "No valid HID interface available for query on usage type:" << static_cast<int>(usageType);
+        return false;
+    }
+    usb::hid::HIDDevice device(collection);
+    usb::hid::InterfaceDesc probe = collection;
+    if (!m_hidController->isValid(probe)) {
+        qCWarning(cdev) << "HID device is not valid for query on usage type:" << static_cast<int>(usageType);
+        return false;
+    }
+    if (!hidWrite(device, data, length)) {
+        qCWarning(cdev) << "Failed to send HID query command for usage type:" << static_cast<int>(usageType);
+        return false;
+    }
+    return hidRead(device, reply, timeoutMs < 0 ? kDefaultQueryTimeoutMs : timeoutMs);
+}
+
+void CompositeDevice::processReadData(QByteArray&)
+{
+}
+
+// ---- Settings ---------------------------------------------------------------
+
+void CompositeDevice::queueHidJob(std::function<void()> job)
+{
+    m_hidPool.start(
+        [this, job = std::move(job)] {
+            if (isAlive())
+                job();
+        },
+        0);
+}
+
+int CompositeDevice::readSetting(qint32 (CompositeDevice::*read)(), std::atomic<int>& cache)
+{
+    const int value = (this->*read)();
+    cache = value;
+    return value;
+}
+
+bool CompositeDevice::writeSetting(bool (CompositeDevice::*write)(const qint32&), std::atomic<int>& cache,
+                                   void (CompositeDevice::*changed)(const int&), int value)
+{
+    if (!(this->*write)(value))
+        return false;
+    cache = value;
+    emit (this->*changed)(value);
+    return true;
+}
+
+void CompositeDevice::get_ucProfile()
+{
+    queueHidJob([this] { emit ucProfileChanged(get_ucProfile_blocking()); });
+}
+
+int CompositeDevice::get_ucProfile_blocking()
+{
+    return readSetting(&CompositeDevice::get_ucProfile_, m_ucProfile);
+}
+
+void CompositeDevice::set_ucProfile(const int& value)
+{
+    queueHidJob([this, value] { set_ucProfile_blocking(value); });
+}
+
+bool CompositeDevice::set_ucProfile_blocking(const int& value)
+{
+    return writeSetting(&CompositeDevice::set_ucProfile_, m_ucProfile, &CompositeDevice::ucProfileChanged, value);
+}
+
+void CompositeDevice::get_fwAutoUpdate()
+{
+    queueHidJob([this] { emit fwAutoUpdateChanged(get_fwAutoUpdate_blocking()); });
+}
+
+int CompositeDevice::get_fwAutoUpdate_blocking()
+{
+    return readSetting(&CompositeDevice::get_fwAutoUpdate_, m_fwAutoUpdate);
+}
+
+void CompositeDevice::set_fwAutoUpdate(const int& value)
+{
+    queueHidJob([this, value] { set_fwAutoUpdate_blocking(value); });
+}
+
+bool CompositeDevice::set_fwAutoUpdate_blocking(const int& value)
+{
+    return writeSetting(&CompositeDevice::set_fwAutoUpdate_, m_fwAutoUpdate, &CompositeDevice::fwAutoUpdateChanged,
+                        value);
+}
+
+void CompositeDevice::get_fwInfo()
+{
+    queueHidJob([this] { storeFwInfo(get_fwInfo_()); });
+}
+
+void CompositeDevice::storeFwInfo(const QVariantMap& info)
+{
+    bool changed = false;
+    {
+        QMutexLocker locker(&m_fwInfoMutex);
+        changed = info != m_fwInfo;
+        m_fwInfo = info;
+    }
+    // The read is over, answered or not: the next details request may ask again.
+    m_fwInfoRequested = false;
+    if (changed)
+        emit detailsChanged();
+}
+
+QVariantMap CompositeDevice::fwInfo() const
+{
+    QMutexLocker locker(&m_fwInfoMutex);
+    return m_fwInfo;
+}
+
+bool CompositeDevice::ucProfileCanToggleAutoUpdate(int ucProfile)
+{
+    return ucProfile != 2;
+}
+
+// ---- Details ----------------------------------------------------------------
+
+QVariantMap CompositeDevice::getDetails()
+{
+    QVariantMap details;
+    QStringList typeCaps;
+    bool hasCommandRole = false;
+    int usbSpeed = INT32_MIN;
+    {
+        std::shared_lock locker(m_interfacesLock);
+        hasCommandRole = m_usageTypes.contains(usb::hid::Command);
+        for (usb::InterfaceType type : m_interfaceTypes)
+            typeCaps.append(QString::fromLatin1(typeName(type)).toLower());
+        usbSpeed = m_usbSpeed;
+        details.insert(QStringLiteral("name"), m_name);
+        details.insert(QStringLiteral("uvc_path"), uvcPathLocked());
+        details.insert(QStringLiteral("serial_number"), m_serialNumber);
+    }
+    const QVariantMap info = fwInfo();
+    bool notRequested = false;
+    if (hasCommandRole && info.isEmpty() && m_fwInfoRequested.compare_exchange_strong(notRequested, true))
+        get_fwInfo();
+
+    QStringList caps;
+    if (!info.isEmpty())
+        caps.append(QStringLiteral("fw_upgrade"));
+    caps.append(typeCaps);
+
+    const QString deviceId = id();
+    details.insert(QStringLiteral("id"), deviceId);
+    details.insert(QStringLiteral("fw_info"), info);
+    details.insert(QStringLiteral("caps"), caps);
+    details.insert(QStringLiteral("is_recovery"), isRecovery());
+    details.insert(QStringLiteral("usb_speed"), usbSpeed);
+    std::fprintf(stderr, "[USB] getDetails() for %s returning usb_speed: %d\n", qUtf8Printable(deviceId), usbSpeed);
+    return details;
+}

@@ -1,0 +1,515 @@
+#include "logicaldevice.h"
+
+#include "bardevice.h"
+#include "cameradevice.h"
+#include "compositedevice.h"
+
+#include <QDebug>
+#include <QMetaMethod>
+#include <QMutexLocker>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
+#include <typeinfo>
+#include <utility>
+
+Q_LOGGING_CATEGORY(ldev, "ldev")
+Q_LOGGING_CATEGORY(barPairing, "Bar.Pairing")
+Q_LOGGING_CATEGORY(barCoordination, "Bar.Coordination")
+
+namespace {
+
+template <typename DeviceClass>
+bool isExactly(const CompositeDevice* device)
+{
+    return device && typeid(*device) == typeid(DeviceClass);
+}
+
+QString unlockKey(const QString& id)
+{
+    return DeviceId(id).location;
+}
+
+} // namespace
+
+// One firmware upgrade session: the closures it creates share it.
+struct LogicalDevice::Session
+{
+    std::atomic<bool> finished{false};
+    QTimer* installTimer = nullptr; // started when the bar begins installing
+};
+
+LogicalDevice::LogicalDevice(const QString& id, const QString& serialNumber, const QStringList& pairingKeys,
+                             QObject* parent)
+    : QObject(parent)
+    , m_id(id)
+    , m_serialNumber(serialNumber)
+    , m_pairingKeys(pairingKeys)
+{
+    qCDebug(ldev) << "Creating LogicalDevice:" << id << "SN:" << serialNumber;
+    setUpPairingTimer();
+}
+
+LogicalDevice::LogicalDevice(LogicalDevice&& source)
+    : QObject(nullptr)
+{
+    setUpPairingTimer();
+    std::unique_lock locker(source.m_membersLock);
+    std::swap(m_id, source.m_id);
+    m_pairingKeys = std::exchange(source.m_pairingKeys, {});
+    std::swap(m_serialNumber, source.m_serialNumber);
+    m_members = std::exchange(source.m_members, {});
+}
+
+LogicalDevice::~LogicalDevice()
+{
+    m_workPool.waitForDone();
+}
+
+void LogicalDevice::setUpPairingTimer()
+{
+    m_pairingTimer.setSingleShot(true);
+    m_pairingTimer.setInterval(kDefaultPairingTimeoutMs);
+    connect(&m_pairingTimer, &QTimer::timeout, this, &LogicalDevice::onPairingTimeout);
+}
+
+void LogicalDevice::setPairingTimeout(int ms)
+{
+    m_pairingTimer.setInterval(ms);
+}
+
+QString LogicalDevice::name() const
+{
+    QMutexLocker locker(&m_displayNameMutex);
+    return m_displayName;
+}
+
+QStringList LogicalDevice::buildPairingKeys(const QString& serialNumber, const QStringList& keys)
+{
+    return QStringList{serialNumber} + keys;
+}
+
+void LogicalDevice::onOwnThread(std::function<void()> operation)
+{
+    if (QThread::currentThread() == thread())
+        operation();
+    else
+        QMetaObject::invokeMethod(this, std::move(operation), Qt::QueuedConnection);
+}
+
+// ---- Membership and pairing -------------------------------------------------
+
+void LogicalDevice::setWaitingForDevice()
+{
+    m_isPairing = true;
+    m_pairingTimer.start();
+}
+
+bool LogicalDevice::addMediaDevice(CompositeDevice* device)
+{
+    if (!device) {
+        qCDebug(ldev) << "Failed to add device: " << "null device";
+        return false;
+    }
+    qCDebug(ldev) << "Attempting to add device" << device->id() << "to logical device" << m_id;
+    if (deviceCount() >= 2) {
+        qCDebug(ldev) << "Failed to add device: " << "secondary device exists";
+        return false;
+    }
+    if (alreadyHasDeviceType(device)) {
+        qCDebug(ldev) << "Failed to add device: device type already exists";
+        return false;
+    }
+    const bool cameraIsPrimary = isExactly<CameraDevice>(getPrimaryDevice());
+    {
+        std::unique_lock locker(m_membersLock);
+        // A camera always stands behind the device it is paired with.
+        if (cameraIsPrimary)
+            m_members.prepend(device);
+        else
+            m_members.append(device);
+    }
+    device->setLogicalDevice(this);
+    unlock(device->id());
+    connect(device, &CompositeDevice::deviceWillRestart, this,
+            [this, device](bool timeoutRestore) { onMemberWillRestart(device, timeoutRestore); });
+    if (deviceCount() == 2) {
+        qCDebug(ldev) << "Second device added to" << m_id << "- stopping pairing timer";
+        m_pairingTimer.stop();
+        m_isPairing = false;
+        m_isIncomplete = false;
+    }
+    connect(device, &CompositeDevice::detailsChanged, this, &LogicalDevice::deviceDetailsChanged);
+    emit deviceDetailsChanged();
+    return true;
+}
+
+bool LogicalDevice::removeMediaDevice(const QString& id)
+{
+    qCDebug(ldev) << "Attempting to remove device" << id << "from logical device" << m_id;
+    std::unique_lock locker(m_membersLock);
+    const auto found = std::find_if(m_members.begin(), m_members.end(),
+                                    [&id](const CompositeDevice* member) { return member->id() == id; });
+    if (found == m_members.end()) {
+        qCDebug(ldev) << "Device" << id << "not found in logical device" << m_id;
+        return false;
+    }
+    CompositeDevice* member = *found;
+    disconnect(member, &CompositeDevice::detailsChanged, this, &LogicalDevice::deviceDetailsChanged);
+    // A device that has left must not lock its former partner when it restarts.
+    disconnect(member, QMetaMethod::fromSignal(&CompositeDevice::deviceWillRestart), this, QMetaMethod());
+    m_members.erase(found);
+    qCDebug(ldev) << "Successfully removed device" << id << "from logical device" << m_id;
+    return true;
+}
+
+QList<CompositeDevice*> LogicalDevice::members() const
+{
+    std::shared_lock locker(m_membersLock);
+    return m_members;
+}
+
+CompositeDevice* LogicalDevice::getPrimaryDevice() const
+{
+    return members().value(0);
+}
+
+CompositeDevice* LogicalDevice::getSecondaryDevice() const
+{
+    return members().value(1);
+}
+
+int LogicalDevice::deviceCount() const
+{
+    std::shared_lock locker(m_membersLock);
+    return static_cast<int>(m_members.size());
+}
+
+bool LogicalDevice::alreadyHasDeviceType(CompositeDevice* device) const
+{
+    return isExactly<CameraDevice>(device) && isExactly<CameraDevice>(getPrimaryDevice());
+}
+
+void LogicalDevice::onPairingTimeout()
+{
+    qCDebug(ldev) << "Device pairing timeout for" << m_id;
+    m_isPairing = false;
+    m_isIncomplete = true;
+    emit deviceDetailsChanged();
+}
+
+void LogicalDevice::onMemberWillRestart(CompositeDevice* device, bool timeoutRestore)
+{
+    const QList<CompositeDevice*> current = members();
+    if (!current.contains(device))
+        return;
+    const int ms = timeoutRestore ? m_restartUnlockMs.load() : 0;
+    CompositeDevice* primary = current.value(0);
+    CompositeDevice* secondary = current.value(1);
+    if (device == secondary) {
+        qCDebug(ldev) << "Locking secondary device alone" << secondary->id();
+        lock(secondary->id(), ms);
+        return;
+    }
+    if (secondary) {
+        qCDebug(ldev) << "Locking secondary device" << secondary->id();
+        lock(secondary->id(), ms);
+    }
+    qCDebug(ldev) << "Locking primary device" << primary->id();
+    lock(primary->id(), ms);
+}
+
+// ---- Locks ------------------------------------------------------------------
+
+void LogicalDevice::lock(const QString& id, int ms)
+{
+    onOwnThread([this, id, ms] {
+        if (m_lockCount >= 2)
+            return;
+        ++m_lockCount;
+        if (ms > 0) {
+            qCDebug(ldev) << "Locking device" << id << "for" << ms << "ms";
+            const QString key = unlockKey(id);
+            QTimer*& unlocker = m_unlockers[key];
+            if (!unlocker) {
+                unlocker = new QTimer(this);
+                connect(unlocker, &QTimer::timeout, this, [this, id, key] { onUnlockerTimeout(id, key); });
+                unlocker->setSingleShot(true);
+                unlocker->setInterval(ms);
+            }
+            qCDebug(ldev) << "Starting/adding unlocker for device" << key;
+            unlocker->start();
+        } else {
+            qCDebug(ldev) << "Locking device" << id;
+        }
+        emit lockIncremented();
+        if (m_lockCount == 1)
+            emit lockChanged(true);
+    });
+}
+
+void LogicalDevice::unlock(const QString& id)
+{
+    onOwnThread([this, id] {
+        if (m_lockCount <= 0)
+            return;
+        --m_lockCount;
+        emit lockDecremented();
+        if (m_lockCount == 0)
+            emit lockChanged(false);
+        removeUnlocker(unlockKey(id));
+    });
+}
+
+bool LogicalDevice::isLocked() const
+{
+    return m_lockCount > 0;
+}
+
+void LogicalDevice::removeUnlocker(const QString& key)
+{
+    onOwnThread([this, key] {
+        const auto found = m_unlockers.find(key);
+        if (found == m_unlockers.end())
+            return;
+        qCDebug(ldev) << "Removing unlocker for device" << key;
+        found->second->stop();
+        found->second->deleteLater();
+        m_unlockers.erase(found);
+    });
+}
+
+void LogicalDevice::dropUnlockers()
+{
+    for (const auto& [key, unlocker] : m_unlockers) {
+        unlocker->stop();
+        unlocker->deleteLater();
+    }
+    m_unlockers.clear();
+}
+
+void LogicalDevice::onUnlockerTimeout(const QString& id, const QString& key)
+{
+    const QList<CompositeDevice*> current = members();
+    const bool partnerPresent = std::any_of(current.begin(), current.end(),
+                                            [&id](const CompositeDevice* member) { return member->id() != id; });
+    if (partnerPresent) {
+        qCWarning(ldev) << "Forcing unlock for device" << key;
+        unlock(id);
+    } else {
+        // A lone device that has not come back keeps its logical device locked.
+        removeUnlocker(key);
+    }
+}
+
+void LogicalDevice::setUnlockCallback(int count, std::function<void()> callback)
+{
+    onOwnThread([this, count, callback = std::move(callback)] {
+        qCDebug(ldev) << "******** Setting unlock counter to" << count;
+        m_unlockCounter = count;
+        disconnect(m_unlockCallbackConnection);
+        m_unlockCallbackConnection = connect(this, &LogicalDevice::lockDecremented, this, [this, callback] {
+            const int left = --m_unlockCounter;
+            qCDebug(ldev) << "******** Decrementing unlock counter to" << left;
+            if (left == 0)
+                callback();
+        });
+    });
+}
+
+// ---- Details ----------------------------------------------------------------
+
+QVariantMap LogicalDevice::getDetails()
+{
+    QVariantMap details;
+    const QList<CompositeDevice*> current = members();
+    if (CompositeDevice* primary = current.value(0)) {
+        details = primary->getDetails();
+        const QString primaryName = details.value(QStringLiteral("name")).toString();
+        if (!primaryName.isEmpty()) {
+            QMutexLocker locker(&m_displayNameMutex);
+            m_displayName = primaryName;
+        }
+    }
+    if (CompositeDevice* secondary = current.value(1)) {
+        const QVariantMap attached = secondary->getDetails();
+        details.insert(QStringLiteral("attached_id"), attached.value(QStringLiteral("id")));
+        details.insert(QStringLiteral("attached_name"), attached.value(QStringLiteral("name")));
+        details.insert(QStringLiteral("attached_fw_info"), attached.value(QStringLiteral("fw_info")));
+        for (const QString& key : {QStringLiteral("uvc_path"), QStringLiteral("is_recovery"), QStringLiteral("serial_number")})
+            details.insert(key, attached.value(key));
+        if (attached.contains(QStringLiteral("usb_speed"))) {
+            const QVariant speed = attached.value(QStringLiteral("usb_speed"));
+            details.insert(QStringLiteral("usb_speed"), speed);
+            qCDebug(ldev) << "Using USB speed from secondary device (camera):" << speed;
+        }
+        const QStringList ownCaps = details.value(QStringLiteral("caps")).toStringList();
+        const QStringList attachedCaps = attached.value(QStringLiteral("caps")).toStringList();
+        QSet<QString> caps(ownCaps.begin(), ownCaps.end());
+        caps.unite(QSet<QString>(attachedCaps.begin(), attachedCaps.end()));
+        details.insert(QStringLiteral("caps"), QStringList(caps.begin(), caps.end()));
+    }
+    details.insert(QStringLiteral("is_pairing"), m_isPairing.load());
+    details.insert(QStringLiteral("is_incomplete"), m_isIncomplete.load());
+    return details;
+}
+
+// ---- Firmware upgrade session, device state and factory reset ----------------
+
+void LogicalDevice::startFirmwareUpgradeSession()
+{
+    onOwnThread([this] {
+        qCDebug(ldev) << "Starting firmware upgrade session for logical device" << m_id;
+        if (m_deviceState == nmd::DeviceState::Upgrading) {
+            qCDebug(ldev) << "Firmware upgrade already in progress for" << m_id;
+            return;
+        }
+        if (m_session)
+            stopInstallTimer(*m_session);
+        auto session = std::make_shared<Session>();
+        m_session = session;
+
+        // Every member comes back once; a pair's camera restarts a second time
+        // when the bar has installed.
+        const QList<CompositeDevice*> current = members();
+        const int expected = static_cast<int>(current.size()) + (current.size() > 1 ? 1 : 0);
+        if (std::any_of(current.begin(), current.end(), isExactly<BarDevice>)) {
+            disconnect(m_installTimerConnection);
+            m_installTimerConnection = connect(this, &LogicalDevice::fwUpgradeStateChanged, this,
+                                               [this, session] { onInstallStateChanged(session); });
+        }
+        setUnlockCallback(expected, [this, session] { endSession(session, true); });
+        setDeviceState(nmd::DeviceState::Upgrading);
+    });
+}
+
+void LogicalDevice::onInstallStateChanged(const std::shared_ptr<Session>& session)
+{
+    if (session->finished || session->installTimer || m_fwUpgradeState != nmd::fw::UpgradeState::Blackboxed)
+        return;
+    qCDebug(ldev) << "******** Starting install unlock timer for audio device";
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(m_installTimeoutMs);
+    connect(timer, &QTimer::timeout, this, [this, session] { endSession(session, false); });
+    session->installTimer = timer;
+    timer->start();
+}
+
+void LogicalDevice::stopInstallTimer(Session& session)
+{
+    if (!session.installTimer)
+        return;
+    session.installTimer->stop();
+    session.installTimer->deleteLater();
+    session.installTimer = nullptr;
+}
+
+void LogicalDevice::endSession(const std::shared_ptr<Session>& session, bool success)
+{
+    if (session->finished)
+        return;
+    setDeviceState(nmd::DeviceState::Idle);
+    if (success) {
+        qCInfo(ldev) << "******** All devices unlocked after upgrade.";
+        emit errorStringChanged(QString());
+        emit fwUpgradeCompleted();
+    } else {
+        qCWarning(ldev) << "******** Timed out before expected reconnections";
+        emit errorStringChanged(QStringLiteral("A device failed to connect after upgrade."));
+        emit fwUpgradeErrorOccured();
+    }
+    session->finished = true;
+    stopInstallTimer(*session);
+    if (session == m_session) {
+        disconnect(m_unlockCallbackConnection);
+        disconnect(m_installTimerConnection);
+    }
+}
+
+void LogicalDevice::endFirmwareUpgradeSession()
+{
+    onOwnThread([this] {
+        setUnlockCallback(0, {});
+        disconnect(m_installTimerConnection);
+        if (m_session)
+            stopInstallTimer(*m_session);
+        dropUnlockers();
+    });
+}
+
+void LogicalDevice::setFwUpgradeError(const QString& text)
+{
+    onOwnThread([this, text] {
+        setDeviceState(nmd::DeviceState::Idle);
+        emit errorStringChanged(text);
+        emit fwUpgradeErrorOccured();
+        endFirmwareUpgradeSession();
+    });
+}
+
+void LogicalDevice::setFwUpgradeState(nmd::fw::UpgradeState state)
+{
+    const nmd::fw::UpgradeState previous = m_fwUpgradeState.exchange(state);
+    if (previous == state)
+        return;
+    qCDebug(ldev) << "Firmware upgrade state changed for" << m_id << "from" << static_cast<int>(previous) << "to"
+                  << static_cast<int>(state);
+    emit fwUpgradeStateChanged(state);
+    switch (m_fwUpgradeState.load()) {
+    case nmd::fw::UpgradeState::VerifyingArchive:
+    case nmd::fw::UpgradeState::StartingDFUMode:
+    case nmd::fw::UpgradeState::Blackboxed:
+        emit fwUpgradeProgressChanged(-1);
+        break;
+    case nmd::fw::UpgradeState::Uploading:
+        emit fwUpgradeProgressChanged(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void LogicalDevice::setFwUpdateComponent(const QString& component)
+{
+    qCDebug(ldev) << "Setting firmware update component for" << m_id << "to:" << component;
+    emit fwUpdateComponentChanged(component);
+}
+
+void LogicalDevice::setDeviceState(nmd::DeviceState state)
+{
+    if (m_deviceState.exchange(state) != state)
+        emit deviceStateChanged(state);
+}
+
+bool LogicalDevice::resetFactoryParameters()
+{
+    CameraDevice* camera = nullptr;
+    for (CompositeDevice* member : members()) {
+        if ((camera = qobject_cast<CameraDevice*>(member)))
+            break;
+    }
+    if (!camera)
+        return false;
+    if (camera->executeAgingCompleteCommand())
+        qCInfo(ldev) << "Aging complete state set";
+    else
+        qCWarning(ldev) << "Failed to execute aging complete command";
+    if (!camera->resetFactoryParameters()) {
+        qCWarning(ldev) << "Failed to start reset to factory parameters";
+        return false;
+    }
+    setDeviceState(nmd::DeviceState::FactoryResetting);
+    setUnlockCallback(1, [this] {
+        qCInfo(ldev) << "Factory reset complete";
+        setDeviceState(nmd::DeviceState::Idle);
+    });
+    return true;
+}
+
+void LogicalDevice::execute(const std::function<void()>& job)
+{
+    m_workPool.start(job, 0);
+}

@@ -1,0 +1,137 @@
+// One device as the user sees it: a camera, a bar, or a bar with its paired
+// camera. It follows its members' restarts with a lock, runs the firmware
+// upgrade session and the factory reset, and reports the device state.
+#pragma once
+
+#include "limitedthreadpool.h"
+#include "norvamd/common.h"
+
+#include <QList>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+Q_DECLARE_LOGGING_CATEGORY(ldev)
+Q_DECLARE_LOGGING_CATEGORY(barPairing)
+Q_DECLARE_LOGGING_CATEGORY(barCoordination)
+
+class CompositeDevice;
+
+class LogicalDevice : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultPairingTimeoutMs = 12999;
+    static constexpr int kDefaultRestartUnlockMs = 25000;
+    static constexpr int kDefaultInstallTimeoutMs = 240000;
+
+    LogicalDevice(const QString& id, const QString& serialNumber, const QStringList& pairingKeys,
+                  QObject* parent = nullptr);
+    // Takes over id, serial number, pairing keys and members; for a logical
+    // device that has just been made.
+    LogicalDevice(LogicalDevice&& source);
+    ~LogicalDevice() override;
+
+    QString id() const { return m_id; }
+    QString name() const;
+    QString serialNumber() const { return m_serialNumber; }
+    QStringList pairingKeys() const { return m_pairingKeys; }
+    static QStringList buildPairingKeys(const QString& serialNumber, const QStringList& keys);
+
+    // Membership and pairing.
+    void setWaitingForDevice();
+    bool addMediaDevice(CompositeDevice* device);
+    bool removeMediaDevice(const QString& id);
+    CompositeDevice* getPrimaryDevice() const;
+    CompositeDevice* getSecondaryDevice() const;
+    int deviceCount() const;
+    bool alreadyHasDeviceType(CompositeDevice* device) const;
+
+    // Locks. Called from another thread, they run queued on this object's thread.
+    void lock(const QString& id, int ms);
+    void unlock(const QString& id);
+    bool isLocked() const;
+    void removeUnlocker(const QString& key);
+    void setUnlockCallback(int count, std::function<void()> callback);
+
+    QVariantMap getDetails();
+
+    // Firmware upgrade session, device state and factory reset.
+    void startFirmwareUpgradeSession();
+    void endFirmwareUpgradeSession();
+    void setFwUpgradeState(nmd::fw::UpgradeState state);
+    void setFwUpgradeError(const QString& text);
+    void setFwUpdateComponent(const QString& component);
+    void setDeviceState(nmd::DeviceState state);
+    bool resetFactoryParameters();
+    void execute(const std::function<void()>& job);
+
+    void setPairingTimeout(int ms);
+    void setRestartUnlockTimeout(int ms) { m_restartUnlockMs = ms; }
+    void setInstallTimeout(int ms) { m_installTimeoutMs = ms; }
+
+signals:
+    void lockIncremented();
+    void lockDecremented();
+    void lockChanged(bool locked);
+    void deviceDetailsChanged();
+    void fwUpgradeStateChanged(nmd::fw::UpgradeState state);
+    void fwUpgradeProgressChanged(int progress);
+    void errorStringChanged(QString);
+    void fwUpgradeErrorOccured();
+    void fwUpgradeCompleted();
+    void fwUpdateComponentChanged(QString component);
+    void deviceStateChanged(nmd::DeviceState state);
+
+private:
+    struct Session;
+
+    void setUpPairingTimer();
+    void onPairingTimeout();
+    void onMemberWillRestart(CompositeDevice* device, bool timeoutRestore);
+    void onUnlockerTimeout(const QString& id, const QString& key);
+    void dropUnlockers();
+    void onInstallStateChanged(const std::shared_ptr<Session>& session);
+    void endSession(const std::shared_ptr<Session>& session, bool success);
+    void stopInstallTimer(Session& session);
+    QList<CompositeDevice*> members() const;
+    // Runs `operation` now on this object's thread, else queues it there.
+    void onOwnThread(std::function<void()> operation);
+
+    QString m_id;
+    QString m_displayName;
+    mutable QMutex m_displayNameMutex;
+    QString m_serialNumber;
+    QStringList m_pairingKeys;
+    std::atomic<bool> m_isPairing{false};
+    std::atomic<bool> m_isIncomplete{false};
+    QTimer m_pairingTimer;
+    QList<CompositeDevice*> m_members;
+    mutable std::shared_mutex m_membersLock; // not recursive
+
+    // Used on this object's thread only, apart from the atomics.
+    std::atomic<int> m_lockCount{0};
+    std::map<QString, QTimer*> m_unlockers;
+    std::atomic<int> m_unlockCounter{0};
+    QMetaObject::Connection m_unlockCallbackConnection;
+    QMetaObject::Connection m_installTimerConnection;
+    std::shared_ptr<Session> m_session;
+
+    LimitedThreadPool<1> m_workPool;
+    std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
+    std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
+
+    std::atomic<int> m_restartUnlockMs{kDefaultRestartUnlockMs};
+    std::atomic<int> m_installTimeoutMs{kDefaultInstallTimeoutMs};
+};

@@ -1,0 +1,431 @@
+// Composite devices over the emulated bus: interface records of cameras, bars
+// and recovery cameras, HID roles, the details map, the settings queued on the
+// HID pool, and destruction while other threads still use the device.
+#include "fixtures.h"
+
+#include "bardevice.h"
+#include "cameradevice.h"
+
+#include <QSemaphore>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace fixtures;
+using usb::InterfaceType;
+
+namespace {
+
+struct Step
+{
+    InterfaceType type;
+    QJsonObject record;
+};
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+void waitUntil(const std::function<bool()>& condition)
+{
+    while (!condition())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+} // namespace
+
+class TestCompositeDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")); }
+    void init() { m_usb = std::make_unique<EmulatedUsb>(); }
+    void cleanup() { m_usb.reset(); }
+
+    void interfaceRecords_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QList<bool>>("accepted");
+        QTest::addColumn<QList<int>>("roles");
+        QTest::addColumn<QStringList>("caps");
+        QTest::addColumn<bool>("hasUvcPath");
+
+        // Camera: command interface, thumbnail interface, video control.
+        QTest::newRow("camera") << "camera" << QList<bool>{true, true, true} << QList<int>{0, 1, 2}
+                                << QStringList{"hid", "uvc"} << true;
+        // Bar: command and auxiliary interface, settings interface, audio; a
+        // video-control record is refused, the bar has no UVC controller.
+        QTest::newRow("bar") << "bar" << QList<bool>{true, true, true, false} << QList<int>{0, 1, 3}
+                             << QStringList{"hid", "uac"} << false;
+        QTest::newRow("recovery camera") << "recovery" << QList<bool>{true} << QList<int>{0, 2} << QStringList{"hid"}
+                                         << false;
+    }
+
+    void interfaceRecords()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QList<bool>, accepted);
+        QFETCH(QList<int>, roles);
+        QFETCH(QStringList, caps);
+        QFETCH(bool, hasUvcPath);
+
+        std::unique_ptr<CompositeDevice> device;
+        QList<Step> steps;
+        emu::PluggedDevice plugged;
+        if (kind == QLatin1String("camera")) {
+            plugged = m_usb->plugCamera();
+            device = std::make_unique<CameraDevice>(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+            steps = {{InterfaceType::HID, hidRecord(plugged, 0)},
+                     {InterfaceType::HID, hidRecord(plugged, 1)},
+                     {InterfaceType::UVC, record(plugged.uvcPath, 200)}};
+        } else if (kind == QLatin1String("bar")) {
+            plugged = m_usb->plug(barSpec(QStringLiteral("2")));
+            device = std::make_unique<BarDevice>(deviceId(plugged), &m_usb->hid);
+            steps = {{InterfaceType::HID, hidRecord(plugged, 0)},
+                     {InterfaceType::HID, hidRecord(plugged, 1)},
+                     {InterfaceType::UAC, record(plugged.uvcPath, 200)},
+                     {InterfaceType::UVC, record(plugged.uvcPath, 201)}};
+        } else {
+            plugged = m_usb->plug(recoverySpec(QStringLiteral("3")));
+            device = std::make_unique<CameraDevice>(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+            device->setIsRecovery(true);
+            steps = {{InterfaceType::HID, hidRecord(plugged, 0)}};
+        }
+        QSignalSpy announced(device.get(), &CompositeDevice::usageTypeAdded);
+
+        QList<bool> results;
+        for (const Step& step : steps)
+            results.append(device->addInterface(step.type, step.record));
+        QCOMPARE(results, accepted);
+
+        QList<int> announcedRoles;
+        for (const QList<QVariant>& arguments : announced)
+            announcedRoles.append(arguments.at(0).value<usb::hid::UsageType>());
+        std::sort(announcedRoles.begin(), announcedRoles.end());
+        QCOMPARE(announcedRoles, roles);
+
+        const QVariantMap details = device->getDetails();
+        QCOMPARE(details.value("id").toString(), deviceId(plugged));
+        QCOMPARE(sorted(details.value("caps").toStringList()), caps);
+        QCOMPARE(details.value("uvc_path").toString(), hasUvcPath ? plugged.uvcPath : QString());
+        QCOMPARE(details.value("is_recovery").toBool(), kind == QLatin1String("recovery"));
+        QCOMPARE(details.value("fw_info").toMap(), QVariantMap());
+        QCOMPARE(details.value("usb_speed").toInt(), INT32_MIN);
+    }
+
+    void usbSpeed_data()
+    {
+        QTest::addColumn<QList<int>>("types");
+        QTest::addColumn<QList<int>>("speeds");
+        QTest::addColumn<int>("expected");
+
+        const int hid = int(InterfaceType::HID);
+        const int uvc = int(InterfaceType::UVC);
+        QTest::newRow("the video interface wins") << QList<int>{hid, uvc} << QList<int>{1, 0} << 0;
+        QTest::newRow("a later HID speed is skipped") << QList<int>{uvc, hid} << QList<int>{0, 1} << 0;
+        QTest::newRow("the first HID speed stays") << QList<int>{hid, hid} << QList<int>{1, 0} << 1;
+        QTest::newRow("an unknown video speed overwrites") << QList<int>{hid, uvc} << QList<int>{1, INT32_MIN} << INT32_MIN;
+        QTest::newRow("a second video record is refused first") << QList<int>{uvc, uvc} << QList<int>{0, 1} << 0;
+        QTest::newRow("a refused record still brings its speed") << QList<int>{int(InterfaceType::Unsupported)}
+                                                                 << QList<int>{1} << 1;
+    }
+
+    void usbSpeed()
+    {
+        QFETCH(QList<int>, types);
+        QFETCH(QList<int>, speeds);
+        QFETCH(int, expected);
+
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        CameraDevice camera(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+        for (int i = 0; i < types.size(); ++i) {
+            const auto type = InterfaceType(types.at(i));
+            QJsonObject info = type == InterfaceType::HID ? record(plugged.hid.at(0)->path(), i) : record(plugged.uvcPath, i);
+            info.insert("usb_speed", speeds.at(i));
+            camera.addInterface(type, info);
+        }
+        QCOMPARE(camera.getDetails().value("usb_speed").toInt(), expected);
+    }
+
+    void hidInterfacesAreKeptPerRecord()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        TestDevice device(deviceId(plugged), *m_usb);
+        const QString path = plugged.hid.at(0)->path();
+        QSignalSpy details(&device, &CompositeDevice::detailsChanged);
+        QSignalSpy roles(&device, &CompositeDevice::usageTypeAdded);
+
+        QVERIFY(device.addInterface(InterfaceType::HID, record(path, 1)));
+        QCOMPARE(roles.count(), 1);
+        details.clear();
+        QVERIFY(device.addInterface(InterfaceType::HID, record(path, 1)));
+        QVERIFY(device.addInterface(InterfaceType::HID, record(path, 2)));
+        QCOMPARE(details.count(), 0);
+
+        QVERIFY(device.removeInterface(InterfaceType::HID, record(path, 1)));
+        QVERIFY(!device.removeInterface(InterfaceType::HID, record(path, 1)));
+        QCOMPARE(details.count(), 0);
+        QCOMPARE(device.interfaceTypes(), QSet<InterfaceType>{InterfaceType::HID});
+
+        QVERIFY(device.removeInterface(InterfaceType::HID, record(path, 2)));
+        QCOMPARE(details.count(), 1);
+        QVERIFY(device.interfaceTypes().isEmpty());
+        QVERIFY(device.getHidInterface(usb::hid::Command).path.isEmpty());
+
+        // A role is announced once in the life of the device.
+        QVERIFY(device.addInterface(InterfaceType::HID, record(path, 3)));
+        QCOMPARE(roles.count(), 1);
+        QCOMPARE(details.count(), 2);
+    }
+
+    void nameAndSerialNumberComeFromRecords()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        TestDevice device(deviceId(plugged), *m_usb);
+        QJsonObject info = record(plugged.uvcPath, 1);
+        info.insert("name", "Conference Camera");
+        info.insert("serial_number", "SN42");
+        QVERIFY(device.addInterface(InterfaceType::UAC, info));
+
+        QSignalSpy details(&device, &CompositeDevice::detailsChanged);
+        QJsonObject unnamed = hidRecord(plugged, 0);
+        unnamed.insert("name", "");
+        QVERIFY(device.addInterface(InterfaceType::HID, unnamed));
+        QCOMPARE(device.name(), QString());
+        QCOMPARE(device.getDetails().value("serial_number").toString(), QStringLiteral("SN42"));
+
+        details.clear();
+        device.setName(QString());
+        QCOMPARE(details.count(), 0);
+        device.setName(QStringLiteral("Renamed"));
+        QCOMPARE(details.count(), 1);
+    }
+
+    void roleFallsBackToLaterPages()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        CameraDevice camera(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+        QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
+        QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(plugged, 1)));
+
+        QCOMPARE(camera.getHidInterface(usb::hid::FirmwareData).usagePage, ushort(0xFF01));
+        plugged.hid.at(1)->setRefuseOpen(true);
+        QCOMPARE(camera.getHidInterface(usb::hid::FirmwareData).usagePage, ushort(0xFF00));
+        QCOMPARE(camera.getHidInterface(usb::hid::FirmwareData).path, plugged.hid.at(0)->path());
+        QVERIFY(camera.getHidInterface(usb::hid::Auxiliary).path.isEmpty());
+        QVERIFY(camera.getHidInterface(usb::hid::Settings).path.isEmpty());
+    }
+
+    // Receivers connected directly may ask the device for its details and
+    // interfaces while it announces a change.
+    void receiversMayAskTheDeviceBack()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        TestDevice device(deviceId(plugged), *m_usb);
+        int answers = 0;
+        const auto askBack = [&] {
+            device.getDetails();
+            device.getHidInterface(usb::hid::Command);
+            device.interfaceTypes();
+            device.name();
+            ++answers;
+        };
+        connect(&device, &CompositeDevice::usageTypeAdded, &device, askBack, Qt::DirectConnection);
+        connect(&device, &CompositeDevice::detailsChanged, &device, askBack, Qt::DirectConnection);
+
+        QVERIFY(device.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
+        QVERIFY(device.addInterface(InterfaceType::UAC, record(plugged.uvcPath, 1)));
+        QVERIFY(device.removeInterface(InterfaceType::UAC, record(plugged.uvcPath, 1)));
+        device.setName(QStringLiteral("Camera"));
+        QCOMPARE(answers, 6);
+    }
+
+    // One read of the firmware information at a time; a read that brought
+    // nothing is tried again by the next details request.
+    void firmwareInformationIsReadOnDemand()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        TestDevice device(deviceId(plugged), *m_usb);
+        QVERIFY(device.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
+        QSemaphore reading;
+        QSemaphore answer;
+        QList<QVariantMap> answers{{}, {{"fw_version", "1.2.3"}}};
+        device.readFwInfo = [&] {
+            reading.release();
+            answer.acquire();
+            return answers.takeFirst();
+        };
+        QSignalSpy details(&device, &CompositeDevice::detailsChanged);
+        const auto reads = [&] { return device.calls().count(QStringLiteral("get_fwInfo_")); };
+
+        QVERIFY(!device.getDetails().value("caps").toStringList().contains("fw_upgrade"));
+        QVERIFY(reading.tryAcquire(1, 5000));
+        device.getDetails();
+        answer.release();
+        device.hidPool().waitForDone();
+        QCOMPARE(reads(), 1);
+        QCOMPARE(details.count(), 0);
+
+        device.getDetails();
+        QVERIFY(reading.tryAcquire(1, 5000));
+        answer.release();
+        device.hidPool().waitForDone();
+        QCOMPARE(details.count(), 1);
+
+        const QVariantMap map = device.getDetails();
+        QCOMPARE(map.value("fw_info").toMap(), (QVariantMap{{"fw_version", "1.2.3"}}));
+        QCOMPARE(map.value("caps").toStringList().first(), QStringLiteral("fw_upgrade"));
+        device.hidPool().waitForDone();
+        QCOMPARE(reads(), 2);
+    }
+
+    void settingsRunOnTheHidPoolInOrder()
+    {
+        TestDevice device(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        QCOMPARE(device.cachedUcProfile(), INT32_MIN);
+        QCOMPARE(device.cachedFwAutoUpdate(), INT32_MIN);
+        device.fwAutoUpdate = 1;
+        QSignalSpy ucProfile(&device, &CompositeDevice::ucProfileChanged);
+        QSignalSpy fwAutoUpdate(&device, &CompositeDevice::fwAutoUpdateChanged);
+        QThread* signalThread = nullptr;
+        connect(&device, &CompositeDevice::ucProfileChanged, &device, [&] { signalThread = QThread::currentThread(); },
+                Qt::DirectConnection);
+
+        int value = 3;
+        device.set_ucProfile(value);
+        value = 1;
+        device.set_fwAutoUpdate(0);
+        device.get_fwAutoUpdate();
+        device.get_ucProfile();
+        device.hidPool().waitForDone();
+
+        QCOMPARE(device.calls(), (QStringList{"set_ucProfile_ 3", "set_fwAutoUpdate_ 0", "get_fwAutoUpdate_", "get_ucProfile_"}));
+        QCOMPARE(ucProfile.count(), 2);
+        QCOMPARE(ucProfile.at(0).at(0).toInt(), 3);
+        QCOMPARE(ucProfile.at(1).at(0).toInt(), INT32_MIN);
+        QCOMPARE(fwAutoUpdate.count(), 2);
+        QCOMPARE(fwAutoUpdate.at(0).at(0).toInt(), 0);
+        QCOMPARE(fwAutoUpdate.at(1).at(0).toInt(), 1);
+        QCOMPARE(device.cachedUcProfile(), INT32_MIN);
+        QCOMPARE(device.cachedFwAutoUpdate(), 1);
+        QVERIFY(signalThread && signalThread != QThread::currentThread());
+    }
+
+    void refusedWritesChangeNothing()
+    {
+        TestDevice device(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        device.acceptsWrites = false;
+        QSignalSpy ucProfile(&device, &CompositeDevice::ucProfileChanged);
+        QSignalSpy fwAutoUpdate(&device, &CompositeDevice::fwAutoUpdateChanged);
+
+        device.set_ucProfile(2);
+        device.set_fwAutoUpdate(1);
+        device.hidPool().waitForDone();
+        QVERIFY(!device.set_ucProfile_blocking(2));
+        QVERIFY(!device.set_fwAutoUpdate_blocking(1));
+
+        QCOMPARE(ucProfile.count(), 0);
+        QCOMPARE(fwAutoUpdate.count(), 0);
+        QCOMPARE(device.cachedUcProfile(), INT32_MIN);
+        QCOMPARE(device.cachedFwAutoUpdate(), INT32_MIN);
+    }
+
+    void blockingFormsRunOnTheCallersThread()
+    {
+        TestDevice device(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        device.ucProfile = 4;
+        QSignalSpy ucProfile(&device, &CompositeDevice::ucProfileChanged);
+
+        QCOMPARE(device.get_ucProfile_blocking(), 4);
+        QCOMPARE(device.cachedUcProfile(), 4);
+        QCOMPARE(ucProfile.count(), 0);
+
+        QVERIFY(device.set_ucProfile_blocking(1));
+        QCOMPARE(device.cachedUcProfile(), 1);
+        QCOMPARE(ucProfile.count(), 1);
+        QCOMPARE(ucProfile.at(0).at(0).toInt(), 1);
+    }
+
+    // A reader that holds a valid guard finishes its access before the device
+    // is taken apart.
+    void destructionWaitsForGuardHolders()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        auto* device = new TestDevice(deviceId(plugged), *m_usb);
+        QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
+        QSemaphore holding;
+        bool guardValid = false;
+        bool interfacesIntact = false;
+        std::thread reader([&] {
+            DeviceAccessGuard guard(device);
+            guardValid = guard.isValid();
+            holding.release();
+            waitUntil([&] { return !device->isAlive(); });
+            interfacesIntact = !device->getHidInterface(usb::hid::Command).path.isEmpty();
+        });
+        holding.acquire();
+        delete device;
+        reader.join();
+        QVERIFY(guardValid);
+        QVERIFY(interfacesIntact);
+    }
+
+    void guardsMadeDuringDestructionAreInvalid()
+    {
+        auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        QVERIFY(!DeviceAccessGuard(nullptr).isValid());
+        QVERIFY(DeviceAccessGuard(device).isValid());
+        QSemaphore running;
+        bool guardValid = true;
+        bool holdsLock = true;
+        device->hidPool().start([&] {
+            running.release();
+            waitUntil([&] { return !device->isAlive(); });
+            DeviceAccessGuard guard(device);
+            guardValid = guard.isValid();
+            holdsLock = guard.lock != nullptr;
+        });
+        running.acquire();
+        delete device;
+        QVERIFY(!guardValid);
+        QVERIFY(!holdsLock);
+    }
+
+    // A job that outlives the pool wait finds the interfaces gone and queued
+    // jobs never start.
+    void jobsOutlivingThePoolWait()
+    {
+        const emu::PluggedDevice plugged = m_usb->plugCamera();
+        auto* device = new TestDevice(deviceId(plugged), *m_usb);
+        device->setPoolWaitTimeout(20);
+        QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
+        QSemaphore running;
+        bool lookupEmpty = false;
+        bool laterJobRan = false;
+        device->hidPool().start([&] {
+            running.release();
+            waitUntil([&] { return device->interfaceTypes().isEmpty(); });
+            lookupEmpty = device->getHidInterface(usb::hid::Command).path.isEmpty();
+        });
+        device->hidPool().start([&] { laterJobRan = true; });
+        running.acquire();
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^HID thread pool did not complete within timeout for device")));
+        QTest::ignoreMessage(QtWarningMsg, "Proceeding with destruction - this may indicate a thread safety issue");
+        delete device;
+        QVERIFY(lookupEmpty);
+        QVERIFY(!laterJobRan);
+    }
+
+private:
+    std::unique_ptr<EmulatedUsb> m_usb;
+};
+
+QTEST_GUILESS_MAIN(TestCompositeDevice)
+#include "tst_compositedevice.moc"

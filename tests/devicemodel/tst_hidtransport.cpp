@@ -1,0 +1,180 @@
+// The request and acknowledge exchange of a composite device over the emulated
+// HID bus: acknowledgements after unrelated and short reports, time-outs, the
+// camera's cut of a reply to its payload, and a wait cut short by destruction.
+#include "fixtures.h"
+
+#include "cameradevice.h"
+
+#include <QSemaphore>
+#include <QtTest>
+
+using namespace fixtures;
+using usb::InterfaceType;
+
+namespace {
+
+const std::vector<uint8_t> kAck{0x5A, 0xA5, 0x20, 0x23};
+
+// A 64-byte report that begins with `prefix`, then counts up from its length.
+QByteArray report(const char* prefix, int size = 64)
+{
+    QByteArray data = QByteArray::fromHex(prefix);
+    while (data.size() < size)
+        data.append(static_cast<char>(data.size()));
+    return data.left(size);
+}
+
+} // namespace
+
+class TestHidTransport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")); }
+
+    void init()
+    {
+        m_usb = std::make_unique<EmulatedUsb>();
+        m_camera = m_usb->plugCamera();
+        m_device = std::make_unique<TestDevice>(deviceId(m_camera), *m_usb);
+        QVERIFY(m_device->addInterface(InterfaceType::HID, hidRecord(m_camera, 0)));
+    }
+
+    void cleanup()
+    {
+        m_device.reset();
+        m_usb.reset();
+    }
+
+    void waitForAck_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray ack = report("5aa52023");
+        const QByteArray other = report("5aa52025");
+        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << ack;
+        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << ack;
+        QTest::newRow("a short reply is a miss") << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << ack;
+        QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")}
+                                                        << QByteArray::fromHex("5aa52023");
+        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << ack;
+        QTest::newRow("a fourth report is never read") << QList<QByteArray>{other, other, other, ack} << QByteArray();
+        QTest::newRow("silence") << QList<QByteArray>{} << QByteArray();
+    }
+
+    void waitForAck()
+    {
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(QByteArray, expected);
+        m_camera.hid.at(0)->setResponder([replies](const QByteArray&) {
+            QList<emu::Report> reports;
+            for (const QByteArray& reply : replies)
+                reports.append({reply, 0});
+            return reports;
+        });
+
+        usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
+        const QByteArray request = report("0102", 64);
+        QVERIFY(m_device->hidWrite(handle, reinterpret_cast<const uint8_t*>(request.constData()), request.size()));
+        QCOMPARE(m_device->hidWaitForAck(handle, kAck, 20, QStringLiteral("TEST")), expected);
+        QCOMPARE(m_camera.hid.at(0)->written(), QList<QByteArray>{request});
+    }
+
+    void timeOutWarning_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("labelled") << "RESET_FACTORY_PARAMETERS"
+                                  << "ACK timeout for RESET_FACTORY_PARAMETERS (expected: 5aa52021, tries: 3)";
+        QTest::newRow("unlabelled") << "" << "ACK not received (bytes: 5aa52021, tries: 3)";
+    }
+
+    void timeOutWarning()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, warning);
+        usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
+        QTest::ignoreMessage(QtWarningMsg, warning.toUtf8().constData());
+        QVERIFY(m_device->hidWaitForAck(handle, {0x5A, 0xA5, 0x20, 0x21}, 10, label).isEmpty());
+    }
+
+    void cameraKeepsThePayload_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("payload");
+        QTest::newRow("a full report drops its last byte") << 64 << 56;
+        QTest::newRow("a short report keeps what it has") << 10 << 3;
+        QTest::newRow("a bare header leaves nothing") << 7 << 0;
+    }
+
+    void cameraKeepsThePayload()
+    {
+        QFETCH(int, size);
+        QFETCH(int, payload);
+        CameraDevice camera(deviceId(m_camera), &m_usb->hid, &m_usb->uvc);
+        QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(m_camera, 0)));
+        const QByteArray reply = report("aabbcc20a1", size);
+        m_camera.hid.at(0)->setResponder([reply](const QByteArray&) { return QList<emu::Report>{{reply, 0}}; });
+
+        usb::hid::HIDDevice handle(camera.getHidInterface(usb::hid::Command));
+        const uint8_t request[] = {0xAA, 0xBB, 0xCC, 0x20, 0xA0, 0x00, 0x00};
+        QVERIFY(camera.hidWrite(handle, request, sizeof(request)));
+        const QByteArray received = camera.hidWaitForAck(handle, {0xAA, 0xBB, 0xCC, 0x20, 0xA1}, 20);
+        QCOMPARE(received, reply.mid(7, payload));
+    }
+
+    void waitEndsWhenTheDeviceIsDestroyed()
+    {
+        TestDevice* device = m_device.release();
+        QSemaphore waiting;
+        QByteArray result("not finished");
+        device->hidPool().start([&] {
+            usb::hid::HIDDevice handle(device->getHidInterface(usb::hid::Command));
+            waiting.release();
+            result = device->hidWaitForAck(handle, kAck, 500, {});
+        });
+        waiting.acquire();
+        QTest::ignoreMessage(QtWarningMsg, "Device is being destroyed.");
+        delete device;
+        QCOMPARE(result, QByteArray());
+    }
+
+    void sendByRole_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::addColumn<bool>("refuseWrite");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("written") << int(usb::hid::Command) << false << true;
+        QTest::newRow("a role without pages") << int(usb::hid::Settings) << false << false;
+        QTest::newRow("a refused write") << int(usb::hid::Command) << true << false;
+    }
+
+    void sendByRole()
+    {
+        QFETCH(int, role);
+        QFETCH(bool, refuseWrite);
+        QFETCH(bool, sent);
+        const std::shared_ptr<emu::HidInterface> command = m_camera.hid.at(0);
+        if (refuseWrite)
+            command->setWriteResult(0);
+        command->setResponder([](const QByteArray& written) { return QList<emu::Report>{{written + "!", 0}}; });
+        const QByteArray request = QByteArray::fromHex("0a0b0c0d");
+        const auto* data = reinterpret_cast<const uint8_t*>(request.constData());
+
+        QCOMPARE(m_device->sendHidCommand(usb::hid::UsageType(role), data, request.size()), sent);
+        QByteArray reply("untouched");
+        QCOMPARE(m_device->sendHidQuery(usb::hid::UsageType(role), data, request.size(), reply, 20), sent);
+        QCOMPARE(reply, sent ? request + "!" : QByteArray("untouched"));
+        QCOMPARE(command->written().size(), sent ? 2 : 0);
+    }
+
+private:
+    std::unique_ptr<EmulatedUsb> m_usb;
+    emu::PluggedDevice m_camera;
+    std::unique_ptr<TestDevice> m_device;
+};
+
+QTEST_GUILESS_MAIN(TestHidTransport)
+#include "tst_hidtransport.moc"

@@ -1,0 +1,484 @@
+// Logical devices: member order and pairing, restart locks and their
+// unlockers, the unlock callback, details maps, and firmware upgrade sessions.
+#include "fixtures.h"
+
+#include "bardevice.h"
+#include "cameradevice.h"
+#include "logicaldevice.h"
+
+#include <QtTest>
+
+#include <map>
+#include <thread>
+
+using namespace fixtures;
+using nmd::DeviceState;
+using nmd::fw::UpgradeState;
+using usb::InterfaceType;
+
+namespace {
+
+const QString kCameraId = QStringLiteral("2e7e:4079-01100000");
+const QString kSecondCameraId = QStringLiteral("2e7e:4079-01300000");
+const QString kBarId = QStringLiteral("2e7e:5001-01200000");
+const QString kSecondBarId = QStringLiteral("2e7e:5001-01400000");
+
+// What a logical device announced about its upgrade session, in order.
+struct SessionLog
+{
+    explicit SessionLog(LogicalDevice& device)
+    {
+        QObject::connect(&device, &LogicalDevice::deviceStateChanged, &device,
+                         [this](DeviceState state) { events.append(QStringLiteral("state %1").arg(int(state))); });
+        QObject::connect(&device, &LogicalDevice::errorStringChanged, &device,
+                         [this](const QString& text) { events.append(QStringLiteral("error ") + text); });
+        QObject::connect(&device, &LogicalDevice::fwUpgradeCompleted, &device,
+                         [this] { events.append(QStringLiteral("completed")); });
+        QObject::connect(&device, &LogicalDevice::fwUpgradeErrorOccured, &device,
+                         [this] { events.append(QStringLiteral("failed")); });
+    }
+
+    QStringList events;
+};
+
+const QStringList kCompleted{"state 0", "error ", "completed"};
+const QStringList kTimedOut{"state 0", "error A device failed to connect after upgrade.", "failed"};
+
+// Takes a member out and adds it again, as the registry does when it comes back.
+void comeBack(LogicalDevice& logical, CompositeDevice* member)
+{
+    QVERIFY(logical.removeMediaDevice(member->id()));
+    QVERIFY(logical.addMediaDevice(member));
+}
+
+void countedUnlocks(LogicalDevice& logical, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        logical.lock(kCameraId, 0);
+        logical.unlock(kCameraId);
+    }
+}
+
+} // namespace
+
+class TestLogicalDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false")); }
+
+    void init()
+    {
+        m_usb = std::make_unique<EmulatedUsb>();
+        m_devices.clear();
+        m_devices["camera"] = std::make_unique<CameraDevice>(kCameraId, &m_usb->hid, &m_usb->uvc);
+        m_devices["camera2"] = std::make_unique<CameraDevice>(kSecondCameraId, &m_usb->hid, &m_usb->uvc);
+        m_devices["bar"] = std::make_unique<BarDevice>(kBarId, &m_usb->hid);
+        m_devices["bar2"] = std::make_unique<BarDevice>(kSecondBarId, &m_usb->hid);
+        m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01100000"), QStringLiteral("cam0001"),
+                                                    QStringList{"cam0001", "pair-key"});
+    }
+
+    void cleanup()
+    {
+        m_logical.reset();
+        m_devices.clear();
+        m_usb.reset();
+    }
+
+    void memberOrder_data()
+    {
+        QTest::addColumn<QStringList>("joining");
+        QTest::addColumn<QList<bool>>("added");
+        QTest::addColumn<QStringList>("members");
+
+        QTest::newRow("a bar goes in front of its camera") << QStringList{"camera", "bar"} << QList<bool>{true, true}
+                                                           << QStringList{"bar", "camera"};
+        QTest::newRow("a camera joins behind its bar") << QStringList{"bar", "camera"} << QList<bool>{true, true}
+                                                       << QStringList{"bar", "camera"};
+        QTest::newRow("a second camera is refused") << QStringList{"camera", "camera2"} << QList<bool>{true, false}
+                                                    << QStringList{"camera"};
+        QTest::newRow("a third device is refused") << QStringList{"bar", "camera", "bar2"}
+                                                   << QList<bool>{true, true, false} << QStringList{"bar", "camera"};
+    }
+
+    void memberOrder()
+    {
+        QFETCH(QStringList, joining);
+        QFETCH(QList<bool>, added);
+        QFETCH(QStringList, members);
+
+        QList<bool> results;
+        for (const QString& kind : joining)
+            results.append(m_logical->addMediaDevice(device(kind)));
+        QCOMPARE(results, added);
+        QVERIFY(!m_logical->addMediaDevice(nullptr));
+
+        QCOMPARE(m_logical->deviceCount(), members.size());
+        QCOMPARE(m_logical->getPrimaryDevice(), device(members.value(0)));
+        QCOMPARE(m_logical->getSecondaryDevice(), members.size() > 1 ? device(members.value(1)) : nullptr);
+        for (int i = 0; i < joining.size(); ++i)
+            QCOMPARE(device(joining.at(i))->getLogicalDevice(), added.at(i) ? m_logical.get() : nullptr);
+    }
+
+    void pairingEndsWhenThePartnerJoins()
+    {
+        m_logical->setPairingTimeout(20);
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        m_logical->setWaitingForDevice();
+        QVERIFY(m_logical->getDetails().value("is_pairing").toBool());
+
+        QSignalSpy details(m_logical.get(), &LogicalDevice::deviceDetailsChanged);
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QTest::qWait(60);
+        const QVariantMap map = m_logical->getDetails();
+        QVERIFY(!map.value("is_pairing").toBool());
+        QVERIFY(!map.value("is_incomplete").toBool());
+        QCOMPARE(details.count(), 1);
+    }
+
+    void pairingTimesOut()
+    {
+        m_logical->setPairingTimeout(20);
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        QSignalSpy details(m_logical.get(), &LogicalDevice::deviceDetailsChanged);
+        m_logical->setWaitingForDevice();
+
+        QTRY_VERIFY(m_logical->getDetails().value("is_incomplete").toBool());
+        QVERIFY(!m_logical->getDetails().value("is_pairing").toBool());
+        QCOMPARE(details.count(), 1);
+
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(!m_logical->getDetails().value("is_incomplete").toBool());
+    }
+
+    void moveTakesOverIdentityAndMembers()
+    {
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        LogicalDevice moved(std::move(*m_logical));
+
+        QCOMPARE(moved.id(), QStringLiteral("01100000"));
+        QCOMPARE(moved.serialNumber(), QStringLiteral("cam0001"));
+        QCOMPARE(moved.pairingKeys(), (QStringList{"cam0001", "pair-key"}));
+        QCOMPARE(moved.getPrimaryDevice(), device("camera"));
+        QCOMPARE(m_logical->id(), QString());
+        QCOMPARE(m_logical->serialNumber(), QString());
+        QVERIFY(m_logical->pairingKeys().isEmpty());
+        QCOMPARE(m_logical->deviceCount(), 0);
+
+        moved.setPairingTimeout(20);
+        moved.setWaitingForDevice();
+        QTRY_VERIFY(moved.getDetails().value("is_incomplete").toBool());
+    }
+
+    void restartLocks_data()
+    {
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QString>("restarting");
+        QTest::addColumn<bool>("timeoutRestore");
+        QTest::addColumn<int>("locks");
+        QTest::addColumn<bool>("forcedOpen");
+
+        const QStringList pair{"bar", "camera"};
+        QTest::newRow("a bar locks its camera too") << pair << "bar" << true << 2 << true;
+        QTest::newRow("a camera locks itself alone") << pair << "camera" << true << 1 << true;
+        QTest::newRow("without a time-out the locks stay") << pair << "bar" << false << 2 << false;
+        QTest::newRow("a lone camera waits for itself") << QStringList{"camera"} << "camera" << true << 1 << false;
+    }
+
+    void restartLocks()
+    {
+        QFETCH(QStringList, members);
+        QFETCH(QString, restarting);
+        QFETCH(bool, timeoutRestore);
+        QFETCH(int, locks);
+        QFETCH(bool, forcedOpen);
+
+        m_logical->setRestartUnlockTimeout(20);
+        for (const QString& kind : members)
+            QVERIFY(m_logical->addMediaDevice(device(kind)));
+        QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
+        QSignalSpy incremented(m_logical.get(), &LogicalDevice::lockIncremented);
+
+        emit device(restarting)->deviceWillRestart(timeoutRestore);
+        QCOMPARE(incremented.count(), locks);
+        QVERIFY(m_logical->isLocked());
+        if (forcedOpen) {
+            QTRY_VERIFY(!m_logical->isLocked());
+        } else {
+            QTest::qWait(60);
+            QVERIFY(m_logical->isLocked());
+            // The devices coming back release their locks.
+            for (const QString& kind : members)
+                comeBack(*m_logical, device(kind));
+            QVERIFY(!m_logical->isLocked());
+        }
+        QCOMPARE(locked.count(), 2);
+    }
+
+    void lockCountHasACeiling()
+    {
+        QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
+        QSignalSpy incremented(m_logical.get(), &LogicalDevice::lockIncremented);
+        QSignalSpy decremented(m_logical.get(), &LogicalDevice::lockDecremented);
+
+        for (const QString& id : {kCameraId, kBarId, kSecondBarId})
+            m_logical->lock(id, 0);
+        QCOMPARE(incremented.count(), 2);
+        for (int i = 0; i < 3; ++i)
+            m_logical->unlock(kCameraId);
+        QCOMPARE(decremented.count(), 2);
+        QCOMPARE(locked.count(), 2);
+        QCOMPARE(locked.at(0).at(0).toBool(), true);
+        QCOMPARE(locked.at(1).at(0).toBool(), false);
+    }
+
+    // Devices at one location share one unlocker: it forces a single unlock.
+    void oneUnlockerPerLocation()
+    {
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        m_logical->lock(kCameraId, 20);
+        m_logical->lock(QStringLiteral("2e7e:9999-01100000"), 20);
+        QSignalSpy decremented(m_logical.get(), &LogicalDevice::lockDecremented);
+
+        QTRY_COMPARE(decremented.count(), 1);
+        QTest::qWait(60);
+        QCOMPARE(decremented.count(), 1);
+        QVERIFY(m_logical->isLocked());
+    }
+
+    void unlockCallbackRunsOncePerArming()
+    {
+        int first = 0;
+        int second = 0;
+        m_logical->setUnlockCallback(2, [&] { ++first; });
+        m_logical->setUnlockCallback(1, [&] { ++second; });
+        countedUnlocks(*m_logical, 3);
+        QCOMPARE(first, 0);
+        QCOMPARE(second, 1);
+    }
+
+    // A device that has left does not lock its former partner when it restarts.
+    void aRemovedMemberCannotLockItsPartner()
+    {
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        QVERIFY(!m_logical->removeMediaDevice(kCameraId.toUpper()));
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QSignalSpy details(m_logical.get(), &LogicalDevice::deviceDetailsChanged);
+        QSignalSpy incremented(m_logical.get(), &LogicalDevice::lockIncremented);
+
+        emit device("camera")->deviceWillRestart(true);
+        emit device("camera")->detailsChanged();
+        QCOMPARE(incremented.count(), 0);
+        QCOMPARE(details.count(), 0);
+        QVERIFY(!m_logical->isLocked());
+
+        emit device("bar")->deviceWillRestart(true);
+        QCOMPARE(incremented.count(), 1);
+    }
+
+    void membersFollowTheUpgradeStateOfTheirLogicalDevice()
+    {
+        auto logical = std::make_unique<LogicalDevice>(QStringLiteral("01200000"), QString(), QStringList{});
+        TestDevice primary(kBarId, *m_usb);
+        TestDevice secondary(kCameraId, *m_usb);
+        logical->setFwUpgradeState(UpgradeState::Uploading);
+        QSignalSpy states(logical.get(), &LogicalDevice::fwUpgradeStateChanged);
+
+        QVERIFY(logical->addMediaDevice(&primary));
+        QVERIFY(logical->addMediaDevice(&secondary));
+        QCOMPARE(states.count(), 1);
+        QCOMPARE(states.at(0).at(0).value<UpgradeState>(), UpgradeState::None);
+        logical->setFwUpgradeState(UpgradeState::Uploading);
+        QVERIFY(primary.upgradeActive());
+        QVERIFY(!secondary.upgradeActive());
+        primary.cancelFwUpgrade();
+        QVERIFY(!primary.upgradeActive());
+
+        // The link reads as empty once the logical device is gone.
+        logical.reset();
+        QCOMPARE(primary.getLogicalDevice(), nullptr);
+        primary.cancelFwUpgrade();
+    }
+
+    void detailsMaps()
+    {
+        const emu::PluggedDevice barUsb = m_usb->plug(barSpec(QStringLiteral("2")));
+        const emu::PluggedDevice cameraUsb = m_usb->plugCamera();
+        TestDevice bar(deviceId(barUsb), *m_usb);
+        bar.readFwInfo = [] { return QVariantMap{{"fw_version", "2.0.1"}, {"git_sha", "0a1b2c3d"}}; };
+        QJsonObject barRecord = hidRecord(barUsb, 0);
+        barRecord.insert("name", "Bar");
+        barRecord.insert("usb_speed", 1);
+        QVERIFY(bar.addInterface(InterfaceType::HID, barRecord));
+        QVERIFY(bar.addInterface(InterfaceType::UAC, record(barUsb.uvcPath, 1)));
+        TestDevice camera(deviceId(cameraUsb), *m_usb);
+        camera.readFwInfo = [] { return QVariantMap{{"machine_type", 3}, {"fw_version", "1.5.0"}}; };
+        QJsonObject cameraRecord = hidRecord(cameraUsb, 0);
+        cameraRecord.insert("name", "Camera");
+        cameraRecord.insert("serial_number", "CAM0001");
+        QVERIFY(camera.addInterface(InterfaceType::HID, cameraRecord));
+        QJsonObject videoRecord = record(cameraUsb.uvcPath, 2);
+        videoRecord.insert("usb_speed", 0);
+        QVERIFY(camera.addInterface(InterfaceType::UVC, videoRecord));
+        for (TestDevice* member : {&bar, &camera}) {
+            member->getDetails();
+            member->hidPool().waitForDone();
+        }
+
+        const QStringList flags{"is_incomplete", "is_pairing"};
+        QCOMPARE(m_logical->getDetails().keys(), flags);
+
+        QVERIFY(m_logical->addMediaDevice(&bar));
+        QVariantMap lone = bar.getDetails();
+        lone.insert("is_pairing", false);
+        lone.insert("is_incomplete", false);
+        QCOMPARE(m_logical->getDetails(), lone);
+        QCOMPARE(m_logical->name(), QStringLiteral("Bar"));
+
+        QVERIFY(m_logical->addMediaDevice(&camera));
+        const QVariantMap pair = m_logical->getDetails();
+        QCOMPARE(pair.value("id").toString(), bar.id());
+        QCOMPARE(pair.value("name").toString(), QStringLiteral("Bar"));
+        QCOMPARE(pair.value("fw_info"), lone.value("fw_info"));
+        QCOMPARE(pair.value("attached_id").toString(), camera.id());
+        QCOMPARE(pair.value("attached_name").toString(), QStringLiteral("Camera"));
+        QCOMPARE(pair.value("attached_fw_info").toMap().value("fw_version").toString(), QStringLiteral("1.5.0"));
+        QCOMPARE(pair.value("uvc_path").toString(), cameraUsb.uvcPath);
+        QCOMPARE(pair.value("serial_number").toString(), QStringLiteral("CAM0001"));
+        QCOMPARE(pair.value("usb_speed").toInt(), 0);
+        QStringList caps = pair.value("caps").toStringList();
+        caps.sort();
+        QCOMPARE(caps, (QStringList{"fw_upgrade", "hid", "uac", "uvc"}));
+
+        QVERIFY(m_logical->removeMediaDevice(bar.id()));
+        QVERIFY(m_logical->removeMediaDevice(camera.id()));
+        QCOMPARE(m_logical->getDetails().keys(), flags);
+        QCOMPARE(m_logical->name(), QStringLiteral("Bar"));
+    }
+
+    void upgradeStateProgress_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QList<int>>("progress");
+        QTest::newRow("Pending") << int(UpgradeState::Pending) << QList<int>{};
+        QTest::newRow("VerifyingArchive") << int(UpgradeState::VerifyingArchive) << QList<int>{-1};
+        QTest::newRow("StartingDFUMode") << int(UpgradeState::StartingDFUMode) << QList<int>{-1};
+        QTest::newRow("Uploading") << int(UpgradeState::Uploading) << QList<int>{0};
+        QTest::newRow("Installing") << int(UpgradeState::Installing) << QList<int>{};
+        QTest::newRow("Blackboxed") << int(UpgradeState::Blackboxed) << QList<int>{-1};
+        QTest::newRow("Done") << int(UpgradeState::Done) << QList<int>{};
+    }
+
+    void upgradeStateProgress()
+    {
+        QFETCH(int, state);
+        QFETCH(QList<int>, progress);
+        QSignalSpy states(m_logical.get(), &LogicalDevice::fwUpgradeStateChanged);
+        QSignalSpy progressed(m_logical.get(), &LogicalDevice::fwUpgradeProgressChanged);
+
+        m_logical->setFwUpgradeState(UpgradeState(state));
+        m_logical->setFwUpgradeState(UpgradeState(state));
+        QCOMPARE(states.count(), 1);
+        QList<int> announced;
+        for (const QList<QVariant>& arguments : progressed)
+            announced.append(arguments.at(0).toInt());
+        QCOMPARE(announced, progress);
+    }
+
+    void aLoneCameraSessionCompletesWhenItIsBack()
+    {
+        CompositeDevice* camera = device("camera");
+        QVERIFY(m_logical->addMediaDevice(camera));
+        SessionLog log(*m_logical);
+
+        m_logical->startFirmwareUpgradeSession();
+        m_logical->startFirmwareUpgradeSession();
+        QCOMPARE(log.events, QStringList{"state 2"});
+        emit camera->deviceWillRestart(false);
+        comeBack(*m_logical, camera);
+        QCOMPARE(log.events, QStringList{"state 2"} + kCompleted);
+    }
+
+    void aBarSessionTimesOutWhileInstalling()
+    {
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        m_logical->setInstallTimeout(30);
+        SessionLog log(*m_logical);
+
+        m_logical->startFirmwareUpgradeSession();
+        m_logical->setFwUpgradeState(UpgradeState::Uploading);
+        m_logical->setFwUpgradeState(UpgradeState::Blackboxed);
+        countedUnlocks(*m_logical, 2);
+        QTRY_COMPARE(log.events, QStringList{"state 2"} + kTimedOut);
+
+        countedUnlocks(*m_logical, 1);
+        QTest::qWait(60);
+        QCOMPARE(log.events, QStringList{"state 2"} + kTimedOut);
+    }
+
+    // The install timer of a failed session stays with that session.
+    void aFailedSessionDoesNotReachTheNextOne()
+    {
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        m_logical->setInstallTimeout(40);
+        SessionLog log(*m_logical);
+
+        m_logical->startFirmwareUpgradeSession();
+        m_logical->setFwUpgradeState(UpgradeState::Blackboxed);
+        m_logical->setFwUpgradeError(QStringLiteral("Upload failed"));
+        m_logical->setFwUpgradeState(UpgradeState::None);
+        const QStringList failed{"state 2", "state 0", "error Upload failed", "failed"};
+        QCOMPARE(log.events, failed);
+
+        m_logical->startFirmwareUpgradeSession();
+        QTest::qWait(100);
+        QCOMPARE(log.events, failed + QStringList{"state 2"});
+        countedUnlocks(*m_logical, 3);
+        QCOMPARE(log.events, failed + QStringList{"state 2"} + kCompleted);
+    }
+
+    // An updater works on its own thread; the session and its timers are
+    // handled on the logical device's thread.
+    void sessionCallsFromAnUpdaterThread()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imers cannot")));
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        m_logical->setRestartUnlockTimeout(500);
+        emit device("bar")->deviceWillRestart(true);
+        QSignalSpy decremented(m_logical.get(), &LogicalDevice::lockDecremented);
+        SessionLog log(*m_logical);
+
+        std::thread updater([this] {
+            m_logical->startFirmwareUpgradeSession();
+            m_logical->setFwUpgradeState(UpgradeState::Uploading);
+            m_logical->setFwUpgradeError(QStringLiteral("Upload failed"));
+        });
+        updater.join();
+
+        QTRY_COMPARE(log.events, (QStringList{"state 2", "state 0", "error Upload failed", "failed"}));
+        QTest::qWait(600);
+        QCOMPARE(decremented.count(), 0);
+        QVERIFY(m_logical->isLocked());
+    }
+
+private:
+    CompositeDevice* device(const QString& kind) const
+    {
+        const auto found = m_devices.find(kind);
+        return found == m_devices.end() ? nullptr : found->second.get();
+    }
+
+    std::unique_ptr<EmulatedUsb> m_usb;
+    std::map<QString, std::unique_ptr<CompositeDevice>> m_devices;
+    std::unique_ptr<LogicalDevice> m_logical;
+};
+
+QTEST_GUILESS_MAIN(TestLogicalDevice)
+#include "tst_logicaldevice.moc"
