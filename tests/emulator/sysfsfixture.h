@@ -46,7 +46,7 @@ struct UsbDeviceSpec
     QString name() const; // "1-1.4.2"
 };
 
-// The device descriptor and one configuration with the spec's interfaces, as
+// The device descriptor and one configuration with the device's interfaces, as
 // the kernel's descriptors attribute holds them.
 QByteArray usbDescriptors(const UsbDeviceSpec& spec);
 
