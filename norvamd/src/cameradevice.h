@@ -1,46 +1,251 @@
 // The camera: a composite device that speaks the camera's HID command
 // protocol (7-byte request headers, 5-byte acknowledgement prefixes, reports
-// of at least 64 bytes) on its Command collection.
+// of at least 64 bytes) on its Command collection, serves its image controls
+// over UVC, and receives its preset thumbnails on its Auxiliary collection.
+//
+// Operations whose names end in an underscore talk to the camera and block;
+// their twins without it queue them on the device's work pool and publish the
+// outcome through the camera's properties: a getter's result always, a
+// setter's requested value only when the camera took it.
 #pragma once
 
+#include "cameralogging.h"
+#include "cameraprotocol.h"
+#include "camerauvcsettings.h"
 #include "compositedevice.h"
 
+#include <QImage>
+#include <QJsonObject>
+
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+class CameraFencing;
+class ThumbnailReader;
 
 class CameraDevice : public CompositeDevice
 {
     Q_OBJECT
+    Q_PROPERTY(QJsonObject uvcSettings MEMBER m_uvcSettings NOTIFY uvcSettingsChanged)
+    Q_PROPERTY(int ePtzAutoFraming MEMBER m_ePtzAutoFraming NOTIFY ePtzAutoFramingChanged)
+    Q_PROPERTY(int ePtzTiling MEMBER m_ePtzTiling NOTIFY ePtzTilingChanged)
+    Q_PROPERTY(int ePtzMaxZoom MEMBER m_ePtzMaxZoom NOTIFY ePtzMaxZoomChanged)
+    Q_PROPERTY(int ePtzMirroring MEMBER m_ePtzMirroring NOTIFY ePtzMirroringChanged)
+    Q_PROPERTY(int microphoneActive MEMBER m_microphoneActive NOTIFY microphoneActiveChanged)
+    Q_PROPERTY(int ePtzHMirroring MEMBER m_ePtzHMirroring NOTIFY ePtzHMirroringChanged)
+    Q_PROPERTY(int ePtzRotate180 MEMBER m_ePtzRotate180 NOTIFY ePtzRotate180Changed)
+    Q_PROPERTY(int goToEPtzPosition MEMBER m_goToEPtzPosition NOTIFY goToEPtzPositionChanged)
+    Q_PROPERTY(int saveToEPtzPosition MEMBER m_saveToEPtzPosition NOTIFY saveToEPtzPositionChanged)
+    Q_PROPERTY(int thumbnailDownload MEMBER m_thumbnailDownload NOTIFY thumbnailDownloadChanged)
+    Q_PROPERTY(int maxMaxZoom MEMBER m_maxMaxZoom NOTIFY maxMaxZoomChanged)
+    Q_PROPERTY(int usbStandard MEMBER m_usbStandard NOTIFY usbStandardChanged)
+    Q_PROPERTY(int lensOptions MEMBER m_lensOptions NOTIFY lensOptionsChanged)
+    Q_PROPERTY(int lensPosition MEMBER m_lensPosition NOTIFY lensPositionChanged)
+    Q_PROPERTY(int peopleCount MEMBER m_peopleCount NOTIFY peopleCountChanged)
+
 public:
+    // How long the camera's answers are awaited, per read (three reads at most).
+    static constexpr int kDefaultAckTimeoutMs = 100;
+    static constexpr int kDefaultSlowAckTimeoutMs = 250;
+    static constexpr int kDefaultFirmwareAckTimeoutMs = 500;
+    // How long destruction waits for the thumbnail reader before it warns.
+    static constexpr int kDefaultReaderStopTimeoutMs = 1000;
+    // What a failed orientation read gives: no code at all.
+    static constexpr qint32 kNoOrientation = INT32_MIN;
+
     CameraDevice(const QString& id, usb::hid::Controller* hidController, usb::uvc::Controller* uvcController,
                  QObject* parent = nullptr);
     ~CameraDevice() override;
+
+    void setAckTimeouts(int commandMs, int slowMs, int firmwareMs);
+    void setReaderStopTimeout(int ms) { m_readerStopTimeoutMs = ms; }
 
     // Frames one request (header, payload length in byte 5, payload, zero fill
     // to 64 bytes) and writes it; reads nothing.
     bool writeCommand(usb::hid::HIDDevice& device, const std::vector<uint8_t>& command, const uint8_t* payload,
                       int length);
 
-    bool executeAgingCompleteCommand();
-    bool resetFactoryParameters();
+    Q_INVOKABLE CameraFencing* getCameraFencing() const override;
+    Q_INVOKABLE ThumbnailReader* getThumbnailReader() const;
 
-    void startFwUpgrade(const QString& path) override;
-    void sendFwUpgrade() override;
+    // ePTZ mode: autoframing and tiling.
+    std::optional<qint32> get_ePtzMode_();
+    bool set_ePtzMode_(const qint32& mode);
+    qint32 get_ePtzAutoFraming_();
+    bool set_ePtzAutoFraming_(const qint32& value);
+    qint32 get_ePtzTiling_();
+    bool set_ePtzTiling_(const qint32& value);
+    void get_ePtzAutoFraming();
+    void set_ePtzAutoFraming(const qint32& value);
+    void get_ePtzTiling();
+    void set_ePtzTiling(const qint32& value);
+
+    // Zoom limits, orientation and presets.
+    qint32 get_ePtzMaxZoom_();
+    bool set_ePtzMaxZoom_(const qint32& value);
+    qint32 get_maxMaxZoom_();
+    // The orientation code, or kNoOrientation when the camera did not answer.
+    qint32 get_ePtzMirroring_();
+    bool set_ePtzHMirroring_(const qint32& value);
+    bool set_ePtzRotate180_(const qint32& value);
+    bool set_goToEPtzPosition_(const qint32& preset);
+    bool set_saveToEPtzPosition_(const qint32& preset);
+    void get_ePtzMaxZoom();
+    void set_ePtzMaxZoom(const qint32& value);
+    void get_maxMaxZoom();
+    void get_ePtzMirroring();
+    void set_ePtzHMirroring(const qint32& value);
+    void set_ePtzRotate180(const qint32& value);
+    void set_goToEPtzPosition(const qint32& preset);
+    void set_saveToEPtzPosition(const qint32& preset);
+
+    // Microphone, lens and USB standard.
+    qint32 get_microphoneActive_();
+    bool set_microphoneActive_(const qint32& value);
+    qint32 get_lensOptions_();
+    qint32 get_lensPosition_();
+    bool set_lensPosition_(const qint32& value);
+    qint32 get_usbStandard_();
+    void get_microphoneActive();
+    void set_microphoneActive(const qint32& value);
+    void get_lensOptions();
+    void get_lensPosition();
+    void set_lensPosition(const qint32& value);
+
+    // UC profile, firmware auto-update and factory reset.
     bool ucProfileChangeNeedsRestart(int ucProfile) override;
     bool supportsPeopleCount() const override;
-    QString getFirmwareVersion() const override;
-    CameraFencing* getCameraFencing() const override;
-    QVariantMap get_fwInfo_() override;
     qint32 get_ucProfile_() override;
     bool set_ucProfile_(const qint32& value) override;
     qint32 get_fwAutoUpdate_() override;
     bool set_fwAutoUpdate_(const qint32& value) override;
+    bool executeAgingCompleteCommand();
+    bool resetFactoryParameters();
+
+    // UVC image settings.
+    QJsonObject get_uvcSettings_();
+    bool set_uvcSettings_(const QJsonObject& settings);
+    void fillUvcRangeCache();
+    bool setAutoWhiteBalance(const qint32& value);
+    QVariantMap getWhiteBalanceRange();
+    void setUvcImageSettingsToDefault();
+    void get_uvcSettings();
+    void set_uvcSettings(const QJsonObject& settings);
+
+    // Firmware identification.
+    QString readToString(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack) const;
+    QString getFirmwareVersion() const override;
+    bool supportsMinorFwVersion() const;
+    QString getMinorFirmwareVersion() const;
+    QVariantMap get_fwInfo_() override;
+    void invalidateCameraFencingCache();
+
+    // People count.
+    qint32 get_peopleCount_();
+    qint32 get_fenceFaceCount_();
+    bool isFencingEnabled() const;
+    void get_peopleCount();
+
+    // Preset thumbnails.
+    bool set_thumbnailDownload_(const qint32& index);
+    qint32 setDownloadFileName(const qint32& index);
+    void set_thumbnailDownload(const qint32& index);
+    bool loadThumbnailFromCache(int index);
+    QImage getThumbnail(int index) const;
+
+    void startFwUpgrade(const QString& path) override;
+    void sendFwUpgrade() override;
     // Cuts an acknowledged reply down to its payload: bytes 7 to 62.
     void processReadData(QByteArray& data) override;
 
+signals:
+    void uvcSettingsChanged(const QJsonObject& value);
+    void ePtzAutoFramingChanged(const int& value);
+    void ePtzTilingChanged(const int& value);
+    void ePtzMaxZoomChanged(const int& value);
+    void ePtzMirroringChanged(const int& value);
+    void microphoneActiveChanged(const int& value);
+    void ePtzHMirroringChanged(const int& value);
+    void ePtzRotate180Changed(const int& value);
+    void goToEPtzPositionChanged(const int& value);
+    void saveToEPtzPositionChanged(const int& value);
+    void thumbnailDownloadChanged(const int& value);
+    void maxMaxZoomChanged(const int& value);
+    void usbStandardChanged(const int& value);
+    void lensOptionsChanged(const int& value);
+    void lensPositionChanged(const int& value);
+    void peopleCountChanged(const int& value);
+    // The thumbnail of preset slot `selectedIndex` changed; delivered on the camera's thread.
+    void snapshotReady(int selectedIndex);
+
 private:
-    // One request on the Command collection and the status byte of its answer:
-    // true when the camera acknowledged with status 0.
-    bool runStatusCommand(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
-                          const std::vector<uint8_t>& payload, const QString& label);
+    using Getter = qint32 (CameraDevice::*)();
+    using Setter = bool (CameraDevice::*)(const qint32&);
+    using IntMember = int CameraDevice::*;
+    using IntSignal = void (CameraDevice::*)(const int&);
+    using LogCategory = const QLoggingCategory& (*)();
+
+    // What a query logs when the camera does not answer.
+    struct NoReply
+    {
+        LogCategory category;
+        const char* signature;
+        const char* text;
+    };
+
+    // One request on the Command interface and the payload of its answer;
+    // nothing when the request could not be written, an empty payload when
+    // no answer came.
+    std::optional<QByteArray> exchange(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
+                                       int timeoutMs, const QString& label = {}, const QByteArray& payload = {});
+    // Writes one request on the Command interface; no answer is awaited.
+    bool send(const std::vector<uint8_t>& command, const QByteArray& payload);
+    qint32 queryByte(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack, const QString& label,
+                     qint32 failure, const char* query, const NoReply& noReply);
+    bool writeRestarting(const std::vector<uint8_t>& command, quint8 value, LogCategory category, const char* text,
+                         qint32 requested);
+    bool writeAcknowledged(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack, int timeoutMs,
+                           quint8 value, const char* text, qint32 requested);
+    bool setOrientation(bool mirrored, bool rotated, const char* text, qint32 requested);
+
+    void queueJob(LimitedThreadPool<1>& pool, std::function<void()> job);
+    void queueGetter(Getter read, IntMember member, IntSignal changed);
+    void queueSetter(Setter write, qint32 value, IntMember member, IntSignal changed);
+    // Store a value and announce it, on the camera's own thread.
+    void publish(IntMember member, IntSignal changed, int value);
+    void publishUvcSettings(const QJsonObject& settings);
+    void stopThumbnailReader();
+
+    QJsonObject m_uvcSettings;
+    int m_ePtzAutoFraming = 0;
+    int m_ePtzTiling = 0;
+    int m_ePtzMaxZoom = 0;
+    int m_ePtzMirroring = 0;
+    int m_microphoneActive = 0;
+    int m_ePtzHMirroring = 0;
+    int m_ePtzRotate180 = 0;
+    int m_goToEPtzPosition = 0;
+    int m_saveToEPtzPosition = 0;
+    int m_thumbnailDownload = 0;
+    int m_maxMaxZoom = 0;
+    int m_usbStandard = 0;
+    int m_lensOptions = 0;
+    int m_lensPosition = 0;
+    int m_peopleCount = 0;
+
+    // The orientation last read or written, so that each switch is written
+    // with the other one unchanged.
+    std::atomic<bool> m_isHMirrored{false};
+    std::atomic<bool> m_isRotated180{false};
+
+    CameraUvcSettings m_uvc;
+    ThumbnailReader* m_thumbnailReader = nullptr;
+    CameraFencing* m_cameraFencing = nullptr;
+
+    std::atomic<int> m_ackTimeoutMs{kDefaultAckTimeoutMs};
+    std::atomic<int> m_slowAckTimeoutMs{kDefaultSlowAckTimeoutMs};
+    std::atomic<int> m_firmwareAckTimeoutMs{kDefaultFirmwareAckTimeoutMs};
+    int m_readerStopTimeoutMs = kDefaultReaderStopTimeoutMs;
 };

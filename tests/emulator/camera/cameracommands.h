@@ -4,9 +4,40 @@
 //   request   AA BB CC gg cc nn 00 <payload of nn bytes>, zero-filled to 64 bytes
 //   answer    AA BB CC gg aa nn 00 <payload of nn bytes>, zero-filled to 64 bytes
 //
-//   gg cc     aa   request payload   answer payload
-//   20 A0     A1   none              status       reset to factory parameters
-//   24 98     99   01                status       aging complete
+//   gg cc  aa  request payload     answer payload
+//   20 14  15  none                firmware version (text)
+//   20 06  07  none                firmware version, legacy command (text)
+//   20 0A  0B  none                machine type (text)
+//   20 22  23  none                minor firmware version (text)
+//   20 B0  B1  none                ePTZ mode (0 none, 1 autoframing, 8 tiling)
+//   20 96  97  mode                status
+//   20 AD  AF  none                maximum zoom
+//   20 AB  AC  zoom                status, then the camera restarts
+//   20 56  57  none                largest maximum zoom
+//   20 A4  A5  none                orientation (0 rotated, 1 mirrored, 2 both, 3 neither)
+//   20 A2  A3  orientation         status
+//   20 9E  9F  preset              status            go to a preset
+//   20 9C  9D  preset              status            save the view as a preset
+//   20 17  17  none                microphone (1 active)
+//   20 16  16  0 or 1              status, then the camera restarts
+//   31 C6  C7  none                lens options (bit mask)
+//   31 04  05  none                lens position
+//   31 06  07  lens                status, then the camera restarts
+//   31 C4  C5  none                USB standard
+//   20 E2  E3  none                UC profile
+//   20 E0  E1  profile             status
+//   20 E8  E9  none                firmware auto-update (0 or 1)
+//   20 E6  E7  0 or 1              status, then the camera restarts
+//   31 08  09  none                people count (32 bits, little-endian)
+//   20 6C  6D  none                fence face count
+//   20 24  25  none                in-fence face count
+//   20 A0  A1  none                status; accepted: the camera restarts with factory settings
+//   24 98  99  01                  status            aging complete
+//   22 00  01  size (4 bytes)      status            firmware upgrade announced
+//   22 02  03  1 byte              status            firmware upload complete
+//   26 02  03  file name           status (0 found, 1 no such file), size (32 bits,
+//                                  big-endian); then the file as BB 02 reports on
+//                                  the thumbnail interface
 //
 // Status 0 means accepted. A request the camera does not know gets no answer.
 #pragma once
@@ -17,8 +48,11 @@
 #include <QList>
 #include <QMap>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace emu {
 
@@ -32,6 +66,45 @@ public:
         QByteArray payload;
     };
 
+    // What the camera holds.
+    struct State
+    {
+        quint8 ePtzMode = 0;
+        quint8 maxZoom = 4;
+        quint8 maxMaxZoom = 8;
+        quint8 orientation = 3;
+        QList<quint8> savedPresets;
+        int currentPreset = -1;
+        quint8 microphone = 1;
+        quint8 lensOptions = 0x07;
+        quint8 lensPosition = 0;
+        quint8 usbStandard = 3;
+        quint8 ucProfile = 0;
+        quint8 fwAutoUpdate = 1;
+        QByteArray fwVersion = "1.2.3";
+        QByteArray legacyFwVersion = "1.2.3";
+        QByteArray minorFwVersion = "1.2.3.45";
+        QByteArray machineType = "NV-CAM-A";
+        qint32 peopleCount = 0;
+        quint8 fenceFaceCount = 0;
+        quint8 inFenceFaceCount = 0;
+    };
+
+    // A fault of the answers to one request.
+    struct Fault
+    {
+        enum Kind {
+            None,
+            Silent,         // no answer
+            Late,           // the answer comes `value` ms later
+            Short,          // the answer report is cut to `value` bytes
+            UnrelatedFirst, // a report that answers nothing comes first
+            WrongCode,      // the answer carries the code `value` in place of its own
+        };
+        Kind kind = None;
+        int value = 0;
+    };
+
     // For `interface->setResponder(camera.responder())`; the camera must stay
     // until the interface is unplugged or given another responder.
     Responder responder();
@@ -39,25 +112,67 @@ public:
 
     // Requests the camera understood, in order.
     QList<Request> requests() const;
+    void clearRequests();
 
-    // The status byte the camera answers the request (group, code) with.
+    State state() const;
+    void setState(const State& state);
+    void modify(const std::function<void(State&)>& change);
+
+    // The files of the preset thumbnails (JPEG bytes made by the test).
+    void setThumbnail(int preset, const QByteArray& bytes);
+    void removeThumbnail(int preset);
+    // Where the thumbnail stream goes.
+    void setThumbnailInterface(std::shared_ptr<HidInterface> thumbnails);
+    // The size the camera announces for every file from now on, whatever it sends.
+    void setAnnouncedSize(std::optional<quint32> size);
+    // Only the first `count` stream reports are sent (-1: all).
+    void setStreamReportLimit(int count);
+    // The stream begins this long after the answer.
+    void setStreamDelay(int ms);
+
+    // The byte the camera puts first in its answers to (group, code): the
+    // status of a command, the value of a query.
     void setStatus(quint8 group, quint8 code, quint8 status);
+    void setFault(quint8 group, quint8 code, Fault fault);
+    void clearFaults();
     // Called (outside the camera's lock) when the camera accepted a factory reset.
     void setOnFactoryReset(std::function<void()> onReset);
+    // Called (outside the camera's lock) after every request that makes the camera restart.
+    void setOnRestart(std::function<void()> onRestart);
 
-    // Fault switches.
+    // Fault switches of every answer.
     // Every answer is produced this long after the request.
     void setReplyDelay(int ms);
     // An unrelated report comes before every answer.
     void setUnrelatedReportFirst(bool on);
 
 private:
-    QList<Report> answer(quint8 group, quint8 ackCode, const QByteArray& payload) const;
+    struct Outcome
+    {
+        QByteArray payload;
+        bool answered = true;
+        bool restarts = false;
+        bool factoryReset = false;
+        int thumbnail = -1;
+    };
+
+    Outcome perform(quint8 group, quint8 code, const QByteArray& payload);
+    Outcome download(const QByteArray& fileName);
+    QList<Report> answer(quint8 group, quint8 requestCode, quint8 ackCode, const QByteArray& payload) const;
+    void stream(int preset);
 
     mutable std::mutex m_mutex;
     QList<Request> m_requests;
+    State m_state;
+    QMap<int, QByteArray> m_thumbnails;
+    std::shared_ptr<HidInterface> m_thumbnailInterface;
+    std::optional<quint32> m_announcedSize;
+    int m_streamReportLimit = -1;
+    int m_streamDelayMs = 10;
     QMap<QPair<quint8, quint8>, quint8> m_status;
+    QMap<QPair<quint8, quint8>, Fault> m_faults;
     std::function<void()> m_onFactoryReset;
+    std::function<void()> m_onRestart;
     int m_replyDelayMs = 0;
     bool m_unrelatedFirst = false;
 };

@@ -1,0 +1,17 @@
+#include "cameralogging.h"
+
+Q_LOGGING_CATEGORY(cam_, "cam_")
+Q_LOGGING_CATEGORY(campoll, "campoll")
+Q_LOGGING_CATEGORY(fw_, "fw_")
+Q_LOGGING_CATEGORY(cameraLifecycle, "Camera.Lifecycle")
+Q_LOGGING_CATEGORY(cameraFirmware, "Camera.Firmware")
+Q_LOGGING_CATEGORY(cameraVideo, "Camera.Video")
+Q_LOGGING_CATEGORY(cameraSettings, "Camera.Settings")
+Q_LOGGING_CATEGORY(cameraEPtz, "Camera.EPtz")
+Q_LOGGING_CATEGORY(cameraTiling, "Camera.Tiling")
+Q_LOGGING_CATEGORY(cameraAutoframing, "Camera.Autoframing")
+Q_LOGGING_CATEGORY(cameraThumbnails, "Camera.Thumbnails")
+Q_LOGGING_CATEGORY(cameraFencing, "Camera.Fencing")
+Q_LOGGING_CATEGORY(cameraPeopleCount, "Camera.PeopleCount")
+Q_LOGGING_CATEGORY(cameraPolling, "Camera.Polling")
+Q_LOGGING_CATEGORY(thumb, "thumb")

@@ -1,0 +1,181 @@
+#include "thumbnailcache.h"
+
+#include "cameralogging.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <exception>
+
+namespace {
+
+constexpr int kMaxPlainNameLength = 64;
+constexpr int kHashedNameDigits = 32;
+
+// Cancels an atomic save that was not committed, however the caller leaves.
+class SaveGuard
+{
+public:
+    explicit SaveGuard(QSaveFile& file)
+        : m_file(file)
+    {
+    }
+    ~SaveGuard()
+    {
+        if (!committed && m_file.isOpen())
+            m_file.cancelWriting();
+    }
+    SaveGuard(const SaveGuard&) = delete;
+    SaveGuard& operator=(const SaveGuard&) = delete;
+
+    bool committed = false;
+
+private:
+    QSaveFile& m_file;
+};
+
+bool isPlainName(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
+    return name.size() <= kMaxPlainNameLength && plain.match(name).hasMatch();
+}
+
+} // namespace
+
+ThumbnailCache::ThumbnailCache(const QString& root)
+    : m_root(root)
+{
+}
+
+void ThumbnailCache::setRoot(const QString& root)
+{
+    QMutexLocker locker(&m_rootMutex);
+    m_root = root;
+}
+
+QString ThumbnailCache::root() const
+{
+    QMutexLocker locker(&m_rootMutex);
+    return m_root;
+}
+
+QString ThumbnailCache::baseFolder() const
+{
+    const QString injected = root();
+    return injected.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : injected;
+}
+
+QString ThumbnailCache::folderName(const QString& serialNumber)
+{
+    if (serialNumber.isEmpty())
+        return QStringLiteral("@no-serial");
+    if (isPlainName(serialNumber))
+        return serialNumber;
+    const QByteArray digest = QCryptographicHash::hash(serialNumber.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QLatin1Char('@') + QString::fromLatin1(digest.left(kHashedNameDigits));
+}
+
+QString ThumbnailCache::cameraFolder(const QString& serialNumber) const
+{
+    const QString base = baseFolder();
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        qCWarning(thumb) << "No folder for the thumbnail cache";
+        return {};
+    }
+    const QString cleanBase = QDir::cleanPath(base);
+    const QString folder = QDir::cleanPath(cleanBase + QLatin1Char('/') + folderName(serialNumber));
+    if (QFileInfo(folder).path() != cleanBase) {
+        qCWarning(thumb) << "Refusing a thumbnail folder outside the cache:" << folder;
+        return {};
+    }
+    return folder;
+}
+
+QString ThumbnailCache::imagePath(const QString& serialNumber, qint32 index) const
+{
+    const QString folder = cameraFolder(serialNumber);
+    if (folder.isEmpty())
+        return {};
+    return folder + QStringLiteral("/thumbpreset_") + QString::number(index) + QStringLiteral(".jpg");
+}
+
+bool ThumbnailCache::store(const QString& path, const QByteArray& bytes,
+                           const std::function<bool()>& stopRequested) const
+{
+    if (bytes.size() < kMinimumImageBytes) {
+        qCWarning(thumb) << "Invalid image data provided for caching (" << bytes.size() << " bytes)";
+        return false;
+    }
+    if (path.isEmpty())
+        return false;
+    const QDir folder = QFileInfo(path).dir();
+    if (!folder.exists() && !folder.mkpath(QStringLiteral("."))) {
+        qCCritical(thumb) << "Failed to create directory:" << folder.absolutePath();
+        return false;
+    }
+    QSaveFile file(path);
+    SaveGuard guard(file);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCCritical(thumb) << "Failed to open file for writing:" << path;
+        return false;
+    }
+    if (stopRequested()) {
+        qCDebug(thumb) << "Shutdown detected before file write, canceling";
+        return false;
+    }
+    if (file.write(bytes) == -1) {
+        qCCritical(thumb) << "Failed to write to file" << path;
+        return false;
+    }
+    if (stopRequested()) {
+        qCDebug(thumb) << "Shutdown detected before file commit, canceling";
+        return false;
+    }
+    guard.committed = file.commit();
+    if (!guard.committed) {
+        qCCritical(thumb) << "Failed to save file" << path << "Error:" << file.errorString();
+        return false;
+    }
+    qCDebug(thumb) << path << " cached.";
+    return true;
+}
+
+ThumbnailCache::LoadResult ThumbnailCache::load(const QString& path, qint32 index, QImage& image) const
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qCCritical(thumb) << "Failed to open thumbnail from cache at: " << path;
+        return LoadResult::Unreadable;
+    }
+    try {
+        if (!image.load(&file, "JPG")) {
+            qCCritical(thumb) << "Failed to load thumbnail from cache at: " << path;
+            return LoadResult::Undecodable;
+        }
+    } catch (const std::exception& e) {
+        qCWarning(thumb) << "Exception during JPEG loading from cache for preset" << index << ":" << e.what();
+        image = QImage();
+        return LoadResult::Undecodable;
+    }
+    return LoadResult::Loaded;
+}
+
+bool ThumbnailCache::remove(const QString& path, bool& existed) const
+{
+    existed = !path.isEmpty() && QFile::exists(path);
+    if (!existed)
+        return !path.isEmpty();
+    if (!QFile::remove(path)) {
+        qCCritical(thumb) << "Failed to remove image file:" << path;
+        return false;
+    }
+    qCDebug(thumb) << path << " removed from cache.";
+    return true;
+}

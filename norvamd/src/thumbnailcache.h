@@ -1,0 +1,56 @@
+// The on-disk cache of preset thumbnails: one folder per camera under the
+// application's local-data folder, one JPEG file per preset slot
+// ("thumbpreset_<n>.jpg"). Files keep the bytes exactly as the camera sent them
+// and are replaced atomically.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+class ThumbnailCache
+{
+public:
+    // `root` empty: the application's writable local-data folder, looked up
+    // anew by every operation.
+    explicit ThumbnailCache(const QString& root = {});
+
+    void setRoot(const QString& root);
+    QString root() const;
+
+    // The camera's folder name. The serial number comes from the device, so it
+    // is used as it stands only when it is a plain name (letters, digits, '_',
+    // '-' and '.', not starting with '.', at most 64 characters); any other
+    // serial is replaced by "@" and a hash of it, and an empty one by "@no-serial".
+    static QString folderName(const QString& serialNumber);
+    // The camera's folder, or an empty string when it would not lie directly
+    // inside the cache root (or there is no root).
+    QString cameraFolder(const QString& serialNumber) const;
+    // The file of preset slot `index`, or an empty string as above.
+    QString imagePath(const QString& serialNumber, qint32 index) const;
+
+    // Writes `bytes` (10 or more) as the slot's file through an atomic save,
+    // creating the folders it needs. `stopRequested` is asked before the write
+    // and before the commit; when it answers true the save is cancelled and
+    // the previous file stays as it was.
+    bool store(const QString& path, const QByteArray& bytes, const std::function<bool()>& stopRequested) const;
+    enum class LoadResult { Loaded, Unreadable, Undecodable };
+    // Decodes the slot's file as a JPEG image into `image`; a file that does
+    // not decode leaves a null image there, one that cannot be opened leaves
+    // `image` alone.
+    LoadResult load(const QString& path, qint32 index, QImage& image) const;
+    // Deletes the slot's file; true when no file remains. `existed` tells
+    // whether there was one.
+    bool remove(const QString& path, bool& existed) const;
+
+    static constexpr int kMinimumImageBytes = 10;
+
+private:
+    QString baseFolder() const;
+
+    mutable QMutex m_rootMutex;
+    QString m_root;
+};

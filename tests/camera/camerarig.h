@@ -1,0 +1,139 @@
+// What the camera tests share: an emulated machine with one emulated camera,
+// the application's two transports over it, and a camera object on the
+// camera's interfaces, with short time-outs and a thumbnail cache of its own.
+#pragma once
+
+#include "camera/emulatedcamera.h"
+#include "cameradevice.h"
+#include "machine.h"
+#include "thumbnailreader.h"
+#include "uvcstore.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace rig {
+
+constexpr ushort kVendor = 0x2e7e;
+constexpr ushort kProduct = 0x4079;
+constexpr int kAckTimeoutMs = 20;
+constexpr int kReadTimeoutMs = 5;
+
+struct Options
+{
+    ushort productId = kProduct;
+    QString serialNumber = QStringLiteral("CAM0001");
+    bool withUvc = true;
+    // Off: the camera applies a request that restarts it and stays attached.
+    bool restartsOnRequest = true;
+};
+
+// A camera that applies the requests that restart it and stays attached.
+inline Options withoutRestarts()
+{
+    Options options;
+    options.restartsOnRequest = false;
+    return options;
+}
+
+// One data row per case of a table, named by the case and carrying its index.
+template <typename Case, size_t N>
+void addRows(const Case (&cases)[N])
+{
+    QTest::addColumn<int>("row");
+    for (size_t row = 0; row < N; ++row)
+        QTest::newRow(cases[row].name) << int(row);
+}
+
+inline QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// A whole report as the camera sees it: the bytes given, zero-filled to 64.
+inline QByteArray report(const char* text)
+{
+    QByteArray bytes = hex(text);
+    if (bytes.size() < 64)
+        bytes.append(QByteArray(64 - bytes.size(), '\0'));
+    return bytes;
+}
+
+// A small JPEG picture of one colour.
+inline QByteArray jpeg(Qt::GlobalColor colour = Qt::red, int size = 16)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+struct CameraRig
+{
+    explicit CameraRig(const Options& options = {})
+        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::UvcControlStore::factoryFor(uvcStore)})
+    {
+        emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, options.productId, QStringLiteral("1"));
+        spec.serialNumber = options.serialNumber;
+        emulated = std::make_unique<emu::EmulatedCamera>(machine, spec);
+        emulated->setRestartsOnRequest(options.restartsOnRequest);
+        emu::EmulatedCamera::installImageControls(*uvcStore);
+        hid.enumerate();
+        camera = std::make_unique<CameraDevice>(emulated->deviceId(), &hid, &uvc);
+        camera->setAckTimeouts(kAckTimeoutMs, kAckTimeoutMs, kAckTimeoutMs);
+        reader()->setReadTimeout(kReadTimeoutMs);
+        reader()->cache().setRoot(cacheDir.path());
+        camera->addInterface(usb::InterfaceType::HID, emulated->hidRecord(0));
+        camera->addInterface(usb::InterfaceType::HID, emulated->hidRecord(1));
+        if (options.withUvc)
+            camera->addInterface(usb::InterfaceType::UVC, emulated->uvcRecord());
+        // The details (which the thumbnail cache asks for the serial number)
+        // read the firmware on the HID pool until they hold it. Read it now, so
+        // that no job of the pool talks to the camera while a test does.
+        camera->get_fwInfo();
+        camera->hidPool().waitForDone();
+        takeWritten();
+    }
+
+    ~CameraRig()
+    {
+        camera.reset();
+        emulated.reset();
+    }
+
+    emu::CameraCommands& commands() { return emulated->commands(); }
+    ThumbnailReader* reader() const { return camera->getThumbnailReader(); }
+    std::shared_ptr<emu::HidInterface> command() const { return emulated->commandInterface(); }
+
+    // What was written to the command interface since the last call.
+    QList<QByteArray> takeWritten()
+    {
+        const QList<QByteArray> written = command()->written();
+        command()->clearWritten();
+        return written;
+    }
+
+    // The camera does not answer (group, code).
+    void silence(quint8 group, quint8 code)
+    {
+        commands().setFault(group, code, {emu::CameraCommands::Fault::Silent, 0});
+    }
+
+    emu::Machine machine;
+    std::shared_ptr<emu::UvcControlStore> uvcStore = std::make_shared<emu::UvcControlStore>();
+    usb::hid::Controller hid;
+    usb::uvc::Controller uvc;
+    std::unique_ptr<emu::EmulatedCamera> emulated;
+    QTemporaryDir cacheDir;
+    std::unique_ptr<CameraDevice> camera;
+};
+
+} // namespace rig

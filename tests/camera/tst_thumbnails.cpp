@@ -1,0 +1,341 @@
+// Preset thumbnails end to end: the download request, the reader thread that
+// receives the stream, decodes it and keeps it in the on-disk cache, the
+// cache operations, and the folder names made from hostile serial numbers.
+#include "camerarig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QtTest>
+
+using Fault = emu::CameraCommands::Fault;
+
+namespace {
+
+// Warnings of the reader, which are the only trace of a download it drops.
+QMutex g_messagesMutex;
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker locker(&g_messagesMutex);
+        g_messages.append(message);
+    }
+    g_previousHandler(type, context, message);
+}
+
+bool logged(const QString& text)
+{
+    QMutexLocker locker(&g_messagesMutex);
+    return std::any_of(g_messages.begin(), g_messages.end(), [&](const QString& m) { return m.contains(text); });
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestThumbnails : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { g_previousHandler = qInstallMessageHandler(recordMessage); }
+    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+
+    void init()
+    {
+        {
+            QMutexLocker locker(&g_messagesMutex);
+            g_messages.clear();
+        }
+        m_rig = std::make_unique<rig::CameraRig>();
+    }
+    void cleanup() { m_rig.reset(); }
+
+    void aThumbnailTravelsIntoTheCacheAndItsSlot()
+    {
+        const QByteArray picture = rig::jpeg(Qt::red, 48);
+        QVERIFY(picture.size() > 10 * 62); // several stream reports
+        m_rig->commands().setThumbnail(1, picture);
+        CameraDevice& camera = *m_rig->camera;
+        QList<QThread*> threads;
+        connect(&camera, &CameraDevice::snapshotReady, this, [&](int) { threads.append(QThread::currentThread()); });
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+
+        QVERIFY(camera.set_thumbnailDownload_(1));
+        QCOMPARE(m_rig->takeWritten(),
+                 QList<QByteArray>{rig::report("aabbcc26022100"
+                                               "2f6d6e742f6170702f7468756d622f7468756d625f7072657365745f312e6a7067")});
+        QTRY_COMPARE(ready.count(), 1);
+        QCOMPARE(ready.first().first().toInt(), 1);
+        QCOMPARE(threads, QList<QThread*>{QThread::currentThread()});
+        QCOMPARE(readFile(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_1.jpg"))), picture);
+        const QImage image = camera.getThumbnail(1);
+        QCOMPARE(image.size(), QSize(48, 48));
+        QVERIFY(qRed(image.pixel(24, 24)) > 200);
+        QVERIFY(camera.getThumbnail(0).isNull());
+        QCOMPARE(m_rig->reader()->readState(), ThumbnailReader::Idle);
+    }
+
+    void theTwinPublishesTheRequestedPreset()
+    {
+        m_rig->commands().setThumbnail(2, rig::jpeg());
+        CameraDevice& camera = *m_rig->camera;
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+        camera.set_thumbnailDownload(2);
+        QTRY_COMPARE(camera.property("thumbnailDownload").toInt(), 2);
+        QTRY_COMPARE(ready.count(), 1);
+    }
+
+    void refusedRequestsLeaveTheReaderIdle_data()
+    {
+        QTest::addColumn<int>("status");       // -1: as the camera has it
+        QTest::addColumn<int>("announced");    // -1: the file's size
+        QTest::addColumn<int>("faultKind");
+        QTest::addColumn<int>("faultValue");
+        QTest::newRow("previous transaction not completed") << 2 << -1 << int(Fault::None) << 0;
+        QTest::newRow("status not supported") << 7 << -1 << int(Fault::None) << 0;
+        QTest::newRow("no answer") << -1 << -1 << int(Fault::Silent) << 0;
+        QTest::newRow("answer without the whole size") << -1 << -1 << int(Fault::Short) << 11;
+        QTest::newRow("size 0") << -1 << 0 << int(Fault::None) << 0;
+        QTest::newRow("size with the top bit set") << -1 << int(0x80000000u) << int(Fault::None) << 0;
+        QTest::newRow("more than a thumbnail can be") << -1 << ThumbnailReader::kMaxThumbnailBytes + 1
+                                                      << int(Fault::None) << 0;
+    }
+
+    void refusedRequestsLeaveTheReaderIdle()
+    {
+        QFETCH(int, status);
+        QFETCH(int, announced);
+        QFETCH(int, faultKind);
+        QFETCH(int, faultValue);
+        emu::CameraCommands& commands = m_rig->commands();
+        commands.setThumbnail(0, rig::jpeg());
+        if (status >= 0)
+            commands.setStatus(0x26, 0x02, quint8(status));
+        if (announced != -1)
+            commands.setAnnouncedSize(quint32(announced));
+        commands.setFault(0x26, 0x02, {Fault::Kind(faultKind), faultValue});
+
+        QVERIFY(!m_rig->camera->set_thumbnailDownload_(0));
+        QCOMPARE(m_rig->reader()->readState(), ThumbnailReader::Idle);
+        QVERIFY(!QFile::exists(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"))));
+    }
+
+    void aPresetTheCameraLacksIsDroppedFromTheCache()
+    {
+        const QString path = m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_1.jpg"));
+        writeFile(path, rig::jpeg());
+        CameraDevice& camera = *m_rig->camera;
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+        QVERIFY(camera.loadThumbnailFromCache(1));
+        QVERIFY(!camera.getThumbnail(1).isNull());
+
+        QVERIFY(!camera.set_thumbnailDownload_(1));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(camera.getThumbnail(1).isNull());
+        QTRY_COMPARE(ready.count(), 2);
+        QCOMPARE(ready.last().first().toInt(), 1);
+    }
+
+    void aSilentStreamEndsTheDownload_data()
+    {
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("fifty reads in a row") << ThumbnailReader::kDefaultTransferDeadlineMs
+                                             << QStringLiteral("Too many consecutive read timeouts");
+        QTest::newRow("the transfer's deadline") << 20 << QStringLiteral("Thumbnail download took longer than");
+    }
+
+    void aSilentStreamEndsTheDownload()
+    {
+        QFETCH(int, deadlineMs);
+        QFETCH(QString, warning);
+        m_rig->reader()->setTransferDeadline(deadlineMs);
+        m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
+        m_rig->commands().setStreamReportLimit(1);
+        QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
+
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_VERIFY(logged(warning));
+        QCOMPARE(m_rig->reader()->readState(), ThumbnailReader::Idle);
+        QCOMPARE(ready.count(), 0);
+
+        // The reader takes the next request.
+        m_rig->commands().setStreamReportLimit(-1);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_COMPARE(ready.count(), 1);
+    }
+
+    void brokenPicturesAreNeverCached_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("nine bytes") << rig::hex("ffd8000000000000d9") << QStringLiteral("Image data too small");
+        QByteArray badEnd = rig::jpeg();
+        badEnd[badEnd.size() - 1] = '\0';
+        QTest::newRow("no end marker") << badEnd << QStringLiteral("Corrupted JPEG data detected");
+        QTest::newRow("markers around garbage") << rig::hex("ffd8") + QByteArray(100, 'x') + rig::hex("ffd9")
+                                                << QStringLiteral("Failed to load JPEG image data for preset");
+    }
+
+    void brokenPicturesAreNeverCached()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, warning);
+        const QByteArray good = rig::jpeg(Qt::green);
+        const QString path = m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"));
+        writeFile(path, good);
+        QVERIFY(m_rig->camera->loadThumbnailFromCache(0));
+        QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
+        QTRY_COMPARE(ready.count(), 1);
+
+        m_rig->commands().setThumbnail(0, bytes);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_VERIFY(logged(warning));
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(readFile(path), good);
+        QVERIFY(!m_rig->camera->getThumbnail(0).isNull());
+    }
+
+    void stopDuringATransferDropsIt()
+    {
+        m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
+        // The stream goes out before the reader listens: the transfer waits for bytes that never come.
+        m_rig->commands().setStreamDelay(0);
+        ThumbnailReader* reader = m_rig->reader();
+        const std::shared_ptr<emu::HidInterface> thumbnails = m_rig->emulated->thumbnailInterface();
+        QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_COMPARE(thumbnails->openHandleCount(), 1);
+        reader->stopRead();
+        QCOMPARE(reader->readState(), ThumbnailReader::Idle);
+        QTRY_COMPARE(thumbnails->openHandleCount(), 0);
+
+        m_rig->commands().setStreamDelay(10);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_COMPARE(ready.count(), 1);
+    }
+
+    void aKilledReaderStartsAfresh()
+    {
+        ThumbnailReader* reader = m_rig->reader();
+        reader->kill();
+        QVERIFY(reader->wait(5000));
+        QVERIFY(!reader->startRead(0, 100));
+
+        reader->initialize();
+        QVERIFY(reader->isRunning());
+        QCOMPARE(reader->readState(), ThumbnailReader::Idle);
+        m_rig->commands().setThumbnail(0, rig::jpeg());
+        QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_COMPARE(ready.count(), 1);
+    }
+
+    void aCameraGoesWhileItsReaderReceives()
+    {
+        m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
+        m_rig->commands().setStreamReportLimit(3);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_VERIFY(m_rig->emulated->thumbnailInterface()->openHandleCount() > 0);
+        m_rig->camera.reset();
+        QVERIFY(!logged(QStringLiteral("didn't stop gracefully")));
+    }
+
+    void cacheLoadsAndRemovals()
+    {
+        CameraDevice& camera = *m_rig->camera;
+        ThumbnailReader* reader = m_rig->reader();
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+        const QString folder = m_rig->cacheDir.filePath(QStringLiteral("CAM0001"));
+
+        QVERIFY(!camera.loadThumbnailFromCache(0)); // no file
+        writeFile(folder + QStringLiteral("/thumbpreset_2.jpg"), QByteArray("not a picture"));
+        QVERIFY(!camera.loadThumbnailFromCache(2));
+        QVERIFY(QFile::exists(folder + QStringLiteral("/thumbpreset_2.jpg")));
+        QVERIFY(!camera.loadThumbnailFromCache(3));
+
+        QVERIFY(reader->removeCachedThumbnail(0)); // nothing to remove
+        writeFile(folder + QStringLiteral("/thumbpreset_5.jpg"), rig::jpeg());
+        QVERIFY(reader->removeCachedThumbnail(5));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/thumbpreset_5.jpg")));
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.count(), 0);
+
+        QVERIFY(!reader->cacheThumbnail(1, QByteArray(9, 'x')));
+        QVERIFY(reader->cacheThumbnail(1, QByteArray(10, 'x')));
+        QCOMPARE(readFile(folder + QStringLiteral("/thumbpreset_1.jpg")), QByteArray(10, 'x'));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("thumbpreset_1.jpg"),
+                                                                    QStringLiteral("thumbpreset_2.jpg")}));
+        QVERIFY(camera.getThumbnail(-1).isNull());
+        QVERIFY(camera.getThumbnail(3).isNull());
+    }
+
+    void serialNumbersBecomeFolderNamesInsideTheCache_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<bool>("keptAsItIs");
+        QTest::newRow("plain") << QStringLiteral("CAM-0001_a.b") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("dot") << QStringLiteral(".") << false;
+        QTest::newRow("dot dot") << QStringLiteral("..") << false;
+        QTest::newRow("hidden") << QStringLiteral(".cache") << false;
+        QTest::newRow("climbing") << QStringLiteral("../../evil") << false;
+        QTest::newRow("slash") << QStringLiteral("a/b") << false;
+        QTest::newRow("absolute") << QStringLiteral("/etc") << false;
+        QTest::newRow("backslash and blank") << QStringLiteral("a\\b c") << false;
+        QTest::newRow("very long") << QString(65, QLatin1Char('x')) << false;
+    }
+
+    void serialNumbersBecomeFolderNamesInsideTheCache()
+    {
+        QFETCH(QString, serial);
+        QFETCH(bool, keptAsItIs);
+        const ThumbnailCache cache(m_rig->cacheDir.path());
+        const QString folder = cache.cameraFolder(serial);
+        QCOMPARE(QFileInfo(folder).path(), QDir::cleanPath(m_rig->cacheDir.path()));
+        QCOMPARE(QFileInfo(folder).fileName() == serial, keptAsItIs);
+        QVERIFY(cache.imagePath(serial, 0).startsWith(folder + QLatin1Char('/')));
+        // No two serials share a folder.
+        QVERIFY(cache.cameraFolder(serial + QLatin1Char('.')) != folder);
+        QVERIFY(cache.cameraFolder(QString()) != cache.cameraFolder(QStringLiteral("@no-serial")));
+    }
+
+    void aHostileSerialNumberCachesInsideTheCache()
+    {
+        m_rig.reset();
+        rig::Options options;
+        options.serialNumber = QStringLiteral("../../evil");
+        m_rig = std::make_unique<rig::CameraRig>(options);
+        m_rig->commands().setThumbnail(0, rig::jpeg());
+        QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QTRY_COMPARE(ready.count(), 1);
+        const QString folder = ThumbnailCache::folderName(QStringLiteral("../../evil"));
+        QVERIFY(QFile::exists(m_rig->cacheDir.filePath(folder + QStringLiteral("/thumbpreset_0.jpg"))));
+        QCOMPARE(QDir(m_rig->cacheDir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{folder});
+    }
+
+private:
+    std::unique_ptr<rig::CameraRig> m_rig;
+};
+
+QTEST_GUILESS_MAIN(TestThumbnails)
+#include "tst_thumbnails.moc"

@@ -1,0 +1,216 @@
+#include "emulatedcamera.h"
+
+#include <QtEndian>
+
+namespace emu {
+
+namespace {
+
+constexpr ushort kCommandPage = 0xFF00;
+constexpr ushort kThumbnailPage = 0xFF01;
+
+std::shared_ptr<HidInterface> interfaceOnPage(const PluggedDevice& device, ushort page)
+{
+    for (const std::shared_ptr<HidInterface>& iface : device.hid) {
+        if (iface->spec().usagePages.contains(page))
+            return iface;
+    }
+    return nullptr;
+}
+
+// A little-endian field of `length` bytes.
+QByteArray field(qint32 value, int length)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes.left(length);
+}
+
+UvcControlStore::Control control(int length, qint32 cur, qint32 min, qint32 max, qint32 res, qint32 def)
+{
+    return {field(cur, length), field(min, length), field(max, length), field(res, length), field(def, length)};
+}
+
+// Pan and tilt: two signed 32-bit values in one 8-byte control.
+UvcControlStore::Control panTilt(qint32 cur, qint32 min, qint32 max, qint32 res, qint32 def)
+{
+    const auto pair = [](qint32 value) { return field(value, 4) + field(value, 4); };
+    return {pair(cur), pair(min), pair(max), pair(res), pair(def)};
+}
+
+} // namespace
+
+EmulatedCamera::EmulatedCamera(Machine& machine, const UsbDeviceSpec& spec)
+    : m_machine(machine)
+    , m_spec(spec)
+{
+    m_commands.setOnRestart([this] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_restartsOnRequest)
+            return;
+        lock.unlock();
+        restart();
+    });
+    attach();
+}
+
+EmulatedCamera::~EmulatedCamera()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_life->mutex);
+        m_life->alive = false;
+    }
+    detach();
+}
+
+void EmulatedCamera::attach()
+{
+    const PluggedDevice device = m_machine.plug(m_spec);
+    const std::shared_ptr<HidInterface> command = interfaceOnPage(device, kCommandPage);
+    if (command)
+        command->setResponder(m_commands.responder());
+    m_commands.setThumbnailInterface(interfaceOnPage(device, kThumbnailPage));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_device = device;
+    m_attached = true;
+    ++m_attachments;
+}
+
+void EmulatedCamera::detach()
+{
+    PluggedDevice device;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_attached)
+            return;
+        m_attached = false;
+        device = m_device;
+    }
+    m_commands.setThumbnailInterface(nullptr);
+    m_machine.unplug(device);
+}
+
+void EmulatedCamera::later(int delayMs, std::function<void()> task)
+{
+    HidBus::instance().after(delayMs, [life = m_life, task = std::move(task)] {
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (life->alive)
+            task();
+    });
+}
+
+void EmulatedCamera::restart()
+{
+    int detachMs = 0;
+    int attachMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        detachMs = m_detachDelayMs;
+        attachMs = m_attachDelayMs;
+    }
+    later(detachMs, [this, attachMs] {
+        detach();
+        later(attachMs, [this] { attach(); });
+    });
+}
+
+void EmulatedCamera::setRestartDelays(int detachMs, int attachMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_detachDelayMs = detachMs;
+    m_attachDelayMs = attachMs;
+}
+
+void EmulatedCamera::setRestartsOnRequest(bool on)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_restartsOnRequest = on;
+}
+
+bool EmulatedCamera::isAttached() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attached;
+}
+
+int EmulatedCamera::restartCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attachments - 1;
+}
+
+PluggedDevice EmulatedCamera::device() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_device;
+}
+
+std::shared_ptr<HidInterface> EmulatedCamera::commandInterface() const
+{
+    return interfaceOnPage(device(), kCommandPage);
+}
+
+std::shared_ptr<HidInterface> EmulatedCamera::thumbnailInterface() const
+{
+    return interfaceOnPage(device(), kThumbnailPage);
+}
+
+QString EmulatedCamera::deviceId() const
+{
+    const PluggedDevice plugged = device();
+    return QStringLiteral("%1:%2-%3")
+        .arg(m_spec.vendorId, 4, 16, QLatin1Char('0'))
+        .arg(m_spec.productId, 4, 16, QLatin1Char('0'))
+        .arg(plugged.locationId);
+}
+
+QJsonObject EmulatedCamera::record(const QString& path, int entry) const
+{
+    const PluggedDevice plugged = device();
+    int attachments = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        attachments = m_attachments;
+    }
+    return QJsonObject{
+        {QStringLiteral("path"), path},
+        {QStringLiteral("entry_id"), QString::number(attachments * 100 + entry)},
+        {QStringLiteral("location_id"), plugged.locationId},
+        {QStringLiteral("device_id"), deviceId()},
+        {QStringLiteral("vid"), m_spec.vendorId},
+        {QStringLiteral("pid"), m_spec.productId},
+        {QStringLiteral("name"), m_spec.product},
+        {QStringLiteral("serial_number"), m_spec.serialNumber},
+        {QStringLiteral("usb_speed"), 0},
+    };
+}
+
+QJsonObject EmulatedCamera::hidRecord(int index) const
+{
+    const PluggedDevice plugged = device();
+    return record(plugged.hid.at(index)->path(), index + 1);
+}
+
+QJsonObject EmulatedCamera::uvcRecord() const
+{
+    return record(device().uvcPath, 0);
+}
+
+void EmulatedCamera::installImageControls(UvcControlStore& store, int terminalId, int processingUnitId)
+{
+    // Selectors and lengths of the USB Video Class camera terminal and processing unit.
+    store.setControl(terminalId, 0x0B, control(2, 100, 100, 400, 1, 100));            // zoom absolute
+    store.setControl(terminalId, 0x0D, panTilt(0, -36000, 36000, 3600, 0));           // pan/tilt absolute
+    store.setControl(processingUnitId, 0x01, control(2, 1, 0, 2, 1, 1));              // backlight compensation
+    store.setControl(processingUnitId, 0x02, control(2, 0, -64, 64, 1, 0));           // brightness
+    store.setControl(processingUnitId, 0x03, control(2, 32, 0, 95, 1, 32));           // contrast
+    store.setControl(processingUnitId, 0x05, control(1, 1, 0, 2, 1, 1));              // power line frequency
+    store.setControl(processingUnitId, 0x06, control(2, 0, -40, 40, 1, 0));           // hue
+    store.setControl(processingUnitId, 0x07, control(2, 64, 0, 100, 1, 64));          // saturation
+    store.setControl(processingUnitId, 0x08, control(2, 3, 0, 7, 1, 3));              // sharpness
+    store.setControl(processingUnitId, 0x09, control(2, 100, 100, 300, 1, 100));     // gamma
+    store.setControl(processingUnitId, 0x0A, control(2, 4600, 2800, 6500, 10, 4600)); // white balance temperature
+    store.setControl(processingUnitId, 0x0B, control(1, 1, 0, 1, 1, 1));              // white balance temperature, auto
+}
+
+} // namespace emu
