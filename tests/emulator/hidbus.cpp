@@ -117,8 +117,10 @@ struct Bus
                 continue;
             }
             const auto next = tasks.begin();
-            if (next->first > Clock::now()) {
-                tasksChanged.wait_until(lock, next->first);
+            // A copy: reset() may drop the task while this thread waits.
+            const Clock::time_point due = next->first;
+            if (due > Clock::now()) {
+                tasksChanged.wait_until(lock, due);
                 continue;
             }
             std::function<void()> task = std::move(next->second);
@@ -400,6 +402,8 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
     const auto it = bus.interfaces.find(QString::fromUtf8(path ? path : ""));
     if (it == bus.interfaces.end() || !it->second->plugged || it->second->refuseOpen)
         return nullptr;
+    // Reports produced before this open belong to the handles open then.
+    Bus::release(*it->second, Clock::now());
     auto* handle = new hid_device_;
     handle->interface = it->second;
     it->second->handles.insert(handle);
