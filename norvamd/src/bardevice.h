@@ -3,12 +3,83 @@
 #pragma once
 
 #include "compositedevice.h"
+#include "settingstransfer.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(fwup)
+Q_DECLARE_LOGGING_CATEGORY(audioLifecycle)
+Q_DECLARE_LOGGING_CATEGORY(audioFirmware)
+Q_DECLARE_LOGGING_CATEGORY(audioSettings)
+
+namespace hid {
+using command_t = std::vector<uint8_t>;
+}
+
+// The bar's fixed commands. Byte 0 of a request is its report number; an
+// acknowledgement entry holds the first byte of the answering report and the
+// number of value bytes that follow it.
+namespace barcmd {
+inline const hid::command_t GET_FW_VERSION{0x03, 0x04};
+inline const hid::command_t GET_FW_VERSION_ACK{0x04, 0x03};
+inline const QString GET_FW_VERSION_STR = QStringLiteral("GET_FW_VERSION");
+inline const hid::command_t GET_SHA{0x03, 0x08};
+inline const hid::command_t GET_SHA_ACK{0x05, 0x04};
+inline const QString GET_SHA_STR = QStringLiteral("GET_SHA");
+inline const hid::command_t GET_MACHINE_TYPE{0x03, 0x10};
+inline const hid::command_t GET_MACHINE_TYPE_ACK{0x06, 0x01};
+inline const QString GET_MACHINE_TYPE_STR = QStringLiteral("GET_MACHINE_TYPE");
+inline const hid::command_t START_DFU_MODE{0x03, 0x01};
+inline const hid::command_t START_DFU_MODE_ACK{0x00, 0x00};
+inline const QString START_DFU_MODE_STR = QStringLiteral("START_DFU_MODE");
+inline const hid::command_t GET_UC_PROFILE{0x20, 0x01};
+inline const hid::command_t GET_UC_PROFILE_ACK{0x22, 0x01};
+inline const QString GET_UC_PROFILE_STR = QStringLiteral("GET_UC_PROFILE");
+inline const hid::command_t SET_UC_PROFILE{0x21, 0x02};
+inline const hid::command_t SET_UC_PROFILE_ACK{0x22, 0x00};
+inline const QString SET_UC_PROFILE_STR = QStringLiteral("SET_UC_PROFILE");
+inline const hid::command_t GET_WU_STATUS{0x23, 0x01};
+inline const hid::command_t GET_WU_STATUS_ACK{0x25, 0x01};
+inline const QString GET_WU_STATUS_STR = QStringLiteral("GET_WU_STATUS");
+inline const hid::command_t SET_WU_STATUS{0x24, 0x02};
+inline const hid::command_t SET_WU_STATUS_ACK{0x25, 0x00};
+inline const QString SET_WU_STATUS_STR = QStringLiteral("SET_WU_STATUS");
+} // namespace barcmd
+
+// Optional features a bar may have.
+enum class BarFeature : qint32 { Ieee8021xAuthentication = 0 };
+
+// How long the bar waits for things. Tests shorten them.
+struct BarTiming
+{
+    int requestDeadlineMs = 20000; // a retrying request gives up after this
+    int retryPauseMs = 250;        // between two tries of a request
+    int commandReadMs = 250;       // each read for a fixed command
+    int setterAckReadMs = 500;     // each read for a UC profile or auto-update write
+    int probeReadMs = 500;         // each read of a schema probe
+    int settingsGetReadMs = 1000;  // each read for a settings read
+    int settingsSetReadMs = 2000;  // each read for a settings write, packet or packet ack
+    int restartWaitMs = 25000;     // for the paired camera to come back after a restart
+    int deferredInitMs = 100;      // from construction to schema detection
+};
 
 class BarDevice : public CompositeDevice
 {
     Q_OBJECT
+    Q_PROPERTY(QJsonObject hidSettings READ hidSettings WRITE setHidSettings NOTIFY hidSettingsChanged)
 public:
-    BarDevice(const QString& id, usb::hid::Controller* hidController, QObject* parent = nullptr);
+    using Timing = BarTiming;
+
+    BarDevice(const QString& id, usb::hid::Controller* hidController, QObject* parent = nullptr,
+              const Timing& timing = Timing());
     ~BarDevice() override;
 
     void startFwUpgrade(const QString& path) override;
@@ -22,4 +93,85 @@ public:
     bool set_ucProfile_(const qint32& value) override;
     qint32 get_fwAutoUpdate_() override;
     bool set_fwAutoUpdate_(const qint32& value) override;
+
+    // One request on the interface of `usageType`, written afresh every
+    // `retryPauseMs` until `onReply` accepts an answer (a report that starts
+    // with ack[0] and is longer than ack[1]), the device goes or is locked, or
+    // the request deadline passed. True when an answer was accepted.
+    bool hidGetWithRetry(hid::command_t request, hid::command_t ack, usb::hid::UsageType usageType,
+                         std::function<bool(const QByteArray&)>&& onReply, int timeoutMs, const QString& label);
+
+    // Runs `command` on the paired device. When `estimate` (empty: the restart
+    // wait) says it restarts the device, waits until the logical device
+    // releases a lock or the estimate passed: true when it was released.
+    bool invokeForSecondaryDevice(const std::function<bool(CompositeDevice*)>& command,
+                                  const std::function<int(CompositeDevice*)>& estimate);
+    // "QTX" and the first run of digits in the paired camera's name; empty without one.
+    QString getSecondaryDeviceModelString() const;
+
+    // Settings schema and features.
+    QString getSchemaVersion() const;
+    bool supportsFeature(BarFeature feature) const;
+
+    // Settings, blocking on the caller's thread.
+    QJsonObject get_hidSettings_();
+    bool set_hidSettings_(const QJsonObject& settings);
+    // Settings on the HID work pool: the outcome arrives as hidSettingsChanged.
+    template <bool Queued>
+    void get_hidSettings();
+    template <bool Queued>
+    void set_hidSettings(const QJsonObject& settings);
+
+    QJsonObject hidSettings() const;
+    void setHidSettings(const QJsonObject& settings);
+
+signals:
+    void hidSettingsChanged(QJsonObject settings);
+
+private:
+    void deferredInit();
+    void detectSchemaVersion();
+    bool testSchemaVersion_(const QString& version);
+    void detectSupportedFeatures();
+
+    QString readFirmwareVersion();
+    qint32 readAuxiliaryValue(const hid::command_t& request, const hid::command_t& ack, const QString& name,
+                              const char* signature);
+    // Writes a UC profile or auto-update report once; true when its
+    // acknowledgement (at least two bytes) came.
+    bool writeAuxiliarySetting(const hid::command_t& report, uint8_t ackByte, bool& written, const QString& label);
+    bool writeReport(usb::hid::HIDDevice& device, const QByteArray& report);
+    // Up to three reads for a report that starts with the settings reply byte.
+    QByteArray readSettingsReply(usb::hid::HIDDevice& device, int timeoutMs, const QString& label);
+    bool mayTry() const;
+
+    QJsonObject get_hidSettings_SinglePacket_(const QJsonObject& request);
+    QJsonObject get_hidSettings_MultiPacket_(const QJsonObject& request);
+    // Packets 2 to "total" of a read, each asked for by acknowledging the one before.
+    QJsonObject receiveMultiPacketResponse_(const QJsonObject& firstPacket);
+    bool set_hidSettings_SinglePacket_(const settings::Outgoing& message);
+    bool set_hidSettings_MultiPacket_(const QList<settings::Outgoing>& packets);
+    // Written once; nothing answers the acknowledgement of the last packet.
+    void sendFinalPacketAck_(const QJsonObject& ack);
+    void storeHidSettings(const QJsonObject& settings);
+
+    const Timing m_timing;
+
+    mutable QMutex m_stateMutex; // guards the four members below
+    QJsonObject m_hidSettings;
+    QString m_schemaVersion;
+    QJsonObject m_hidSettingsCache;
+    bool m_schemaDetected = false;
+
+    // Returns of the paired device, counted so that one that comes before
+    // the wait begins is not lost. Destruction ends the wait.
+    std::condition_variable m_restartWait;
+    std::mutex m_restartMutex;
+    quint64 m_restartReturns = 0;
+    bool m_restartWaitCancelled = false;
 };
+
+template <>
+void BarDevice::get_hidSettings<true>();
+template <>
+void BarDevice::set_hidSettings<true>(const QJsonObject& settings);

@@ -1,0 +1,440 @@
+// Settings reads and writes of a BarDevice against the emulated bar: one
+// report in schema 1.0.0, packet transfers in 1.1.0, with the bar's faults.
+#include "barfixture.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QtTest>
+
+using bartest::BarSetup;
+using emu::BarSettings;
+using emu::EmulatedBar;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Wq9#Lm2!Secret");
+
+// About 5 KB once packed: every section of a bar, an 802.1X network with its
+// secrets, and fractions that need all their digits.
+QJsonObject largeSettings()
+{
+    QJsonArray equaliser;
+    for (int band = 0; band < 300; ++band)
+        equaliser.append(band / 7.0 - 20.0 / 3.0);
+    QString certificate;
+    for (int line = 0; line < 24; ++line)
+        certificate += QStringLiteral("MIIDdzCCAl+gAwIBAgIEAgAAuTANBgkqhkiG9w0BAQUFADBa%1\n").arg(line);
+    return QJsonObject{
+        {"network", QJsonObject{{"auth_mode", "peap"},
+                                {"dhcp", true},
+                                {"identity", "room-12@example.org"},
+                                {"password", kPassword},
+                                {"ca_cert", certificate}}},
+        {"audio", QJsonObject{{"gain", 0.1}, {"equaliser", equaliser}, {"muted", false}}},
+        {"time", QJsonObject{{"zone", "Europe/Oslo"}, {"ntp", QJsonArray{"0.pool.ntp.org", "1.pool.ntp.org"}}}},
+        {"control", QJsonObject{{"volume", 35}, {"offset", -1}, {"label", QJsonValue()}}},
+    };
+}
+
+QJsonObject smallSettings()
+{
+    return QJsonObject{
+        {"network", QJsonObject{{"auth_mode", "none"}, {"dhcp", false}, {"ip", "10.0.0.7"}, {"password", kPassword}}},
+        {"audio", QJsonObject{{"gain", 1.0 / 3.0}}},
+    };
+}
+
+// What a bar of `schema` holds: in 1.1.0 more than one report can carry.
+QJsonObject settingsFor(const QString& schema)
+{
+    return schema == QLatin1String("1.1.0") ? largeSettings() : smallSettings();
+}
+
+QList<int> indices(const QList<QJsonObject>& messages, const QString& type)
+{
+    QList<int> result;
+    for (const QJsonObject& message : messages) {
+        if (message.value("type").toString() == type && message.contains("idx"))
+            result.append(message.value("idx").toInt());
+    }
+    return result;
+}
+
+// Switches one of the emulated bar's faults on, by its name in the tables below.
+void applyFault(BarSettings& bar, const QString& fault)
+{
+    BarSettings::ReplyFault late;
+    late.delayMs = 150; // longer than the three reads of one try
+    BarSettings::ReplyFault wrongSeq;
+    wrongSeq.wrongSeq = true;
+    BarSettings::ReplyFault silent;
+    silent.silent = true;
+    if (fault == "silent")
+        bar.setSilent(true);
+    else if (fault == "late reply")
+        bar.queueReplyFaults({late});
+    else if (fault == "late ack") // the ack of packet 1 comes while packet 2 goes unanswered
+        bar.queueReplyFaults({late, {}, silent});
+    else if (fault == "nack twice")
+        bar.nackNext(2);
+    else if (fault == "nack always")
+        bar.nackNext(10000);
+    else if (fault == "wrong seq once")
+        bar.queueReplyFaults({wrongSeq});
+    else if (fault == "wrong seq always")
+        bar.queueReplyFaults(QList<BarSettings::ReplyFault>(10000, wrongSeq));
+    else if (fault == "reply ends in 0xFF")
+        bar.setTrailingMinusOne(true);
+    else if (fault == "repeated packet")
+        bar.setPacketFaultOnce(BarSettings::PacketFault::RepeatPrevious);
+    else if (fault == "foreign packet")
+        bar.setPacketFaultOnce(BarSettings::PacketFault::Foreign);
+    else if (fault == "bad packet crc")
+        bar.setCorruptPacketCrc(2);
+    else if (fault == "absurd total")
+        bar.setAnnouncedTotal(1000000);
+    else if (fault == "packet never comes") // the read is answered, then nothing more
+        bar.queueReplyFaults(QList<BarSettings::ReplyFault>{{}} + QList<BarSettings::ReplyFault>(100, silent));
+}
+
+// A bar whose schema was detected, as after start-up. The settings it
+// publishes are collected on this thread, whichever thread emits them.
+struct DetectedBar : BarSetup
+{
+    explicit DetectedBar(const QString& schemaVersion)
+        : BarSetup(schemaVersion, true)
+    {
+        if (schemaVersion != QLatin1String("1.1.0"))
+            emulated.settings().nackNext(1); // refuses the 1.1.0 probe
+        QTRY_COMPARE_WITH_TIMEOUT(device->getSchemaVersion(), schemaVersion, 2000);
+        emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
+        settingsWrittenBefore = emulated.settings().received().size();
+        QObject::connect(device.get(), &BarDevice::hidSettingsChanged, &receiver,
+                         [this](const QJsonObject& settings) { published.append(settings); });
+    }
+
+    QList<QJsonObject> receivedSinceDetection() const
+    {
+        return emulated.settings().received().mid(settingsWrittenBefore);
+    }
+
+    // What the next publication carries, once `start` was called.
+    QJsonObject nextPublished(const std::function<void()>& start)
+    {
+        const qsizetype before = published.size();
+        start();
+        if (!QTest::qWaitFor([&] { return published.size() > before; }, 5000))
+            return QJsonObject{{"no", "signal"}};
+        return published.last();
+    }
+
+    QJsonObject readQueued()
+    {
+        return nextPublished([this] { device->get_hidSettings<true>(); });
+    }
+
+    qsizetype settingsWrittenBefore = 0;
+    QObject receiver;
+    QList<QJsonObject> published;
+};
+
+// Log lines written while it lives, from every thread.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_capture = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+        s_capture = nullptr;
+    }
+
+    QStringList lines() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_lines;
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        QMutexLocker locker(&s_capture->m_mutex);
+        s_capture->m_lines.append(QString::fromLatin1(context.category) + QLatin1String(": ") + message);
+    }
+
+    static inline LogCapture* s_capture = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Whether `line` shows `secret` in clear, as hexadecimal (with or without
+// separators) or inside Base64 text at any alignment.
+bool revealsSecret(const QString& line, const QByteArray& secret)
+{
+    if (line.contains(QString::fromUtf8(secret), Qt::CaseInsensitive))
+        return true;
+    static const QRegularExpression hexRun(QStringLiteral("[0-9a-fA-F][0-9a-fA-F :-]{7,}"));
+    for (auto match = hexRun.globalMatch(line); match.hasNext();) {
+        QString digits = match.next().captured();
+        digits.remove(QRegularExpression(QStringLiteral("[ :-]")));
+        for (int offset = 0; offset < 2; ++offset) {
+            if (QByteArray::fromHex(digits.mid(offset).toLatin1()).contains(secret))
+                return true;
+        }
+    }
+    static const QRegularExpression base64Run(QStringLiteral("[A-Za-z0-9+/=]{8,}"));
+    for (auto match = base64Run.globalMatch(line); match.hasNext();) {
+        const QByteArray text = match.next().captured().toLatin1();
+        for (int offset = 0; offset < 4; ++offset) {
+            if (QByteArray::fromBase64(text.mid(offset)).contains(secret))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestBarSettingsChannel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsTheWholeSettings_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QJsonObject>("stored");
+        QTest::addColumn<int>("acks");
+        QTest::newRow("1.1.0, packets") << "1.1.0" << largeSettings() << 2;
+        QTest::newRow("1.1.0, one report") << "1.1.0" << smallSettings() << 0;
+        QTest::newRow("1.0.0") << "1.0.0" << smallSettings() << 0;
+    }
+
+    void readsTheWholeSettings()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QJsonObject, stored);
+        QFETCH(int, acks);
+        DetectedBar setup(schema);
+        setup.emulated.settings().setSettings(stored);
+
+        QCOMPARE(setup.readQueued(), stored);
+        QCOMPARE(setup.device->hidSettings(), stored);
+        QVERIFY(setup.device->supportsFeature(BarFeature::Ieee8021xAuthentication));
+
+        // The read, then one ack per further packet, then the final ack.
+        const QList<QJsonObject> received = setup.receivedSinceDetection();
+        QCOMPARE(received.first().value("type").toString(), QStringLiteral("get"));
+        QCOMPARE(received.first().value("ver").toString(), schema);
+        if (acks > 0) {
+            QVERIFY(received.size() > acks);
+            const int total = static_cast<int>(received.size()) - 1;
+            QList<int> expected;
+            for (int idx = 1; idx <= total; ++idx)
+                expected.append(idx);
+            QCOMPARE(indices(received, "ack"), expected);
+            for (const QJsonObject& ack : received.mid(1))
+                QCOMPARE(ack.value("seq"), received.first().value("seq"));
+        } else {
+            QCOMPARE(received.size(), 1);
+        }
+    }
+
+    void writesTheSettings_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QJsonObject>("settings");
+        QTest::addColumn<bool>("packets");
+        QTest::newRow("1.1.0, packets") << "1.1.0" << largeSettings() << true;
+        QTest::newRow("1.1.0, one report") << "1.1.0" << smallSettings() << false;
+        QTest::newRow("1.0.0") << "1.0.0" << smallSettings() << false;
+    }
+
+    void writesTheSettings()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QJsonObject, settings);
+        QFETCH(bool, packets);
+        DetectedBar setup(schema);
+        QCOMPARE(setup.nextPublished([&] { setup.device->set_hidSettings<true>(settings); }), settings);
+        QCOMPARE(setup.emulated.settings().settings(), settings);
+
+        const QList<QJsonObject> received = setup.receivedSinceDetection();
+        const QList<QByteArray> reports = setup.written(EmulatedBar::SettingsPage);
+        for (const QByteArray& report : reports) {
+            QCOMPARE(report.size(), 1024);
+            QCOMPARE(report.at(0), '\x30');
+        }
+        if (packets) {
+            QCOMPARE(setup.emulated.settings().completedWrites(), 1);
+            const int total = received.first().value("total").toInt();
+            QVERIFY(total >= 9); // about 5 KB in slices of 512 bytes
+            QList<int> expected;
+            for (int idx = 1; idx <= total; ++idx)
+                expected.append(idx);
+            QCOMPARE(indices(received, "set"), expected);
+            for (const QJsonObject& packet : received) {
+                QCOMPARE(packet.value("seq"), received.first().value("seq"));
+                QCOMPARE(packet.value("seq_set"), received.first().value("seq_set"));
+                QCOMPARE(packet.value("crc_set"), received.first().value("crc_set"));
+            }
+        } else {
+            QCOMPARE(received.size(), 1);
+            QCOMPARE(received.first().value("msg").toObject(), settings);
+        }
+    }
+
+    void writeThatFitsNoReportSendsNothing()
+    {
+        DetectedBar setup(QStringLiteral("1.0.0"));
+        QVERIFY(!setup.device->set_hidSettings_(largeSettings()));
+        QVERIFY(setup.written(EmulatedBar::SettingsPage).isEmpty());
+        QVERIFY(setup.emulated.settings().settings().isEmpty());
+    }
+
+    void readFaults_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("succeeds");
+        for (const QString& schema : {QStringLiteral("1.1.0"), QStringLiteral("1.0.0")}) {
+            const auto row = [&schema](const char* fault, bool succeeds) {
+                QTest::addRow("%s, %s", qPrintable(schema), fault) << schema << QString::fromLatin1(fault) << succeeds;
+            };
+            row("silent", false);
+            row("late reply", true);
+            row("nack twice", true);
+            row("nack always", false);
+            row("wrong seq once", true);
+            row("wrong seq always", false);
+            row("reply ends in 0xFF", true);
+        }
+        const QString multi = QStringLiteral("1.1.0");
+        for (const char* fault : {"repeated packet", "foreign packet"})
+            QTest::addRow("1.1.0, %s", fault) << multi << QString::fromLatin1(fault) << true;
+        for (const char* fault : {"bad packet crc", "absurd total", "packet never comes"})
+            QTest::addRow("1.1.0, %s", fault) << multi << QString::fromLatin1(fault) << false;
+    }
+
+    void readFaults()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, fault);
+        QFETCH(bool, succeeds);
+        DetectedBar setup(schema);
+        const QJsonObject stored = settingsFor(schema);
+        BarSettings& bar = setup.emulated.settings();
+        bar.setSettings(stored);
+        // An earlier read leaves its settings in the cache.
+        QCOMPARE(setup.device->get_hidSettings_(), stored);
+        setup.emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
+        const qsizetype receivedBefore = bar.received().size();
+
+        applyFault(bar, fault);
+
+        const QJsonObject result = setup.readQueued();
+        QCOMPARE(result, succeeds ? stored : QJsonObject());
+        // A failed read publishes nothing it did not accept and keeps the cache.
+        QVERIFY(setup.device->supportsFeature(BarFeature::Ieee8021xAuthentication));
+
+        const QList<QByteArray> written = setup.written(EmulatedBar::SettingsPage);
+        if (fault == "absurd total") // refused at once: no packet asked for
+            QCOMPARE(written.size(), 1);
+        if (fault == "packet never comes") { // the reception ends at packet 2: no ack of 2, no final ack
+            const QList<QJsonObject> acks = bar.received().mid(receivedBefore + 1);
+            QVERIFY(!acks.isEmpty());
+            QCOMPARE(indices(acks, "ack"), QList<int>(acks.size(), 1));
+        }
+    }
+
+    void readKeepsEveryValueExact()
+    {
+        DetectedBar setup(QStringLiteral("1.1.0"));
+        const QByteArray blob = QByteArray::fromHex("00ff10fe7f80");
+        QJsonObject stored = largeSettings();
+        stored.insert("precise", 0.1 + 0.2);
+        stored.insert("huge", 1e300);
+        stored.insert("minusOne", -1);
+        setup.emulated.settings().setSettings(stored);
+        setup.emulated.settings().setBinaryMember(QStringLiteral("blob"), blob);
+
+        QJsonObject expected = stored;
+        expected.insert("blob", QString::fromLatin1(blob.toBase64()));
+        const QJsonObject read = setup.device->get_hidSettings_();
+        QCOMPARE(read, expected);
+
+        // Written back unchanged, the bar holds what it had.
+        QVERIFY(setup.device->set_hidSettings_(stored));
+        QCOMPARE(setup.emulated.settings().settings(), stored);
+    }
+
+    void float32ValuesComeThrough()
+    {
+        DetectedBar setup(QStringLiteral("1.0.0"));
+        setup.emulated.settings().setSettings(QJsonObject{{"audio", QJsonObject{{"gain", 0.1}}}});
+        setup.emulated.settings().setFloat32(true);
+        const QJsonObject read = setup.device->get_hidSettings_();
+        QCOMPARE(read.value("audio").toObject().value("gain").toDouble(), static_cast<double>(0.1f));
+    }
+
+    void writeFaults_data()
+    {
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("succeeds");
+        for (const QString& schema : {QStringLiteral("1.1.0"), QStringLiteral("1.0.0")}) {
+            const auto row = [&schema](const char* fault, bool succeeds) {
+                QTest::addRow("%s, %s", qPrintable(schema), fault) << schema << QString::fromLatin1(fault) << succeeds;
+            };
+            row("silent", false);
+            row("nack twice", true);
+            row("nack always", false);
+            row("wrong seq once", true);
+        }
+        QTest::newRow("1.1.0, late ack of the packet before") << "1.1.0" << "late ack" << true;
+    }
+
+    void writeFaults()
+    {
+        QFETCH(QString, schema);
+        QFETCH(QString, fault);
+        QFETCH(bool, succeeds);
+        DetectedBar setup(schema);
+        applyFault(setup.emulated.settings(), fault);
+
+        const QJsonObject settings = settingsFor(schema);
+        QCOMPARE(setup.device->set_hidSettings_(settings), succeeds);
+        QCOMPARE(setup.emulated.settings().settings(), succeeds ? settings : QJsonObject());
+    }
+
+    void noSecretReachesTheLog()
+    {
+        LogCapture capture;
+        for (const QString& schema : {QStringLiteral("1.1.0"), QStringLiteral("1.0.0")}) {
+            DetectedBar setup(schema);
+            const QJsonObject settings = settingsFor(schema);
+            QVERIFY(setup.device->set_hidSettings_(settings));
+            QCOMPARE(setup.device->get_hidSettings_(), settings);
+            setup.emulated.settings().setCorruptPacketCrc(2);
+            setup.emulated.settings().setTrailingMinusOne(true);
+            setup.device->get_hidSettings_();
+        }
+        const QStringList lines = capture.lines();
+        QVERIFY(lines.size() > 100);
+        QVERIFY(lines.join('\n').contains(QStringLiteral("[REDACTED]")));
+        for (const QString& line : lines) {
+            if (revealsSecret(line, kPassword.toUtf8()))
+                QFAIL(qPrintable(QStringLiteral("secret in the log: ") + line.left(300)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBarSettingsChannel)
+#include "tst_barsettingschannel.moc"
