@@ -348,29 +348,17 @@ bool BarDevice::invokeForSecondaryDevice(const std::function<bool(CompositeDevic
     }
 
     // Every lock the logical device releases from now on counts as the
-    // device's return, also one released before the wait below begins. The
-    // count is taken where the release happens, so that the wait does not
-    // depend on the event loop of the bar's thread.
+    // device's return, also one released before the wait below begins.
+    countReturnsOf(logical);
     quint64 returnsBefore = 0;
     {
         std::lock_guard<std::mutex> lock(m_restartMutex);
         returnsBefore = m_restartReturns;
     }
-    const QMetaObject::Connection connection = connect(
-        logical, &LogicalDevice::lockDecremented, this,
-        [this] {
-            {
-                std::lock_guard<std::mutex> lock(m_restartMutex);
-                ++m_restartReturns;
-            }
-            m_restartWait.notify_all();
-        },
-        Qt::DirectConnection);
 
     CompositeDevice* target = logical->getSecondaryDevice();
     if (!target || !command(target)) {
         qCDebug(bar_) << "Failed to execute command for secondary device. Moving on.";
-        disconnect(connection);
         return false;
     }
     bool returned = false;
@@ -382,8 +370,28 @@ bool BarDevice::invokeForSecondaryDevice(const std::function<bool(CompositeDevic
         });
         returned = m_restartReturns != returnsBefore;
     }
-    disconnect(connection);
     return returned;
+}
+
+void BarDevice::countReturnsOf(LogicalDevice* logical)
+{
+    std::lock_guard<std::mutex> guard(m_returnsSourceMutex);
+    if (m_returnsSource == logical)
+        return;
+    disconnect(m_returnsConnection);
+    m_returnsSource = logical;
+    // The count is taken where the release happens, so that the wait does not
+    // depend on the event loop of the bar's thread.
+    m_returnsConnection = connect(
+        logical, &LogicalDevice::lockDecremented, this,
+        [this] {
+            {
+                std::lock_guard<std::mutex> lock(m_restartMutex);
+                ++m_restartReturns;
+            }
+            m_restartWait.notify_all();
+        },
+        Qt::DirectConnection);
 }
 
 QString BarDevice::getSecondaryDeviceModelString() const

@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 
 #include <condition_variable>
@@ -104,6 +105,8 @@ public:
     // Runs `command` on the paired device. When `estimate` (empty: the restart
     // wait) says it restarts the device, waits until the logical device
     // releases a lock or the estimate passed: true when it was released.
+    // Counts every lock release of `logical` as a return of the paired device.
+    void countReturnsOf(LogicalDevice* logical);
     bool invokeForSecondaryDevice(const std::function<bool(CompositeDevice*)>& command,
                                   const std::function<int(CompositeDevice*)>& estimate);
     // "QTX" and the first run of digits in the paired camera's name; empty without one.
@@ -169,6 +172,10 @@ private:
     std::mutex m_restartMutex;
     quint64 m_restartReturns = 0;
     bool m_restartWaitCancelled = false;
+    // The logical device whose lock releases are counted, connected once.
+    std::mutex m_returnsSourceMutex;
+    QPointer<LogicalDevice> m_returnsSource;
+    QMetaObject::Connection m_returnsConnection;
 };
 
 template <>
