@@ -763,13 +763,16 @@ bool CameraDevice::set_thumbnailDownload_(const qint32& index)
         qCDebug(cameraLifecycle) << "Thumbnail reader not available";
         return false;
     }
+    // The camera streams the file right after its answer; a handle opened
+    // later would miss the first reports.
+    auto stream = std::make_shared<usb::hid::HIDDevice>(getHidInterface(usb::hid::Auxiliary));
     const qint32 size = setDownloadFileName(index);
     if (size <= 0) {
         qCDebug(cameraThumbnails) << "Thumbnail download: Failed to set File Name";
         m_thumbnailReader->stopRead();
         return false;
     }
-    if (!m_thumbnailReader->startRead(index, size)) {
+    if (!m_thumbnailReader->startRead(index, size, std::move(stream))) {
         qCWarning(cameraThumbnails) << "Thumbnail download: Refused the announced file size" << size;
         m_thumbnailReader->stopRead();
         return false;

@@ -61,7 +61,7 @@ bool ThumbnailReader::isSlot(qint32 index)
     return static_cast<quint32>(index) < static_cast<quint32>(kSlotCount);
 }
 
-bool ThumbnailReader::startRead(qint32 index, qint32 expectedBytes)
+bool ThumbnailReader::startRead(qint32 index, qint32 expectedBytes, std::shared_ptr<usb::hid::HIDDevice> stream)
 {
     if (m_shutdown)
         return false;
@@ -77,6 +77,7 @@ bool ThumbnailReader::startRead(qint32 index, qint32 expectedBytes)
     ++m_requestId;
     m_selectedIndex = index;
     m_expectedBytes = expectedBytes;
+    m_stream = std::move(stream);
     m_readState = Reading;
     m_wake.notify_all();
     return true;
@@ -86,6 +87,7 @@ void ThumbnailReader::stopRead()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readState = Idle;
+    m_stream.reset();
 }
 
 void ThumbnailReader::kill()
@@ -148,7 +150,9 @@ void ThumbnailReader::run()
     Request request;
     while (waitForRequest(request)) {
         QByteArray data;
-        if (transfer(request, data) && takeComplete(request) && !process(request.index, data))
+        const bool complete = transfer(request, data) && takeComplete(request);
+        request.stream.reset();
+        if (complete && !process(request.index, data))
             break;
     }
     qCDebug(thumb) << "ThumbnailReader thread exiting";
@@ -161,7 +165,7 @@ bool ThumbnailReader::waitForRequest(Request& request)
     m_wake.wait(lock, [this] { return m_readState != Idle || m_shutdown; });
     if (m_shutdown || m_readState != Reading)
         return false;
-    request = {m_requestId, m_selectedIndex, m_expectedBytes};
+    request = {m_requestId, m_selectedIndex, m_expectedBytes, std::move(m_stream)};
     return true;
 }
 
@@ -192,7 +196,10 @@ bool ThumbnailReader::transfer(const Request& request, QByteArray& data)
     CameraDevice* camera = m_camera;
     if (!camera)
         return false;
-    usb::hid::HIDDevice device(camera->getHidInterface(usb::hid::Auxiliary));
+    const std::shared_ptr<usb::hid::HIDDevice> stream =
+        request.stream ? request.stream
+                       : std::make_shared<usb::hid::HIDDevice>(camera->getHidInterface(usb::hid::Auxiliary));
+    usb::hid::HIDDevice& device = *stream;
     const QDeadlineTimer deadline(m_transferDeadlineMs.load());
     int failedInRow = 0;
     while (isCurrent(request) && m_camera) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "thumbnailcache.h"
+#include "usb/hidcontroller.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class CameraDevice;
@@ -43,8 +45,11 @@ public:
     void initialize();
     // Arms a download of preset slot `index` (0 to 2) of `expectedBytes` bytes
     // (1 to kMaxThumbnailBytes); false, with nothing changed, otherwise or
-    // while the reader is stopped.
-    bool startRead(qint32 index, qint32 expectedBytes);
+    // while the reader is stopped. `stream` is the thumbnail interface, opened
+    // before the camera was asked for the file so that none of the reports it
+    // streams right after its answer is missed; without it the reader opens
+    // the interface itself.
+    bool startRead(qint32 index, qint32 expectedBytes, std::shared_ptr<usb::hid::HIDDevice> stream = {});
     // No download wanted; a running transfer is given up.
     void stopRead();
     // Ends the thread: it stops within one read time-out.
@@ -80,6 +85,7 @@ private:
         quint64 id = 0;
         qint32 index = -1;
         qint32 size = 0;
+        std::shared_ptr<usb::hid::HIDDevice> stream;
     };
 
     bool waitForRequest(Request& request);
@@ -105,6 +111,7 @@ private:
     quint64 m_requestId = 0;
     qint32 m_selectedIndex = -1;
     qint32 m_expectedBytes = 0;
+    std::shared_ptr<usb::hid::HIDDevice> m_stream;
 
     mutable QMutex m_imagesMutex;
     QList<QImage> m_images;

@@ -102,6 +102,25 @@ private slots:
         QTRY_COMPARE(ready.count(), 1);
     }
 
+    void aStreamThatStartsWithTheAnswerIsNotMissed()
+    {
+        // The camera streams at once, while the reader cannot get to the
+        // device yet: the reports must already be queued for it.
+        const QByteArray picture = rig::jpeg(Qt::blue, 32);
+        m_rig->commands().setThumbnail(0, picture);
+        m_rig->commands().setStreamDelay(0);
+        CameraDevice& camera = *m_rig->camera;
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+        {
+            DeviceAccessGuard busy(&camera);
+            QVERIFY(camera.set_thumbnailDownload_(0));
+            QTest::qWait(20);
+            QCOMPARE(ready.count(), 0);
+        }
+        QTRY_COMPARE(ready.count(), 1);
+        QCOMPARE(readFile(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"))), picture);
+    }
+
     void refusedRequestsLeaveTheReaderIdle_data()
     {
         QTest::addColumn<int>("status");       // -1: as the camera has it
@@ -178,6 +197,7 @@ private slots:
 
         // The reader takes the next request.
         m_rig->commands().setStreamReportLimit(-1);
+        m_rig->commands().setStreamDelay(10);
         QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
         QTRY_COMPARE(ready.count(), 1);
     }
@@ -217,7 +237,8 @@ private slots:
     void stopDuringATransferDropsIt()
     {
         m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
-        // The stream goes out before the reader listens: the transfer waits for bytes that never come.
+        // The stream breaks off at once: the transfer waits for bytes that never come.
+        m_rig->commands().setStreamReportLimit(2);
         m_rig->commands().setStreamDelay(0);
         ThumbnailReader* reader = m_rig->reader();
         const std::shared_ptr<emu::HidInterface> thumbnails = m_rig->emulated->thumbnailInterface();
@@ -227,7 +248,9 @@ private slots:
         reader->stopRead();
         QCOMPARE(reader->readState(), ThumbnailReader::Idle);
         QTRY_COMPARE(thumbnails->openHandleCount(), 0);
+        QCOMPARE(ready.count(), 0);
 
+        m_rig->commands().setStreamReportLimit(-1);
         m_rig->commands().setStreamDelay(10);
         QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
         QTRY_COMPARE(ready.count(), 1);
