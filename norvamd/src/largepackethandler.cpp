@@ -5,29 +5,12 @@
 
 #include <QRandomGenerator>
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace {
-
-using CrcTable = std::array<uint32_t, 256>;
-
-const CrcTable& crc32Table()
-{
-    static const CrcTable table = [] {
-        CrcTable entries{};
-        for (uint32_t i = 0; i < entries.size(); ++i) {
-            uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit)
-                value = (value & 1u) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-            entries[i] = value;
-        }
-        qCDebug(largePacket) << "CRC32 table initialized";
-        return entries;
-    }();
-    return table;
-}
 
 QString hex(uint32_t value)
 {
@@ -109,11 +92,9 @@ LargePacketHandler::PacketInfo LargePacketHandler::packetFromJson(const QJsonObj
 
 uint32_t LargePacketHandler::calculateCRC32(const QByteArray& data)
 {
-    const CrcTable& table = crc32Table();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char byte : data)
-        crc = table[(crc ^ static_cast<uint8_t>(byte)) & 0xFFu] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    // zlib's CRC-32 is the same function (reflected 0xEDB88320, all ones in and out).
+    return static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
 }
 
 QString LargePacketHandler::encodeBase64(const QByteArray& data)
