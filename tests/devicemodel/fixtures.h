@@ -63,14 +63,6 @@ inline emu::UsbDeviceSpec recoverySpec(const QString& devpath)
     return spec;
 }
 
-inline QString deviceId(const emu::PluggedDevice& device)
-{
-    return QStringLiteral("%1:%2-%3")
-        .arg(device.spec.vendorId, 4, 16, QLatin1Char('0'))
-        .arg(device.spec.productId, 4, 16, QLatin1Char('0'))
-        .arg(device.locationId);
-}
-
 // An interface record with the keys every record has.
 inline QJsonObject record(const QString& path, int entryId)
 {

@@ -79,20 +79,20 @@ private slots:
         emu::PluggedDevice plugged;
         if (kind == QLatin1String("camera")) {
             plugged = m_usb->plugCamera();
-            device = std::make_unique<CameraDevice>(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+            device = std::make_unique<CameraDevice>(plugged.deviceId(), &m_usb->hid, &m_usb->uvc);
             steps = {{InterfaceType::HID, hidRecord(plugged, 0)},
                      {InterfaceType::HID, hidRecord(plugged, 1)},
                      {InterfaceType::UVC, record(plugged.uvcPath, 200)}};
         } else if (kind == QLatin1String("bar")) {
             plugged = m_usb->plug(barSpec(QStringLiteral("2")));
-            device = std::make_unique<BarDevice>(deviceId(plugged), &m_usb->hid);
+            device = std::make_unique<BarDevice>(plugged.deviceId(), &m_usb->hid);
             steps = {{InterfaceType::HID, hidRecord(plugged, 0)},
                      {InterfaceType::HID, hidRecord(plugged, 1)},
                      {InterfaceType::UAC, record(plugged.uvcPath, 200)},
                      {InterfaceType::UVC, record(plugged.uvcPath, 201)}};
         } else {
             plugged = m_usb->plug(recoverySpec(QStringLiteral("3")));
-            device = std::make_unique<CameraDevice>(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+            device = std::make_unique<CameraDevice>(plugged.deviceId(), &m_usb->hid, &m_usb->uvc);
             device->setIsRecovery(true);
             steps = {{InterfaceType::HID, hidRecord(plugged, 0)}};
         }
@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(announcedRoles, roles);
 
         const QVariantMap details = device->getDetails();
-        QCOMPARE(details.value("id").toString(), deviceId(plugged));
+        QCOMPARE(details.value("id").toString(), plugged.deviceId());
         QCOMPARE(sorted(details.value("caps").toStringList()), caps);
         QCOMPARE(details.value("uvc_path").toString(), hasUvcPath ? plugged.uvcPath : QString());
         QCOMPARE(details.value("is_recovery").toBool(), kind == QLatin1String("recovery"));
@@ -142,7 +142,7 @@ private slots:
         QFETCH(int, expected);
 
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        CameraDevice camera(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+        CameraDevice camera(plugged.deviceId(), &m_usb->hid, &m_usb->uvc);
         for (int i = 0; i < types.size(); ++i) {
             const auto type = InterfaceType(types.at(i));
             QJsonObject info = type == InterfaceType::HID ? record(plugged.hid.at(0)->path(), i) : record(plugged.uvcPath, i);
@@ -155,7 +155,7 @@ private slots:
     void hidInterfacesAreKeptPerRecord()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        TestDevice device(deviceId(plugged), *m_usb);
+        TestDevice device(plugged.deviceId(), *m_usb);
         const QString path = plugged.hid.at(0)->path();
         QSignalSpy details(&device, &CompositeDevice::detailsChanged);
         QSignalSpy roles(&device, &CompositeDevice::usageTypeAdded);
@@ -186,7 +186,7 @@ private slots:
     void nameAndSerialNumberComeFromRecords()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        TestDevice device(deviceId(plugged), *m_usb);
+        TestDevice device(plugged.deviceId(), *m_usb);
         QJsonObject info = record(plugged.uvcPath, 1);
         info.insert("name", "Conference Camera");
         info.insert("serial_number", "SN42");
@@ -209,7 +209,7 @@ private slots:
     void roleFallsBackToLaterPages()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        CameraDevice camera(deviceId(plugged), &m_usb->hid, &m_usb->uvc);
+        CameraDevice camera(plugged.deviceId(), &m_usb->hid, &m_usb->uvc);
         QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(plugged, 1)));
 
@@ -226,7 +226,7 @@ private slots:
     void receiversMayAskTheDeviceBack()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        TestDevice device(deviceId(plugged), *m_usb);
+        TestDevice device(plugged.deviceId(), *m_usb);
         int answers = 0;
         const auto askBack = [&] {
             device.getDetails();
@@ -250,7 +250,7 @@ private slots:
     void firmwareInformationIsReadOnDemand()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        TestDevice device(deviceId(plugged), *m_usb);
+        TestDevice device(plugged.deviceId(), *m_usb);
         QVERIFY(device.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore reading;
         QSemaphore answer;
@@ -356,7 +356,7 @@ private slots:
     void destructionWaitsForGuardHolders()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        auto* device = new TestDevice(deviceId(plugged), *m_usb);
+        auto* device = new TestDevice(plugged.deviceId(), *m_usb);
         QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore holding;
         bool guardValid = false;
@@ -401,7 +401,7 @@ private slots:
     void jobsOutlivingThePoolWait()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
-        auto* device = new TestDevice(deviceId(plugged), *m_usb);
+        auto* device = new TestDevice(plugged.deviceId(), *m_usb);
         device->setPoolWaitTimeout(20);
         QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore running;

@@ -49,7 +49,7 @@ private slots:
         m_plugged = m_usb->plugCamera();
         m_emulated = std::make_unique<emu::CameraCommands>();
         command()->setResponder(m_emulated->responder());
-        m_camera = std::make_unique<CameraDevice>(deviceId(m_plugged), &m_usb->hid, &m_usb->uvc);
+        m_camera = std::make_unique<CameraDevice>(m_plugged.deviceId(), &m_usb->hid, &m_usb->uvc);
         QVERIFY(m_camera->addInterface(InterfaceType::HID, hidRecord(m_plugged, 0)));
         QVERIFY(m_camera->addInterface(InterfaceType::HID, hidRecord(m_plugged, 1)));
         m_logical = std::make_unique<LogicalDevice>(m_plugged.locationId, QString(), QStringList{});

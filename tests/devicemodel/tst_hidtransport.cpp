@@ -37,7 +37,7 @@ private slots:
     {
         m_usb = std::make_unique<EmulatedUsb>();
         m_camera = m_usb->plugCamera();
-        m_device = std::make_unique<TestDevice>(deviceId(m_camera), *m_usb);
+        m_device = std::make_unique<TestDevice>(m_camera.deviceId(), *m_usb);
         QVERIFY(m_device->addInterface(InterfaceType::HID, hidRecord(m_camera, 0)));
     }
 
@@ -113,7 +113,7 @@ private slots:
     {
         QFETCH(int, size);
         QFETCH(int, payload);
-        CameraDevice camera(deviceId(m_camera), &m_usb->hid, &m_usb->uvc);
+        CameraDevice camera(m_camera.deviceId(), &m_usb->hid, &m_usb->uvc);
         QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(m_camera, 0)));
         const QByteArray reply = report("aabbcc20a1", size);
         m_camera.hid.at(0)->setResponder([reply](const QByteArray&) { return QList<emu::Report>{{reply, 0}}; });

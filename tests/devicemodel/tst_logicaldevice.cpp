@@ -308,14 +308,14 @@ private slots:
     {
         const emu::PluggedDevice barUsb = m_usb->plug(barSpec(QStringLiteral("2")));
         const emu::PluggedDevice cameraUsb = m_usb->plugCamera();
-        TestDevice bar(deviceId(barUsb), *m_usb);
+        TestDevice bar(barUsb.deviceId(), *m_usb);
         bar.readFwInfo = [] { return QVariantMap{{"fw_version", "2.0.1"}, {"git_sha", "0a1b2c3d"}}; };
         QJsonObject barRecord = hidRecord(barUsb, 0);
         barRecord.insert("name", "Bar");
         barRecord.insert("usb_speed", 1);
         QVERIFY(bar.addInterface(InterfaceType::HID, barRecord));
         QVERIFY(bar.addInterface(InterfaceType::UAC, record(barUsb.uvcPath, 1)));
-        TestDevice camera(deviceId(cameraUsb), *m_usb);
+        TestDevice camera(cameraUsb.deviceId(), *m_usb);
         camera.readFwInfo = [] { return QVariantMap{{"machine_type", 3}, {"fw_version", "1.5.0"}}; };
         QJsonObject cameraRecord = hidRecord(cameraUsb, 0);
         cameraRecord.insert("name", "Camera");

@@ -26,6 +26,40 @@ QString withoutLeadingZeros(QString text)
 
 } // namespace
 
+QString PluggedDevice::deviceId() const
+{
+    return QStringLiteral("%1:%2-%3")
+        .arg(spec.vendorId, 4, 16, QLatin1Char('0'))
+        .arg(spec.productId, 4, 16, QLatin1Char('0'))
+        .arg(locationId);
+}
+
+std::shared_ptr<HidInterface> PluggedDevice::interfaceOnPage(ushort usagePage) const
+{
+    for (const std::shared_ptr<HidInterface>& iface : hid) {
+        if (iface->spec().usagePages.contains(usagePage))
+            return iface;
+    }
+    return nullptr;
+}
+
+QJsonObject PluggedDevice::interfaceRecord(const QString& path, int entryId) const
+{
+    // USB 3.x reports speed code 0, anything slower 1.
+    const int usbSpeed = spec.speed.toDouble() >= 5000 ? 0 : 1;
+    return QJsonObject{
+        {QStringLiteral("path"), path},
+        {QStringLiteral("entry_id"), QString::number(entryId)},
+        {QStringLiteral("location_id"), locationId},
+        {QStringLiteral("device_id"), deviceId()},
+        {QStringLiteral("vid"), spec.vendorId},
+        {QStringLiteral("pid"), spec.productId},
+        {QStringLiteral("name"), spec.product},
+        {QStringLiteral("serial_number"), spec.serialNumber},
+        {QStringLiteral("usb_speed"), usbSpeed},
+    };
+}
+
 Machine::Machine()
     : m_sysfs(m_dir.path())
 {

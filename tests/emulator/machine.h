@@ -6,6 +6,7 @@
 #include "hidbus.h"
 #include "sysfsfixture.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -19,6 +20,13 @@ struct PluggedDevice
     QList<std::shared_ptr<HidInterface>> hid;       // one per HID interface, in interface order
     QString locationId;                             // eight hex digits
     QString uvcPath;                                // "0x<location>vvvvpppp"
+
+    // The id discovery gives the device: "vvvv:pppp-<location>".
+    QString deviceId() const;
+    // The HID interface with a collection on `usagePage`; null when there is none.
+    std::shared_ptr<HidInterface> interfaceOnPage(ushort usagePage) const;
+    // The record discovery writes for the device's interface at `path`.
+    QJsonObject interfaceRecord(const QString& path, int entryId) const;
 };
 
 class Machine

@@ -72,25 +72,14 @@ Responder EmulatedBar::responderFor(const QList<ushort>& usagePages)
 
 std::shared_ptr<HidInterface> EmulatedBar::interfaceFor(ushort usagePage) const
 {
-    for (const std::shared_ptr<HidInterface>& iface : m_device.hid) {
-        if (iface->spec().usagePages.contains(usagePage))
-            return iface;
-    }
-    return nullptr;
+    return m_device.interfaceOnPage(usagePage);
 }
 
 QList<QJsonObject> EmulatedBar::hidRecords() const
 {
     QList<QJsonObject> records;
-    for (const std::shared_ptr<HidInterface>& iface : m_device.hid) {
-        records.append(QJsonObject{
-            {QStringLiteral("path"), iface->path()},
-            {QStringLiteral("entry_id"), QString::number(records.size() + 1)},
-            {QStringLiteral("location_id"), m_device.locationId},
-            {QStringLiteral("name"), m_device.spec.product},
-            {QStringLiteral("serial_number"), m_device.spec.serialNumber},
-        });
-    }
+    for (const std::shared_ptr<HidInterface>& iface : m_device.hid)
+        records.append(m_device.interfaceRecord(iface->path(), static_cast<int>(records.size()) + 1));
     return records;
 }
 

@@ -9,15 +9,6 @@ namespace {
 constexpr ushort kCommandPage = 0xFF00;
 constexpr ushort kThumbnailPage = 0xFF01;
 
-std::shared_ptr<HidInterface> interfaceOnPage(const PluggedDevice& device, ushort page)
-{
-    for (const std::shared_ptr<HidInterface>& iface : device.hid) {
-        if (iface->spec().usagePages.contains(page))
-            return iface;
-    }
-    return nullptr;
-}
-
 // A little-endian field of `length` bytes.
 QByteArray field(qint32 value, int length)
 {
@@ -66,10 +57,10 @@ EmulatedCamera::~EmulatedCamera()
 void EmulatedCamera::attach()
 {
     const PluggedDevice device = m_machine.plug(m_spec);
-    const std::shared_ptr<HidInterface> command = interfaceOnPage(device, kCommandPage);
+    const std::shared_ptr<HidInterface> command = device.interfaceOnPage(kCommandPage);
     if (command)
         command->setResponder(m_commands.responder());
-    m_commands.setThumbnailInterface(interfaceOnPage(device, kThumbnailPage));
+    m_commands.setThumbnailInterface(device.interfaceOnPage(kThumbnailPage));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_device = device;
     m_attached = true;
@@ -147,42 +138,27 @@ PluggedDevice EmulatedCamera::device() const
 
 std::shared_ptr<HidInterface> EmulatedCamera::commandInterface() const
 {
-    return interfaceOnPage(device(), kCommandPage);
+    return device().interfaceOnPage(kCommandPage);
 }
 
 std::shared_ptr<HidInterface> EmulatedCamera::thumbnailInterface() const
 {
-    return interfaceOnPage(device(), kThumbnailPage);
+    return device().interfaceOnPage(kThumbnailPage);
 }
 
 QString EmulatedCamera::deviceId() const
 {
-    const PluggedDevice plugged = device();
-    return QStringLiteral("%1:%2-%3")
-        .arg(m_spec.vendorId, 4, 16, QLatin1Char('0'))
-        .arg(m_spec.productId, 4, 16, QLatin1Char('0'))
-        .arg(plugged.locationId);
+    return device().deviceId();
 }
 
 QJsonObject EmulatedCamera::record(const QString& path, int entry) const
 {
-    const PluggedDevice plugged = device();
     int attachments = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         attachments = m_attachments;
     }
-    return QJsonObject{
-        {QStringLiteral("path"), path},
-        {QStringLiteral("entry_id"), QString::number(attachments * 100 + entry)},
-        {QStringLiteral("location_id"), plugged.locationId},
-        {QStringLiteral("device_id"), deviceId()},
-        {QStringLiteral("vid"), m_spec.vendorId},
-        {QStringLiteral("pid"), m_spec.productId},
-        {QStringLiteral("name"), m_spec.product},
-        {QStringLiteral("serial_number"), m_spec.serialNumber},
-        {QStringLiteral("usb_speed"), 0},
-    };
+    return device().interfaceRecord(path, attachments * 100 + entry);
 }
 
 QJsonObject EmulatedCamera::hidRecord(int index) const
