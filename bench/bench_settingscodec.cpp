@@ -2,9 +2,9 @@
 // and read path (pack, split, CRC-32, packet reports, reassembly, unpack to
 // JSON) beside bare msgpack-c packing and unpacking of the same object.
 // BM_CodecToBareRatio reports how many times slower the codec is (target: below 3).
-#include "largepackethandler.h"
-#include "settingscodec.h"
-#include "settingstransfer.h"
+#include "bar/settings/largepackethandler.h"
+#include "bar/settings/settingscodec.h"
+#include "bar/settings/settingstransfer.h"
 
 #include <benchmark/benchmark.h>
 #include <msgpack.h>

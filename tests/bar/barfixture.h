@@ -4,8 +4,8 @@
 #pragma once
 
 #include "bar/emulatedbar.h"
-#include "bardevice.h"
-#include "logicaldevice.h"
+#include "bar/bardevice.h"
+#include "device/logicaldevice.h"
 #include "usb/hidcontroller.h"
 
 #include <QJsonObject>

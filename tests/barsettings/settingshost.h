@@ -6,8 +6,8 @@
 #pragma once
 
 #include "bar/barsettings.h"
-#include "settingscodec.h"
-#include "settingstransfer.h"
+#include "bar/settings/settingscodec.h"
+#include "bar/settings/settingstransfer.h"
 
 #include <QByteArray>
 #include <QJsonObject>

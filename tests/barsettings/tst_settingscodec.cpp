@@ -1,8 +1,8 @@
 // The settings codec on its own: packing, the report envelope, decoding,
 // reply acceptance, the packet format and the write plan.
-#include "largepackethandler.h"
-#include "settingscodec.h"
-#include "settingstransfer.h"
+#include "bar/settings/largepackethandler.h"
+#include "bar/settings/settingscodec.h"
+#include "bar/settings/settingstransfer.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>

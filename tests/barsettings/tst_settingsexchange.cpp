@@ -2,7 +2,7 @@
 // writes in one report and in packets, with the bar's faults, and the log.
 #include "settingshost.h"
 
-#include "settingslogging.h"
+#include "bar/settings/settingslogging.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "camera/emulatedcamera.h"
-#include "cameradevice.h"
+#include "camera/cameradevice.h"
 #include "machine.h"
-#include "thumbnailreader.h"
+#include "camera/thumbnailreader.h"
 #include "uvcstore.h"
 
 #include <QBuffer>

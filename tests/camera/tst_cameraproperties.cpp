@@ -1,7 +1,7 @@
 // The camera object: its initial state, its properties, and the non-blocking
 // twins that run an operation on the device's work pool and publish the
 // outcome through a property on the camera's own thread.
-#include "camerafencing.h"
+#include "fencing/camerafencing.h"
 #include "camerarig.h"
 
 #include <QMetaProperty>

@@ -3,7 +3,7 @@
 // discovery writes them, and a device class whose answers the test scripts.
 #pragma once
 
-#include "compositedevice.h"
+#include "device/compositedevice.h"
 #include "machine.h"
 #include "uvcstore.h"
 

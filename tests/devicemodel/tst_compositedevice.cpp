@@ -3,8 +3,8 @@
 // HID pool, and destruction while other threads still use the device.
 #include "fixtures.h"
 
-#include "bardevice.h"
-#include "cameradevice.h"
+#include "bar/bardevice.h"
+#include "camera/cameradevice.h"
 
 #include <QSemaphore>
 #include <QtTest>

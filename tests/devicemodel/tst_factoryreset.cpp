@@ -3,10 +3,10 @@
 // device state, the restart lock and the camera's return.
 #include "fixtures.h"
 
-#include "bardevice.h"
+#include "bar/bardevice.h"
 #include "camera/cameracommands.h"
-#include "cameradevice.h"
-#include "logicaldevice.h"
+#include "camera/cameradevice.h"
+#include "device/logicaldevice.h"
 
 #include <QtTest>
 

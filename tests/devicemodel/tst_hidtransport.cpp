@@ -3,7 +3,7 @@
 // camera's cut of a reply to its payload, and a wait cut short by destruction.
 #include "fixtures.h"
 
-#include "cameradevice.h"
+#include "camera/cameradevice.h"
 
 #include <QSemaphore>
 #include <QtTest>

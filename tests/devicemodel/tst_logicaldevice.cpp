@@ -2,9 +2,9 @@
 // unlockers, the unlock callback, details maps, and firmware upgrade sessions.
 #include "fixtures.h"
 
-#include "bardevice.h"
-#include "cameradevice.h"
-#include "logicaldevice.h"
+#include "bar/bardevice.h"
+#include "camera/cameradevice.h"
+#include "device/logicaldevice.h"
 
 #include <QtTest>
 

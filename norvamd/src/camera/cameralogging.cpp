@@ -1,4 +1,4 @@
-#include "cameralogging.h"
+#include "camera/cameralogging.h"
 
 Q_LOGGING_CATEGORY(cam_, "cam_")
 Q_LOGGING_CATEGORY(campoll, "campoll")

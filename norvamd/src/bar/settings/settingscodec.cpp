@@ -1,6 +1,6 @@
-#include "settingscodec.h"
+#include "bar/settings/settingscodec.h"
 
-#include "settingslogging.h"
+#include "bar/settings/settingslogging.h"
 
 #include <msgpack.h>
 

@@ -1,6 +1,6 @@
-#include "camerauvcsettings.h"
+#include "camera/camerauvcsettings.h"
 
-#include "cameralogging.h"
+#include "camera/cameralogging.h"
 
 #include <QDebug>
 #include <QMutexLocker>

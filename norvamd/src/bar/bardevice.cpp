@@ -1,10 +1,10 @@
-#include "bardevice.h"
+#include "bar/bardevice.h"
 
-#include "cameradevice.h"
-#include "largepackethandler.h"
-#include "logicaldevice.h"
-#include "settingscodec.h"
-#include "settingslogging.h"
+#include "camera/cameradevice.h"
+#include "bar/settings/largepackethandler.h"
+#include "device/logicaldevice.h"
+#include "bar/settings/settingscodec.h"
+#include "bar/settings/settingslogging.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

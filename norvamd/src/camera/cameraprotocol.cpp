@@ -1,4 +1,4 @@
-#include "cameraprotocol.h"
+#include "camera/cameraprotocol.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
-#include "settingslogging.h"
+#include "bar/settings/settingslogging.h"
 
-#include "largepackethandler.h"
-#include "settingscodec.h"
+#include "bar/settings/largepackethandler.h"
+#include "bar/settings/settingscodec.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

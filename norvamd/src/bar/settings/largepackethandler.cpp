@@ -1,7 +1,7 @@
-#include "largepackethandler.h"
+#include "bar/settings/largepackethandler.h"
 
-#include "settingscodec.h"
-#include "settingslogging.h"
+#include "bar/settings/settingscodec.h"
+#include "bar/settings/settingslogging.h"
 
 #include <QRandomGenerator>
 

@@ -1,8 +1,8 @@
-#include "logicaldevice.h"
+#include "device/logicaldevice.h"
 
-#include "bardevice.h"
-#include "cameradevice.h"
-#include "compositedevice.h"
+#include "bar/bardevice.h"
+#include "camera/cameradevice.h"
+#include "device/compositedevice.h"
 
 #include <QDebug>
 #include <QMetaMethod>

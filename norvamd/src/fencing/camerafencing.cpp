@@ -1,6 +1,6 @@
-#include "camerafencing.h"
+#include "fencing/camerafencing.h"
 
-#include "cameradevice.h"
+#include "camera/cameradevice.h"
 
 #include <QDebug>
 #include <QThread>

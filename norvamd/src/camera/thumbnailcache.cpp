@@ -1,6 +1,6 @@
-#include "thumbnailcache.h"
+#include "camera/thumbnailcache.h"
 
-#include "cameralogging.h"
+#include "camera/cameralogging.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

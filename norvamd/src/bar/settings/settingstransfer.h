@@ -4,7 +4,7 @@
 // touches a device.
 #pragma once
 
-#include "largepackethandler.h"
+#include "bar/settings/largepackethandler.h"
 
 #include <QByteArray>
 #include <QJsonObject>

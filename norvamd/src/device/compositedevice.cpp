@@ -1,6 +1,6 @@
-#include "compositedevice.h"
+#include "device/compositedevice.h"
 
-#include "logicaldevice.h"
+#include "device/logicaldevice.h"
 #include "qtutils.h"
 
 #include <QDebug>

@@ -3,7 +3,7 @@
 // upgrade session and the factory reset, and reports the device state.
 #pragma once
 
-#include "limitedthreadpool.h"
+#include "device/limitedthreadpool.h"
 #include "norvamd/common.h"
 
 #include <QList>

@@ -2,8 +2,8 @@
 // command channel, an auxiliary channel and a settings channel over HID.
 #pragma once
 
-#include "compositedevice.h"
-#include "settingstransfer.h"
+#include "device/compositedevice.h"
+#include "bar/settings/settingstransfer.h"
 
 #include <QJsonObject>
 #include <QMutex>

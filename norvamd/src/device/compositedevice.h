@@ -3,7 +3,7 @@
 // device classes derive from it; a LogicalDevice groups one or two of them.
 #pragma once
 
-#include "limitedthreadpool.h"
+#include "device/limitedthreadpool.h"
 #include "norvamd/common.h"
 #include "usb/hidcontroller.h"
 #include "usb/uvccontroller.h"

@@ -9,10 +9,10 @@
 // setter's requested value only when the camera took it.
 #pragma once
 
-#include "cameralogging.h"
-#include "cameraprotocol.h"
-#include "camerauvcsettings.h"
-#include "compositedevice.h"
+#include "camera/cameralogging.h"
+#include "camera/cameraprotocol.h"
+#include "camera/camerauvcsettings.h"
+#include "device/compositedevice.h"
 
 #include <QImage>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
-#include "thumbnailreader.h"
+#include "camera/thumbnailreader.h"
 
-#include "cameradevice.h"
-#include "cameralogging.h"
-#include "limitedthreadpool.h"
+#include "camera/cameradevice.h"
+#include "camera/cameralogging.h"
+#include "device/limitedthreadpool.h"
 
 #include <QDebug>
 #include <QDeadlineTimer>

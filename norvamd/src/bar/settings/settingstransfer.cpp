@@ -1,7 +1,7 @@
-#include "settingstransfer.h"
+#include "bar/settings/settingstransfer.h"
 
-#include "settingscodec.h"
-#include "settingslogging.h"
+#include "bar/settings/settingscodec.h"
+#include "bar/settings/settingslogging.h"
 
 namespace settings {
 

@@ -1,7 +1,7 @@
-#include "cameradevice.h"
+#include "camera/cameradevice.h"
 
-#include "camerafencing.h"
-#include "thumbnailreader.h"
+#include "fencing/camerafencing.h"
+#include "camera/thumbnailreader.h"
 
 #include <QDebug>
 #include <QStringList>
