@@ -251,19 +251,34 @@ private slots:
         QCOMPARE(setup.emulatedCamera->commands().state().fwAutoUpdate, quint8(0));
     }
 
-    // The restart wait is far longer than the pool wait of the bar's
-    // destruction: only an ended wait lets the destruction go on in time.
-    void destroyingTheBarEndsARestartWait()
+    // The camera restarts and never comes back, and the restart wait (10 s)
+    // is far longer than the pool wait of the bar's destruction (1 s). The
+    // wait ends when the bar goes, so that its destruction goes on in time,
+    // and when the logical device goes, so that the bar goes on alone.
+    void aRestartWaitEndsWhenItsPartiesGo_data()
     {
+        QTest::addColumn<bool>("barGoes");
+        QTest::newRow("the bar goes") << true;
+        QTest::newRow("the logical device goes") << false;
+    }
+
+    void aRestartWaitEndsWhenItsPartiesGo()
+    {
+        QFETCH(bool, barGoes);
         BarDevice::Timing timing = bartest::fastTiming();
         timing.restartWaitMs = 10000;
         BarSetup setup(QStringLiteral("1.1.0"), false, timing);
-        setup.pairCamera(QStringLiteral("Camera 2800"), 0, 1, false); // restarts and never comes back
+        setup.pairCamera(QStringLiteral("Camera 2800"), 0, 1, false);
         setup.device->setPoolWaitTimeout(1000);
         setup.device->set_fwAutoUpdate(0);
         QTRY_VERIFY(setup.cameraRequests().contains(QStringLiteral("20e6")));
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("did not complete within timeout")));
-        setup.device.reset();
+        if (barGoes) {
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("did not complete within timeout")));
+            setup.device.reset();
+        } else {
+            setup.logical.reset();
+            QTRY_COMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2400")}));
+        }
     }
 
     void autoUpdateGoesToCameraUnchangedAndToBarAsOnOff()
@@ -314,10 +329,10 @@ private slots:
         setup.device->set_ucProfile(1);
         QVERIFY(inCommand.waitOpen());
 
-        CameraDevice* camera = setup.camera.get();
+        const Liveness::Ref camera = setup.camera->livenessRef();
         std::thread releaser([&] {
             // The camera's destruction has begun; it must not end before the command.
-            while (camera->isAlive())
+            while (!camera.hasEnded())
                 QThread::msleep(1);
             release.open();
         });
