@@ -39,8 +39,11 @@ public:
     SysfsFixture& sysfs() { return m_sysfs; }
 
     // Plugs a device in. Every interface of class 3 gets a hidraw node and an
-    // interface on the HID bus with the interface's usage pages.
+    // interface on the HID bus with the interface's collections, all of them
+    // on that one node.
     PluggedDevice plug(UsbDeviceSpec spec);
+    // The video driver of a device plugged with `lateVideoNodes` binds now.
+    void addVideoNodes(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
 private:
