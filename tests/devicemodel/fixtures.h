@@ -107,8 +107,9 @@ class TestDevice : public CompositeDevice
 public:
     using Pages = std::map<usb::hid::UsageType, QList<ushort>>;
 
-    TestDevice(const QString& id, EmulatedUsb& machine, const Pages& pages = {{usb::hid::Command, {0xFF00}}})
-        : CompositeDevice(id, &machine.hid, &machine.uvc)
+    TestDevice(const QString& id, EmulatedUsb& machine, const Pages& pages = {{usb::hid::Command, {0xFF00}}},
+               usb::uvc::Controller* uvc = nullptr)
+        : CompositeDevice(id, &machine.hid, uvc ? uvc : &machine.uvc)
     {
         m_usageTypePages = pages;
     }

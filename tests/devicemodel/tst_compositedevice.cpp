@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <linux/videodev2.h>
 #include <chrono>
 #include <thread>
 
@@ -116,6 +118,38 @@ private slots:
         QCOMPARE(details.value("is_recovery").toBool(), kind == QLatin1String("recovery"));
         QCOMPARE(details.value("fw_info").toMap(), QVariantMap());
         QCOMPARE(details.value("usb_speed").toInt(), INT32_MIN);
+    }
+
+    // A camera plugged in while the program runs: discovery reports its video
+    // interface before the video driver has made the capture node, and before
+    // udev has let the user open it. The interface is kept and its node found
+    // and opened by a later request.
+    void aCameraReportedBeforeItsVideoNodeKeepsItsUvcInterface()
+    {
+        const auto nodes = std::make_shared<emu::FakeVideoNodes>();
+        nodes->setControl("/dev/video0", V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
+        nodes->setOpenError("/dev/video0", EACCES);
+        usb::uvc::Controller v4l2(nullptr, usb::uvc::Environment{m_usb->machine.sysfsRoot(), usb::os::v4l2TransportFactory(nodes)});
+        emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, kCameraProduct, QStringLiteral("1"));
+        spec.lateVideoNodes = true;
+        const emu::PluggedDevice plugged = m_usb->plug(spec);
+        TestDevice device(plugged.deviceId(), *m_usb, {{usb::hid::Command, {0xFF00}}}, &v4l2);
+
+        QVERIFY(device.addInterface(InterfaceType::UVC, record(plugged.uvcPath, 1)));
+        QCOMPARE(device.getDetails().value("uvc_path").toString(), plugged.uvcPath);
+        usb::uvc::InterfaceDesc videoControl = device.getUvcInterface();
+        int brightness = 0;
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for Brightness: No such device\"");
+        QVERIFY(!v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
+
+        m_usb->machine.addVideoNodes(plugged);
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for Brightness: Permission denied\"");
+        QVERIFY(!v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
+
+        nodes->setOpenError("/dev/video0", 0);
+        QVERIFY(v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
+        QCOMPARE(brightness, -10);
+        QCOMPARE(nodes->openCount(), 0);
     }
 
     void usbSpeed_data()
