@@ -78,7 +78,8 @@ inline QJsonObject hidRecord(const emu::PluggedDevice& device, int index)
 struct EmulatedUsb
 {
     EmulatedUsb()
-        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::transportFactoryFor(uvcStore)})
+        : hid(nullptr, machine.sysfsRoot())
+        , uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::transportFactoryFor(uvcStore)})
     {
     }
 
