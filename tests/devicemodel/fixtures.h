@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "uvcadapters.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,6 +20,20 @@
 #include <memory>
 
 namespace fixtures {
+
+// Polls `condition` on a thread of the test's own (a pool job, a reader) until
+// it holds or `timeoutMs` has passed; false when it never held. The caller
+// reports a false result on the test's thread.
+[[nodiscard]] inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 constexpr ushort kVendor = 0x2e7e;
 constexpr ushort kCameraProduct = 0x4079;
@@ -114,7 +129,6 @@ public:
     {
         m_usageTypePages = pages;
     }
-    ~TestDevice() override { beginDestruction(); }
 
     bool upgradeActive() const { return m_fwUpgradeActive; }
     int cachedUcProfile() const { return m_ucProfile; }
@@ -125,6 +139,8 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_calls;
     }
+    // Notes an event in the device's own members.
+    void note(const QString& event) { record(event); }
 
     // What the device answers.
     std::atomic<int> ucProfile{INT32_MIN};
@@ -174,6 +190,7 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_calls;
+    DeviceWorkers m_workers{this};
 };
 
 } // namespace fixtures

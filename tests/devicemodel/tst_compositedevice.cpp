@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <linux/videodev2.h>
-#include <chrono>
 #include <thread>
 
 using namespace fixtures;
@@ -30,12 +29,6 @@ QStringList sorted(QStringList list)
 {
     list.sort();
     return list;
-}
-
-void waitUntil(const std::function<bool()>& condition)
-{
-    while (!condition())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace
@@ -394,18 +387,20 @@ private slots:
         QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore holding;
         bool guardValid = false;
+        bool destructionBegan = false;
         bool interfacesIntact = false;
         std::thread reader([&] {
             DeviceAccessGuard guard(device);
             guardValid = guard.isValid();
             holding.release();
-            waitUntil([&] { return !device->isAlive(); });
+            destructionBegan = waitUntil([&] { return !device->isAlive(); });
             interfacesIntact = !device->getHidInterface(usb::hid::Command).path.isEmpty();
         });
         holding.acquire();
         delete device;
         reader.join();
         QVERIFY(guardValid);
+        QVERIFY2(destructionBegan, "the device was never marked as going");
         QVERIFY(interfacesIntact);
     }
 
@@ -417,21 +412,41 @@ private slots:
         QSemaphore running;
         bool guardValid = true;
         bool holdsLock = true;
+        bool destructionBegan = false;
         device->hidPool().start([&] {
             running.release();
-            waitUntil([&] { return !device->isAlive(); });
+            destructionBegan = waitUntil([&] { return !device->isAlive(); });
             DeviceAccessGuard guard(device);
             guardValid = guard.isValid();
             holdsLock = guard.lock != nullptr;
         });
         running.acquire();
         delete device;
+        QVERIFY2(destructionBegan, "the device was never marked as going");
         QVERIFY(!guardValid);
         QVERIFY(!holdsLock);
     }
 
-    // A job that outlives the pool wait finds the interfaces gone and queued
-    // jobs never start.
+    // The device class's members outlive its jobs: its workers, its last
+    // member, end the work before any other member goes, without a call in
+    // the class's destructor.
+    void theClassMembersOutliveItsJobs()
+    {
+        auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        QSemaphore running;
+        bool destructionBegan = false;
+        device->hidPool().start([&] {
+            running.release();
+            destructionBegan = waitUntil([&] { return !device->isAlive(); });
+            device->note(QStringLiteral("after destruction began")); // the device's own members
+        });
+        running.acquire();
+        delete device;
+        QVERIFY2(destructionBegan, "the device was never marked as going");
+    }
+
+    // A job that outlives the first pool wait finds the interfaces gone, and
+    // destruction waits once more for it; queued jobs never start.
     void jobsOutlivingThePoolWait()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
@@ -439,11 +454,12 @@ private slots:
         device->setPoolWaitTimeout(20);
         QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore running;
+        bool interfacesRemoved = false;
         bool lookupEmpty = false;
         bool laterJobRan = false;
         device->hidPool().start([&] {
             running.release();
-            waitUntil([&] { return device->interfaceTypes().isEmpty(); });
+            interfacesRemoved = waitUntil([&] { return device->interfaceTypes().isEmpty(); });
             lookupEmpty = device->getHidInterface(usb::hid::Command).path.isEmpty();
         });
         device->hidPool().start([&] { laterJobRan = true; });
@@ -451,10 +467,47 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^HID thread pool did not complete within timeout for device")));
-        QTest::ignoreMessage(QtWarningMsg, "Proceeding with destruction - this may indicate a thread safety issue");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^Removing the interfaces of device .* so that its running job ends; "
+                                               "waiting up to 20 ms more$")));
         delete device;
+        QVERIFY2(interfacesRemoved, "the interfaces were never removed");
         QVERIFY(lookupEmpty);
         QVERIFY(!laterJobRan);
+    }
+
+    // A job that outlives the second wait as well: destruction says that it
+    // waits for it, and does, since the job still uses the device.
+    void aJobOutlivingBothWaitsIsWaitedFor()
+    {
+        auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        device->setPoolWaitTimeout(10);
+        static QSemaphore* s_critical = nullptr;
+        QSemaphore critical;
+        s_critical = &critical;
+        static QtMessageHandler s_previous = nullptr;
+        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtCriticalMsg)
+                s_critical->release();
+            s_previous(type, context, text);
+        });
+        QSemaphore running;
+        bool warned = false;
+        device->hidPool().start([&] {
+            running.release();
+            warned = critical.tryAcquire(1, 5000);
+            device->note(QStringLiteral("after both waits"));
+        });
+        running.acquire();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^HID thread pool did not complete")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Removing the interfaces of device")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^HID thread pool did not complete")));
+        QTest::ignoreMessage(QtCriticalMsg, "A job of device \"2e7e:4079-01100000\" is still running; the device waits "
+                                            "for it to end before it is destroyed");
+        delete device;
+        qInstallMessageHandler(s_previous);
+        QVERIFY2(warned, "destruction did not say that it waits for the job");
     }
 
 private:
