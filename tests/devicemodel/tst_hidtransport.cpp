@@ -106,16 +106,8 @@ private slots:
     {
         QFETCH(bool, numbered);
         QFETCH(QByteArray, expected);
-        emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, kCameraProduct, QStringLiteral("3"));
-        emu::HidCollection command{0xFF00, 0x01, {}, {}};
-        emu::HidCollection thumbnails{0xFF01, 0x01, {}, {}};
-        if (numbered) {
-            command.reportIds = {0x01};
-            thumbnails.reportIds = {0x02};
-        }
-        spec.interfaces[2].hidCollections = {command, thumbnails};
-        spec.interfaces.removeLast();
-        const emu::PluggedDevice plugged = m_usb->plug(spec);
+        const emu::PluggedDevice plugged =
+            m_usb->plug(emu::cameraSpecOnOneHidNode(kVendor, kCameraProduct, QStringLiteral("3"), numbered));
         TestDevice device(plugged.deviceId(), *m_usb, {{usb::hid::Command, {0xFF00}}, {usb::hid::Auxiliary, {0xFF01}}});
         QVERIFY(device.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         plugged.hid.at(0)->setResponder([](const QByteArray&) {

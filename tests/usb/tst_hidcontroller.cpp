@@ -295,16 +295,8 @@ private slots:
         QFETCH(QByteArray, thumbnailReads);
         emu::Machine machine;
         Controller controller(nullptr, machine.sysfsRoot());
-        emu::UsbDeviceSpec spec = emu::cameraSpec(0x2e7e, 0x4079, QStringLiteral("1.2"));
-        emu::HidCollection command{0xFF00, 0x01, {}, {emu::HidCollection{0xFF00, 0x02, {}, {}}}};
-        emu::HidCollection thumbnails{0xFF01, 0x01, {}, {}};
-        if (numbered) {
-            command.reportIds = {1};
-            thumbnails.reportIds = {2};
-        }
-        spec.interfaces[2].hidCollections = {command, thumbnails};
-        spec.interfaces.removeLast();
-        const std::shared_ptr<emu::HidInterface> iface = machine.plug(spec).hid.at(0);
+        const std::shared_ptr<emu::HidInterface> iface =
+            machine.plug(emu::cameraSpecOnOneHidNode(0x2e7e, 0x4079, QStringLiteral("1.2"), numbered)).hid.at(0);
         controller.enumerate();
 
         QCOMPARE(controller.getUsagePages(iface->path()), pages);
