@@ -45,38 +45,20 @@ Observed runAsJob(const DfuUtilProgram& program, const std::function<DfuProcess:
     pool.start([&] {
         DfuProcess process(program);
         QThread* const job = QThread::currentThread();
-        const auto onJob = [&observed, job] {
-            if (QThread::currentThread() != job)
-                observed.offThread = true;
+        // Each signal appends what it carries to one record of `observed`.
+        const auto record = [&](auto signal, auto& into) {
+            QObject::connect(
+                &process, signal, &process,
+                [&observed, &into, job](const auto& value) {
+                    observed.offThread = observed.offThread || QThread::currentThread() != job;
+                    into += value;
+                },
+                Qt::DirectConnection);
         };
-        QObject::connect(
-            &process, &DfuProcess::progressChanged, &process,
-            [&observed, onJob](int percent) {
-                onJob();
-                observed.progress.append(percent);
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &process, &DfuProcess::standardOutputRead, &process,
-            [&observed, onJob](const QString& text) {
-                onJob();
-                observed.output += text;
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &process, &DfuProcess::standardErrorRead, &process,
-            [&observed, onJob](const QString& text) {
-                onJob();
-                observed.errors += text;
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &process, &DfuProcess::stateChanged, &process,
-            [&observed, onJob](QProcess::ProcessState state) {
-                onJob();
-                observed.states.append(state);
-            },
-            Qt::DirectConnection);
+        record(&DfuProcess::progressChanged, observed.progress);
+        record(&DfuProcess::standardOutputRead, observed.output);
+        record(&DfuProcess::standardErrorRead, observed.errors);
+        record(&DfuProcess::stateChanged, observed.states);
         observed.result = body(process, observed);
         observed.arguments = process.arguments();
     });
