@@ -88,11 +88,6 @@ QStringList DfuProcess::arguments() const
     return m_process.arguments();
 }
 
-QProcessEnvironment DfuProcess::processEnvironment() const
-{
-    return m_process.processEnvironment();
-}
-
 DfuProcess::Result DfuProcess::list(int waitMs, int killWaitMs)
 {
     if (!start(Run::Listing, {QStringLiteral("-l")}))
@@ -132,7 +127,12 @@ bool DfuProcess::start(Run run, const QStringList& arguments)
     m_errorTail.clear();
     m_resetMessage = false;
 
-    if (m_program.isNull() || m_process.state() != QProcess::NotRunning) {
+    m_startError.clear();
+    if (m_program.isNull())
+        m_startError = QStringLiteral("No dfu-util program was found");
+    else if (m_process.state() != QProcess::NotRunning)
+        m_startError = QStringLiteral("The last dfu-util run is still going");
+    if (!m_startError.isEmpty()) {
         m_process.setArguments(arguments);
         return false;
     }
@@ -146,12 +146,13 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
     Result result;
     if (!m_started) {
         result.outcome = Outcome::StartFailed;
-        result.error = m_program.isNull() ? QProcess::FailedToStart : m_process.error();
-        result.errorString = m_program.isNull() ? QStringLiteral("No dfu-util program") : m_process.errorString();
+        result.error = m_startError.isEmpty() ? m_process.error() : QProcess::FailedToStart;
+        result.errorString = m_startError.isEmpty() ? m_process.errorString() : m_startError;
         return result;
     }
 
-    const bool ended = m_finished || m_process.waitForFinished(waitMs);
+    // The end may have come in an earlier call (then the wait says false at once).
+    const bool ended = m_finished || m_process.waitForFinished(waitMs) || m_finished;
     if (!ended) {
         result.outcome = Outcome::TimedOut;
         result.error = m_process.error();

@@ -86,7 +86,6 @@ public:
     QString program() const { return m_program.path; }
     // The arguments of the current or last run.
     QStringList arguments() const;
-    QProcessEnvironment processEnvironment() const;
 
     // One listing run, blocking for at most waitMs (then killed, and for at
     // most killWaitMs more).
@@ -126,6 +125,7 @@ private:
     Run m_run = Run::Listing;
     bool m_started = false;
     bool m_finished = false;
+    QString m_startError; // why a run was not started, when it was not QProcess
 
     DfuProgressParser m_progress;
     int m_lastPercent = -1;

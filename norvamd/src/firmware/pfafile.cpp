@@ -64,6 +64,13 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
+bool unreadable(archive* reader)
+{
+    const char* error = archive_error_string(reader);
+    qWarning() << "Archive unreadable:" << QString::fromUtf8(error ? error : "unknown error");
+    return false;
+}
+
 // Unpacks the entries of one archive into a folder, refusing the archive at
 // the first entry that must not be written, and removing what it wrote then.
 class Unpacker
@@ -175,13 +182,6 @@ private:
         return false;
     }
 
-    static bool unreadable(archive* reader)
-    {
-        const char* error = archive_error_string(reader);
-        qWarning() << "Archive unreadable:" << QString::fromUtf8(error ? error : "unknown error");
-        return false;
-    }
-
     const ArchiveLimits& m_limits;
     const int m_folder;
     QList<QByteArray> m_written;
@@ -233,11 +233,8 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits)
     archive_read_support_filter_bzip2(reader.get());
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
-    if (archive_read_open_fd(reader.get(), input.get(), static_cast<size_t>(kBlockSize)) != ARCHIVE_OK) {
-        const char* error = archive_error_string(reader.get());
-        qWarning() << "Archive unreadable:" << QString::fromUtf8(error ? error : "unknown error");
-        return false;
-    }
+    if (archive_read_open_fd(reader.get(), input.get(), static_cast<size_t>(kBlockSize)) != ARCHIVE_OK)
+        return unreadable(reader.get());
 
     Unpacker unpacker(limits, folder.get());
     if (unpacker.run(reader.get()))

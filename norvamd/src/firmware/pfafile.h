@@ -83,9 +83,6 @@ public:
     // key); empty when the metadata has none or it names no verified member.
     QString cameraImagePath(const QString& model) const;
 
-    QMap<QString, QVariant> metadata() const { return m_metadata; }
-    QMap<QString, QVariant> manifest() const { return m_manifest; }
-
     // Member name of the bar's firmware image, set by a passing isValid.
     QString barImage;
 
