@@ -3,7 +3,32 @@
 
 #include <QtTest>
 
+#include <cstdarg>
+#include <cstdio>
 #include <sys/stat.h>
+#include <syslog.h>
+
+namespace {
+
+// What reached the system log through the handler's own writer (the definition below stands in for the C library's).
+struct SyslogCall {
+    int priority = -1;
+    QByteArray format;
+    QByteArray text;
+};
+SyslogCall lastSyslogCall;
+
+} // namespace
+
+extern "C" void syslog(int priority, const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    lastSyslogCall = {priority, QByteArray(format), QByteArray(text)};
+}
 
 namespace {
 
@@ -177,6 +202,18 @@ private slots:
         QCOMPARE(m_recorded.syslog.at(0).second, line);
         QCOMPARE(readLines(m_logFile).size(), 1);
         QVERIFY(m_recorded.console.isEmpty());
+    }
+
+    // The line never becomes the format: a category or message holding "%s" or "%n" is printed as it is.
+    void systemLogWriter()
+    {
+        LogSinks::instance().setSyslogWriter(nullptr);
+        LogSinks::instance().setUseSyslog(true);
+        lastSyslogCall = {};
+        log(QtCriticalMsg, "qml.%s%n", 9, QStringLiteral("50% %s %n done"));
+        QCOMPARE(lastSyslogCall.priority, 2);
+        QCOMPARE(lastSyslogCall.format, QByteArray("%s"));
+        QCOMPARE(lastSyslogCall.text, QByteArray("[CRT][qml.%s%n:9]: 50% %s %n done"));
     }
 
     void priorityOfAnUnknownType() { QCOMPARE(qtMsgTypeToLogLevel(static_cast<QtMsgType>(99)), 2); }

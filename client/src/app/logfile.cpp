@@ -111,23 +111,23 @@ QString LogFile::startDebugFile()
     rotateDebugFiles();
 
     const QString stem = debugFolder() + u'/' + m_clock().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    QString path = stem + QStringLiteral(".log");
 
     // A name already taken (two switches within one second) gets the next free "-N"; no file is ever emptied.
     constexpr int kMaxSuffix = 1000;
+    QString path;
     int fd = -1;
-    for (int suffix = 1; suffix <= kMaxSuffix; ++suffix) {
+    for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
+        path = suffix == 0 ? stem + QStringLiteral(".log") : stem + QStringLiteral("-%1.log").arg(suffix);
         fd = os::openPrivateFile(path, os::OpenMode::Exclusive);
         if (fd >= 0 || errno != EEXIST)
             break;
-        path = stem + QStringLiteral("-%1.log").arg(suffix);
     }
-    qCInfo(app_) << "Debug logging enabled to:" << path;
     if (fd < 0) {
         qCWarning(app_) << "Failed to open log file:" << path;
         return appendToPlainFile();
     }
     ::close(fd);
+    qCInfo(app_) << "Debug logging enabled to:" << path;
     writeSystemInfoToLog(path);
     return path;
 }
