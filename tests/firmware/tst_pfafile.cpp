@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using testkit::PfaBuilder;
 using testkit::TarEntry;
 
@@ -119,6 +121,7 @@ private slots:
     void hostileEntries_data();
     void hostileEntries();
     void noExtractionFolder();
+    void bundleNotARegularFile();
 
 private:
     QString writeBundle(const QByteArray& archive)
@@ -460,6 +463,19 @@ void TestPfaFile::noExtractionFolder()
     QCOMPARE(log.lines(), QStringList({"W: Can't get a valid temporary directory.", "W: Empty firmware bundle"}));
     QCOMPARE(bundle.filePath(QStringLiteral("FILES")), QString());
     QCOMPARE(bundle.cameraImagePath(QStringLiteral("QTX2500")), QString());
+}
+
+// A FIFO would block in open(); neither it nor a folder is read.
+void TestPfaFile::bundleNotARegularFile()
+{
+    const QString fifo = m_root->filePath(QStringLiteral("fifo.pfa"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, m_root->filePath(QStringLiteral("tmp"))}) {
+        LogCapture log;
+        PfaFile bundle(path, limits());
+        QVERIFY(!bundle.isValid());
+        QVERIFY(log.has(QStringLiteral("W: Couldn't extract files.")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPfaFile)
