@@ -197,4 +197,6 @@ private:
     // The logical device whose lock releases are counted, connected once.
     std::mutex m_returnsSourceMutex;
     Liveness::Ref m_returnsSource;
+    // Last: its pools stop before any other member goes.
+    DeviceWorkers m_workers{this};
 };

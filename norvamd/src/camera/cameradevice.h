@@ -257,4 +257,6 @@ private:
     CameraFencing* m_cameraFencing = nullptr;
 
     const Timing m_timing;
+    // Last: its pools stop before any other member goes.
+    DeviceWorkers m_workers{this};
 };
