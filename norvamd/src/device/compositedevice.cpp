@@ -610,14 +610,28 @@ void CompositeDevice::publish(Publication publication)
         publication();
         return;
     }
-    // A publication still queued when the device goes is dropped with it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, publication = std::move(publication)] {
-            if (isAlive())
-                publication();
-        },
-        Qt::QueuedConnection);
+    // Handed over under a mutex of our own, in order; the queued call only
+    // says that there is something to run. One still queued when the device
+    // goes is dropped with it.
+    {
+        std::lock_guard<std::mutex> lock(m_publicationsMutex);
+        m_publications.push_back(std::move(publication));
+    }
+    QMetaObject::invokeMethod(this, "runPublications", Qt::QueuedConnection);
+}
+
+void CompositeDevice::runPublications()
+{
+    std::deque<Publication> due;
+    {
+        std::lock_guard<std::mutex> lock(m_publicationsMutex);
+        due.swap(m_publications);
+    }
+    for (const Publication& publication : due) {
+        if (!isAlive())
+            return;
+        publication();
+    }
 }
 
 int CompositeDevice::readSetting(qint32 (CompositeDevice::*read)(), std::atomic<int>& cache)

@@ -23,9 +23,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -223,6 +225,10 @@ protected:
     // Filled by the device class's constructor and never changed afterwards.
     std::map<usb::hid::UsageType, QList<ushort>> m_usageTypePages;
 
+private slots:
+    // Runs the publications handed over by other threads, in order.
+    void runPublications();
+
 private:
     friend class DeviceAccessGuard;
     friend class DeviceWorkers;
@@ -249,6 +255,9 @@ private:
 
     QVariantMap m_fwInfo;
     mutable QMutex m_fwInfoMutex;
+    // Publications on their way to the device's thread.
+    std::mutex m_publicationsMutex;
+    std::deque<Publication> m_publications;
     QMutex m_accessMutex;
     QString m_id;
     mutable QMutex m_idMutex;

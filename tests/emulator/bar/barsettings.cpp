@@ -250,10 +250,12 @@ void BarSettings::setBinaryMember(const QString& key, const QByteArray& bytes)
     m_binaryMembers.append({key, bytes});
 }
 
+// A copy of its own: a list shared with the bar's, which grows on the
+// writer's thread, would detach there unseen by the sanitizer.
 QList<QJsonObject> BarSettings::received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return QList<QJsonObject>(m_received.cbegin(), m_received.cend());
 }
 
 int BarSettings::completedWrites() const
