@@ -8,7 +8,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
 using namespace fixtures;
@@ -17,18 +16,6 @@ namespace {
 
 const QString kBarId = QStringLiteral("2e7e:5001-01200000");
 const QString kCameraId = QStringLiteral("2e7e:4079-01100000");
-
-// Waits on this thread without an event loop, at most five seconds.
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(5000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -67,7 +54,7 @@ private slots:
         std::thread worker([&] {
             const Held<LogicalDevice> logical = m_bar->holdLogicalDevice();
             holding.release();
-            deletionBegun = waitFor([&] { return m_bar->getLogicalDevice() == nullptr; });
+            deletionBegun = waitUntil([&] { return m_bar->getLogicalDevice() == nullptr; });
             seenId = logical->id();
         });
         holding.acquire();
@@ -89,7 +76,7 @@ private slots:
         std::thread worker([&] {
             const Held<CompositeDevice> camera = m_logical->holdSecondaryDevice();
             holding.release();
-            destructionBegun = waitFor([&] { return !camera->isAlive(); });
+            destructionBegun = waitUntil([&] { return !camera->isAlive(); });
             seenId = camera->id();
         });
         holding.acquire();

@@ -5,8 +5,8 @@
 //
 // Operations whose names end in an underscore talk to the camera and block;
 // their twins without it queue them on the device's work pool and publish the
-// outcome through the camera's properties: a getter's result always, a
-// setter's requested value only when the camera took it.
+// outcome through the camera's properties, on the camera's thread: a getter's
+// result always, a setter's requested value only when the camera took it.
 #pragma once
 
 #include "camera/cameralogging.h"
