@@ -57,7 +57,7 @@ QByteArray usbDescriptors(const UsbDeviceSpec& spec)
     QByteArray device;
     device.append(char(18)).append(char(0x01));
     appendLittle16(device, 0x0200);
-    device.append(char(spec.deviceClass)).append(char(0)).append(char(0)).append(char(64));
+    device.append(char(spec.deviceClass)).append(char(spec.deviceSubClass)).append(char(0)).append(char(64));
     appendLittle16(device, spec.vendorId);
     appendLittle16(device, spec.productId);
     appendLittle16(device, spec.bcdDevice);
@@ -135,10 +135,12 @@ QString SysfsFixture::addDevice(const UsbDeviceSpec& spec)
     writeAttribute(folder, QStringLiteral("idProduct"), hex(spec.productId, 4));
     writeAttribute(folder, QStringLiteral("bcdDevice"), hex(spec.bcdDevice, 4));
     writeAttribute(folder, QStringLiteral("bDeviceClass"), hex(spec.deviceClass, 2));
+    writeAttribute(folder, QStringLiteral("bDeviceSubClass"), hex(spec.deviceSubClass, 2));
     writeAttribute(folder, QStringLiteral("busnum"), QString::number(spec.bus));
     writeAttribute(folder, QStringLiteral("devnum"), QString::number(spec.devnum));
     writeAttribute(folder, QStringLiteral("devpath"), spec.devpath);
-    writeAttribute(folder, QStringLiteral("speed"), spec.speed);
+    if (!spec.speed.isEmpty())
+        writeAttribute(folder, QStringLiteral("speed"), spec.speed);
     writeAttribute(folder, QStringLiteral("bMaxPower"), QStringLiteral("%1mA").arg(spec.maxPowerMa));
     if (!spec.manufacturer.isEmpty())
         writeAttribute(folder, QStringLiteral("manufacturer"), spec.manufacturer);
@@ -186,6 +188,23 @@ void SysfsFixture::removeDevice(const UsbDeviceSpec& spec)
         QFile::remove(m_root + QStringLiteral("/bus/usb/devices/%1:1.%2").arg(spec.name()).arg(iface.number));
     QFile::remove(m_root + QStringLiteral("/bus/usb/devices/") + spec.name());
     QDir(deviceFolder(spec)).removeRecursively();
+}
+
+void SysfsFixture::setDeviceListReadable(bool readable)
+{
+    // Permissions do not stop root: the list moves aside and a plain file takes
+    // its place, which cannot be listed as a folder.
+    const QString list = m_root + QStringLiteral("/bus/usb/devices");
+    const QString aside = m_root + QStringLiteral("/bus/usb/devices.unreadable");
+    if (!readable && !QFileInfo::exists(aside)) {
+        if (!QDir().rename(list, aside))
+            qFatal("sysfs fixture: cannot move %s aside", qPrintable(list));
+        writeFile(list, QByteArray());
+    } else if (readable && QFileInfo::exists(aside)) {
+        QFile::remove(list);
+        if (!QDir().rename(aside, list))
+            qFatal("sysfs fixture: cannot restore %s", qPrintable(list));
+    }
 }
 
 } // namespace emu

@@ -36,10 +36,11 @@ struct UsbDeviceSpec
     ushort productId = 0;
     ushort bcdDevice = 0x0100;
     int deviceClass = 0xEF;
+    int deviceSubClass = 0x02;
     QString manufacturer;
     QString product;
     QString serialNumber; // no attribute when empty
-    QString speed = QStringLiteral("480");
+    QString speed = QStringLiteral("480"); // no attribute when empty
     int maxPowerMa = 500;
     QList<UsbInterfaceSpec> interfaces;
 
@@ -68,6 +69,10 @@ public:
     QString addDevice(const UsbDeviceSpec& spec);
     void removeDevice(const UsbDeviceSpec& spec);
     QString deviceFolder(const UsbDeviceSpec& spec) const;
+
+    // Makes bus/usb/devices a folder that cannot be listed (for root too), or
+    // gives it back.
+    void setDeviceListReadable(bool readable);
 
 private:
     QString m_root;

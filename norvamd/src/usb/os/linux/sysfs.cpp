@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <dirent.h>
+
+#include <climits>
 #include <optional>
 
 namespace usb::sysfs {
@@ -77,19 +80,10 @@ KeyMap lookupKey(const char* key)
 // The registry's speed codes: 0 low, 1 full, 2 high, 3 super, 4 super-plus.
 std::optional<int64_t> speedCode(const QString& mbits)
 {
-    bool ok = false;
-    const double value = mbits.toDouble(&ok);
-    if (!ok)
+    const LinkSpeed speed = parseLinkSpeed(mbits);
+    if (speed == LinkSpeed::Unknown)
         return std::nullopt;
-    if (value < 12)
-        return 0;
-    if (value < 480)
-        return 1;
-    if (value < 5000)
-        return 2;
-    if (value < 10000)
-        return 3;
-    return 4;
+    return static_cast<int64_t>(speed) - 1;
 }
 
 struct Property
@@ -199,15 +193,75 @@ QByteArray binaryAttribute(const QString& folder, const QString& name)
     return file.read(kMaxAttributeSize);
 }
 
-QStringList usbDeviceFolders(const QString& root)
+QStringList usbDeviceFolders(const QString& root, bool* ok)
 {
-    QStringList folders;
-    const QDir dir(root + QStringLiteral("/bus/usb/devices"));
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    // Listed with readdir, which tells a folder that cannot be read from an empty one.
+    const QString devices = root + QStringLiteral("/bus/usb/devices");
+    DIR* dir = ::opendir(QFile::encodeName(devices).constData());
+    if (ok)
+        *ok = dir != nullptr;
+    if (!dir)
+        return {};
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
         if (isUsbDeviceName(name))
-            folders.append(QFileInfo(dir.filePath(name)).canonicalFilePath());
+            names.append(name);
+    }
+    ::closedir(dir);
+    names.sort();
+
+    QStringList folders;
+    for (const QString& name : names) {
+        const QString folder = QFileInfo(devices + QLatin1Char('/') + name).canonicalFilePath();
+        if (!folder.isEmpty())
+            folders.append(folder);
     }
     return folders;
+}
+
+LinkSpeed parseLinkSpeed(const QString& mbits)
+{
+    const QString text = mbits.trimmed();
+    if (text == QLatin1String("1.5"))
+        return LinkSpeed::Low;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return LinkSpeed::Unknown;
+    if (value == 12)
+        return LinkSpeed::Full;
+    if (value == 480)
+        return LinkSpeed::High;
+    if (value == 5000)
+        return LinkSpeed::Super;
+    if (value > 5000)
+        return LinkSpeed::SuperPlus;
+    return LinkSpeed::Unknown;
+}
+
+std::optional<LinkSpeed> linkSpeed(const QString& deviceFolder)
+{
+    const QString text = attribute(deviceFolder, QStringLiteral("speed"));
+    if (text.isNull())
+        return std::nullopt;
+    return parseLinkSpeed(text);
+}
+
+int usbSpeed(std::optional<LinkSpeed> speed)
+{
+    switch (speed.value_or(LinkSpeed::Unknown)) {
+    case LinkSpeed::Low:
+    case LinkSpeed::Full:
+    case LinkSpeed::High:
+        return 1;
+    case LinkSpeed::Super:
+    case LinkSpeed::SuperPlus:
+        return 0;
+    case LinkSpeed::Unknown:
+        break;
+    }
+    return INT_MIN;
 }
 
 QStringList interfaceFolders(const QString& deviceFolder)
