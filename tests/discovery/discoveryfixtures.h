@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "norvamd/common.h"
 #include "usb/os/linux/interfacescan.h"
+#include "watchdog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -201,8 +202,13 @@ public:
 
     QList<Entry> entries() const
     {
+        // Copied element by element under the lock: a list shared with the
+        // emitting thread would be read after the lock is released.
         QMutexLocker lock(&m_mutex);
-        return m_entries;
+        QList<Entry> copy;
+        for (const Entry& entry : m_entries)
+            copy.append(entry);
+        return copy;
     }
 
     QStringList texts() const

@@ -2,10 +2,17 @@
 // announces, in which order, against the cache of the cycle before.
 #include "discovery/devicemonitor.h"
 #include "discoveryfixtures.h"
+#include "emulatedlibusb.h"
 
 #include <QtTest>
 
+#include <libusb.h>
+
+#include <cstring>
+
 namespace {
+
+const char* const kFatalStartArgument = "--start-with-refused-plug-callback";
 
 const QStringList kCameraAdded{"added UVC 1003001", "added HID 1003004", "added HID 1003005"};
 
@@ -179,6 +186,15 @@ private slots:
                                              "removed HID 1003005"}));
     }
 
+    void startFailureIsFatal()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFatalStartArgument)});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+        QVERIFY(child.readAllStandardError().contains("Error registering plug callback"));
+    }
+
     void defaults()
     {
         const DeviceMonitor monitor;
@@ -194,5 +210,16 @@ private:
     std::unique_ptr<dfx::SignalLog> m_log;
 };
 
-QTEST_GUILESS_MAIN(TestDeviceMonitor)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], kFatalStartArgument) == 0) {
+        emu::libusb::setRegisterResult(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_ERROR_NO_MEM);
+        DeviceMonitor monitor(QStringLiteral("/nonexistent"));
+        monitor.start();
+        return 0; // not reached: a monitor that cannot start ends the program
+    }
+    TestDeviceMonitor test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_devicemonitor.moc"

@@ -80,6 +80,7 @@ struct libusb_context
     std::deque<Event> events;
     int wakeups = 0;       // deregistrations not yet seen by an event handler
     bool handling = false; // a thread is inside event handling (libusb's event lock)
+    bool waiting = false;  // ... and waits for an event
 };
 
 namespace {
@@ -145,10 +146,13 @@ int handleEvents(libusb_context* given, Clock::duration timeout, int* completed)
     }
     context->handling = true;
 
+    context->waiting = true;
+    state.changed.notify_all();
     while (context->events.empty() && context->wakeups == 0 && !(completed && *completed)) {
         if (state.changed.wait_until(lock, deadline) == std::cv_status::timeout)
             break;
     }
+    context->waiting = false;
     context->wakeups = 0;
 
     while (!context->events.empty()) {
@@ -240,6 +244,14 @@ int pendingEventCount()
     for (const libusb_context* context : state.contexts)
         count += static_cast<int>(context->events.size());
     return count;
+}
+
+bool idle()
+{
+    State& state = State::get();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return std::all_of(state.contexts.begin(), state.contexts.end(),
+                       [](const libusb_context* context) { return context->events.empty() && context->waiting; });
 }
 
 void reset()

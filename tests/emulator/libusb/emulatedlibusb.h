@@ -46,6 +46,9 @@ int openContextCount();
 int registeredCallbackCount();
 // Events raised and not yet delivered, on all open contexts.
 int pendingEventCount();
+// Whether every open context has delivered its events and a thread waits in
+// its event handling again: the callbacks of earlier events have returned.
+bool idle();
 
 // Clears the fault switches and the list of attached devices. Open contexts stay.
 void reset();
