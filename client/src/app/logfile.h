@@ -1,0 +1,48 @@
+// Chooses the file that the message handler appends to: one plain file while "Log debug to file" is off, dated files
+// while it is on, all in one private folder of the user, or the file named on the command line for the whole run.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class LogFile
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // Dated files kept in the debug folder, the new one included.
+    static constexpr int kKeptDebugFiles = 5;
+
+    // "$XDG_STATE_HOME/norva-camera-controller", or "~/.local/state/norva-camera-controller" when the variable is
+    // unset or not an absolute path.
+    static QString defaultFolder();
+    static QString folderFor(const QString& xdgStateHome, const QString& home);
+
+    explicit LogFile(QString folder = defaultFolder(), Clock clock = {});
+
+    // The file given with --file: it stays the log file for the run, appended to, never emptied or rotated.
+    void setCommandLineFile(const QString& path);
+
+    // Chooses the log file for the current switch, starts it with the system information block and returns its
+    // path; empty when no file can be written (the folder is not private, or nothing could be opened). What this
+    // logs goes to the file in use before the call. Never follows a symbolic link and never writes outside the folder
+    // or the command-line file.
+    QString update(bool debugToFile);
+
+    QString folder() const { return m_folder; }
+    QString plainFile() const;   // "<folder>/ncc.log"
+    QString debugFolder() const; // "<folder>/ncc-logs"
+
+private:
+    QString startDebugFile();
+    QString startPlainFile();
+    QString appendToPlainFile();
+    void rotateDebugFiles() const;
+
+    QString m_folder;
+    Clock m_clock;
+    QString m_commandLineFile;
+    bool m_commandLineFileStarted = false;
+};

@@ -1,0 +1,245 @@
+// The application's settings object over a temporary settings store.
+#include "app/appsettingsmanager.h"
+
+#include "settingsstore.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QStringList kTrueWhenAbsent = {QStringLiteral("ApplicationLogging"), QStringLiteral("SystemApplicationLogging")};
+
+// Every signal the object emits, by name, in emission order.
+class SignalLog
+{
+public:
+    explicit SignalLog(QObject* sender)
+    {
+        const QMetaObject* meta = sender->metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() != QMetaMethod::Signal)
+                continue;
+            auto* spy = new QSignalSpy(sender, QByteArray("2" + method.methodSignature()).constData());
+            m_spies.append({QString::fromLatin1(method.name()), spy});
+        }
+    }
+    ~SignalLog()
+    {
+        for (auto& entry : m_spies)
+            delete entry.second;
+    }
+    int total() const
+    {
+        int count = 0;
+        for (const auto& entry : m_spies)
+            count += entry.second->count();
+        return count;
+    }
+
+private:
+    QList<QPair<QString, QSignalSpy*>> m_spies;
+};
+
+} // namespace
+
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TemporarySettingsStore> m_store;
+
+    QString storeFile() const { return m_store->filePath(QStringLiteral("norva/Norva Camera Controller.conf")); }
+
+    bool invokeGetter(AppSettingsManager& settings, const QString& key)
+    {
+        bool value = false;
+        const bool called = QMetaObject::invokeMethod(&settings, qPrintable(QStringLiteral("get") + key),
+                                                      Q_RETURN_ARG(bool, value));
+        if (!called)
+            qFatal("no getter for %s", qPrintable(key));
+        return value;
+    }
+
+    void invokeSetter(AppSettingsManager& settings, const QString& key, bool value)
+    {
+        if (!QMetaObject::invokeMethod(&settings, qPrintable(QStringLiteral("set") + key), Q_ARG(bool, value)))
+            qFatal("no setter for %s", qPrintable(key));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_store = std::make_unique<TemporarySettingsStore>();
+        QVERIFY(m_store->isValid());
+    }
+
+    void init() { m_store->clear(); }
+
+    void switches_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("signal");
+        const QMetaObject& meta = AppSettingsManager::staticMetaObject;
+        int count = 0;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QString name = QString::fromLatin1(meta.method(i).name());
+            if (!name.startsWith(QLatin1String("get")) || !name.endsWith(QLatin1String("Logging")))
+                continue;
+            const QString key = name.mid(3);
+            QString signal = key + QStringLiteral("Changed");
+            signal[0] = signal[0].toLower();
+            QTest::newRow(qPrintable(key)) << key << signal;
+            ++count;
+        }
+        QCOMPARE(count, 33);
+    }
+
+    // The switch's own signal comes before loggingSettingsChanged, and a slot already reads the new value.
+    void switches()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, signal);
+        AppSettingsManager settings;
+        const bool absent = kTrueWhenAbsent.contains(key);
+        QCOMPARE(invokeGetter(settings, key), absent);
+
+        QStringList emitted;
+        QList<bool> seenBySlot;
+        const QMetaMethod own = settings.metaObject()->method(
+            settings.metaObject()->indexOfSignal(qPrintable(signal + QStringLiteral("()"))));
+        QVERIFY(own.isValid());
+        QSignalSpy ownSpy(&settings, QByteArray("2" + own.methodSignature()).constData());
+        connect(&settings, &AppSettingsManager::loggingSettingsChanged, this, [&] {
+            emitted << QStringLiteral("own:%1").arg(ownSpy.count()) + QStringLiteral(" loggingSettingsChanged");
+            seenBySlot << invokeGetter(settings, key);
+        });
+
+        invokeSetter(settings, key, absent); // the value it already reads
+        QCOMPARE(ownSpy.count(), 0);
+        QVERIFY(emitted.isEmpty());
+        QVERIFY(!QSettings().contains(key));
+
+        invokeSetter(settings, key, !absent);
+        QCOMPARE(ownSpy.count(), 1);
+        QCOMPARE(emitted, QStringList{QStringLiteral("own:1 loggingSettingsChanged")});
+        QCOMPARE(seenBySlot, QList<bool>{!absent});
+        QCOMPARE(QSettings().value(key).toBool(), !absent);
+
+        invokeSetter(settings, key, absent);
+        QCOMPARE(ownSpy.count(), 2);
+        QCOMPARE(seenBySlot, (QList<bool>{!absent, absent}));
+        QVERIFY(QSettings().contains(key)); // the default written back stays stored
+        QCOMPARE(invokeGetter(settings, key), absent);
+    }
+
+    void freshStoreDefaults()
+    {
+        AppSettingsManager settings;
+        QCOMPARE(settings.getLogLevel(), 0);
+        QCOMPARE(settings.getDebugCategories(), QString());
+        QCOMPARE(settings.getLogDebugToFile(), false);
+        QCOMPARE(settings.getUseCustomCategories(), false);
+        QCOMPARE(settings.getPrettyPrintJson(), false);
+        QCOMPARE(settings.getLaunchOnStart(), false);
+    }
+
+    void logLevelWritesOnlyChanges()
+    {
+        AppSettingsManager settings;
+        QSignalSpy level(&settings, &AppSettingsManager::logLevelChanged);
+        QSignalSpy logging(&settings, &AppSettingsManager::loggingSettingsChanged);
+
+        settings.setLogLevel(0);
+        QCOMPARE(level.count(), 0);
+        QVERIFY(!QSettings().contains(QStringLiteral("LogLevel")));
+
+        settings.setLogLevel(42); // no range test
+        settings.setLogLevel(42);
+        QCOMPARE(level.count(), 1);
+        QCOMPARE(logging.count(), 0);
+        QCOMPARE(QSettings().value(QStringLiteral("LogLevel")).toInt(), 42);
+    }
+
+    // These setters write every time, unchanged values and the empty list included, and emit nothing.
+    void alwaysWritingSetters()
+    {
+        AppSettingsManager settings;
+        SignalLog signalLog(&settings);
+
+        settings.setLogDebugToFile(false);
+        settings.setUseCustomCategories(false);
+        settings.setPrettyPrintJson(false);
+        settings.setDebugCategories(QString());
+        QSettings store;
+        for (const char* key : {"LogDebugToFile", "UseCustomCategories", "PrettyPrintJson", "DebugCategories"})
+            QVERIFY2(store.contains(QLatin1String(key)), key);
+        QCOMPARE(store.value(QStringLiteral("DebugCategories")).toString(), QString());
+
+        settings.setDebugCategories(QStringLiteral("  uvc , hid"));
+        settings.setLogDebugToFile(true);
+        QCOMPARE(settings.getDebugCategories(), QStringLiteral("  uvc , hid"));
+        QCOMPARE(settings.getLogDebugToFile(), true);
+        QCOMPARE(signalLog.total(), 0);
+    }
+
+    // The store is the default one of the application's identity: the domain stands for the organisation.
+    void storeIsTheApplicationsDefault()
+    {
+        AppSettingsManager settings;
+        settings.setBarDeviceLogging(true);
+        QSettings().sync();
+        QVERIFY2(QFile::exists(storeFile()), qPrintable(storeFile()));
+        QSettings file(storeFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("BarDeviceLogging")).toBool(), true);
+    }
+
+    void inMemoryFlags()
+    {
+        {
+            AppSettingsManager settings;
+            QCOMPARE(settings.getPollingEnabled(), true);
+            QCOMPARE(settings.getShowFaceLabels(), false);
+            QCOMPARE(settings.getShowDistance(), false);
+            QCOMPARE(settings.getUsePercentageUnits(), true);
+
+            QSignalSpy polling(&settings, &AppSettingsManager::pollingEnabledChanged);
+            QSignalSpy labels(&settings, &AppSettingsManager::showFaceLabelsChanged);
+            QSignalSpy units(&settings, &AppSettingsManager::usePercentageUnitsChanged);
+            settings.setPollingEnabled(true);
+            settings.setUsePercentageUnits(true);
+            QVERIFY(settings.setProperty("showFaceLabels", true));
+            settings.setShowFaceLabels(true);
+            settings.setPollingEnabled(false);
+            settings.setShowDistance(true);
+            settings.setUsePercentageUnits(false);
+            QCOMPARE(polling.count(), 1);
+            QCOMPARE(labels.count(), 1);
+            QCOMPARE(units.count(), 1);
+            QCOMPARE(settings.property("showFaceLabels").toBool(), true);
+        }
+        AppSettingsManager restarted;
+        QCOMPARE(restarted.getPollingEnabled(), true);
+        QCOMPARE(restarted.getShowFaceLabels(), false);
+        QCOMPARE(restarted.getShowDistance(), false);
+        QCOMPARE(restarted.getUsePercentageUnits(), true);
+        QVERIFY(QSettings().allKeys().isEmpty());
+    }
+
+    void refusedLaunchAtLoginOnlyWarns()
+    {
+        AppSettingsManager settings;
+        SignalLog signalLog(&settings);
+        QTest::ignoreMessage(QtWarningMsg, "Couldn't access launch on start attribute.");
+        settings.setAppLaunchesOnStart(true);
+        QCOMPARE(settings.getLaunchOnStart(), false);
+        QCOMPARE(signalLog.total(), 0);
+        QVERIFY(QSettings().allKeys().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppSettings)
+#include "tst_appsettings.moc"

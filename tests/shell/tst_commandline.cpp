@@ -1,0 +1,220 @@
+// The command line, the Qt run-time test and the build's version text.
+#include "app/buildinfo.h"
+#include "app/commandline.h"
+#include "app/timezonehelper.h"
+#include "app/version.h"
+
+#include <QtTest>
+
+using Outcome = ParsedCommandLine::Outcome;
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+
+ParsedCommandLine parse(const QStringList& arguments)
+{
+    return parseCommandLine(QStringList{QStringLiteral("norva-camera-controller")} + arguments);
+}
+
+// The names of the flags that are set, in declaration order.
+QStringList flagsOf(const CommandLineOptions& options)
+{
+    QStringList flags;
+    const QList<QPair<const char*, bool>> all = {
+        {"console", options.consoleWindow}, {"syslog", options.useSyslog},
+        {"term", options.gotTerminateRequest}, {"minimized", options.startMinimized},
+        {"testmode", options.testmode}, {"debug", options.debugMode},
+        {"list-devices", options.listDevicesAndExit}, {"command-line mode", options.commandLineMode()},
+    };
+    for (const auto& [name, set] : all)
+        if (set)
+            flags << QLatin1String(name);
+    return flags;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
+        QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
+    }
+
+    void vendorIds_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("vids");
+        QTest::addColumn<QStringList>("refused");
+
+        QTest::newRow("absent") << QStringList() << QStringList() << QStringList();
+        QTest::newRow("two") << QStringList{"--vids", "12ef,34cd"} << QStringList{"12ef", "34cd"} << QStringList();
+        QTest::newRow("short name") << QStringList{"--vf", "12ef"} << QStringList{"12ef"} << QStringList();
+        QTest::newRow("trimmed and lower case") << QStringList{"--vids", " 2E7E , 0x1FF7,603"}
+                                                << QStringList{"2e7e", "1ff7", "0603"} << QStringList();
+        QTest::newRow("empty entries dropped") << QStringList{"--vids", "12ef,,34cd,"} << QStringList{"12ef", "34cd"}
+                                               << QStringList();
+        QTest::newRow("empty value") << QStringList{"--vids", ""} << QStringList() << QStringList();
+        QTest::newRow("no vendor ids refused") << QStringList{"--vids", "xyz,12345,2e7e,0x,7c1a:4074"}
+                                               << QStringList{"2e7e"} << QStringList{"xyz", "12345", "0x", "7c1a:4074"};
+        QTest::newRow("repeated option keeps the last") << QStringList{"--vids", "1111", "--vf", "2222"}
+                                                        << QStringList{"2222"} << QStringList();
+    }
+
+    void vendorIds()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, vids);
+        QFETCH(QStringList, refused);
+        const ParsedCommandLine parsed = parse(arguments);
+        QCOMPARE(parsed.outcome, Outcome::Run);
+        QCOMPARE(parsed.options.vids, vids);
+        QCOMPARE(parsed.options.refusedVids, refused);
+        QCOMPARE(refusedVendorIdsWarning(refused).isEmpty(), refused.isEmpty());
+    }
+
+    void refusedEntriesInOneWarning()
+    {
+        QCOMPARE(refusedVendorIdsWarning({QStringLiteral("xyz"), QStringLiteral(" 12345")}),
+                 QStringLiteral("Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal "
+                                "digits): \"xyz\", \" 12345\""));
+    }
+
+    void options_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("flags");
+        QTest::addColumn<QString>("logFile");
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<QString>("task");
+
+        QTest::newRow("nothing") << QStringList() << QStringList() << QString() << QString() << QString();
+        QTest::newRow("short flags") << QStringList{"-c", "-s", "-t", "-m", "-o", "-d"}
+                                     << QStringList{"console", "syslog", "term", "minimized", "testmode", "debug"}
+                                     << QString() << QString() << QString();
+        QTest::newRow("long flags given twice") << QStringList{"--syslog", "--debug", "--syslog", "--minimized"}
+                                                << QStringList{"syslog", "minimized", "debug"} << QString() << QString()
+                                                << QString();
+        QTest::newRow("repeated value keeps the last") << QStringList{"--file", "a.log", "-f", "b.log"} << QStringList()
+                                                       << QStringLiteral("b.log") << QString() << QString();
+        QTest::newRow("firmware without a target") << QStringList{"--update-firmware", "fw.pfa"}
+                                                   << QStringList{"command-line mode"} << QString()
+                                                   << QStringLiteral("fw.pfa") << QString();
+        QTest::newRow("listing and firmware together")
+            << QStringList{"--list-devices", "--update-firmware", "fw.bin"}
+            << QStringList{"list-devices", "command-line mode"} << QString() << QStringLiteral("fw.bin") << QString();
+        QTest::newRow("exec and term") << QStringList{"--term", "--exec", "enable_los"} << QStringList{"term"}
+                                       << QString() << QString() << QStringLiteral("enable_los");
+    }
+
+    void options()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, flags);
+        QFETCH(QString, logFile);
+        QFETCH(QString, firmware);
+        QFETCH(QString, task);
+        const ParsedCommandLine parsed = parse(arguments);
+        QCOMPARE(parsed.outcome, Outcome::Run);
+        QCOMPARE(flagsOf(parsed.options), flags);
+        QCOMPARE(parsed.options.logFile, logFile);
+        QCOMPARE(parsed.options.firmwareUpdateFile, firmware);
+        QCOMPARE(parsed.options.taskString, task);
+    }
+
+    void targets()
+    {
+        const CommandLineOptions options = parse({"--device-name", "Kato", "--device-id", "03142000",
+                                                  "--device-type", "bar", "--device-vidpid", "7c1a:4074"})
+                                               .options;
+        QCOMPARE(options.targetDeviceName, QStringLiteral("Kato"));
+        QCOMPARE(options.targetDeviceId, QStringLiteral("03142000"));
+        QCOMPARE(options.targetDeviceType, QStringLiteral("bar"));
+        QCOMPARE(options.targetDeviceVidPid, QStringLiteral("7c1a:4074"));
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<QString>("text"); // a part of the text to print
+
+        QTest::newRow("help") << QStringList{"--help"} << Outcome::ShowHelp << QStringLiteral("--vf, --vids <vids>");
+        QTest::newRow("help lists every option") << QStringList{"-h"} << Outcome::ShowHelp
+                                                 << QStringLiteral("--device-vidpid <vid:pid>");
+        QTest::newRow("version") << QStringList{"--version"} << Outcome::ShowVersion
+                                 << QStringLiteral("Norva Camera Controller ") + APP_VERSION_STRING + u'\n';
+        // A single-dash word is a run of one-letter options: -v asks for the version, -vf is not the vendor list.
+        QTest::newRow("-vf is not --vf") << QStringList{"-vf", "12ef"} << Outcome::ShowVersion
+                                         << QStringLiteral("Norva Camera Controller ");
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << Outcome::Error
+                                        << QStringLiteral("Unknown option 'bogus'.");
+        QTest::newRow("value missing") << QStringList{"--file"} << Outcome::Error
+                                       << QStringLiteral("Missing value after '--file'.");
+    }
+
+    void outcomes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(Outcome, outcome);
+        QFETCH(QString, text);
+        const ParsedCommandLine parsed = parse(arguments);
+        QCOMPARE(parsed.outcome, outcome);
+        QVERIFY2(parsed.text.contains(text), qPrintable(parsed.text));
+    }
+
+    void qtRuntime_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the build's") << QStringLiteral("6.4.2") << true;
+        QTest::newRow("newer patch") << QStringLiteral("6.4.3") << true;
+        QTest::newRow("newer minor") << QStringLiteral("6.5.3") << true;
+        QTest::newRow("older patch") << QStringLiteral("6.4.1") << false;
+        QTest::newRow("older minor") << QStringLiteral("6.3.9") << false;
+        QTest::newRow("next major") << QStringLiteral("7.0.0") << false;
+        QTest::newRow("previous major") << QStringLiteral("5.15.8") << false;
+        QTest::newRow("unreadable") << QStringLiteral("6.4.2-beta") << false;
+    }
+
+    void qtRuntime()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, accepted);
+        QCOMPARE(isQtRuntimeAccepted(runtime, QStringLiteral("6.4.2")), accepted);
+    }
+
+    void thisRuntimeIsAccepted()
+    {
+        QVERIFY(isQtRuntimeAccepted(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)));
+    }
+
+    void fullVersionString()
+    {
+        QCOMPARE(APP_VERSION_STRING, QStringLiteral("v" NORVA_PROJECT_VERSION));
+        const QString text = ::fullVersionString();
+        QCOMPARE(text, QStringLiteral("Version ") + APP_VERSION_STRING + BRANCH_NAME_STRING + BUILD_NUM_STRING
+                           + COMMIT_INFO_STRING);
+        QVERIFY2(QRegularExpression(QStringLiteral(
+                                        "^Version v\\d+\\.\\d+\\.\\d+-[A-Za-z0-9._/+-]+-b\\d+-g[0-9a-f]{7}-[01]$"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+    }
+
+    void timeZoneNames()
+    {
+        QCOMPARE(utils::TimezoneHelper::displayIds({"America/Port_of_Spain", "Etc/UTC", "A B_C", "America/Port-au-Prince"}),
+                 (QStringList{"America/Port of Spain", "Etc/UTC", "A B C", "America/Port-au-Prince"}));
+        const utils::TimezoneHelper helper;
+        QCOMPARE(helper.timezoneIds().size(), QTimeZone::availableTimeZoneIds().size());
+        QCOMPARE(helper.property("timezoneIds").toStringList(), helper.timezoneIds());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

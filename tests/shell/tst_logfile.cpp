@@ -1,0 +1,270 @@
+// The choice of the log file: modes, privacy, symbolic links, rotation and dated names.
+#include "app/logfile.h"
+#include "app/messagehandler.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 1), QTime(14, 5, 9));
+const QString kHeader = QStringLiteral("=== Application Information ===");
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& bytes, const QDateTime& modified = {})
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.flush();
+    if (modified.isValid())
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class TestLogFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_folder;
+    QStringList m_warnings;
+
+    QString path(const QString& name) const { return m_root->filePath(name); }
+
+    LogFile makeLogFile() const
+    {
+        return LogFile(m_folder, [] { return kNow; });
+    }
+
+private slots:
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        m_folder = path(QStringLiteral("state/norva-camera-controller"));
+        m_warnings.clear();
+        // What the chooser logs goes through the handler to the file in use before the switch.
+        LogSinks::instance().reset();
+        LogSinks::instance().setClock([] { return kNow; });
+    }
+
+    void cleanup() { LogSinks::instance().reset(); }
+
+    void folderFromTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("xdgStateHome");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("set") << QStringLiteral("/x/state") << QStringLiteral("/x/state/norva-camera-controller");
+        QTest::newRow("unset") << QString() << QStringLiteral("/home/u/.local/state/norva-camera-controller");
+        QTest::newRow("relative is ignored") << QStringLiteral("state")
+                                             << QStringLiteral("/home/u/.local/state/norva-camera-controller");
+    }
+
+    void folderFromTheEnvironment()
+    {
+        QFETCH(QString, xdgStateHome);
+        QFETCH(QString, expected);
+        QCOMPARE(LogFile::folderFor(xdgStateHome, QStringLiteral("/home/u")), expected);
+    }
+
+    // Off: the plain file, emptied at every choice; folders created private, the file 0600, header first.
+    void plainFile()
+    {
+        LogFile logFile = makeLogFile();
+        QCOMPARE(logFile.update(false), m_folder + QStringLiteral("/ncc.log"));
+        QCOMPARE(modeOf(m_folder), 0700u);
+        QCOMPARE(modeOf(path(QStringLiteral("state"))), 0700u);
+        QCOMPARE(modeOf(logFile.plainFile()), 0600u);
+        QVERIFY(contentOf(logFile.plainFile()).startsWith(kHeader.toUtf8() + '\n'));
+
+        write(logFile.plainFile(), "earlier run\n");
+        QCOMPARE(logFile.update(false), logFile.plainFile());
+        QVERIFY(!contentOf(logFile.plainFile()).contains("earlier run"));
+        QVERIFY(contentOf(logFile.plainFile()).startsWith(kHeader.toUtf8()));
+    }
+
+    // On: a dated file in ncc-logs; the line naming it goes to the file used before.
+    void debugFile()
+    {
+        LogFile logFile = makeLogFile();
+        const QString dated = logFile.update(true);
+        QCOMPARE(dated, m_folder + QStringLiteral("/ncc-logs/2026-03-01_14-05-09.log"));
+        QCOMPARE(modeOf(logFile.debugFolder()), 0700u);
+        QCOMPARE(modeOf(dated), 0600u);
+        QVERIFY(contentOf(dated).startsWith(kHeader.toUtf8()));
+    }
+
+    // The line announcing the dated file reaches the previous file through the installed handler.
+    void announcementGoesToThePreviousFile()
+    {
+        const QtMessageHandler before = qInstallMessageHandler(messageHandler);
+        LogFile logFile = makeLogFile();
+        const QString plain = logFile.update(false);
+        LogSinks::instance().setLogFile(plain);
+        const QString dated = logFile.update(true);
+        qInstallMessageHandler(before);
+
+        QVERIFY(contentOf(plain).contains("[INF][app_"));
+        QVERIFY(contentOf(plain).contains(QByteArray("]: Debug logging enabled to: \"") + dated.toUtf8() + '"'));
+        QVERIFY(!contentOf(dated).contains("Debug logging enabled to:"));
+    }
+
+    // Ours but too open: tightened.
+    void looseFolderIsTightened()
+    {
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                   | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                   | QFileDevice::ExeOther | QFileDevice::WriteOther));
+        QCOMPARE(makeLogFile().update(false), m_folder + QStringLiteral("/ncc.log"));
+        QCOMPARE(modeOf(m_folder), 0700u);
+    }
+
+    void symbolicLinks_data()
+    {
+        QTest::addColumn<QString>("planted"); // relative to the log folder; points at the outside folder or file
+        QTest::addColumn<bool>("debugToFile");
+        QTest::addColumn<QString>("expected"); // relative to the log folder; empty: no file copy
+
+        QTest::newRow("at the plain file") << QStringLiteral("ncc.log") << false << QString();
+        QTest::newRow("at the folder") << QString() << false << QString();
+        QTest::newRow("at the folder, debug") << QString() << true << QString();
+        QTest::newRow("at the debug folder") << QStringLiteral("ncc-logs") << true << QStringLiteral("ncc.log");
+    }
+
+    // Nothing is written through a planted link: no file copy, or the plain file of the private folder.
+    void symbolicLinks()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, debugToFile);
+        QFETCH(QString, expected);
+
+        const QString outside = path(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        write(outside + QStringLiteral("/victim"), "precious\n");
+        QVERIFY(QDir().mkpath(QFileInfo(m_folder).path()));
+        if (planted.isEmpty()) {
+            QVERIFY(QFile::link(outside, m_folder));
+        } else {
+            QVERIFY(QDir().mkpath(m_folder));
+            const QString target = planted.endsWith(QLatin1String(".log")) ? outside + QStringLiteral("/victim") : outside;
+            QVERIFY(QFile::link(target, m_folder + u'/' + planted));
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
+        const QString chosen = makeLogFile().update(debugToFile);
+
+        QCOMPARE(chosen, expected.isEmpty() ? QString() : m_folder + u'/' + expected);
+        QCOMPARE(contentOf(outside + QStringLiteral("/victim")), QByteArray("precious\n"));
+        QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"victim"});
+    }
+
+    void anotherUsersFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give the folder away");
+        QVERIFY(QDir().mkpath(m_folder));
+        QCOMPARE(::chown(QFile::encodeName(m_folder).constData(), 65534, 65534), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("belongs to another user")));
+        QCOMPARE(makeLogFile().update(false), QString());
+        QVERIFY(!QFile::exists(m_folder + QStringLiteral("/ncc.log")));
+    }
+
+    void rotation_data()
+    {
+        QTest::addColumn<int>("existing");
+        QTest::newRow("3 files") << 3;
+        QTest::newRow("5 files") << 5;
+        QTest::newRow("7 files") << 7;
+    }
+
+    // The oldest dated files go until four are left for the new one; nothing else in the folder counts.
+    void rotation()
+    {
+        QFETCH(int, existing);
+        const QString logs = m_folder + QStringLiteral("/ncc-logs");
+        QVERIFY(QDir().mkpath(logs));
+        const QDateTime start(QDate(2026, 1, 1), QTime(8, 0));
+        QStringList names;
+        for (int i = 0; i < existing; ++i) {
+            names << QStringLiteral("old-%1.log").arg(i);
+            write(logs + u'/' + names.last(), "x\n", start.addSecs(60 * i));
+        }
+        write(logs + QStringLiteral("/notes.txt"), "n\n", start.addDays(-10));
+        write(logs + QStringLiteral("/.old.log"), "h\n", start.addDays(-10));
+        QVERIFY(QDir().mkpath(logs + QStringLiteral("/x.log")));
+
+        const QString dated = makeLogFile().update(true);
+
+        const QStringList kept = names.mid(qMax(0, existing - (LogFile::kKeptDebugFiles - 1)));
+        QStringList expected = kept;
+        expected << QFileInfo(dated).fileName() << QStringLiteral("notes.txt") << QStringLiteral(".old.log")
+                 << QStringLiteral("x.log");
+        QStringList actual = QDir(logs).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+        expected.sort();
+        actual.sort();
+        QCOMPARE(actual, expected);
+    }
+
+    // Two switches within one second: the second file gets a suffix and the first keeps what it holds.
+    void twoSwitchesInOneSecond()
+    {
+        LogFile logFile = makeLogFile();
+        const QString first = logFile.update(true);
+        QFile file(first);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("line of the first file\n");
+        file.close();
+
+        const QString second = logFile.update(true);
+        QCOMPARE(second, m_folder + QStringLiteral("/ncc-logs/2026-03-01_14-05-09-1.log"));
+        QVERIFY(contentOf(first).startsWith(kHeader.toUtf8()));
+        QVERIFY(contentOf(first).endsWith("line of the first file\n"));
+        QVERIFY(contentOf(second).startsWith(kHeader.toUtf8()));
+        QCOMPARE(modeOf(second), 0600u);
+    }
+
+    // --file stays the log file for the run: appended, never emptied, rotated or replaced.
+    void commandLineFile()
+    {
+        const QString given = path(QStringLiteral("given.log"));
+        write(given, "kept\n");
+        LogFile logFile = makeLogFile();
+        logFile.setCommandLineFile(given);
+
+        QCOMPARE(logFile.update(false), given);
+        QCOMPARE(logFile.update(true), given);
+        QVERIFY(contentOf(given).startsWith("kept\n" + kHeader.toUtf8()));
+        QCOMPARE(contentOf(given).count(kHeader.toUtf8()), 1);
+        QVERIFY(!QFile::exists(m_folder));
+
+        const QString fresh = path(QStringLiteral("fresh.log"));
+        LogFile another = makeLogFile();
+        another.setCommandLineFile(fresh);
+        QCOMPARE(another.update(false), fresh);
+        QCOMPARE(modeOf(fresh), 0600u);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogFile)
+#include "tst_logfile.moc"

@@ -1,0 +1,280 @@
+// The message handler's line, its three sinks and their switches.
+#include "app/messagehandler.h"
+
+#include <QtTest>
+
+#include <cstdarg>
+#include <cstdio>
+#include <sys/stat.h>
+#include <syslog.h>
+
+namespace {
+
+// What reached the system log through the handler's own writer (the definition below stands in for the C library's).
+struct SyslogCall {
+    int priority = -1;
+    QByteArray format;
+    QByteArray text;
+};
+SyslogCall lastSyslogCall;
+
+} // namespace
+
+extern "C" void syslog(int priority, const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    lastSyslogCall = {priority, QByteArray(format), QByteArray(text)};
+}
+
+namespace {
+
+const QDateTime kNow(QDate(2026, 3, 1), QTime(14, 5, 9, 7));
+
+QString thisThread()
+{
+    return QStringLiteral("0x") + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+}
+
+struct Recorded {
+    QList<QPair<int, QByteArray>> syslog;
+    QStringList console;
+};
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void log(QtMsgType type, const char* category, int line, const QString& text)
+{
+    const QMessageLogContext context("source.cpp", line, "function", category);
+    messageHandler(type, context, text);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QtMsgType)
+
+class TestMessageHandler : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_logFile;
+    Recorded m_recorded;
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_logFile = m_dir->filePath(QStringLiteral("ncc.log"));
+        m_recorded = {};
+        LogSinks& sinks = LogSinks::instance();
+        sinks.reset();
+        sinks.setClock([] { return kNow; });
+        sinks.setLogFile(m_logFile);
+        sinks.setSyslogWriter([this](int priority, const QByteArray& line) { m_recorded.syslog.append({priority, line}); });
+        sinks.setConsoleWriter([this](QtMsgType, const QMessageLogContext&, const QString& line) {
+            m_recorded.console << line;
+        });
+    }
+
+    void cleanup() { LogSinks::instance().reset(); }
+
+    void line_data()
+    {
+        QTest::addColumn<QtMsgType>("type");
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("expected"); // %T stands for the calling thread
+
+        const QString stamp = QStringLiteral("[2026-03-01 14:05:09:007]");
+        QTest::newRow("warning with a line") << QtWarningMsg << QByteArray("ctrl") << 118 << QStringLiteral("hello")
+                                             << stamp + QStringLiteral("[WRN][ctrl:118][%T]: hello");
+        QTest::newRow("no category, no line") << QtInfoMsg << QByteArray() << 0 << QStringLiteral("plain")
+                                              << stamp + QStringLiteral("[INF][default][%T]: plain");
+        QTest::newRow("debug") << QtDebugMsg << QByteArray("cam_") << 7 << QStringLiteral("d")
+                               << stamp + QStringLiteral("[DBG][cam_:7][%T]: d");
+        QTest::newRow("critical") << QtCriticalMsg << QByteArray("fw_") << 0 << QStringLiteral("c")
+                                  << stamp + QStringLiteral("[CRT][fw_][%T]: c");
+        QTest::newRow("fatal") << QtFatalMsg << QByteArray("app_") << 0 << QStringLiteral("f")
+                               << stamp + QStringLiteral("[FTL][app_][%T]: f");
+        QTest::newRow("placeholders kept") << QtInfoMsg << QByteArray("app_") << 0 << QStringLiteral("%1 %s %n %2")
+                                           << stamp + QStringLiteral("[INF][app_][%T]: %1 %s %n %2");
+        QTest::newRow("control characters escaped")
+            << QtWarningMsg << QByteArray("bad\x1b[2Jcat") << 0
+            << QString::fromUtf16(u"name \x1b]0;x\x07 \r\u009b tab\there")
+            << stamp + QString::fromUtf16(u"[WRN][bad\\x1b[2Jcat][%T]: name \\x1b]0;x\\x07 \\r\\u009b tab\there");
+        QTest::newRow("a NUL ends the message") << QtInfoMsg << QByteArray("app_") << 0
+                                                << QString::fromUtf16(u"before\0after", 12)
+                                                << stamp + QStringLiteral("[INF][app_][%T]: before");
+        QTest::newRow("UTF-8") << QtInfoMsg << QByteArray("app_") << 0 << QString::fromUtf16(u"Caméra 会议")
+                               << stamp + QString::fromUtf16(u"[INF][app_][%T]: Caméra 会议");
+    }
+
+    // The file and the console get the same line, in command-line mode.
+    void line()
+    {
+        QFETCH(QtMsgType, type);
+        QFETCH(QByteArray, category);
+        QFETCH(int, line);
+        QFETCH(QString, message);
+        QFETCH(QString, expected);
+        LogSinks::instance().setCommandLineMode(true);
+
+        log(type, category.isNull() ? nullptr : category.constData(), line, message);
+
+        const QString want = QString(expected).replace(QStringLiteral("%T"), thisThread());
+        QCOMPARE(readLines(m_logFile), QStringList{want});
+        QCOMPARE(m_recorded.console, QStringList{want});
+        QVERIFY(m_recorded.syslog.isEmpty());
+    }
+
+    void multiLineMessageKeepsItsLines()
+    {
+        log(QtInfoMsg, "app_", 0, QStringLiteral("first\nsecond"));
+        const QStringList lines = readLines(m_logFile);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).endsWith(QLatin1String("]: first")));
+        QCOMPARE(lines.at(1), QStringLiteral("second"));
+    }
+
+    void dropText_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("exact") << QStringLiteral("Unsupported media type") << true;
+        QTest::newRow("inside") << QStringLiteral("GStreamer: Unsupported media type video/x-foo") << true;
+        QTest::newRow("other case") << QStringLiteral("unsupported Media Type") << false;
+    }
+
+    void dropText()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, dropped);
+        LogSinks::instance().setUseSyslog(true);
+        LogSinks::instance().setCommandLineMode(true);
+
+        log(QtWarningMsg, "qt.multimedia", 0, message);
+
+        QCOMPARE(QFile::exists(m_logFile), !dropped);
+        QCOMPARE(m_recorded.syslog.isEmpty(), dropped);
+        QCOMPARE(m_recorded.console.isEmpty(), dropped);
+    }
+
+    void syslog_data()
+    {
+        QTest::addColumn<QtMsgType>("type");
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("warning") << QtWarningMsg << 4 << QByteArray("[WRN][ctrl:118]: 100% %s done");
+        QTest::newRow("info") << QtInfoMsg << 6 << QByteArray("[INF][ctrl:118]: 100% %s done");
+        QTest::newRow("debug") << QtDebugMsg << 7 << QByteArray("[DBG][ctrl:118]: 100% %s done");
+        QTest::newRow("critical") << QtCriticalMsg << 2 << QByteArray("[CRT][ctrl:118]: 100% %s done");
+        QTest::newRow("fatal") << QtFatalMsg << 0 << QByteArray("[FTL][ctrl:118]: 100% %s done");
+    }
+
+    // No time stamp and no thread; the file copy goes on beside it.
+    void syslog()
+    {
+        QFETCH(QtMsgType, type);
+        QFETCH(int, priority);
+        QFETCH(QByteArray, line);
+        LogSinks::instance().setUseSyslog(true);
+
+        log(type, "ctrl", 118, QStringLiteral("100% %s done"));
+
+        QCOMPARE(m_recorded.syslog.size(), 1);
+        QCOMPARE(m_recorded.syslog.at(0).first, priority);
+        QCOMPARE(m_recorded.syslog.at(0).second, line);
+        QCOMPARE(readLines(m_logFile).size(), 1);
+        QVERIFY(m_recorded.console.isEmpty());
+    }
+
+    // The line never becomes the format: a category or message holding "%s" or "%n" is printed as it is.
+    void systemLogWriter()
+    {
+        LogSinks::instance().setSyslogWriter(nullptr);
+        LogSinks::instance().setUseSyslog(true);
+        lastSyslogCall = {};
+        log(QtCriticalMsg, "qml.%s%n", 9, QStringLiteral("50% %s %n done"));
+        QCOMPARE(lastSyslogCall.priority, 2);
+        QCOMPARE(lastSyslogCall.format, QByteArray("%s"));
+        QCOMPARE(lastSyslogCall.text, QByteArray("[CRT][qml.%s%n:9]: 50% %s %n done"));
+    }
+
+    void priorityOfAnUnknownType() { QCOMPARE(qtMsgTypeToLogLevel(static_cast<QtMsgType>(99)), 2); }
+
+    void consoleOnlyInCommandLineModes()
+    {
+        log(QtWarningMsg, "app_", 0, QStringLiteral("windowed"));
+        LogSinks::instance().setCommandLineMode(true);
+        log(QtWarningMsg, "app_", 0, QStringLiteral("listing"));
+        LogSinks::instance().setCommandLineMode(false);
+        log(QtWarningMsg, "app_", 0, QStringLiteral("windowed again"));
+
+        QCOMPARE(readLines(m_logFile).size(), 3);
+        QCOMPARE(m_recorded.console.size(), 1);
+        QVERIFY(m_recorded.console.at(0).endsWith(QLatin1String("]: listing")));
+    }
+
+    void noFileWithoutAPath()
+    {
+        LogSinks::instance().setLogFile(QString());
+        log(QtCriticalMsg, "app_", 0, QStringLiteral("nowhere"));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    }
+
+    // A new file is private; a symbolic link planted at the path is not followed.
+    void filePrivacy()
+    {
+        log(QtInfoMsg, "app_", 0, QStringLiteral("one"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(m_logFile).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0600u);
+
+        const QString victim = m_dir->filePath(QStringLiteral("victim"));
+        QFile::remove(m_logFile);
+        QVERIFY(QFile::link(victim, m_logFile));
+        log(QtInfoMsg, "app_", 0, QStringLiteral("two"));
+        QVERIFY(!QFile::exists(victim));
+    }
+
+    // The installed handler takes over from the one in force before it, which becomes the console.
+    void installTakesTheConsoleFromTheHandlerBefore()
+    {
+        static QStringList printed;
+        printed.clear();
+        const QtMessageHandler testHandler = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { printed << text; });
+        installMessageHandler();
+        LogSinks::instance().setCommandLineMode(true);
+        LogSinks::instance().setLogFile(QString());
+
+        qWarning("through %s", "Qt");
+
+        qInstallMessageHandler(testHandler);
+        qSetMessagePattern(QString());
+        QCOMPARE(printed.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\[2026-03-01 14:05:09:007\\]\\[WRN\\]\\[default:\\d+\\]\\[0x[0-9a-f]+\\]: through Qt$"))
+                     .match(printed.at(0))
+                     .hasMatch(),
+                 qPrintable(printed.at(0)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMessageHandler)
+#include "tst_messagehandler.moc"

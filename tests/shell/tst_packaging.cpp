@@ -1,0 +1,116 @@
+// What the installation hands to the system: the udev rule, the menu entry and the icon.
+#include <QtTest>
+#include <QSvgRenderer>
+
+namespace {
+
+const QString kPackaging = QStringLiteral(NORVA_SOURCE_DIR "/packaging/linux/");
+
+struct UdevRule {
+    QString text;
+    QMap<QString, QStringList> matches; // key (e.g. ATTRS{idVendor}) to its alternatives
+};
+
+// The rules of the file, continuation lines joined, comments and blank lines left out.
+QList<UdevRule> udevRules()
+{
+    QFile file(kPackaging + QStringLiteral("70-norva-camera-controller.rules"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString joined = QString::fromUtf8(file.readAll()).replace(QStringLiteral("\\\n"), QString());
+    QList<UdevRule> rules;
+    static const QRegularExpression match(QStringLiteral("([A-Z]+(?:\\{[^}]+\\})?)==\"([^\"]*)\""));
+    for (const QString& line : joined.split(u'\n')) {
+        const QString text = line.trimmed();
+        if (text.isEmpty() || text.startsWith(u'#'))
+            continue;
+        UdevRule rule{text, {}};
+        for (auto it = match.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            rule.matches.insert(m.captured(1), m.captured(2).split(u'|'));
+        }
+        rules << rule;
+    }
+    return rules;
+}
+
+bool tags(const UdevRule& rule, const QString& subsystem, const QString& vid, const QString& pid)
+{
+    const QString attr = subsystem == QLatin1String("hidraw") ? QStringLiteral("ATTRS") : QStringLiteral("ATTR");
+    return rule.text.contains(QLatin1String("TAG+=\"uaccess\"")) && rule.matches.value("SUBSYSTEM").contains(subsystem)
+        && rule.matches.value(attr + QStringLiteral("{idVendor}")).contains(vid)
+        && rule.matches.value(attr + QStringLiteral("{idProduct}")).contains(pid);
+}
+
+QMap<QString, QString> desktopEntry()
+{
+    QFile file(kPackaging + QStringLiteral("norva-camera-controller.desktop"));
+    QMap<QString, QString> entry;
+    if (!file.open(QIODevice::ReadOnly))
+        return entry;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n'))
+        if (line.contains(u'='))
+            entry.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
+    return entry;
+}
+
+} // namespace
+
+class TestPackaging : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void udevRuleGrantsNoMoreThanTheSeatsAccess()
+    {
+        const QList<UdevRule> rules = udevRules();
+        QVERIFY(!rules.isEmpty());
+        for (const UdevRule& rule : rules) {
+            for (const char* assignment : {"MODE", "GROUP", "OWNER", "RUN", "PROGRAM"})
+                QVERIFY2(!rule.text.contains(QLatin1String(assignment)), qPrintable(rule.text));
+        }
+    }
+
+    void udevRuleDevices_data()
+    {
+        QTest::addColumn<QString>("subsystem");
+        QTest::addColumn<QString>("vid");
+        QTest::addColumn<QString>("pid");
+        QTest::addColumn<bool>("tagged");
+        QTest::newRow("camera hidraw") << "hidraw" << "7c1a" << "407b" << true;
+        QTest::newRow("bar USB node") << "usb" << "7c1a" << "4074" << true;
+        QTest::newRow("bar in DFU mode") << "usb" << "7c1a" << "4061" << true;
+        QTest::newRow("recovery camera hidraw") << "hidraw" << "7c1a" << "407d" << true;
+        QTest::newRow("another vendor of the table") << "hidraw" << "0603" << "d001" << true;
+        QTest::newRow("listed vendor, other product") << "usb" << "7c1a" << "4001" << false;
+        QTest::newRow("other vendor") << "hidraw" << "046d" << "4074" << false;
+        QTest::newRow("other subsystem") << "video4linux" << "7c1a" << "4074" << false;
+    }
+
+    void udevRuleDevices()
+    {
+        QFETCH(QString, subsystem);
+        QFETCH(QString, vid);
+        QFETCH(QString, pid);
+        QFETCH(bool, tagged);
+        bool any = false;
+        for (const UdevRule& rule : udevRules())
+            any = any || tags(rule, subsystem, vid, pid);
+        QCOMPARE(any, tagged);
+    }
+
+    void menuEntryAndIcon()
+    {
+        const QMap<QString, QString> entry = desktopEntry();
+        QCOMPARE(entry.value("Type"), QStringLiteral("Application"));
+        QCOMPARE(entry.value("Name"), QStringLiteral("Norva Camera Controller"));
+        QCOMPARE(entry.value("Exec"), QStringLiteral("norva-camera-controller"));
+        const QString icon = kPackaging + entry.value("Icon") + QStringLiteral(".svg");
+        QSvgRenderer renderer(icon);
+        QVERIFY2(renderer.isValid(), qPrintable(icon));
+        QCOMPARE(renderer.defaultSize(), QSize(128, 128));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPackaging)
+#include "tst_packaging.moc"

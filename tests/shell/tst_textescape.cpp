@@ -1,0 +1,55 @@
+// The control-character escape that every console and log copy goes through.
+#include "textescape.h"
+
+#include <QtTest>
+
+using utils::LineBreaks;
+
+class TestTextEscape : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void escapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("keepingLineBreaks");
+        QTest::addColumn<QString>("escapingLineBreaks");
+
+        QTest::newRow("plain text") << QStringLiteral("Kato 280 \"x\" \\ 100%") << QStringLiteral("Kato 280 \"x\" \\ 100%")
+                                    << QStringLiteral("Kato 280 \"x\" \\ 100%");
+        QTest::newRow("tab passes") << QStringLiteral("a\tb") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
+        QTest::newRow("line breaks") << QStringLiteral("one\ntwo\r\n") << QStringLiteral("one\ntwo\\r\n")
+                                     << QStringLiteral("one\\ntwo\\r\\n");
+        QTest::newRow("terminal escape") << QStringLiteral("\x1b[2J\x1b]0;title\x07")
+                                         << QStringLiteral("\\x1b[2J\\x1b]0;title\\x07")
+                                         << QStringLiteral("\\x1b[2J\\x1b]0;title\\x07");
+        QTest::newRow("C0 edges and DEL") << QString::fromUtf16(u"\u0001\u001f\u007f ~")
+                                          << QStringLiteral("\\x01\\x1f\\x7f ~") << QStringLiteral("\\x01\\x1f\\x7f ~");
+        QTest::newRow("C1 controls, no-break space passes")
+            << QString::fromUtf16(u"\u0085\u009b31m\u009f\u00a0")
+            << QString::fromUtf16(u"\\u0085\\u009b31m\\u009f\u00a0")
+            << QString::fromUtf16(u"\\u0085\\u009b31m\\u009f\u00a0");
+        QTest::newRow("other scripts pass") << QString::fromUtf16(u"Caméra 会议 \U0001F4F7")
+                                            << QString::fromUtf16(u"Caméra 会议 \U0001F4F7")
+                                            << QString::fromUtf16(u"Caméra 会议 \U0001F4F7");
+    }
+
+    void escapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, keepingLineBreaks);
+        QFETCH(QString, escapingLineBreaks);
+        QCOMPARE(utils::escapeControlCharacters(text), keepingLineBreaks);
+        QCOMPARE(utils::escapeControlCharacters(text, LineBreaks::Escape), escapingLineBreaks);
+    }
+
+    void cleanTextIsNotCopied()
+    {
+        const QString text = QStringLiteral("nothing to escape");
+        QCOMPARE(utils::escapeControlCharacters(text).constData(), text.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTextEscape)
+#include "tst_textescape.moc"
