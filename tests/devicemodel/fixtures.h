@@ -5,7 +5,7 @@
 
 #include "device/compositedevice.h"
 #include "machine.h"
-#include "uvcstore.h"
+#include "uvcadapters.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -78,7 +78,7 @@ inline QJsonObject hidRecord(const emu::PluggedDevice& device, int index)
 struct EmulatedUsb
 {
     EmulatedUsb()
-        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::UvcControlStore::factoryFor(uvcStore)})
+        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::transportFactoryFor(uvcStore)})
     {
     }
 

@@ -99,7 +99,8 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
         if (iface.interfaceClass != 0x03)
             continue;
         HidInterfaceSpec hid;
-        hid.usagePages = iface.hidUsagePages;
+        hid.reportDescriptor = iface.hidReportDescriptor();
+        hid.usagePages = topLevelPages(hid.reportDescriptor);
         hid.vendorId = spec.vendorId;
         hid.productId = spec.productId;
         hid.releaseNumber = spec.bcdDevice;
@@ -118,6 +119,11 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
     device.spec = spec;
     libusb::deviceArrived(hotplugDevice(spec));
     return device;
+}
+
+void Machine::addVideoNodes(const PluggedDevice& device)
+{
+    m_sysfs.addVideoNodes(device.spec);
 }
 
 void Machine::unplug(const PluggedDevice& device)

@@ -42,10 +42,12 @@ public:
     SysfsFixture& sysfs() { return m_sysfs; }
 
     // Plugs a device in. Every interface of class 3 gets a hidraw node and an
-    // interface on the HID bus with the interface's usage pages. The kernel
-    // gives the device the next device number of its bus (spec.devnum is
-    // ignored), so a device plugged again has another one.
+    // interface on the HID bus with the interface's collections, all of them
+    // on that one node. The kernel gives the device the next device number of
+    // its bus (spec.devnum is ignored), so a device plugged again has another one.
     PluggedDevice plug(UsbDeviceSpec spec);
+    // The video driver of a device plugged with `lateVideoNodes` binds now.
+    void addVideoNodes(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
 private:

@@ -88,7 +88,12 @@ private slots:
 
     void devicesAndInterfacesAreListed()
     {
-        QCOMPARE(sysfs::usbDeviceFolders(m_machine->sysfsRoot()), QStringList{m_camera.folder});
+        // The camera sits behind two hubs on the root hub of bus 3.
+        QStringList names;
+        for (const QString& folder : sysfs::usbDeviceFolders(m_machine->sysfsRoot()))
+            names.append(QFileInfo(folder).fileName());
+        QCOMPARE(names, (QStringList{"3-1", "3-1.4", "3-1.4.2", "usb3"}));
+        QVERIFY(m_camera.folder.endsWith(QLatin1String("/0000:00:15.0/usb3/3-1/3-1.4/3-1.4.2")));
         QCOMPARE(sysfs::interfaceFolders(m_camera.folder).size(), 4);
         QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8074")),
                  QStringLiteral("/dev/video0"));

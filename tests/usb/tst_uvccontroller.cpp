@@ -1,7 +1,7 @@
 // The UVC controller: opening a camera through sysfs, the control table on the
 // wire, reads, writes and resets against an emulated control store.
 #include "machine.h"
-#include "uvcstore.h"
+#include "uvcadapters.h"
 #include "usb/os/linux/uvcdevices.h"
 #include "usb/uvccontroller.h"
 
@@ -33,7 +33,7 @@ private slots:
     {
         m_machine = std::make_unique<emu::Machine>();
         m_store = std::make_shared<UvcControlStore>();
-        m_controller = std::make_unique<Controller>(nullptr, Environment{m_machine->sysfsRoot(), emu::UvcControlStore::factoryFor(m_store)});
+        m_controller = std::make_unique<Controller>(nullptr, Environment{m_machine->sysfsRoot(), emu::transportFactoryFor(m_store)});
         m_camera = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("1.4")));
     }
 
@@ -86,7 +86,7 @@ private slots:
         CameraNode seen;
         Controller controller(nullptr, Environment{m_machine->sysfsRoot(), [&](const CameraNode& node) {
                                                        seen = node;
-                                                       return m_store;
+                                                       return emu::transportFor(m_store);
                                                    }});
         const emu::PluggedDevice camera = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4076, QStringLiteral("3"), 5));
         QVERIFY(controller.open(camera.uvcPath).controllerInterface);
@@ -162,7 +162,7 @@ private slots:
             QCOMPARE(requests.size(), codes.size());
             for (int i = 0; i < codes.size(); ++i) {
                 QCOMPARE(requests.at(i).bRequest, codes.at(i));
-                QCOMPARE(requests.at(i).bmRequestType, uint8_t(codes.at(i) == SET_CUR ? 0x21 : 0xA1));
+                QCOMPARE(requests.at(i).bmRequestType, uint8_t(codes.at(i) == 0x01 ? 0x21 : 0xA1));
                 QCOMPARE(requests.at(i).wValue, wValue);
                 QCOMPARE(requests.at(i).wIndex, wIndex);
                 QCOMPARE(requests.at(i).wLength, wLength);
@@ -173,23 +173,23 @@ private slots:
         int read = 0;
         QVERIFY(m_controller->getValue(desc, control, &read));
         QCOMPARE(read, value);
-        expectRequests({GET_CUR});
+        expectRequests({0x81});
 
         Range range;
         QVERIFY(m_controller->getRange(desc, control, &range));
         QCOMPARE(range.min, value);
         QCOMPARE(range.max, value);
         QCOMPARE(range.step, value);
-        expectRequests({GET_MAX, GET_MIN, GET_RES});
+        expectRequests({0x83, 0x82, 0x84});
 
         QVERIFY(m_controller->setValue(desc, control, newValue));
         QCOMPARE(m_store->requests().last().data, written);
-        expectRequests(panTilt ? QList<uint8_t>{GET_CUR, SET_CUR} : QList<uint8_t>{SET_CUR});
+        expectRequests(panTilt ? QList<uint8_t>{0x81, 0x01} : QList<uint8_t>{0x01});
 
         // The default is the block set up first; a reset writes it back whole.
         QVERIFY(m_controller->resetValue(desc, control));
         QCOMPARE(m_store->control(unit, selector).cur, current);
-        expectRequests(panTilt ? QList<uint8_t>{GET_DEF, GET_CUR, SET_CUR} : QList<uint8_t>{GET_DEF, SET_CUR});
+        expectRequests(panTilt ? QList<uint8_t>{0x87, 0x81, 0x01} : QList<uint8_t>{0x87, 0x01});
     }
 
     void rangeTakesEachFieldFromItsOwnReply()
@@ -213,15 +213,15 @@ private slots:
 
     void aFailedRequestLeavesTheOutputAlone_data()
     {
-        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("failing"); // bRequest
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("requestsSent");
-        QTest::newRow("GET_MIN of a range") << int(GET_MIN) << "range" << 3;
-        QTest::newRow("GET_MAX of a range") << int(GET_MAX) << "range" << 3;
-        QTest::newRow("GET_RES of a range") << int(GET_RES) << "range" << 3;
-        QTest::newRow("GET_CUR") << int(GET_CUR) << "get" << 1;
-        QTest::newRow("SET_CUR") << int(SET_CUR) << "set" << 1;
-        QTest::newRow("GET_DEF of a reset") << int(GET_DEF) << "reset" << 1;
+        QTest::newRow("GET_MIN of a range") << 0x82 << "range" << 3;
+        QTest::newRow("GET_MAX of a range") << 0x83 << "range" << 3;
+        QTest::newRow("GET_RES of a range") << 0x84 << "range" << 3;
+        QTest::newRow("GET_CUR") << 0x81 << "get" << 1;
+        QTest::newRow("SET_CUR") << 0x01 << "set" << 1;
+        QTest::newRow("GET_DEF of a reset") << 0x87 << "reset" << 1;
     }
 
     void aFailedRequestLeavesTheOutputAlone()
@@ -265,13 +265,13 @@ private slots:
     {
         QFETCH(int, prop);
         m_store->setControl(kTerminal, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
-        m_store->failRequest(GET_CUR, EIO);
+        m_store->failRequest(0x81, EIO);
         InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
 
         QVERIFY(!m_controller->setValue(desc, static_cast<ControlProp>(prop), 0));
         QVERIFY(!m_controller->resetValue(desc, static_cast<ControlProp>(prop)));
         for (const auto& request : m_store->requests())
-            QVERIFY(request.bRequest != SET_CUR);
+            QVERIFY(request.bRequest != 0x01);
         QCOMPARE(m_store->control(kTerminal, 0x0D).cur, hex("100e0000f0f1ffff"));
     }
 
