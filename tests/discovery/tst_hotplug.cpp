@@ -20,17 +20,6 @@ namespace {
 
 constexpr int kHour = 3600 * 1000;
 
-// uvcvideo has bound the camera: its capture node appears below the
-// video-control interface.
-void addCaptureNode(const emu::PluggedDevice& camera)
-{
-    const QString node = usb::sysfs::interfaceFolders(camera.folder).at(0) + QStringLiteral("/video4linux/video0");
-    QVERIFY(QDir().mkpath(node));
-    QFile index(node + QStringLiteral("/index"));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write("0\n");
-}
-
 // Blocks the event thread inside the next cycle that starts, until released.
 class CycleGate
 {
@@ -127,19 +116,21 @@ private slots:
     {
         m_monitor->setSettleTimeMs(0);
         emu::PluggedDevice camera;
-        // The capture node appears after the arrival's cycle, before the next one.
+        // The drivers bind after the arrival's cycle, before the next one.
         QObject::connect(m_monitor.get(), &DeviceMonitor::devicesChanged, m_monitor.get(), [&] {
-            if (m_log->texts() == QStringList{"changed", "changed", "added HID 1003004", "added HID 1003005", "changed"})
-                addCaptureNode(camera);
+            if (m_log->texts() == QStringList{"changed", "changed"}) {
+                m_machine->addHidrawNodes(camera);
+                m_machine->addVideoNodes(camera);
+            }
         }, Qt::DirectConnection);
 
         m_machine->plug(dfx::hub("1"));
         m_monitor->start();
         emu::UsbDeviceSpec spec = dfx::camera("1.2");
-        spec.interfaces[0].videoNodes.clear();
+        spec.lateHidrawNodes = true;
+        spec.lateVideoNodes = true;
         camera = m_machine->plug(spec);
-        QTRY_COMPARE(m_log->texts(), (QStringList{"changed", "changed", "added HID 1003004", "added HID 1003005",
-                                                  "changed", "changed", "added UVC 1003001"}));
+        QTRY_COMPARE(m_log->texts(), (QStringList{"changed", "changed", "changed"} + kCameraAdded));
     }
 
     void oneSettleCycleForTheArrivalsWithinIt()

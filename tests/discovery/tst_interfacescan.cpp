@@ -150,10 +150,15 @@ private slots:
 ])");
 
         emu::UsbDeviceSpec noCaptureNode = dfx::camera("1.2");
-        noCaptureNode.interfaces[0].videoNodes.clear();
+        noCaptureNode.lateVideoNodes = true;
         QTest::newRow("camera without its capture node yet")
             << QList<emu::UsbDeviceSpec>{dfx::hub("1"), noCaptureNode} << vendor << none << none
             << QList<InterfaceType>{InterfaceType::UVC, InterfaceType::UAC} << QByteArray("[]");
+        emu::UsbDeviceSpec noHidraw = dfx::camera("1.2");
+        noHidraw.lateHidrawNodes = true;
+        QTest::newRow("camera without its hidraw nodes yet")
+            << QList<emu::UsbDeviceSpec>{dfx::hub("1"), noHidraw} << vendor << none << none
+            << QList<InterfaceType>{InterfaceType::HID} << QByteArray("[]");
     }
 
     void records()

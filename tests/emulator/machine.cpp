@@ -126,6 +126,11 @@ void Machine::addVideoNodes(const PluggedDevice& device)
     m_sysfs.addVideoNodes(device.spec);
 }
 
+void Machine::addHidrawNodes(const PluggedDevice& device)
+{
+    m_sysfs.addHidrawNodes(device.spec);
+}
+
 void Machine::unplug(const PluggedDevice& device)
 {
     for (const std::shared_ptr<HidInterface>& iface : device.hid)

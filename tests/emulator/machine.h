@@ -48,6 +48,9 @@ public:
     PluggedDevice plug(UsbDeviceSpec spec);
     // The video driver of a device plugged with `lateVideoNodes` binds now.
     void addVideoNodes(const PluggedDevice& device);
+    // The HID driver of a device plugged with `lateHidrawNodes` binds now. Its
+    // interfaces are on the HID bus from the plug on, under the paths they get.
+    void addHidrawNodes(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
 private:

@@ -273,6 +273,27 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
         writeAttribute(intf, QStringLiteral("bInterfaceNumber"), hex(iface.number, 2));
         writeAttribute(intf, QStringLiteral("bAlternateSetting"), QStringLiteral("%1").arg(iface.alternateSetting, 2));
         link(intf, m_root + QStringLiteral("/bus/usb/devices/") + name);
+    }
+    if (!spec.lateHidrawNodes)
+        writeHidrawNodes(folder, spec);
+    if (!spec.lateVideoNodes)
+        writeVideoNodes(folder, spec);
+}
+
+void SysfsFixture::addVideoNodes(const UsbDeviceSpec& spec)
+{
+    writeVideoNodes(deviceFolder(spec), spec);
+}
+
+void SysfsFixture::addHidrawNodes(const UsbDeviceSpec& spec)
+{
+    writeHidrawNodes(deviceFolder(spec), spec);
+}
+
+void SysfsFixture::writeHidrawNodes(const QString& folder, const UsbDeviceSpec& spec)
+{
+    for (const UsbInterfaceSpec& iface : spec.interfaces) {
+        const QString intf = QStringLiteral("%1/%2:1.%3").arg(folder, spec.name()).arg(iface.number);
         for (const QString& node : iface.hidrawNodes) {
             const QString hidName = QStringLiteral("0003:%1:%2.%3")
                                         .arg(hex(spec.vendorId, 4).toUpper(), hex(spec.productId, 4).toUpper(),
@@ -295,13 +316,6 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
             link(classDevice, m_root + QStringLiteral("/class/hidraw/") + node);
         }
     }
-    if (!spec.lateVideoNodes)
-        writeVideoNodes(folder, spec);
-}
-
-void SysfsFixture::addVideoNodes(const UsbDeviceSpec& spec)
-{
-    writeVideoNodes(deviceFolder(spec), spec);
 }
 
 void SysfsFixture::writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec)

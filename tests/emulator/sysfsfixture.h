@@ -66,6 +66,9 @@ struct UsbDeviceSpec
     // The video driver binds late: the video nodes are written only by
     // SysfsFixture::addVideoNodes, some time after the USB device.
     bool lateVideoNodes = false;
+    // The HID driver binds late: the hidraw nodes are written only by
+    // SysfsFixture::addHidrawNodes.
+    bool lateHidrawNodes = false;
 
     QString name() const; // "1-1.4.2"; "usb1" for the root hub (devpath "0")
 };
@@ -102,6 +105,8 @@ public:
     QString addDevice(const UsbDeviceSpec& spec);
     // Writes the video nodes of a device plugged with `lateVideoNodes`.
     void addVideoNodes(const UsbDeviceSpec& spec);
+    // Writes the hidraw nodes of a device plugged with `lateHidrawNodes`.
+    void addHidrawNodes(const UsbDeviceSpec& spec);
     // Removes the device's folders and links; its hubs stay.
     void removeDevice(const UsbDeviceSpec& spec);
     QString deviceFolder(const UsbDeviceSpec& spec) const;
@@ -114,6 +119,7 @@ private:
     void ensureParents(const UsbDeviceSpec& spec);
     void writeDevice(const QString& folder, const UsbDeviceSpec& spec);
     void writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec);
+    void writeHidrawNodes(const QString& folder, const UsbDeviceSpec& spec);
     QString busFolder(int bus) const;
 
     QString m_root;

@@ -237,9 +237,12 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
             if (type == usb::InterfaceType::Unsupported || !types.contains(type))
                 continue;
             if (type == usb::InterfaceType::HID) {
-                for (const QString& node : sysfs::classDevices(iface.folder, QStringLiteral("hidraw")))
-                    found.emplace(device.entryId(iface),
-                                  UsbDevInfo{type, device.hidRecord(iface, QFileInfo(node).fileName())});
+                // The node counts once it has its device number.
+                for (const QString& node : sysfs::classDevices(iface.folder, QStringLiteral("hidraw"))) {
+                    if (!sysfs::attribute(node, QStringLiteral("dev")).isNull())
+                        found.emplace(device.entryId(iface),
+                                      UsbDevInfo{type, device.hidRecord(iface, QFileInfo(node).fileName())});
+                }
                 continue;
             }
             if (type == usb::InterfaceType::UVC) {

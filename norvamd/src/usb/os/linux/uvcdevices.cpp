@@ -124,6 +124,8 @@ QString captureNode(const QString& interfaceFolder)
     // uvcvideo gives a camera a capture node (index 0) and a metadata node.
     QString fallback;
     for (const QString& node : sysfs::classDevices(interfaceFolder, QStringLiteral("video4linux"))) {
+        if (sysfs::attribute(node, QStringLiteral("dev")).isNull())
+            continue; // still being registered: no device number yet
         const QString name = node.section(QLatin1Char('/'), -1);
         if (sysfs::attribute(node, QStringLiteral("index")) == QLatin1String("0"))
             return QStringLiteral("/dev/") + name;
