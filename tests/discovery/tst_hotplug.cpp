@@ -175,6 +175,19 @@ private slots:
         QCOMPARE(m_log->count(QStringLiteral("changed")), 3);
     }
 
+    void destroyedWhileIdle()
+    {
+        m_monitor->start();
+        m_machine->plug(dfx::mouse("2")); // leaves a settle cycle an hour away
+        QTRY_VERIFY(emu::libusb::idle());
+        {
+            dfx::Watchdog watchdog("destroying an idle monitor", 30s);
+            m_monitor.reset();
+        }
+        QCOMPARE(emu::libusb::openContextCount(), 0);
+        QCOMPARE(m_log->texts(), QStringList{"changed"});
+    }
+
     void destroyedMidCycle()
     {
         CycleGate gate(*m_monitor);

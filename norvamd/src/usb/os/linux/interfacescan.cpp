@@ -39,11 +39,6 @@ std::optional<int> decimalAttribute(const QString& folder, const QString& name)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
-QString fourHexDigits(int value)
-{
-    return QStringLiteral("%1").arg(static_cast<quint16>(value), 4, 16, QLatin1Char('0'));
-}
-
 struct Interface
 {
     QString folder;
@@ -69,8 +64,8 @@ public:
         const std::optional<int> pid = hexAttribute(m_folder, QStringLiteral("idProduct"));
         if (!vid || !pid)
             return false;
-        m_vid = fourHexDigits(*vid);
-        m_pid = fourHexDigits(*pid);
+        m_vid = usbIdString(*vid);
+        m_pid = usbIdString(*pid);
         if (!filters.vids.contains(m_vid))
             return false;
         if (!filters.pids.isEmpty() && !filters.pids.contains(m_pid)) {
