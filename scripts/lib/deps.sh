@@ -5,7 +5,7 @@ NORVA_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev libgl-dev
     libhidapi-dev libusb-1.0-0-dev libmsgpack-dev libmsgpack-cxx-dev zlib1g-dev
-    libbenchmark-dev libarchive-tools dfu-util
+    libarchive-dev libbenchmark-dev dfu-util
 )
 
 # What only the tests need: a private D-Bus daemon for the fake logind.
