@@ -172,4 +172,18 @@ UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpa
     return spec;
 }
 
+UsbDeviceSpec cameraSpecOnOneHidNode(ushort vendorId, ushort productId, const QString& devpath, bool reportIds)
+{
+    UsbDeviceSpec spec = cameraSpec(vendorId, productId, devpath);
+    HidCollection command{0xFF00, 0x01, {}, {HidCollection{0xFF00, 0x02, {}, {}}}};
+    HidCollection thumbnails{0xFF01, 0x01, {}, {}};
+    if (reportIds) {
+        command.reportIds = {0x01};
+        thumbnails.reportIds = {0x02};
+    }
+    spec.interfaces[2].hidCollections = {command, thumbnails};
+    spec.interfaces.removeLast();
+    return spec;
+}
+
 } // namespace emu

@@ -65,4 +65,10 @@ private:
 // and 0xFF01.
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId = 2);
 
+// The same camera with its command collection (0xFF00, with a logical
+// collection nested in it) and its thumbnail collection (0xFF01) on one HID
+// interface, one hidraw node and one stream; with `reportIds`, the command
+// reports carry id 1 and the thumbnail reports id 2.
+UsbDeviceSpec cameraSpecOnOneHidNode(ushort vendorId, ushort productId, const QString& devpath, bool reportIds);
+
 } // namespace emu

@@ -44,7 +44,8 @@ private slots:
         m_node->setControl(kNode, V4L2_CID_ZOOM_ABSOLUTE, {100, 100, 500, 1, 100});
         m_node->setControl(kNode, V4L2_CID_PAN_ABSOLUTE, {3600, -36000, 36000, 3600, 0});
         m_node->setControl(kNode, V4L2_CID_TILT_ABSOLUTE, {-3600, -36000, 36000, 3600, 0});
-        m_transport = V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, m_node);
+        int error = 0;
+        m_transport = V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, error, m_node);
         QVERIFY(m_transport);
     }
 
@@ -142,7 +143,12 @@ private slots:
         QCOMPARE(m_node->openCount(), 1);
         m_transport.reset();
         QCOMPARE(m_node->openCount(), 0);
-        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video9"), kTerminal, kUnit}, m_node));
+        int error = 0;
+        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video9"), kTerminal, kUnit}, error, m_node));
+        QCOMPARE(error, ENOENT);
+        m_node->setOpenError(kNode, EACCES);
+        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, error, m_node));
+        QCOMPARE(error, EACCES);
     }
 
 private:

@@ -42,7 +42,7 @@ std::shared_ptr<usb::uvc::RequestTransport> transportFor(const std::shared_ptr<U
 
 usb::uvc::TransportFactory transportFactoryFor(const std::shared_ptr<UvcControlStore>& store)
 {
-    return [store](const usb::uvc::CameraNode&) { return transportFor(store); };
+    return [store](const usb::uvc::CameraNode&, int&) { return transportFor(store); };
 }
 
 // --- FakeVideoNodes -------------------------------------------------------------
