@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include <QSemaphore>
-#include <QThreadPool>
+
+#include <thread>
+#include <vector>
 
 #include <libusb.h>
 
@@ -250,10 +252,12 @@ private slots:
     {
         m_monitor->setSettleTimeMs(0);
         m_monitor->start();
-        QThreadPool pool;
-        pool.setMaxThreadCount(3);
+        // Three threads request cycles as the registry's jobs on the thread
+        // pool do (plain threads: a QThreadPool's own bookkeeping across its
+        // threads is invisible to ThreadSanitizer and reported as races).
+        std::vector<std::thread> requesters;
         for (int job = 0; job < 3; ++job) {
-            pool.start([this] {
+            requesters.emplace_back([this] {
                 for (int cycle = 0; cycle < 15; ++cycle)
                     m_monitor->enumerateDevices();
             });
@@ -267,7 +271,8 @@ private slots:
             if (round < 3)
                 m_machine->unplug(bar);
         }
-        QVERIFY(pool.waitForDone(60000));
+        for (std::thread& requester : requesters)
+            requester.join();
         QTRY_COMPARE(emu::libusb::pendingEventCount(), 0);
         m_monitor->stop();
 
