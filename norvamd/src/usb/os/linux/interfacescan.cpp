@@ -57,7 +57,8 @@ public:
     {
     }
 
-    // Reads what every record needs; false when the device is gone or is not a device.
+    // Reads what every record needs; false when the device does not pass the
+    // filters, is gone or is not a USB device.
     bool read(const InterfaceFilters& filters)
     {
         const std::optional<int> vid = hexAttribute(m_folder, QStringLiteral("idVendor"));
