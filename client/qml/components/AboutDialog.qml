@@ -126,11 +126,14 @@ Dialog {
         }
     }
 
+    // Shown in the window's content rather than inside the box, so that either can open while the box is closed too.
     AdvancedLoggingDialog {
         id: advancedLoggingDialog
+        parent: aboutDialog.parent
     }
 
     LicensesDialog {
         id: licensesDialog
+        parent: aboutDialog.parent
     }
 }

@@ -52,6 +52,7 @@ Dialog {
     }
 
     ColumnLayout {
+        objectName: "licenseLinks"
         width: parent.width
         spacing: 12
 
