@@ -173,6 +173,13 @@ ApplicationWindow {
             anchors.fill: parent
             spacing: 12
 
+            // The preset controls' column; the controls themselves come with the device views.
+            Item {
+                objectName: "presetColumn"
+                Layout.preferredWidth: Theme.presetControlsWidth
+                Layout.fillHeight: true
+            }
+
             ColumnLayout {
                 Layout.fillWidth: true
                 Layout.fillHeight: true

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Window
 import NORVA 1.0
@@ -87,6 +88,7 @@ Window {
     minimumWidth: 800
     minimumHeight: 700
     color: Theme.backgroundColor
+    Material.accent: Theme.norvaRed
 
     ColumnLayout {
         anchors.fill: parent

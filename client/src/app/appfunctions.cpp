@@ -37,8 +37,10 @@ QStringList licenseFileNames()
 
 QString getLicenseText(const QString& fileName)
 {
-    QFile file(QLatin1String(kLicensesFolder) + fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString path = QLatin1String(kLicensesFolder) + fileName;
+    QFile file(path);
+    // A folder of the resources opens as an empty file: only files count.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         qCWarning(app_) << "Can't open license file:" << fileName;
         return {};
     }
