@@ -43,7 +43,6 @@ public:
     {
         setName(name);
     }
-    ~PairedCamera() override { beginDestruction(); }
 
     std::atomic<int> ucProfile{1};
     std::atomic<int> autoUpdate{0};
@@ -86,6 +85,8 @@ private:
             emit deviceWillRestart(true);
         return true;
     }
+
+    DeviceWorkers m_workers{this};
 };
 
 // An emulated bar with its BarDevice, alone or paired with a camera.

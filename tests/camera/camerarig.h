@@ -7,7 +7,7 @@
 #include "camera/cameradevice.h"
 #include "machine.h"
 #include "camera/thumbnailreader.h"
-#include "uvcstore.h"
+#include "uvcadapters.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -79,7 +79,7 @@ inline QByteArray jpeg(Qt::GlobalColor colour = Qt::red, int size = 16)
 struct CameraRig
 {
     explicit CameraRig(const Options& options = {})
-        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::UvcControlStore::factoryFor(uvcStore)})
+        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::transportFactoryFor(uvcStore)})
     {
         emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, options.productId, QStringLiteral("1"));
         spec.serialNumber = options.serialNumber;

@@ -35,7 +35,7 @@ QJsonObject range(int min, int max, int step)
 int rangeReads(const QList<emu::UvcControlStore::LoggedRequest>& requests)
 {
     return int(std::count_if(requests.begin(), requests.end(),
-                             [](const auto& r) { return r.bRequest == usb::uvc::GET_MIN; }));
+                             [](const auto& r) { return r.bRequest == 0x82 /* GET_MIN */; }));
 }
 
 using Writes = QList<QPair<int, int>>;
@@ -45,7 +45,7 @@ Writes writes(const QList<emu::UvcControlStore::LoggedRequest>& requests)
 {
     Writes result;
     for (const auto& r : requests) {
-        if (r.bRequest == usb::uvc::SET_CUR)
+        if (r.bRequest == 0x01 /* SET_CUR */)
             result.append({r.wValue >> 8, r.wIndex >> 8});
     }
     return result;
@@ -84,14 +84,14 @@ private slots:
 
     void rangesAreKeptOnlyOnceOneIsRead()
     {
-        m_rig->uvcStore->failRequest(usb::uvc::GET_MIN);
+        m_rig->uvcStore->failRequest(0x82 /* GET_MIN */);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Couldn't read UVC range for")));
         const QJsonObject first = m_rig->camera->get_uvcSettings_();
         QCOMPARE(first.size(), 13);
         QCOMPARE(rangeReads(m_rig->uvcStore->requests()), 10);
 
         m_rig->uvcStore->clearFailures();
-        m_rig->uvcStore->failRequest(usb::uvc::GET_MIN, 5, kUnit, kContrast);
+        m_rig->uvcStore->failRequest(0x82 /* GET_MIN */, 5, kUnit, kContrast);
         m_rig->uvcStore->clearRequests();
         const QJsonObject second = m_rig->camera->get_uvcSettings_();
         QCOMPARE(second.size(), 22);
@@ -174,7 +174,7 @@ private slots:
 
     void aRefusedWriteDoesNotStopTheOthers()
     {
-        m_rig->uvcStore->failRequest(usb::uvc::SET_CUR, 5, kUnit, kBrightness);
+        m_rig->uvcStore->failRequest(0x01 /* SET_CUR */, 5, kUnit, kBrightness);
         const QJsonObject settings{{QStringLiteral("brightness"), 1}, {QStringLiteral("contrast"), 2}};
         QVERIFY(!m_rig->camera->set_uvcSettings_(settings));
         QCOMPARE(m_rig->uvcStore->control(kUnit, kContrast).cur, le16(2));

@@ -5,8 +5,9 @@
 
 #include "device/compositedevice.h"
 #include "machine.h"
-#include "uvcstore.h"
+#include "uvcadapters.h"
 
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -19,6 +20,20 @@
 #include <memory>
 
 namespace fixtures {
+
+// Polls `condition` on a thread of the test's own (a pool job, a reader) until
+// it holds or `timeoutMs` has passed; false when it never held. The caller
+// reports a false result on the test's thread.
+[[nodiscard]] inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 constexpr ushort kVendor = 0x2e7e;
 constexpr ushort kCameraProduct = 0x4079;
@@ -78,7 +93,8 @@ inline QJsonObject hidRecord(const emu::PluggedDevice& device, int index)
 struct EmulatedUsb
 {
     EmulatedUsb()
-        : uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::UvcControlStore::factoryFor(uvcStore)})
+        : hid(nullptr, machine.sysfsRoot())
+        , uvc(nullptr, usb::uvc::Environment{machine.sysfsRoot(), emu::transportFactoryFor(uvcStore)})
     {
     }
 
@@ -107,12 +123,12 @@ class TestDevice : public CompositeDevice
 public:
     using Pages = std::map<usb::hid::UsageType, QList<ushort>>;
 
-    TestDevice(const QString& id, EmulatedUsb& machine, const Pages& pages = {{usb::hid::Command, {0xFF00}}})
-        : CompositeDevice(id, &machine.hid, &machine.uvc)
+    TestDevice(const QString& id, EmulatedUsb& machine, const Pages& pages = {{usb::hid::Command, {0xFF00}}},
+               usb::uvc::Controller* uvc = nullptr)
+        : CompositeDevice(id, &machine.hid, uvc ? uvc : &machine.uvc)
     {
         m_usageTypePages = pages;
     }
-    ~TestDevice() override { beginDestruction(); }
 
     bool upgradeActive() const { return m_fwUpgradeActive; }
     int cachedUcProfile() const { return m_ucProfile; }
@@ -123,6 +139,8 @@ public:
         QMutexLocker locker(&m_mutex);
         return m_calls;
     }
+    // Notes an event in the device's own members.
+    void note(const QString& event) { record(event); }
 
     // What the device answers.
     std::atomic<int> ucProfile{INT32_MIN};
@@ -172,6 +190,7 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_calls;
+    DeviceWorkers m_workers{this};
 };
 
 } // namespace fixtures

@@ -10,7 +10,8 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <linux/videodev2.h>
 #include <thread>
 
 using namespace fixtures;
@@ -28,12 +29,6 @@ QStringList sorted(QStringList list)
 {
     list.sort();
     return list;
-}
-
-void waitUntil(const std::function<bool()>& condition)
-{
-    while (!condition())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace
@@ -116,6 +111,38 @@ private slots:
         QCOMPARE(details.value("is_recovery").toBool(), kind == QLatin1String("recovery"));
         QCOMPARE(details.value("fw_info").toMap(), QVariantMap());
         QCOMPARE(details.value("usb_speed").toInt(), INT32_MIN);
+    }
+
+    // A camera plugged in while the program runs: discovery reports its video
+    // interface before the video driver has made the capture node, and before
+    // udev has let the user open it. The interface is kept and its node found
+    // and opened by a later request.
+    void aCameraReportedBeforeItsVideoNodeKeepsItsUvcInterface()
+    {
+        const auto nodes = std::make_shared<emu::FakeVideoNodes>();
+        nodes->setControl("/dev/video0", V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
+        nodes->setOpenError("/dev/video0", EACCES);
+        usb::uvc::Controller v4l2(nullptr, usb::uvc::Environment{m_usb->machine.sysfsRoot(), usb::os::v4l2TransportFactory(nodes)});
+        emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, kCameraProduct, QStringLiteral("1"));
+        spec.lateVideoNodes = true;
+        const emu::PluggedDevice plugged = m_usb->plug(spec);
+        TestDevice device(plugged.deviceId(), *m_usb, {{usb::hid::Command, {0xFF00}}}, &v4l2);
+
+        QVERIFY(device.addInterface(InterfaceType::UVC, record(plugged.uvcPath, 1)));
+        QCOMPARE(device.getDetails().value("uvc_path").toString(), plugged.uvcPath);
+        usb::uvc::InterfaceDesc videoControl = device.getUvcInterface();
+        int brightness = 0;
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for Brightness: No such device\"");
+        QVERIFY(!v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
+
+        m_usb->machine.addVideoNodes(plugged);
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for Brightness: Permission denied\"");
+        QVERIFY(!v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
+
+        nodes->setOpenError("/dev/video0", 0);
+        QVERIFY(v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
+        QCOMPARE(brightness, -10);
+        QCOMPARE(nodes->openCount(), 0);
     }
 
     void usbSpeed_data()
@@ -360,18 +387,20 @@ private slots:
         QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore holding;
         bool guardValid = false;
+        bool destructionBegan = false;
         bool interfacesIntact = false;
         std::thread reader([&] {
             DeviceAccessGuard guard(device);
             guardValid = guard.isValid();
             holding.release();
-            waitUntil([&] { return !device->isAlive(); });
+            destructionBegan = waitUntil([&] { return !device->isAlive(); });
             interfacesIntact = !device->getHidInterface(usb::hid::Command).path.isEmpty();
         });
         holding.acquire();
         delete device;
         reader.join();
         QVERIFY(guardValid);
+        QVERIFY2(destructionBegan, "the device was never marked as going");
         QVERIFY(interfacesIntact);
     }
 
@@ -383,21 +412,41 @@ private slots:
         QSemaphore running;
         bool guardValid = true;
         bool holdsLock = true;
+        bool destructionBegan = false;
         device->hidPool().start([&] {
             running.release();
-            waitUntil([&] { return !device->isAlive(); });
+            destructionBegan = waitUntil([&] { return !device->isAlive(); });
             DeviceAccessGuard guard(device);
             guardValid = guard.isValid();
             holdsLock = guard.lock != nullptr;
         });
         running.acquire();
         delete device;
+        QVERIFY2(destructionBegan, "the device was never marked as going");
         QVERIFY(!guardValid);
         QVERIFY(!holdsLock);
     }
 
-    // A job that outlives the pool wait finds the interfaces gone and queued
-    // jobs never start.
+    // The device class's members outlive its jobs: its workers, its last
+    // member, end the work before any other member goes, without a call in
+    // the class's destructor.
+    void theClassMembersOutliveItsJobs()
+    {
+        auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        QSemaphore running;
+        bool destructionBegan = false;
+        device->hidPool().start([&] {
+            running.release();
+            destructionBegan = waitUntil([&] { return !device->isAlive(); });
+            device->note(QStringLiteral("after destruction began")); // the device's own members
+        });
+        running.acquire();
+        delete device;
+        QVERIFY2(destructionBegan, "the device was never marked as going");
+    }
+
+    // A job that outlives the first pool wait finds the interfaces gone, and
+    // destruction waits once more for it; queued jobs never start.
     void jobsOutlivingThePoolWait()
     {
         const emu::PluggedDevice plugged = m_usb->plugCamera();
@@ -405,11 +454,12 @@ private slots:
         device->setPoolWaitTimeout(20);
         QVERIFY(device->addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
         QSemaphore running;
+        bool interfacesRemoved = false;
         bool lookupEmpty = false;
         bool laterJobRan = false;
         device->hidPool().start([&] {
             running.release();
-            waitUntil([&] { return device->interfaceTypes().isEmpty(); });
+            interfacesRemoved = waitUntil([&] { return device->interfaceTypes().isEmpty(); });
             lookupEmpty = device->getHidInterface(usb::hid::Command).path.isEmpty();
         });
         device->hidPool().start([&] { laterJobRan = true; });
@@ -417,10 +467,47 @@ private slots:
 
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^HID thread pool did not complete within timeout for device")));
-        QTest::ignoreMessage(QtWarningMsg, "Proceeding with destruction - this may indicate a thread safety issue");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^Removing the interfaces of device .* so that its running job ends; "
+                                               "waiting up to 20 ms more$")));
         delete device;
+        QVERIFY2(interfacesRemoved, "the interfaces were never removed");
         QVERIFY(lookupEmpty);
         QVERIFY(!laterJobRan);
+    }
+
+    // A job that outlives the second wait as well: destruction says that it
+    // waits for it, and does, since the job still uses the device.
+    void aJobOutlivingBothWaitsIsWaitedFor()
+    {
+        auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        device->setPoolWaitTimeout(10);
+        static QSemaphore* s_critical = nullptr;
+        QSemaphore critical;
+        s_critical = &critical;
+        static QtMessageHandler s_previous = nullptr;
+        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtCriticalMsg)
+                s_critical->release();
+            s_previous(type, context, text);
+        });
+        QSemaphore running;
+        bool warned = false;
+        device->hidPool().start([&] {
+            running.release();
+            warned = critical.tryAcquire(1, 5000);
+            device->note(QStringLiteral("after both waits"));
+        });
+        running.acquire();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^HID thread pool did not complete")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Removing the interfaces of device")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^HID thread pool did not complete")));
+        QTest::ignoreMessage(QtCriticalMsg, "A job of device \"2e7e:4079-01100000\" is still running; the device waits "
+                                            "for it to end before it is destroyed");
+        delete device;
+        qInstallMessageHandler(s_previous);
+        QVERIFY2(warned, "destruction did not say that it waits for the job");
     }
 
 private:

@@ -50,24 +50,31 @@ private slots:
     void waitForAck_data()
     {
         QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<int>("late"); // reads that time out before the device answers
         QTest::addColumn<QByteArray>("expected");
 
         const QByteArray ack = report("5aa52023");
         const QByteArray other = report("5aa52025");
-        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << ack;
-        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << ack;
-        QTest::newRow("a short reply is a miss") << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << ack;
-        QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")}
+        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << 0 << ack;
+        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << 0 << ack;
+        QTest::newRow("a short reply is a miss") << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << 0 << ack;
+        QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")} << 0
                                                         << QByteArray::fromHex("5aa52023");
-        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << ack;
-        QTest::newRow("a fourth report is never read") << QList<QByteArray>{other, other, other, ack} << QByteArray();
-        QTest::newRow("silence") << QList<QByteArray>{} << QByteArray();
+        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << ack;
+        QTest::newRow("a fourth report is never read") << QList<QByteArray>{other, other, other, ack} << 0 << QByteArray();
+        QTest::newRow("silence") << QList<QByteArray>{} << 0 << QByteArray();
+        // A slow device: its answer comes in the second or third read window.
+        QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << ack;
+        QTest::newRow("acknowledged after two time-outs") << QList<QByteArray>{other, ack} << 2 << QByteArray();
+        QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << QByteArray();
     }
 
     void waitForAck()
     {
         QFETCH(QList<QByteArray>, replies);
+        QFETCH(int, late);
         QFETCH(QByteArray, expected);
+        m_camera.hid.at(0)->setLateReplies(late);
         m_camera.hid.at(0)->setResponder([replies](const QByteArray&) {
             QList<emu::Report> reports;
             for (const QByteArray& reply : replies)
@@ -80,6 +87,39 @@ private slots:
         QVERIFY(m_device->hidWrite(handle, reinterpret_cast<const uint8_t*>(request.constData()), request.size()));
         QCOMPARE(m_device->hidWaitForAck(handle, kAck, 20, QStringLiteral("TEST")), expected);
         QCOMPARE(m_camera.hid.at(0)->written(), QList<QByteArray>{request});
+    }
+
+    // The command and thumbnail collections of one interface share its hidraw
+    // node and stream. With report ids, the stream's thumbnail reports do not
+    // use up the three reads of a command's wait.
+    void collectionsSharingOneStream_data()
+    {
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray ack = QByteArray::fromHex("015aa52023") + QByteArray(59, '\x11');
+        QTest::newRow("with report ids") << true << ack;
+        // Without ids nothing tells the reports apart but their content.
+        QTest::newRow("without report ids") << false << QByteArray();
+    }
+
+    void collectionsSharingOneStream()
+    {
+        QFETCH(bool, numbered);
+        QFETCH(QByteArray, expected);
+        const emu::PluggedDevice plugged =
+            m_usb->plug(emu::cameraSpecOnOneHidNode(kVendor, kCameraProduct, QStringLiteral("3"), numbered));
+        TestDevice device(plugged.deviceId(), *m_usb, {{usb::hid::Command, {0xFF00}}, {usb::hid::Auxiliary, {0xFF01}}});
+        QVERIFY(device.addInterface(InterfaceType::HID, hidRecord(plugged, 0)));
+        plugged.hid.at(0)->setResponder([](const QByteArray&) {
+            const QByteArray stream = QByteArray::fromHex("02ffd8ffe0") + QByteArray(59, '\x22');
+            const QByteArray answer = QByteArray::fromHex("015aa52023") + QByteArray(59, '\x11');
+            return QList<emu::Report>{{stream, 0}, {stream, 0}, {stream, 0}, {answer, 0}};
+        });
+
+        usb::hid::HIDDevice handle(device.getHidInterface(usb::hid::Command));
+        const QByteArray request = QByteArray::fromHex("01") + report("0102", 63);
+        QVERIFY(device.hidWrite(handle, reinterpret_cast<const uint8_t*>(request.constData()), request.size()));
+        QCOMPARE(device.hidWaitForAck(handle, {0x01, 0x5A, 0xA5, 0x20, 0x23}, 20), expected);
     }
 
     void timeOutWarning_data()

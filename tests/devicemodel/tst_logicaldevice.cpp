@@ -444,28 +444,47 @@ private slots:
     }
 
     // An updater works on its own thread; the session and its timers are
-    // handled on the logical device's thread.
-    void sessionCallsFromAnUpdaterThread()
+    // handled on the logical device's thread. An upload error ends the session
+    // and releases the locks of devices that will not restart from it: the
+    // logical device is usable again at once, and a later return of a device
+    // unlocks nothing more.
+    void aFailedUpgradeLeavesTheDeviceUsable_data()
     {
+        QTest::addColumn<bool>("restartFirst"); // the bar announced its restart before the session began
+        QTest::newRow("restart during the session") << false;
+        QTest::newRow("restart before the session") << true;
+    }
+
+    void aFailedUpgradeLeavesTheDeviceUsable()
+    {
+        QFETCH(bool, restartFirst);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("[Tt]imers cannot")));
         QVERIFY(m_logical->addMediaDevice(device("bar")));
         QVERIFY(m_logical->addMediaDevice(device("camera")));
-        m_logical->setRestartUnlockTimeout(500);
-        emit device("bar")->deviceWillRestart(true);
-        QSignalSpy decremented(m_logical.get(), &LogicalDevice::lockDecremented);
+        if (restartFirst)
+            emit device("bar")->deviceWillRestart(true);
+        QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
         SessionLog log(*m_logical);
 
-        std::thread updater([this] {
+        std::thread updater([this, restartFirst] {
             m_logical->startFirmwareUpgradeSession();
+            if (!restartFirst)
+                emit device("bar")->deviceWillRestart(true);
             m_logical->setFwUpgradeState(UpgradeState::Uploading);
             m_logical->setFwUpgradeError(QStringLiteral("Upload failed"));
         });
         updater.join();
 
         QTRY_COMPARE(log.events, (QStringList{"state 2", "state 0", "error Upload failed", "failed"}));
-        QTest::qWait(600);
+        QVERIFY(!m_logical->isLocked());
+        QCOMPARE(locked.count(), restartFirst ? 1 : 2);
+        QCOMPARE(locked.last().at(0).toBool(), false);
+
+        QSignalSpy decremented(m_logical.get(), &LogicalDevice::lockDecremented);
+        comeBack(*m_logical, device("camera"));
+        comeBack(*m_logical, device("bar"));
         QCOMPARE(decremented.count(), 0);
-        QVERIFY(m_logical->isLocked());
+        QVERIFY(!m_logical->isLocked());
     }
 
 private:

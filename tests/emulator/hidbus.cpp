@@ -1,5 +1,7 @@
 #include "hidbus.h"
 
+#include "hiddescriptor.h"
+
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,6 +45,9 @@ struct HidInterface::State
     std::optional<int> writeResult;
     bool readError = false;
     bool silent = false;
+    int lateReplies = 0;   // timed-out reads before held replies come
+    int timedOutReads = 0;
+    QList<Report> held;
 };
 
 } // namespace emu
@@ -105,6 +111,7 @@ struct Bus
     {
         state.plugged = false;
         state.pending.clear();
+        state.held.clear();
         changed.notify_all();
     }
 
@@ -245,6 +252,13 @@ void HidInterface::setSilent(bool silent)
     m_state->silent = silent;
 }
 
+void HidInterface::setLateReplies(int timedOutReads)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->lateReplies = timedOutReads;
+    m_state->timedOutReads = 0;
+}
+
 HidBus& HidBus::instance()
 {
     static HidBus bus;
@@ -362,7 +376,14 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
         const emu::HidInterfaceSpec& spec = state->spec;
         if ((vendor_id && vendor_id != spec.vendorId) || (product_id && product_id != spec.productId))
             continue;
-        for (const ushort page : spec.usagePages) {
+        QList<QPair<ushort, ushort>> usages;
+        if (spec.reportDescriptor.isEmpty()) {
+            for (const ushort page : spec.usagePages)
+                usages.append({page, 1});
+        } else {
+            usages = emu::hidapiUsages(spec.reportDescriptor);
+        }
+        for (const auto& [page, usage] : usages) {
             auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
             info->path = strdup(path.toUtf8().constData());
             info->vendor_id = spec.vendorId;
@@ -372,7 +393,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
             info->manufacturer_string = emu::duplicateWide(spec.manufacturer);
             info->product_string = emu::duplicateWide(spec.product);
             info->usage_page = page;
-            info->usage = 1;
+            info->usage = usage;
             info->interface_number = spec.interfaceNumber;
             info->bus_type = HID_API_BUS_USB;
             *tail = info;
@@ -472,8 +493,12 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     const QList<emu::Report> replies = responder(report);
     std::lock_guard<std::mutex> lock(bus.mutex);
     if (state->plugged) {
-        for (const emu::Report& reply : replies)
-            bus.produce(*state, reply.data, reply.delayMs);
+        for (const emu::Report& reply : replies) {
+            if (state->lateReplies > state->timedOutReads)
+                state->held.append(reply);
+            else
+                bus.produce(*state, reply.data, reply.delayMs);
+        }
     }
     return result;
 }
@@ -499,8 +524,14 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
             return static_cast<int>(count);
         }
         const Clock::time_point now = Clock::now();
-        if (!waitsForever && now >= deadline)
+        if (!waitsForever && now >= deadline) {
+            // A late device answers just as its reader gives up.
+            if (++state.timedOutReads >= state.lateReplies && !state.held.isEmpty()) {
+                for (const emu::Report& reply : std::exchange(state.held, {}))
+                    bus.produce(state, reply.data, reply.delayMs);
+            }
             return 0;
+        }
         Clock::time_point wake = waitsForever ? now + std::chrono::hours(24) : deadline;
         if (!state.pending.empty())
             wake = std::min(wake, state.pending.front().due);

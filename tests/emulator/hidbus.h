@@ -30,7 +30,12 @@ using Responder = std::function<QList<Report>(const QByteArray& written)>;
 
 struct HidInterfaceSpec
 {
-    QList<ushort> usagePages{0xFF00}; // one enumeration entry per top-level collection
+    // The interface's top-level collections; when `reportDescriptor` is empty,
+    // each is one application collection of usage 1 without report ids.
+    QList<ushort> usagePages{0xFF00};
+    // The report descriptor. The enumeration lists its collections as hidapi
+    // 0.13 on hidraw does (hiddescriptor.h): nested collections included.
+    QByteArray reportDescriptor;
     ushort vendorId = 0;
     ushort productId = 0;
     ushort releaseNumber = 0x0100;
@@ -40,7 +45,8 @@ struct HidInterfaceSpec
     int interfaceNumber = 0;
 };
 
-// One HID interface of an emulated device: one hidraw node, one path.
+// One HID interface of an emulated device: one hidraw node, one path, and one
+// input stream shared by all its collections, as hidraw has it.
 class HidInterface
 {
 public:
@@ -61,6 +67,10 @@ public:
     void setWriteResult(std::optional<int> result); // hid_write returns this (-1: refused, 0 or short)
     void setReadError(bool fail);                   // hid_read_timeout returns -1
     void setSilent(bool silent);                    // the responder is not called
+    // A device slower than its reader: replies are held back until this many
+    // reads on the interface have timed out, and come at the end of the last
+    // of them. 0 switches it off.
+    void setLateReplies(int timedOutReads);
 
     struct State;
     explicit HidInterface(std::shared_ptr<State> state);

@@ -83,7 +83,8 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
         if (iface.interfaceClass != 0x03)
             continue;
         HidInterfaceSpec hid;
-        hid.usagePages = iface.hidUsagePages;
+        hid.reportDescriptor = iface.hidReportDescriptor();
+        hid.usagePages = topLevelPages(hid.reportDescriptor);
         hid.vendorId = spec.vendorId;
         hid.productId = spec.productId;
         hid.releaseNumber = spec.bcdDevice;
@@ -101,6 +102,11 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
                      + QStringLiteral("%1%2").arg(spec.vendorId, 4, 16, QLatin1Char('0')).arg(spec.productId, 4, 16, QLatin1Char('0'));
     device.spec = spec;
     return device;
+}
+
+void Machine::addVideoNodes(const PluggedDevice& device)
+{
+    m_sysfs.addVideoNodes(device.spec);
 }
 
 void Machine::unplug(const PluggedDevice& device)
@@ -140,6 +146,20 @@ UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpa
     auxiliary.hidUsagePages = {0xFF01};
 
     spec.interfaces = {videoControl, videoStreaming, command, auxiliary};
+    return spec;
+}
+
+UsbDeviceSpec cameraSpecOnOneHidNode(ushort vendorId, ushort productId, const QString& devpath, bool reportIds)
+{
+    UsbDeviceSpec spec = cameraSpec(vendorId, productId, devpath);
+    HidCollection command{0xFF00, 0x01, {}, {HidCollection{0xFF00, 0x02, {}, {}}}};
+    HidCollection thumbnails{0xFF01, 0x01, {}, {}};
+    if (reportIds) {
+        command.reportIds = {0x01};
+        thumbnails.reportIds = {0x02};
+    }
+    spec.interfaces[2].hidCollections = {command, thumbnails};
+    spec.interfaces.removeLast();
     return spec;
 }
 

@@ -39,8 +39,11 @@ public:
     SysfsFixture& sysfs() { return m_sysfs; }
 
     // Plugs a device in. Every interface of class 3 gets a hidraw node and an
-    // interface on the HID bus with the interface's usage pages.
+    // interface on the HID bus with the interface's collections, all of them
+    // on that one node.
     PluggedDevice plug(UsbDeviceSpec spec);
+    // The video driver of a device plugged with `lateVideoNodes` binds now.
+    void addVideoNodes(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
 private:
@@ -52,5 +55,11 @@ private:
 // unit `processingUnitId`), a capture node and HID interfaces on pages 0xFF00
 // and 0xFF01.
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId = 2);
+
+// The same camera with its command collection (0xFF00, with a logical
+// collection nested in it) and its thumbnail collection (0xFF01) on one HID
+// interface, one hidraw node and one stream; with `reportIds`, the command
+// reports carry id 1 and the thumbnail reports id 2.
+UsbDeviceSpec cameraSpecOnOneHidNode(ushort vendorId, ushort productId, const QString& devpath, bool reportIds);
 
 } // namespace emu

@@ -47,9 +47,61 @@ void link(const QString& target, const QString& linkPath)
 
 } // namespace
 
+QByteArray UsbInterfaceSpec::hidReportDescriptor() const
+{
+    return hidCollections.isEmpty() ? emu::hidReportDescriptor(hidUsagePages) : emu::hidReportDescriptor(hidCollections);
+}
+
 QString UsbDeviceSpec::name() const
 {
+    if (devpath == QLatin1String("0"))
+        return QStringLiteral("usb%1").arg(bus);
     return QStringLiteral("%1-%2").arg(bus).arg(devpath);
+}
+
+QString controllerAddress(int bus)
+{
+    return QStringLiteral("0000:00:%1.0").arg(0x14 + (bus - 1) / 2, 2, 16, QLatin1Char('0'));
+}
+
+UsbDeviceSpec rootHubSpec(int bus)
+{
+    const bool superSpeed = bus % 2 == 0;
+    UsbDeviceSpec spec;
+    spec.bus = bus;
+    spec.devpath = QStringLiteral("0");
+    spec.devnum = 1;
+    spec.vendorId = 0x1d6b;
+    spec.productId = superSpeed ? 0x0003 : 0x0002;
+    spec.bcdDevice = 0x0601;
+    spec.deviceClass = 0x09;
+    spec.manufacturer = QStringLiteral("Linux 6.1.0-18-amd64 xhci-hcd");
+    spec.product = QStringLiteral("xHCI Host Controller");
+    spec.serialNumber = controllerAddress(bus);
+    spec.speed = superSpeed ? QStringLiteral("5000") : QStringLiteral("480");
+    spec.maxPowerMa = 0;
+    UsbInterfaceSpec hub;
+    hub.interfaceClass = 0x09;
+    spec.interfaces = {hub};
+    return spec;
+}
+
+UsbDeviceSpec hubSpec(int bus, const QString& devpath)
+{
+    UsbDeviceSpec spec;
+    spec.bus = bus;
+    spec.devpath = devpath;
+    spec.vendorId = 0x05e3;
+    spec.productId = 0x0610;
+    spec.bcdDevice = 0x9226;
+    spec.deviceClass = 0x09;
+    spec.manufacturer = QStringLiteral("GenesysLogic");
+    spec.product = QStringLiteral("USB2.1 Hub");
+    spec.maxPowerMa = 100;
+    UsbInterfaceSpec hub;
+    hub.interfaceClass = 0x09;
+    spec.interfaces = {hub};
+    return spec;
 }
 
 QByteArray usbDescriptors(const UsbDeviceSpec& spec)
@@ -117,20 +169,69 @@ QByteArray processingUnit(int unitId, int controlSize)
 SysfsFixture::SysfsFixture(const QString& root)
     : m_root(root)
 {
-    makeFolder(m_root + QStringLiteral("/bus/usb/devices"));
-    makeFolder(m_root + QStringLiteral("/devices"));
+    for (const char* folder : {"/bus/usb/devices", "/bus/hid/devices", "/class/hidraw", "/class/video4linux", "/devices"})
+        makeFolder(m_root + QLatin1String(folder));
+}
+
+QString SysfsFixture::busFolder(int bus) const
+{
+    return QStringLiteral("%1/devices/pci0000:00/%2/usb%3").arg(m_root, controllerAddress(bus)).arg(bus);
 }
 
 QString SysfsFixture::deviceFolder(const UsbDeviceSpec& spec) const
 {
-    return QStringLiteral("%1/devices/usb%2/%3").arg(m_root).arg(spec.bus).arg(spec.name());
+    QString folder = busFolder(spec.bus);
+    if (spec.devpath == QLatin1String("0"))
+        return folder;
+    const QStringList ports = spec.devpath.split(QLatin1Char('.'));
+    for (int depth = 1; depth <= ports.size(); ++depth)
+        folder += QStringLiteral("/%1-%2").arg(spec.bus).arg(ports.mid(0, depth).join(QLatin1Char('.')));
+    return folder;
+}
+
+void SysfsFixture::ensureParents(const UsbDeviceSpec& spec)
+{
+    const UsbDeviceSpec root = rootHubSpec(spec.bus);
+    if (spec.devpath == QLatin1String("0"))
+        return;
+    if (!QFileInfo::exists(deviceFolder(root))) {
+        makeFolder(QFileInfo(deviceFolder(root)).absolutePath());
+        for (const QString& pci : {m_root + QStringLiteral("/devices/pci0000:00"),
+                                   QFileInfo(deviceFolder(root)).absolutePath()})
+            writeAttribute(pci, QStringLiteral("uevent"), QString());
+        writeDevice(deviceFolder(root), root);
+    }
+    const QStringList ports = spec.devpath.split(QLatin1Char('.'));
+    for (int depth = 1; depth < ports.size(); ++depth) {
+        UsbDeviceSpec hub = hubSpec(spec.bus, ports.mid(0, depth).join(QLatin1Char('.')));
+        if (QFileInfo::exists(deviceFolder(hub)))
+            continue;
+        hub.devnum = m_nextHubDevnum++;
+        writeDevice(deviceFolder(hub), hub);
+    }
 }
 
 QString SysfsFixture::addDevice(const UsbDeviceSpec& spec)
 {
+    ensureParents(spec);
     const QString folder = deviceFolder(spec);
+    writeDevice(folder, spec);
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
+{
     makeFolder(folder);
-    writeAttribute(folder, QStringLiteral("uevent"), QString());
+    const QString type = QStringLiteral("%1/0/0").arg(spec.deviceClass);
+    const QString product = QStringLiteral("%1/%2/%3").arg(spec.vendorId, 0, 16).arg(spec.productId, 0, 16).arg(spec.bcdDevice, 0, 16);
+    writeAttribute(folder, QStringLiteral("uevent"),
+                   QStringLiteral("MAJOR=189\nMINOR=%1\nDEVNAME=bus/usb/%2/%3\nDEVTYPE=usb_device\nDRIVER=usb\n"
+                                  "PRODUCT=%4\nTYPE=%5\nBUSNUM=%2\nDEVNUM=%3")
+                       .arg((spec.bus - 1) * 128 + spec.devnum - 1)
+                       .arg(spec.bus, 3, 10, QLatin1Char('0'))
+                       .arg(spec.devnum, 3, 10, QLatin1Char('0'))
+                       .arg(product, type));
+    link(m_root + QStringLiteral("/bus/usb"), folder + QStringLiteral("/subsystem"));
     writeAttribute(folder, QStringLiteral("idVendor"), hex(spec.vendorId, 4));
     writeAttribute(folder, QStringLiteral("idProduct"), hex(spec.productId, 4));
     writeAttribute(folder, QStringLiteral("bcdDevice"), hex(spec.bcdDevice, 4));
@@ -149,11 +250,19 @@ QString SysfsFixture::addDevice(const UsbDeviceSpec& spec)
     writeFile(folder + QStringLiteral("/descriptors"), usbDescriptors(spec));
     link(folder, m_root + QStringLiteral("/bus/usb/devices/") + spec.name());
 
+    // Interfaces are named after the device, "usb3" giving "3-0:1.0".
+    const QString interfacePrefix = spec.devpath == QLatin1String("0") ? QStringLiteral("%1-0").arg(spec.bus) : spec.name();
     for (const UsbInterfaceSpec& iface : spec.interfaces) {
-        const QString name = QStringLiteral("%1:1.%2").arg(spec.name()).arg(iface.number);
+        const QString name = QStringLiteral("%1:1.%2").arg(interfacePrefix).arg(iface.number);
         const QString intf = folder + QLatin1Char('/') + name;
         makeFolder(intf);
-        writeAttribute(intf, QStringLiteral("uevent"), QString());
+        writeAttribute(intf, QStringLiteral("uevent"),
+                       QStringLiteral("DEVTYPE=usb_interface\nPRODUCT=%1\nTYPE=%2\nINTERFACE=%3/%4/%5")
+                           .arg(product, type)
+                           .arg(iface.interfaceClass)
+                           .arg(iface.interfaceSubClass)
+                           .arg(iface.interfaceProtocol));
+        link(m_root + QStringLiteral("/bus/usb"), intf + QStringLiteral("/subsystem"));
         writeAttribute(intf, QStringLiteral("bInterfaceClass"), hex(iface.interfaceClass, 2));
         writeAttribute(intf, QStringLiteral("bInterfaceSubClass"), hex(iface.interfaceSubClass, 2));
         writeAttribute(intf, QStringLiteral("bInterfaceProtocol"), hex(iface.interfaceProtocol, 2));
@@ -161,31 +270,73 @@ QString SysfsFixture::addDevice(const UsbDeviceSpec& spec)
         writeAttribute(intf, QStringLiteral("bAlternateSetting"), QStringLiteral("%1").arg(iface.alternateSetting, 2));
         link(intf, m_root + QStringLiteral("/bus/usb/devices/") + name);
         for (const QString& node : iface.hidrawNodes) {
-            const QString hidDevice = QStringLiteral("%1/0003:%2:%3.%4")
-                                          .arg(intf, hex(spec.vendorId, 4).toUpper(), hex(spec.productId, 4).toUpper(),
-                                               hex(node.mid(6).toInt() + 1, 4).toUpper());
+            const QString hidName = QStringLiteral("0003:%1:%2.%3")
+                                        .arg(hex(spec.vendorId, 4).toUpper(), hex(spec.productId, 4).toUpper(),
+                                             hex(node.mid(6).toInt() + 1, 4).toUpper());
+            const QString hidDevice = intf + QLatin1Char('/') + hidName;
             const QString classDevice = hidDevice + QStringLiteral("/hidraw/") + node;
             makeFolder(classDevice);
-            writeAttribute(hidDevice, QStringLiteral("uevent"), QString());
-            writeAttribute(classDevice, QStringLiteral("uevent"), QStringLiteral("DEVNAME=") + node);
-        }
-        for (int index = 0; index < iface.videoNodes.size(); ++index) {
-            const QString classDevice = intf + QStringLiteral("/video4linux/") + iface.videoNodes.at(index);
-            makeFolder(classDevice);
-            writeAttribute(classDevice, QStringLiteral("uevent"), QString());
-            writeAttribute(classDevice, QStringLiteral("index"), QString::number(index));
-            writeAttribute(classDevice, QStringLiteral("name"), spec.product);
+            writeAttribute(hidDevice, QStringLiteral("uevent"),
+                           QStringLiteral("DRIVER=hid-generic\nHID_ID=0003:0000%1:0000%2\nHID_NAME=%3 %4\nHID_UNIQ=%5")
+                               .arg(hex(spec.vendorId, 4).toUpper(), hex(spec.productId, 4).toUpper(), spec.manufacturer,
+                                    spec.product, spec.serialNumber));
+            writeFile(hidDevice + QStringLiteral("/report_descriptor"), iface.hidReportDescriptor());
+            link(m_root + QStringLiteral("/bus/hid"), hidDevice + QStringLiteral("/subsystem"));
+            link(hidDevice, m_root + QStringLiteral("/bus/hid/devices/") + hidName);
+            writeAttribute(classDevice, QStringLiteral("uevent"),
+                           QStringLiteral("MAJOR=241\nMINOR=%1\nDEVNAME=%2").arg(node.mid(6), node));
+            writeAttribute(classDevice, QStringLiteral("dev"), QStringLiteral("241:") + node.mid(6));
+            link(hidDevice, classDevice + QStringLiteral("/device"));
+            link(m_root + QStringLiteral("/class/hidraw"), classDevice + QStringLiteral("/subsystem"));
+            link(classDevice, m_root + QStringLiteral("/class/hidraw/") + node);
         }
     }
-    return QFileInfo(folder).canonicalFilePath();
+    if (!spec.lateVideoNodes)
+        writeVideoNodes(folder, spec);
+}
+
+void SysfsFixture::addVideoNodes(const UsbDeviceSpec& spec)
+{
+    writeVideoNodes(deviceFolder(spec), spec);
+}
+
+void SysfsFixture::writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec)
+{
+    for (const UsbInterfaceSpec& iface : spec.interfaces) {
+        const QString intf = QStringLiteral("%1/%2:1.%3").arg(folder, spec.name()).arg(iface.number);
+        for (int index = 0; index < iface.videoNodes.size(); ++index) {
+            const QString node = iface.videoNodes.at(index);
+            const QString classDevice = intf + QStringLiteral("/video4linux/") + node;
+            makeFolder(classDevice);
+            writeAttribute(classDevice, QStringLiteral("uevent"),
+                           QStringLiteral("MAJOR=81\nMINOR=%1\nDEVNAME=%2").arg(node.mid(5), node));
+            writeAttribute(classDevice, QStringLiteral("dev"), QStringLiteral("81:") + node.mid(5));
+            writeAttribute(classDevice, QStringLiteral("index"), QString::number(index));
+            writeAttribute(classDevice, QStringLiteral("name"), spec.product);
+            link(intf, classDevice + QStringLiteral("/device"));
+            link(m_root + QStringLiteral("/class/video4linux"), classDevice + QStringLiteral("/subsystem"));
+            link(classDevice, m_root + QStringLiteral("/class/video4linux/") + node);
+        }
+    }
 }
 
 void SysfsFixture::removeDevice(const UsbDeviceSpec& spec)
 {
-    for (const UsbInterfaceSpec& iface : spec.interfaces)
+    const QString folder = deviceFolder(spec);
+    for (const UsbInterfaceSpec& iface : spec.interfaces) {
         QFile::remove(m_root + QStringLiteral("/bus/usb/devices/%1:1.%2").arg(spec.name()).arg(iface.number));
+        for (const QString& node : iface.hidrawNodes)
+            QFile::remove(m_root + QStringLiteral("/class/hidraw/") + node);
+        for (const QString& node : iface.videoNodes)
+            QFile::remove(m_root + QStringLiteral("/class/video4linux/") + node);
+    }
+    const QDir hidDevices(m_root + QStringLiteral("/bus/hid/devices"));
+    for (const QFileInfo& entry : hidDevices.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isSymLink() && entry.symLinkTarget().startsWith(folder + QLatin1Char('/')))
+            QFile::remove(entry.absoluteFilePath());
+    }
     QFile::remove(m_root + QStringLiteral("/bus/usb/devices/") + spec.name());
-    QDir(deviceFolder(spec)).removeRecursively();
+    QDir(folder).removeRecursively();
 }
 
 } // namespace emu

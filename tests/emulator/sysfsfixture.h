@@ -1,11 +1,24 @@
 // Writes USB device folders into a sysfs tree of a test's own, laid out as the
-// kernel lays them out: devices/usbB/<dev>/<dev>:1.<if>/..., with links under
-// bus/usb/devices, hidraw and video4linux class devices and a descriptors file.
+// kernel lays them out:
+//
+//   devices/pci0000:00/0000:00:14.0/usb3/                 root hub (serial: the controller's PCI address)
+//   devices/pci0000:00/0000:00:14.0/usb3/3-1/             an external hub
+//   devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/       a device behind it
+//   .../3-1.4/3-1.4:1.3/0003:VVVV:PPPP.NNNN/hidraw/hidrawN  a HID interface's node
+//   .../3-1.4/3-1.4:1.0/video4linux/videoN                 a camera's video nodes
+//   bus/usb/devices/{usb3,3-1,3-1.4,3-1.4:1.3,...}         links into that tree
+//   class/hidraw/hidrawN, class/video4linux/videoN         links to the class devices
+//
+// Plugging a device writes the root hub and the hubs on its path first, when
+// they are not there yet; unplugging it leaves them.
 #pragma once
+
+#include "hiddescriptor.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace emu {
 
@@ -23,8 +36,15 @@ struct UsbInterfaceSpec
     // node's index follows its position in this list.
     QStringList hidrawNodes;
     QStringList videoNodes;
-    // Top-level collections of a HID interface (class 3) on the emulated bus.
+    // Top-level collections of a HID interface (class 3), one application
+    // collection per page without report ids...
     QList<ushort> hidUsagePages{0xFF00};
+    // ...unless these are given: collections with report ids or nested ones.
+    // All collections of one interface share its one hidraw node and stream.
+    QList<HidCollection> hidCollections;
+
+    // The interface's HID report descriptor, from the collections or the pages.
+    QByteArray hidReportDescriptor() const;
 };
 
 struct UsbDeviceSpec
@@ -36,15 +56,27 @@ struct UsbDeviceSpec
     ushort productId = 0;
     ushort bcdDevice = 0x0100;
     int deviceClass = 0xEF;
-    QString manufacturer;
-    QString product;
-    QString serialNumber; // no attribute when empty
+    QString manufacturer; // no attribute when empty
+    QString product;      // no attribute when empty
+    QString serialNumber; // no attribute when empty (a camera in its boot loader, say)
     QString speed = QStringLiteral("480");
     int maxPowerMa = 500;
     QList<UsbInterfaceSpec> interfaces;
+    // The video driver binds late: the video nodes are written only by
+    // SysfsFixture::addVideoNodes, some time after the USB device.
+    bool lateVideoNodes = false;
 
-    QString name() const; // "1-1.4.2"
+    QString name() const; // "1-1.4.2"; "usb1" for the root hub (devpath "0")
 };
+
+// The root hub of a bus, as the xHCI driver presents it: vendor 1d6b, the
+// controller's PCI address as serial; odd buses are USB 2, even ones USB 3
+// of the same controller.
+UsbDeviceSpec rootHubSpec(int bus);
+// An external USB 2 hub with a product and manufacturer but no serial.
+UsbDeviceSpec hubSpec(int bus, const QString& devpath);
+// The PCI address of the controller of a bus ("0000:00:14.0").
+QString controllerAddress(int bus);
 
 // The device descriptor and one configuration with the device's interfaces, as
 // the kernel's descriptors attribute holds them.
@@ -64,13 +96,23 @@ public:
     explicit SysfsFixture(const QString& root);
 
     QString root() const { return m_root; }
-    // Writes the device's folders; returns the device folder.
+    // Writes the device's folders (and its root hub and hubs when missing);
+    // returns the device folder.
     QString addDevice(const UsbDeviceSpec& spec);
+    // Writes the video nodes of a device plugged with `lateVideoNodes`.
+    void addVideoNodes(const UsbDeviceSpec& spec);
+    // Removes the device's folders and links; its hubs stay.
     void removeDevice(const UsbDeviceSpec& spec);
     QString deviceFolder(const UsbDeviceSpec& spec) const;
 
 private:
+    void ensureParents(const UsbDeviceSpec& spec);
+    void writeDevice(const QString& folder, const UsbDeviceSpec& spec);
+    void writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec);
+    QString busFolder(int bus) const;
+
     QString m_root;
+    int m_nextHubDevnum = 90;
 };
 
 } // namespace emu

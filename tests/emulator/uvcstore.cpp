@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <linux/videodev2.h>
 
 namespace emu {
 
@@ -28,6 +27,12 @@ void UvcControlStore::failRequest(uint8_t bRequest, int error, int unit, int sel
     m_failures.append({bRequest, error, unit, selector});
 }
 
+void UvcControlStore::setInterfaceNumber(int number)
+{
+    QMutexLocker locker(&m_mutex);
+    m_interfaceNumber = number;
+}
+
 void UvcControlStore::clearFailures()
 {
     QMutexLocker locker(&m_mutex);
@@ -46,7 +51,7 @@ void UvcControlStore::clearRequests()
     m_requests.clear();
 }
 
-int UvcControlStore::controlRequest(usb::uvc::Request& request)
+int UvcControlStore::handle(UvcRequest& request)
 {
     QMutexLocker locker(&m_mutex);
     const int unit = request.wIndex >> 8;
@@ -60,6 +65,11 @@ int UvcControlStore::controlRequest(usb::uvc::Request& request)
         return result;
     };
 
+    using namespace uvcwire;
+    const bool isSet = request.bRequest == kSetCur;
+    if (request.bmRequestType != (isSet ? kTypeSet : kTypeGet) || (request.wIndex & 0xFF) != m_interfaceNumber
+        || (request.wValue & 0xFF) != 0)
+        return log(EPIPE, {});
     for (const Failure& failure : m_failures) {
         if (failure.bRequest == request.bRequest && (failure.unit < 0 || failure.unit == unit)
             && (failure.selector < 0 || failure.selector == selector))
@@ -69,149 +79,23 @@ int UvcControlStore::controlRequest(usb::uvc::Request& request)
     if (it == m_controls.end())
         return log(EPIPE, {}); // the device stalls a request for a control it lacks
 
-    if (request.bRequest == usb::uvc::SET_CUR) {
+    if (isSet) {
         const QByteArray data(reinterpret_cast<const char*>(request.data), request.wLength);
         it->cur = data;
         return log(0, data);
     }
     QByteArray source;
     switch (request.bRequest) {
-    case usb::uvc::GET_CUR: source = it->cur; break;
-    case usb::uvc::GET_MIN: source = it->min; break;
-    case usb::uvc::GET_MAX: source = it->max; break;
-    case usb::uvc::GET_RES: source = it->res; break;
-    case usb::uvc::GET_DEF: source = it->def; break;
+    case kGetCur: source = it->cur; break;
+    case kGetMin: source = it->min; break;
+    case kGetMax: source = it->max; break;
+    case kGetRes: source = it->res; break;
+    case kGetDef: source = it->def; break;
     default: return log(EPIPE, {});
     }
     source = source.leftJustified(request.wLength, '\0', true);
     std::memcpy(request.data, source.constData(), request.wLength);
     return log(0, source);
-}
-
-usb::uvc::TransportFactory UvcControlStore::factoryFor(const std::shared_ptr<UvcControlStore>& store)
-{
-    return [store](const usb::uvc::CameraNode&) -> std::shared_ptr<usb::uvc::RequestTransport> { return store; };
-}
-
-// --- FakeVideoNode ------------------------------------------------------------
-
-FakeVideoNode::FakeVideoNode(QByteArray path)
-    : m_path(std::move(path))
-{
-}
-
-void FakeVideoNode::setControl(uint32_t id, const Control& control)
-{
-    QMutexLocker locker(&m_mutex);
-    m_controls[id] = control;
-}
-
-FakeVideoNode::Control FakeVideoNode::control(uint32_t id) const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_controls.value(id);
-}
-
-void FakeVideoNode::failIoctl(unsigned long request, int error)
-{
-    QMutexLocker locker(&m_mutex);
-    m_failures[request] = error;
-}
-
-QList<FakeVideoNode::Call> FakeVideoNode::calls() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_calls;
-}
-
-int FakeVideoNode::openCount() const
-{
-    QMutexLocker locker(&m_mutex);
-    return m_open;
-}
-
-int FakeVideoNode::open(const QByteArray& path)
-{
-    QMutexLocker locker(&m_mutex);
-    if (path != m_path)
-        return -ENOENT;
-    ++m_open;
-    return 3;
-}
-
-void FakeVideoNode::close(int)
-{
-    QMutexLocker locker(&m_mutex);
-    --m_open;
-}
-
-int FakeVideoNode::ioctl(int, unsigned long request, void* argument)
-{
-    QMutexLocker locker(&m_mutex);
-    Call call{request, {}};
-    if (const auto failure = m_failures.find(request); failure != m_failures.end()) {
-        m_calls.append(call);
-        return -*failure;
-    }
-    const auto find = [this](uint32_t id) -> Control* {
-        const auto it = m_controls.find(id);
-        return it == m_controls.end() ? nullptr : &*it;
-    };
-
-    int result = 0;
-    switch (request) {
-    case VIDIOC_QUERYCTRL: {
-        auto* query = static_cast<v4l2_queryctrl*>(argument);
-        if (Control* control = find(query->id)) {
-            query->minimum = control->minimum;
-            query->maximum = control->maximum;
-            query->step = control->step;
-            query->default_value = control->defaultValue;
-            call.values.append({query->id, 0});
-        } else {
-            result = -EINVAL;
-        }
-        break;
-    }
-    case VIDIOC_G_CTRL: {
-        auto* value = static_cast<v4l2_control*>(argument);
-        if (Control* control = find(value->id)) {
-            value->value = control->value;
-            call.values.append({value->id, value->value});
-        } else {
-            result = -EINVAL;
-        }
-        break;
-    }
-    case VIDIOC_S_CTRL: {
-        auto* value = static_cast<v4l2_control*>(argument);
-        call.values.append({value->id, value->value});
-        if (Control* control = find(value->id))
-            control->value = value->value;
-        else
-            result = -EINVAL;
-        break;
-    }
-    case VIDIOC_S_EXT_CTRLS: {
-        auto* group = static_cast<v4l2_ext_controls*>(argument);
-        for (uint32_t i = 0; i < group->count; ++i) {
-            const uint32_t id = group->controls[i].id;
-            const int32_t value = group->controls[i].value;
-            call.values.append({id, value});
-        }
-        for (uint32_t i = 0; i < group->count && result == 0; ++i) {
-            if (!find(group->controls[i].id))
-                result = -EINVAL;
-        }
-        for (uint32_t i = 0; i < group->count && result == 0; ++i)
-            find(group->controls[i].id)->value = group->controls[i].value;
-        break;
-    }
-    default:
-        result = -ENOTTY;
-    }
-    m_calls.append(call);
-    return result;
 }
 
 } // namespace emu

@@ -1,22 +1,42 @@
-// Emulated UVC controls: a control store behind the UVC request transport, and
-// a table of V4L2 controls behind the V4L2 transport's system calls.
+// Emulated UVC image controls: a control store that answers UVC class control
+// requests as a camera does, decoding them from their wire values.
 #pragma once
-
-#include "usb/os/linux/v4l2transport.h"
-#include "usb/uvctransport.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QPair>
 
 #include <cstdint>
-#include <memory>
 
 namespace emu {
 
+// The request codes of the USB Video Class, as they go over the wire.
+namespace uvcwire {
+constexpr uint8_t kSetCur = 0x01;
+constexpr uint8_t kGetCur = 0x81;
+constexpr uint8_t kGetMin = 0x82;
+constexpr uint8_t kGetMax = 0x83;
+constexpr uint8_t kGetRes = 0x84;
+constexpr uint8_t kGetDef = 0x87;
+constexpr uint8_t kTypeSet = 0x21; // host to device, class, interface
+constexpr uint8_t kTypeGet = 0xA1; // device to host, class, interface
+} // namespace uvcwire
+
+// One class control request: the setup fields and wLength bytes of data.
+struct UvcRequest
+{
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+    uint8_t* data = nullptr;
+};
+
 // cur/min/max/res/def of every (unit, selector), as the bytes a camera returns.
-class UvcControlStore : public usb::uvc::RequestTransport
+class UvcControlStore
 {
 public:
     struct Control
@@ -40,14 +60,15 @@ public:
     // Requests of this kind fail with `error`; unit and selector -1 match any.
     void failRequest(uint8_t bRequest, int error = 5 /* EIO */, int unit = -1, int selector = -1);
     void clearFailures();
+    // The number of the video-control interface (the low byte of wIndex).
+    void setInterfaceNumber(int number);
 
     QList<LoggedRequest> requests() const;
     void clearRequests();
 
-    int controlRequest(usb::uvc::Request& request) override;
-
-    // A transport factory that hands out this store for every camera.
-    static usb::uvc::TransportFactory factoryFor(const std::shared_ptr<UvcControlStore>& store);
+    // Answers one request: 0, or an errno value (EPIPE for a request the
+    // camera stalls: an unknown control, code or direction, another interface).
+    int handle(UvcRequest& request);
 
 private:
     struct Failure
@@ -59,41 +80,7 @@ private:
     QMap<QPair<int, int>, Control> m_controls;
     QList<Failure> m_failures;
     QList<LoggedRequest> m_requests;
-};
-
-// V4L2 controls by id, served through the transport's system calls.
-class FakeVideoNode : public usb::os::VideoNodeIo
-{
-public:
-    struct Control
-    {
-        int32_t value = 0, minimum = 0, maximum = 0, step = 1, defaultValue = 0;
-    };
-    struct Call
-    {
-        unsigned long request;
-        QList<QPair<uint32_t, int32_t>> values; // control ids and values passed or returned
-    };
-
-    explicit FakeVideoNode(QByteArray path = "/dev/video0");
-
-    void setControl(uint32_t id, const Control& control);
-    Control control(uint32_t id) const;
-    void failIoctl(unsigned long request, int error);
-    QList<Call> calls() const;
-    int openCount() const;
-
-    int open(const QByteArray& path) override;
-    int ioctl(int fd, unsigned long request, void* argument) override;
-    void close(int fd) override;
-
-private:
-    mutable QMutex m_mutex;
-    QByteArray m_path;
-    QMap<uint32_t, Control> m_controls;
-    QMap<unsigned long, int> m_failures;
-    QList<Call> m_calls;
-    int m_open = 0;
+    int m_interfaceNumber = 0;
 };
 
 } // namespace emu

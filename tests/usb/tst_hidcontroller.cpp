@@ -1,5 +1,6 @@
 // The HID controller and handle against the emulated HID bus.
 #include "hidbus.h"
+#include "machine.h"
 #include "usb/hidcontroller.h"
 
 #include <QtTest>
@@ -157,16 +158,18 @@ private slots:
         QTest::addColumn<ushort>("page");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("marked"); // for reopening before the next transfer
 
         const QString longPath = QStringLiteral("/dev/hidraw-with-a-long-name-0");
         QTest::newRow("write refused") << QStringLiteral("/dev/hidraw3") << ushort(0xFF00) << "refuse-write"
-                                       << "Unable to write to the device/dev/hidraw3 at usage page 0xff00";
+                                       << "Unable to write to the device/dev/hidraw3 at usage page 0xff00" << true;
         QTest::newRow("zero bytes written") << QStringLiteral("/dev/hidraw3") << ushort(0x0001) << "zero-write"
-                                            << "Unable to write to the device/dev/hidraw3 at usage page 0x0001";
+                                            << "Unable to write to the device/dev/hidraw3 at usage page 0x0001" << true;
         QTest::newRow("read time-out, path cut to 25") << longPath << ushort(0xFF01) << "silent"
-                                                       << "Unable to read from the device/dev/hidraw-with-a-long-n at usage page 0xff01";
+                                                       << "Unable to read from the device/dev/hidraw-with-a-long-n at usage page 0xff01"
+                                                       << false;
         QTest::newRow("read error") << QStringLiteral("/dev/hidraw3") << ushort(0xFFAA) << "read-error"
-                                    << "Unable to read from the device/dev/hidraw3 at usage page 0xffaa";
+                                    << "Unable to read from the device/dev/hidraw3 at usage page 0xffaa" << true;
     }
 
     void failuresThrowTheirTextsAndMarkTheHandle()
@@ -175,6 +178,7 @@ private slots:
         QFETCH(ushort, page);
         QFETCH(QString, fault);
         QFETCH(QString, text);
+        QFETCH(bool, marked);
 
         const auto iface = plug({page}, path);
         HIDDevice device({path, page});
@@ -193,15 +197,17 @@ private slots:
                 m_controller->read(device, 5);
         };
         QCOMPARE(thrownText(transfer), text);
-        QVERIFY(device.reconnect);
+        QCOMPARE(device.reconnect.load(), marked);
     }
 
     void aStaleHandleIsReopenedBeforeTheNextTransfer()
     {
         const auto iface = plug({0xFF00});
         HIDDevice device({iface->path(), 0xFF00});
+        iface->setReadError(true);
         QVERIFY(!thrownText([&] { m_controller->read(device, 1); }).isEmpty());
         QVERIFY(device.reconnect);
+        iface->setReadError(false);
 
         // A report produced before the reopen belongs to the old handle's queue.
         iface->sendReport(QByteArray("old"));
@@ -249,6 +255,73 @@ private slots:
         QCOMPARE(m_controller->read(first, 100), QByteArray("one"));
         QCOMPARE(m_controller->read(first, 100), QByteArray("two"));
         QCOMPARE(m_controller->read(second, 100), QByteArray("two"));
+    }
+
+    // A report that comes after the reader gave up waits on the same handle:
+    // a time-out does not make the handle reopen and lose it.
+    void aLateReportIsReadAfterATimeOut()
+    {
+        const auto iface = plug({0xFF00});
+        iface->setResponder(echo(kReply));
+        iface->setLateReplies(1);
+        HIDDevice device({iface->path(), 0xFF00});
+        m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+        QVERIFY(thrownText([&] { m_controller->read(device, 1); }).startsWith(QLatin1String("Unable to read")));
+        QVERIFY(!device.reconnect);
+        QCOMPARE(m_controller->read(device, 100), kReply);
+    }
+
+    // All collections of an interface are on its one hidraw node. The HID
+    // library lists nested collections as well; only top-level ones serve
+    // roles, each with the report ids its descriptor gives it.
+    void collectionsOfOneInterface_data()
+    {
+        QTest::addColumn<bool>("numbered");
+        QTest::addColumn<QList<ushort>>("pages");
+        QTest::addColumn<QByteArray>("commandReads");   // first bytes read on the 0xFF00 handle
+        QTest::addColumn<QByteArray>("thumbnailReads"); // and on the 0xFF01 handle
+
+        // The stream carries a thumbnail report, then a command report.
+        QTest::newRow("with report ids") << true << QList<ushort>{0xFF00, 0xFF01} << QByteArray("\x01") << QByteArray("\x02");
+        QTest::newRow("without report ids") << false << QList<ushort>{0xFF00, 0xFF01} << QByteArray("\x02\x01")
+                                            << QByteArray("\x02\x01");
+    }
+
+    void collectionsOfOneInterface()
+    {
+        QFETCH(bool, numbered);
+        QFETCH(QList<ushort>, pages);
+        QFETCH(QByteArray, commandReads);
+        QFETCH(QByteArray, thumbnailReads);
+        emu::Machine machine;
+        Controller controller(nullptr, machine.sysfsRoot());
+        const std::shared_ptr<emu::HidInterface> iface =
+            machine.plug(emu::cameraSpecOnOneHidNode(0x2e7e, 0x4079, QStringLiteral("1.2"), numbered)).hid.at(0);
+        controller.enumerate();
+
+        QCOMPARE(controller.getUsagePages(iface->path()), pages);
+        const QList<InterfaceDesc> descs = controller.open(iface->path());
+        QCOMPARE(descs.size(), 2);
+        QCOMPARE(descs.at(0).reportIds, numbered ? QList<uint8_t>{1} : QList<uint8_t>{});
+        QCOMPARE(descs.at(1).reportIds, numbered ? QList<uint8_t>{2} : QList<uint8_t>{});
+
+        HIDDevice commandHandle(descs.at(0));
+        HIDDevice thumbnailHandle(descs.at(1));
+        iface->sendReport(QByteArray("\x02" "thumbnail"));
+        iface->sendReport(QByteArray("\x01" "command"));
+        const auto firstBytes = [&](HIDDevice& handle) {
+            QByteArray bytes;
+            while (bytes.size() < 3) {
+                try {
+                    bytes.append(m_controller->read(handle, 0).at(0));
+                } catch (const std::runtime_error&) {
+                    break;
+                }
+            }
+            return bytes;
+        };
+        QCOMPARE(firstBytes(commandHandle), commandReads);
+        QCOMPARE(firstBytes(thumbnailHandle), thumbnailReads);
     }
 
 private:

@@ -59,6 +59,49 @@ private slots:
         QCOMPARE(sysfs::getInt64Property("iSerialNumber", device), int64_t(3));
     }
 
+    // A property is looked up on the entry and its USB device, never on the
+    // hubs above: the root hub's serial is its controller's PCI address, and
+    // two devices without a serial must not share it.
+    void propertiesStopAtTheDevice_data()
+    {
+        QTest::addColumn<QString>("devpath");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("entry"); // "device", "interface" or "hidraw"
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("serial of a device on the root hub") << "2" << "kUSBSerialNumberString" << "hidraw" << "";
+        QTest::newRow("serial through its interface") << "2" << "USB Serial Number" << "interface" << "";
+        QTest::newRow("serial behind a hub") << "1.3" << "kUSBSerialNumberString" << "device" << "";
+        QTest::newRow("product behind a hub") << "1.3" << "kUSBProductString" << "hidraw" << "";
+        QTest::newRow("manufacturer behind a hub") << "1.3" << "USB Vendor Name" << "interface" << "";
+        QTest::newRow("the device's own attributes still count") << "1.3" << "idVendor" << "hidraw" << "11822";
+        QTest::newRow("the root hub's own serial") << "0" << "kUSBSerialNumberString" << "device" << "0000:00:15.0";
+    }
+
+    void propertiesStopAtTheDevice()
+    {
+        QFETCH(QString, devpath);
+        QFETCH(QString, key);
+        QFETCH(QString, entry);
+        QFETCH(QString, value);
+        emu::UsbDeviceSpec spec = devpath == QLatin1String("0") ? emu::rootHubSpec(3) : emu::UsbDeviceSpec();
+        if (devpath != QLatin1String("0")) {
+            // A camera in its boot loader: no serial, product or manufacturer.
+            spec.bus = 3;
+            spec.devpath = devpath;
+            spec.vendorId = 0x2e2e;
+            spec.productId = 0x4080;
+            spec.interfaces = {emu::UsbInterfaceSpec()};
+        }
+        const QString device = m_machine->plug(spec).folder;
+        QString folder = device;
+        if (entry != QLatin1String("device"))
+            folder = sysfs::interfaceFolders(device).at(0);
+        if (entry == QLatin1String("hidraw"))
+            folder = sysfs::classDevices(folder, QStringLiteral("hidraw")).at(0);
+        QCOMPARE(sysfs::getStringProperty(key.toLatin1().constData(), folder), value);
+    }
+
     void missingPropertiesReadAsZeroOrEmpty()
     {
         QCOMPARE(sysfs::getInt16Property("bInterfaceClass", m_camera.folder), int16_t(0));
@@ -88,7 +131,12 @@ private slots:
 
     void devicesAndInterfacesAreListed()
     {
-        QCOMPARE(sysfs::usbDeviceFolders(m_machine->sysfsRoot()), QStringList{m_camera.folder});
+        // The camera sits behind two hubs on the root hub of bus 3.
+        QStringList names;
+        for (const QString& folder : sysfs::usbDeviceFolders(m_machine->sysfsRoot()))
+            names.append(QFileInfo(folder).fileName());
+        QCOMPARE(names, (QStringList{"3-1", "3-1.4", "3-1.4.2", "usb3"}));
+        QVERIFY(m_camera.folder.endsWith(QLatin1String("/0000:00:15.0/usb3/3-1/3-1.4/3-1.4.2")));
         QCOMPARE(sysfs::interfaceFolders(m_camera.folder).size(), 4);
         QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8074")),
                  QStringLiteral("/dev/video0"));

@@ -1,13 +1,14 @@
 // The UVC controller: opening a camera through sysfs, the control table on the
 // wire, reads, writes and resets against an emulated control store.
 #include "machine.h"
-#include "uvcstore.h"
+#include "uvcadapters.h"
 #include "usb/os/linux/uvcdevices.h"
 #include "usb/uvccontroller.h"
 
 #include <QtTest>
 
 #include <cerrno>
+#include <linux/videodev2.h>
 
 using namespace usb::uvc;
 using emu::UvcControlStore;
@@ -33,7 +34,7 @@ private slots:
     {
         m_machine = std::make_unique<emu::Machine>();
         m_store = std::make_shared<UvcControlStore>();
-        m_controller = std::make_unique<Controller>(nullptr, Environment{m_machine->sysfsRoot(), emu::UvcControlStore::factoryFor(m_store)});
+        m_controller = std::make_unique<Controller>(nullptr, Environment{m_machine->sysfsRoot(), emu::transportFactoryFor(m_store)});
         m_camera = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("1.4")));
     }
 
@@ -75,41 +76,128 @@ private slots:
         emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4075, QStringLiteral("2"));
         spec.interfaces[0].interfaceProtocol = 0x01;
         const emu::PluggedDevice wrongProtocol = m_machine->plug(spec);
+        QTest::ignoreMessage(QtWarningMsg, "No next interface");
+        QTest::ignoreMessage(QtWarningMsg, "Can't get UVC interface.");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Can't find device with path"));
         QVERIFY(!m_controller->open(wrongProtocol.uvcPath).controllerInterface);
-
-        Controller unreachable(nullptr, Environment{m_machine->sysfsRoot(), [](const CameraNode&) { return nullptr; }});
-        QVERIFY(!unreachable.open(m_camera.uvcPath).controllerInterface);
     }
 
-    void theTransportIsToldTheCameraNodeAndUnits()
+    // The capture node is looked up and opened by the first request, not by
+    // the open, and closed again when the operation is over.
+    void theNodeIsOpenedForARequestOnly()
     {
-        CameraNode seen;
-        Controller controller(nullptr, Environment{m_machine->sysfsRoot(), [&](const CameraNode& node) {
-                                                       seen = node;
-                                                       return m_store;
+        QList<CameraNode> opened;
+        Controller controller(nullptr, Environment{m_machine->sysfsRoot(), [&](const CameraNode& node, int&) {
+                                                       opened.append(node);
+                                                       return emu::transportFor(m_store);
                                                    }});
-        const emu::PluggedDevice camera = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4076, QStringLiteral("3"), 5));
-        QVERIFY(controller.open(camera.uvcPath).controllerInterface);
-        QCOMPARE(seen.videoNode, QStringLiteral("/dev/video0"));
-        QCOMPARE(seen.terminalId, 1);
-        QCOMPARE(seen.processingUnitId, 5);
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4076, QStringLiteral("3"));
+        spec.interfaces[0].classDescriptors = emu::videoControlHeader({emu::cameraTerminal(4), emu::processingUnit(5)});
+        InterfaceDesc desc = controller.open(m_machine->plug(spec).uvcPath);
+        QVERIFY(desc.controllerInterface);
+        QVERIFY(opened.isEmpty());
+
+        m_store->setControl(4, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
+        QVERIFY(controller.setValue(desc, PanAbs, 0)); // GET_CUR and SET_CUR under one open
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).videoNode, QStringLiteral("/dev/video0"));
+        QCOMPARE(opened.at(0).terminalId, 4);
+        QCOMPARE(opened.at(0).processingUnitId, 5);
+        QVERIFY(!desc.controllerInterface->isOpen());
     }
 
-    void theLastOpenedCameraDecidesTheProcessingUnit()
+    // Every camera is addressed through the units of its own descriptors,
+    // whichever camera was opened last.
+    void eachCameraKeepsItsOwnUnits()
     {
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("2"), 3);
+        spec.interfaces[0].classDescriptors = emu::videoControlHeader({emu::cameraTerminal(6), emu::processingUnit(3)});
+        spec.interfaces[0].videoNodes = {QStringLiteral("video2"), QStringLiteral("video3")};
         InterfaceDesc first = m_controller->open(m_camera.uvcPath);
-        const emu::PluggedDevice second = m_machine->plug(emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("2"), 3));
-        InterfaceDesc other = m_controller->open(second.uvcPath);
-        m_controller->close(other);
+        InterfaceDesc second = m_controller->open(m_machine->plug(spec).uvcPath);
 
-        m_store->setControl(3, 0x02, {hex("8000"), {}, {}, {}, {}});
-        m_store->setControl(kTerminal, 0x0B, {hex("6400"), {}, {}, {}, {}});
+        for (int unit : {kTerminal, kProcessingUnit, 3, 6}) {
+            m_store->setControl(unit, 0x02, {hex("8000"), {}, {}, {}, {}});
+            m_store->setControl(unit, 0x0B, {hex("6400"), {}, {}, {}, {}});
+        }
         int value = 0;
         QVERIFY(m_controller->getValue(first, Brightness, &value));
         QVERIFY(m_controller->getValue(first, ZoomAbs, &value));
-        const auto requests = m_store->requests();
-        QCOMPARE(requests.at(0).wIndex, uint16_t(0x0300));
-        QCOMPARE(requests.at(1).wIndex, uint16_t(0x0100));
+        QVERIFY(m_controller->getValue(second, Brightness, &value));
+        QVERIFY(m_controller->getValue(second, ZoomAbs, &value));
+        QList<uint16_t> wIndex;
+        for (const auto& request : m_store->requests())
+            wIndex.append(request.wIndex);
+        QCOMPARE(wIndex, (QList<uint16_t>{0x0200, 0x0100, 0x0300, 0x0600}));
+    }
+
+    // A camera plugged in while the program runs: its USB device is there
+    // before the video driver has bound and made the capture node.
+    void aLateVideoNodeIsFoundByALaterRequest()
+    {
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4077, QStringLiteral("4"));
+        spec.lateVideoNodes = true;
+        const emu::PluggedDevice late = m_machine->plug(spec);
+        m_store->setControl(kProcessingUnit, 0x02, {hex("f6ff"), {}, {}, {}, {}});
+
+        InterfaceDesc desc = m_controller->open(late.uvcPath);
+        QVERIFY(desc.controllerInterface);
+        QCOMPARE(desc.path, late.uvcPath);
+        int value = 0;
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for Brightness: No such device\"");
+        QVERIFY(!m_controller->getValue(desc, Brightness, &value));
+        QVERIFY(m_store->requests().isEmpty());
+
+        m_machine->addVideoNodes(late);
+        QVERIFY(m_controller->getValue(desc, Brightness, &value));
+        QCOMPARE(value, -10);
+    }
+
+    // Two cameras whose processing units have different ids, through the V4L2
+    // transport over a table of controls per video node.
+    void twoCamerasThroughTheV4l2Transport()
+    {
+        const auto nodes = std::make_shared<emu::FakeVideoNodes>();
+        Controller controller(nullptr, Environment{m_machine->sysfsRoot(), usb::os::v4l2TransportFactory(nodes)});
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4074, QStringLiteral("2"), 5);
+        spec.interfaces[0].videoNodes = {QStringLiteral("video2"), QStringLiteral("video3")};
+        InterfaceDesc first = controller.open(m_camera.uvcPath);
+        InterfaceDesc second = controller.open(m_machine->plug(spec).uvcPath);
+        nodes->setControl("/dev/video0", V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
+        nodes->setControl("/dev/video0", V4L2_CID_GAMMA, {100, 100, 300, 1, 100});
+        nodes->setControl("/dev/video2", V4L2_CID_BRIGHTNESS, {20, -64, 64, 1, 0});
+        nodes->setControl("/dev/video2", V4L2_CID_GAMMA, {250, 100, 300, 1, 100});
+
+        int value = 0;
+        QVERIFY(controller.getValue(first, Brightness, &value));
+        QCOMPARE(value, -10);
+        QVERIFY(controller.getValue(second, Brightness, &value));
+        QCOMPARE(value, 20);
+        QVERIFY(controller.setValue(first, Gamma, 150));
+        QVERIFY(controller.setValue(second, Gamma, 120));
+        QCOMPARE(nodes->control("/dev/video0", V4L2_CID_GAMMA).value, 150);
+        QCOMPARE(nodes->control("/dev/video2", V4L2_CID_GAMMA).value, 120);
+        QCOMPARE(nodes->openCount(), 0);
+    }
+
+    // The node exists but udev has not yet granted access to it.
+    void anUnopenableNodeIsTriedAgain()
+    {
+        const auto nodes = std::make_shared<emu::FakeVideoNodes>();
+        Controller controller(nullptr, Environment{m_machine->sysfsRoot(), usb::os::v4l2TransportFactory(nodes)});
+        nodes->setControl("/dev/video0", V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
+        nodes->setOpenError("/dev/video0", EACCES);
+        InterfaceDesc desc = controller.open(m_camera.uvcPath);
+        QVERIFY(desc.controllerInterface);
+
+        int value = 0;
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for Brightness: Permission denied\"");
+        QVERIFY(!controller.getValue(desc, Brightness, &value));
+        nodes->setOpenError("/dev/video0", 0);
+        QVERIFY(controller.getValue(desc, Brightness, &value));
+        QCOMPARE(value, -10);
+        QCOMPARE(nodes->opens(), 1);
+        QCOMPARE(nodes->openCount(), 0);
     }
 
     void controlsOnTheWire_data()
@@ -162,7 +250,7 @@ private slots:
             QCOMPARE(requests.size(), codes.size());
             for (int i = 0; i < codes.size(); ++i) {
                 QCOMPARE(requests.at(i).bRequest, codes.at(i));
-                QCOMPARE(requests.at(i).bmRequestType, uint8_t(codes.at(i) == SET_CUR ? 0x21 : 0xA1));
+                QCOMPARE(requests.at(i).bmRequestType, uint8_t(codes.at(i) == 0x01 ? 0x21 : 0xA1));
                 QCOMPARE(requests.at(i).wValue, wValue);
                 QCOMPARE(requests.at(i).wIndex, wIndex);
                 QCOMPARE(requests.at(i).wLength, wLength);
@@ -173,23 +261,23 @@ private slots:
         int read = 0;
         QVERIFY(m_controller->getValue(desc, control, &read));
         QCOMPARE(read, value);
-        expectRequests({GET_CUR});
+        expectRequests({0x81});
 
         Range range;
         QVERIFY(m_controller->getRange(desc, control, &range));
         QCOMPARE(range.min, value);
         QCOMPARE(range.max, value);
         QCOMPARE(range.step, value);
-        expectRequests({GET_MAX, GET_MIN, GET_RES});
+        expectRequests({0x83, 0x82, 0x84});
 
         QVERIFY(m_controller->setValue(desc, control, newValue));
         QCOMPARE(m_store->requests().last().data, written);
-        expectRequests(panTilt ? QList<uint8_t>{GET_CUR, SET_CUR} : QList<uint8_t>{SET_CUR});
+        expectRequests(panTilt ? QList<uint8_t>{0x81, 0x01} : QList<uint8_t>{0x01});
 
         // The default is the block set up first; a reset writes it back whole.
         QVERIFY(m_controller->resetValue(desc, control));
         QCOMPARE(m_store->control(unit, selector).cur, current);
-        expectRequests(panTilt ? QList<uint8_t>{GET_DEF, GET_CUR, SET_CUR} : QList<uint8_t>{GET_DEF, SET_CUR});
+        expectRequests(panTilt ? QList<uint8_t>{0x87, 0x81, 0x01} : QList<uint8_t>{0x87, 0x01});
     }
 
     void rangeTakesEachFieldFromItsOwnReply()
@@ -213,15 +301,15 @@ private slots:
 
     void aFailedRequestLeavesTheOutputAlone_data()
     {
-        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("failing"); // bRequest
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("requestsSent");
-        QTest::newRow("GET_MIN of a range") << int(GET_MIN) << "range" << 3;
-        QTest::newRow("GET_MAX of a range") << int(GET_MAX) << "range" << 3;
-        QTest::newRow("GET_RES of a range") << int(GET_RES) << "range" << 3;
-        QTest::newRow("GET_CUR") << int(GET_CUR) << "get" << 1;
-        QTest::newRow("SET_CUR") << int(SET_CUR) << "set" << 1;
-        QTest::newRow("GET_DEF of a reset") << int(GET_DEF) << "reset" << 1;
+        QTest::newRow("GET_MIN of a range") << 0x82 << "range" << 3;
+        QTest::newRow("GET_MAX of a range") << 0x83 << "range" << 3;
+        QTest::newRow("GET_RES of a range") << 0x84 << "range" << 3;
+        QTest::newRow("GET_CUR") << 0x81 << "get" << 1;
+        QTest::newRow("SET_CUR") << 0x01 << "set" << 1;
+        QTest::newRow("GET_DEF of a reset") << 0x87 << "reset" << 1;
     }
 
     void aFailedRequestLeavesTheOutputAlone()
@@ -265,13 +353,13 @@ private slots:
     {
         QFETCH(int, prop);
         m_store->setControl(kTerminal, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
-        m_store->failRequest(GET_CUR, EIO);
+        m_store->failRequest(0x81, EIO);
         InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
 
         QVERIFY(!m_controller->setValue(desc, static_cast<ControlProp>(prop), 0));
         QVERIFY(!m_controller->resetValue(desc, static_cast<ControlProp>(prop)));
         for (const auto& request : m_store->requests())
-            QVERIFY(request.bRequest != SET_CUR);
+            QVERIFY(request.bRequest != 0x01);
         QCOMPARE(m_store->control(kTerminal, 0x0D).cur, hex("100e0000f0f1ffff"));
     }
 
@@ -304,9 +392,11 @@ private slots:
         QCOMPARE(valueMessage(QStringLiteral("Get"), Brightness, 128), QStringLiteral("Get Brightness: 128"));
     }
 
-    void aNewControllerUsesTheDefaultUnits()
+    void aCameraWithoutUnitsGetsTheUsualIds()
     {
-        const UnitIdMap units = m_controller->unitIds();
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4078, QStringLiteral("5"));
+        spec.interfaces[0].classDescriptors = emu::videoControlHeader({});
+        const UnitIdMap units = m_controller->open(m_machine->plug(spec).uvcPath).unitIds;
         QCOMPARE(getControlInfo(Brightness, units).unitId, 2);
         QCOMPARE(getControlInfo(PanAbs, units).unitId, 1);
         QCOMPARE(getControlInfo(TiltAbs, units).offset, size_t(4));

@@ -1,5 +1,5 @@
 // The V4L2 form of the UVC request transport against a table of controls.
-#include "uvcstore.h"
+#include "uvcadapters.h"
 #include "usb/os/linux/v4l2transport.h"
 
 #include <QtTest>
@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kTerminal = 1;
 constexpr int kUnit = 3;
+const QByteArray kNode = "/dev/video4";
 
 Request request(uint8_t bRequest, int unit, int selector, QByteArray& data)
 {
@@ -36,14 +37,15 @@ class TestV4l2Transport : public QObject
 private slots:
     void init()
     {
-        m_node = std::make_shared<emu::FakeVideoNode>("/dev/video4");
-        m_node->setControl(V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
-        m_node->setControl(V4L2_CID_SATURATION, {60000, 0, 65535, 1, 64});
-        m_node->setControl(V4L2_CID_AUTO_WHITE_BALANCE, {1, 0, 1, 1, 1});
-        m_node->setControl(V4L2_CID_ZOOM_ABSOLUTE, {100, 100, 500, 1, 100});
-        m_node->setControl(V4L2_CID_PAN_ABSOLUTE, {3600, -36000, 36000, 3600, 0});
-        m_node->setControl(V4L2_CID_TILT_ABSOLUTE, {-3600, -36000, 36000, 3600, 0});
-        m_transport = V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, m_node);
+        m_node = std::make_shared<emu::FakeVideoNodes>();
+        m_node->setControl(kNode, V4L2_CID_BRIGHTNESS, {-10, -64, 64, 1, 0});
+        m_node->setControl(kNode, V4L2_CID_SATURATION, {60000, 0, 65535, 1, 64});
+        m_node->setControl(kNode, V4L2_CID_AUTO_WHITE_BALANCE, {1, 0, 1, 1, 1});
+        m_node->setControl(kNode, V4L2_CID_ZOOM_ABSOLUTE, {100, 100, 500, 1, 100});
+        m_node->setControl(kNode, V4L2_CID_PAN_ABSOLUTE, {3600, -36000, 36000, 3600, 0});
+        m_node->setControl(kNode, V4L2_CID_TILT_ABSOLUTE, {-3600, -36000, 36000, 3600, 0});
+        int error = 0;
+        m_transport = V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, error, m_node);
         QVERIFY(m_transport);
     }
 
@@ -85,12 +87,12 @@ private slots:
         QByteArray brightness = QByteArray::fromHex("c0ff");
         Request r = request(SET_CUR, kUnit, 0x02, brightness);
         QCOMPARE(m_transport->controlRequest(r), 0);
-        QCOMPARE(m_node->control(V4L2_CID_BRIGHTNESS).value, -64);
+        QCOMPARE(m_node->control(kNode, V4L2_CID_BRIGHTNESS).value, -64);
 
         QByteArray saturation = QByteArray::fromHex("ffff");
         r = request(SET_CUR, kUnit, 0x07, saturation);
         QCOMPARE(m_transport->controlRequest(r), 0);
-        QCOMPARE(m_node->control(V4L2_CID_SATURATION).value, 65535);
+        QCOMPARE(m_node->control(kNode, V4L2_CID_SATURATION).value, 65535);
     }
 
     void panAndTiltAreWrittenTogether()
@@ -141,11 +143,16 @@ private slots:
         QCOMPARE(m_node->openCount(), 1);
         m_transport.reset();
         QCOMPARE(m_node->openCount(), 0);
-        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video9"), kTerminal, kUnit}, m_node));
+        int error = 0;
+        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video9"), kTerminal, kUnit}, error, m_node));
+        QCOMPARE(error, ENOENT);
+        m_node->setOpenError(kNode, EACCES);
+        QVERIFY(!V4l2Transport::open({QStringLiteral("/dev/video4"), kTerminal, kUnit}, error, m_node));
+        QCOMPARE(error, EACCES);
     }
 
 private:
-    std::shared_ptr<emu::FakeVideoNode> m_node;
+    std::shared_ptr<emu::FakeVideoNodes> m_node;
     std::shared_ptr<V4l2Transport> m_transport;
 };
 

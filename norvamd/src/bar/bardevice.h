@@ -176,6 +176,8 @@ private:
     std::mutex m_returnsSourceMutex;
     QPointer<LogicalDevice> m_returnsSource;
     QMetaObject::Connection m_returnsConnection;
+    // Last: its pools stop before any other member goes.
+    DeviceWorkers m_workers{this};
 };
 
 template <>

@@ -248,4 +248,6 @@ private:
     std::atomic<int> m_slowAckTimeoutMs{kDefaultSlowAckTimeoutMs};
     std::atomic<int> m_firmwareAckTimeoutMs{kDefaultFirmwareAckTimeoutMs};
     int m_readerStopTimeoutMs = kDefaultReaderStopTimeoutMs;
+    // Last: its pools stop before any other member goes.
+    DeviceWorkers m_workers{this};
 };

@@ -67,7 +67,53 @@ CompositeDevice::CompositeDevice(const QString& id, usb::hid::Controller* hidCon
 
 CompositeDevice::~CompositeDevice()
 {
+    // The device class's workers have ended its work already; a device that
+    // never had workers has no job to wait for.
     beginDestruction();
+}
+
+DeviceWorkers::DeviceWorkers(CompositeDevice* device)
+    : m_device(device)
+{
+    m_device->m_workers = this;
+}
+
+DeviceWorkers::~DeviceWorkers()
+{
+    m_device->beginDestruction();
+    m_device->m_workers = nullptr;
+}
+
+DeviceWorkers& CompositeDevice::workers()
+{
+    DeviceWorkers* workers = m_workers;
+    if (!workers)
+        qFatal("%s has no DeviceWorkers member: its jobs could outlive its members", metaObject()->className());
+    return *workers;
+}
+
+LimitedThreadPool<1>& CompositeDevice::hidPool()
+{
+    return workers().m_hidPool;
+}
+
+LimitedThreadPool<1>& CompositeDevice::uvcPool()
+{
+    return workers().m_uvcPool;
+}
+
+bool CompositeDevice::waitForPools(int ms)
+{
+    DeviceWorkers* workers = m_workers;
+    if (!workers)
+        return true;
+    const bool hidDone = workers->m_hidPool.waitForDone(ms);
+    const bool uvcDone = workers->m_uvcPool.waitForDone(ms);
+    if (!hidDone)
+        qCWarning(cdev) << "HID thread pool did not complete within timeout for device" << id();
+    if (!uvcDone)
+        qCWarning(cdev) << "UVC thread pool did not complete within timeout for device" << id();
+    return hidDone && uvcDone;
 }
 
 void CompositeDevice::beginDestruction()
@@ -80,23 +126,25 @@ void CompositeDevice::beginDestruction()
         // guards made from now on are invalid.
         QMutexLocker accessBarrier(&m_accessMutex);
     }
-    m_hidPool.clear();
-    m_uvcPool.clear();
-    const bool hidDone = m_hidPool.waitForDone(m_poolWaitMs);
-    const bool uvcDone = m_uvcPool.waitForDone(m_poolWaitMs);
-    if (!hidDone) {
-        qCWarning(cdev) << "HID thread pool did not complete within timeout for device" << id();
-        qCWarning(cdev) << "Proceeding with destruction - this may indicate a thread safety issue";
+    if (DeviceWorkers* workers = m_workers) {
+        workers->m_hidPool.clear();
+        workers->m_uvcPool.clear();
     }
-    if (!uvcDone) {
-        qCWarning(cdev) << "UVC thread pool did not complete within timeout for device" << id();
-        qCWarning(cdev) << "Proceeding with destruction - this may indicate a thread safety issue";
+    const bool done = waitForPools(m_poolWaitMs);
+    if (!done) {
+        qCWarning(cdev).noquote() << QStringLiteral("Removing the interfaces of device %1 so that its running job ends; "
+                                                    "waiting up to %2 ms more")
+                                         .arg(id())
+                                         .arg(m_poolWaitMs);
     }
+    // A job still running finds no interface any more and ends within one
+    // read time-out.
     removeAllInterfaces();
-    // A job that outlived the wait finds no interface any more and ends within
-    // one read time-out; the members it uses must stay until then.
-    m_hidPool.waitForDone();
-    m_uvcPool.waitForDone();
+    if (!done && !waitForPools(m_poolWaitMs)) {
+        // The job uses the device's members: the device cannot go before it.
+        qCCritical(cdev) << "A job of device" << id() << "is still running; the device waits for it to end before it is destroyed";
+        waitForPools(-1);
+    }
 }
 
 QString CompositeDevice::id() const
@@ -522,7 +570,7 @@ void CompositeDevice::processReadData(QByteArray&)
 
 void CompositeDevice::queueHidJob(std::function<void()> job)
 {
-    m_hidPool.start(
+    hidPool().start(
         [this, job = std::move(job)] {
             if (isAlive())
                 job();

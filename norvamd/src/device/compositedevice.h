@@ -32,7 +32,37 @@
 Q_DECLARE_LOGGING_CATEGORY(cdev)
 
 class CameraFencing;
+class CompositeDevice;
 class LogicalDevice;
+
+// The two one-thread work pools of a device (HID work and UVC work). Every
+// device class holds one as its last member, made with `this`:
+//
+//     DeviceWorkers m_workers{this}; // last member: destroyed first
+//
+// Members go in reverse order of declaration, so this one goes right after
+// the class's destructor body and before any other member: its destructor
+// ends the device's work (marks the device as going, waits for the holders of
+// the access guard and for the running jobs, removes the interfaces) while
+// everything a job may touch is still there. A device class without it cannot
+// queue work: its first job stops the program with a message naming the class.
+// A destructor body that must stop jobs before it tears down its own parts
+// calls beginDestruction() first; it runs only once.
+class DeviceWorkers
+{
+public:
+    explicit DeviceWorkers(CompositeDevice* device);
+    ~DeviceWorkers();
+
+    DeviceWorkers(const DeviceWorkers&) = delete;
+    DeviceWorkers& operator=(const DeviceWorkers&) = delete;
+
+private:
+    friend class CompositeDevice;
+    CompositeDevice* m_device;
+    LimitedThreadPool<1> m_hidPool;
+    LimitedThreadPool<1> m_uvcPool;
+};
 
 class CompositeDevice : public QObject
 {
@@ -60,9 +90,10 @@ public:
 
     // Alive and not being destroyed: work queued on the pools checks this first.
     bool isAlive() const;
-    LimitedThreadPool<1>& hidPool() { return m_hidPool; }
-    LimitedThreadPool<1>& uvcPool() { return m_uvcPool; }
-    // How long destruction waits for each pool before it goes on regardless.
+    LimitedThreadPool<1>& hidPool();
+    LimitedThreadPool<1>& uvcPool();
+    // How long destruction waits for a running job, before and again after it
+    // has removed the interfaces that job may be blocked on.
     void setPoolWaitTimeout(int ms) { m_poolWaitMs = ms; }
 
     // Interfaces, as device discovery reports them.
@@ -123,8 +154,8 @@ signals:
 protected:
     // The first step of destruction: marks the device as going, waits for the
     // holders of the access guard and for the pools, and removes the
-    // interfaces. The device classes call it first thing in their destructors,
-    // so that no queued job runs their code while their members go away.
+    // interfaces. The device's DeviceWorkers member runs it before any member
+    // of the device class goes; a destructor body may run it earlier.
     void beginDestruction();
 
     std::atomic<bool> m_fwInfoRequested{false};
@@ -138,6 +169,10 @@ protected:
 
 private:
     friend class DeviceAccessGuard;
+    friend class DeviceWorkers;
+
+    DeviceWorkers& workers();
+    bool waitForPools(int ms);
 
     struct InterfaceChange;
     bool addInterfaceLocked(usb::InterfaceType type, const QJsonObject& info, InterfaceChange& change);
@@ -178,8 +213,9 @@ private:
 
     usb::hid::Controller* m_hidController;
     usb::uvc::Controller* m_uvcController;
-    LimitedThreadPool<1> m_hidPool;
-    LimitedThreadPool<1> m_uvcPool;
+    // The device class's pools; null before its DeviceWorkers member is made
+    // and after it has gone.
+    std::atomic<DeviceWorkers*> m_workers{nullptr};
 };
 
 // Held by background readers around their device accesses. Valid only when

@@ -437,7 +437,24 @@ void LogicalDevice::endFirmwareUpgradeSession()
         if (m_session)
             stopInstallTimer(*m_session);
         dropUnlockers();
+        releaseLocks();
     });
+}
+
+// A session that ends without its devices coming back (an upload error the
+// device never restarts from) takes its unlockers with it; its locks go too,
+// or the logical device would refuse everything until it is plugged again. A
+// device that does come back later finds nothing left to unlock.
+void LogicalDevice::releaseLocks()
+{
+    if (m_lockCount <= 0)
+        return;
+    qCDebug(ldev) << "Releasing" << m_lockCount.load() << "locks of the ended upgrade session of" << m_id;
+    while (m_lockCount > 0) {
+        --m_lockCount;
+        emit lockDecremented();
+    }
+    emit lockChanged(false);
 }
 
 void LogicalDevice::setFwUpgradeError(const QString& text)

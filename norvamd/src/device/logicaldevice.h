@@ -69,6 +69,8 @@ public:
 
     // Firmware upgrade session, device state and factory reset.
     void startFirmwareUpgradeSession();
+    // Ends the session without waiting for the devices: drops the unlock
+    // callback, the unlockers and the locks.
     void endFirmwareUpgradeSession();
     void setFwUpgradeState(nmd::fw::UpgradeState state);
     void setFwUpgradeError(const QString& text);
@@ -102,6 +104,7 @@ private:
     void onMemberWillRestart(CompositeDevice* device, bool timeoutRestore);
     void onUnlockerTimeout(const QString& id, const QString& key);
     void dropUnlockers();
+    void releaseLocks();
     void onInstallStateChanged(const std::shared_ptr<Session>& session);
     void endSession(const std::shared_ptr<Session>& session, bool success);
     void stopInstallTimer(Session& session);

@@ -1,9 +1,16 @@
 #include "usb/hidcontroller.h"
 
+#include "usb/hidreportdescriptor.h"
+#include "usb/os/linux/sysfs.h"
+
+#include <QDeadlineTimer>
 #include <QDebug>
+#include <QFileInfo>
 #include <QReadWriteLock>
 
 #include <hidapi/hidapi.h>
+
+#include <QHash>
 
 #include <functional>
 #include <stdexcept>
@@ -84,10 +91,14 @@ public:
     {
         QString path;
         ushort usagePage = 0;
+        // A top-level collection (a role may use it), with its input report ids.
+        bool topLevel = true;
+        QList<uint8_t> reportIds;
     };
 
-    explicit Impl(QObject* parent)
+    Impl(QObject* parent, const QString& sysfsRoot)
         : QObject(parent)
+        , m_sysfsRoot(sysfsRoot)
     {
         if (hid_init() != 0)
             qFatal("Couldn't initialize hidapi");
@@ -101,9 +112,50 @@ public:
         QWriteLocker locker(&lock);
         devices.clear();
         hid_device_info* chain = hid_enumerate(0, 0);
-        for (const hid_device_info* entry = chain; entry; entry = entry->next)
-            devices.push_back({QString::fromUtf8(entry->path ? entry->path : ""), entry->usage_page});
+        std::vector<ushort> usages;
+        for (const hid_device_info* entry = chain; entry; entry = entry->next) {
+            devices.push_back({QString::fromUtf8(entry->path ? entry->path : ""), entry->usage_page, true, {}});
+            usages.push_back(entry->usage);
+        }
         hid_free_enumeration(chain);
+        describeCollections(usages);
+    }
+
+    // The library lists one entry per collection of an interface, nested ones
+    // included, all on the interface's one path. The interface's report
+    // descriptor tells which are top-level and which report ids each owns.
+    // Without a readable descriptor every entry counts as top-level and no
+    // report is filtered.
+    void describeCollections(const std::vector<ushort>& usages)
+    {
+        QHash<QString, ReportDescriptorInfo> described;
+        QHash<QString, qsizetype> matched; // descriptor collections used so far, per path
+        for (size_t i = 0; i < devices.size(); ++i) {
+            HIDDeviceInfo& entry = devices[i];
+            if (!described.contains(entry.path))
+                described.insert(entry.path, parseReportDescriptor(reportDescriptor(entry.path)));
+            const ReportDescriptorInfo& info = described[entry.path];
+            qsizetype& next = matched[entry.path];
+            for (qsizetype c = next; c < info.collections.size(); ++c) {
+                const DescribedCollection& collection = info.collections.at(c);
+                if (collection.usagePage != entry.usagePage || collection.usage != usages[i])
+                    continue;
+                entry.topLevel = collection.isTopLevel;
+                entry.reportIds = info.inputReportIds.value(collection.topLevelIndex);
+                next = c + 1;
+                break;
+            }
+        }
+    }
+
+    // The report descriptor of the interface behind a hidraw path; empty when unreadable.
+    QByteArray reportDescriptor(const QString& path) const
+    {
+        const QString node = QFileInfo(path).fileName();
+        if (!node.startsWith(QLatin1String("hidraw")))
+            return {};
+        return sysfs::binaryAttribute(m_sysfsRoot + QStringLiteral("/class/hidraw/") + node + QStringLiteral("/device"),
+                                      QStringLiteral("report_descriptor"));
     }
 
     // Calls `callback` for every entry while the read lock is held; the
@@ -120,11 +172,11 @@ public:
     {
         QList<InterfaceDesc> result;
         forEachDevice([&](const HIDDeviceInfo& entry) {
-            if (QString::compare(entry.path, path, Qt::CaseInsensitive) != 0)
+            if (!entry.topLevel || QString::compare(entry.path, path, Qt::CaseInsensitive) != 0)
                 return;
             if (hid_device* handle = hid_open_path(entry.path.toUtf8().constData())) {
                 hid_close(handle);
-                result.append({entry.path, entry.usagePage});
+                result.append({entry.path, entry.usagePage, entry.reportIds});
             } else {
                 qCDebug(hid_) << "Can't open device at usage page" << entry.usagePage;
             }
@@ -136,7 +188,7 @@ public:
     {
         QList<ushort> pages;
         forEachDevice([&](const HIDDeviceInfo& entry) {
-            if (QString::compare(entry.path, path, Qt::CaseInsensitive) == 0)
+            if (entry.topLevel && QString::compare(entry.path, path, Qt::CaseInsensitive) == 0)
                 pages.append(entry.usagePage);
         });
         return pages;
@@ -155,28 +207,42 @@ public:
         return written;
     }
 
+    // A time-out leaves the handle as it is: a late report still arrives on
+    // it, and the next read takes it. Only an error marks it for reopening.
     static QByteArray read(HIDDevice& device, int timeoutMs)
     {
         connectOrThrow(device);
-        QByteArray report(kReportBufferSize, Qt::Uninitialized);
-        const int n = hid_read_timeout(device.handle, reinterpret_cast<unsigned char*>(report.data()),
-                                       kReportBufferSize, timeoutMs);
-        if (n <= 0) {
-            device.reconnect = true;
-            fail(QStringLiteral("Unable to read from the device") + errorSuffix(device));
+        const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
+        // After the time-out only reports already queued are looked at.
+        for (int wait = timeoutMs;; wait = static_cast<int>(qMax<qint64>(deadline.remainingTime(), 0))) {
+            QByteArray report(kReportBufferSize, Qt::Uninitialized);
+            const int n = hid_read_timeout(device.handle, reinterpret_cast<unsigned char*>(report.data()),
+                                           kReportBufferSize, wait);
+            if (n < 0)
+                device.reconnect = true;
+            if (n <= 0)
+                fail(QStringLiteral("Unable to read from the device") + errorSuffix(device));
+            report.resize(n);
+            const auto reportId = static_cast<uint8_t>(report.at(0));
+            if (device.desc.reportIds.isEmpty() || device.desc.reportIds.contains(reportId)) {
+                qCDebug(hid_) << "Read" << n << "bytes from" << device.desc.path;
+                return report;
+            }
+            // A report of another collection on the same stream.
+            qCDebug(hid_) << "Skipping report" << reportId << "of another collection on" << device.desc.path;
         }
-        report.resize(n);
-        qCDebug(hid_) << "Read" << n << "bytes from" << device.desc.path;
-        return report;
     }
 
     std::vector<HIDDeviceInfo> devices;
     QReadWriteLock lock{QReadWriteLock::NonRecursive};
+
+private:
+    const QString m_sysfsRoot;
 };
 
-Controller::Controller(QObject* parent)
+Controller::Controller(QObject* parent, const QString& sysfsRoot)
     : QObject(parent)
-    , d(new Impl(this))
+    , d(new Impl(this, sysfsRoot))
 {
     // hidraw opens are shared by nature; there is no exclusive mode to switch off.
 }

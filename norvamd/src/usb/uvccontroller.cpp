@@ -142,6 +142,58 @@ QString valueMessage(const QString& label, ControlProp prop, int value)
     return QStringLiteral("%1 %2: %3").arg(label).arg(propToString(prop)).arg(value);
 }
 
+VideoControl::VideoControl(QString interfaceFolder, int terminalId, int processingUnitId,
+                           TransportFactory openTransport)
+    : m_interfaceFolder(std::move(interfaceFolder))
+    , m_terminalId(terminalId)
+    , m_processingUnitId(processingUnitId)
+    , m_openTransport(std::move(openTransport))
+{
+}
+
+VideoControl::Use::Use(VideoControl& control)
+    : m_control(control)
+{
+    QMutexLocker locker(&m_control.m_mutex);
+    ++m_control.m_users;
+}
+
+VideoControl::Use::~Use()
+{
+    QMutexLocker locker(&m_control.m_mutex);
+    if (--m_control.m_users == 0)
+        m_control.m_transport.reset(); // closes the node once no request is under way
+}
+
+bool VideoControl::isOpen() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_transport != nullptr;
+}
+
+int VideoControl::controlRequest(Request& request)
+{
+    std::shared_ptr<RequestTransport> transport;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_transport) {
+            CameraNode node{os::captureNode(m_interfaceFolder), m_terminalId, m_processingUnitId};
+            int error = ENODEV;
+            if (!node.videoNode.isEmpty())
+                transport = m_openTransport(node, error);
+            if (!transport) {
+                qCDebug(uvc_) << "Can't open video node" << node.videoNode << ":" << error;
+                return error != 0 ? error : ENODEV;
+            }
+            if (m_users > 0)
+                m_transport = transport;
+        } else {
+            transport = m_transport;
+        }
+    }
+    return transport->controlRequest(request);
+}
+
 class Controller::Impl : public QObject
 {
 public:
@@ -151,14 +203,6 @@ public:
     {
         if (!m_environment.openTransport)
             m_environment.openTransport = os::v4l2TransportFactory();
-        m_unitIds.insert(kInputTerminalKey, kInputTerminalDefault);
-        m_unitIds.insert(kProcessingUnitKey, kProcessingUnitDefault);
-    }
-
-    UnitIdMap unitIds() const
-    {
-        QMutexLocker locker(&m_unitIdsMutex);
-        return m_unitIds;
     }
 
     InterfaceDesc open(const QString& path)
@@ -169,9 +213,9 @@ public:
                 qCDebug(uvc_) << "Device not matching:" << devicePath;
                 continue;
             }
-            std::optional<os::VideoControlFunction> function;
-            std::shared_ptr<RequestTransport> transport = getControllerInterface(device, function);
-            if (!transport) {
+            const std::optional<os::VideoControlFunction> function = os::findVideoControl(device);
+            if (!function) {
+                qCWarning(uvc_) << "No next interface";
                 qCWarning(uvc_) << "Can't get UVC interface.";
                 continue;
             }
@@ -181,11 +225,17 @@ public:
                 qCWarning(uvc_) << "GetInterfaceNumber failed:" << ENOENT;
                 continue;
             }
-            if (const std::optional<int> unit = os::walkVideoControlDescriptors(function->classDescriptors).processingUnitId) {
-                QMutexLocker locker(&m_unitIdsMutex);
-                m_unitIds.insert(kProcessingUnitKey, *unit);
-            }
-            return {path, std::move(transport), static_cast<uint8_t>(number)};
+            // The units of this camera alone; a camera that declares none keeps the usual ids.
+            const os::VideoControlUnits units = os::walkVideoControlDescriptors(function->classDescriptors);
+            InterfaceDesc desc;
+            desc.path = path;
+            desc.videoInterfaceIndex = static_cast<uint8_t>(number);
+            desc.unitIds.insert(kInputTerminalKey, units.cameraTerminalId.value_or(kInputTerminalDefault));
+            desc.unitIds.insert(kProcessingUnitKey, units.processingUnitId.value_or(kProcessingUnitDefault));
+            desc.controllerInterface = std::make_shared<VideoControl>(
+                function->interfaceFolder, desc.unitIds.value(kInputTerminalKey),
+                desc.unitIds.value(kProcessingUnitKey), m_environment.openTransport);
+            return desc;
         }
         qCWarning(uvc_) << "Can't find device with path" << path;
         return {};
@@ -196,6 +246,7 @@ public:
         std::optional<ControlInfo> info = controlFor(desc, prop);
         if (!info)
             return false;
+        const VideoControl::Use use(*desc.controllerInterface);
         Buffer max{}, min{}, res{};
         const int maxResult = send(desc, *info, GET_MAX, max.data());
         const int minResult = send(desc, *info, GET_MIN, min.data());
@@ -229,6 +280,7 @@ public:
         std::optional<ControlInfo> info = controlFor(desc, prop);
         if (!info)
             return false;
+        const VideoControl::Use use(*desc.controllerInterface);
         Buffer data{};
         if (isPanTilt(prop)) {
             // Pan and tilt are written together: keep the other axis where it is.
@@ -238,7 +290,7 @@ public:
             int32_t otherValue = 0;
             if (!getValue(desc, &otherValue, other))
                 return false;
-            encodeField(getControlInfo(other, unitIds()), otherValue, data.data());
+            encodeField(getControlInfo(other, desc.unitIds), otherValue, data.data());
         }
         encodeField(*info, value, data.data());
         const int result = send(desc, *info, SET_CUR, data.data());
@@ -257,6 +309,7 @@ public:
             qCWarning(uvc_) << "Invalid handle.";
             return false;
         }
+        const VideoControl::Use use(*desc.controllerInterface);
         int32_t value = 0;
         if (!getDefault(desc, &value, prop))
             return false;
@@ -276,7 +329,7 @@ private:
             qCWarning(uvc_) << "Unknown control:" << static_cast<int>(prop);
             return std::nullopt;
         }
-        return getControlInfo(prop, unitIds());
+        return getControlInfo(prop, desc.unitIds);
     }
 
     static int send(InterfaceDesc& desc, const ControlInfo& info, uint8_t bRequest, uint8_t* data)
@@ -296,6 +349,7 @@ private:
         std::optional<ControlInfo> info = controlFor(desc, prop);
         if (!info)
             return false;
+        const VideoControl::Use use(*desc.controllerInterface);
         Buffer data{};
         if (const int result = send(desc, *info, bRequest, data.data()); result != 0) {
             qCWarning(uvc_) << requestFailedMessage(label, prop, result);
@@ -307,29 +361,7 @@ private:
         return true;
     }
 
-    // The camera's request transport; null after the reason was logged.
-    std::shared_ptr<RequestTransport> getControllerInterface(const QString& device,
-                                                             std::optional<os::VideoControlFunction>& function)
-    {
-        function = os::findVideoControl(device);
-        if (!function) {
-            qCWarning(uvc_) << "No next interface";
-            return nullptr;
-        }
-        const os::VideoControlUnits units = os::walkVideoControlDescriptors(function->classDescriptors);
-        CameraNode node;
-        node.videoNode = os::captureNode(function->interfaceFolder);
-        node.terminalId = units.cameraTerminalId.value_or(kInputTerminalDefault);
-        node.processingUnitId = units.processingUnitId.value_or(unitIds().value(kProcessingUnitKey));
-        std::shared_ptr<RequestTransport> transport = m_environment.openTransport(node);
-        if (!transport)
-            qCWarning(uvc_) << "Can't open video node" << node.videoNode;
-        return transport;
-    }
-
     Environment m_environment;
-    mutable QMutex m_unitIdsMutex;
-    UnitIdMap m_unitIds;
 };
 
 Controller::Controller(QObject* parent, Environment environment)
@@ -347,7 +379,8 @@ InterfaceDesc Controller::open(const QString& path)
 
 void Controller::close(InterfaceDesc&)
 {
-    // The transport is shared by the descriptor's copies and goes with the last of them.
+    // The video-control function is shared by the descriptor's copies and goes
+    // with the last of them; its node is open only while a request needs it.
 }
 
 bool Controller::getRange(InterfaceDesc& desc, ControlProp prop, Range* range)
@@ -368,11 +401,6 @@ bool Controller::setValue(InterfaceDesc& desc, ControlProp prop, int value)
 bool Controller::resetValue(InterfaceDesc& desc, ControlProp prop)
 {
     return d->setToDefault(desc, prop);
-}
-
-UnitIdMap Controller::unitIds() const
-{
-    return d->unitIds();
 }
 
 } // namespace usb::uvc

@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -48,13 +49,55 @@ inline const QString kProcessingUnitKey = QStringLiteral("UVC_PROCESSING_UNIT_ID
 
 using UnitIdMap = QMap<QString, int>;
 
+// A camera's video-control function on Linux. The kernel's video driver owns
+// it, and requests reach it through the camera's capture node, which appears
+// after the USB device (when the driver binds) and may be opened only once
+// udev has granted access. So the node is looked up and opened when a request
+// needs it, a failure is tried again by the next request, and the node is
+// closed when the last operation using it ends: an open node keeps the camera
+// from suspending.
+class VideoControl
+{
+public:
+    VideoControl(QString interfaceFolder, int terminalId, int processingUnitId, TransportFactory openTransport);
+
+    // Keeps the node open from the first request of an operation to its end.
+    class Use
+    {
+    public:
+        explicit Use(VideoControl& control);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        VideoControl& m_control;
+    };
+
+    // Sends one request, opening the node first when needed: 0 or an errno value.
+    int controlRequest(Request& request);
+    bool isOpen() const;
+
+private:
+    const QString m_interfaceFolder;
+    const int m_terminalId;
+    const int m_processingUnitId;
+    const TransportFactory m_openTransport;
+    mutable QMutex m_mutex;
+    int m_users = 0;
+    std::shared_ptr<RequestTransport> m_transport;
+};
+
 // An opened video-control interface. A null `controllerInterface` means the
-// open failed; copies share the one transport.
+// open failed; copies share the one video-control function.
 struct InterfaceDesc
 {
     QString path;
-    std::shared_ptr<RequestTransport> controllerInterface;
+    std::shared_ptr<VideoControl> controllerInterface;
     uint8_t videoInterfaceIndex = 0;
+    // This camera's camera terminal and processing unit, from its own
+    // descriptors: every camera keeps its own.
+    UnitIdMap unitIds;
 };
 
 struct Range
@@ -74,7 +117,7 @@ QString requestFailedMessage(const QString& operation, ControlProp prop, int cod
 QString valueMessage(const QString& label, ControlProp prop, int value);
 
 // Where the controller finds cameras: the sysfs tree and the way to open a
-// camera's request transport (V4L2 on the real system).
+// camera's capture node (V4L2 on the real system).
 struct Environment
 {
     QString sysfsRoot = QStringLiteral("/sys");
@@ -95,8 +138,6 @@ public:
     bool getValue(InterfaceDesc& desc, ControlProp prop, int* value);
     bool setValue(InterfaceDesc& desc, ControlProp prop, int value);
     bool resetValue(InterfaceDesc& desc, ControlProp prop);
-
-    UnitIdMap unitIds() const;
 
 private:
     class Impl;

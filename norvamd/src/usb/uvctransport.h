@@ -43,15 +43,16 @@ public:
     virtual int controlRequest(Request& request) = 0;
 };
 
-// Where a camera's video-control function was found, as the transport needs it.
+// A camera's capture node and the ids of the units its requests address.
 struct CameraNode
 {
-    QString videoNode;       // the capture node, "/dev/videoN"
-    int terminalId = 1;      // the camera terminal's id
-    int processingUnitId = -1; // the processing unit's id; -1 when the camera declares none
+    QString videoNode;         // the capture node, "/dev/videoN"
+    int terminalId = 1;        // the camera terminal's id
+    int processingUnitId = 2;  // the processing unit's id
 };
 
-// Opens the transport of one camera; a null result means the camera cannot be reached.
-using TransportFactory = std::function<std::shared_ptr<RequestTransport>(const CameraNode&)>;
+// Opens the transport of one camera's capture node; null, with an errno value
+// in `error`, when the node cannot be opened now.
+using TransportFactory = std::function<std::shared_ptr<RequestTransport>(const CameraNode& node, int& error)>;
 
 } // namespace usb::uvc

@@ -147,8 +147,17 @@ std::optional<Property> readOn(const QString& folder, const KeyMap& map)
     return std::nullopt;
 }
 
+bool isUsbDeviceName(const QString& name)
+{
+    // "usb1" (root hub) or "1-4.2"; interfaces carry a ':'.
+    static const QRegularExpression pattern(QStringLiteral("^(usb\\d+|\\d+-[\\d.]+)$"));
+    return pattern.match(name).hasMatch();
+}
+
 // The registry search "through parents": the entry first, then each folder
-// above it, up to the top of the device tree.
+// above it up to the USB device it belongs to, and no further. Above a device
+// are its hubs and the root hub, whose own serial (the controller's address),
+// product and manufacturer must never stand in for the device's missing ones.
 std::optional<Property> search(const char* key, const QString& entry)
 {
     const KeyMap map = lookupKey(key);
@@ -159,6 +168,8 @@ std::optional<Property> search(const char* key, const QString& entry)
             break;
         if (std::optional<Property> found = readOn(folder, map))
             return found;
+        if (isUsbDeviceName(info.fileName()))
+            break;
         folder = info.absolutePath();
     }
     return std::nullopt;
@@ -172,13 +183,6 @@ int64_t numberOf(const char* key, const QString& entry)
     if (found->isNumber())
         return *found->number;
     return found->text.toLongLong();
-}
-
-bool isUsbDeviceName(const QString& name)
-{
-    // "usb1" (root hub) or "1-4.2"; interfaces carry a ':'.
-    static const QRegularExpression pattern(QStringLiteral("^(usb\\d+|\\d+-[\\d.]+)$"));
-    return pattern.match(name).hasMatch();
 }
 
 } // namespace

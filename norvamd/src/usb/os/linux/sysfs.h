@@ -29,7 +29,8 @@ QByteArray binaryAttribute(const QString& folder, const QString& name);
 
 // Registry-style property readers. `entry` is the folder of a USB device, of
 // one of its interfaces or of a class device below them; the key is looked up
-// on the entry and then on its parents. Keys are the registry names that the
+// on the entry and then on its parents up to the USB device it belongs to,
+// never on a hub above that device. Keys are the registry names that the
 // device code uses ("idVendor", "LocationID", "kUSBSerialNumberString", ...),
 // mapped onto sysfs attributes. A missing property gives 0 or an empty string.
 int8_t getInt8Property(const char* key, const QString& entry);

@@ -96,13 +96,18 @@ std::shared_ptr<VideoNodeIo> systemVideoNodeIo()
     return io;
 }
 
-std::shared_ptr<V4l2Transport> V4l2Transport::open(const uvc::CameraNode& node, std::shared_ptr<VideoNodeIo> io)
+std::shared_ptr<V4l2Transport> V4l2Transport::open(const uvc::CameraNode& node, int& error,
+                                                   std::shared_ptr<VideoNodeIo> io)
 {
-    if (node.videoNode.isEmpty())
+    if (node.videoNode.isEmpty()) {
+        error = ENODEV;
         return nullptr;
+    }
     const int fd = io->open(node.videoNode.toUtf8());
-    if (fd < 0)
+    if (fd < 0) {
+        error = -fd;
         return nullptr;
+    }
     return std::shared_ptr<V4l2Transport>(new V4l2Transport(node, std::move(io), fd));
 }
 
@@ -205,10 +210,10 @@ int V4l2Transport::set(const Control& control, const uvc::Request& request)
     return result < 0 ? -result : 0;
 }
 
-uvc::TransportFactory v4l2TransportFactory()
+uvc::TransportFactory v4l2TransportFactory(std::shared_ptr<VideoNodeIo> io)
 {
-    return [](const uvc::CameraNode& node) -> std::shared_ptr<uvc::RequestTransport> {
-        return V4l2Transport::open(node);
+    return [io = std::move(io)](const uvc::CameraNode& node, int& error) -> std::shared_ptr<uvc::RequestTransport> {
+        return V4l2Transport::open(node, error, io);
     };
 }
 

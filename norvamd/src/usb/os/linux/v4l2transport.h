@@ -31,8 +31,9 @@ std::shared_ptr<VideoNodeIo> systemVideoNodeIo();
 class V4l2Transport : public uvc::RequestTransport
 {
 public:
-    // Opens the camera's node; null when it cannot be opened.
-    static std::shared_ptr<V4l2Transport> open(const uvc::CameraNode& node,
+    // Opens the camera's node; null, with the errno value in `error`, when it
+    // cannot be opened.
+    static std::shared_ptr<V4l2Transport> open(const uvc::CameraNode& node, int& error,
                                                std::shared_ptr<VideoNodeIo> io = systemVideoNodeIo());
     ~V4l2Transport() override;
 
@@ -52,7 +53,8 @@ private:
     int m_fd;
 };
 
-// The transport factory the UVC controller uses unless it is given another.
-uvc::TransportFactory v4l2TransportFactory();
+// The transport factory the UVC controller uses unless it is given another;
+// tests give it a table of controls in place of the system calls.
+uvc::TransportFactory v4l2TransportFactory(std::shared_ptr<VideoNodeIo> io = systemVideoNodeIo());
 
 } // namespace usb::os

@@ -1,0 +1,146 @@
+#include "fakedfuutil.h"
+
+#include <QFile>
+
+namespace testkit {
+
+namespace {
+
+// A value between single quotes for sh.
+QByteArray quoted(const QString& value)
+{
+    QByteArray text = QFile::encodeName(value);
+    text.replace('\'', "'\\''");
+    return '\'' + text + '\'';
+}
+
+// Writes exactly these bytes: printf %b with an octal escape for each byte.
+QByteArray printBytes(const QByteArray& bytes, bool toStandardError)
+{
+    if (bytes.isEmpty())
+        return {};
+    QByteArray escaped;
+    for (const char byte : bytes)
+        escaped += "\\0" + QByteArray::number(static_cast<unsigned char>(byte), 8);
+    return "printf '%b' '" + escaped + "'" + (toStandardError ? " >&2" : "") + "\n";
+}
+
+QByteArray ending(const FakeDfuUtil::Run& run)
+{
+    switch (run.end) {
+    case FakeDfuUtil::End::Exit:
+        return "exit " + QByteArray::number(run.exitCode) + "\n";
+    case FakeDfuUtil::End::Signal:
+        return "kill -9 $$\n";
+    case FakeDfuUtil::End::Hang:
+        return "exec sleep 600\n";
+    case FakeDfuUtil::End::HangIgnoringTerm:
+        return "trap '' TERM\nexec sleep 600\n";
+    }
+    return {};
+}
+
+} // namespace
+
+FakeDfuUtil::FakeDfuUtil(const QString& folder) : m_folder(folder) {}
+
+QString FakeDfuUtil::path(const char* name) const
+{
+    return m_folder + QLatin1Char('/') + QLatin1String(name);
+}
+
+QString FakeDfuUtil::programPath() const
+{
+    return path("dfu-util");
+}
+
+QString FakeDfuUtil::write() const
+{
+    QByteArray script = "#!/bin/sh\n# A stand-in for dfu-util, written by a test.\n";
+    script += "if [ \"${LD_LIBRARY_PATH+set}\" = set ]; then printf '%s' \"$LD_LIBRARY_PATH\" > "
+              + quoted(path("dfu-util.env")) + "; else rm -f " + quoted(path("dfu-util.env")) + "; fi\n";
+
+    script += "if [ \"$#\" -eq 1 ] && [ \"$1\" = -l ]; then\n";
+    const QByteArray listed = printBytes(listing.standardOutput, false);
+    if (listedWhilePresent.isEmpty())
+        script += listed;
+    else if (!listed.isEmpty())
+        script += "if [ -e " + quoted(listedWhilePresent) + " ]; then\n" + listed + "fi\n";
+    script += printBytes(listing.standardError, true);
+    script += ending(listing);
+    script += "fi\n";
+
+    script += "printf '%s\\0' \"$@\" > " + quoted(path("dfu-util.args")) + "\n";
+    script += "image=\nwhile [ \"$#\" -gt 0 ]; do\n"
+              "  if [ \"$1\" = -D ] && [ \"$#\" -gt 1 ]; then image=$2; fi\n"
+              "  shift\ndone\n";
+    script += "if [ -n \"$image\" ]; then cat -- \"$image\" > " + quoted(receivedImagePath()) + "; fi\n";
+    script += printBytes(download.standardOutput, false);
+    script += printBytes(download.standardError, true);
+    script += ending(download);
+
+    QFile file(programPath());
+    file.remove();
+    if (!file.open(QIODevice::WriteOnly) || file.write(script) != script.size())
+        return {};
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return programPath();
+}
+
+bool FakeDfuUtil::downloadRan() const
+{
+    return QFile::exists(path("dfu-util.args"));
+}
+
+QStringList FakeDfuUtil::recordedArguments() const
+{
+    QFile file(path("dfu-util.args"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    QByteArray content = file.readAll();
+    content.chop(1); // each argument ends in a NUL
+    for (const QByteArray& argument : content.split('\0'))
+        arguments.append(QFile::decodeName(argument));
+    return arguments;
+}
+
+QString FakeDfuUtil::receivedImagePath() const
+{
+    return path("dfu-util.received");
+}
+
+QByteArray FakeDfuUtil::receivedImage() const
+{
+    QFile file(receivedImagePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<QString> FakeDfuUtil::recordedLibraryPath() const
+{
+    QFile file(path("dfu-util.env"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QFile::decodeName(file.readAll());
+}
+
+QByteArray FakeDfuUtil::listingLine(const QByteArray& usbId, const QByteArray& alternate)
+{
+    return "Found DFU: [" + usbId + "] ver=0100, devnum=9, cfg=1, intf=0, path=\"3-1\", alt=0, name=\"" + alternate
+           + "\", serial=\"UNKNOWN\"\n";
+}
+
+QByteArray FakeDfuUtil::progress(const QList<int>& percentages, qint64 imageSize)
+{
+    constexpr int kWidth = 25;
+    QByteArray text;
+    for (const int percent : percentages) {
+        const int filled = kWidth * percent / 100;
+        text += "\rDownload\t[" + QByteArray(filled, '=') + QByteArray(kWidth - filled, ' ') + "] "
+                + QByteArray::number(percent).rightJustified(3, ' ') + "% "
+                + QByteArray::number(imageSize * percent / 100).rightJustified(12, ' ') + " bytes";
+    }
+    return text + "\nDownload done.\n";
+}
+
+} // namespace testkit

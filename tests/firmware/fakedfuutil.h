@@ -1,0 +1,67 @@
+// A stand-in for dfu-util that a test writes into its own folder, with its
+// behaviour baked into the script: what a listing ("-l") and a download print
+// on each channel and how they end. A download records its arguments and
+// copies the -D file into the folder; every run records LD_LIBRARY_PATH.
+// The product finds it only through the locator's candidate list.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace testkit {
+
+class FakeDfuUtil
+{
+public:
+    enum class End {
+        Exit,             // exits with exitCode
+        Signal,           // dies by SIGKILL
+        Hang,             // never ends by itself
+        HangIgnoringTerm, // never ends, and ignores SIGTERM
+    };
+
+    struct Run
+    {
+        QByteArray standardOutput;
+        QByteArray standardError;
+        End end = End::Exit;
+        int exitCode = 0;
+    };
+
+    explicit FakeDfuUtil(const QString& folder);
+
+    Run listing;
+    Run download;
+    // When set, a listing prints its standard output only while this path
+    // exists (the DFU device is on the bus).
+    QString listedWhilePresent;
+
+    // Writes the program (again) with the behaviour set above; its path.
+    QString write() const;
+    QString programPath() const;
+
+    // What the last download left behind.
+    bool downloadRan() const;
+    QStringList recordedArguments() const;
+    QString receivedImagePath() const;
+    QByteArray receivedImage() const;
+    // LD_LIBRARY_PATH as the last run saw it; nothing when it was unset.
+    std::optional<QString> recordedLibraryPath() const;
+
+    // A listing line of dfu-util 0.11 for a DFU device.
+    static QByteArray listingLine(const QByteArray& usbId, const QByteArray& alternate = "mender");
+    // Download progress as dfu-util 0.11 prints it: records joined by
+    // carriage returns, then "Download done.".
+    static QByteArray progress(const QList<int>& percentages, qint64 imageSize);
+
+private:
+    QString path(const char* name) const;
+
+    QString m_folder;
+};
+
+} // namespace testkit

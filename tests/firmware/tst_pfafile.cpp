@@ -1,0 +1,482 @@
+// Firmware bundles: the check against the manifest, the choice of the bar and
+// camera images, hostile archive entries and metadata names, and the
+// extraction folder's life.
+#include "firmware/pfafile.h"
+#include "pfawriter.h"
+
+#include <QDirIterator>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using testkit::PfaBuilder;
+using testkit::TarEntry;
+
+namespace {
+
+const QByteArray kOutside = "a file of the user's, outside the bundle\n";
+
+// Every message logged while it lives, as "<level letter>: <text>".
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        s_lines = &m_lines;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+
+    QStringList lines() const { return m_lines; }
+    bool has(const QString& start) const
+    {
+        return std::any_of(m_lines.cbegin(), m_lines.cend(),
+                           [&](const QString& line) { return line.startsWith(start); });
+    }
+    // The texts of the lines that start with `start`, in order.
+    QStringList matching(const QString& start) const
+    {
+        QStringList found;
+        for (const QString& line : m_lines) {
+            if (line.startsWith(start))
+                found.append(line.mid(start.size()));
+        }
+        return found;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        static const char* const kLetters[] = {"D", "W", "C", "F", "I"};
+        if (s_lines)
+            s_lines->append(QLatin1String(kLetters[type]) + QStringLiteral(": ") + text);
+    }
+
+    static inline QStringList* s_lines = nullptr;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Paths below `folder`, relative, sorted; folders end in "/". Links are not followed.
+QStringList tree(const QString& folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        paths.append(QDir(folder).relativeFilePath(info.filePath())
+                     + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString()));
+    }
+    paths.sort();
+    return paths;
+}
+
+QList<TarEntry> withDotSlash(QList<TarEntry> entries)
+{
+    for (TarEntry& entry : entries)
+        entry.name.prepend("./");
+    entries.prepend(TarEntry::special("./", '5'));
+    return entries;
+}
+
+PfaBuilder bundleWithMetadata(const QByteArray& metadata)
+{
+    return PfaBuilder()
+        .member("bar-7.3.img", QByteArray("bar image ").repeated(300))
+        .member("camera-std.bin", QByteArray("standard camera image ").repeated(100))
+        .member("7.3.0-118", QByteArray("image named by its build "))
+        .metadata(metadata);
+}
+
+} // namespace
+
+class TestPfaFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true")); }
+
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_root->isValid());
+        QVERIFY(QDir(m_root->path()).mkdir(QStringLiteral("tmp")));
+        QFile outside(m_root->filePath(QStringLiteral("outside.bin")));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write(kOutside);
+    }
+
+    void bundles_data();
+    void bundles();
+    void exampleBundle();
+    void hostileEntries_data();
+    void hostileEntries();
+    void noExtractionFolder();
+    void bundleNotARegularFile();
+
+private:
+    QString writeBundle(const QByteArray& archive)
+    {
+        QFile file(m_root->filePath(QStringLiteral("bundle.pfa")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+            return {};
+        return file.fileName();
+    }
+
+    ArchiveLimits limits() const
+    {
+        ArchiveLimits limits = PfaFile::defaultLimits();
+        limits.temporaryFolder = m_root->filePath(QStringLiteral("tmp"));
+        return limits;
+    }
+
+    // What is left around the extraction folder: the bundle, the user's file and the temporary folder.
+    void checkNothingElse(const QStringList& extraction)
+    {
+        QStringList expected{"bundle.pfa", "outside.bin", "tmp/"};
+        expected += extraction;
+        expected.sort();
+        QCOMPARE(tree(m_root->path()), expected);
+        QFile outside(m_root->filePath(QStringLiteral("outside.bin")));
+        QVERIFY(outside.open(QIODevice::ReadOnly));
+        QCOMPARE(outside.readAll(), kOutside);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+};
+
+void TestPfaFile::bundles_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("verdict"); // the first words of the line that tells the verdict
+    QTest::addColumn<QString>("barImage");
+    QTest::addColumn<QString>("standardCamera"); // member for "QTX2500" and "qtx2800"
+    QTest::addColumn<QString>("wideCamera");     // member for "QTX2800"
+
+    const QString found = QStringLiteral("I: Bar firmware image found: ");
+    const QString mismatch = QStringLiteral("W: Firmware bundle contents do not match the manifest.");
+    const QString checksum = QStringLiteral("W: Checksum failure for ");
+    const QString noImage = QStringLiteral("W: No bar firmware image found");
+    const QString empty = QStringLiteral("W: Empty firmware bundle");
+    const QString unextracted = QStringLiteral("W: Couldn't extract files.");
+    const PfaBuilder example = testkit::exampleBundle();
+    const QByteArray cameras = "CAMERAIMAGE=camera-std.bin\nCAMERAIMAGE_QTX2800=camera-wide.bin\n";
+
+    QTest::newRow("example") << example.archive() << found + "\"bar-7.3.img\"" << "bar-7.3.img"
+                             << "camera-std.bin" << "camera-wide.bin";
+    QTest::newRow("example, gzip") << testkit::gzip(example.archive()) << found + "\"bar-7.3.img\""
+                                   << "bar-7.3.img" << "camera-std.bin" << "camera-wide.bin";
+    QTest::newRow("./ names") << testkit::tarArchive(withDotSlash(example.entries())) << found + "\"bar-7.3.img\""
+                              << "bar-7.3.img" << "camera-std.bin" << "camera-wide.bin";
+    QTest::newRow("CRLF metadata")
+        << testkit::exampleBundle(QByteArray(testkit::kExampleMetadata).replace("\n", "\r\n")).archive()
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "camera-std.bin" << "camera-wide.bin";
+
+    // The manifest: count and digests.
+    QByteArray withoutMetadata;
+    for (const QByteArray& line : example.manifestText().split('\n')) {
+        if (!line.isEmpty() && !line.endsWith("firmware_metadata"))
+            withoutMetadata += line + '\n';
+    }
+    QTest::newRow("metadata not listed") << PfaBuilder(example).manifest(withoutMetadata).archive() << mismatch
+                                         << "" << "" << "";
+    QTest::newRow("unlisted member") << PfaBuilder(example).extra(TarEntry::file("notes.txt", "x")).archive()
+                                     << mismatch << "" << "" << "";
+    QTest::newRow("two members alike")
+        << PfaBuilder(example).member("copy.bin", QByteArray("bar image 7.3.0-118 ").repeated(200)).archive()
+        << mismatch << "" << "" << "";
+    const QByteArray stdDigest = testkit::sha256Hex(QByteArray("camera image, standard lens ").repeated(150));
+    QTest::newRow("digest in upper case")
+        << PfaBuilder(example).manifest(example.manifestText().replace(stdDigest, stdDigest.toUpper())).archive()
+        << checksum + "\"camera-std.bin\"" << "" << "" << "";
+    QTest::newRow("binary-mode asterisk")
+        << PfaBuilder(example).manifest(example.manifestText().replace("  bar-7.3.img", " *bar-7.3.img")).archive()
+        << checksum + "\"*bar-7.3.img\"" << "" << "" << "";
+    QList<TarEntry> changed = example.entries();
+    changed[3].data = "a different wide-lens image";
+    QTest::newRow("member changed in place")
+        << testkit::tarArchive(changed) << checksum + "\"camera-wide.bin\"" << "" << "" << "";
+
+    // The bar image: IMAGE, else BUILD_ID, and only as a verified member.
+    QTest::newRow("IMAGE in quotes") << bundleWithMetadata("IMAGE=\"bar-7.3.img\"\n" + cameras).archive()
+                                     << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "camera-std.bin" << "";
+    QTest::newRow("blanks around =: BUILD_ID")
+        << bundleWithMetadata("IMAGE = bar-7.3.img\nBUILD_ID=7.3.0-118\n").archive() << found + "\"7.3.0-118\""
+        << "7.3.0-118" << "" << "";
+    QTest::newRow("BUILD_ID no member")
+        << bundleWithMetadata("IMAGE=bar-7.4.img\nBUILD_ID=7.4.0-2\n" + cameras).archive() << noImage << "" << ""
+        << "";
+    QTest::newRow("neither key") << bundleWithMetadata(cameras).archive() << noImage << "" << "" << "";
+    QTest::newRow("key given twice")
+        << bundleWithMetadata("IMAGE=camera-std.bin\nIMAGE=bar-7.3.img\n").archive() << found + "\"bar-7.3.img\""
+        << "bar-7.3.img" << "" << "";
+    QTest::newRow("BUILD_ID=value=rest") << bundleWithMetadata("BUILD_ID=bar-7.3.img=rc\n").archive()
+                                         << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "" << "";
+    QTest::newRow("lines without =")
+        << bundleWithMetadata("\n   \nIMAGE\nIMAGE=bar-7.3.img\nnothing here\n").archive()
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "" << "";
+    QTest::newRow("only CAMERAIMAGE")
+        << bundleWithMetadata("IMAGE=bar-7.3.img\nCAMERAIMAGE=camera-std.bin\n").archive()
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "camera-std.bin" << "";
+
+    // Names the metadata must not turn into paths.
+    QTest::newRow("IMAGE out of the folder")
+        << bundleWithMetadata("IMAGE=../../outside.bin\nBUILD_ID=../../outside.bin\n").archive() << noImage << ""
+        << "" << "";
+    QTest::newRow("IMAGE absolute") << bundleWithMetadata("IMAGE=/etc/hostname\n").archive() << noImage << ""
+                                    << "" << "";
+    QTest::newRow("IMAGE the manifest") << bundleWithMetadata("IMAGE=FILES\nBUILD_ID=FILES\n").archive()
+                                        << noImage << "" << "" << "";
+    QTest::newRow("IMAGE a hidden file")
+        << bundleWithMetadata("IMAGE=.image\n").extra(TarEntry::file(".image", "hidden")).archive() << noImage
+        << "" << "" << "";
+    QTest::newRow("IMAGE an unlisted folder member")
+        << bundleWithMetadata("IMAGE=sub/bar.img\n")
+               .extra(TarEntry::special("sub/", '5'))
+               .extra(TarEntry::file("sub/bar.img", "nested"))
+               .archive()
+        << noImage << "" << "" << "";
+    QTest::newRow("camera keys out of the folder")
+        << bundleWithMetadata("IMAGE=bar-7.3.img\nCAMERAIMAGE=../../outside.bin\nCAMERAIMAGE_QTX2800=FILES\n")
+               .archive()
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "" << "";
+    QTest::newRow("camera image no member")
+        << bundleWithMetadata("IMAGE=bar-7.3.img\nCAMERAIMAGE=missing.bin\n").archive()
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "" << "";
+    // FILES lists a file outside with its real digest in place of a member.
+    const QByteArray outsideManifest = testkit::sha256Hex(kOutside) + "  ../../outside.bin\n"
+                                       + testkit::sha256Hex("IMAGE=../../outside.bin\n") + "  firmware_metadata\n";
+    QTest::newRow("manifest lists a file outside")
+        << PfaBuilder()
+               .member("filler.bin", "x")
+               .metadata("IMAGE=../../outside.bin\n")
+               .manifest(outsideManifest)
+               .archive()
+        << checksum + "\"../../outside.bin\"" << "" << "" << "";
+
+    // No members.
+    QTest::newRow("only hidden files and folders")
+        << testkit::tarArchive({TarEntry::file(".FILES", "x"), TarEntry::special("sub/", '5'),
+                                TarEntry::file("sub/FILES", example.manifestText())})
+        << empty << "" << "" << "";
+    QTest::newRow("not an archive") << QByteArray("no tar archive at all\n").repeated(40) << unextracted << ""
+                                    << "" << "";
+    QTest::newRow("empty file") << QByteArray() << unextracted << "" << "" << "";
+    QTest::newRow("truncated") << example.archive().left(3000) << unextracted << "" << "" << "";
+}
+
+void TestPfaFile::bundles()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, verdict);
+    QFETCH(QString, barImage);
+    QFETCH(QString, standardCamera);
+    QFETCH(QString, wideCamera);
+    const bool valid = !barImage.isEmpty();
+
+    {
+        LogCapture log;
+        PfaFile bundle(writeBundle(archive), limits());
+        const QString folder = QFileInfo(bundle.filePath(QStringLiteral("x"))).absolutePath();
+        const auto member = [&](const QString& path) {
+            if (path.isEmpty())
+                return QString();
+            return QFileInfo(path).absolutePath() == folder ? QFileInfo(path).fileName() : path;
+        };
+
+        for (int check = 0; check < 2; ++check) {
+            QCOMPARE(bundle.isValid(), valid);
+            QCOMPARE(bundle.barImage, barImage);
+            QCOMPARE(member(bundle.cameraImagePath(QStringLiteral("QTX2500"))), standardCamera);
+            QCOMPARE(member(bundle.cameraImagePath(QStringLiteral("qtx2800"))), standardCamera);
+            QCOMPARE(member(bundle.cameraImagePath(QStringLiteral("QTX2800"))), wideCamera);
+        }
+        QVERIFY2(log.has(verdict), qPrintable(log.lines().join(QLatin1Char('\n'))));
+        if (!valid)
+            QVERIFY(!log.has(QStringLiteral("I: Bar firmware image found")));
+        if (verdict.startsWith(QStringLiteral("W: Couldn't")))
+            QVERIFY(bundle.files().isEmpty());
+    }
+    checkNothingElse({});
+}
+
+void TestPfaFile::exampleBundle()
+{
+    const PfaBuilder example = testkit::exampleBundle();
+    LogCapture log;
+    {
+        PfaFile bundle(writeBundle(example.archive()), limits());
+        QVERIFY(bundle.isValid());
+
+        const QString folder = QFileInfo(bundle.filePath(QStringLiteral("x"))).absolutePath();
+        QCOMPARE(log.matching(QStringLiteral("I: extracted ")),
+                 QStringList(QStringLiteral("QList(bar-7.3.img, camera-std.bin, camera-wide.bin, FILES, "
+                                            "firmware_metadata) to ")
+                             + folder));
+        // Members are unpacked byte for byte; digests are checked in their own order.
+        QMap<QByteArray, QString> byDigest;
+        for (const TarEntry& entry : example.entries()) {
+            QFile file(bundle.filePath(QString::fromLatin1(entry.name)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), entry.data);
+            if (entry.name != "FILES")
+                byDigest.insert(testkit::sha256Hex(entry.data), QStringLiteral("\"Verifying checksum for %1...\"")
+                                                                    .arg(QString::fromLatin1(entry.name)));
+        }
+        QCOMPARE(log.matching(QStringLiteral("D: ")), byDigest.values());
+        QStringList extraction{QStringLiteral("tmp/%1/").arg(QFileInfo(folder).fileName())};
+        for (const QString& name : bundle.files())
+            extraction.append(extraction.first() + name);
+        checkNothingElse(extraction);
+    }
+    checkNothingElse({});
+}
+
+void TestPfaFile::hostileEntries_data()
+{
+    QTest::addColumn<QList<TarEntry>>("entries"); // "@ROOT@" stands for the test's folder
+    QTest::addColumn<bool>("refused");            // else skipped
+    QTest::addColumn<qint64>("entryCap");
+    QTest::addColumn<qint64>("totalCap");
+    QTest::addColumn<int>("maxEntries");
+    QTest::addColumn<bool>("compressed");
+
+    const QList<TarEntry> example = testkit::exampleBundle().entries();
+    const qint64 cap = ArchiveLimits::kFileLimit;
+    const auto last = [&](const QList<TarEntry>& hostile) { return example + hostile; };
+    const auto first = [&](const QList<TarEntry>& hostile) { return hostile + example; };
+
+    QTest::newRow("symbolic link") << last({TarEntry::special("link", '2', "@ROOT@/outside.bin")}) << true << cap
+                                   << cap << 1024 << false;
+    QTest::newRow("symbolic link as the image")
+        << first({TarEntry::special("bar-7.3.img", '2', "@ROOT@/outside.bin")}) << true << cap << cap << 1024
+        << false;
+    QTest::newRow("symbolic link in a folder") << last({TarEntry::special("sub/link", '2', "/etc")}) << true << cap
+                                               << cap << 1024 << false;
+    QTest::newRow("hard link") << last({TarEntry::special("hard", '1', "FILES")}) << true << cap << cap << 1024
+                               << false;
+    QTest::newRow("hard link out") << last({TarEntry::special("hard", '1', "@ROOT@/outside.bin")}) << true << cap
+                                   << cap << 1024 << false;
+    QTest::newRow("FIFO as the image") << first({TarEntry::special("bar-7.3.img", '6')}) << true << cap << cap
+                                       << 1024 << false;
+    QTest::newRow("character device") << last({TarEntry::special("tty", '3')}) << true << cap << cap << 1024
+                                      << false;
+    QTest::newRow("block device") << last({TarEntry::special("disk", '4')}) << true << cap << cap << 1024 << false;
+    QTest::newRow("..") << last({TarEntry::file("../escape.bin", "out")}) << true << cap << cap << 1024 << false;
+    QTest::newRow(".. inside a name") << last({TarEntry::file("sub/../../escape.bin", "out")}) << true << cap << cap
+                                      << 1024 << false;
+    QTest::newRow("absolute") << last({TarEntry::file("@ROOT@/absolute.bin", "out")}) << true << cap << cap << 1024
+                              << false;
+    QTest::newRow("name given twice") << last({TarEntry::file("FILES", "another manifest")}) << true << cap << cap
+                                      << 1024 << false;
+    QTest::newRow("declared size of 4 GiB") << last({TarEntry{"huge.bin", {}, '0', cap + 1, {}}}) << true << cap
+                                            << cap << 1024 << false;
+    QTest::newRow("hidden, declared 4 GiB") << first({TarEntry{".huge", {}, '0', cap + 1, {}}}) << true << cap
+                                            << cap << 1024 << false;
+    QTest::newRow("data shorter than declared") << first({TarEntry{"cut.bin", "abc", '0', 100000, {}}}) << true
+                                                << cap << cap << 1024 << false;
+    QTest::newRow("entry over its cap") << example << true << qint64(3000) << cap << 1024 << false;
+    QTest::newRow("total over its cap") << example << true << cap << qint64(10000) << 1024 << false;
+    QTest::newRow("too many entries") << last({TarEntry::special("sub/", '5')}) << true << cap << cap << 5 << false;
+    QTest::newRow("as many entries as allowed") << example << false << cap << cap << 5 << false;
+    QList<TarEntry> bigManifest = example;
+    bigManifest[0].data += QByteArray(PfaFile::kTextMemberCap + 1 - bigManifest[0].data.size(), '\n');
+    QTest::newRow("manifest over 64 KiB") << bigManifest << true << cap << cap << 1024 << false;
+    QList<TarEntry> bigMetadata = example;
+    bigMetadata[4].data += QByteArray(PfaFile::kTextMemberCap + 1 - bigMetadata[4].data.size(), '\n');
+    QTest::newRow("metadata over 64 KiB") << bigMetadata << true << cap << cap << 1024 << false;
+    const QByteArray zeros(8 << 20, '\0');
+    QTest::newRow("compressed bomb") << last({TarEntry::file("bomb.bin", zeros)}) << true << qint64(1 << 20) << cap
+                                     << 1024 << true;
+    QTest::newRow("hidden compressed bomb") << first({TarEntry::file(".bomb", zeros)}) << true << qint64(1 << 20)
+                                            << cap << 1024 << true;
+
+    QTest::newRow("hidden file") << last({TarEntry::file(".hidden", "x")}) << false << cap << cap << 1024 << false;
+    QTest::newRow("hidden after ./") << last({TarEntry::file("./.hidden", "x")}) << false << cap << cap << 1024
+                                     << false;
+    QTest::newRow("folders and their files")
+        << first({TarEntry::special("sub/", '5'), TarEntry::file("sub/FILES", "nested manifest"),
+                  TarEntry::special("sub/deeper/", '5'), TarEntry::file("sub/deeper/bar-7.3.img", "nested")})
+        << false << cap << cap << 1024 << false;
+    QTest::newRow("./ folder") << first({TarEntry::special("./", '5'), TarEntry::special(".", '5')}) << false << cap
+                               << cap << 1024 << false;
+}
+
+void TestPfaFile::hostileEntries()
+{
+    QFETCH(QList<TarEntry>, entries);
+    QFETCH(bool, refused);
+    QFETCH(qint64, entryCap);
+    QFETCH(qint64, totalCap);
+    QFETCH(int, maxEntries);
+    QFETCH(bool, compressed);
+
+    for (TarEntry& entry : entries) {
+        entry.name.replace("@ROOT@", QFile::encodeName(m_root->path()));
+        entry.linkName.replace("@ROOT@", QFile::encodeName(m_root->path()));
+    }
+    const QByteArray archive = testkit::tarArchive(entries);
+    ArchiveLimits caps = limits();
+    caps.maxEntrySize = entryCap;
+    caps.maxTotalSize = totalCap;
+    caps.maxEntries = maxEntries;
+
+    {
+        LogCapture log;
+        PfaFile bundle(writeBundle(compressed ? testkit::gzip(archive) : archive), caps);
+        const QString folder = QStringLiteral("tmp/")
+                               + QFileInfo(QFileInfo(bundle.filePath(QStringLiteral("x"))).absolutePath()).fileName();
+        QCOMPARE(log.has(QStringLiteral("W: Couldn't extract files.")), refused);
+        QCOMPARE(bundle.isValid(), !refused);
+        if (refused) {
+            QVERIFY(bundle.files().isEmpty());
+            checkNothingElse({folder + QLatin1Char('/')});
+        } else {
+            const QStringList members{"bar-7.3.img", "camera-std.bin", "camera-wide.bin", "FILES",
+                                      "firmware_metadata"};
+            QCOMPARE(bundle.files(), members);
+            QStringList extraction{folder + QLatin1Char('/')};
+            for (const QString& name : members)
+                extraction.append(folder + QLatin1Char('/') + name);
+            checkNothingElse(extraction);
+        }
+    }
+    checkNothingElse({});
+}
+
+void TestPfaFile::noExtractionFolder()
+{
+    ArchiveLimits caps = limits();
+    caps.temporaryFolder = m_root->filePath(QStringLiteral("missing/folder"));
+    LogCapture log;
+    PfaFile bundle(writeBundle(testkit::exampleBundle().archive()), caps);
+    QVERIFY(!bundle.isValid());
+    QCOMPARE(log.lines(), QStringList({"W: Can't get a valid temporary directory.", "W: Empty firmware bundle"}));
+    QCOMPARE(bundle.filePath(QStringLiteral("FILES")), QString());
+    QCOMPARE(bundle.cameraImagePath(QStringLiteral("QTX2500")), QString());
+}
+
+// A FIFO would block in open(); neither it nor a folder is read.
+void TestPfaFile::bundleNotARegularFile()
+{
+    const QString fifo = m_root->filePath(QStringLiteral("fifo.pfa"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {fifo, m_root->filePath(QStringLiteral("tmp"))}) {
+        LogCapture log;
+        PfaFile bundle(path, limits());
+        QVERIFY(!bundle.isValid());
+        QVERIFY(log.has(QStringLiteral("W: Couldn't extract files.")));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPfaFile)
+#include "tst_pfafile.moc"
