@@ -11,10 +11,20 @@ NORVA_PACKAGES=(
     qml6-module-qt5compat-graphicaleffects qml6-module-qttest xvfb xauth
 )
 
+# What only the tests need: a private D-Bus daemon for the fake logind.
+NORVA_TEST_PACKAGES=(
+    dbus-daemon
+)
+
+# norva_install_dependencies [--tests]
 norva_install_dependencies() {
+    local wanted=("${NORVA_PACKAGES[@]}")
+    if [ "${1:-}" = "--tests" ]; then
+        wanted+=("${NORVA_TEST_PACKAGES[@]}")
+    fi
     local missing=()
     local package
-    for package in "${NORVA_PACKAGES[@]}"; do
+    for package in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$package")
         fi
