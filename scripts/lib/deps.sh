@@ -6,12 +6,25 @@ NORVA_PACKAGES=(
     qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev libgl-dev
     libhidapi-dev libusb-1.0-0-dev libmsgpack-dev libmsgpack-cxx-dev zlib1g-dev
     libarchive-dev libbenchmark-dev dfu-util
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+    qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-controls
+    qml6-module-qt5compat-graphicaleffects qml6-module-qttest xvfb xauth
 )
 
+# What only the tests need: a private D-Bus daemon for the fake logind.
+NORVA_TEST_PACKAGES=(
+    dbus-daemon
+)
+
+# norva_install_dependencies [--tests]
 norva_install_dependencies() {
+    local wanted=("${NORVA_PACKAGES[@]}")
+    if [ "${1:-}" = "--tests" ]; then
+        wanted+=("${NORVA_TEST_PACKAGES[@]}")
+    fi
     local missing=()
     local package
-    for package in "${NORVA_PACKAGES[@]}"; do
+    for package in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$package")
         fi
