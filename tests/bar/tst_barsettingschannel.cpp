@@ -66,7 +66,7 @@ QList<int> indices(const QList<QJsonObject>& messages, const QString& type)
 void applyFault(BarSettings& bar, const QString& fault)
 {
     BarSettings::ReplyFault late;
-    late.delayMs = 150; // longer than the three reads of one try
+    late.delayMs = 250; // well after the three reads of one try (120 ms) and the next try
     BarSettings::ReplyFault wrongSeq;
     wrongSeq.wrongSeq = true;
     BarSettings::ReplyFault silent;
