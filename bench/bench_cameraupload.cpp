@@ -72,7 +72,7 @@ struct Setup
         emulated = std::make_unique<emu::EmulatedCamera>(
             machine, emu::cameraSpec(0x2e7e, 0x4079, QStringLiteral("1")));
         emulated->setRestartsOnRequest(false);
-        emulated->upload().setInstall({{100}, 1, false, false});
+        emulated->upload().setInstall({{100}, 0, false, false});
         hid.enumerate();
         camera = std::make_unique<CameraDevice>(emulated->deviceId(), &hid, nullptr);
         camera->addInterface(usb::InterfaceType::HID, emulated->hidRecord(0));

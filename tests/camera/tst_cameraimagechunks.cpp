@@ -74,8 +74,11 @@ private slots:
         while (statuses.size() < c.statuses.size()) {
             const Status status = chunks.next();
             statuses.append(status);
-            if (status == Status::Chunk)
-                sent.append(reinterpret_cast<const char*>(chunks.chunk().data()), camupgrade::kChunkBytes);
+            if (status == Status::Chunk) {
+                const camupgrade::DataReport& report = chunks.report();
+                QCOMPARE(QByteArray(reinterpret_cast<const char*>(report.data()), 2), rig::hex("bb00"));
+                sent.append(reinterpret_cast<const char*>(report.data()) + 2, camupgrade::kChunkBytes);
+            }
         }
         QCOMPARE(statuses, c.statuses);
         QCOMPARE(chunks.bytesRead(), c.bytesRead);

@@ -291,8 +291,7 @@ private:
     };
     bool startFwUpgradeImpl(const QString& path);
     std::optional<AcceptedImage> takeAcceptedImage();
-    bool writeFwChunk(usb::hid::HIDDevice& device, const uint8_t* data, int length);
-    bool sendFwUpgradeChunk(usb::hid::HIDDevice& device, const uint8_t* chunk);
+    bool sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report);
     bool confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum);
     int readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress);
     bool installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum);
@@ -300,9 +299,11 @@ private:
     bool sendRefused(const std::shared_ptr<UpgradeRun>& run, const char* reason);
     bool stoppedByWatchdog();
     void publishProgress(const char* phase, int progress);
+    bool stallLogDue(UpgradeRun& run) const;
     void resetProgressTimer(const std::shared_ptr<UpgradeRun>& run, int progress);
     void stopProgressTimer();
-    void armProgressTimer(const std::shared_ptr<UpgradeRun>& run);
+    void wantProgressTimer(const std::shared_ptr<UpgradeRun>& run);
+    void applyProgressTimer();
     QString getCurrentPhaseString() const;
     QString getCurrentUpgradeStateString() const;
 
@@ -332,13 +333,16 @@ private:
     ThumbnailReader* m_thumbnailReader = nullptr;
     CameraFencing* m_cameraFencing = nullptr;
 
-    // The firmware upgrade: the last accepted start (under its mutex), the
-    // watchdog and the run it watches (the camera's thread only), and the
-    // progress shared with the watchdog.
+    // The firmware upgrade: the last accepted start (under its mutex); the
+    // watchdog and the run it watches (the camera's thread only); what the
+    // watchdog is to do next (under its mutex); the progress shared with it.
     std::mutex m_acceptedImageMutex;
     std::optional<AcceptedImage> m_acceptedImage;
     QTimer* m_fwProgressTimer = nullptr;
     std::shared_ptr<UpgradeRun> m_watchedRun;
+    std::mutex m_watchdogMutex;
+    std::shared_ptr<UpgradeRun> m_watchdogWanted;
+    bool m_watchdogApplyPending = false;
     std::atomic<int> m_lastFwProgress{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastFwProgressTime{0};
     std::atomic<std::chrono::steady_clock::rep> m_fwUpdateStartTime{0};

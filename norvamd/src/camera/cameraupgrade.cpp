@@ -11,10 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <QVarLengthArray>
 #include <QtEndian>
 
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -25,6 +23,8 @@ using UpgradeState = nmd::fw::UpgradeState;
 namespace {
 
 constexpr uint8_t kAccepted = 0;
+// The upload looks at the clock once every 16 data reports, not for each.
+constexpr quint64 kClockEveryBytes = 16 * camupgrade::kChunkBytes;
 constexpr int kInstallDone = 100;
 const char* const kSeparator = "========================================";
 
@@ -213,8 +213,9 @@ bool CameraDevice::sendFwUpgrade_blocking()
 
     if (!accepted)
         return sendRefused(run, "The camera accepted no upgrade start for an image: nothing is sent");
+    // Read ahead by the chunk reader, not twice.
     QFile image(accepted->path);
-    if (!image.open(QIODevice::ReadOnly)) {
+    if (!image.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qCDebug(cameraFirmware) << "ERROR: Failed to open firmware file";
         return sendRefused(run, "The firmware image cannot be opened");
     }
@@ -240,7 +241,7 @@ bool CameraDevice::sendFwUpgrade_blocking()
                 break;
             if (status != camupgrade::ImageChunks::Status::Chunk)
                 return uploadFailed(run, imageFault(status), bytesSent, imageSize);
-            if (!sendFwUpgradeChunk(upload, chunks.chunk().data()))
+            if (!sendFwUpgradeChunk(upload, chunks.report()))
                 return uploadFailed(run, nullptr, bytesSent, imageSize);
             bytesSent += quint64(chunks.chunkImageBytes());
             // Image bytes only: the zero fill of the last report is no progress.
@@ -250,8 +251,7 @@ bool CameraDevice::sendFwUpgrade_blocking()
                 run->lastStallLog = Clock::now();
                 publishProgress("UPLOAD", percent);
                 published = percent;
-            } else if (Clock::now() - run->lastStallLog >= std::chrono::milliseconds(m_timing.upgrade.stallLogSpacingMs)) {
-                run->lastStallLog = Clock::now();
+            } else if (chunks.bytesRead() % kClockEveryBytes == 0 && stallLogDue(*run)) {
                 qCDebug(fw_) << "Progress: Still at" << percent << "% - (" << getElapsedTimeSinceLastProgress()
                              << "ms at current %)";
             }
@@ -333,8 +333,7 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
         if (progress != m_lastFwProgress) {
             resetProgressTimer(run, progress);
             run->lastStallLog = Clock::now();
-        } else if (Clock::now() - run->lastStallLog >= std::chrono::milliseconds(m_timing.upgrade.stallLogSpacingMs)) {
-            run->lastStallLog = Clock::now();
+        } else if (stallLogDue(*run)) {
             qCDebug(fw_) << "Progress: Still at" << m_lastFwProgress.load() << "% - ("
                          << getElapsedTimeSinceLastProgress() << "ms at current %)";
         }
@@ -434,22 +433,22 @@ qint64 CameraDevice::getTotalUpdateTime() const
     return msSince(m_fwUpdateStartTime);
 }
 
-// ---- Wire ----------------------------------------------------------------------------
-
-bool CameraDevice::writeFwChunk(usb::hid::HIDDevice& device, const uint8_t* data, int length)
+// A "still at" line is due once the spacing has passed since the last
+// progress change or line.
+bool CameraDevice::stallLogDue(UpgradeRun& run) const
 {
-    const int count = qMax(length, 0);
-    QVarLengthArray<uint8_t, camupgrade::kDataReportBytes> report(count + 2);
-    report[0] = camupgrade::kDataReportId;
-    report[1] = 0x00;
-    if (count > 0)
-        std::memcpy(report.data() + 2, data, size_t(count));
-    return hidWrite(device, report.data(), size_t(report.size()));
+    const Clock::time_point now = Clock::now();
+    if (now - run.lastStallLog < std::chrono::milliseconds(m_timing.upgrade.stallLogSpacingMs))
+        return false;
+    run.lastStallLog = now;
+    return true;
 }
 
-bool CameraDevice::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const uint8_t* chunk)
+// ---- Wire ----------------------------------------------------------------------------
+
+bool CameraDevice::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report)
 {
-    return writeFwChunk(device, chunk, camupgrade::kChunkBytes);
+    return hidWrite(device, report.data(), report.size());
 }
 
 bool CameraDevice::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum)
@@ -490,14 +489,48 @@ void CameraDevice::resetProgressTimer(const std::shared_ptr<UpgradeRun>& run, in
 {
     m_lastFwProgress = progress;
     m_lastFwProgressTime = nowTicks();
-    publish([this, run] { armProgressTimer(run); });
+    wantProgressTimer(run);
     qCInfo(fw_).noquote() << "Progress Timer: Started/Reset - Progress:" << progress << "% - Timeout set to"
                           << seconds(m_timing.upgrade.stallTimeoutMs) << "seconds";
 }
 
-// On the camera's thread.
-void CameraDevice::armProgressTimer(const std::shared_ptr<UpgradeRun>& run)
+void CameraDevice::stopProgressTimer()
 {
+    wantProgressTimer(nullptr);
+}
+
+// Resets and stops come from the send's thread; the camera's thread applies
+// the last one asked for, once for all asked for since it last did. A reset
+// applied there restarts the full count, so the count never runs from an
+// earlier reset than the last one applied.
+void CameraDevice::wantProgressTimer(const std::shared_ptr<UpgradeRun>& run)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_watchdogMutex);
+        m_watchdogWanted = run;
+        if (std::exchange(m_watchdogApplyPending, true))
+            return;
+    }
+    publish([this] { applyProgressTimer(); });
+}
+
+// On the camera's thread.
+void CameraDevice::applyProgressTimer()
+{
+    std::shared_ptr<UpgradeRun> run;
+    {
+        std::lock_guard<std::mutex> lock(m_watchdogMutex);
+        run = m_watchdogWanted;
+        m_watchdogApplyPending = false;
+    }
+    if (!run) {
+        if (!m_fwProgressTimer)
+            return;
+        m_fwProgressTimer->stop();
+        m_watchedRun.reset();
+        qCDebug(fw_) << "Progress Timer: Stopped - Update completed successfully";
+        return;
+    }
     if (!m_fwProgressTimer) {
         m_fwProgressTimer = new QTimer(this);
         m_fwProgressTimer->setSingleShot(true);
@@ -505,17 +538,6 @@ void CameraDevice::armProgressTimer(const std::shared_ptr<UpgradeRun>& run)
     }
     m_watchedRun = run;
     m_fwProgressTimer->start(m_timing.upgrade.stallTimeoutMs);
-}
-
-void CameraDevice::stopProgressTimer()
-{
-    publish([this] {
-        if (!m_fwProgressTimer)
-            return;
-        m_fwProgressTimer->stop();
-        m_watchedRun.reset();
-        qCDebug(fw_) << "Progress Timer: Stopped - Update completed successfully";
-    });
 }
 
 void CameraDevice::onFwProgressTimeout()
@@ -545,26 +567,29 @@ void CameraDevice::onFwProgressTimeout()
     stopProgressTimer();
 }
 
+// The words for the last progress value: without a logical device, at 0
+// (the upload's start), above 99, and anything else (installing).
+namespace {
+
+int progressWordIndex(bool hasLogicalDevice, int progress)
+{
+    if (!hasLogicalDevice)
+        return 0;
+    if (progress == 0)
+        return 1;
+    return progress > 99 ? 2 : 3;
+}
+
+} // namespace
+
 QString CameraDevice::getCurrentPhaseString() const
 {
-    const int progress = m_lastFwProgress;
-    if (!getLogicalDevice())
-        return QStringLiteral("Unknown");
-    if (progress == 0)
-        return QStringLiteral("Upload");
-    if (progress > 99)
-        return QStringLiteral("Complete");
-    return QStringLiteral("Install");
+    static const char* const kWords[] = {"Unknown", "Upload", "Complete", "Install"};
+    return QLatin1String(kWords[progressWordIndex(getLogicalDevice(), m_lastFwProgress)]);
 }
 
 QString CameraDevice::getCurrentUpgradeStateString() const
 {
-    const int progress = m_lastFwProgress;
-    if (!getLogicalDevice())
-        return QStringLiteral("None");
-    if (progress == 0)
-        return QStringLiteral("Camera: Uploading");
-    if (progress > 99)
-        return QStringLiteral("Camera: Done");
-    return QStringLiteral("Camera: Installing");
+    static const char* const kWords[] = {"None", "Camera: Uploading", "Camera: Done", "Camera: Installing"};
+    return QLatin1String(kWords[progressWordIndex(getLogicalDevice(), m_lastFwProgress)]);
 }

@@ -9,6 +9,7 @@
 // restarts. CameraDevice drives it (cameraupgrade.cpp).
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <array>
@@ -33,7 +34,8 @@ constexpr int kChunkBytes = 510;
 constexpr int kDataReportBytes = kChunkBytes + 2;
 constexpr uint8_t kDataReportId = 0xBB;
 
-using Chunk = std::array<uint8_t, kChunkBytes>;
+// One data report: BB 00, then 510 bytes of the image.
+using DataReport = std::array<uint8_t, kDataReportBytes>;
 
 // Whether an image of `size` bytes can be announced: sizes 0 to 2^32 - 1.
 bool fitsAnnouncement(qint64 size);
@@ -41,15 +43,16 @@ bool fitsAnnouncement(qint64 size);
 // The number of data reports that carry `size` bytes.
 quint64 chunkCount(quint64 size);
 
-// Reads an image of the size announced to the camera, 510 bytes at a time,
-// and keeps the 8-bit sum of what it read. The image is never held whole. It
-// gives out exactly the announced bytes: a file that ends early or holds more
-// than was announced, and a read error, fail before the upload is confirmed.
+// Reads an image of the size announced to the camera into its data reports,
+// and keeps the 8-bit sum of the image. It reads ahead in blocks of 64 KiB,
+// never the whole image. It gives out exactly the announced bytes: a file that
+// ends early or holds more than was announced, and a read error, fail before
+// the upload is confirmed.
 class ImageChunks
 {
 public:
     enum class Status {
-        Chunk,     // chunk() holds the next 510 bytes, zero-filled after the image's end
+        Chunk,     // report() holds the next 510 bytes, zero-filled after the image's end
         End,       // every announced byte has been given out and the file holds no more
         ReadError, // the file could not be read
         Short,     // the file ended before the announced size
@@ -59,22 +62,28 @@ public:
     ImageChunks(QIODevice& image, quint32 announcedSize);
 
     Status next();
-    const Chunk& chunk() const { return m_chunk; }
-    // Image bytes in the chunk last given out (its zero fill not counted).
+    const DataReport& report() const { return m_report; }
+    // Image bytes in the report last given out (its zero fill not counted).
     int chunkImageBytes() const { return m_chunkImageBytes; }
-    // Image bytes in every chunk given out so far.
+    // Image bytes in every report given out so far.
     quint64 bytesRead() const { return m_read; }
     // The 8-bit sum of those bytes.
     uint8_t checksum() const { return m_checksum; }
 
 private:
+    // Bytes read ahead and not yet given out; a read error or the file's end
+    // when none could be read.
+    qint64 buffered();
+
     QIODevice& m_image;
     const quint64 m_size;
     quint64 m_read = 0;
     int m_chunkImageBytes = 0;
     uint8_t m_checksum = 0;
     std::optional<Status> m_final; // once the image has ended, how
-    Chunk m_chunk{};
+    DataReport m_report{kDataReportId, 0x00};
+    QByteArray m_block;
+    qsizetype m_blockStart = 0;
 };
 
 } // namespace camupgrade

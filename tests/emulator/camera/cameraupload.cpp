@@ -70,14 +70,16 @@ CameraUpload::Answer CameraUpload::complete(const QByteArray& payload)
     ++m_installs;
     Answer answer;
     const Install& install = m_install;
-    const int interval = std::max(install.intervalMs, 1);
+    // Reports due at one time come in the order given, after the answer.
+    const int interval = std::max(install.intervalMs, 0);
     for (qsizetype i = 0; i < install.progress.size(); ++i)
         answer.after.append({progressReport(install.progress.at(i)), interval * int(i + 1)});
     const int lastAt = interval * int(install.progress.size());
     if (install.repeatLast && !install.progress.isEmpty() && m_scheduler) {
         const quint64 generation = m_generation;
         const QByteArray last = progressReport(install.progress.last());
-        m_scheduler(lastAt + interval, [this, generation, last, interval] { repeat(generation, last, interval); });
+        const int every = std::max(interval, 1);
+        m_scheduler(lastAt + every, [this, generation, last, every] { repeat(generation, last, every); });
     } else if (install.restarts && m_scheduler && m_onRestart) {
         const quint64 generation = m_generation;
         m_scheduler(lastAt + install.restartDelayMs, [this, generation] {
@@ -120,14 +122,18 @@ QList<Report> CameraUpload::data(const QByteArray& written)
             ++m_received;
             if (written.size() != kDataReportLength)
                 m_broken = true;
-            QByteArray chunk = written.mid(2, kChunk);
-            if (index == m_faults.alterReport && !chunk.isEmpty())
-                chunk[0] = static_cast<char>(chunk.at(0) + 1);
+            // The camera keeps the image's bytes and drops the fill after its end.
             const qsizetype room = qsizetype(m_size.value_or(0)) - m_image.size();
-            const QByteArray taken = chunk.left(std::max<qsizetype>(room, 0));
-            for (const char byte : taken)
-                m_sum = quint8(m_sum + quint8(byte));
-            m_image.append(taken);
+            const qsizetype taken = std::clamp<qsizetype>(written.size() - 2, 0, std::max<qsizetype>(room, 0));
+            const qsizetype start = m_image.size();
+            m_image.append(written.constData() + 2, taken);
+            if (index == m_faults.alterReport && taken > 0)
+                m_image[start] = static_cast<char>(m_image.at(start) + 1);
+            const auto* bytes = reinterpret_cast<const quint8*>(m_image.constData() + start);
+            unsigned sum = m_sum;
+            for (qsizetype i = 0; i < taken; ++i)
+                sum += bytes[i];
+            m_sum = quint8(sum);
         }
     }
     if (unplug && onUnplug)

@@ -38,7 +38,7 @@ public:
     struct Install
     {
         QList<qint8> progress{0, 50, 100}; // pushed in order, repeats and negatives as they stand
-        int intervalMs = 2;                // from the answer to the first report, and between reports
+        int intervalMs = 2;                // from the answer to the first report, and between reports (0: at once)
         bool repeatLast = false;           // stuck: the last value again every interval, for ever
         bool restarts = true;              // the camera restarts once the last value is out
         int restartDelayMs = 50;           // after the last value
