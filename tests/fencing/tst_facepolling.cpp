@@ -191,26 +191,23 @@ private slots:
     {
         QFETCH(int, count);
         QFETCH(QList<int>, starts);
-        m_rig->commands().modify([count](State& s) { s.faces = faceRecords(count); });
+        const std::unique_ptr<QSignalSpy> updated = pollingWith(count);
+        QVERIFY(updated);
         CameraFencing& fencing = m_rig->fencing();
-        QSignalSpy updated(&fencing, &CameraFencing::facesUpdated);
-
-        fencing.startFacePolling();
-        QTRY_COMPARE(updated.size(), 1);
         const QList<Request> requests = m_rig->takeRequests();
         QCOMPARE(codes(requests).mid(0, 2), (QList<int>{0x5E, 0x6C}));
         QCOMPARE(positionStarts(requests), starts);
         QList<int> all;
         for (int i = 0; i < count; ++i)
             all.append(i);
-        QCOMPARE(indexesOf(updated.first().first().toList()), all);
+        QCOMPARE(indexesOf(updated->first().first().toList()), all);
         QCOMPARE(indexesOf(fencing.currentDetectedFaces()), all);
 
         // Stopping clears the list and announces it once.
         fencing.stopFacePolling();
         fencing.stopFacePolling();
-        QCOMPARE(updated.size(), 2);
-        QVERIFY(updated.last().first().toList().isEmpty());
+        QCOMPARE(updated->size(), 2);
+        QVERIFY(updated->last().first().toList().isEmpty());
         QVERIFY(fencing.currentDetectedFaces().isEmpty());
     }
 
@@ -244,12 +241,10 @@ private slots:
     // Equal lists are announced once; any change of a face or of their order again.
     void onlyAChangedListIsAnnounced()
     {
-        m_rig->commands().modify([](State& s) { s.faces = faceRecords(2); });
+        const std::unique_ptr<QSignalSpy> spy = pollingWith(2);
+        QVERIFY(spy);
+        QSignalSpy& updated = *spy;
         CameraFencing& fencing = m_rig->fencing();
-        QSignalSpy updated(&fencing, &CameraFencing::facesUpdated);
-        fencing.startFacePolling();
-        QTRY_COMPARE(updated.size(), 1);
-
         const auto poll = [&] {
             fencing.pollFaceData();
             return drainJobs(*m_rig->camera);
@@ -275,11 +270,10 @@ private slots:
     // list before held its faces.
     void aSilentSecondBatch()
     {
-        m_rig->commands().modify([](State& s) { s.faces = faceRecords(4); });
+        const std::unique_ptr<QSignalSpy> spy = pollingWith(4);
+        QVERIFY(spy);
+        QSignalSpy& updated = *spy;
         CameraFencing& fencing = m_rig->fencing();
-        QSignalSpy updated(&fencing, &CameraFencing::facesUpdated);
-        fencing.startFacePolling();
-        QTRY_COMPARE(updated.size(), 1);
         QCOMPARE(indexesOf(fencing.currentDetectedFaces()), (QList<int>{0, 1, 2, 3}));
 
         m_rig->commands().modify([](State& s) {
@@ -454,6 +448,18 @@ private slots:
     }
 
 private:
+    // Polling of a camera that sees `faces` faces, started, with its first
+    // list announced; null when no list came.
+    std::unique_ptr<QSignalSpy> pollingWith(int faces)
+    {
+        m_rig->commands().modify([faces](State& s) { s.faces = faceRecords(faces); });
+        auto updated = std::make_unique<QSignalSpy>(&m_rig->fencing(), &CameraFencing::facesUpdated);
+        m_rig->fencing().startFacePolling();
+        if (!QTest::qWaitFor([&updated] { return updated->size() == 1; }))
+            return nullptr;
+        return updated;
+    }
+
     std::unique_ptr<FencingRig> m_rig;
 };
 

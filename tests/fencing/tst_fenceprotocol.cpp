@@ -2,6 +2,7 @@
 // from four vertices (rounding, order, refusal of what no room holds) and the
 // ranges of the four sliders, the vertex records read back, and face records
 // turned into face maps.
+#include "camera/camerarig.h"
 #include "fencing/camerafencing.h"
 #include "fencing/fenceprotocol.h"
 
@@ -49,14 +50,6 @@ const GeometryCase kGeometry[] = {
     {"a huge negative", {{-3e9, 113}, {61, 113}, {61, 482}, {-84, 482}}, false, {}, false},
 };
 
-template <typename Case, size_t N>
-void addRows(const Case (&cases)[N])
-{
-    QTest::addColumn<int>("row");
-    for (size_t row = 0; row < N; ++row)
-        QTest::newRow(cases[row].name) << int(row);
-}
-
 quint32 bitsOf(float value)
 {
     quint32 bits = 0;
@@ -79,7 +72,7 @@ class TestFenceProtocol : public QObject
     Q_OBJECT
 
 private slots:
-    void fourVerticesGiveTheFourValues_data() { addRows(kGeometry); }
+    void fourVerticesGiveTheFourValues_data() { rig::addRows(kGeometry); }
 
     void fourVerticesGiveTheFourValues()
     {

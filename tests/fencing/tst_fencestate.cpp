@@ -54,14 +54,6 @@ const EnableCase kEnableCases[] = {
      {kTransportError, "Failed to disable measurement mode"}, false, 1, false, 4},
 };
 
-template <typename Case, size_t N>
-void addRows(const Case (&cases)[N])
-{
-    QTest::addColumn<int>("row");
-    for (size_t row = 0; row < N; ++row)
-        QTest::newRow(cases[row].name) << int(row);
-}
-
 // The internal state as updateInternalState writes it.
 QStringList internalState(CameraFencing& fencing)
 {
@@ -103,7 +95,7 @@ private slots:
     void init() { m_rig = std::make_unique<FencingRig>(); }
     void cleanup() { m_rig.reset(); }
 
-    void setEnabledStepByStep_data() { addRows(kEnableCases); }
+    void setEnabledStepByStep_data() { rig::addRows(kEnableCases); }
 
     void setEnabledStepByStep()
     {
@@ -199,7 +191,7 @@ private slots:
         QCOMPARE(m_rig->takeWritten(), reports({"aabbcc205e0000", "aabbcc205e0000"}));
     }
 
-    void theSupportGate_data() { addRows(kGateCases); }
+    void theSupportGate_data() { rig::addRows(kGateCases); }
 
     // One firmware read a check, whatever the answer.
     void theSupportGate()
