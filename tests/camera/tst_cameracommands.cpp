@@ -158,14 +158,26 @@ private slots:
         QCOMPARE(restarts.count(), 0);
     }
 
-    void aRestartingCameraDetachesAndComesBack()
+    // The camera announces the restart that its write causes; once it is back
+    // on the bus, on new interfaces, the camera object reaches it again.
+    void aRestartingCameraIsReachedAgainWhenItIsBack()
     {
         m_rig->emulated->setRestartsOnRequest(true);
         m_rig->emulated->setRestartDelays(1, 5);
-        QVERIFY(m_rig->camera->set_microphoneActive_(0));
-        QTRY_COMPARE(m_rig->emulated->restartCount(), 1);
-        QVERIFY(m_rig->emulated->isAttached());
-        QCOMPARE(m_rig->commands().state().microphone, quint8(0));
+        CameraDevice& camera = *m_rig->camera;
+        QSignalSpy restarts(&camera, &CompositeDevice::deviceWillRestart);
+        QVERIFY(camera.set_microphoneActive_(0));
+        QCOMPARE(restarts.count(), 1);
+        QCOMPARE(restarts.first().first().toBool(), true);
+        QCOMPARE(m_rig->takeWritten(), QList<QByteArray>{rig::report("aabbcc2016010000")});
+
+        // The registry's part: the camera takes the interfaces of its new attachment.
+        QTRY_VERIFY(m_rig->emulated->restartCount() == 1 && m_rig->emulated->isAttached());
+        camera.removeAllInterfaces();
+        m_rig->hid.enumerate();
+        QVERIFY(camera.addInterface(usb::InterfaceType::HID, m_rig->emulated->hidRecord(0)));
+        QCOMPARE(camera.get_microphoneActive_(), 0);
+        QCOMPARE(m_rig->takeWritten(), QList<QByteArray>{rig::report("aabbcc20170000")});
     }
 
     void factoryResetAndAgingNeedStatusZero_data()
@@ -203,8 +215,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("value");
         QTest::addColumn<qint32>("expected");
-        QTest::newRow("within the first wait") << int(Fault::Late) << rig::kAckTimeoutMs / 4 << 7;
-        QTest::newRow("after three waits") << int(Fault::Late) << rig::kAckTimeoutMs * 4 << -1;
+        // Late answers are counted in read windows that timed out, not in milliseconds.
+        QTest::newRow("after one read window") << int(Fault::Late) << 1 << 7;
+        QTest::newRow("after three read windows") << int(Fault::Late) << 3 << -1;
         QTest::newRow("an unrelated report first") << int(Fault::UnrelatedFirst) << 0 << 7;
         QTest::newRow("cut to its payload's first byte") << int(Fault::Short) << 8 << 7;
         QTest::newRow("cut before its payload") << int(Fault::Short) << 7 << -1;
@@ -216,7 +229,10 @@ private slots:
         QFETCH(int, value);
         QFETCH(qint32, expected);
         m_rig->commands().modify([](State& s) { s.maxZoom = 7; });
-        m_rig->commands().setFault(0x20, 0xAD, {Fault::Kind(kind), value});
+        if (kind == int(Fault::Late))
+            m_rig->command()->setLateReplies(value);
+        else
+            m_rig->commands().setFault(0x20, 0xAD, {Fault::Kind(kind), value});
         QCOMPARE(m_rig->camera->get_ePtzMaxZoom_(), expected);
     }
 

@@ -43,6 +43,7 @@ struct HidInterface::State
     bool plugged = true;
     bool refuseOpen = false;
     std::optional<int> writeResult;
+    std::function<bool(const QByteArray&)> refusesWrite;
     bool readError = false;
     bool silent = false;
     int lateReplies = 0;   // timed-out reads before held replies come
@@ -208,10 +209,12 @@ void HidInterface::sendReport(const QByteArray& data, int delayMs)
         bus.produce(*m_state, data, delayMs);
 }
 
+// A copy of its own: a list shared with the interface's, which grows on the
+// writer's thread, would detach there unseen by the sanitizer.
 QList<QByteArray> HidInterface::written() const
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
-    return m_state->written;
+    return QList<QByteArray>(m_state->written.cbegin(), m_state->written.cend());
 }
 
 void HidInterface::clearWritten()
@@ -236,6 +239,12 @@ void HidInterface::setWriteResult(std::optional<int> result)
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     m_state->writeResult = result;
+}
+
+void HidInterface::setWriteRefusal(std::function<bool(const QByteArray& report)> refuses)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->refusesWrite = std::move(refuses);
 }
 
 void HidInterface::setReadError(bool fail)
@@ -475,6 +484,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         state = dev->interface;
         if (!state->plugged) {
             dev->lastError = L"No such device";
+            return -1;
+        }
+        if (state->refusesWrite && state->refusesWrite(report)) {
+            dev->lastError = L"Write refused";
             return -1;
         }
         if (state->writeResult) {
