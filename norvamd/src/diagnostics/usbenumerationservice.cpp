@@ -126,8 +126,10 @@ USBEnumerationService::USBDeviceInfo readDeviceInfo(const QString& folder)
     info.vendorId = usb::usbIdString(static_cast<quint16>(hexAttribute(folder, QStringLiteral("idVendor")).value_or(0)));
     info.productId = usb::usbIdString(static_cast<quint16>(hexAttribute(folder, QStringLiteral("idProduct")).value_or(0)));
     info.serialNumber = attribute(folder, QStringLiteral("serial"));
-    if (info.serialNumber.isEmpty())
-        info.serialNumber = getStringProperty("iSerialNumber", folder);
+    if (info.serialNumber.isEmpty()) {
+        const std::optional<int> index = serialNumberIndex(folder);
+        info.serialNumber = index ? QString::number(*index) : QString();
+    }
     info.productName = attribute(folder, QStringLiteral("product"));
     info.manufacturer = attribute(folder, QStringLiteral("manufacturer"));
     info.deviceClassCode = static_cast<quint8>(hexAttribute(folder, QStringLiteral("bDeviceClass")).value_or(0));

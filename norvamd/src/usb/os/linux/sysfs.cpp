@@ -144,10 +144,8 @@ std::optional<Property> readOn(const QString& folder, const KeyMap& map)
         return ok ? std::optional<Property>(Property{port, {}}) : std::nullopt;
     }
     case Kind::SerialIndex: {
-        const QByteArray descriptors = binaryAttribute(folder, QLatin1String(map.attribute));
-        if (descriptors.size() <= kSerialIndexOffset)
-            return std::nullopt;
-        return Property{static_cast<quint8>(descriptors.at(kSerialIndexOffset)), {}};
+        const std::optional<int> index = serialNumberIndex(folder);
+        return index ? std::optional<Property>(Property{*index, {}}) : std::nullopt;
     }
     }
     return std::nullopt;
@@ -296,6 +294,14 @@ std::optional<int> decimalAttribute(const QString& folder, const QString& name)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+std::optional<int> serialNumberIndex(const QString& deviceFolder)
+{
+    const QByteArray descriptors = binaryAttribute(deviceFolder, QStringLiteral("descriptors"));
+    if (descriptors.size() <= kSerialIndexOffset)
+        return std::nullopt;
+    return static_cast<quint8>(descriptors.at(kSerialIndexOffset));
+}
+
 std::optional<int> maxPowerMilliAmps(const QString& deviceFolder)
 {
     return leadingNumber(attribute(deviceFolder, QStringLiteral("bMaxPower")));
@@ -369,7 +375,9 @@ int usbSpeed(std::optional<LinkSpeed> speed)
 
 QStringList interfaceFolders(const QString& deviceFolder)
 {
-    const QString folder = QFileInfo(deviceFolder).canonicalFilePath();
+    // Only a link needs resolving: a walk hands in hundreds of canonical folders.
+    const QFileInfo info(QDir::cleanPath(deviceFolder));
+    const QString folder = info.isSymLink() ? info.canonicalFilePath() : info.filePath();
     // A root hub "usb3" names its interfaces "3-0:1.0".
     QString prefix = QFileInfo(folder).fileName() + QLatin1Char(':');
     if (prefix.startsWith(QLatin1String("usb")))

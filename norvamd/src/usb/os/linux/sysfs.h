@@ -23,7 +23,8 @@ inline constexpr const char* kDefaultRoot = "/sys";
 QStringList usbDeviceFolders(const QString& root, bool* ok = nullptr, int* error = nullptr);
 
 // Canonical folders of the interfaces of one USB device ("<dev>:<cfg>.<if>";
-// "3-0:1.0" for the root hub "usb3"), sorted by name.
+// "3-0:1.0" for the root hub "usb3"), sorted by name. `deviceFolder` is the
+// device's canonical folder or a link to it (bus/usb/devices/<dev>).
 QStringList interfaceFolders(const QString& deviceFolder);
 
 // Canonical folders of the class devices below `folder` in the class folder
@@ -38,6 +39,9 @@ QByteArray binaryAttribute(const QString& folder, const QString& name);
 // of the folder itself; nullopt when missing or not a number.
 std::optional<int> hexAttribute(const QString& folder, const QString& name);
 std::optional<int> decimalAttribute(const QString& folder, const QString& name);
+// The index of a USB device's serial-number string descriptor (iSerialNumber,
+// 0 when it has none) from its descriptors attribute; nullopt when unreadable.
+std::optional<int> serialNumberIndex(const QString& deviceFolder);
 // The power a USB device asks of its port in mA, from its bMaxPower attribute
 // ("500mA"); nullopt when missing or unreadable.
 std::optional<int> maxPowerMilliAmps(const QString& deviceFolder);
