@@ -144,7 +144,7 @@ void MonitorCycle(benchmark::State& state)
 {
     Fixture fixture;
     // The program starts with every logging category switched off.
-    QLoggingCategory::setFilterRules(QStringLiteral("dmon.*=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("dmon=false"));
     DeviceMonitor monitor(fixture.machine.sysfsRoot());
     monitor.setSupportedVids({QStringLiteral("2e7e")});
     const QuietStandardError quiet;
