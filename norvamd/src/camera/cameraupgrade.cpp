@@ -275,7 +275,9 @@ bool CameraDevice::sendFwUpgrade_blocking()
 // The confirmation and the install share one handle on the command
 // interface, opened before the confirmation is written: the camera pushes its
 // first progress report right after its answer, and hidraw gives a report
-// only to the handles open when it arrives.
+// only to the handles open when it arrives. The install's reads take no
+// command lock: they wait for minutes while other exchanges may go on, whose
+// answers reach this handle too and are dropped here.
 bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum)
 {
     usb::hid::HIDDevice install(getHidInterface(usb::hid::Command));
@@ -454,9 +456,14 @@ bool CameraDevice::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgr
 bool CameraDevice::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum)
 {
     qCDebug(cameraFirmware) << "Confirming upload complete with CRC:" << uint(checksum);
-    if (!writeCommand(device, UPLOAD_FILE_COMPLETE, &checksum, 1))
-        return false;
-    const QByteArray reply = hidWaitForAck(device, UPLOAD_FILE_COMPLETE_ACK, m_timing.upgrade.ackTimeoutMs);
+    QByteArray reply;
+    {
+        // One exchange on the Command interface, as every other (see exchange).
+        const std::lock_guard<std::mutex> hold(m_commandMutex);
+        if (!writeCommand(device, UPLOAD_FILE_COMPLETE, &checksum, 1))
+            return false;
+        reply = hidWaitForAck(device, UPLOAD_FILE_COMPLETE_ACK, m_timing.upgrade.ackTimeoutMs);
+    }
     if (reply.isEmpty()) {
         qCWarning(cameraFirmware) << "No response from reportUploadComplete command.";
         return false;
