@@ -8,7 +8,6 @@
 #include "device/logicaldevice.h"
 
 #include <QFile>
-#include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
