@@ -124,6 +124,7 @@ struct ReadingsCase
 
 const ReadingsCase kReadings[] = {
     {"repeats", {{0, 0, 37, 37, 100}, kInterval}, {0, 0, 37, 37, 100}, kCompleted},
+    {"pushed with the answer", {{0, 100}, 0}, {0, 100}, kCompleted},
     {"first reading negative", {{-1}, kInterval}, {}, kCompleted},
     {"above 100", {{120}, kInterval}, {120}, kCompleted},
     {"silent camera", {{}, kInterval, false, false}, {}, failed("Error during firmware install")},
