@@ -96,6 +96,7 @@ public:
     void setFwUpgradeError(const QString& text);
     void setFwUpdateComponent(const QString& component);
     void setDeviceState(nmd::DeviceState state);
+    nmd::DeviceState deviceState() const { return m_deviceState; }
     bool resetFactoryParameters();
     void execute(const std::function<void()>& job);
 
