@@ -174,6 +174,8 @@ Rig::Rig(const Options& options)
 
 Rig::~Rig()
 {
+    // As the application does at exit: the services stop while the devices exist.
+    m_coordinator->shutdown();
     destroyController();
     m_cameras.clear();
     m_bars.clear();

@@ -4,6 +4,7 @@
 // around sleep, and answers the queries.
 #include "registryrig.h"
 
+#include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 #include "discovery/devicemonitor.h"
 #include "fakelogind.h"
@@ -17,6 +18,8 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 using registryrig::Rig;
@@ -50,6 +53,93 @@ void removeHidrawNode(const emu::PluggedDevice& device, int index)
     for (const QString& folder : std::as_const(found))
         QDir(folder).removeRecursively();
 }
+
+// A bar with its camera, and a recovery camera, whose signals the controller forwards.
+struct ForwardingDevices
+{
+    QString key;
+    LogicalDevice* logical = nullptr;
+    BarDevice* bar = nullptr;
+    CameraDevice* camera = nullptr;
+    CameraDevice* recovery = nullptr;
+};
+
+// One forwarding: a device signal and the controller signal it becomes, with
+// the logical device's id in front of the value.
+struct Forwarding
+{
+    const char* name;
+    const char* controllerSignal;
+    std::function<void(const ForwardingDevices&)> emitSignal;
+    QVariant value; // invalid: the controller signal carries the id alone
+};
+
+const Forwarding kForwardings[] = {
+    {"upgrade state", SIGNAL(fwUpgradeStateChanged(QString, nmd::fw::UpgradeState)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeStateChanged(nmd::fw::UpgradeState::Uploading); },
+     QVariant::fromValue(nmd::fw::UpgradeState::Uploading)},
+    {"upgrade progress", SIGNAL(fwUpgradeProgressChanged(QString, uchar)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeProgressChanged(42); }, QVariant::fromValue(uchar(42))},
+    {"upgrade progress unknown", SIGNAL(fwUpgradeProgressChanged(QString, uchar)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeProgressChanged(-1); }, QVariant::fromValue(uchar(255))},
+    {"error text", SIGNAL(errorStringChanged(QString, QString)),
+     [](const ForwardingDevices& d) { emit d.logical->errorStringChanged(QStringLiteral("upload failed")); },
+     QVariant(QStringLiteral("upload failed"))},
+    {"device state", SIGNAL(deviceStateChanged(QString, nmd::DeviceState)),
+     [](const ForwardingDevices& d) { emit d.logical->deviceStateChanged(nmd::DeviceState::Busy); },
+     QVariant::fromValue(nmd::DeviceState::Busy)},
+    {"upgrade error", SIGNAL(fwUpgradeErrorOccured(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeErrorOccured(); }, QVariant()},
+    {"upgrade completed", SIGNAL(fwUpgradeCompleted(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeCompleted(); }, QVariant()},
+    {"details", SIGNAL(deviceDetailsChanged(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->deviceDetailsChanged(); }, QVariant()},
+    {"update component", SIGNAL(fwUpdateComponentChanged(QString, QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpdateComponentChanged(QStringLiteral("audio")); },
+     QVariant(QStringLiteral("audio"))},
+    {"lock", SIGNAL(deviceLockChanged(QString, bool)),
+     [](const ForwardingDevices& d) { emit d.logical->lockChanged(true); }, QVariant(true)},
+    {"bar UC profile", SIGNAL(ucProfileChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.bar->ucProfileChanged(2); }, QVariant(2)},
+    {"camera firmware auto-update", SIGNAL(fwAutoUpdateChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->fwAutoUpdateChanged(1); }, QVariant(1)},
+    {"bar settings", SIGNAL(hidSettingsChanged(QString, QJsonObject)),
+     [](const ForwardingDevices& d) { emit d.bar->hidSettingsChanged(QJsonObject{{"volume", 7}}); },
+     QVariant(QJsonObject{{"volume", 7}})},
+    {"camera image settings", SIGNAL(uvcSettingsChanged(QString, QJsonObject)),
+     [](const ForwardingDevices& d) { emit d.camera->uvcSettingsChanged(QJsonObject{{"brightness", 3}}); },
+     QVariant(QJsonObject{{"brightness", 3}})},
+    {"mirroring", SIGNAL(ePtzMirroringChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzMirroringChanged(3); }, QVariant(3)},
+    {"horizontal mirroring", SIGNAL(ePtzHMirroringChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzHMirroringChanged(1); }, QVariant(1)},
+    {"rotation", SIGNAL(ePtzRotate180Changed(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzRotate180Changed(1); }, QVariant(1)},
+    {"autoframing", SIGNAL(ePtzAutoFramingChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzAutoFramingChanged(1); }, QVariant(1)},
+    {"tiling", SIGNAL(ePtzTilingChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzTilingChanged(1); }, QVariant(1)},
+    {"maximum zoom", SIGNAL(ePtzMaxZoomChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzMaxZoomChanged(250); }, QVariant(250)},
+    {"go to preset", SIGNAL(goToEPtzPositionChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->goToEPtzPositionChanged(2); }, QVariant(2)},
+    {"save preset", SIGNAL(saveToEPtzPositionChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->saveToEPtzPositionChanged(1); }, QVariant(1)},
+    {"microphone", SIGNAL(microphoneActiveChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->microphoneActiveChanged(0); }, QVariant(0)},
+    {"largest maximum zoom", SIGNAL(maxMaxZoomChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->maxMaxZoomChanged(400); }, QVariant(400)},
+    {"USB standard", SIGNAL(usbStandardChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->usbStandardChanged(3); }, QVariant(3)},
+    {"lens options", SIGNAL(lensOptionsChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->lensOptionsChanged(5); }, QVariant(5)},
+    {"lens position", SIGNAL(lensPositionChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->lensPositionChanged(1); }, QVariant(1)},
+    {"people count", SIGNAL(peopleCountChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->peopleCountChanged(4); }, QVariant(4)},
+    {"snapshot", SIGNAL(snapshotReady(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->snapshotReady(2); }, QVariant(2)},
+};
 
 } // namespace
 
@@ -460,6 +550,47 @@ private slots:
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
     }
 
+    // Background work pauses while a logical device upgrades: set when it
+    // enters the upgrading state, cleared once the upgrade completed and its
+    // devices were scanned for, or at once when it failed; a restart meanwhile
+    // does not clear it.
+    void upgradePausesBackgroundWork_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("completed") << "completed";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("restart, then completed") << "restart";
+    }
+
+    void upgradePausesBackgroundWork()
+    {
+        QFETCH(QString, end);
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        LogicalDevice* logical = rig.registry().findLogicalDevice(kCameraLocation);
+        std::atomic<bool>& paused = rig.registry().m_fwUpdateInProgress;
+        logical->setDeviceState(nmd::DeviceState::Upgrading);
+        QVERIFY(rig.waitFor([&] { return paused.load(); }));
+        QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+        if (end == "restart") {
+            emit composite(rig, camera.deviceId())->deviceWillRestart(false);
+            QTest::qWait(150); // three times the rig's protection
+            QVERIFY(paused.load());
+        }
+        if (end == "failed") {
+            emit logical->fwUpgradeErrorOccured();
+            QVERIFY(rig.waitFor([&] { return !paused.load(); }));
+        } else {
+            QSignalSpy scans(rig.registry().deviceMonitor, &DeviceMonitor::devicesChanged);
+            logical->setDeviceState(nmd::DeviceState::Idle);
+            emit logical->fwUpgradeCompleted();
+            QVERIFY(rig.waitFor([&] { return !paused.load(); }));
+            QVERIFY(scans.size() > 0);
+        }
+        QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+    }
+
     void deviceTypes_data()
     {
         QTest::addColumn<QString>("device");
@@ -518,6 +649,7 @@ private slots:
         Rig rig(registryrig::Options{cause == "wake", {}});
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
+        rig.registry().setWakeServiceStartDelayMs(10);
         if (cause == "reconnect") {
             rig.controller().reconnectDevice(kCameraLocation);
         } else if (cause == "wake") {
@@ -528,7 +660,7 @@ private slots:
             QVERIFY(rig.waitFor([&] { return rig.registry().m_fwUpdateInProgress.load(); }));
         }
         rig.destroyController();
-        QTest::qWait(600); // past every delay of the rig
+        QTest::qWait(100); // past every delay of the registry
     }
 
     // Destruction stops discovery before anything else goes, while devices
@@ -539,20 +671,61 @@ private slots:
         rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
         std::atomic<bool> stop{false};
+        std::atomic<int> plugs{0};
         emu::Machine& machine = rig.machine();
         std::thread churn([&] {
             const emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("4"), QStringLiteral("KT280A4"));
             while (!stop) {
                 const emu::PluggedDevice device = machine.plug(spec);
                 machine.unplug(device);
+                ++plugs;
             }
         });
+        QVERIFY(rig.waitFor([&] { return plugs > 2; }));
         for (int i = 0; i < 4; ++i)
             rig.controller().enumerateDevices();
         rig.destroyController();
         stop = true;
         churn.join();
         QCOMPARE(rig.coordinator().deviceCount(), 0);
+    }
+
+    // Every device signal reaches the client once, as the controller's signal
+    // with the logical device's id, on the controller's thread.
+    void forwarding_data()
+    {
+        QTest::addColumn<int>("row");
+        for (size_t row = 0; row < std::size(kForwardings); ++row)
+            QTest::newRow(kForwardings[row].name) << int(row);
+    }
+
+    void forwarding()
+    {
+        QFETCH(int, row);
+        const Forwarding& forwarding = kForwardings[row];
+        QVERIFY(makeForwardingRig());
+        QSignalSpy spy(&m_forwardingRig->controller(), forwarding.controllerSignal);
+        QVERIFY(spy.isValid());
+        // From a thread of its own, as a device job would.
+        std::thread([&] { forwarding.emitSignal(m_devices); }).join();
+        QTRY_COMPARE(spy.size(), 1);
+        QTest::qWait(10);
+        QCOMPARE(spy.size(), 1);
+        QList<QVariant> expected{m_devices.key};
+        if (forwarding.value.isValid())
+            expected.append(forwarding.value);
+        QCOMPARE(spy.first(), expected);
+    }
+
+    void recoveryIsNotForwarded()
+    {
+        QVERIFY(makeForwardingRig());
+        QSignalSpy profiles(&m_forwardingRig->controller(), &DeviceController::ucProfileChanged);
+        emit m_devices.recovery->ucProfileChanged(1);
+        emit m_devices.camera->ucProfileChanged(2);
+        QTRY_COMPARE(profiles.size(), 1);
+        QCOMPARE(profiles.first(), (QList<QVariant>{m_devices.key, 2}));
+        m_forwardingRig.reset();
     }
 
     // The emulator's records are those of the scan, for every record form.
@@ -571,6 +744,30 @@ private slots:
             QCOMPARE(camera.interfaceRecord(path, entryId.toInt(), QStringLiteral("217")), found.info);
         }
     }
+
+private:
+    // One rig for the forwarding rows.
+    bool makeForwardingRig()
+    {
+        if (m_forwardingRig)
+            return true;
+        m_forwardingRig = std::make_unique<Rig>();
+        Rig& rig = *m_forwardingRig;
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
+        const emu::PluggedDevice recovery = rig.plug(registryrig::recoverySpec(QStringLiteral("3")));
+        if (!rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01300000") == 1; }))
+            return false;
+        m_devices.key = kBarLocation;
+        m_devices.logical = rig.registry().findLogicalDevice(kBarLocation);
+        m_devices.bar = qobject_cast<BarDevice*>(composite(rig, pair.bar->plugged().deviceId()));
+        m_devices.camera = qobject_cast<CameraDevice*>(composite(rig, pair.camera->deviceId()));
+        m_devices.recovery = qobject_cast<CameraDevice*>(composite(rig, recovery.deviceId()));
+        QTest::qWait(50); // the announcements of the arrivals
+        return m_devices.bar && m_devices.camera && m_devices.recovery;
+    }
+
+    std::unique_ptr<Rig> m_forwardingRig;
+    ForwardingDevices m_devices;
 };
 
 QTEST_GUILESS_MAIN(TestRegistry)
