@@ -2,7 +2,6 @@
 
 #include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
-#include "fakelogind.h"
 #include "registry/devicecontrollerimpl.h"
 #include "services/servicecoordinator.h"
 #include "uvcadapters.h"
@@ -12,7 +11,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <atomic>
 
 namespace registryrig {
 
@@ -132,16 +130,8 @@ Rig::Rig(const Options& options)
 {
     // Thumbnails go to the test folders of the user.
     QStandardPaths::setTestModeEnabled(true);
-    if (options.sleepWake) {
-        m_bus = std::make_unique<emu::PrivateBus>();
-        m_logind = std::make_unique<emu::FakeLogind>(*m_bus);
-        static std::atomic<int> rigs{0};
-        m_busConnection = QStringLiteral("registry-rig-%1").arg(++rigs);
-        m_notifier = std::make_unique<SleepWakeNotifier>(m_bus->connect(m_busConnection));
-    } else {
-        // A bus that is not there: the notifier warns once and stays silent.
-        m_notifier = std::make_unique<SleepWakeNotifier>(QDBusConnection(QStringLiteral("registry-rig-no-bus")));
-    }
+    // A bus that is not there: the notifier warns once and stays silent.
+    m_notifier = std::make_unique<SleepWakeNotifier>(QDBusConnection(QStringLiteral("registry-rig-no-bus")));
     DeviceController::Environment environment = environmentFor(m_machine, m_uvcStore);
     environment.coordinator = m_coordinator.get();
     environment.notifier = m_notifier.get();
@@ -180,16 +170,22 @@ Rig::~Rig()
     m_cameras.clear();
     m_bars.clear();
     m_notifier.reset();
-    if (!m_busConnection.isEmpty())
-        QDBusConnection::disconnectFromBus(m_busConnection);
-    m_logind.reset();
-    m_bus.reset();
     m_coordinator.reset();
 }
 
 DeviceController::Impl& Rig::registry()
 {
     return m_controller->registry();
+}
+
+void Rig::systemWillSleep()
+{
+    emit m_notifier->systemWillSleep();
+}
+
+void Rig::systemDidWake()
+{
+    emit m_notifier->systemDidWake();
 }
 
 void Rig::destroyController()

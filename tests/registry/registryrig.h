@@ -36,11 +36,6 @@
 class ServiceCoordinator;
 class SleepWakeNotifier;
 
-namespace emu {
-class FakeLogind;
-class PrivateBus;
-} // namespace emu
-
 namespace registryrig {
 
 constexpr ushort kVendor = 0x7c1a;
@@ -66,8 +61,6 @@ emu::UsbDeviceSpec pairingHubSpec(const QString& devpath);
 
 struct Options
 {
-    // A fake logind on a private D-Bus daemon that the notifier listens to.
-    bool sleepWake = false;
     // Called with the environment before the controller is made.
     std::function<void(DeviceController::Environment&)> adjust;
 };
@@ -87,8 +80,10 @@ public:
     ServiceCoordinator& coordinator() { return *m_coordinator; }
     emu::Machine& machine() { return m_machine; }
     std::shared_ptr<emu::UvcControlStore> uvcStore() const { return m_uvcStore; }
-    // Null without Options::sleepWake.
-    emu::FakeLogind* logind() { return m_logind.get(); }
+    // The system is about to sleep, or woke up: the notifier's signals, as
+    // logind's PrepareForSleep makes them (its own tests drive it over D-Bus).
+    void systemWillSleep();
+    void systemDidWake();
     // Destroys the controller now (the rig's other parts stay).
     void destroyController();
 
@@ -132,14 +127,11 @@ private:
     emu::Machine m_machine;
     std::shared_ptr<emu::UvcControlStore> m_uvcStore = std::make_shared<emu::UvcControlStore>();
     std::unique_ptr<ServiceCoordinator> m_coordinator;
-    std::unique_ptr<emu::PrivateBus> m_bus;
-    std::unique_ptr<emu::FakeLogind> m_logind;
     std::unique_ptr<SleepWakeNotifier> m_notifier;
     std::list<std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::list<std::unique_ptr<emu::EmulatedBar>> m_bars;
     std::unique_ptr<DeviceController> m_controller;
     QStringList m_events; // recorded on the controller's thread, the test's
-    QString m_busConnection;
 };
 
 } // namespace registryrig

@@ -7,7 +7,6 @@
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 #include "discovery/devicemonitor.h"
-#include "fakelogind.h"
 #include "registry/devicecontrollerimpl.h"
 #include "services/servicecoordinator.h"
 #include "usb/os/linux/interfacescan.h"
@@ -496,7 +495,7 @@ private slots:
 
     void sleepAndWake()
     {
-        Rig rig(registryrig::Options{true, {}});
+        Rig rig;
         rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         rig.plugBarPair(QStringLiteral("2"), true);
         QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, kCameraLocation) == 1; }));
@@ -506,7 +505,7 @@ private slots:
         QTest::qWait(20);
         rig.clearEvents();
 
-        rig.logind()->prepareForSleep(true);
+        rig.systemWillSleep();
         QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 2; }));
         QCOMPARE(rig.announcements(), (QStringList{"removed " + kCameraLocation, "removed " + kBarLocation}));
         QVERIFY(rig.registry().compositeDevices.empty());
@@ -520,7 +519,7 @@ private slots:
 
         QSignalSpy started(&rig.coordinator(), &ServiceCoordinator::allServicesStarted);
         rig.clearEvents();
-        rig.logind()->prepareForSleep(false);
+        rig.systemDidWake();
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 3; }));
         QCOMPARE(rig.announcements().first(), QStringLiteral("removed 01300000"));
         QVERIFY(!rig.controller().getVolatileDetails("01300000").isEmpty());
@@ -582,11 +581,15 @@ private slots:
             emit logical->fwUpgradeErrorOccured();
             QVERIFY(rig.waitFor([&] { return !paused.load(); }));
         } else {
-            QSignalSpy scans(rig.registry().deviceMonitor, &DeviceMonitor::devicesChanged);
+            // Cycles run on other threads: counted as they start.
+            std::atomic<int> scans{0};
+            const QMetaObject::Connection counting = connect(rig.registry().deviceMonitor, &DeviceMonitor::devicesChanged,
+                                                             this, [&scans] { ++scans; }, Qt::DirectConnection);
             logical->setDeviceState(nmd::DeviceState::Idle);
             emit logical->fwUpgradeCompleted();
             QVERIFY(rig.waitFor([&] { return !paused.load(); }));
-            QVERIFY(scans.size() > 0);
+            QObject::disconnect(counting);
+            QVERIFY(scans > 0);
         }
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
     }
@@ -646,14 +649,14 @@ private slots:
     void timersDieWithTheRegistry()
     {
         QFETCH(QString, cause);
-        Rig rig(registryrig::Options{cause == "wake", {}});
+        Rig rig;
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
         rig.registry().setWakeServiceStartDelayMs(10);
         if (cause == "reconnect") {
             rig.controller().reconnectDevice(kCameraLocation);
         } else if (cause == "wake") {
-            rig.logind()->prepareForSleep(false);
+            rig.systemDidWake();
             QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 1; }));
         } else {
             emit composite(rig, camera.deviceId())->deviceWillRestart(false);
