@@ -48,24 +48,20 @@ emu::UsbInterfaceSpec audioInterface(int number, int subClass)
     return audio;
 }
 
-} // namespace
-
-QString locationOf(const QString& devpath)
+// The maker's strings on a device.
+emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
 {
-    quint32 id = 1u << 24;
-    const QStringList ports = devpath.split(QLatin1Char('.'));
-    for (int level = 0; level < ports.size(); ++level)
-        id |= static_cast<quint32>(ports.at(level).toInt()) << (20 - 4 * level);
-    return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
-}
-
-emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
-{
-    emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, productId, devpath);
-    spec.product = QStringLiteral("Norva Kato 280 Camera");
+    spec.product = product;
     spec.manufacturer = QStringLiteral("Norva");
     spec.serialNumber = serial;
     return spec;
+}
+
+} // namespace
+
+emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
+{
+    return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva Kato 280 Camera"), serial);
 }
 
 emu::UsbDeviceSpec cameraWithMicrophoneSpec(const QString& devpath, const QString& serial)
@@ -93,20 +89,12 @@ emu::UsbDeviceSpec recoverySpec(const QString& devpath)
 
 emu::UsbDeviceSpec barSpec(const QString& devpath, const QString& serial)
 {
-    emu::UsbDeviceSpec spec = emu::barSpec(kVendor, kBarProduct, devpath);
-    spec.product = QStringLiteral("Norva QTX 2800 Audio");
-    spec.manufacturer = QStringLiteral("Norva");
-    spec.serialNumber = serial;
-    return spec;
+    return named(emu::barSpec(kVendor, kBarProduct, devpath), QStringLiteral("Norva QTX 2800 Audio"), serial);
 }
 
 emu::UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial, ushort productId)
 {
-    emu::UsbDeviceSpec spec = emu::cameraSpec(kVendor, productId, devpath);
-    spec.product = QStringLiteral("Norva QTX 2800 Camera");
-    spec.manufacturer = QStringLiteral("Norva");
-    spec.serialNumber = serial;
-    return spec;
+    return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva QTX 2800 Camera"), serial);
 }
 
 emu::UsbDeviceSpec pairingHubSpec(const QString& devpath)

@@ -13,7 +13,10 @@
 //   barCameraSpec     the same bar's camera part (7c1a:407a): video, HID
 //   pairingHubSpec    the hub inside a bar, whose bcdDevice pairs its parts
 //
-// plugBarPair() plugs a bar's two parts behind one pairing hub. The controller
+// A device's logical-device id is the location of the device that made it:
+// "01100000" for devpath "1", "01210000" for "2.1" (bus 1 in the top byte,
+// one port per nibble). plugBarPair() plugs a bar's two parts behind one
+// pairing hub. The controller
 // is there from the rig's construction, so every device plugged is found by
 // its hot-plug event (and again by enumerateDevices()). The controller's
 // registry signals are recorded in order, as text ("added 01100000").
@@ -45,9 +48,6 @@ constexpr ushort kBarProduct = 0x4074;               // Sorel QTX 2800 audio par
 constexpr ushort kBarCameraProduct = 0x407a;         // Sorel QTX 2800 camera part: pairs
 constexpr ushort kOtherFamilyCameraProduct = 0x4064; // Sorel QTX 2500 camera part: another bar family
 constexpr ushort kPairingHubBcd = 0x0217;            // pairing_key_0 "217"
-
-// The location id of a device on bus 1 at `devpath` ("2.1" gives "01210000").
-QString locationOf(const QString& devpath);
 
 emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial = QStringLiteral("KT280A1"),
                               ushort productId = kCameraProduct);

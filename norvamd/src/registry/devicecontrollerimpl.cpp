@@ -72,15 +72,7 @@ DeviceController::Impl::~Impl()
     // Then the devices, each unregistered from its services while it exists.
     {
         QMutexLocker lock(&devicesMutex);
-        pendingInterfaces.clear();
-        ServiceCoordinator* services = coordinator();
-        for (const auto& [id, device] : compositeDevices) {
-            disconnectDeviceSignals(id);
-            if (services)
-                services->unregisterDevice(device.get());
-        }
-        logicalDevices.clear();
-        compositeDevices.clear();
+        dropAllDevices(Announce::No);
     }
 
     // Then the controllers.
@@ -744,13 +736,14 @@ void DeviceController::Impl::disconnectDevice(const QString& id)
 
 // ---- Sleep and wake -----------------------------------------------------------
 
-void DeviceController::Impl::dropAllDevices()
+void DeviceController::Impl::dropAllDevices(Announce announce)
 {
     QStringList logicalIds;
     for (const auto& entry : logicalDevices)
         logicalIds.append(entry.first);
     for (const QString& key : std::as_const(logicalIds)) {
-        if (LogicalDevice* logicalDevice = findLogicalDevice(key))
+        LogicalDevice* logicalDevice = findLogicalDevice(key);
+        if (logicalDevice && announce == Announce::Yes)
             emit owner.deviceRemoved(key, logicalDevice->name());
     }
     logicalDevices.clear();
@@ -786,7 +779,7 @@ void DeviceController::Impl::onSystemWillSleep()
         qCDebug(ctrl) << "Removing all interfaces from device" << id;
         device->removeAllInterfaces();
     }
-    dropAllDevices();
+    dropAllDevices(Announce::Yes);
     hidController->enumerate();
     qCInfo(ctrl) << "All devices disconnected for sleep";
 }
@@ -795,7 +788,7 @@ void DeviceController::Impl::onSystemDidWake()
 {
     qCInfo(ctrl) << "System woke from sleep - cleaning up broken device state";
     QMutexLocker lock(&devicesMutex);
-    dropAllDevices();
+    dropAllDevices(Announce::Yes);
     deviceMonitor->clearDeviceState();
     hidController->enumerate();
     m_systemSleeping = false;

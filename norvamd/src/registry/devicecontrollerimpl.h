@@ -150,8 +150,10 @@ private:
     void dropCompositeDevice(const QString& id);
     void removeCompositeDevice(const QString& id);
     void disconnectDeviceSignals(const QString& id);
-    // Announces and drops every logical and composite device (sleep, wake).
-    void dropAllDevices();
+    // Drops every logical and composite device, announcing each logical
+    // device as removed (sleep, wake) or not (destruction).
+    enum class Announce { Yes, No };
+    void dropAllDevices(Announce announce);
 
     // Forwarding of device signals as the facade's, with the logical-device id.
     void connectLogicalDevice(const QString& id, LogicalDevice* device);
