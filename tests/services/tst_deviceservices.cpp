@@ -3,8 +3,10 @@
 // all devices, down to devices that go before the coordinator does.
 #include "camera/cameradevice.h"
 #include "camera/thumbnailreader.h"
+#include "fencing/fencerig.h"
 #include "machine.h"
 #include "services/deviceservicemanager.h"
+#include "services/facepollingservice.h"
 #include "services/servicecoordinator.h"
 #include "services/thumbnailservice.h"
 #include "uvcadapters.h"
@@ -15,7 +17,9 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -203,6 +207,118 @@ private slots:
         QVERIFY(service.start());
         service.stop(true);
         QVERIFY(camera->getThumbnailReader()->isFinished());
+    }
+
+    // ---- Face polling service ---------------------------------------------
+
+    void facePollingService_data()
+    {
+        QTest::addColumn<bool>("fenceOn");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("lastStart");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QList<int>>("requests"); // the request codes the camera got, face positions left out
+
+        const QString gone = IDeviceService::kDeviceGone;
+        const QList<int> poll{0x5E, 0x6C};
+        const QList<int> none;
+        QTest::newRow("fence on: polls at once") << true << "start" << true << "Running" << "" << true << poll;
+        QTest::newRow("fence off: runs, polls nothing") << false << "start" << true << "Running" << "" << true
+                                                        << QList<int>{0x5E};
+        QTest::newRow("second start") << true << "start start" << true << "Running" << "" << true << poll;
+        QTest::newRow("polling already on from the view") << true << "view start" << true << "Running" << "" << true
+                                                          << QList<int>{0x5E, 0x6C, 0x5E};
+        QTest::newRow("stop") << true << "start stop" << true << "Stopped" << "" << false << poll;
+        QTest::newRow("stop without a start") << true << "stop" << true << "Stopped" << "" << false << none;
+        QTest::newRow("polling stopped by the view") << true << "start viewstop" << true << "Running" << "" << true
+                                                     << poll;
+        QTest::newRow("camera gone") << true << "delete start" << false << "Error" << gone << false << none;
+        QTest::newRow("stop after a failed start") << true << "delete start stop" << false << "Stopped" << gone
+                                                   << false << none;
+        QTest::newRow("stop after the camera went") << true << "start delete stop" << true << "Stopped" << "" << false
+                                                    << poll;
+    }
+
+    void facePollingService()
+    {
+        QFETCH(bool, fenceOn);
+        QFETCH(QString, steps);
+        QFETCH(bool, lastStart);
+        QFETCH(QString, status);
+        QFETCH(QString, error);
+        QFETCH(bool, running);
+        QFETCH(QList<int>, requests);
+
+        fencerig::FencingRig rig;
+        rig.commands().modify([fenceOn](fencerig::State& state) {
+            state.fenceSwitch = fenceOn ? 1 : 0;
+            state.faces = {QByteArray(18, '\x01')};
+        });
+        const QPointer<CameraFencing> fencing = &rig.fencing();
+        QSignalSpy faces(fencing.data(), &CameraFencing::facesUpdated);
+        auto service = std::make_unique<FacePollingService>(rig.camera.get());
+        QCOMPARE(service->serviceId(), QStringLiteral("facePolling"));
+
+        bool started = true;
+        for (const QString& step : steps.split(u' ')) {
+            if (step == QLatin1String("start"))
+                started = service->start();
+            else if (step == QLatin1String("stop"))
+                service->stop(false);
+            else if (step == QLatin1String("view"))
+                fencing->startFacePolling();
+            else if (step == QLatin1String("viewstop"))
+                fencing->stopFacePolling();
+            else if (step == QLatin1String("delete"))
+                rig.camera.reset();
+            if (rig.camera)
+                QVERIFY(fencerig::drainJobs(*rig.camera));
+        }
+        QCOMPARE(started, lastStart);
+        QCOMPARE(statusName(service->status()), status);
+        QCOMPARE(service->lastError(), error);
+        QCOMPARE(service->isRunning(), running);
+        QList<int> codes = fencerig::codes(rig.takeRequests());
+        codes.removeAll(0x6E); // the face positions
+        QCOMPARE(codes, requests);
+        // A stop that switched the polling off cleared the faces the view showed.
+        if (steps == QLatin1String("start stop"))
+            QVERIFY(!faces.isEmpty() && faces.last().first().toList().isEmpty());
+        service.reset();
+    }
+
+    // The fencing object asks the camera while the service starts it: the
+    // camera's access lock must be free then, or the poll would wait on it.
+    void facePollingStartsWithoutTheAccessLock()
+    {
+        fencerig::FencingRig rig;
+        rig.commands().modify([](fencerig::State& state) { state.fenceSwitch = 1; });
+        CameraDevice* camera = rig.camera.get();
+        std::optional<bool> lockFree;
+        std::thread probe;
+        const emu::Responder answer = rig.commands().responder();
+        rig.command()->setResponder([&, answer](const QByteArray& written) {
+            if (written.size() > 4 && quint8(written.at(4)) == 0x5E && !lockFree) {
+                // Another thread tries the lock while the camera is asked.
+                auto taken = std::make_shared<std::promise<void>>();
+                std::future<void> done = taken->get_future();
+                probe = std::thread([camera, taken] {
+                    DeviceAccessGuard guard(camera);
+                    taken->set_value();
+                });
+                lockFree = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            }
+            return answer(written);
+        });
+        FacePollingService service(camera);
+        QVERIFY(service.start());
+        if (probe.joinable())
+            probe.join();
+        rig.command()->setResponder(answer);
+        QVERIFY(lockFree.has_value());
+        QVERIFY(*lockFree);
     }
 
     // ---- Manager ------------------------------------------------------------

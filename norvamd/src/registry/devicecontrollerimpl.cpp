@@ -7,6 +7,7 @@
 #include "discovery/sleepwakenotifier.h"
 #include "fencing/camerafencing.h"
 #include "qtutils.h"
+#include "services/facepollingservice.h"
 #include "services/servicecoordinator.h"
 #include "services/thumbnailservice.h"
 
@@ -240,6 +241,7 @@ void DeviceController::Impl::registerServices(CompositeDevice* device)
     if (!manager)
         return;
     manager->registerService(std::make_unique<ThumbnailService>(camera));
+    manager->registerService(std::make_unique<FacePollingService>(camera));
     qCDebug(ctrl) << "Services registered for camera" << id;
 }
 
