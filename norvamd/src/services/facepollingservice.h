@@ -3,14 +3,13 @@
 // switches too; the service only records whether it switched it on itself.
 #pragma once
 
-#include "services/ideviceservice.h"
+#include "services/cameraservice.h"
 
 #include <QPointer>
 
-class CameraDevice;
 class CameraFencing;
 
-class FacePollingService : public IDeviceService
+class FacePollingService : public CameraService
 {
 public:
     explicit FacePollingService(CameraDevice* camera);
@@ -28,17 +27,9 @@ public:
     // Running, with the polling switched on by this service (whether the
     // fencing object's timer still runs is not asked).
     bool isRunning() const override;
-    ServiceStatus status() const override { return m_status; }
-    QString lastError() const override { return m_lastError; }
 
 private:
-    bool fail(const QString& error);
-
-    // Followed, not owned: once the camera or its fencing object has been
-    // deleted the service touches neither.
-    QPointer<CameraDevice> m_camera;
+    // Followed, not owned: once it has been deleted the service touches it no more.
     QPointer<CameraFencing> m_fencing;
-    ServiceStatus m_status = Stopped;
-    QString m_lastError;
     bool m_pollingStarted = false;
 };

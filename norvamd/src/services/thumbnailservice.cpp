@@ -8,7 +8,7 @@
 #include <QDebug>
 
 ThumbnailService::ThumbnailService(CameraDevice* camera)
-    : m_camera(camera)
+    : CameraService(camera)
 {
 }
 
@@ -17,50 +17,32 @@ ThumbnailService::~ThumbnailService()
     stop(true);
 }
 
-bool ThumbnailService::fail(const QString& error)
-{
-    m_lastError = error;
-    m_status = Error;
-    return false;
-}
-
 bool ThumbnailService::start()
 {
     if (m_status == Running)
         return true;
-
-    QString id;
-    {
-        DeviceAccessGuard guard(m_camera.data());
-        if (!guard.isValid()) {
-            qCWarning(thumb) << "Cannot start thumbnail service: device no longer valid";
-            return fail(kDeviceGone);
-        }
-        m_status = Starting;
-        id = m_camera->id();
-        qCDebug(thumb) << "Starting thumbnail service for device" << id;
-        m_reader = m_camera->getThumbnailReader();
-    }
+    if (!beginStart(thumb(), "Cannot start thumbnail service: device no longer valid",
+                    "Starting thumbnail service for device",
+                    [this](CameraDevice& camera) { m_reader = camera.getThumbnailReader(); }))
+        return false;
     // The guard is let go before the reader is started: a reader that is still
     // on its way out of an earlier stop may be waiting for it in a download.
     if (!m_reader) {
-        qCWarning(thumb) << "Failed to get ThumbnailReader from device" << id;
+        qCWarning(thumb) << "Failed to get ThumbnailReader from device" << m_cameraId;
         return fail(QStringLiteral("Failed to get ThumbnailReader from device"));
     }
     if (m_reader->isRunning() && !m_reader->isStopped()) {
-        m_status = Running;
-        m_lastError.clear();
-        qCDebug(thumb) << "Thumbnail service already running for device" << id;
+        started();
+        qCDebug(thumb) << "Thumbnail service already running for device" << m_cameraId;
         return true;
     }
     // A reader stopped before starts afresh once its old thread has ended.
     if (!m_reader->initialize()) {
-        qCWarning(thumb) << "Failed to start the ThumbnailReader thread of device" << id;
+        qCWarning(thumb) << "Failed to start the ThumbnailReader thread of device" << m_cameraId;
         return fail(QStringLiteral("Failed to start ThumbnailReader thread"));
     }
-    m_status = Running;
-    m_lastError.clear();
-    qCDebug(thumb) << "Thumbnail service started for device" << id;
+    started();
+    qCDebug(thumb) << "Thumbnail service started for device" << m_cameraId;
     return true;
 }
 

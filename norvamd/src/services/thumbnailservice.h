@@ -3,14 +3,13 @@
 // does not run and stops it, without ever owning the reader.
 #pragma once
 
-#include "services/ideviceservice.h"
+#include "services/cameraservice.h"
 
 #include <QPointer>
 
-class CameraDevice;
 class ThumbnailReader;
 
-class ThumbnailService : public IDeviceService
+class ThumbnailService : public CameraService
 {
 public:
     static constexpr int kDefaultStopWaitMs = 5000;
@@ -29,17 +28,9 @@ public:
     void stop(bool waitForCompletion) override;
     // Running, and the reader's thread runs.
     bool isRunning() const override;
-    ServiceStatus status() const override { return m_status; }
-    QString lastError() const override { return m_lastError; }
 
 private:
-    bool fail(const QString& error);
-
-    // The camera and its reader are followed, not owned: once either has
-    // been deleted the service touches neither.
-    QPointer<CameraDevice> m_camera;
+    // Followed, not owned: once it has been deleted the service touches it no more.
     QPointer<ThumbnailReader> m_reader;
-    ServiceStatus m_status = Stopped;
-    QString m_lastError;
     int m_stopWaitMs = kDefaultStopWaitMs;
 };
