@@ -237,7 +237,7 @@ public:
     std::vector<HIDDeviceInfo> devices;
     // Not recursive; a standard lock, whose order ThreadSanitizer sees: the
     // list is rebuilt on scanning threads while the registry reads it.
-    mutable std::shared_mutex lock;
+    std::shared_mutex lock;
 
 private:
     const QString m_sysfsRoot;
