@@ -106,6 +106,7 @@ public:
     void announceFwUpgradeProgress(int progress);
     void announceFwUpgradeCompleted();
     void setDeviceState(nmd::DeviceState state);
+    nmd::DeviceState deviceState() const { return m_deviceState; }
     bool resetFactoryParameters();
     void execute(const std::function<void()>& job);
 
