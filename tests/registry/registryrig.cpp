@@ -16,7 +16,26 @@ namespace registryrig {
 
 namespace {
 
-// Short waits: the emulated devices answer at once.
+emu::UsbInterfaceSpec audioInterface(int number, int subClass)
+{
+    emu::UsbInterfaceSpec audio;
+    audio.number = number;
+    audio.interfaceClass = 0x01;
+    audio.interfaceSubClass = subClass;
+    return audio;
+}
+
+// The maker's strings on a device.
+emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
+{
+    spec.product = product;
+    spec.manufacturer = QStringLiteral("Norva");
+    spec.serialNumber = serial;
+    return spec;
+}
+
+} // namespace
+
 DeviceController::Environment environmentFor(const emu::Machine& machine,
                                              const std::shared_ptr<emu::UvcControlStore>& uvcStore)
 {
@@ -38,26 +57,6 @@ DeviceController::Environment environmentFor(const emu::Machine& machine,
     environment.bar.deferredInitMs = 10;
     return environment;
 }
-
-emu::UsbInterfaceSpec audioInterface(int number, int subClass)
-{
-    emu::UsbInterfaceSpec audio;
-    audio.number = number;
-    audio.interfaceClass = 0x01;
-    audio.interfaceSubClass = subClass;
-    return audio;
-}
-
-// The maker's strings on a device.
-emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
-{
-    spec.product = product;
-    spec.manufacturer = QStringLiteral("Norva");
-    spec.serialNumber = serial;
-    return spec;
-}
-
-} // namespace
 
 emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
 {
