@@ -7,6 +7,7 @@
 #include "app/loggingrules.h"
 #include "app/messagehandler.h"
 #include "app/qmlmodule.h"
+#include "app/thumbnailimageprovider.h"
 #include "app/timezonehelper.h"
 #include "camera/thumbnailcache.h"
 #include "controller/devicecontroller.h"
@@ -168,6 +169,8 @@ void MainApplication::initQmlLayer()
     objects.timezoneHelper = m_timezoneHelper;
     registerQmlModule(objects);
 
+    // The engine owns the provider and is destroyed before the controller.
+    m_engine->addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(m_controller));
     setQmlContextProperties(m_engine->rootContext());
     m_engine->load(QUrl(QString::fromLatin1(kMainWindowUrl)));
 
