@@ -11,7 +11,6 @@
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
-#include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
 #include "registry/devicecontrollerimpl.h"
 
@@ -20,23 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-namespace {
-
-// The registry's own delays, as short as the emulated devices allow.
-void shortenRegistryDelays(DeviceController::Impl& registry)
-{
-    registry.setReconnectDelayMs(10);
-    registry.setWakeEnumerationDelayMs(10);
-    registry.setWakeServiceStartDelayMs(100);
-    registry.setRestartProtectionMs(50);
-    registry.setUpgradeEnumerationDelayMs(10);
-    registry.setUpgradeSettleMs(10);
-    // No settle scan a second after each arrival: the emulated nodes are there at once.
-    registry.deviceMonitor->setSettleTimeMs(3600 * 1000);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -74,7 +56,7 @@ int main(int argc, char** argv)
         environment.notifier =
             new SleepWakeNotifier(QDBusConnection(QStringLiteral("norva-emulated-app-no-bus")), parent);
         auto* controller = new DeviceController(environment, parent);
-        shortenRegistryDelays(controller->registry());
+        registryrig::shortenRegistryDelays(controller->registry());
         return controller;
     };
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };

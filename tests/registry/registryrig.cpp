@@ -58,6 +58,18 @@ DeviceController::Environment environmentFor(const emu::Machine& machine,
     return environment;
 }
 
+void shortenRegistryDelays(DeviceController::Impl& registry)
+{
+    registry.setReconnectDelayMs(10);
+    registry.setWakeEnumerationDelayMs(10);
+    registry.setWakeServiceStartDelayMs(500);
+    registry.setRestartProtectionMs(50);
+    registry.setUpgradeEnumerationDelayMs(10);
+    registry.setUpgradeSettleMs(10);
+    // No settle cycles a second after each arrival: the emulated nodes are there at once.
+    registry.deviceMonitor->setSettleTimeMs(3600 * 1000);
+}
+
 emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
 {
     return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva Kato 280 Camera"), serial);
@@ -126,15 +138,7 @@ Rig::Rig(const Options& options)
         options.adjust(environment);
     m_controller = std::make_unique<DeviceController>(environment);
 
-    DeviceController::Impl& impl = registry();
-    impl.setReconnectDelayMs(10);
-    impl.setWakeEnumerationDelayMs(10);
-    impl.setWakeServiceStartDelayMs(500);
-    impl.setRestartProtectionMs(50);
-    impl.setUpgradeEnumerationDelayMs(10);
-    impl.setUpgradeSettleMs(10);
-    // No settle cycles a second after each arrival: the emulated nodes are there at once.
-    impl.deviceMonitor->setSettleTimeMs(3600 * 1000);
+    shortenRegistryDelays(registry());
 
     DeviceController* controller = m_controller.get();
     QObject::connect(controller, &DeviceController::deviceAdded, controller,

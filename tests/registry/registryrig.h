@@ -64,6 +64,10 @@ emu::UsbDeviceSpec pairingHubSpec(const QString& devpath);
 DeviceController::Environment environmentFor(const emu::Machine& machine,
                                              const std::shared_ptr<emu::UvcControlStore>& uvcStore);
 
+// The registry's own delays, as short as the emulated devices allow; no
+// settle scans after arrivals.
+void shortenRegistryDelays(DeviceController::Impl& registry);
+
 struct Options
 {
     // Called with the environment before the controller is made.

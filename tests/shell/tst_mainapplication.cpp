@@ -2,7 +2,6 @@
 // construction does, the tray icon and its fallback, device notifications, the views' thumbnail removal.
 #include "app/mainapplication.h"
 #include "camera/thumbnailcache.h"
-#include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
 #include "registry/devicecontrollerimpl.h"
 #include "registryrig.h"
@@ -201,7 +200,7 @@ int main(int argc, char** argv)
         DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-mainapplication")), parent);
         auto* controller = new DeviceController(environment, parent);
-        controller->registry().deviceMonitor->setSettleTimeMs(3600 * 1000);
+        registryrig::shortenRegistryDelays(controller->registry());
         return controller;
     };
     // The application's own command line; the test's arguments go to the test.
