@@ -138,6 +138,13 @@ void TestMainApplication::trayAndViews()
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     QCOMPARE(restore.size(), 3);
 
+    // The main window announced itself; anything else is refused with a message.
+    m_application.setRootWindow(window);
+    for (QObject* notAWindow : {static_cast<QObject*>(nullptr), static_cast<QObject*>(tray)}) {
+        QTest::ignoreMessage(QtCriticalMsg, "Failed to get root window.");
+        m_application.setRootWindow(notAWindow);
+    }
+
     // No restore when one of the windows takes focus.
     emit m_application.applicationStateChanged(Qt::ApplicationActive);
     QCOMPARE(restore.size(), 3);
