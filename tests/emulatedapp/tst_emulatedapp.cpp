@@ -85,6 +85,8 @@ void TestEmulatedApp::earlyWaysOut()
     QCOMPARE(app.finish(), exitCode);
     QVERIFY2(app.lines().join(u'\n').startsWith(output), qPrintable(app.lines().join(u'\n')));
     QVERIFY2(app.errors().contains(errorOutput), qPrintable(app.errors()));
+    // Nothing but the answer: no log line reaches the console outside the command-line modes.
+    QVERIFY2(!app.errors().contains(QLatin1String("Done")), qPrintable(app.errors()));
     QVERIFY(!app.lines().contains(QStringLiteral("ready")));
     QVERIFY(!QFileInfo::exists(app.logFolder()));
 }

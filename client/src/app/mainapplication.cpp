@@ -128,7 +128,9 @@ MainApplication::~MainApplication()
         m_controller = nullptr;
     }
     m_trayMenu.reset();
-    qCInfo(app_) << "Done";
+    // A command line that stopped the start installed no handler: nothing to tell.
+    if (!m_exitCodeBeforeRun)
+        qCInfo(app_) << "Done";
 }
 
 void MainApplication::init()
