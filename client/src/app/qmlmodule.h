@@ -4,6 +4,8 @@
 #pragma once
 
 class AppSettingsManager;
+class DeviceListModel;
+class DeviceViewModel;
 class QObject;
 class QQmlContext;
 
@@ -17,6 +19,8 @@ struct QmlModuleObjects {
     QObject* application = nullptr;               // MainApplication
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
+    DeviceViewModel* viewModel = nullptr;            // DeviceViewModel
+    DeviceListModel* deviceList = nullptr;           // DeviceListModel
 };
 
 inline constexpr const char* kQmlModuleUri = "NORVA";
