@@ -99,7 +99,7 @@ public:
     [[nodiscard]] bool waitForAny(const QStringList& prefixes, QStringList* taken = nullptr)
     {
         bool found = false;
-        QTest::qWaitFor(
+        const bool ended = QTest::qWaitFor(
             [&] {
                 readLines();
                 for (qsizetype index = m_next; index < m_lines.size(); ++index) {
@@ -116,7 +116,7 @@ public:
                 return m_process.state() == QProcess::NotRunning;
             },
             kWaitMs);
-        return found;
+        return ended && found;
     }
     [[nodiscard]] bool waitFor(const QString& prefix, QStringList* taken = nullptr)
     {
