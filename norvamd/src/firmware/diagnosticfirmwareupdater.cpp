@@ -2,18 +2,16 @@
 
 #include "firmware/bundleopener.h"
 #include "firmware/pfafile.h"
+#include "firmware/updatersupport.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QTime>
 
 #include <hidapi/hidapi.h>
 
-#include <chrono>
-
 namespace {
 
-const QString kRule = QStringLiteral("========================================");
+using fwupdate::kRule;
 const QString kDfuAlternate = QStringLiteral("0");
 
 QString bootloaderId()
@@ -25,12 +23,6 @@ QString bootloaderId()
 QString hex4(int value)
 {
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-qint64 steadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // A stop's wait as the log gives it: "3" for 3000 ms.
@@ -90,7 +82,7 @@ DiagnosticFirmwareUpdater::DiagnosticFirmwareUpdater(const QList<DfuUtilLocator:
     : QObject(parent)
     , m_dfuUtilCandidates(dfuUtilCandidates)
     , m_sysfsRoot(sysfsRoot)
-    , m_clock(steadyMilliseconds)
+    , m_clock(fwupdate::monotonicMilliseconds)
 {
     m_transferWatchdog.setSingleShot(true);
     connect(&m_transferWatchdog, &QTimer::timeout, this, &DiagnosticFirmwareUpdater::onTransferTimeout);
@@ -103,7 +95,7 @@ DiagnosticFirmwareUpdater::~DiagnosticFirmwareUpdater()
 
 void DiagnosticFirmwareUpdater::setClock(Clock clock)
 {
-    m_clock = clock ? std::move(clock) : Clock(steadyMilliseconds);
+    m_clock = clock ? std::move(clock) : Clock(fwupdate::monotonicMilliseconds);
 }
 
 // ---------------------------------------------------------------------------
@@ -111,7 +103,7 @@ void DiagnosticFirmwareUpdater::setClock(Clock clock)
 
 void DiagnosticFirmwareUpdater::log(const QString& level, const QString& message)
 {
-    emit logMessage(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), level, message);
+    emit logMessage(fwupdate::timestamp(), level, message);
 }
 
 void DiagnosticFirmwareUpdater::logLines(const QStringList& lines)

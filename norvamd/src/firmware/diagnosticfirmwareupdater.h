@@ -16,6 +16,7 @@
 
 #include "firmware/dfuprocess.h"
 #include "firmware/dfuutillocator.h"
+#include "firmware/updatersupport.h"
 #include "usb/os/linux/sysfs.h"
 
 #include <QObject>
@@ -66,8 +67,7 @@ public:
         int killWaitMs = 1000;
     };
 
-    // Milliseconds of a monotonic clock.
-    using Clock = std::function<qint64()>;
+    using Clock = fwupdate::Clock;
 
     // The bar's normal-mode id when the caller gives none, and its DFU bootloader.
     static inline const QString kDefaultVidPid = QStringLiteral("7c1a:4074");
