@@ -5,6 +5,7 @@
 #include "camera/emulatedcamera.h"
 #include "firmware/camerafirmwareupdater.h"
 #include "pfawriter.h"
+#include "updaterrecorder.h"
 #include "registryrig.h"
 
 #include <QtTest>
@@ -19,37 +20,7 @@ const QByteArray kStandardImage = QByteArray("camera image, standard lens ").rep
 const QByteArray kWideImage = QByteArray("camera image, wide lens ").repeated(170);
 const QByteArray kDirectImage = QByteArray("camera image, as it stands ").repeated(77);
 
-// Everything the updater said, in order.
-struct Recorder
-{
-    explicit Recorder(CameraFirmwareUpdater& updater)
-    {
-        QObject::connect(&updater, &CameraFirmwareUpdater::logMessage,
-                         [this](const QString&, const QString& level, const QString& message) {
-                             lines.append(level + QLatin1Char(' ') + message);
-                         });
-        QObject::connect(&updater, &CameraFirmwareUpdater::progressChanged,
-                         [this](int percent) { progress.append(percent); });
-        QObject::connect(&updater, &CameraFirmwareUpdater::phaseChanged, [this](Phase phase, const QString& status) {
-            events.append(QStringLiteral("phase %1 %2").arg(int(phase)).arg(status));
-        });
-        QObject::connect(&updater, &CameraFirmwareUpdater::updateComplete, [this](int) {
-            ++ends;
-            events.append(QStringLiteral("complete"));
-        });
-        QObject::connect(&updater, &CameraFirmwareUpdater::updateFailed, [this](const QString& message, Phase phase) {
-            ++ends;
-            events.append(QStringLiteral("failed %1 %2").arg(message).arg(int(phase)));
-        });
-    }
-
-    bool stopped() const { return events.contains(QStringLiteral("phase 0 Stopped")); }
-
-    QStringList lines;
-    QList<int> progress;
-    QStringList events;
-    int ends = 0;
-};
+using Recorder = testkit::UpdaterRecorder<CameraFirmwareUpdater>;
 
 CameraFirmwareUpdater::Timing quickTiming()
 {

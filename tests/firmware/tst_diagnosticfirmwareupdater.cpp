@@ -7,6 +7,7 @@
 #include "firmware/diagnosticfirmwareupdater.h"
 #include "machine.h"
 #include "pfawriter.h"
+#include "updaterrecorder.h"
 
 #include <QtTest>
 
@@ -125,40 +126,7 @@ private:
     QTimer m_tick;
 };
 
-// Everything the updater said, in order.
-struct Recorder
-{
-    explicit Recorder(DiagnosticFirmwareUpdater& updater)
-    {
-        QObject::connect(&updater, &DiagnosticFirmwareUpdater::logMessage,
-                         [this](const QString&, const QString& level, const QString& message) {
-                             lines.append(level + QLatin1Char(' ') + message);
-                         });
-        QObject::connect(&updater, &DiagnosticFirmwareUpdater::progressChanged,
-                         [this](int percent) { progress.append(percent); });
-        QObject::connect(&updater, &DiagnosticFirmwareUpdater::phaseChanged, [this](Phase phase, const QString& status) {
-            phases.append(phase);
-            events.append(QStringLiteral("phase %1 %2").arg(int(phase)).arg(status));
-        });
-        QObject::connect(&updater, &DiagnosticFirmwareUpdater::phaseCompleted, [this](Phase phase, int) {
-            events.append(QStringLiteral("completed %1").arg(int(phase)));
-        });
-        QObject::connect(&updater, &DiagnosticFirmwareUpdater::updateComplete, [this](int) {
-            ++ends;
-            events.append(QStringLiteral("complete"));
-        });
-        QObject::connect(&updater, &DiagnosticFirmwareUpdater::updateFailed, [this](const QString& message, Phase phase) {
-            ++ends;
-            events.append(QStringLiteral("failed %1 %2").arg(message).arg(int(phase)));
-        });
-    }
-
-    QStringList lines;
-    QList<int> progress;
-    QList<Phase> phases;
-    QStringList events;
-    int ends = 0;
-};
+using Recorder = testkit::UpdaterRecorder<DiagnosticFirmwareUpdater>;
 
 DiagnosticFirmwareUpdater::Timing quickTiming()
 {
@@ -531,6 +499,7 @@ private:
         m_updater = std::make_unique<DiagnosticFirmwareUpdater>(candidates, m_machine->sysfsRoot());
         m_updater->setTiming(timing);
         m_recorder = std::make_unique<Recorder>(*m_updater);
+        m_recorder->recordPhaseCompletions(*m_updater);
     }
 
     void start(const QList<DfuUtilLocator::Candidate>& candidates = {},
@@ -544,7 +513,7 @@ private:
     {
         QElapsedTimer timer;
         timer.start();
-        while (m_recorder->ends == 0 && m_recorder->events.lastIndexOf("phase 0 Stopped") < 0) {
+        while (m_recorder->ends == 0 && !m_recorder->stopped()) {
             if (timer.hasExpired(timeoutMs))
                 return false;
             QTest::qWait(2);
