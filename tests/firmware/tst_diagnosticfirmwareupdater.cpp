@@ -268,6 +268,25 @@ private slots:
         QVERIFY(!m_updater->isRunning());
     }
 
+    // An executable file that cannot be run: found at the start, refused by exec().
+    void dfuUtilThatCannotStartFailsTheTransferOnce()
+    {
+        const QString program = m_dir->filePath(QStringLiteral("broken/dfu-util"));
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QFile file(program);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/nonexistent/interpreter\n");
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_fake->write();
+        start({{program, false}});
+        QVERIFY(waitForEnd());
+        QTest::qWait(100);
+        QCOMPARE(m_recorder->ends, 1);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Firmware transfer failed 7"));
+        QVERIFY(m_scenario->bootloaderSeen());
+    }
+
     void missingDfuUtilSendsNothing()
     {
         start({{m_dir->filePath("nowhere/dfu-util"), true}});
