@@ -112,7 +112,6 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     m_deviceId = deviceId;
     m_logicalDeviceId = deviceId;
     m_cameraId.clear();
-    m_lastProgress = 0;
     m_updateStartMs = m_clock();
     logLines({QStringLiteral("=== CAMERA FIRMWARE UPDATE STARTED ==="),
               QStringLiteral("Firmware file: %1").arg(QFileInfo(firmwarePath).fileName()),
@@ -293,7 +292,6 @@ void CameraFirmwareUpdater::transferFirmware()
                     if (!mine(id))
                         return;
                     emit progressChanged(20 + progress * 70 / 100);
-                    m_lastProgress = progress;
                     if (progress != 0 && progress % 10 == 0)
                         log(QStringLiteral("INFO"), QStringLiteral("Transfer progress: %1%").arg(progress));
                 },

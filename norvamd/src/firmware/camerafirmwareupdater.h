@@ -115,7 +115,6 @@ private:
     QString m_cameraImagePath;
     qint64 m_updateStartMs = 0;
     qint64 m_phaseStartMs = 0;
-    int m_lastProgress = 0;
     std::shared_ptr<PfaFile> m_pfaFile;
     QList<QMetaObject::Connection> m_connections; // to the controller's firmware notices
 };

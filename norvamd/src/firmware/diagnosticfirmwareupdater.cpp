@@ -218,8 +218,9 @@ void DiagnosticFirmwareUpdater::stopUpdate()
         return;
     log(QStringLiteral("INFO"), QStringLiteral("Update stopped by user"));
     // From here on nothing of this run acts: not the pending steps, not the
-    // watchdog, not dfu-util's end below.
+    // watchdog, not dfu-util's end below. The bundle goes once dfu-util has.
     ++m_run;
+    m_isRunning = false;
     m_transferWatchdog.stop();
 
     if (m_dfuProcess && m_dfuProcess->isRunning()) {
