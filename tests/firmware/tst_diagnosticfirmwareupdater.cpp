@@ -23,107 +23,32 @@ namespace {
 const QByteArray kAudioImage = QByteArray("audio image 7.3 ").repeated(96); // 1536 bytes
 constexpr ushort kBarProduct = 0x4074;
 
-emu::UsbDeviceSpec bootloaderSpec(const QString& speed)
+// The emulated bar, with the HID interfaces of its first attachment kept:
+// what was written to them before it left for its bootloader.
+struct DfuBar
 {
-    emu::UsbDeviceSpec spec;
-    spec.vendorId = 0x7c1a;
-    spec.productId = 0x4061;
-    spec.devpath = QStringLiteral("2");
-    spec.deviceClass = 0;
-    spec.deviceSubClass = 0;
-    spec.product = QStringLiteral("Emulated bar bootloader");
-    spec.speed = speed;
-    emu::UsbInterfaceSpec dfu;
-    dfu.interfaceClass = 0xFE; // application specific, DFU
-    dfu.interfaceSubClass = 0x01;
-    dfu.interfaceProtocol = 0x02;
-    spec.interfaces = {dfu};
-    return spec;
-}
-
-// The bar's side of a DFU update as the bus shows it: once told 03 01 the
-// bar leaves and its bootloader comes; once dfu-util has written the image
-// the bootloader goes, and the bar comes back under its own id.
-class BarDfuScenario : public QObject
-{
-public:
-    struct Behaviour
+    DfuBar(emu::Machine& machine, const emu::DfuBehaviour& behaviour)
+        : bar(machine, QStringLiteral("1.1.0"), emu::barSpec(0x7c1a, kBarProduct, QStringLiteral("1")))
+        , interfaces(bar.plugged().hid)
+        , command(bar.interfaceFor(emu::EmulatedBar::CommandPage))
     {
-        bool entersBootloader = true;
-        bool leavesBootloader = true;
-        bool comesBack = true;
-        QString bootloaderSpeed = QStringLiteral("480");
-    };
-
-    BarDfuScenario(emu::Machine& machine, const FakeDfuUtil& fake, const Behaviour& behaviour)
-        : m_machine(machine)
-        , m_fake(fake)
-        , m_behaviour(behaviour)
-        , m_bar(std::make_unique<emu::EmulatedBar>(machine, QStringLiteral("1.1.0"), barSpec()))
-    {
-        connect(&m_tick, &QTimer::timeout, this, &BarDfuScenario::step);
-        m_tick.start(1);
+        bar.setDfuBehaviour(behaviour);
     }
 
-    static emu::UsbDeviceSpec barSpec() { return emu::barSpec(0x7c1a, kBarProduct, QStringLiteral("1")); }
-    emu::EmulatedBar& bar() { return *m_bar; }
-    // What was written to the bar's command interface before it left.
-    QList<QByteArray> commandReports() const { return m_commandReports; }
-    QList<QByteArray> otherReports() const { return m_otherReports; }
-    bool bootloaderSeen() const { return m_bootloaderSeen; }
-
-private:
-    enum class State { Normal, Bootloader, Rebooting, Back };
-
-    void step()
+    QList<QByteArray> commandReports() const { return command->written(); }
+    QList<QByteArray> otherReports() const
     {
-        switch (m_state) {
-        case State::Normal:
-            if (!m_behaviour.entersBootloader || !m_bar->inDfuMode())
-                return;
-            record();
-            m_machine.unplug(m_bar->plugged());
-            m_bootloader = m_machine.plug(bootloaderSpec(m_behaviour.bootloaderSpeed));
-            m_bootloaderSeen = true;
-            m_state = State::Bootloader;
-            return;
-        case State::Bootloader:
-            if (!m_behaviour.leavesBootloader || !m_fake.downloadRan())
-                return;
-            m_machine.unplug(m_bootloader);
-            m_state = State::Rebooting;
-            return;
-        case State::Rebooting:
-            if (!m_behaviour.comesBack)
-                return;
-            m_bar = std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"), barSpec());
-            m_state = State::Back;
-            return;
-        case State::Back:
-            return;
+        QList<QByteArray> written;
+        for (const std::shared_ptr<emu::HidInterface>& iface : interfaces) {
+            if (iface != command)
+                written += iface->written();
         }
+        return written;
     }
 
-    void record()
-    {
-        for (const std::shared_ptr<emu::HidInterface>& iface : m_bar->plugged().hid) {
-            if (iface == m_bar->interfaceFor(emu::EmulatedBar::CommandPage))
-                m_commandReports += iface->written();
-            else
-                m_otherReports += iface->written();
-        }
-    }
-
-    emu::Machine& m_machine;
-    const FakeDfuUtil& m_fake;
-    const Behaviour m_behaviour;
-    std::unique_ptr<emu::EmulatedBar> m_bar;
-    emu::PluggedDevice m_bootloader;
-    State m_state = State::Normal;
-    bool m_bootloaderSeen = false;
-    QList<QByteArray> m_commandReports;
-    QList<QByteArray> m_otherReports;
-    QTimer m_tick;
+    emu::EmulatedBar bar;
+    const QList<std::shared_ptr<emu::HidInterface>> interfaces;
+    const std::shared_ptr<emu::HidInterface> command;
 };
 
 using Recorder = testkit::UpdaterRecorder<DiagnosticFirmwareUpdater>;
@@ -159,7 +84,7 @@ private slots:
     void cleanup()
     {
         m_updater.reset();
-        m_scenario.reset();
+        m_bar.reset();
         m_machine.reset();
         m_fake.reset();
         m_dir.reset();
@@ -174,9 +99,10 @@ private slots:
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
         QCOMPARE(m_recorder->ends, 1);
         // Exactly the DFU-mode report, on the command interface only.
-        QCOMPARE(m_scenario->commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
-        QCOMPARE(m_scenario->otherReports(), QList<QByteArray>());
-        QVERIFY(m_scenario->bootloaderSeen());
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
+        QCOMPARE(m_bar->otherReports(), QList<QByteArray>());
+        QCOMPARE(m_bar->bar.downloads().size(), 1);
+        QTRY_COMPARE(m_bar->bar.returnCount(), 1);
         QCOMPARE(m_recorder->lines.filter(QRegularExpression("^SUCCESS Device in DFU bootloader mode after 0s")).size(),
                  1);
 
@@ -284,7 +210,7 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(m_recorder->ends, 1);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Firmware transfer failed 7"));
-        QVERIFY(m_scenario->bootloaderSeen());
+        QVERIFY(m_bar->bar.bootloaderAttached());
     }
 
     void missingDfuUtilSendsNothing()
@@ -294,7 +220,7 @@ private slots:
         QCOMPARE(m_recorder->lines,
                  QStringList{"ERROR dfu-util not found at: " + m_dir->filePath("nowhere/dfu-util")});
         QTest::qWait(50);
-        QCOMPARE(m_scenario->bar().interfaceFor(emu::EmulatedBar::CommandPage)->written(), QList<QByteArray>());
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>());
         QVERIFY(!m_updater->isRunning());
     }
 
@@ -326,10 +252,10 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(QString, timeoutLine);
         m_fake->write();
-        BarDfuScenario::Behaviour behaviour;
+        emu::DfuBehaviour behaviour;
         // The bus holds still while its list cannot be read.
-        behaviour.entersBootloader = trouble != QLatin1String("other maker") && trouble != QLatin1String("unreadable");
-        behaviour.leavesBootloader = trouble != QLatin1String("stays") && trouble != QLatin1String("unreadable after transfer");
+        behaviour.ignoresCommand = trouble == QLatin1String("other maker") || trouble == QLatin1String("unreadable");
+        behaviour.staysInDfuMode = trouble == QLatin1String("stays") || trouble == QLatin1String("unreadable after transfer");
         behaviour.comesBack = trouble != QLatin1String("gone") && trouble != QLatin1String("unreadable after apply");
         if (trouble == QLatin1String("other maker"))
             m_machine->plug(emu::cameraSpec(0x046d, 0x4061, QStringLiteral("5")));
@@ -395,7 +321,8 @@ private slots:
         QCOMPARE(m_recorder->events, events);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("phase 0 Stopped"));
         QCOMPARE(m_recorder->ends, 0);
-        QCOMPARE(m_scenario->bar().inDfuMode() || m_scenario->bootloaderSeen(), reportSent);
+        QCOMPARE(m_bar->commandReports(),
+                 reportSent ? QList<QByteArray>{QByteArray::fromHex("0301")} : QList<QByteArray>());
         QCOMPARE(m_fake->downloadRan(), stopAt == QLatin1String("completed 3")
                                             || stopAt == QLatin1String("completed 4"));
     }
@@ -423,7 +350,9 @@ private slots:
         m_machine->plug(next);
         DiagnosticFirmwareUpdater updater({}, m_machine->sysfsRoot());
         QCOMPARE(updater.detectUSBSpeed(0x7c1a, 0x4061), QStringLiteral("Unknown"));
-        m_machine->plug(bootloaderSpec(speed));
+        emu::UsbDeviceSpec bootloader = emu::cameraSpec(0x7c1a, 0x4061, QStringLiteral("2"));
+        bootloader.speed = speed;
+        m_machine->plug(bootloader);
         QCOMPARE(updater.detectUSBSpeed(0x7c1a, 0x4061), label);
     }
 
@@ -468,7 +397,7 @@ private slots:
                                                   QStringLiteral("phase 7 %1").arg(failure),
                                                   QStringLiteral("failed %1 7").arg(failure)}));
         QVERIFY(m_recorder->progress.isEmpty());
-        QVERIFY(m_scenario->bar().interfaceFor(emu::EmulatedBar::CommandPage)->written().isEmpty());
+        QVERIFY(m_bar->commandReports().isEmpty());
     }
 
     void dfuModeReportFailures_data()
@@ -494,7 +423,7 @@ private slots:
         QVERIFY2(m_recorder->lines.contains(line), qPrintable(m_recorder->lines.join('\n')));
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Failed to send DFU mode command to device 7"));
         QVERIFY(m_recorder->lines.filter("Poll attempt").isEmpty());
-        QVERIFY(m_scenario->bar().interfaceFor(emu::EmulatedBar::CommandPage)->written().isEmpty());
+        QVERIFY(m_bar->commandReports().isEmpty());
     }
 
 private:
@@ -510,11 +439,12 @@ private:
     }
 
     void makeUpdater(QList<DfuUtilLocator::Candidate> candidates, const DiagnosticFirmwareUpdater::Timing& timing,
-                     const BarDfuScenario::Behaviour& behaviour)
+                     emu::DfuBehaviour behaviour)
     {
         if (candidates.isEmpty())
             candidates = {{m_fake->programPath(), false}};
-        m_scenario = std::make_unique<BarDfuScenario>(*m_machine, *m_fake, behaviour);
+        behaviour.downloadsLog = m_fake->downloadsLogPath();
+        m_bar = std::make_unique<DfuBar>(*m_machine, behaviour);
         m_updater = std::make_unique<DiagnosticFirmwareUpdater>(candidates, m_machine->sysfsRoot());
         m_updater->setTiming(timing);
         m_recorder = std::make_unique<Recorder>(*m_updater);
@@ -543,7 +473,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<emu::Machine> m_machine;
     std::unique_ptr<FakeDfuUtil> m_fake;
-    std::unique_ptr<BarDfuScenario> m_scenario;
+    std::unique_ptr<DfuBar> m_bar;
     std::unique_ptr<DiagnosticFirmwareUpdater> m_updater;
     std::unique_ptr<Recorder> m_recorder;
     QString m_bundlePath;
