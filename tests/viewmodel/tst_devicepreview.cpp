@@ -253,6 +253,19 @@ private slots:
         QCOMPARE(rig.preview->started.size(), 2);
     }
 
+    void errorOfAReleasedCameraIsIgnored()
+    {
+        PreviewRig rig(previewDelays());
+        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
+        rig.model->selectDevice(kCamera, false);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+        rig.preview->raiseError(QStringLiteral("Internal data stream error.")); // delivered queued...
+        rig.model->selectDevice(kBar, false);                                   // ...after this camera went
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
+        QTest::qWait(10);
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
+    }
+
     // An input whose id is a link to the capture node matches by device number.
     void inputMatchedByDeviceNumber()
     {

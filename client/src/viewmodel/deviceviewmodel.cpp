@@ -1456,6 +1456,11 @@ void DeviceViewModel::onFirstFrameMissing()
 
 void DeviceViewModel::onCameraError(const QString& errorString)
 {
+    // Errors arrive queued: one of a camera released since (another device selected) is not this camera's.
+    if (!m_preview->hasCamera()) {
+        qCDebug(dvm_) << "Camera error of a released camera ignored:" << errorString;
+        return;
+    }
     qCWarning(dvm_) << "Camera error occurred:" << errorString;
     setCameraError(isCameraBusyError(errorString) ? ResourceBusy : Generic, errorString);
 }
