@@ -14,7 +14,7 @@
 #include <QUrl>
 
 // Resources of a static library are linked in only when something refers to them.
-static void initClientResources()
+void initClientResources()
 {
     Q_INIT_RESOURCE(qml);
     Q_INIT_RESOURCE(resources);

@@ -26,6 +26,10 @@ struct QmlModuleObjects {
 inline constexpr const char* kQmlModuleUri = "NORVA";
 inline constexpr const char* kMainWindowUrl = "qrc:/src/main.qml";
 
+// Makes the client's resources (the views, the style configuration, the icons, the licence texts) available; any
+// number of times.
+void initClientResources();
+
 // Makes the client's resources (the views, the style configuration, the icons) available, then registers the
 // module's types and singletons.
 void registerQmlModule(const QmlModuleObjects& objects);
