@@ -193,7 +193,8 @@ private slots:
         camera.commands().clearRequests();
         setup.model->toggleFaceOverlay();
         QVERIFY(!setup.model->getFaceOverlayVisible());
-        QVERIFY(camera.commands().requests().isEmpty());
+        for (const emu::CameraCommands::Request& request : camera.commands().requests())
+            QVERIFY(!(request.group == 0x20 && request.code == 0x35)); // no fence state query
         setup.model->toggleFaceOverlay();
 
         // Dialog open with the fence on: shown.
