@@ -323,6 +323,13 @@ private slots:
         emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"auth_mode":"none"}})"));
         QCOMPARE(rig.controller.detailsReads, afterFirst);
         QVERIFY(rig.model->supports802_1x());
+
+        // Another device and back: the old settings are gone until the bar reports again.
+        rig.select(kCamera);
+        QVERIFY(!rig.model->supports802_1x());
+        rig.select(kBar);
+        QVERIFY(!rig.model->supports802_1x());
+        QVERIFY(!rig.model->getHidSettings()->value(QStringLiteral("network__gw")).isValid());
     }
 
     void hidSettingsReportWhileAWriteIsPending()

@@ -954,8 +954,9 @@ void DeviceViewModel::updateEPtzControlsLock()
 
 bool DeviceViewModel::supports802_1x() const
 {
+    // A key emptied by the last selection stays in the map with no value: only a reported one counts.
     return !m_id.isEmpty() && m_controller && m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar
-        && m_hidSettings && m_hidSettings->contains(QStringLiteral("network__auth_mode"));
+        && m_hidSettings && m_hidSettings->value(QStringLiteral("network__auth_mode")).isValid();
 }
 
 // ---- Settings maps ----------------------------------------------------------------------------------------------------
