@@ -4,6 +4,9 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
+#include "standincertificatehelper.h"
+#include "standinviewmodel.h"
+#include "viewtestrig.h"
 #include "../shell/settingsstore.h"
 
 #include <QQmlContext>
@@ -30,7 +33,13 @@ public slots:
         m_settings = new AppSettingsManager(this);
         m_timezones = new utils::TimezoneHelper(this);
         m_application = new FakeApplication(this);
-        registerQmlModule({m_application, m_settings, m_timezones});
+        m_viewModel = new StandInViewModel(this);
+        m_deviceList = new StandInDeviceList(this);
+        m_rig = new ViewTestRig(this);
+        registerQmlModule({m_application, m_viewModel, m_deviceList, m_settings, m_timezones});
+        registerStandInTypes();
+        QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
+        qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }
 
     // Every warning of the engine counts, also one raised outside a test function (loading a file, tearing down),
@@ -46,6 +55,9 @@ private:
     AppSettingsManager* m_settings = nullptr;
     utils::TimezoneHelper* m_timezones = nullptr;
     FakeApplication* m_application = nullptr;
+    StandInViewModel* m_viewModel = nullptr;
+    StandInDeviceList* m_deviceList = nullptr;
+    ViewTestRig* m_rig = nullptr;
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
 #include "fakeapplication.h"
+#include "standinviewmodel.h"
 #include "../shell/settingsstore.h"
 
 #include <QApplication>
@@ -33,7 +34,10 @@ int main(int argc, char** argv)
     application.setProperty("debugMode", true);
     application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
                                                     QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
-    registerQmlModule({&application, &settings, &timezones});
+    StandInViewModel viewModel;
+    StandInDeviceList deviceList;
+    registerQmlModule({&application, &viewModel, &deviceList, &settings, &timezones});
+    registerStandInTypes();
 
     QQmlApplicationEngine engine;
     int warnings = 0;

@@ -42,7 +42,8 @@ RowLayout {
     function calculateWidth() {
         var widest = preferredWidth
         var entries = control.model
-        if (Array.isArray(entries)) {
+        // Arrays, and the string lists of C++ objects, which are array-like without being arrays.
+        if (Array.isArray(entries) || (entries && typeof entries === "object" && typeof entries.length === "number")) {
             for (var i = 0; i < entries.length; ++i) {
                 var element = entries[i]
                 var shown = (control.textRole !== "" && element !== null && typeof element === "object")

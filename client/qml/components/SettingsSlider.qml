@@ -34,6 +34,8 @@ RowLayout {
         id: control
         objectName: "settingsSliderControl"
         Layout.fillWidth: true
+        // Devices take whole steps only.
+        snapMode: Slider.SnapAlways
         onMoved: settingsSlider.userValueChanged(value)
 
         ToolTip {

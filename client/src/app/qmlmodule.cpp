@@ -45,6 +45,8 @@ void registerQmlModule(const QmlModuleObjects& objects)
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/src/constant/Theme.qml")), kQmlModuleUri, kMajor, kMinor,
                              "Theme");
     registerInstance("MainApplication", objects.application);
+    registerInstance("DeviceViewModel", objects.viewModel);
+    registerInstance("DeviceListModel", objects.deviceList);
     registerInstance("AppSettingsManager", objects.settings);
     registerInstance("TimezoneHelper", objects.timezoneHelper);
     qmlRegisterUncreatableMetaObject(nmd::fw::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "FirmWare", QString());

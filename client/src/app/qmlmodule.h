@@ -15,6 +15,8 @@ class TimezoneHelper;
 // no engine ever deletes them.
 struct QmlModuleObjects {
     QObject* application = nullptr;               // MainApplication
+    QObject* viewModel = nullptr;                 // DeviceViewModel
+    QObject* deviceList = nullptr;                // DeviceListModel
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
 };
