@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import NORVA 1.0
 
@@ -61,6 +62,26 @@ NorvaTestCase {
         verify(window)
         waitForRendering(window.contentItem)
         return window
+    }
+
+    // Like findChild, also through items that only have a visual parent (those a Repeater makes).
+    function findItem(root, name) {
+        var found = findChild(root, name)
+        if (found)
+            return found
+        var items = root.contentItem !== undefined && root instanceof Window ? [root.contentItem] : []
+        if (root.children !== undefined)
+            items = items.concat(Array.prototype.slice.call(root.children))
+        for (var i = 0; i < items.length; ++i) {
+            if (!items[i])
+                continue
+            if (items[i].objectName === name)
+                return items[i]
+            found = findItem(items[i], name)
+            if (found)
+                return found
+        }
+        return null
     }
 
     function calls(name) {

@@ -10,6 +10,7 @@
 #include "../shell/settingsstore.h"
 
 #include <QQmlContext>
+#include <QQuickImageProvider>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -20,6 +21,27 @@
 namespace {
 
 std::atomic<int> g_qmlWarnings{0};
+
+// Preset pictures: a square of one colour per request; "missing" in the device id gives none.
+class TestThumbnails : public QQuickImageProvider
+{
+public:
+    TestThumbnails()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+    }
+
+    QImage requestImage(const QString& id, QSize* size, const QSize&) override
+    {
+        if (id.contains(QLatin1String("missing")))
+            return {};
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((id.size() * 40) % 360, 200, 200));
+        if (size)
+            *size = image.size();
+        return image;
+    }
+};
 
 class Setup : public QObject
 {
@@ -47,7 +69,14 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         setQmlContextProperties(engine->rootContext());
-        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) { g_qmlWarnings += warnings.size(); });
+        engine->addImageProvider(QStringLiteral("thumbnail"), new TestThumbnails);
+        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings) {
+                // The one warning a test asks for: a preset picture the provider does not have.
+                if (!warning.description().contains(QLatin1String("Failed to get image from provider: image://thumbnail/missing/")))
+                    ++g_qmlWarnings;
+            }
+        });
     }
 
 private:

@@ -33,11 +33,13 @@ Column {
 
             required property int index
             property bool hasPicture: false
+            property int reloads: 0
 
-            // Asks the provider again; an empty source first, so the old picture is not taken from the cache.
+            // Asks the provider again. The last part of the address, which the provider ignores, changes with each
+            // reload, so that the image cache cannot answer with the old picture.
             function reload() {
-                picture.source = ""
-                picture.source = "image://thumbnail/" + DeviceViewModel.id + "/" + index
+                reloads += 1
+                picture.source = "image://thumbnail/" + DeviceViewModel.id + "/" + index + "/" + reloads
             }
 
             objectName: "presetButton" + index

@@ -26,7 +26,7 @@ RowLayout {
         onUserValueChanged: function(newValue) {
             if (!enabled)
                 return
-            if (pressed)
+            if (dragging)
                 DeviceViewModel.presetIsDirty = true
             setUvcSettingsValue("zoom_abs", Math.round(newValue))
         }
