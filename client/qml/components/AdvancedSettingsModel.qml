@@ -267,7 +267,8 @@ ObjectModel {
         confirmChange: true
         confirmPredicate: function(index) { return index !== currentIndex }
         onDoConfirm: createRestartConfirmDialog(maxZoomBox)
-        onEntriesChanged: follow()
+        // Once the combo box has taken new entries, which resets its index.
+        onModelChanged: follow()
         onDisplayTextChanged: follow()
         Component.onCompleted: follow()
         onActivated: function(index) {

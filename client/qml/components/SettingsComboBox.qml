@@ -16,6 +16,7 @@ RowLayout {
     property alias displayText: control.displayText
     readonly property alias currentValue: control.currentValue
     readonly property alias hovered: control.hovered
+    readonly property alias count: control.count
     property alias textRole: control.textRole
     property real preferredWidth: 166
     property real widestItemWidth: 0
