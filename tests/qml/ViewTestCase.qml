@@ -84,6 +84,37 @@ NorvaTestCase {
         return null
     }
 
+    function openSettings(state) {
+        var window = createWindow()
+        selectDevice(window, state)
+        findChild(window, "tabBar").currentIndex = 1
+        var list = null
+        tryVerify(function() { list = findItem(window, "settingsList"); return list !== null })
+        return window
+    }
+
+    function item(window, name) {
+        var found = findItem(window, name)
+        verify(found, name)
+        return found
+    }
+
+    // Scrolls the pane so that `target` is in view, and clicks it. Items above may change their heights as they
+    // are laid out, so the scrolling is repeated until the target stays in view.
+    function click(window, target) {
+        var list = item(window, "settingsList")
+        for (var attempt = 0; attempt < 10; ++attempt) {
+            var inList = target.mapToItem(list, 0, 0)
+            if (inList.y >= 60 && inList.y + target.height <= list.height)
+                break
+            var at = target.mapToItem(list.contentItem, 0, 0)
+            list.contentY = Math.max(list.originY, Math.min(at.y - list.height / 2,
+                                                            list.originY + list.contentHeight - list.height))
+            waitForRendering(list)
+        }
+        mouseClick(target)
+    }
+
     function calls(name) {
         var found = []
         for (var i = 0; i < DeviceViewModel.recordedCalls.length; ++i) {

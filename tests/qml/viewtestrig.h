@@ -4,7 +4,10 @@
 
 #include "../fencing/fencerig.h"
 
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantList>
 
 #include <memory>
@@ -45,6 +48,19 @@ public:
 
     Q_INVOKABLE void dropFencingCamera() { m_rig.reset(); }
 
+    // A file of `size` bytes in a folder of the run; its URL.
+    Q_INVOKABLE QUrl writeFile(const QString& name, int size)
+    {
+        QFile file(m_files.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write(QByteArray(size, 'A'));
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    Q_INVOKABLE QUrl missingFile() const { return QUrl::fromLocalFile(m_files.filePath(QStringLiteral("missing.pem"))); }
+
 private:
+    QTemporaryDir m_files;
     std::unique_ptr<fencerig::FencingRig> m_rig;
 };
