@@ -363,6 +363,8 @@ Dialog {
         property bool invalid: false
 
         width: 300
+        leftPadding: 8
+        rightPadding: 8
         background: Rectangle {
             implicitHeight: 36
             radius: 4
