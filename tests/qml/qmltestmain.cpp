@@ -4,7 +4,6 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
-#include "standincertificatehelper.h"
 #include "standinviewmodel.h"
 #include "viewtestrig.h"
 #include "../shell/settingsstore.h"
@@ -59,7 +58,6 @@ public slots:
         m_deviceList = new StandInDeviceList(this);
         m_rig = new ViewTestRig(this);
         registerQmlModule({m_application, m_viewModel, m_deviceList, m_settings, m_timezones});
-        registerStandInTypes();
         QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
         qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }

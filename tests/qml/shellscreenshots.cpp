@@ -99,7 +99,6 @@ int main(int argc, char** argv)
     StandInViewModel viewModel;
     StandInDeviceList deviceList;
     registerQmlModule({&application, &viewModel, &deviceList, &settings, &timezones});
-    registerStandInTypes();
 
     QQmlApplicationEngine engine;
     int warnings = 0;

@@ -5,12 +5,10 @@
 #pragma once
 
 #include "fencing/camerafencing.h"
-#include "standincertificatehelper.h"
 
 #include <norvamd/common.h>
 
 #include <QAbstractListModel>
-#include <QQmlEngine>
 #include <QCameraDevice>
 #include <QQmlPropertyMap>
 #include <QStringList>
@@ -414,11 +412,3 @@ private:
     };
     QList<Row> m_rows;
 };
-
-// The enumerations the views name, as the module registers them over the view model's type.
-inline void registerStandInTypes()
-{
-    qmlRegisterUncreatableType<StandInViewModel>("NORVA", 1, 0, "CameraState", QString());
-    qmlRegisterUncreatableType<StandInViewModel>("NORVA", 1, 0, "CameraError", QString());
-    qmlRegisterType<StandInCertificateHelper>("NORVA", 1, 0, "CertificateHelper");
-}

@@ -15,6 +15,7 @@ class TimezoneHelper;
 // no engine ever deletes them.
 struct QmlModuleObjects {
     QObject* application = nullptr;               // MainApplication
+    // DeviceViewModel and DeviceListModel; the views' tests give stand-ins with the same interface.
     QObject* viewModel = nullptr;                 // DeviceViewModel
     QObject* deviceList = nullptr;                // DeviceListModel
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
@@ -24,8 +25,11 @@ struct QmlModuleObjects {
 inline constexpr const char* kQmlModuleUri = "NORVA";
 inline constexpr const char* kMainWindowUrl = "qrc:/src/main.qml";
 
-// Makes the client's resources (the views, the style configuration, the icons) available, then registers the
-// module's types and singletons.
+// Makes the client's resources (the views, the style configuration, the icons, the licence texts) available; any
+// number of times.
+void initClientResources();
+
+// Makes the client's resources available, then registers the module's types and singletons.
 void registerQmlModule(const QmlModuleObjects& objects);
 
 // CURRENT_YEAR (the build year, shown by the About box) and USE_QML_CAMERA on the engine's root context.
