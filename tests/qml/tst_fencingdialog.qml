@@ -101,6 +101,33 @@ ViewTestCase {
         compare(calls("setFencingDialogOpen"), [[true], [false]])
     }
 
+    // Cancel puts the switch back first, then the depth range, the right and the left width.
+    function test_cancelOrder() {
+        var dialog = openDialog(true)
+        var depth = findChild(dialog, "depthSlider")
+        depth.first.value = 60
+        depth.second.value = 300
+        findChild(dialog, "rightWidthSlider").value = 90
+        findChild(dialog, "leftWidthSlider").value = 100
+        mouseClick(findChild(dialog, "enableSwitch"))
+        verify(!fencing.isEnabled())
+        var restored = []
+        var recorders = {
+            enabledChanged: function(enabled) { restored.push("enabled " + enabled) },
+            distanceCurrentMinimumChanged: function(value) { restored.push("depth min " + value) },
+            distanceCurrentMaximumChanged: function(value) { restored.push("depth max " + value) },
+            rightWidthCurrentChanged: function(value) { restored.push("right " + value) },
+            leftWidthCurrentChanged: function(value) { restored.push("left " + value) }
+        }
+        var name
+        for (name in recorders)
+            fencing[name].connect(recorders[name])
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        for (name in recorders)
+            fencing[name].disconnect(recorders[name])
+        compare(restored, ["enabled true", "depth min 50", "depth max 400", "right 80", "left 120"])
+    }
+
     // A closed dialog is gone: it no longer reacts to the fencing object's values.
     function test_goneAfterClose() {
         var dialog = openDialog(true)
