@@ -302,6 +302,8 @@ ViewTestCase {
         DeviceViewModel.recordedFillHid(barSettings)
         var box = item(window, "timeZoneBox")
         compare(box.displayText, "America/New York")
+        // The popup is as wide as the longest zone name.
+        verify(box.widestItemWidth > box.preferredWidth)
         var index = TimezoneHelper.timezoneIds.indexOf("America/Los Angeles")
         verify(index >= 0)
         box.activated(index)
