@@ -1,5 +1,5 @@
 # Installs the Debian packages the project needs, when any is missing.
-# Sourced by scripts/run and scripts/test.
+# Sourced by scripts/run, scripts/test and scripts/fuzz.
 
 NORVA_PACKAGES=(
     cmake ninja-build g++ pkg-config
@@ -8,10 +8,14 @@ NORVA_PACKAGES=(
     libarchive-dev libbenchmark-dev dfu-util
 )
 
-norva_install_dependencies() {
+# The fuzz targets: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer for the reports.
+NORVA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+
+# Installs those of the given packages that are missing.
+norva_install_packages() {
     local missing=()
     local package
-    for package in "${NORVA_PACKAGES[@]}"; do
+    for package in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$package")
         fi
@@ -25,4 +29,8 @@ norva_install_dependencies() {
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+}
+
+norva_install_dependencies() {
+    norva_install_packages "${NORVA_PACKAGES[@]}"
 }
