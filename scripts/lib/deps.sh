@@ -6,16 +6,35 @@ NORVA_PACKAGES=(
     qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev libgl-dev
     libhidapi-dev libusb-1.0-0-dev libmsgpack-dev libmsgpack-cxx-dev zlib1g-dev
     libarchive-dev libbenchmark-dev dfu-util
+    qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window
+    qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-controls
+    qml6-module-qt5compat-graphicaleffects qml6-module-qttest xvfb xauth
 )
 
-# The fuzz targets: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer for the reports.
-NORVA_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+# What only the tests need: a private D-Bus daemon for the fake logind.
+NORVA_TEST_PACKAGES=(
+    dbus-daemon
+)
 
-# Installs those of the given packages that are missing.
-norva_install_packages() {
+# What only the fuzz targets need: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer
+# for the reports.
+NORVA_FUZZ_PACKAGES=(
+    clang-14 libclang-rt-14-dev llvm-14
+)
+
+# norva_install_dependencies [--tests] [--fuzz]
+norva_install_dependencies() {
+    local wanted=("${NORVA_PACKAGES[@]}")
+    local option
+    for option in "$@"; do
+        case "$option" in
+            --tests) wanted+=("${NORVA_TEST_PACKAGES[@]}") ;;
+            --fuzz) wanted+=("${NORVA_FUZZ_PACKAGES[@]}") ;;
+        esac
+    done
     local missing=()
     local package
-    for package in "$@"; do
+    for package in "${wanted[@]}"; do
         if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$package")
         fi
@@ -29,8 +48,4 @@ norva_install_packages() {
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
-}
-
-norva_install_dependencies() {
-    norva_install_packages "${NORVA_PACKAGES[@]}"
 }

@@ -1,5 +1,7 @@
 #include "machine.h"
 
+#include "libusb/emulatedlibusb.h"
+
 #include <QStringList>
 
 namespace emu {
@@ -15,6 +17,11 @@ QString plainLocationId(int bus, const QString& devpath)
     for (int level = 0; level < ports.size(); ++level)
         id |= static_cast<quint32>(ports.at(level).toInt()) << (20 - 4 * level);
     return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
+}
+
+libusb::UsbDevice hotplugDevice(const UsbDeviceSpec& spec)
+{
+    return libusb::UsbDevice{spec.bus, spec.devnum, spec.vendorId, spec.productId, spec.deviceClass};
 }
 
 QString withoutLeadingZeros(QString text)
@@ -64,11 +71,13 @@ Machine::Machine()
     : m_sysfs(m_dir.path())
 {
     HidBus::instance().reset();
+    libusb::reset();
 }
 
 Machine::~Machine()
 {
     HidBus::instance().reset();
+    libusb::reset();
 }
 
 QString Machine::sysfsRoot() const
@@ -78,6 +87,13 @@ QString Machine::sysfsRoot() const
 
 PluggedDevice Machine::plug(UsbDeviceSpec spec)
 {
+    // Device numbers 2 to 127 in turn (1 is the root hub's), as the kernel hands them out.
+    {
+        std::lock_guard<std::mutex> lock(m_devnumMutex);
+        int& devnum = m_lastDevnum[spec.bus];
+        devnum = devnum < 2 || devnum >= 127 ? 2 : devnum + 1;
+        spec.devnum = devnum;
+    }
     PluggedDevice device;
     for (UsbInterfaceSpec& iface : spec.interfaces) {
         if (iface.interfaceClass != 0x03)
@@ -101,6 +117,7 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
     device.uvcPath = QStringLiteral("0x") + withoutLeadingZeros(device.locationId)
                      + QStringLiteral("%1%2").arg(spec.vendorId, 4, 16, QLatin1Char('0')).arg(spec.productId, 4, 16, QLatin1Char('0'));
     device.spec = spec;
+    libusb::deviceArrived(hotplugDevice(spec));
     return device;
 }
 
@@ -109,11 +126,17 @@ void Machine::addVideoNodes(const PluggedDevice& device)
     m_sysfs.addVideoNodes(device.spec);
 }
 
+void Machine::addHidrawNodes(const PluggedDevice& device)
+{
+    m_sysfs.addHidrawNodes(device.spec);
+}
+
 void Machine::unplug(const PluggedDevice& device)
 {
     for (const std::shared_ptr<HidInterface>& iface : device.hid)
         HidBus::instance().remove(iface->path());
     m_sysfs.removeDevice(device.spec);
+    libusb::deviceLeft(hotplugDevice(device.spec));
 }
 
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId)

@@ -1,15 +1,18 @@
-// A machine with emulated USB devices: a temporary sysfs tree and the emulated
-// HID bus. Plugging a device writes its folders and adds its HID interfaces to
-// the bus; unplugging removes both.
+// A machine with emulated USB devices: a temporary sysfs tree, the emulated
+// HID bus and the emulated libusb. Plugging a device writes its folders, adds
+// its HID interfaces to the bus and then raises libusb's arrival event;
+// unplugging removes both and then raises the departure event.
 #pragma once
 
 #include "hidbus.h"
 #include "sysfsfixture.h"
 
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 namespace emu {
 
@@ -40,15 +43,21 @@ public:
 
     // Plugs a device in. Every interface of class 3 gets a hidraw node and an
     // interface on the HID bus with the interface's collections, all of them
-    // on that one node.
+    // on that one node. The kernel gives the device the next device number of
+    // its bus (spec.devnum is ignored), so a device plugged again has another one.
     PluggedDevice plug(UsbDeviceSpec spec);
     // The video driver of a device plugged with `lateVideoNodes` binds now.
     void addVideoNodes(const PluggedDevice& device);
+    // The HID driver of a device plugged with `lateHidrawNodes` binds now. Its
+    // interfaces are on the HID bus from the plug on, under the paths they get.
+    void addHidrawNodes(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
 private:
     QTemporaryDir m_dir;
     SysfsFixture m_sysfs;
+    std::mutex m_devnumMutex; // devices restart on the HID bus's timer thread
+    QMap<int, int> m_lastDevnum; // per bus
 };
 
 // A camera with a video-control interface 0 (camera terminal 1, processing

@@ -75,6 +75,7 @@ UsbDeviceSpec rootHubSpec(int bus)
     spec.productId = superSpeed ? 0x0003 : 0x0002;
     spec.bcdDevice = 0x0601;
     spec.deviceClass = 0x09;
+    spec.deviceSubClass = 0x00;
     spec.manufacturer = QStringLiteral("Linux 6.1.0-18-amd64 xhci-hcd");
     spec.product = QStringLiteral("xHCI Host Controller");
     spec.serialNumber = controllerAddress(bus);
@@ -95,6 +96,7 @@ UsbDeviceSpec hubSpec(int bus, const QString& devpath)
     spec.productId = 0x0610;
     spec.bcdDevice = 0x9226;
     spec.deviceClass = 0x09;
+    spec.deviceSubClass = 0x00;
     spec.manufacturer = QStringLiteral("GenesysLogic");
     spec.product = QStringLiteral("USB2.1 Hub");
     spec.maxPowerMa = 100;
@@ -109,7 +111,7 @@ QByteArray usbDescriptors(const UsbDeviceSpec& spec)
     QByteArray device;
     device.append(char(18)).append(char(0x01));
     appendLittle16(device, 0x0200);
-    device.append(char(spec.deviceClass)).append(char(0)).append(char(0)).append(char(64));
+    device.append(char(spec.deviceClass)).append(char(spec.deviceSubClass)).append(char(0)).append(char(64));
     appendLittle16(device, spec.vendorId);
     appendLittle16(device, spec.productId);
     appendLittle16(device, spec.bcdDevice);
@@ -236,10 +238,12 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
     writeAttribute(folder, QStringLiteral("idProduct"), hex(spec.productId, 4));
     writeAttribute(folder, QStringLiteral("bcdDevice"), hex(spec.bcdDevice, 4));
     writeAttribute(folder, QStringLiteral("bDeviceClass"), hex(spec.deviceClass, 2));
+    writeAttribute(folder, QStringLiteral("bDeviceSubClass"), hex(spec.deviceSubClass, 2));
     writeAttribute(folder, QStringLiteral("busnum"), QString::number(spec.bus));
     writeAttribute(folder, QStringLiteral("devnum"), QString::number(spec.devnum));
     writeAttribute(folder, QStringLiteral("devpath"), spec.devpath);
-    writeAttribute(folder, QStringLiteral("speed"), spec.speed);
+    if (!spec.speed.isEmpty())
+        writeAttribute(folder, QStringLiteral("speed"), spec.speed);
     writeAttribute(folder, QStringLiteral("bMaxPower"), QStringLiteral("%1mA").arg(spec.maxPowerMa));
     if (!spec.manufacturer.isEmpty())
         writeAttribute(folder, QStringLiteral("manufacturer"), spec.manufacturer);
@@ -269,6 +273,27 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
         writeAttribute(intf, QStringLiteral("bInterfaceNumber"), hex(iface.number, 2));
         writeAttribute(intf, QStringLiteral("bAlternateSetting"), QStringLiteral("%1").arg(iface.alternateSetting, 2));
         link(intf, m_root + QStringLiteral("/bus/usb/devices/") + name);
+    }
+    if (!spec.lateHidrawNodes)
+        writeHidrawNodes(folder, spec);
+    if (!spec.lateVideoNodes)
+        writeVideoNodes(folder, spec);
+}
+
+void SysfsFixture::addVideoNodes(const UsbDeviceSpec& spec)
+{
+    writeVideoNodes(deviceFolder(spec), spec);
+}
+
+void SysfsFixture::addHidrawNodes(const UsbDeviceSpec& spec)
+{
+    writeHidrawNodes(deviceFolder(spec), spec);
+}
+
+void SysfsFixture::writeHidrawNodes(const QString& folder, const UsbDeviceSpec& spec)
+{
+    for (const UsbInterfaceSpec& iface : spec.interfaces) {
+        const QString intf = QStringLiteral("%1/%2:1.%3").arg(folder, spec.name()).arg(iface.number);
         for (const QString& node : iface.hidrawNodes) {
             const QString hidName = QStringLiteral("0003:%1:%2.%3")
                                         .arg(hex(spec.vendorId, 4).toUpper(), hex(spec.productId, 4).toUpper(),
@@ -291,13 +316,6 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
             link(classDevice, m_root + QStringLiteral("/class/hidraw/") + node);
         }
     }
-    if (!spec.lateVideoNodes)
-        writeVideoNodes(folder, spec);
-}
-
-void SysfsFixture::addVideoNodes(const UsbDeviceSpec& spec)
-{
-    writeVideoNodes(deviceFolder(spec), spec);
 }
 
 void SysfsFixture::writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec)
@@ -337,6 +355,23 @@ void SysfsFixture::removeDevice(const UsbDeviceSpec& spec)
     }
     QFile::remove(m_root + QStringLiteral("/bus/usb/devices/") + spec.name());
     QDir(folder).removeRecursively();
+}
+
+void SysfsFixture::setDeviceListReadable(bool readable)
+{
+    // Permissions do not stop root: the list moves aside and a plain file takes
+    // its place, which cannot be listed as a folder.
+    const QString list = m_root + QStringLiteral("/bus/usb/devices");
+    const QString aside = m_root + QStringLiteral("/bus/usb/devices.unreadable");
+    if (!readable && !QFileInfo::exists(aside)) {
+        if (!QDir().rename(list, aside))
+            qFatal("sysfs fixture: cannot move %s aside", qPrintable(list));
+        writeFile(list, QByteArray());
+    } else if (readable && QFileInfo::exists(aside)) {
+        QFile::remove(list);
+        if (!QDir().rename(aside, list))
+            qFatal("sysfs fixture: cannot restore %s", qPrintable(list));
+    }
 }
 
 } // namespace emu

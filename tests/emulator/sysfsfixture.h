@@ -56,15 +56,19 @@ struct UsbDeviceSpec
     ushort productId = 0;
     ushort bcdDevice = 0x0100;
     int deviceClass = 0xEF;
+    int deviceSubClass = 0x02;
     QString manufacturer; // no attribute when empty
     QString product;      // no attribute when empty
     QString serialNumber; // no attribute when empty (a camera in its boot loader, say)
-    QString speed = QStringLiteral("480");
+    QString speed = QStringLiteral("480"); // no attribute when empty
     int maxPowerMa = 500;
     QList<UsbInterfaceSpec> interfaces;
     // The video driver binds late: the video nodes are written only by
     // SysfsFixture::addVideoNodes, some time after the USB device.
     bool lateVideoNodes = false;
+    // The HID driver binds late: the hidraw nodes are written only by
+    // SysfsFixture::addHidrawNodes.
+    bool lateHidrawNodes = false;
 
     QString name() const; // "1-1.4.2"; "usb1" for the root hub (devpath "0")
 };
@@ -101,14 +105,21 @@ public:
     QString addDevice(const UsbDeviceSpec& spec);
     // Writes the video nodes of a device plugged with `lateVideoNodes`.
     void addVideoNodes(const UsbDeviceSpec& spec);
+    // Writes the hidraw nodes of a device plugged with `lateHidrawNodes`.
+    void addHidrawNodes(const UsbDeviceSpec& spec);
     // Removes the device's folders and links; its hubs stay.
     void removeDevice(const UsbDeviceSpec& spec);
     QString deviceFolder(const UsbDeviceSpec& spec) const;
+
+    // Makes bus/usb/devices a folder that cannot be listed (for root too), or
+    // gives it back.
+    void setDeviceListReadable(bool readable);
 
 private:
     void ensureParents(const UsbDeviceSpec& spec);
     void writeDevice(const QString& folder, const UsbDeviceSpec& spec);
     void writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec);
+    void writeHidrawNodes(const QString& folder, const UsbDeviceSpec& spec);
     QString busFolder(int bus) const;
 
     QString m_root;

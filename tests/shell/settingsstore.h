@@ -1,7 +1,10 @@
-// A settings store of the application's identity in a temporary folder, emptied before each test.
+// A settings store of the application's identity in a temporary folder, emptied before each test. The user's
+// configuration folder (where the autostart entry lives) points into the same temporary folder.
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -14,11 +17,17 @@ public:
         QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder.path()));
     }
 
     bool isValid() const { return m_folder.isValid(); }
     QString filePath(const QString& name) const { return m_folder.filePath(name); }
-    void clear() { QSettings().clear(); }
+    void clear()
+    {
+        QSettings().clear();
+        QFile::remove(filePath(QStringLiteral("autostart")));
+        QDir(filePath(QStringLiteral("autostart"))).removeRecursively();
+    }
 
 private:
     QTemporaryDir m_folder;

@@ -229,13 +229,28 @@ private slots:
         QVERIFY(QSettings().allKeys().isEmpty());
     }
 
-    void refusedLaunchAtLoginOnlyWarns()
+    // Launch at login belongs to the system (the user's autostart folder): nothing reaches the settings store and
+    // nothing is announced; a refused change leaves one warning.
+    void launchAtLoginGoesToTheSystem()
     {
         AppSettingsManager settings;
         SignalLog signalLog(&settings);
+        settings.setAppLaunchesOnStart(true);
+        QCOMPARE(settings.getLaunchOnStart(), true);
+        QVERIFY(QFile::exists(m_store->filePath(QStringLiteral("autostart/norva-camera-controller.desktop"))));
+        settings.setAppLaunchesOnStart(false);
+        QCOMPARE(settings.getLaunchOnStart(), false);
+
+        // A file where the autostart folder belongs: the entry cannot be written.
+        QVERIFY(QDir(m_store->filePath(QStringLiteral("autostart"))).removeRecursively());
+        QFile blocker(m_store->filePath(QStringLiteral("autostart")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to enable launch-on-start")));
         QTest::ignoreMessage(QtWarningMsg, "Couldn't access launch on start attribute.");
         settings.setAppLaunchesOnStart(true);
         QCOMPARE(settings.getLaunchOnStart(), false);
+
         QCOMPARE(signalLog.total(), 0);
         QVERIFY(QSettings().allKeys().isEmpty());
     }

@@ -143,6 +143,27 @@ private slots:
         QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8075")), QString());
     }
 
+    void deviceListFailureIsNotAnEmptyBus()
+    {
+        bool ok = false;
+        const QStringList folders = sysfs::usbDeviceFolders(m_machine->sysfsRoot(), &ok);
+        QVERIFY(ok);
+        QVERIFY(folders.contains(m_camera.folder));
+
+        // A device gone between the listing and the link: left out.
+        QVERIFY(QDir(m_camera.folder).removeRecursively());
+        QVERIFY(!sysfs::usbDeviceFolders(m_machine->sysfsRoot(), &ok).contains(m_camera.folder));
+        QVERIFY(ok);
+
+        QTemporaryDir emptyRoot;
+        emu::SysfsFixture empty(emptyRoot.path());
+        QCOMPARE(sysfs::usbDeviceFolders(emptyRoot.path(), &ok), QStringList());
+        QVERIFY(ok);
+        empty.setDeviceListReadable(false);
+        QCOMPARE(sysfs::usbDeviceFolders(emptyRoot.path(), &ok), QStringList());
+        QVERIFY(!ok);
+    }
+
     void locationIds_data()
     {
         QTest::addColumn<int>("bus");

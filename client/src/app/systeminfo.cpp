@@ -3,6 +3,7 @@
 #include "os/linux/privatefiles.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
@@ -11,29 +12,45 @@
 
 #include <unistd.h>
 
-QString systemInfoText()
+SystemInfo SystemInfo::current()
+{
+    SystemInfo info;
+    info.applicationName = QCoreApplication::applicationName();
+    info.applicationVersion = QCoreApplication::applicationVersion();
+    info.qtRuntimeVersion = QString::fromLatin1(qVersion());
+    info.prettyProductName = QSysInfo::prettyProductName();
+    info.kernelType = QSysInfo::kernelType();
+    info.kernelVersion = QSysInfo::kernelVersion();
+    info.cpuArchitecture = QSysInfo::currentCpuArchitecture();
+    info.logicalCpuCores = QThread::idealThreadCount();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            info.screens.append({screen->name(), screen->geometry().width(), screen->geometry().height(),
+                                 screen->physicalDotsPerInchX(), screen->physicalDotsPerInchY(),
+                                 screen->refreshRate()});
+        }
+    }
+    return info;
+}
+
+QString systemInfoText(const SystemInfo& info)
 {
     QString text;
     text += QStringLiteral("=== Application Information ===\n");
-    text += QStringLiteral("Application: %1 %2\n")
-                .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion());
-    text += QStringLiteral("Qt Runtime Version: %1\n").arg(QString::fromLatin1(qVersion()));
+    text += QStringLiteral("Application: %1 %2\n").arg(info.applicationName, info.applicationVersion);
+    text += QStringLiteral("Qt Runtime Version: %1\n").arg(info.qtRuntimeVersion);
     text += QStringLiteral("\n=== System Information ===\n");
-    text += QStringLiteral("OS: %1\n").arg(QSysInfo::prettyProductName());
-    text += QStringLiteral("Kernel: %1 %2\n").arg(QSysInfo::kernelType(), QSysInfo::kernelVersion());
-    text += QStringLiteral("CPU Architecture: %1\n").arg(QSysInfo::currentCpuArchitecture());
+    text += QStringLiteral("OS: %1\n").arg(info.prettyProductName);
+    text += QStringLiteral("Kernel: %1 %2\n").arg(info.kernelType, info.kernelVersion);
+    text += QStringLiteral("CPU Architecture: %1\n").arg(info.cpuArchitecture);
     text += QStringLiteral("\n=== Hardware Information ===\n");
-    text += QStringLiteral("Logical CPU Cores: %1\n").arg(QThread::idealThreadCount());
+    text += QStringLiteral("Logical CPU Cores: %1\n").arg(info.logicalCpuCores);
     text += QStringLiteral("\n=== Display Information ===\n");
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            text += QStringLiteral("Screen %1:\n").arg(screen->name());
-            text += QStringLiteral("  Resolution: %1x%2\n").arg(screen->geometry().width()).arg(screen->geometry().height());
-            text += QStringLiteral("  Physical DPI: %1x%2\n")
-                        .arg(screen->physicalDotsPerInchX())
-                        .arg(screen->physicalDotsPerInchY());
-            text += QStringLiteral("  Refresh Rate: %1Hz\n").arg(screen->refreshRate());
-        }
+    for (const SystemInfo::Screen& screen : info.screens) {
+        text += QStringLiteral("Screen %1:\n").arg(screen.name);
+        text += QStringLiteral("  Resolution: %1x%2\n").arg(screen.width).arg(screen.height);
+        text += QStringLiteral("  Physical DPI: %1x%2\n").arg(screen.physicalDpiX).arg(screen.physicalDpiY);
+        text += QStringLiteral("  Refresh Rate: %1Hz\n").arg(screen.refreshRate);
     }
     text += QStringLiteral("\n=== Log Start ===\n\n");
     return text;
@@ -41,11 +58,16 @@ QString systemInfoText()
 
 void writeSystemInfoToLog(const QString& filePath)
 {
+    writeSystemInfoToLog(filePath, SystemInfo::current());
+}
+
+void writeSystemInfoToLog(const QString& filePath, const SystemInfo& info)
+{
     const int fd = os::openPrivateFile(filePath, os::OpenMode::Append);
     if (fd < 0) {
         qWarning() << "Failed to write system info to log file:" << filePath;
         return;
     }
-    os::writeAll(fd, systemInfoText().toUtf8());
+    os::writeAll(fd, systemInfoText(info).toUtf8());
     ::close(fd);
 }

@@ -48,4 +48,9 @@ QString locationIdString(quint32 id)
     return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
 }
 
+QString usbIdString(quint16 id)
+{
+    return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'));
+}
+
 } // namespace usb

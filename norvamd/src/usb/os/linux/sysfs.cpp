@@ -7,6 +7,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <optional>
 
 namespace usb::sysfs {
@@ -77,19 +84,10 @@ KeyMap lookupKey(const char* key)
 // The registry's speed codes: 0 low, 1 full, 2 high, 3 super, 4 super-plus.
 std::optional<int64_t> speedCode(const QString& mbits)
 {
-    bool ok = false;
-    const double value = mbits.toDouble(&ok);
-    if (!ok)
+    const LinkSpeed speed = parseLinkSpeed(mbits);
+    if (speed == LinkSpeed::Unknown)
         return std::nullopt;
-    if (value < 12)
-        return 0;
-    if (value < 480)
-        return 1;
-    if (value < 5000)
-        return 2;
-    if (value < 10000)
-        return 3;
-    return 4;
+    return static_cast<int64_t>(speed) - 1;
 }
 
 struct Property
@@ -185,65 +183,183 @@ int64_t numberOf(const char* key, const QString& entry)
     return found->text.toLongLong();
 }
 
+// The whole file, at most kMaxAttributeSize bytes; nullopt when it cannot be
+// opened or read (a folder, a file that is gone). Plain system calls: a scan
+// reads hundreds of these.
+std::optional<QByteArray> readFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (length == 0)
+            break;
+        content.append(buffer, qMin<qsizetype>(length, kMaxAttributeSize - content.size()));
+        if (content.size() >= kMaxAttributeSize)
+            break;
+    }
+    ::close(fd);
+    return content;
+}
+
+// The names in a folder, sorted; only folders (not links to folders) when
+// `foldersOnly`. nullopt when the folder cannot be listed.
+std::optional<QStringList> listFolder(const QString& folder, bool foldersOnly)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return std::nullopt;
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0)))
+            continue;
+        if (foldersOnly && entry->d_type != DT_DIR) {
+            struct stat info;
+            if (entry->d_type != DT_UNKNOWN || ::lstat((path + '/' + entry->d_name).constData(), &info) != 0
+                || !S_ISDIR(info.st_mode))
+                continue;
+        }
+        names.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+// The canonical path that a sysfs link leads to, from its target alone: one
+// readlink where a full resolution looks at every folder on the way. sysfs
+// links lead into the real device tree, so the target needs no further
+// resolution. `linkFolder` is canonical. Empty when the link leads nowhere (a
+// device that is gone).
+QString resolvedLink(const QString& linkFolder, const QString& name)
+{
+    const QString link = linkFolder + QLatin1Char('/') + name;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    if (length <= 0)
+        return QFileInfo(link).canonicalFilePath(); // not a link
+    const QString text = QFile::decodeName(QByteArray(target, static_cast<qsizetype>(length)));
+    const QString resolved =
+        QDir::cleanPath(text.startsWith(QLatin1Char('/')) ? text : linkFolder + QLatin1Char('/') + text);
+    return ::access(QFile::encodeName(resolved).constData(), F_OK) == 0 ? resolved : QString();
+}
+
 } // namespace
 
 QString attribute(const QString& folder, const QString& name)
 {
-    QFile file(folder + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> content = readFile(folder + QLatin1Char('/') + name);
+    if (!content)
         return {};
-    return QString::fromUtf8(file.read(kMaxAttributeSize)).trimmed();
+    const QString text = QString::fromUtf8(*content).trimmed();
+    return text.isNull() ? QLatin1String("") : text;
 }
 
 QByteArray binaryAttribute(const QString& folder, const QString& name)
 {
-    QFile file(folder + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.read(kMaxAttributeSize);
+    return readFile(folder + QLatin1Char('/') + name).value_or(QByteArray());
 }
 
-QStringList usbDeviceFolders(const QString& root)
+QStringList usbDeviceFolders(const QString& root, bool* ok)
 {
+    // Listed with readdir, which tells a folder that cannot be read from an empty one.
+    const QString devices = QFileInfo(root + QStringLiteral("/bus/usb/devices")).canonicalFilePath();
+    const std::optional<QStringList> names =
+        devices.isEmpty() ? std::nullopt : listFolder(devices, /*foldersOnly=*/false);
+    if (ok)
+        *ok = names.has_value();
     QStringList folders;
-    const QDir dir(root + QStringLiteral("/bus/usb/devices"));
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (isUsbDeviceName(name))
-            folders.append(QFileInfo(dir.filePath(name)).canonicalFilePath());
+    for (const QString& name : names.value_or(QStringList())) {
+        if (!isUsbDeviceName(name))
+            continue;
+        const QString folder = resolvedLink(devices, name);
+        if (!folder.isEmpty())
+            folders.append(folder);
     }
     return folders;
 }
 
+LinkSpeed parseLinkSpeed(const QString& mbits)
+{
+    const QString text = mbits.trimmed();
+    if (text == QLatin1String("1.5"))
+        return LinkSpeed::Low;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok)
+        return LinkSpeed::Unknown;
+    if (value == 12)
+        return LinkSpeed::Full;
+    if (value == 480)
+        return LinkSpeed::High;
+    if (value == 5000)
+        return LinkSpeed::Super;
+    if (value > 5000)
+        return LinkSpeed::SuperPlus;
+    return LinkSpeed::Unknown;
+}
+
+std::optional<LinkSpeed> linkSpeed(const QString& deviceFolder)
+{
+    const QString text = attribute(deviceFolder, QStringLiteral("speed"));
+    if (text.isNull())
+        return std::nullopt;
+    return parseLinkSpeed(text);
+}
+
+int usbSpeed(std::optional<LinkSpeed> speed)
+{
+    switch (speed.value_or(LinkSpeed::Unknown)) {
+    case LinkSpeed::Low:
+    case LinkSpeed::Full:
+    case LinkSpeed::High:
+        return 1;
+    case LinkSpeed::Super:
+    case LinkSpeed::SuperPlus:
+        return 0;
+    case LinkSpeed::Unknown:
+        break;
+    }
+    return INT_MIN;
+}
+
 QStringList interfaceFolders(const QString& deviceFolder)
 {
+    const QString folder = QFileInfo(deviceFolder).canonicalFilePath();
+    const QString prefix = QFileInfo(folder).fileName() + QLatin1Char(':');
     QStringList folders;
-    const QDir dir(deviceFolder);
-    const QString prefix = dir.dirName() + QLatin1Char(':');
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+    for (const QString& name : listFolder(folder, /*foldersOnly=*/true).value_or(QStringList())) {
         if (name.startsWith(prefix))
-            folders.append(QFileInfo(dir.filePath(name)).canonicalFilePath());
+            folders.append(folder + QLatin1Char('/') + name);
     }
     return folders;
 }
 
 QStringList classDevices(const QString& folder, const QString& className)
 {
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    if (base.isEmpty())
+        return {};
     QStringList found;
-    const QDir classDir(folder + QLatin1Char('/') + className);
-    if (classDir.exists()) {
-        for (const QString& name : classDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-            found.append(QFileInfo(classDir.filePath(name)).canonicalFilePath());
-    }
+    const auto collect = [&](const QString& classFolder) {
+        for (const QString& name : listFolder(classFolder, /*foldersOnly=*/true).value_or(QStringList()))
+            found.append(classFolder + QLatin1Char('/') + name);
+    };
+    collect(base + QLatin1Char('/') + className);
     // HID class devices sit one level down ("0003:VVVV:PPPP.NNNN/hidraw/hidrawN").
-    const QDir dir(folder);
-    for (const QString& child : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (child == className)
-            continue;
-        const QDir nested(dir.filePath(child) + QLatin1Char('/') + className);
-        if (!nested.exists())
-            continue;
-        for (const QString& name : nested.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-            found.append(QFileInfo(nested.filePath(name)).canonicalFilePath());
+    for (const QString& child : listFolder(base, /*foldersOnly=*/true).value_or(QStringList())) {
+        if (child != className)
+            collect(base + QLatin1Char('/') + child + QLatin1Char('/') + className);
     }
     return found;
 }

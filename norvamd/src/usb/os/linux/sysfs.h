@@ -7,13 +7,19 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace usb::sysfs {
 
 inline constexpr const char* kDefaultRoot = "/sys";
 
-// Canonical folders of every USB device (not interface) under `root`, sorted by name.
-QStringList usbDeviceFolders(const QString& root);
+// Canonical folders of every USB device (not interface) under `root`, sorted by
+// name: root hubs ("usb1") and devices ("1-1.4"), listed from bus/usb/devices.
+// When `ok` is given it tells whether that folder could be listed at all: false
+// means the devices are unknown (the list is then empty), true with an empty
+// list means a bus without devices. Devices that vanish while the folder is
+// listed are left out.
+QStringList usbDeviceFolders(const QString& root, bool* ok = nullptr);
 
 // Canonical folders of the interfaces of one USB device ("<dev>:<cfg>.<if>"), sorted by name.
 QStringList interfaceFolders(const QString& deviceFolder);
@@ -26,6 +32,20 @@ QStringList classDevices(const QString& folder, const QString& className);
 QString attribute(const QString& folder, const QString& name);
 // The attribute's raw bytes; empty when missing.
 QByteArray binaryAttribute(const QString& folder, const QString& name);
+
+// Link speed of a USB device, coded as libusb codes it (enum libusb_speed).
+enum class LinkSpeed { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 4, SuperPlus = 5 };
+
+// The speed attribute's text (Mbit/s, as the kernel writes it: "1.5", "12",
+// "480", "5000", "10000", "20000") as a link speed: 5000 is Super, anything
+// faster SuperPlus; any other text (a wireless "2500", "UNKNOWN") is Unknown.
+LinkSpeed parseLinkSpeed(const QString& mbits);
+// The device's own `speed` attribute; nullopt when the device has none (or is gone).
+std::optional<LinkSpeed> linkSpeed(const QString& deviceFolder);
+// The speed class that interface records and device details carry as
+// "usb_speed": 1 for low, full and high speed (USB 2.0 and slower), 0 for
+// SuperSpeed and faster, INT32_MIN when unknown or missing.
+int usbSpeed(std::optional<LinkSpeed> speed);
 
 // Registry-style property readers. `entry` is the folder of a USB device, of
 // one of its interfaces or of a class device below them; the key is looked up

@@ -22,11 +22,6 @@ quint8 byteAt(const QByteArray& data, qsizetype index)
     return static_cast<quint8>(data.at(index));
 }
 
-QString fourHexDigits(int value)
-{
-    return QStringLiteral("%1").arg(static_cast<quint16>(value), 4, 16, QLatin1Char('0'));
-}
-
 } // namespace
 
 QString uvcPath(const QString& deviceFolder)
@@ -36,8 +31,8 @@ QString uvcPath(const QString& deviceFolder)
     const QString locationText = sysfs::attribute(deviceFolder, QStringLiteral("busnum")).isNull()
                                      ? QString()
                                      : locationIdString(location).remove(leadingZeros);
-    return QStringLiteral("0x") + locationText + fourHexDigits(sysfs::getInt16Property("idVendor", deviceFolder))
-           + fourHexDigits(sysfs::getInt16Property("idProduct", deviceFolder));
+    return QStringLiteral("0x") + locationText + usbIdString(sysfs::getInt16Property("idVendor", deviceFolder))
+           + usbIdString(sysfs::getInt16Property("idProduct", deviceFolder));
 }
 
 QString deviceFolderForUvcPath(const QString& sysfsRoot, const QString& path)
@@ -124,6 +119,8 @@ QString captureNode(const QString& interfaceFolder)
     // uvcvideo gives a camera a capture node (index 0) and a metadata node.
     QString fallback;
     for (const QString& node : sysfs::classDevices(interfaceFolder, QStringLiteral("video4linux"))) {
+        if (sysfs::attribute(node, QStringLiteral("dev")).isNull())
+            continue; // still being registered: no device number yet
         const QString name = node.section(QLatin1Char('/'), -1);
         if (sysfs::attribute(node, QStringLiteral("index")) == QLatin1String("0"))
             return QStringLiteral("/dev/") + name;

@@ -49,7 +49,8 @@ struct VideoControlUnits
 // length or of the data, whichever comes first.
 VideoControlUnits walkVideoControlDescriptors(const QByteArray& classDescriptors);
 
-// The capture node ("/dev/videoN") of a video-control interface folder; empty when none.
+// The capture node ("/dev/videoN") of a video-control interface folder: index 0,
+// else the first node; only nodes that have their device number. Empty when none.
 QString captureNode(const QString& interfaceFolder);
 
 // The capture node of the camera with this UVC path; empty when none.

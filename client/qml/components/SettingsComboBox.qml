@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NORVA 1.0
+
+// A labelled combo box for a settings row. With `confirmChange`, a click on an entry is held in `proxyIndex` and
+// taken by accept(): at once when confirmPredicate(index) answers false, else after the owner's question (doConfirm).
+RowLayout {
+    id: settingsComboBox
+
+    property string text: ""
+    property alias currentIndex: control.currentIndex
+    property alias model: control.model
+    property alias popup: control.popup
+    property alias font: control.font
+    property alias displayText: control.displayText
+    readonly property alias currentValue: control.currentValue
+    readonly property alias hovered: control.hovered
+    property alias textRole: control.textRole
+    property real preferredWidth: 166
+    property real widestItemWidth: 0
+    property string labelSuffix: ""
+    property string delegateSuffix: ""
+    property bool confirmChange: false
+    property var confirmPredicate: function(index) { return true }
+    property var proxyIndex: -1
+
+    signal activated(int index)
+    signal doConfirm()
+
+    function accept() {
+        control.currentIndex = proxyIndex
+        activated(proxyIndex)
+        control.popup.close()
+    }
+
+    function textWidth(text) {
+        metrics.text = text
+        return metrics.advanceWidth + 16
+    }
+
+    function calculateWidth() {
+        var widest = preferredWidth
+        var entries = control.model
+        if (Array.isArray(entries)) {
+            for (var i = 0; i < entries.length; ++i) {
+                var element = entries[i]
+                var shown = (control.textRole !== "" && element !== null && typeof element === "object")
+                        ? element[control.textRole] : element
+                widest = Math.max(widest, textWidth(String(shown)))
+            }
+        } else if (entries && entries.count !== undefined && entries.count > 0) {
+            for (var j = 0; j < entries.count; ++j) {
+                var row = entries.get(j)
+                widest = Math.max(widest, textWidth(String(control.textRole !== "" ? row[control.textRole] : row.name)))
+            }
+        } else {
+            console.debug("Model is empty or not recognized, skipping width calculation.")
+        }
+        widestItemWidth = widest
+    }
+
+    spacing: 0
+
+    Component.onCompleted: calculateWidth()
+
+    Label {
+        Layout.fillWidth: true
+        text: settingsComboBox.text
+        textFormat: Text.PlainText
+        font.pointSize: Theme.settingsPanelComponentsTextSize
+    }
+
+    TextMetrics {
+        id: metrics
+        font: control.font
+    }
+
+    ComboBox {
+        id: control
+        objectName: "settingsComboBoxControl"
+        Layout.alignment: Qt.AlignRight
+        Layout.rightMargin: 12
+        Layout.preferredWidth: settingsComboBox.preferredWidth
+        topInset: 3
+        bottomInset: 3
+
+        onActivated: function(index) { settingsComboBox.activated(index) }
+
+        background: Rectangle {
+            implicitHeight: 36
+            radius: height / 2
+            color: "transparent"
+            border.color: control.pressed ? Theme.textColor : Theme.disabledTextColor
+            border.width: control.visualFocus ? 2 : 1
+        }
+
+        contentItem: Text {
+            leftPadding: 8
+            text: {
+                var shown = control.displayText
+                if (settingsComboBox.labelSuffix !== "" && /^[-+]?\d+$/.test(String(shown).trim()))
+                    return shown + settingsComboBox.labelSuffix
+                return shown
+            }
+            textFormat: Text.PlainText
+            font: control.font
+            color: Theme.textColor
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+        }
+
+        popup.x: control.width - settingsComboBox.widestItemWidth
+        popup.y: control.height
+        popup.width: settingsComboBox.widestItemWidth
+
+        delegate: ItemDelegate {
+            id: entry
+            width: settingsComboBox.widestItemWidth
+            leftPadding: 8
+            highlighted: control.highlightedIndex === index
+            contentItem: Text {
+                text: control.textAt(index) + settingsComboBox.delegateSuffix
+                textFormat: Text.PlainText
+                font: control.font
+                color: control.currentIndex === index ? Theme.norvaRed : Theme.textColor
+                verticalAlignment: Text.AlignVCenter
+            }
+
+            MouseArea {
+                objectName: "confirmOverlay"
+                anchors.fill: parent
+                enabled: settingsComboBox.confirmChange
+                visible: enabled
+                onClicked: {
+                    settingsComboBox.proxyIndex = index
+                    if (!settingsComboBox.confirmPredicate(index))
+                        settingsComboBox.accept()
+                    else
+                        settingsComboBox.doConfirm()
+                }
+            }
+        }
+    }
+}

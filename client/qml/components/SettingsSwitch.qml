@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NORVA 1.0
+
+// A labelled switch for a settings row. It shows `value`; a change by the user is announced by userValueChanged,
+// after the restart question when `requireConfirmation` is set.
+RowLayout {
+    id: settingsSwitch
+
+    property string text: ""
+    property alias enabled: control.enabled
+    property bool value: false
+    readonly property bool checked: value
+    property bool requireConfirmation: false
+    property bool requestedState: false
+
+    signal userValueChanged(bool newState)
+
+    function accept() {
+        control.checked = requestedState
+        userValueChanged(requestedState)
+    }
+
+    spacing: 5
+    height: 36
+
+    onValueChanged: control.checked = value
+
+    Label {
+        Layout.fillWidth: true
+        text: settingsSwitch.text
+        textFormat: Text.PlainText
+        font.pointSize: Theme.settingsPanelComponentsTextSize
+        color: control.enabled ? "black" : Theme.disabledTextColor
+        elide: Text.ElideRight
+    }
+
+    Switch {
+        id: control
+        objectName: "settingsSwitchControl"
+        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+        checked: settingsSwitch.value
+        onToggled: {
+            if (!settingsSwitch.requireConfirmation) {
+                settingsSwitch.userValueChanged(checked)
+                return
+            }
+            // The switch keeps showing the device's state while the question is open.
+            settingsSwitch.requestedState = checked
+            checked = !checked
+            createRestartConfirmDialog(settingsSwitch)
+        }
+    }
+}

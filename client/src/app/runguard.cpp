@@ -1,0 +1,202 @@
+#include "app/runguard.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+
+namespace {
+
+// The application's identity as a file name: hexadecimal digits of a digest of its name and organisation domain.
+// Half of the digest keeps the socket path well inside the kernel's limit for socket addresses.
+QString instanceKey()
+{
+    const QByteArray identity =
+        QCoreApplication::applicationName().toUtf8() + QCoreApplication::organizationDomain().toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(32));
+}
+
+} // namespace
+
+class RunGuard::Impl
+{
+public:
+    Impl(RunGuard* owner, std::function<void()> restoreFunction, const QString& folder)
+        : q(owner)
+        , restore(std::move(restoreFunction))
+        , quit([] { QCoreApplication::quit(); })
+        , lockPath(folder + u'/' + instanceKey() + QStringLiteral(".lock"))
+        , socketPath(folder + u'/' + instanceKey() + QStringLiteral(".socket"))
+        , lock(lockPath)
+    {
+        // A lock whose holder still runs is never taken over, however old it is.
+        lock.setStaleLockTime(0);
+    }
+
+    ~Impl()
+    {
+        // The server goes first: closing it removes the socket by its path, which must not hit the socket of an
+        // instance that takes the lock after us.
+        if (server) {
+            server->close();
+            delete server;
+        }
+        client.reset();
+        if (lock.isLocked())
+            lock.unlock();
+    }
+
+    enum class Presence { None, Other, Unknown };
+
+    // Takes the lock when nobody holds it.
+    Presence takeLock()
+    {
+        if (lock.tryLock(0))
+            return Presence::None;
+        if (lock.error() == QLockFile::LockFailedError)
+            return Presence::Other;
+        qWarning() << "Cannot tell whether another instance runs: the lock" << lockPath << "cannot be taken";
+        return Presence::Unknown;
+    }
+
+    bool connectToRunningInstance()
+    {
+        if (!client)
+            client = std::make_unique<QLocalSocket>();
+        if (client->state() == QLocalSocket::UnconnectedState || client->state() == QLocalSocket::ClosingState)
+            client->connectToServer(socketPath, QIODevice::ReadWrite);
+        if (client->state() == QLocalSocket::ConnectingState)
+            client->waitForConnected(connectTimeoutMs);
+        return client->state() == QLocalSocket::ConnectedState;
+    }
+
+    // Called while holding the lock: whatever socket is left at the path belongs to an instance that has ended.
+    void listen()
+    {
+        QLocalServer::removeServer(socketPath);
+        server = new QLocalServer(q);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server->listen(socketPath))
+            qWarning() << "Later starts cannot reach this instance:" << server->errorString();
+        QObject::connect(server, &QLocalServer::newConnection, q, [this] { acceptConnections(); });
+    }
+
+    void acceptConnections()
+    {
+        while (QLocalSocket* socket = server->nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, q, [this, socket] { checkMarker(socket); });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (restore)
+                restore();
+        }
+    }
+
+    // Only a read that holds the marker and nothing else asks this instance to quit.
+    void checkMarker(QLocalSocket* socket)
+    {
+        if (socket->readAll() != terminateMarker())
+            return;
+        qDebug() << "Received terminate signal.";
+        if (quit)
+            quit();
+    }
+
+    RunGuard* q;
+    std::function<void()> restore;
+    std::function<void()> quit;
+    const QString lockPath;
+    const QString socketPath;
+    QLockFile lock;
+    QLocalServer* server = nullptr; // a child of the guard, with the connections it accepted
+    std::unique_ptr<QLocalSocket> client;
+    int connectTimeoutMs = kDefaultConnectTimeoutMs;
+    int writeTimeoutMs = kDefaultWriteTimeoutMs;
+};
+
+RunGuard::RunGuard(QObject* parent, std::function<void()> restore, QString runtimeFolder)
+    : QObject(parent)
+    , d(std::make_unique<Impl>(this, std::move(restore), runtimeFolder))
+{
+}
+
+RunGuard::~RunGuard() = default;
+
+QString RunGuard::defaultRuntimeFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+QByteArray RunGuard::terminateMarker()
+{
+    return QByteArray::fromHex("deadbeef");
+}
+
+bool RunGuard::tryToRun()
+{
+    if (d->lock.isLocked())
+        return true;
+    switch (d->takeLock()) {
+    case Impl::Presence::None:
+        d->listen();
+        return true;
+    case Impl::Presence::Unknown:
+        return false;
+    case Impl::Presence::Other:
+        break;
+    }
+    // The running instance comes forward when the connection is accepted; nothing is written.
+    if (d->connectToRunningInstance())
+        return false;
+    // Nobody answered: the holder may have ended in the meantime.
+    if (d->takeLock() != Impl::Presence::None)
+        return false;
+    d->listen();
+    return true;
+}
+
+void RunGuard::tryToKill()
+{
+    if (d->lock.isLocked())
+        return;
+    switch (d->takeLock()) {
+    case Impl::Presence::None:
+        d->lock.unlock();
+        return;
+    case Impl::Presence::Unknown:
+        return;
+    case Impl::Presence::Other:
+        break;
+    }
+    if (!d->connectToRunningInstance())
+        return;
+    d->client->write(terminateMarker());
+    d->client->waitForBytesWritten(d->writeTimeoutMs);
+}
+
+void RunGuard::setConnectTimeout(int milliseconds)
+{
+    d->connectTimeoutMs = milliseconds;
+}
+
+void RunGuard::setWriteTimeout(int milliseconds)
+{
+    d->writeTimeoutMs = milliseconds;
+}
+
+void RunGuard::setQuitFunction(std::function<void()> quit)
+{
+    d->quit = std::move(quit);
+}
+
+QString RunGuard::lockFilePath() const
+{
+    return d->lockPath;
+}
+
+QString RunGuard::serverPath() const
+{
+    return d->socketPath;
+}

@@ -1,0 +1,53 @@
+// One running instance per user. A later start either hands over to the running instance, which brings its main
+// window forward, or asks it to quit.
+//
+// Presence is a lock file in the user's runtime folder: the kernel drops its lock when the holder ends, however it
+// ends, so a crashed instance leaves nothing that blocks the next start. The channel is a local socket in the same
+// folder, listened on only while the lock is held. Both names come from the application's identity, so each
+// application (name and organisation domain) and each user has its own.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class RunGuard : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Waits of the connection to the running instance and of the terminate request, in milliseconds.
+    static constexpr int kDefaultConnectTimeoutMs = 30000;
+    static constexpr int kDefaultWriteTimeoutMs = 30000;
+
+    // `restore` runs in the running instance for every later start that connects; `runtimeFolder` holds the lock
+    // file and the socket (the user's runtime folder by default). Nothing is locked or opened here.
+    explicit RunGuard(QObject* parent, std::function<void()> restore, QString runtimeFolder = defaultRuntimeFolder());
+    ~RunGuard() override;
+
+    // The user's runtime folder: XDG_RUNTIME_DIR, or Qt's private per-user folder.
+    static QString defaultRuntimeFolder();
+    // The four bytes that ask the running instance to quit.
+    static QByteArray terminateMarker();
+
+    // True when this process is now the running instance (it holds the lock and listens). False when another
+    // instance runs (it has been asked to come forward when it could be reached) or presence cannot be decided.
+    bool tryToRun();
+    // Asks a running instance to quit; does nothing when none runs. Reports nothing.
+    void tryToKill();
+
+    void setConnectTimeout(int milliseconds);
+    void setWriteTimeout(int milliseconds);
+    // What a whole terminate marker does in the running instance; QCoreApplication::quit() by default.
+    void setQuitFunction(std::function<void()> quit);
+
+    QString lockFilePath() const;
+    QString serverPath() const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,117 @@
+#include "app/viewgrab.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <functional>
+
+namespace utils {
+
+namespace {
+
+bool fail(QString* error, const QString& reason)
+{
+    if (error)
+        *error = reason;
+    return false;
+}
+
+// Runs the event loop until `done` holds or the time is up.
+bool waitUntil(const std::function<bool()>& done, const QDeadlineTimer& deadline)
+{
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// The dialog among the window's objects: declared in it, or shown in its content.
+QObject* findDialog(QQuickWindow* window, const QString& name)
+{
+    if (QObject* found = window->findChild<QObject*>(name))
+        return found;
+    return window->contentItem()->findChild<QObject*>(name);
+}
+
+bool isBlank(const QImage& image)
+{
+    if (image.isNull())
+        return true;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = pixels.pixel(0, 0);
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            if (line[x] != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Waits for the window to be on screen and for two frames drawn after now, so that what changed is in the picture.
+bool waitForFreshFrames(QQuickWindow* window, const QDeadlineTimer& deadline)
+{
+    if (!waitUntil([window] { return window->isExposed(); }, deadline))
+        return false;
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::QueuedConnection);
+    const bool drawn = waitUntil(
+        [window, &frames] {
+            window->update();
+            return frames >= 2;
+        },
+        deadline);
+    QObject::disconnect(counting);
+    return drawn;
+}
+
+} // namespace
+
+bool writeViewPng(QQuickWindow* window, const QString& dialogName, const QString& path, QString* error, int timeoutMs)
+{
+    if (!window)
+        return fail(error, QStringLiteral("there is no window"));
+    const QDeadlineTimer deadline(timeoutMs);
+    QQuickWindow* pictured = window;
+
+    if (!dialogName.isEmpty()) {
+        QObject* dialog = findDialog(window, dialogName);
+        if (!dialog)
+            return fail(error, QStringLiteral("the window has no dialog named %1").arg(dialogName));
+        if (auto* ownWindow = qobject_cast<QQuickWindow*>(dialog)) {
+            ownWindow->show();
+            ownWindow->raise();
+            pictured = ownWindow;
+        } else if (dialog->metaObject()->indexOfProperty("opened") >= 0) {
+            // A popup: open, and done once its opening transition has ended.
+            if (!dialog->property("opened").toBool())
+                QMetaObject::invokeMethod(dialog, "open");
+            if (!waitUntil([dialog] { return dialog->property("opened").toBool(); }, deadline))
+                return fail(error, QStringLiteral("the dialog %1 did not open").arg(dialogName));
+        } else {
+            return fail(error, QStringLiteral("%1 is neither a dialog nor a window").arg(dialogName));
+        }
+    }
+
+    if (!waitForFreshFrames(pictured, deadline))
+        return fail(error, QStringLiteral("nothing was drawn in time"));
+    const QImage image = pictured->grabWindow();
+    if (isBlank(image))
+        return fail(error, QStringLiteral("the picture is blank"));
+    if (!image.save(path, "PNG"))
+        return fail(error, QStringLiteral("%1 cannot be written").arg(path));
+    return true;
+}
+
+} // namespace utils

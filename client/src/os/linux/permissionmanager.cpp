@@ -1,0 +1,6 @@
+#include "os/linux/permissionmanager.h"
+
+void PermissionManagerWrapper::requestCameraAuthorization()
+{
+    QMetaObject::invokeMethod(this, &PermissionManagerWrapper::cameraAuthGranted, Qt::QueuedConnection);
+}

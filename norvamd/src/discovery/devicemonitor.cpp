@@ -1,0 +1,220 @@
+#include "discovery/devicemonitor.h"
+
+#include "discovery/discoverylogging.h"
+#include "usb/os/linux/hotplugsource.h"
+#include "usb/os/linux/sysfs.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <iterator>
+
+class DeviceMonitor::Impl
+{
+public:
+    Impl(DeviceMonitor* owner, const QString& root)
+        : monitor(owner)
+        , sysfsRoot(root)
+    {
+    }
+
+    ~Impl()
+    {
+        // No event can start a cycle from here on, and one under way completes.
+        hotplug.stop();
+        // A cycle of another thread completes before the cache goes.
+        QMutexLocker lock(&cycleMutex);
+    }
+
+    std::optional<UsbDevInfoMap> getDevicesInfo(const QList<usb::InterfaceType>& types) const
+    {
+        usb::os::InterfaceFilters filters;
+        {
+            QMutexLocker lock(&filterMutex);
+            filters = this->filters;
+        }
+        return usb::os::scanInterfaces(sysfsRoot, types, filters);
+    }
+
+    void enumerateDevices()
+    {
+        QMutexLocker lock(&cycleMutex);
+        qCInfo(dmon) << "Device monitor: Enumerating devices";
+        emit monitor->devicesChanged();
+
+        const std::optional<UsbDevInfoMap> devicesNew =
+            getDevicesInfo({usb::InterfaceType::UAC, usb::InterfaceType::UVC, usb::InterfaceType::HID});
+        if (!devicesNew) {
+            qCWarning(dmon) << "Device scan failed - keeping the" << cachedDevices.size() << "cached interfaces";
+            return;
+        }
+        const auto count = [&](usb::InterfaceType type) {
+            return std::count_if(devicesNew->begin(), devicesNew->end(),
+                                 [type](const auto& entry) { return entry.second.type == type; });
+        };
+        qCInfo(dmon) << "Found devices - UAC:" << count(usb::InterfaceType::UAC)
+                     << "UVC:" << count(usb::InterfaceType::UVC) << "HID:" << count(usb::InterfaceType::HID);
+
+        if (devicesNew->size() != cachedDevices.size())
+            emit monitor->devicesChanged();
+        qCInfo(dmon) << "Device diff - Current devices:" << cachedDevices.size()
+                     << "New devices:" << devicesNew->size();
+
+        // Both maps are ordered by key text, so the differences come out in that order.
+        const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        std::vector<UsbDevInfoMap::value_type> added;
+        std::vector<UsbDevInfoMap::value_type> removed;
+        std::set_difference(devicesNew->begin(), devicesNew->end(), cachedDevices.begin(), cachedDevices.end(),
+                            std::back_inserter(added), byKey);
+        std::set_difference(cachedDevices.begin(), cachedDevices.end(), devicesNew->begin(), devicesNew->end(),
+                            std::back_inserter(removed), byKey);
+        qCInfo(dmon) << "Device diff result - Added:" << added.size() << "Removed:" << removed.size();
+
+        // Removals first: an interface that returned under a new key after a
+        // replug must not be torn down after its new arrival was announced.
+        for (const auto& [key, usbInfo] : removed) {
+            qCDebug(dmon) << "-" << usbInfo.type << usbInfo.info;
+            emit monitor->interfaceRemoved(usbInfo.type, usbInfo.info);
+        }
+        for (const auto& [key, usbInfo] : added) {
+            qCInfo(dmon) << "Adding interface - Type:" << usbInfo.type << "ID:" << key;
+            emit monitor->interfaceAdded(usbInfo.type, usbInfo.info);
+        }
+        cachedDevices = *devicesNew;
+    }
+
+    void onHotplug(usb::os::HotplugSource::Event event)
+    {
+        if (event == usb::os::HotplugSource::Event::Settled)
+            qCDebug(dmon) << "Settle time after a USB arrival passed - scanning again";
+        enumerateDevices();
+    }
+
+    DeviceMonitor* const monitor;
+    const QString sysfsRoot;
+
+    mutable QMutex filterMutex;
+    usb::os::InterfaceFilters filters{{}, {}, {QStringLiteral("4001")}};
+
+    // Held for a whole cycle and for every change of the cache.
+    QMutex cycleMutex;
+    UsbDevInfoMap cachedDevices;
+
+    usb::os::HotplugSource hotplug;
+};
+
+DeviceMonitor::DeviceMonitor(QObject* parent)
+    : DeviceMonitor(QString::fromLatin1(usb::sysfs::kDefaultRoot), parent)
+{
+}
+
+DeviceMonitor::DeviceMonitor(const QString& sysfsRoot, QObject* parent)
+    : QObject(parent)
+    , impl(std::make_unique<Impl>(this, sysfsRoot))
+{
+    qRegisterMetaType<usb::InterfaceType>();
+    qRegisterMetaType<usb::InterfaceType>("InterfaceType");
+}
+
+DeviceMonitor::~DeviceMonitor()
+{
+    // Disarmed before anything goes: the event thread's cycle emits through this object.
+    impl->hotplug.stop();
+    impl.reset();
+}
+
+QStringList DeviceMonitor::supportedVids() const
+{
+    QMutexLocker lock(&impl->filterMutex);
+    return impl->filters.vids;
+}
+
+void DeviceMonitor::setSupportedVids(const QStringList& vids)
+{
+    QMutexLocker lock(&impl->filterMutex);
+    impl->filters.vids = vids;
+}
+
+void DeviceMonitor::appendSupportedVids(const QStringList& vids)
+{
+    QMutexLocker lock(&impl->filterMutex);
+    impl->filters.vids.append(vids);
+}
+
+QStringList DeviceMonitor::supportedPids() const
+{
+    QMutexLocker lock(&impl->filterMutex);
+    return impl->filters.pids;
+}
+
+void DeviceMonitor::setSupportedPids(const QStringList& pids)
+{
+    QMutexLocker lock(&impl->filterMutex);
+    impl->filters.pids = pids;
+}
+
+QStringList DeviceMonitor::pidBlacklist() const
+{
+    QMutexLocker lock(&impl->filterMutex);
+    return impl->filters.blacklistedPids;
+}
+
+void DeviceMonitor::setPidBlacklist(const QStringList& pids)
+{
+    QMutexLocker lock(&impl->filterMutex);
+    impl->filters.blacklistedPids = pids;
+}
+
+int DeviceMonitor::settleTimeMs() const
+{
+    return static_cast<int>(impl->hotplug.settleTime().count());
+}
+
+void DeviceMonitor::setSettleTimeMs(int ms)
+{
+    impl->hotplug.setSettleTime(std::chrono::milliseconds(ms));
+}
+
+void DeviceMonitor::start()
+{
+    Impl* const d = impl.get();
+    const QString failure = d->hotplug.start([d](usb::os::HotplugSource::Event event) { d->onHotplug(event); });
+    if (!failure.isEmpty())
+        qFatal("%s", qUtf8Printable(failure));
+    qCDebug(dmon) << "Hot-plug events armed";
+}
+
+void DeviceMonitor::stop()
+{
+    impl->hotplug.stop();
+}
+
+void DeviceMonitor::enumerateDevices()
+{
+    impl->enumerateDevices();
+}
+
+void DeviceMonitor::clearDeviceState()
+{
+    QMutexLocker lock(&impl->cycleMutex);
+    qCInfo(dmon) << "Clearing device monitor state - removing" << impl->cachedDevices.size() << "cached devices";
+    impl->cachedDevices.clear();
+}
+
+int DeviceMonitor::forgetDevice(const QString& deviceId)
+{
+    QMutexLocker lock(&impl->cycleMutex);
+    int forgotten = 0;
+    for (auto it = impl->cachedDevices.begin(); it != impl->cachedDevices.end();) {
+        if (it->second.info.value(QStringLiteral("device_id")).toString() == deviceId) {
+            it = impl->cachedDevices.erase(it);
+            ++forgotten;
+        } else {
+            ++it;
+        }
+    }
+    qCInfo(dmon) << "Forgetting" << forgotten << "cached interfaces of device" << deviceId;
+    return forgotten;
+}

@@ -1,0 +1,225 @@
+// The device monitor's scan cycles on the calling thread: what each cycle
+// announces, in which order, against the cache of the cycle before.
+#include "discovery/devicemonitor.h"
+#include "discoveryfixtures.h"
+#include "emulatedlibusb.h"
+
+#include <QtTest>
+
+#include <libusb.h>
+
+#include <cstring>
+
+namespace {
+
+const char* const kFatalStartArgument = "--start-with-refused-plug-callback";
+
+const QStringList kCameraAdded{"added UVC 1003001", "added HID 1003004", "added HID 1003005"};
+
+} // namespace
+
+class TestDeviceMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_machine = std::make_unique<emu::Machine>();
+        m_monitor = std::make_unique<DeviceMonitor>(m_machine->sysfsRoot());
+        m_monitor->setSupportedVids({QStringLiteral("2e7e")});
+        m_log = std::make_unique<dfx::SignalLog>(*m_monitor);
+    }
+
+    void cleanup()
+    {
+        m_log.reset();
+        m_monitor.reset();
+        m_machine.reset();
+    }
+
+    void nothingAttached()
+    {
+        m_machine->plug(dfx::mouse("1"));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+    }
+
+    void firstCycleAnnouncesEverything()
+    {
+        m_machine->plug(dfx::hub("1"));
+        m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->texts(), (QStringList{"changed", "changed"} + kCameraAdded));
+
+        const std::optional<UsbDevInfoMap> scan =
+            usb::os::scanInterfaces(m_machine->sysfsRoot(), {usb::InterfaceType::UVC}, {{"2e7e"}, {}, {}});
+        QJsonObject announced = m_log->entries().at(2).record;
+        QJsonObject scanned = scan->at(QStringLiteral("1003001")).info;
+        announced.remove(QStringLiteral("pairing_key_0"));
+        scanned.remove(QStringLiteral("pairing_key_0"));
+        QCOMPARE(announced, scanned);
+    }
+
+    void unchangedCycle()
+    {
+        m_machine->plug(dfx::hub("1"));
+        m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+    }
+
+    void replugBetweenCyclesRemovesFirst()
+    {
+        m_machine->plug(dfx::hub("1"));
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        const QList<dfx::SignalLog::Entry> first = m_log->entries();
+        m_log->take();
+
+        m_machine->unplug(camera);
+        m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        // The same number of interfaces: devicesChanged once. The old keys go
+        // before the device returns under new ones.
+        QCOMPARE(m_log->texts(),
+                 (QStringList{"changed", "removed UVC 1003001", "removed HID 1003004", "removed HID 1003005",
+                              "added UVC 1004001", "added HID 1004004", "added HID 1004005"}));
+        // A removal carries the record last seen.
+        QCOMPARE(m_log->entries().at(1).record, first.at(2).record);
+    }
+
+    void oneGoneOneNew()
+    {
+        m_machine->plug(dfx::hub("1"));
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        m_machine->unplug(camera);
+        m_machine->plug(dfx::bar("1.3"));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "removed UVC 1003001", "removed HID 1003004",
+                                             "removed HID 1003005", "added UAC 1004001", "added UAC 1004002",
+                                             "added HID 1004003"}));
+    }
+
+    void failedScanKeepsTheCache()
+    {
+        m_machine->plug(dfx::hub("1"));
+        m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        m_machine->sysfs().setDeviceListReadable(false);
+        QTest::ignoreMessage(QtWarningMsg, "Failed to get matching services");
+        QTest::ignoreMessage(QtWarningMsg, "Device scan failed - keeping the 3 cached interfaces");
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+
+        m_machine->sysfs().setDeviceListReadable(true);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+    }
+
+    void clearingAnnouncesEverythingAgain()
+    {
+        m_machine->plug(dfx::hub("1"));
+        m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        m_monitor->clearDeviceState();
+        QCOMPARE(m_log->take(), QStringList());
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed"} + kCameraAdded));
+    }
+
+    void forgettingOneDevice()
+    {
+        m_machine->plug(dfx::hub("1"));
+        m_machine->plug(dfx::camera("1.2"));
+        m_machine->plug(dfx::bar("1.3"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        QCOMPARE(m_monitor->forgetDevice(QStringLiteral("2e7e:4079-01120000")), 3);
+        QCOMPARE(m_monitor->forgetDevice(QStringLiteral("2e7e:4079-01990000")), 0);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed"} + kCameraAdded));
+    }
+
+    void keysInTextOrder()
+    {
+        // Keys 9002001... and 10002001...: as text, bus 10 comes first.
+        emu::UsbDeviceSpec onBus9 = dfx::camera("1");
+        onBus9.bus = 9;
+        emu::UsbDeviceSpec onBus10 = dfx::camera("1");
+        onBus10.bus = 10;
+        m_machine->plug(onBus9);
+        m_machine->plug(onBus10);
+        m_monitor->setSupportedPids({QStringLiteral("4079")});
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(),
+                 (QStringList{"changed", "changed", "added UVC 10002001", "added HID 10002004", "added HID 10002005",
+                              "added UVC 9002001", "added HID 9002004", "added HID 9002005"}));
+    }
+
+    void filtersTakeEffectAtTheNextCycle()
+    {
+        m_machine->plug(dfx::hub("1"));
+        m_machine->plug(dfx::camera("1.2"));
+        m_monitor->setSupportedVids({});
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+
+        m_monitor->appendSupportedVids({QStringLiteral("046d"), QStringLiteral("2e7e")});
+        QCOMPARE(m_monitor->supportedVids(), (QStringList{"046d", "2e7e"}));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed"} + kCameraAdded));
+
+        m_monitor->setPidBlacklist({QStringLiteral("4079")});
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "removed UVC 1003001", "removed HID 1003004",
+                                             "removed HID 1003005"}));
+    }
+
+    void startFailureIsFatal()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFatalStartArgument)});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+        QVERIFY(child.readAllStandardError().contains("Error registering plug callback"));
+    }
+
+    void defaults()
+    {
+        const DeviceMonitor monitor;
+        QCOMPARE(monitor.supportedVids(), QStringList());
+        QCOMPARE(monitor.supportedPids(), QStringList());
+        QCOMPARE(monitor.pidBlacklist(), QStringList{"4001"});
+        QCOMPARE(monitor.settleTimeMs(), 1000);
+    }
+
+private:
+    std::unique_ptr<emu::Machine> m_machine;
+    std::unique_ptr<DeviceMonitor> m_monitor;
+    std::unique_ptr<dfx::SignalLog> m_log;
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], kFatalStartArgument) == 0) {
+        emu::libusb::setRegisterResult(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, LIBUSB_ERROR_NO_MEM);
+        DeviceMonitor monitor(QStringLiteral("/nonexistent"));
+        monitor.start();
+        return 0; // not reached: a monitor that cannot start ends the program
+    }
+    TestDeviceMonitor test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_devicemonitor.moc"

@@ -1,0 +1,69 @@
+// What the views need of the application object, without the device library: the real application functions where
+// they need nothing else, recorded calls where they would reach further. Registered as "MainApplication" by the
+// view tests and the screenshot program.
+#pragma once
+
+#include "app/appfunctions.h"
+#include "app/buildinfo.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QStringList>
+#include <QVariantMap>
+
+class FakeApplication : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool startMinimized MEMBER m_startMinimized NOTIFY startMinimizedChanged)
+    Q_PROPERTY(bool debugMode MEMBER m_debugMode NOTIFY debugModeChanged)
+    Q_PROPERTY(QStringList licenses MEMBER m_licenses NOTIFY licensesChanged)
+    Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
+    Q_PROPERTY(QObject* rootWindow READ rootWindow NOTIFY rootWindowChanged)
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QVariantMap getAppInfo() const { return utils::getAppInfo(); }
+    Q_INVOKABLE QString getFullVersionString() const { return fullVersionString(); }
+    Q_INVOKABLE QString getLicenseText(const QString& fileName) const { return m_licenseTexts.value(fileName); }
+    Q_INVOKABLE void copyLicenseToClipboard(const QString& fileName) { emit licenseCopied(fileName); }
+    Q_INVOKABLE void updateLogFile() { emit logFileUpdated(); }
+    Q_INVOKABLE void updateLoggingRules() { emit loggingRulesUpdated(); }
+    Q_INVOKABLE void setRootWindow(QObject* window)
+    {
+        m_rootWindow = window;
+        emit rootWindowChanged();
+    }
+    Q_INVOKABLE void enumerateDevices() { emit devicesEnumerated(); }
+
+    QObject* rootWindow() const { return m_rootWindow; }
+
+    // Test controls.
+    Q_INVOKABLE void setApplicationVersion(const QString& version) { QCoreApplication::setApplicationVersion(version); }
+    Q_INVOKABLE void setLicenseText(const QString& fileName, const QString& text) { m_licenseTexts[fileName] = text; }
+    Q_INVOKABLE void clearStoredSettings() { QSettings().clear(); }
+    Q_INVOKABLE void requestAbout() { emit aboutRequested(); }
+    Q_INVOKABLE void requestRestore() { emit restoreRequested(); }
+
+signals:
+    void aboutRequested();
+    void restoreRequested();
+    void startMinimizedChanged();
+    void debugModeChanged();
+    void licensesChanged();
+    void rootWindowChanged();
+    void licenseCopied(const QString& fileName);
+    void logFileUpdated();
+    void loggingRulesUpdated();
+    void devicesEnumerated();
+
+private:
+    bool m_startMinimized = false;
+    bool m_debugMode = false;
+    QStringList m_licenses;
+    QHash<QString, QString> m_licenseTexts;
+    QPointer<QObject> m_rootWindow;
+};

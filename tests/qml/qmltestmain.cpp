@@ -1,0 +1,64 @@
+// The views' tests: each tst_*.qml file runs against the module registered over a fake application object and a
+// real settings object in a temporary store. A QML warning fails the run, also one raised outside a test function.
+#include "app/appsettingsmanager.h"
+#include "app/qmlmodule.h"
+#include "app/timezonehelper.h"
+#include "fakeapplication.h"
+#include "../shell/settingsstore.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::atomic<int> g_qmlWarnings{0};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        m_store = std::make_unique<TemporarySettingsStore>();
+        QCoreApplication::setApplicationVersion(QStringLiteral("v1.2.3"));
+        m_settings = new AppSettingsManager(this);
+        m_timezones = new utils::TimezoneHelper(this);
+        m_application = new FakeApplication(this);
+        registerQmlModule({m_application, m_settings, m_timezones});
+    }
+
+    // Every warning of the engine counts, also one raised outside a test function (loading a file, tearing down),
+    // where no TestCase would fail on it.
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        setQmlContextProperties(engine->rootContext());
+        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) { g_qmlWarnings += warnings.size(); });
+    }
+
+private:
+    std::unique_ptr<TemporarySettingsStore> m_store;
+    AppSettingsManager* m_settings = nullptr;
+    utils::TimezoneHelper* m_timezones = nullptr;
+    FakeApplication* m_application = nullptr;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Setup setup;
+    const int failed = quick_test_main_with_setup(argc, argv, "norva_qml", QML_TEST_SOURCE_DIR, &setup);
+    if (failed == 0 && g_qmlWarnings > 0) {
+        std::fprintf(stderr, "FAIL: %d QML warning(s), see above\n", g_qmlWarnings.load());
+        return 1;
+    }
+    return failed;
+}
+
+#include "qmltestmain.moc"

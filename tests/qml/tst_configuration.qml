@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import NORVA 1.0
+
+// The configuration window: its tabs with and without debug mode, the fencing display settings and the per-feature
+// logging switches.
+NorvaTestCase {
+    id: testCase
+    name: "Configuration"
+
+    function showConfiguration() {
+        var window = createOwnedObject(Qt.createComponent("qrc:/src/main.qml"), null)
+        verify(window)
+        var configuration = findChild(window, "configurationDialog")
+        configuration.show()
+        tryCompare(configuration, "visible", true)
+        configuration.requestActivate()
+        tryVerify(function() { return configuration.active })
+        return configuration
+    }
+
+    function tabTexts(configuration) {
+        var bar = findChild(configuration, "configurationTabBar")
+        var texts = []
+        for (var i = 0; i < bar.count; ++i)
+            texts.push(bar.itemAt(i).text)
+        return texts
+    }
+
+    function setUp() {
+        MainApplication.clearStoredSettings()
+        AppSettingsManager.showFaceLabels = false
+        AppSettingsManager.showDistance = false
+        AppSettingsManager.usePercentageUnits = true
+    }
+
+    function cleanUp() {
+        MainApplication.debugMode = false
+    }
+
+    function test_tabs_data() {
+        return [
+            { tag: "normal", debug: false, tabs: ["Fencing"] },
+            { tag: "debug mode", debug: true, tabs: ["Fencing", "Logging"] }
+        ]
+    }
+
+    function test_tabs(data) {
+        MainApplication.debugMode = data.debug
+        var configuration = showConfiguration()
+        compare(configuration.title, "Configuration")
+        compare(tabTexts(configuration), data.tabs)
+        compare(findChild(configuration, "loggingPage").visible, false) // not the current page
+        compare(findChild(configuration, "configurationPages").currentIndex, 0)
+        if (data.debug) {
+            findChild(configuration, "configurationTabBar").currentIndex = 1
+            verify(findChild(configuration, "loggingPage").visible)
+        }
+    }
+
+    function test_fencingSettings() {
+        var configuration = showConfiguration()
+        mouseClick(findChild(configuration, "showFaceLabelsBox"))
+        verify(AppSettingsManager.showFaceLabels)
+        verify(configuration.showFaceLabels)
+        mouseClick(findChild(configuration, "showDistanceBox"))
+        verify(AppSettingsManager.showDistance)
+        verify(configuration.showDistance)
+
+        var percentage = findChild(configuration, "percentageButton")
+        var centimeters = findChild(configuration, "centimetersButton")
+        verify(percentage.checked)
+        mouseClick(centimeters)
+        verify(!AppSettingsManager.usePercentageUnits)
+        verify(centimeters.checked)
+
+        // Changed elsewhere, after a click replaced the buttons' bindings.
+        AppSettingsManager.usePercentageUnits = true
+        verify(percentage.checked)
+        verify(!centimeters.checked)
+    }
+
+    // Each switch starts from its stored value and writes through its own setter.
+    function test_loggingSwitches() {
+        MainApplication.debugMode = true
+        AppSettingsManager.setCameraFencingLogging(true)
+        var configuration = showConfiguration()
+        findChild(configuration, "configurationTabBar").currentIndex = 1
+
+        // The switches are made by repeaters: found among the visual children.
+        var page = findChild(configuration.contentItem, "loggingPage")
+        var fencing = findChild(page, "loggingSwitch_setCameraFencingLogging")
+        verify(fencing.checked)
+        var lifecycle = findChild(page, "loggingSwitch_setCameraLifecycleLogging")
+        verify(!lifecycle.checked)
+        mouseClick(lifecycle)
+        verify(AppSettingsManager.getCameraLifecycleLogging())
+        mouseClick(fencing)
+        verify(!AppSettingsManager.getCameraFencingLogging())
+
+        var switches = 0
+        for (var g = 0; g < configuration.loggingGroups.length; ++g)
+            switches += configuration.loggingGroups[g].switches.length
+        compare(switches, 26)
+        verify(findChild(page, "loggingSwitch_setQmlLogging"))
+    }
+}

@@ -1,0 +1,192 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import NORVA 1.0
+
+// The main window's frame and the root names the views call.
+NorvaTestCase {
+    id: testCase
+    name: "MainWindow"
+
+    property var lastDialog: null
+
+    function createWindow() {
+        var component = Qt.createComponent("qrc:/src/main.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        var window = createOwnedObject(component, null)
+        verify(window)
+        return window
+    }
+
+    function cleanUp() {
+        MainApplication.startMinimized = false
+        MainApplication.debugMode = false
+    }
+
+    function test_strictHelpers_data() {
+        return [
+            { tag: "1", value: 1, isTrue: true, valid: true },
+            { tag: "0", value: 0, isTrue: false, valid: true },
+            { tag: "-1", value: -1, isTrue: false, valid: false },
+            { tag: "true", value: true, isTrue: false, valid: true },
+            { tag: "string 1", value: "1", isTrue: false, valid: true },
+            { tag: "undefined", value: undefined, isTrue: false, valid: false }
+        ]
+    }
+
+    function test_strictHelpers(data) {
+        var window = createWindow()
+        compare(window.isBoolPropertyTrue(data.value), data.isTrue)
+        compare(window.isValuePropertyValid(data.value), data.valid)
+    }
+
+    function test_startUp() {
+        var window = createWindow()
+        verify(window.visible)
+        compare(MainApplication.rootWindow, window)
+        compare(window.width, 850)
+        compare(window.minimumWidth, 850)
+        compare(window.maximumWidth, 850)
+        compare(window.height, 620)
+        compare(window.maximumHeight, 620)
+        compare(window.activeHeight, 620)
+    }
+
+    // Started minimised, the window stays hidden until it is restored or About is asked for.
+    function test_minimizedUntilRequested() {
+        MainApplication.startMinimized = true
+        var window = createWindow()
+        verify(!window.visible)
+        MainApplication.requestRestore()
+        verify(window.visible)
+
+        window.hide()
+        MainApplication.requestAbout()
+        verify(window.visible)
+        var about = findChild(window, "aboutDialog")
+        tryCompare(about, "opened", true)
+    }
+
+    function test_locker() {
+        var window = createWindow()
+        var locker = findChild(window, "auxiliaryUILocker")
+        var waitDialog = findChild(window, "waitDialog")
+        compare(locker.interval, 3000)
+        verify(window.mainUIEnabled)
+        verify(!waitDialog.visible)
+
+        locker.lock()
+        verify(locker.locked)
+        verify(!window.mainUIEnabled)
+        verify(!findChild(window, "hamburgerMenu").enabled)
+        verify(!findChild(window, "mainBackground").enabled)
+        tryCompare(waitDialog, "opened", true)
+        compare(findChild(window, "waitText").text, "Please wait")
+
+        // A second lock while locked does not start the time again.
+        locker.stop()
+        locker.lock()
+        verify(!locker.running)
+        verify(locker.locked)
+
+        locker.interval = 10
+        locker.start()
+        tryCompare(locker, "locked", false)
+        verify(window.mainUIEnabled)
+        tryCompare(waitDialog, "visible", false)
+    }
+
+    function test_notification() {
+        var window = createWindow()
+        var popup = findChild(window, "notificationPopup")
+        window.showNotification("<b>Not bold</b> & plain")
+        tryCompare(popup, "opened", true)
+        var label = findChild(window, "notificationMessage")
+        compare(label.text, "<b>Not bold</b> & plain")
+        compare(label.textFormat, Text.PlainText)
+        compare(popup.closePolicy, Popup.NoAutoClose)
+
+        mouseClick(findChild(window, "notificationOkButton"))
+        tryCompare(popup, "visible", false)
+    }
+
+    function test_restartConfirmation_data() {
+        return [{ tag: "ok", button: Dialog.Ok, accepted: 1 }, { tag: "cancel", button: Dialog.Cancel, accepted: 0 }]
+    }
+
+    function test_restartConfirmation(data) {
+        var window = createWindow()
+        var accepted = 0
+        var caller = { accept: function() { accepted += 1 } }
+        lastDialog = window.createRestartConfirmDialog(caller)
+        verify(lastDialog)
+        compare(lastDialog.text, "This will cause the device to restart\n\nDo you want to continue?")
+        tryCompare(lastDialog, "opened", true)
+
+        mouseClick(lastDialog.standardButton(data.button))
+        tryVerify(function() { return lastDialog === null }, 5000, "the dialog destroys itself once closed")
+        compare(accepted, data.accepted)
+    }
+
+    function test_menu() {
+        var window = createWindow()
+        var menu = findChild(window, "mainMenu")
+        var configurationItem = findChild(window, "configurationMenuItem")
+        mouseClick(findChild(window, "hamburgerMenu"))
+        tryCompare(menu, "opened", true)
+        verify(!configurationItem.visible)
+        compare(configurationItem.height, 0)
+
+        MainApplication.debugMode = true
+        verify(configurationItem.visible)
+        verify(configurationItem.height > 0)
+        configurationItem.triggered()
+        verify(findChild(window, "configurationDialog").visible)
+
+        findChild(window, "aboutMenuItem").triggered()
+        tryCompare(findChild(window, "aboutDialog"), "opened", true)
+    }
+
+    function test_tabBar() {
+        var window = createWindow()
+        var tabBar = findChild(window, "tabBar")
+        compare(tabBar.count, 2)
+        compare(tabBar.itemAt(0).text, "Video")
+        compare(tabBar.itemAt(1).text, "Settings")
+        compare(tabBar.currentIndex, 0)
+        compare(tabBar.itemAt(0).contentItem.color, Theme.norvaRed)
+        compare(tabBar.itemAt(1).contentItem.color, Qt.color("#000"))
+        tabBar.currentIndex = 1
+        compare(tabBar.itemAt(1).contentItem.color, Theme.norvaRed)
+    }
+
+    // Only focus taken by Tab or Backtab is marked.
+    function test_focusHighlight() {
+        var window = createWindow()
+        window.requestActivate()
+        tryVerify(function() { return window.active })
+        var highlight = findChild(window, "focusHighlight")
+        var tab = findChild(window, "tabBar").itemAt(1)
+        var menuButton = findChild(window, "hamburgerMenu")
+
+        tab.forceActiveFocus(Qt.TabFocusReason)
+        compare(highlight.parent, tab)
+        compare(highlight.anchors.margins, 4)
+        compare(highlight.z, 999)
+
+        menuButton.forceActiveFocus(Qt.BacktabFocusReason)
+        compare(highlight.parent, menuButton)
+        compare(highlight.anchors.margins, -4)
+
+        tab.forceActiveFocus(Qt.MouseFocusReason)
+        compare(highlight.parent, null)
+    }
+
+    function test_findParentOfType() {
+        var window = createWindow()
+        var tab = findChild(window, "tabBar").itemAt(0)
+        compare(window.findParentOfType(tab, TabBar), findChild(window, "tabBar"))
+        compare(window.findParentOfType(tab, ListView), findChild(window, "tabBar").contentItem)
+        compare(window.findParentOfType(findChild(window, "mainBackground"), TabBar), null)
+    }
+}

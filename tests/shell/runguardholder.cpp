@@ -1,0 +1,34 @@
+// A process that runs as the instance of a runtime folder: `runguardholder <folder>`. It prints "running" once it
+// holds the instance, "second" when another instance ran, "restored" for every later start that reaches it, and
+// ends with 0 when asked to quit.
+#include "app/runguard.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+void say(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
+    if (argc < 2)
+        return 2;
+    RunGuard guard(&app, [] { say("restored"); }, QString::fromLocal8Bit(argv[1]));
+    if (!guard.tryToRun()) {
+        say("second");
+        return 0;
+    }
+    say("running");
+    return app.exec();
+}
