@@ -3,9 +3,9 @@
 set(NORVA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Clang's -Wshadow is GCC's local shadowing; Qt's logging macros take a category alone (qCWarning(category)),
-    # which clang's pedantic mode counts as a missing variadic argument.
-    list(APPEND NORVA_WARNING_FLAGS -Wshadow -Wno-gnu-zero-variadic-macro-arguments)
+    # Clang (the fuzz build) has no counterpart of GCC's -Wshadow=local: the GCC builds check that. Qt's logging
+    # macros take a category alone (qCWarning(category)), which clang's pedantic mode counts as a missing argument.
+    list(APPEND NORVA_WARNING_FLAGS -Wno-gnu-zero-variadic-macro-arguments)
 else()
     list(APPEND NORVA_WARNING_FLAGS -Wshadow=local)
 endif()
