@@ -1,13 +1,24 @@
 #include "fuzzsupport.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(dropMessage);
+    return 0;
+}
 
 namespace fuzz {
 
@@ -33,17 +44,6 @@ QList<QByteArray> fields(const uint8_t* data, size_t size, int count)
     return found;
 }
 
-namespace {
-
-void dropMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-} // namespace
-
-void quietMessages()
-{
-    qInstallMessageHandler(dropMessage);
-}
-
 QString scratchFolder()
 {
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/norva-fuzz-XXXXXX"));
@@ -63,21 +63,6 @@ void writeFile(const QString& path, const QByteArray& data)
         std::fprintf(stderr, "Cannot write %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
         std::abort();
     }
-}
-
-QStringList tree(const QString& folder)
-{
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        paths.append(QDir(folder).relativeFilePath(info.filePath())
-                     + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString()));
-    }
-    paths.sort();
-    return paths;
 }
 
 void checkFailed(const char* condition, const char* file, int line)

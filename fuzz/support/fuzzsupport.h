@@ -1,6 +1,10 @@
 // What the fuzz targets share. Each target hands one input to the product's
 // parsing code; a target whose parser takes several pieces (files of a tree,
 // chunks of a stream) reads them as fields of its input, cut at kFieldSeparator.
+//
+// Every target drops Qt's log output (LLVMFuzzerInitialize is here): the
+// parsers say what they refuse, and printing it would slow every run. The
+// messages are still formatted.
 #pragma once
 
 #include <QByteArray>
@@ -23,18 +27,11 @@ QByteArray bytes(const uint8_t* data, size_t size);
 // there: an input without a separator is one field.
 QList<QByteArray> fields(const uint8_t* data, size_t size, int count);
 
-// Drops Qt's log output: the parsers say what they refuse, and printing it
-// would slow every run. The messages are still formatted.
-void quietMessages();
-
 // A private folder of this process, made at the first call and removed at exit.
 QString scratchFolder();
 
 // Writes a whole file, replacing it; aborts when it cannot.
 void writeFile(const QString& path, const QByteArray& data);
-
-// Every path below `folder`, relative and sorted; folders end in "/". Links are not followed.
-QStringList tree(const QString& folder);
 
 // A property that must hold whatever the input: a failure aborts, and libFuzzer keeps the input.
 [[noreturn]] void checkFailed(const char* condition, const char* file, int line);

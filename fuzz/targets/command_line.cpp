@@ -8,12 +8,6 @@
 
 #include <QRegularExpression>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietMessages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QStringList arguments{QStringLiteral("norva-camera-controller")};

@@ -5,15 +5,10 @@
 // Input: the bundle file's bytes (tar, or tar compressed with gzip, bzip2, xz or zstd).
 #include "firmware/pfafile.h"
 #include "fuzzsupport.h"
+#include "pfawriter.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietMessages();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QString& member : members)
             expected.append(QStringLiteral("tmp/") + folderName + QLatin1Char('/') + member);
         expected.sort();
-        FUZZ_CHECK(fuzz::tree(base) == expected);
+        FUZZ_CHECK(testkit::folderTree(base) == expected);
 
         const bool valid = bundle.isValid();
         FUZZ_CHECK(valid == !bundle.barImage.isEmpty());
@@ -58,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                            && QFileInfo(image).fileName() != PfaFile::kManifest));
         }
     }
-    FUZZ_CHECK(fuzz::tree(base) == QStringList({QStringLiteral("bundle.pfa"), QStringLiteral("tmp/")}));
+    FUZZ_CHECK(testkit::folderTree(base) == QStringList({QStringLiteral("bundle.pfa"), QStringLiteral("tmp/")}));
     return 0;
 }

@@ -41,12 +41,6 @@ QByteArray withDigests(const QByteArray& manifest, const QByteArray& metadata)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietMessages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QList<QByteArray> texts = fuzz::fields(data, size, 2);

@@ -48,12 +48,6 @@ bool matches(const QString& pattern, const QJsonValue& value)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzz::quietMessages();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fuzz::SysfsTree& sys = fuzz::SysfsTree::instance();
