@@ -25,7 +25,7 @@ QJsonObject settingsObject()
         {QStringLiteral("time"), QJsonObject{{QStringLiteral("zone"), QStringLiteral("Europe/Oslo")}}},
     };
     QJsonArray presets;
-    while (settings::pack(settings).size() < 5000) {
+    while (barsettings::pack(settings).size() < 5000) {
         const int i = static_cast<int>(presets.size());
         presets.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("preset %1").arg(i)},
                                    {QStringLiteral("eq"), QJsonArray{i, -i, 0.5 * i}}});
@@ -37,17 +37,17 @@ QJsonObject settingsObject()
 // Written by the host, read back as the bar would send the same packets.
 QJsonObject codecRoundTrip(const QJsonObject& settings)
 {
-    const settings::WritePlan plan = settings::prepareWrite(settings, 7, settings::multiPacketVersion());
+    const barsettings::WritePlan plan = barsettings::prepareWrite(settings, 7, barsettings::multiPacketVersion());
     QList<LargePacketHandler::PacketInfo> packets;
-    for (const settings::Outgoing& outgoing : plan.reports) {
+    for (const barsettings::Outgoing& outgoing : plan.reports) {
         QByteArray reply = outgoing.report;
-        reply[0] = settings::ReplyReportId;
-        packets.append(LargePacketHandler::packetFromJson(decodeSettingsData(reply)));
+        reply[0] = barsettings::ReplyReportId;
+        packets.append(LargePacketHandler::packetFromJson(barsettings::decodeReply(reply)));
     }
     const QByteArray message = LargePacketHandler::reassembleMessage(packets);
     if (!LargePacketHandler::validateMessageCRC(message, packets.first().crc_set))
         return {};
-    return settings::unpack(message).value.toObject();
+    return barsettings::unpack(message).value.toObject();
 }
 
 void packBare(msgpack_packer* packer, const QJsonValue& value)
@@ -115,7 +115,7 @@ void BM_CodecRoundTrip(benchmark::State& state)
     const QJsonObject settings = settingsObject();
     for (auto _ : state)
         benchmark::DoNotOptimize(codecRoundTrip(settings));
-    state.SetBytesProcessed(state.iterations() * settings::pack(settings).size());
+    state.SetBytesProcessed(state.iterations() * barsettings::pack(settings).size());
 }
 BENCHMARK(BM_CodecRoundTrip);
 
@@ -124,7 +124,7 @@ void BM_BareMsgpack(benchmark::State& state)
     const QJsonObject settings = settingsObject();
     for (auto _ : state)
         benchmark::DoNotOptimize(bareRoundTrip(settings));
-    state.SetBytesProcessed(state.iterations() * settings::pack(settings).size());
+    state.SetBytesProcessed(state.iterations() * barsettings::pack(settings).size());
 }
 BENCHMARK(BM_BareMsgpack);
 

@@ -1,18 +1,18 @@
-// A BarDevice on an emulated bar, with short timings, and the camera paired
-// with it: a small composite device of the tests' own that records what the
-// bar hands it and can announce a restart.
+// A BarDevice on an emulated bar, with short timings, alone or paired with its
+// camera: the real CameraDevice on an emulated camera of the same machine, in
+// one logical device, as the registry pairs them.
 #pragma once
 
 #include "bar/emulatedbar.h"
+#include "camera/emulatedcamera.h"
 #include "bar/bardevice.h"
+#include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
 #include "usb/hidcontroller.h"
 
 #include <QJsonObject>
-#include <QMutex>
+#include <QTimer>
 
-#include <atomic>
-#include <functional>
 #include <memory>
 
 namespace bartest {
@@ -34,97 +34,131 @@ inline BarDevice::Timing fastTiming(bool detectSchema = false)
     return timing;
 }
 
-class PairedCamera : public CompositeDevice
+inline CameraDevice::Timing fastCameraTiming()
 {
-    Q_OBJECT
-public:
-    explicit PairedCamera(const QString& name)
-        : CompositeDevice(QStringLiteral("abcd:0001-02200000"), nullptr, nullptr)
-    {
-        setName(name);
-    }
+    CameraDevice::Timing timing;
+    timing.ackTimeoutMs = 20;
+    timing.slowAckTimeoutMs = 20;
+    timing.firmwareAckTimeoutMs = 20;
+    timing.reader.readTimeoutMs = 5;
+    return timing;
+}
 
-    std::atomic<int> ucProfile{1};
-    std::atomic<int> autoUpdate{0};
-    std::atomic<bool> restartsOnChange{true};
-    std::atomic<int> ucWrites{0};
-    std::atomic<int> autoUpdateWrites{0};
-    // Runs inside every write, on the writer's thread, before the camera answers.
-    std::function<void()> onWrite;
-
-    void startFwUpgrade(const QString&) override {}
-    void sendFwUpgrade() override {}
-    bool ucProfileChangeNeedsRestart(int profile) override { return restartsOnChange && profile != ucProfile; }
-    bool supportsPeopleCount() const override { return false; }
-    QString getFirmwareVersion() const override { return {}; }
-    CameraFencing* getCameraFencing() const override { return nullptr; }
-    QVariantMap get_fwInfo_() override { return {}; }
-    qint32 get_ucProfile_() override { return ucProfile; }
-    qint32 get_fwAutoUpdate_() override { return autoUpdate; }
-
-    bool set_ucProfile_(const qint32& value) override
-    {
-        ++ucWrites;
-        return write(ucProfile, value);
-    }
-
-    bool set_fwAutoUpdate_(const qint32& value) override
-    {
-        ++autoUpdateWrites;
-        return write(autoUpdate, value);
-    }
-
-private:
-    bool write(std::atomic<int>& setting, int value)
-    {
-        if (onWrite)
-            onWrite();
-        const bool restarts = restartsOnChange && setting != value;
-        setting = value;
-        if (restarts)
-            emit deviceWillRestart(true);
-        return true;
-    }
-
-    DeviceWorkers m_workers{this};
-};
-
-// An emulated bar with its BarDevice, alone or paired with a camera.
+// An emulated bar with its BarDevice in a logical device, and the camera
+// paired with it once pairCamera was called.
 struct BarSetup
 {
-    explicit BarSetup(const QString& schemaVersion = QStringLiteral("1.1.0"), bool detectSchema = false)
+    // Without `settingsInterface` the bar's settings collection is left out
+    // until addSettingsInterface.
+    explicit BarSetup(const QString& schemaVersion = QStringLiteral("1.1.0"), bool detectSchema = false,
+                      const BarDevice::Timing& timing = fastTiming(), bool settingsInterface = true)
         : emulated(machine, schemaVersion)
     {
         controller.enumerate();
-        device = std::make_unique<BarDevice>(QStringLiteral("1234:5678-02000000"), &controller, nullptr,
-                                             fastTiming(detectSchema));
-        for (const QJsonObject& record : emulated.hidRecords())
-            device->addInterface(usb::InterfaceType::HID, record);
-        logical.addMediaDevice(device.get());
+        BarDevice::Timing barTiming = timing;
+        if (detectSchema)
+            barTiming.deferredInitMs = 0;
+        device = std::make_unique<BarDevice>(QStringLiteral("1234:5678-02000000"), &controller, nullptr, barTiming);
+        for (const QJsonObject& record : emulated.hidRecords()) {
+            if (settingsInterface || !isSettingsRecord(record))
+                device->addInterface(usb::InterfaceType::HID, record);
+        }
+        logical->addMediaDevice(device.get());
     }
 
+    void addSettingsInterface()
+    {
+        for (const QJsonObject& record : emulated.hidRecords()) {
+            if (isSettingsRecord(record))
+                device->addInterface(usb::InterfaceType::HID, record);
+        }
+    }
+
+    // The registry's order: the logical device first, then its members.
     ~BarSetup()
     {
+        logical.reset();
         device.reset();
         camera.reset();
+        emulatedCamera.reset();
     }
 
-    PairedCamera& pairCamera(const QString& name = QStringLiteral("Camera 2800"))
+    // Pairs the bar with a camera named `name` that holds UC profile
+    // `ucProfile` and firmware auto-update `autoUpdate`. The emulated camera
+    // restarts on the requests that restart a camera unless `restarts` is off.
+    CameraDevice& pairCamera(const QString& name = QStringLiteral("Camera 2800"), quint8 ucProfile = 0,
+                             quint8 autoUpdate = 1, bool restarts = true)
     {
-        camera = std::make_unique<PairedCamera>(name);
-        logical.addMediaDevice(camera.get());
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x2e7e, 0x4079, QStringLiteral("3"));
+        spec.product = name;
+        emulatedCamera = std::make_unique<emu::EmulatedCamera>(machine, spec);
+        emulatedCamera->setRestartsOnRequest(restarts);
+        emulatedCamera->commands().modify([&](emu::CameraCommands::State& state) {
+            state.ucProfile = ucProfile;
+            state.fwAutoUpdate = autoUpdate;
+        });
+        controller.enumerate();
+        camera = std::make_unique<CameraDevice>(emulatedCamera->deviceId(), &controller, nullptr, nullptr,
+                                                fastCameraTiming());
+        addCameraInterfaces();
+        logical->addMediaDevice(camera.get());
         return *camera;
     }
 
-    // What the host wrote on the interface of `usagePage`.
+    // The registry's part while the paired camera restarts: when the emulated
+    // camera is back on the bus, the camera takes its new interfaces and joins
+    // the logical device again, which releases the camera's restart lock.
+    void followCameraRestarts()
+    {
+        watcher.setInterval(2);
+        QObject::connect(&watcher, &QTimer::timeout, &watcher, [this] {
+            if (!emulatedCamera->isAttached() || emulatedCamera->restartCount() == followedRestarts)
+                return;
+            followedRestarts = emulatedCamera->restartCount();
+            logical->removeMediaDevice(camera->id());
+            camera->removeAllInterfaces();
+            controller.enumerate();
+            addCameraInterfaces();
+            logical->addMediaDevice(camera.get());
+        });
+        watcher.start();
+    }
+
+    // What the host wrote on the bar's interface of `usagePage`.
     QList<QByteArray> written(ushort usagePage) const { return emulated.interfaceFor(usagePage)->written(); }
+
+    // Requests the paired camera received as (group, code) pairs, "20e0" and the like.
+    QStringList cameraRequests() const
+    {
+        QStringList codes;
+        for (const emu::CameraCommands::Request& request : emulatedCamera->commands().requests())
+            codes.append(QString::fromLatin1(QByteArray().append(char(request.group)).append(char(request.code)).toHex()));
+        return codes;
+    }
 
     emu::Machine machine;
     emu::EmulatedBar emulated;
     usb::hid::Controller controller;
-    LogicalDevice logical{QStringLiteral("02000000"), QStringLiteral("bar0001"), {}};
+    std::unique_ptr<LogicalDevice> logical =
+        std::make_unique<LogicalDevice>(QStringLiteral("02000000"), QStringLiteral("bar0001"), QStringList{});
     std::unique_ptr<BarDevice> device;
-    std::unique_ptr<PairedCamera> camera;
+    std::unique_ptr<emu::EmulatedCamera> emulatedCamera;
+    std::unique_ptr<CameraDevice> camera;
+    QTimer watcher;
+    int followedRestarts = 0;
+
+private:
+    bool isSettingsRecord(const QJsonObject& record) const
+    {
+        return record.value(QStringLiteral("path")).toString()
+               == emulated.interfaceFor(emu::EmulatedBar::SettingsPage)->path();
+    }
+
+    void addCameraInterfaces()
+    {
+        camera->addInterface(usb::InterfaceType::HID, emulatedCamera->hidRecord(0));
+        camera->addInterface(usb::InterfaceType::HID, emulatedCamera->hidRecord(1));
+    }
 };
 
 } // namespace bartest

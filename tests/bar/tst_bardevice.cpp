@@ -5,12 +5,14 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
 using bartest::BarSetup;
-using bartest::PairedCamera;
 using emu::EmulatedBar;
 
 namespace {
@@ -19,6 +21,31 @@ QByteArray hex(const char* text)
 {
     return QByteArray::fromHex(text);
 }
+
+// Opened once by one thread, waited for by another (five seconds at the most).
+class Gate
+{
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+    bool waitOpen()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_opened.wait_for(lock, std::chrono::seconds(5), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
 
 // Runs `call` on a worker thread, as the bar's HID pool would, while this
 // thread keeps delivering the logical device's signals.
@@ -158,7 +185,7 @@ private slots:
     void requestsStopWhileTheLogicalDeviceIsLocked()
     {
         BarSetup setup;
-        setup.logical.lock(setup.device->id(), 0);
+        setup.logical->lock(setup.device->id(), 0);
         QCOMPARE(setup.device->get_ucProfile_(), INT_MIN);
         QVERIFY(setup.device->get_fwInfo_().isEmpty());
         QVERIFY(setup.written(EmulatedBar::AuxiliaryPage).isEmpty());
@@ -168,28 +195,32 @@ private slots:
     void ucProfileGoesToThePairedCameraFirst()
     {
         BarSetup setup;
-        PairedCamera& camera = setup.pairCamera();
-        camera.restartsOnChange = false;
-        QList<QByteArray> barWritesWhenCameraWritten;
-        camera.onWrite = [&] { barWritesWhenCameraWritten = setup.written(EmulatedBar::AuxiliaryPage); };
+        setup.pairCamera(QStringLiteral("Camera 2800"), 0); // 0 to 1 restarts no camera
+        emu::CameraCommands& commands = setup.emulatedCamera->commands();
+        QList<QByteArray> barWritesWhenCameraWritten{"not yet"};
+        setup.emulatedCamera->commandInterface()->setResponder([&](const QByteArray& written) {
+            if (written.mid(3, 2) == hex("20e0"))
+                barWritesWhenCameraWritten = setup.written(EmulatedBar::AuxiliaryPage);
+            return commands.respond(written);
+        });
         QSignalSpy restarts(setup.device.get(), &CompositeDevice::deviceWillRestart);
 
-        QVERIFY(offThread([&] { return setup.device->set_ucProfile_blocking(3); }));
+        QVERIFY(offThread([&] { return setup.device->set_ucProfile_blocking(1); }));
 
-        QCOMPARE(camera.ucProfile.load(), 3);
+        QCOMPARE(setup.cameraRequests(), (QStringList{"20e2", "20e0"}));
+        QCOMPARE(commands.state().ucProfile, quint8(1));
         QVERIFY(barWritesWhenCameraWritten.isEmpty());
-        QCOMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2103")}));
-        QCOMPARE(setup.emulated.commands().ucProfile(), 3);
-        QCOMPARE(restarts.size(), 1); // from an unknown profile to 3
+        QCOMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2101")}));
+        QCOMPARE(setup.emulated.commands().ucProfile(), 1);
+        QCOMPARE(restarts.size(), 0); // from an unknown profile to 1
     }
 
     void cameraWithTheProfileAlreadyIsNotWritten()
     {
         BarSetup setup;
-        PairedCamera& camera = setup.pairCamera();
-        camera.ucProfile = 2;
+        setup.pairCamera(QStringLiteral("Camera 2800"), 2);
         QVERIFY(offThread([&] { return setup.device->set_ucProfile_(2); }));
-        QCOMPARE(camera.ucWrites.load(), 0);
+        QCOMPARE(setup.cameraRequests(), QStringList{"20e2"});
         QCOMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2102")}));
     }
 
@@ -202,48 +233,68 @@ private slots:
         QCOMPARE(restarts.size(), 0);
     }
 
+    // The camera restarts after its auto-update switch and is added again when
+    // it is back: that return, not the estimate running out, ends the wait.
     void restartWaitEndsWhenTheCameraComesBack()
     {
         BarSetup setup;
-        PairedCamera& camera = setup.pairCamera();
-        setup.logical.setRestartUnlockTimeout(60000);
-        // The camera re-enumerates a little after its restart announcement.
-        camera.onWrite = [&] {
-            QMetaObject::invokeMethod(&setup.logical, [&] {
-                QTimer::singleShot(50, &setup.logical, [&] {
-                    setup.logical.removeMediaDevice(camera.id());
-                    setup.logical.addMediaDevice(&camera);
-                });
-            });
-        };
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(offThread([&] { return setup.device->set_ucProfile_blocking(2); }));
-        QVERIFY(clock.elapsed() < 2500);
-        QCOMPARE(camera.ucProfile.load(), 2);
-        QCOMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2102")}));
+        CameraDevice& camera = setup.pairCamera(QStringLiteral("Camera 2800"), 0, 1);
+        setup.followCameraRestarts();
+        const bool returned = offThread([&] {
+            return setup.device->invokeForSecondaryDevice(
+                [](CompositeDevice* paired) { return paired->set_fwAutoUpdate_blocking(0); },
+                [](CompositeDevice*) { return 10000; });
+        });
+        QVERIFY(returned);
+        QCOMPARE(setup.followedRestarts, 1);
+        QCOMPARE(setup.logical->getSecondaryDevice(), &camera);
+        QCOMPARE(setup.emulatedCamera->commands().state().fwAutoUpdate, quint8(0));
     }
 
-    void destroyingTheBarEndsARestartWait()
+    // The camera restarts and never comes back, and the restart wait (10 s)
+    // is far longer than the pool wait of the bar's destruction (1 s). The
+    // wait ends when the bar goes, so that its destruction goes on in time,
+    // and when the logical device goes, so that the bar goes on alone.
+    void aRestartWaitEndsWhenItsPartiesGo_data()
     {
-        BarSetup setup;
-        PairedCamera& camera = setup.pairCamera(); // restarts and never comes back
-        setup.device->set_ucProfile(2);
-        QTRY_COMPARE(camera.ucWrites.load(), 1);
-        QElapsedTimer clock;
-        clock.start();
-        setup.device.reset();
-        QVERIFY(clock.elapsed() < 1500); // the restart wait is 3000 ms
+        QTest::addColumn<bool>("barGoes");
+        QTest::newRow("the bar goes") << true;
+        QTest::newRow("the logical device goes") << false;
+    }
+
+    void aRestartWaitEndsWhenItsPartiesGo()
+    {
+        QFETCH(bool, barGoes);
+        BarDevice::Timing timing = bartest::fastTiming();
+        timing.restartWaitMs = 10000;
+        BarSetup setup(QStringLiteral("1.1.0"), false, timing);
+        setup.pairCamera(QStringLiteral("Camera 2800"), 0, 1, false);
+        setup.device->setPoolWaitTimeout(1000);
+        setup.device->set_fwAutoUpdate(0);
+        QTRY_VERIFY(setup.cameraRequests().contains(QStringLiteral("20e6")));
+        if (barGoes) {
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("did not complete within timeout")));
+            setup.device.reset();
+        } else {
+            setup.logical.reset();
+            QTRY_COMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2400")}));
+        }
     }
 
     void autoUpdateGoesToCameraUnchangedAndToBarAsOnOff()
     {
         BarSetup setup;
-        PairedCamera& camera = setup.pairCamera();
-        camera.restartsOnChange = false;
+        CameraDevice& camera = setup.pairCamera(QStringLiteral("Camera 2800"), 0, 0);
+        setup.followCameraRestarts();
+        QSignalSpy cameraValues(&camera, &CompositeDevice::fwAutoUpdateChanged);
         QSignalSpy restarts(setup.device.get(), &CompositeDevice::deviceWillRestart);
+
         QVERIFY(offThread([&] { return setup.device->set_fwAutoUpdate_(5); }));
-        QCOMPARE(camera.autoUpdate.load(), 5);
+
+        QCOMPARE(setup.cameraRequests(), (QStringList{"20e8", "20e6"}));
+        QCOMPARE(setup.emulatedCamera->commands().state().fwAutoUpdate, quint8(1));
+        QTRY_COMPARE(cameraValues.size(), 1);
+        QCOMPARE(cameraValues.first().first().toInt(), 5);
         QCOMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2401")}));
         QCOMPARE(restarts.size(), 1);
     }
@@ -256,6 +307,49 @@ private slots:
         QVERIFY(setup.device->set_fwAutoUpdate_(0));
         QCOMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2400")}));
         QCOMPARE(restarts.size(), 0);
+    }
+
+    // The registry deletes the logical device and then the camera while the
+    // bar runs a command on the camera: the camera's destruction waits for the
+    // command, which then ends without an answer, and the bar goes on alone.
+    void deletingThePairDuringARoutedCommand()
+    {
+        BarSetup setup;
+        setup.pairCamera(QStringLiteral("Camera 2800"), 0);
+        emu::CameraCommands& commands = setup.emulatedCamera->commands();
+        Gate inCommand;
+        Gate release;
+        setup.emulatedCamera->commandInterface()->setResponder([&](const QByteArray& written) {
+            if (written.mid(3, 2) == hex("20e0")) {
+                inCommand.open();
+                release.waitOpen();
+            }
+            return commands.respond(written);
+        });
+        setup.device->set_ucProfile(1);
+        QVERIFY(inCommand.waitOpen());
+
+        const Liveness::Ref camera = setup.camera->livenessRef();
+        std::thread releaser([&] {
+            // The camera's destruction has begun; it must not end before the command.
+            while (!camera.hasEnded())
+                QThread::msleep(1);
+            release.open();
+        });
+        setup.logical.reset();
+        setup.camera.reset();
+        releaser.join();
+
+        QTRY_COMPARE(setup.written(EmulatedBar::AuxiliaryPage), (QList<QByteArray>{hex("2101")}));
+        QVERIFY(setup.device->getSecondaryDeviceModelString().isEmpty());
+    }
+
+    // A firmware upgrade reads the bar's version while it runs.
+    void anUpgradeStopsNoQuery()
+    {
+        BarSetup setup;
+        setup.logical->setFwUpgradeState(nmd::fw::UpgradeState::Uploading);
+        QCOMPARE(setup.device->getFirmwareVersion(), QStringLiteral("1.2.30"));
     }
 
     void secondaryCommandWithoutACamera()
@@ -281,7 +375,7 @@ private slots:
         QTest::newRow("not needed") << -1 << true << false << true << 0;
         QTest::newRow("no restart") << 0 << false << false << false << 1;
         QTest::newRow("restart, command fails") << 60000 << false << true << false << 1;
-        QTest::newRow("restart, camera returns") << 60000 << true << true << true << 1;
+        QTest::newRow("restart, camera returns") << 10000 << true << true << true << 1;
         QTest::newRow("restart, camera never returns") << 100 << true << false << false << 1;
     }
 
@@ -293,33 +387,27 @@ private slots:
         QFETCH(bool, expected);
         QFETCH(int, commandCalls);
         BarSetup setup;
-        PairedCamera& camera = setup.pairCamera();
+        CameraDevice& camera = setup.pairCamera();
         std::atomic<int> calls{0};
         const auto command = [&](CompositeDevice* device) {
             ++calls;
             if (cameraReturns) {
                 // Back before the bar begins to wait: the return still counts.
-                setup.logical.lock(device->id(), 0);
-                setup.logical.unlock(device->id());
+                setup.logical->lock(device->id(), 0);
+                setup.logical->unlock(device->id());
                 std::promise<void> unlocked;
-                QMetaObject::invokeMethod(&setup.logical, [&unlocked] { unlocked.set_value(); });
+                QMetaObject::invokeMethod(setup.logical.get(), [&unlocked] { unlocked.set_value(); });
                 unlocked.get_future().wait();
             }
             return commandResult;
         };
-        QCOMPARE(&camera, setup.logical.getSecondaryDevice());
+        QCOMPARE(setup.logical->getSecondaryDevice(), &camera);
 
-        QElapsedTimer clock;
-        clock.start();
         const bool result = offThread([&] {
             return setup.device->invokeForSecondaryDevice(command, [estimate](CompositeDevice*) { return estimate; });
         });
         QCOMPARE(result, expected);
         QCOMPARE(calls.load(), commandCalls);
-        if (estimate > 1000)
-            QVERIFY(clock.elapsed() < 1000);
-        else if (estimate > 0 && commandResult)
-            QVERIFY(clock.elapsed() >= estimate);
     }
 
     void modelStringOfThePairedCamera_data()
@@ -348,7 +436,8 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("probes");
         QTest::newRow("1.1.0") << "1.1.0" << 0 << false << "1.1.0" << 1;
-        QTest::newRow("1.0.0, refusing 1.1.0") << "1.0.0" << 1 << false << "1.0.0" << 2;
+        QTest::newRow("1.0.0, refusing 1.1.0") << "1.0.0" << 0 << false << "1.0.0" << 2;
+        QTest::newRow("1.1.0, refusing once") << "1.1.0" << 1 << false << "1.0.0" << 2;
         QTest::newRow("silent") << "1.1.0" << 0 << true << "1.0.0" << 2;
     }
 

@@ -2,8 +2,10 @@
 // report in schema 1.0.0, packet transfers in 1.1.0, with the bar's faults.
 #include "barfixture.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QThread>
 #include <QtTest>
 
 using bartest::BarSetup;
@@ -64,7 +66,7 @@ QList<int> indices(const QList<QJsonObject>& messages, const QString& type)
 void applyFault(BarSettings& bar, const QString& fault)
 {
     BarSettings::ReplyFault late;
-    late.delayMs = 150; // longer than the three reads of one try
+    late.delayMs = 250; // well after the three reads of one try (120 ms) and the next try
     BarSettings::ReplyFault wrongSeq;
     wrongSeq.wrongSeq = true;
     BarSettings::ReplyFault silent;
@@ -104,8 +106,6 @@ struct DetectedBar : BarSetup
     explicit DetectedBar(const QString& schemaVersion)
         : BarSetup(schemaVersion, true)
     {
-        if (schemaVersion != QLatin1String("1.1.0"))
-            emulated.settings().nackNext(1); // refuses the 1.1.0 probe
         QTRY_COMPARE_WITH_TIMEOUT(device->getSchemaVersion(), schemaVersion, 2000);
         emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
         settingsWrittenBefore = emulated.settings().received().size();
@@ -130,7 +130,7 @@ struct DetectedBar : BarSetup
 
     QJsonObject readQueued()
     {
-        return nextPublished([this] { device->get_hidSettings<true>(); });
+        return nextPublished([this] { device->get_hidSettings(); });
     }
 
     qsizetype settingsWrittenBefore = 0;
@@ -263,7 +263,7 @@ private slots:
         QFETCH(QJsonObject, settings);
         QFETCH(bool, packets);
         DetectedBar setup(schema);
-        QCOMPARE(setup.nextPublished([&] { setup.device->set_hidSettings<true>(settings); }), settings);
+        QCOMPARE(setup.nextPublished([&] { setup.device->set_hidSettings(settings); }), settings);
         QCOMPARE(setup.emulated.settings().settings(), settings);
 
         const QList<QJsonObject> received = setup.receivedSinceDetection();
@@ -412,6 +412,72 @@ private slots:
         const QJsonObject settings = settingsFor(schema);
         QCOMPARE(setup.device->set_hidSettings_(settings), succeeds);
         QCOMPARE(setup.emulated.settings().settings(), succeeds ? settings : QJsonObject());
+    }
+
+    // A read queued as the bar appears goes before the start-up's probes, on
+    // the same queue: the probes see only their own replies, and the read
+    // waits for the version they find.
+    void aReadQueuedAtConstructionAndTheProbes()
+    {
+        BarSetup setup(QStringLiteral("1.0.0"), true);
+        BarSettings& bar = setup.emulated.settings();
+        bar.setSettings(smallSettings());
+        bar.setReplyDelay(30);
+        QSignalSpy published(setup.device.get(), &BarDevice::hidSettingsChanged);
+        setup.device->get_hidSettings();
+        // The read is out before the start-up's probes can be.
+        QDeadlineTimer deadline(5000);
+        while (bar.received().isEmpty() && !deadline.hasExpired())
+            QThread::msleep(1);
+
+        QTRY_COMPARE(published.size(), 1);
+        QCOMPARE(published.first().first().toJsonObject(), smallSettings());
+        QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.0.0"));
+        QStringList versions;
+        for (const QJsonObject& message : bar.received())
+            versions.append(message.value("type").toString() + " " + message.value("ver").toString());
+        QCOMPARE(versions, (QStringList{"get 1.1.0", "get 1.0.0", "get 1.0.0"}));
+    }
+
+    // A bar still restarting while it is probed answers neither probe: the
+    // next settings request probes it again, and a write that needs packets
+    // goes through.
+    void aBarSilentWhileProbedIsProbedAgain()
+    {
+        BarSetup setup(QStringLiteral("1.1.0"), true);
+        setup.emulated.settings().setSilent(true);
+        QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.0.0"));
+        setup.emulated.settings().setSilent(false);
+
+        QSignalSpy published(setup.device.get(), &BarDevice::hidSettingsChanged);
+        setup.device->set_hidSettings(largeSettings());
+        QTRY_COMPARE(published.size(), 1);
+        QCOMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.1.0"));
+        QCOMPARE(setup.emulated.settings().settings(), largeSettings());
+        QCOMPARE(setup.emulated.settings().completedWrites(), 1);
+    }
+
+    // The settings collection comes after the start-up found nothing to probe.
+    void aSettingsCollectionAddedLaterIsProbed()
+    {
+        BarSetup setup(QStringLiteral("1.1.0"), true, bartest::fastTiming(), false);
+        QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.0.0"));
+        QVERIFY(setup.emulated.settings().received().isEmpty());
+        setup.addSettingsInterface();
+        QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.1.0"));
+    }
+
+    // A read still running when the bar is destroyed announces nothing.
+    void aBarBeingDestroyedPublishesNothing()
+    {
+        DetectedBar setup(QStringLiteral("1.0.0"));
+        setup.emulated.settings().setReplyDelay(200);
+        QSignalSpy published(setup.device.get(), &BarDevice::hidSettingsChanged);
+        setup.device->get_hidSettings();
+        QTRY_COMPARE(setup.receivedSinceDetection().size(), 1);
+        setup.device.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(published.size(), 0);
     }
 
     void noSecretReachesTheLog()

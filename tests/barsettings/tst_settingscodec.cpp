@@ -1,14 +1,16 @@
 // The settings codec on its own: packing, the report envelope, decoding,
-// reply acceptance, the packet format and the write plan.
+// the reply rules, the packet format, the write plan and the redaction of
+// what is logged. The exchanges themselves run against the real BarDevice in
+// tests/bar.
 #include "bar/settings/largepackethandler.h"
 #include "bar/settings/settingscodec.h"
+#include "bar/settings/settingslogging.h"
 #include "bar/settings/settingstransfer.h"
 
 #include <QJsonArray>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QTest>
-
-#include <zlib.h>
 
 #include <cmath>
 #include <limits>
@@ -27,8 +29,8 @@ QByteArray hex(const char* text)
 // A reply report around some MessagePack bytes.
 QByteArray replyReport(const QByteArray& packed)
 {
-    QByteArray report = QByteArray(1, settings::ReplyReportId) + packed;
-    report.append(settings::ReportSize - report.size(), static_cast<char>(0xFF));
+    QByteArray report = QByteArray(1, barsettings::ReplyReportId) + packed;
+    report.append(barsettings::ReportSize - report.size(), static_cast<char>(0xFF));
     return report;
 }
 
@@ -36,6 +38,15 @@ QByteArray replyReport(const QByteArray& packed)
 QJsonObject objectOfPackedSize(int size)
 {
     return {{QStringLiteral("a"), QString(size - 6, QLatin1Char('x'))}};
+}
+
+QStringList g_lines;
+QMutex g_linesMutex;
+
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&g_linesMutex);
+    g_lines.append(message);
 }
 
 } // namespace
@@ -50,27 +61,26 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
     }
 
-    void crcMatchesZlib_data()
+    void crcHasItsCheckValues_data()
     {
         QTest::addColumn<QByteArray>("data");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("check value") << QByteArray("123456789");
-        QTest::newRow("all bytes") << [] {
+        QTest::addColumn<uint>("crc");
+        QTest::newRow("empty") << QByteArray() << 0u;
+        QTest::newRow("check value") << QByteArray("123456789") << 0xCBF43926u;
+        QTest::newRow("sentence") << QByteArray("The quick brown fox jumps over the lazy dog") << 0x414FA339u;
+        QTest::newRow("every seventh byte") << [] {
             QByteArray bytes;
             for (int i = 0; i < 1000; ++i)
                 bytes.append(static_cast<char>(i * 7));
             return bytes;
-        }();
+        }() << 0x114AD5FFu;
     }
 
-    void crcMatchesZlib()
+    void crcHasItsCheckValues()
     {
         QFETCH(QByteArray, data);
-        const auto expected = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
-        QCOMPARE(LargePacketHandler::calculateCRC32(data), expected);
-        if (data == "123456789")
-            QCOMPARE(expected, 0xCBF43926u);
+        QFETCH(uint, crc);
+        QCOMPARE(LargePacketHandler::calculateCRC32(data), crc);
     }
 
     void packsValues_data()
@@ -106,7 +116,7 @@ private slots:
     {
         QFETCH(QJsonValue, value);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(settings::pack({{QStringLiteral("v"), value}}).toHex(), (hex("81a176") + bytes).toHex());
+        QCOMPARE(barsettings::pack({{QStringLiteral("v"), value}}).toHex(), (hex("81a176") + bytes).toHex());
     }
 
     void packsObjects_data()
@@ -130,28 +140,28 @@ private slots:
     {
         QFETCH(QJsonObject, object);
         QFETCH(QByteArray, start);
-        QVERIFY2(settings::pack(object).startsWith(start), settings::pack(object).toHex().constData());
+        QVERIFY2(barsettings::pack(object).startsWith(start), barsettings::pack(object).toHex().constData());
     }
 
     void buildsTheExampleReports()
     {
-        const QByteArray get = getPreparedSettingsCommand(settings::envelope(QStringLiteral("get"), 1000, QString()));
+        const QByteArray get = barsettings::messageReport(barsettings::envelope(QStringLiteral("get"), 1000, QString()));
         QCOMPARE(get.left(28).toHex(), hex("3083a3736571cd03e8a474797065a3676574a3766572a5312e302e30").toHex());
         QCOMPARE(get.mid(28), QByteArray(996, static_cast<char>(0xFF)));
 
-        const QByteArray ack = getPreparedSettingsCommand(settings::ackMessage(5, 1, 7, QStringLiteral("1.1.0")));
+        const QByteArray ack = barsettings::messageReport(barsettings::ackMessage(5, 1, 7, QStringLiteral("1.1.0")));
         QCOMPARE(ack.left(40).toHex(),
                  hex("3085a369647801a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30").toHex());
         QCOMPARE(ack.mid(40), QByteArray(984, static_cast<char>(0xFF)));
 
-        const QByteArray bigSet = getPreparedSettingsCommand(settings::ackMessage(5, 1, 0x80000000u, QString()));
+        const QByteArray bigSet = barsettings::messageReport(barsettings::ackMessage(5, 1, 0x80000000u, QString()));
         QVERIFY(bigSet.contains(hex("a77365715f736574ce80000000")));
     }
 
     void drawsFreshSequenceNumbers()
     {
-        const QJsonObject first = getSettingsCommandJson(QStringLiteral("get"), QString());
-        const QJsonObject second = getSettingsCommandJson(QStringLiteral("get"), QString());
+        const QJsonObject first = barsettings::request(QStringLiteral("get"), QString());
+        const QJsonObject second = barsettings::request(QStringLiteral("get"), QString());
         QCOMPARE(first.value(QLatin1String("ver")).toString(), QStringLiteral("1.0.0"));
         QVERIFY(first.value(QLatin1String("seq")) != second.value(QLatin1String("seq")));
     }
@@ -159,10 +169,10 @@ private slots:
     // A message is never cut: one packed byte too many gives no report at all.
     void refusesMessagesThatDoNotFit()
     {
-        const QByteArray full = getPreparedSettingsCommand(objectOfPackedSize(settings::MaxPackedSize));
-        QCOMPARE(full.size(), settings::ReportSize);
+        const QByteArray full = barsettings::messageReport(objectOfPackedSize(barsettings::MaxPackedSize));
+        QCOMPARE(full.size(), barsettings::ReportSize);
         QVERIFY(!full.endsWith(static_cast<char>(0xFF)));
-        QVERIFY(getPreparedSettingsCommand(objectOfPackedSize(settings::MaxPackedSize + 1)).isEmpty());
+        QVERIFY(barsettings::messageReport(objectOfPackedSize(barsettings::MaxPackedSize + 1)).isEmpty());
     }
 
     // Byte 0 is the report id; the one object after it is read, whatever follows.
@@ -173,10 +183,10 @@ private slots:
         const QJsonObject minusOne{{QStringLiteral("v"), -1}};
         QTest::newRow("ends in -1") << replyReport(hex("81a176ff")) << minusOne;
         QTest::newRow("ends in 255") << replyReport(hex("81a176ccff")) << QJsonObject{{QStringLiteral("v"), 255}};
-        QTest::newRow("no fill") << (QByteArray(1, settings::ReplyReportId) + hex("81a176ff")) << minusOne;
+        QTest::newRow("no fill") << (QByteArray(1, barsettings::ReplyReportId) + hex("81a176ff")) << minusOne;
         QTest::newRow("only fill") << replyReport({}) << QJsonObject();
         QTest::newRow("empty") << QByteArray() << QJsonObject();
-        QTest::newRow("cut short") << (QByteArray(1, settings::ReplyReportId) + hex("82a176ff")) << QJsonObject();
+        QTest::newRow("cut short") << (QByteArray(1, barsettings::ReplyReportId) + hex("82a176ff")) << QJsonObject();
         QTest::newRow("huge array header") << replyReport(hex("81a176ddffffffff")) << QJsonObject();
         QTest::newRow("huge map header") << replyReport(hex("dfffffffff")) << QJsonObject();
         QTest::newRow("non-text key") << replyReport(hex("810101")) << QJsonObject();
@@ -188,7 +198,7 @@ private slots:
     {
         QFETCH(QByteArray, report);
         QFETCH(QJsonObject, expected);
-        QCOMPARE(decodeSettingsData(report), expected);
+        QCOMPARE(barsettings::decodeReply(report), expected);
     }
 
     // Unpacked values map to JSON directly: no digits lost, no text in place of bytes.
@@ -197,12 +207,12 @@ private slots:
         const double fraction = 0.12345678901234567;
         const QByteArray packed = hex("86")                              //
             + hex("a162c403010203")                                       // "b": bin 01 02 03
-            + hex("a166cb") + settings::pack({{QStringLiteral("x"), fraction}}).mid(4) // "f": float 64
+            + hex("a166cb") + barsettings::pack({{QStringLiteral("x"), fraction}}).mid(4) // "f": float 64
             + hex("a167ca3fc00000")                                      // "g": float 32 1.5
             + hex("a169cf8000000000000000")                              // "i": 2^63
             + hex("a16ecb7ff8000000000000")                              // "n": NaN
             + hex("a170cb7ff0000000000000");                             // "p": +Inf
-        const QJsonObject decoded = decodeSettingsData(replyReport(packed));
+        const QJsonObject decoded = barsettings::decodeReply(replyReport(packed));
         QCOMPARE(decoded.size(), 6);
         QCOMPARE(decoded.value(QLatin1String("b")).toString(), QStringLiteral("AQID"));
         QCOMPARE(decoded.value(QLatin1String("f")).toDouble(), fraction);
@@ -212,8 +222,11 @@ private slots:
         QCOMPARE(decoded.value(QLatin1String("p")).toDouble(), std::numeric_limits<double>::infinity());
     }
 
+    // Each kind of exchange has its own rule: a read or write in one report,
+    // a packet of a write, the next packet of a read.
     void acceptsReplies_data()
     {
+        QTest::addColumn<QString>("rule");
         QTest::addColumn<QJsonObject>("sent");
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<bool>("accepted");
@@ -229,36 +242,50 @@ private slots:
         const QJsonObject bigGet = message("get", 3000000000);
         const QJsonObject packet = with(set, "idx", 2);
         const QJsonObject ack = with(with(message("ack", 77), "idx", 2), "seq_set", qint64(4000000000));
+        const QString request = QStringLiteral("request");
+        const QString packetAck = QStringLiteral("packet ack");
+        const QString nextPacket = QStringLiteral("next packet");
 
-        QTest::newRow("get: resp") << get << message("resp", 77) << true;
-        QTest::newRow("get: resp, seq 0") << get << message("resp", 0) << true;
-        QTest::newRow("get: resp, no seq") << get << QJsonObject{{QStringLiteral("type"), QStringLiteral("resp")}} << true;
-        QTest::newRow("get: resp, other seq") << get << message("resp", 78) << false;
-        QTest::newRow("get: nack") << get << message("nack", 77) << false;
-        QTest::newRow("get: ack") << get << message("ack", 77) << false;
-        QTest::newRow("get: NACK") << get << message("NACK", 77) << false;
-        QTest::newRow("get: empty reply") << get << QJsonObject() << false;
-        QTest::newRow("seq >= 2^31: same") << bigGet << message("resp", 3000000000) << true;
-        QTest::newRow("seq >= 2^31: other") << bigGet << message("resp", 3000000001) << false;
-        QTest::newRow("set: ack") << set << message("ack", 77) << true;
-        QTest::newRow("set: resp") << set << message("resp", 77) << false;
-        QTest::newRow("packet: ack") << packet << with(message("ack", 77), "idx", 2) << true;
-        QTest::newRow("packet: ack without idx") << packet << message("ack", 77) << true;
-        QTest::newRow("packet: late ack") << packet << with(message("ack", 77), "idx", 1) << false;
-        QTest::newRow("packet: ack of other seq") << packet << with(message("ack", 78), "idx", 2) << false;
-        QTest::newRow("packet: ACK") << packet << with(message("ACK", 77), "idx", 2) << false;
-        QTest::newRow("packet: nack") << packet << with(message("nack", 77), "idx", 2) << false;
-        QTest::newRow("ack: next packet") << ack << with(with(message("resp", 77), "idx", 3), "seq_set", qint64(4000000000)) << true;
-        QTest::newRow("ack: same packet") << ack << with(with(message("resp", 77), "idx", 2), "seq_set", qint64(4000000000)) << false;
-        QTest::newRow("ack: other set") << ack << with(with(message("resp", 77), "idx", 3), "seq_set", 1) << false;
+        QTest::newRow("get: resp") << request << get << message("resp", 77) << true;
+        QTest::newRow("get: resp, seq 0") << request << get << message("resp", 0) << true;
+        QTest::newRow("get: resp, no seq") << request << get << QJsonObject{{QStringLiteral("type"), QStringLiteral("resp")}}
+                                           << true;
+        QTest::newRow("get: resp, other seq") << request << get << message("resp", 78) << false;
+        QTest::newRow("get: nack") << request << get << message("nack", 77) << false;
+        QTest::newRow("get: ack") << request << get << message("ack", 77) << false;
+        QTest::newRow("get: NACK") << request << get << message("NACK", 77) << false;
+        QTest::newRow("get: empty reply") << request << get << QJsonObject() << false;
+        QTest::newRow("seq >= 2^31: same") << request << bigGet << message("resp", 3000000000) << true;
+        QTest::newRow("seq >= 2^31: other") << request << bigGet << message("resp", 3000000001) << false;
+        QTest::newRow("set: ack") << request << set << message("ack", 77) << true;
+        QTest::newRow("set: resp") << request << set << message("resp", 77) << false;
+        QTest::newRow("packet: ack") << packetAck << packet << with(message("ack", 77), "idx", 2) << true;
+        QTest::newRow("packet: ack without idx") << packetAck << packet << message("ack", 77) << true;
+        QTest::newRow("packet: late ack") << packetAck << packet << with(message("ack", 77), "idx", 1) << false;
+        QTest::newRow("packet: ack of other seq") << packetAck << packet << with(message("ack", 78), "idx", 2) << false;
+        QTest::newRow("packet: ACK") << packetAck << packet << with(message("ACK", 77), "idx", 2) << false;
+        QTest::newRow("packet: nack") << packetAck << packet << with(message("nack", 77), "idx", 2) << false;
+        QTest::newRow("ack: next packet") << nextPacket << ack
+                                          << with(with(message("resp", 77), "idx", 3), "seq_set", qint64(4000000000))
+                                          << true;
+        QTest::newRow("ack: same packet") << nextPacket << ack
+                                          << with(with(message("resp", 77), "idx", 2), "seq_set", qint64(4000000000))
+                                          << false;
+        QTest::newRow("ack: other set") << nextPacket << ack << with(with(message("resp", 77), "idx", 3), "seq_set", 1)
+                                        << false;
     }
 
     void acceptsReplies()
     {
+        QFETCH(QString, rule);
         QFETCH(QJsonObject, sent);
         QFETCH(QJsonObject, reply);
         QFETCH(bool, accepted);
-        const std::optional<QJsonObject> result = settings::acceptReply(sent, replyReport(settings::pack(reply)));
+        const barsettings::ReplyRule judge = rule == QLatin1String("request")      ? barsettings::answersRequest
+                                             : rule == QLatin1String("packet ack") ? barsettings::acknowledgesPacket
+                                                                                   : barsettings::isRequestedPacket;
+        const std::optional<QJsonObject> result =
+            barsettings::acceptReply(replyReport(barsettings::pack(reply)), sent, judge);
         QCOMPARE(result.has_value(), accepted);
         if (accepted)
             QCOMPARE(*result, reply);
@@ -279,7 +306,7 @@ private slots:
         QFETCH(int, packedSize);
         QFETCH(QList<int>, sliceSizes);
         const QJsonObject object = objectOfPackedSize(packedSize);
-        const QByteArray packed = settings::pack(object);
+        const QByteArray packed = barsettings::pack(object);
         QCOMPARE(packed.size(), packedSize);
 
         const QList<Packet> packets = LargePacketHandler::splitMessage(object);
@@ -291,7 +318,7 @@ private slots:
             QCOMPARE(packet.seq_set, packets.first().seq_set);
             QCOMPARE(packet.crc_set, LargePacketHandler::calculateCRC32(packed));
             const QJsonObject message = LargePacketHandler::packetToJson(packet, QStringLiteral("set"), QStringLiteral("1.1.0"), 9);
-            QVERIFY(getPreparedSettingsCommand(message).size() == settings::ReportSize);
+            QVERIFY(barsettings::messageReport(message).size() == barsettings::ReportSize);
             received.prepend(LargePacketHandler::packetFromJson(message));
         }
         QCOMPARE(sizes, sliceSizes);
@@ -376,16 +403,62 @@ private slots:
         QFETCH(QJsonObject, values);
         QFETCH(QString, version);
         QFETCH(int, reports);
-        const settings::WritePlan plan = settings::prepareWrite(values, 42, version);
+        const barsettings::WritePlan plan = barsettings::prepareWrite(values, 42, version);
         QCOMPARE(plan.reports.size(), reports);
         QCOMPARE(plan.ok(), reports > 0);
         QCOMPARE(plan.multiPacket, reports > 1);
-        for (const settings::Outgoing& outgoing : plan.reports) {
-            QCOMPARE(outgoing.report.size(), settings::ReportSize);
-            QCOMPARE(settings::sequenceOf(outgoing.message), 42u);
+        for (const barsettings::Outgoing& outgoing : plan.reports) {
+            QCOMPARE(outgoing.report.size(), barsettings::ReportSize);
+            QCOMPARE(barsettings::sequenceOf(outgoing.message), 42u);
         }
         if (reports == 1)
             QCOMPARE(plan.reports.first().message.value(QLatin1String("msg")).toObject(), values);
+    }
+
+    // Every value under a key that names a secret, at any depth and in any
+    // letter case, is replaced before anything is logged; so is the packed
+    // payload that a packet carries as text.
+    void redactsSecretsAtAnyDepth()
+    {
+        const QJsonObject settings{
+            {QStringLiteral("admin_password"), QStringLiteral("hunter2")},
+            {QStringLiteral("Wifi"), QJsonObject{{QStringLiteral("PSK"), QStringLiteral("hunter2")},
+                                                 {QStringLiteral("ssid"), QStringLiteral("office")}}},
+            {QStringLiteral("certs"), QJsonArray{QJsonObject{{QStringLiteral("private_key"), QStringLiteral("k")}}}},
+            {QStringLiteral("msg"), QStringLiteral("gqNzZXEF")},
+            {QStringLiteral("volume"), 35},
+        };
+        const QJsonObject clean = barsettings::redacted(settings).toObject();
+        const QString redacted = QStringLiteral("[REDACTED]");
+        QCOMPARE(clean.value(QStringLiteral("admin_password")).toString(), redacted);
+        QCOMPARE(clean.value(QStringLiteral("Wifi")).toObject().value(QStringLiteral("PSK")).toString(), redacted);
+        QCOMPARE(clean.value(QStringLiteral("Wifi")).toObject().value(QStringLiteral("ssid")).toString(),
+                 QStringLiteral("office"));
+        QCOMPARE(clean.value(QStringLiteral("certs")).toString(), redacted);
+        QCOMPARE(clean.value(QStringLiteral("msg")).toString(), QStringLiteral("[8 characters of packed data]"));
+        QCOMPARE(clean.value(QStringLiteral("volume")).toInt(), 35);
+    }
+
+    // Packed bytes that do not unpack, a cut transfer for one, are logged by
+    // their size and CRC, never as bytes.
+    void aPayloadThatDoesNotUnpackShowsNoSecret()
+    {
+        const QString secret = QStringLiteral("Tr0ub4dor&3-horse-battery");
+        const QByteArray packed = barsettings::pack(
+            {{QStringLiteral("network"), QJsonObject{{QStringLiteral("eap_password"), secret}}}});
+        QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=true"));
+        g_lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        barsettings::logMessagePackContent(QStringLiteral("cut"), packed.left(packed.size() - 3));
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
+
+        QVERIFY(!g_lines.isEmpty());
+        const QByteArray text = secret.toUtf8();
+        for (const QString& line : g_lines) {
+            QVERIFY2(!line.contains(QStringLiteral("horse")), qPrintable(line));
+            QVERIFY2(!line.contains(QString::fromLatin1(text.toHex()), Qt::CaseInsensitive), qPrintable(line));
+        }
     }
 
     void boundsThePacketTotal_data()
@@ -402,7 +475,7 @@ private slots:
     {
         QFETCH(int, total);
         QFETCH(bool, sound);
-        const settings::PacketReception reception({{QStringLiteral("total"), total}, {QStringLiteral("idx"), 1}},
+        const barsettings::PacketReception reception({{QStringLiteral("total"), total}, {QStringLiteral("idx"), 1}},
                                                   QStringLiteral("1.1.0"));
         QCOMPARE(reception.wantsMore(), sound);
         QCOMPARE(reception.result().ok(), false);

@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QSignalSpy>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +23,21 @@ namespace rig {
 constexpr ushort kVendor = 0x2e7e;
 constexpr ushort kProduct = 0x4079;
 constexpr int kAckTimeoutMs = 20;
-constexpr int kReadTimeoutMs = 5;
+// Longer than the camera's pause before it streams a thumbnail (10 ms), so
+// that a download's first read does not time out and reopen the interface
+// while the stream begins.
+constexpr int kReadTimeoutMs = 25;
+
+// The camera's waits, cut short.
+inline CameraDevice::Timing fastTiming()
+{
+    CameraDevice::Timing timing;
+    timing.ackTimeoutMs = kAckTimeoutMs;
+    timing.slowAckTimeoutMs = kAckTimeoutMs;
+    timing.firmwareAckTimeoutMs = kAckTimeoutMs;
+    timing.reader.readTimeoutMs = kReadTimeoutMs;
+    return timing;
+}
 
 struct Options
 {
@@ -31,6 +46,7 @@ struct Options
     bool withUvc = true;
     // Off: the camera applies a request that restarts it and stays attached.
     bool restartsOnRequest = true;
+    CameraDevice::Timing timing = fastTiming();
 };
 
 // A camera that applies the requests that restart it and stays attached.
@@ -87,9 +103,7 @@ struct CameraRig
         emulated->setRestartsOnRequest(options.restartsOnRequest);
         emu::EmulatedCamera::installImageControls(*uvcStore);
         hid.enumerate();
-        camera = std::make_unique<CameraDevice>(emulated->deviceId(), &hid, &uvc);
-        camera->setAckTimeouts(kAckTimeoutMs, kAckTimeoutMs, kAckTimeoutMs);
-        reader()->setReadTimeout(kReadTimeoutMs);
+        camera = std::make_unique<CameraDevice>(emulated->deviceId(), &hid, &uvc, nullptr, options.timing);
         reader()->cache().setRoot(cacheDir.path());
         camera->addInterface(usb::InterfaceType::HID, emulated->hidRecord(0));
         camera->addInterface(usb::InterfaceType::HID, emulated->hidRecord(1));
@@ -98,8 +112,9 @@ struct CameraRig
         // The details (which the thumbnail cache asks for the serial number)
         // read the firmware on the HID pool until they hold it. Read it now, so
         // that no job of the pool talks to the camera while a test does.
+        QSignalSpy details(camera.get(), &CompositeDevice::detailsChanged);
         camera->get_fwInfo();
-        camera->hidPool().waitForDone();
+        QTRY_VERIFY(details.size() > 0);
         takeWritten();
     }
 

@@ -158,14 +158,26 @@ private slots:
         QCOMPARE(restarts.count(), 0);
     }
 
-    void aRestartingCameraDetachesAndComesBack()
+    // The camera announces the restart that its write causes; once it is back
+    // on the bus, on new interfaces, the camera object reaches it again.
+    void aRestartingCameraIsReachedAgainWhenItIsBack()
     {
         m_rig->emulated->setRestartsOnRequest(true);
         m_rig->emulated->setRestartDelays(1, 5);
-        QVERIFY(m_rig->camera->set_microphoneActive_(0));
-        QTRY_COMPARE(m_rig->emulated->restartCount(), 1);
-        QVERIFY(m_rig->emulated->isAttached());
-        QCOMPARE(m_rig->commands().state().microphone, quint8(0));
+        CameraDevice& camera = *m_rig->camera;
+        QSignalSpy restarts(&camera, &CompositeDevice::deviceWillRestart);
+        QVERIFY(camera.set_microphoneActive_(0));
+        QCOMPARE(restarts.count(), 1);
+        QCOMPARE(restarts.first().first().toBool(), true);
+        QCOMPARE(m_rig->takeWritten(), QList<QByteArray>{rig::report("aabbcc2016010000")});
+
+        // The registry's part: the camera takes the interfaces of its new attachment.
+        QTRY_VERIFY(m_rig->emulated->restartCount() == 1 && m_rig->emulated->isAttached());
+        camera.removeAllInterfaces();
+        m_rig->hid.enumerate();
+        QVERIFY(camera.addInterface(usb::InterfaceType::HID, m_rig->emulated->hidRecord(0)));
+        QCOMPARE(camera.get_microphoneActive_(), 0);
+        QCOMPARE(m_rig->takeWritten(), QList<QByteArray>{rig::report("aabbcc20170000")});
     }
 
     void factoryResetAndAgingNeedStatusZero_data()

@@ -102,8 +102,10 @@ private slots:
         m_threads.clear();
 
         c.call(camera);
-        QVERIFY(camera.hidPool().waitForDone(5000));
-        QCoreApplication::processEvents();
+        // A job queued behind it has run once the camera answered it.
+        QSignalSpy behind(&camera, &CameraDevice::lensPositionChanged);
+        camera.get_lensPosition();
+        QTRY_COMPARE(behind.count(), 1);
 
         if (c.published == kNothing) {
             QCOMPARE(changed.count(), 0);
@@ -130,20 +132,27 @@ private slots:
     void uvcSettingsArePublishedWhole()
     {
         CameraDevice& camera = *m_rig->camera;
+        // Brightness -12 on the processing unit: two bytes, little-endian.
+        emu::UvcControlStore::Control brightness = m_rig->uvcStore->control(2, 0x02);
+        brightness.cur = rig::hex("f4ff");
+        m_rig->uvcStore->setControl(2, 0x02, brightness);
         QSignalSpy changed(&camera, &CameraDevice::uvcSettingsChanged);
         camera.get_uvcSettings();
         QTRY_COMPARE(changed.count(), 1);
-        QCOMPARE(camera.property("uvcSettings").toJsonObject().value(QStringLiteral("brightness")).toInt(), 0);
+        const QJsonObject read = camera.property("uvcSettings").toJsonObject();
+        QVERIFY(read.contains(QStringLiteral("brightness")));
+        QCOMPARE(read.value(QStringLiteral("brightness")).toInt(), -12);
 
         const QJsonObject written{{QStringLiteral("contrast"), 40}};
         camera.set_uvcSettings(written);
         QTRY_COMPARE(changed.count(), 2);
         QCOMPARE(camera.property("uvcSettings").toJsonObject(), written);
 
+        // Refused, and so not published; the read queued behind it is.
         camera.set_uvcSettings(QJsonObject{{QStringLiteral("contrast"), 1000}});
-        QVERIFY(camera.uvcPool().waitForDone(5000));
-        QCoreApplication::processEvents();
-        QCOMPARE(changed.count(), 2);
+        camera.get_uvcSettings();
+        QTRY_COMPARE(changed.count(), 3);
+        QVERIFY(changed.last().first().toJsonObject().contains(QStringLiteral("brightness")));
     }
 
 public slots:

@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <atomic>
 
 using Fault = emu::CameraCommands::Fault;
 
@@ -135,6 +139,8 @@ private slots:
         QTest::newRow("size with the top bit set") << -1 << int(0x80000000u) << int(Fault::None) << 0;
         QTest::newRow("more than a thumbnail can be") << -1 << ThumbnailReader::kMaxThumbnailBytes + 1
                                                       << int(Fault::None) << 0;
+        // About 17 s of stream at full speed, too close to the 20 s a transfer may take.
+        QTest::newRow("a mebibyte") << -1 << 1024 * 1024 << int(Fault::None) << 0;
     }
 
     void refusedRequestsLeaveTheReaderIdle()
@@ -176,16 +182,19 @@ private slots:
     {
         QTest::addColumn<int>("deadlineMs");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("fifty reads in a row") << ThumbnailReader::kDefaultTransferDeadlineMs
+        QTest::newRow("fifty reads in a row") << ThumbnailReader::Timing::kDefaultTransferDeadlineMs
                                              << QStringLiteral("Too many consecutive read timeouts");
-        QTest::newRow("the transfer's deadline") << 20 << QStringLiteral("Thumbnail download took longer than");
+        QTest::newRow("the transfer's deadline") << 100 << QStringLiteral("Thumbnail download took longer than");
     }
 
     void aSilentStreamEndsTheDownload()
     {
         QFETCH(int, deadlineMs);
         QFETCH(QString, warning);
-        m_rig->reader()->setTransferDeadline(deadlineMs);
+        m_rig.reset();
+        rig::Options options;
+        options.timing.reader.transferDeadlineMs = deadlineMs;
+        m_rig = std::make_unique<rig::CameraRig>(options);
         m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
         m_rig->commands().setStreamReportLimit(1);
         QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
@@ -272,6 +281,58 @@ private slots:
         QTRY_COMPARE(ready.count(), 1);
     }
 
+    // A stopped reader takes no download: the camera is not asked for the file.
+    void aStoppedReaderIsNotAskedFor()
+    {
+        ThumbnailReader* reader = m_rig->reader();
+        reader->kill();
+        QVERIFY(reader->wait(5000));
+        m_rig->commands().setThumbnail(0, rig::jpeg());
+        QVERIFY(!m_rig->camera->set_thumbnailDownload_(0));
+        QVERIFY(m_rig->takeWritten().isEmpty());
+    }
+
+    // A listener that holds the reader's thread in its announcement keeps a
+    // killed reader from starting again no longer than the stop wait; the
+    // reader starts once its old thread has ended.
+    void aKilledReaderRestartsOnceItsThreadHasEnded()
+    {
+        useStopWait(20);
+        ThumbnailReader* reader = m_rig->reader();
+        HeldListener listener(reader);
+        m_rig->commands().setThumbnail(0, rig::jpeg());
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QVERIFY(listener.waitUntilHolding());
+
+        reader->kill();
+        QVERIFY(!reader->initialize());
+        const bool heldMeanwhile = !listener.done;
+        QVERIFY(reader->isStopped());
+        listener.release();
+        QVERIFY(heldMeanwhile);
+        QVERIFY(reader->wait(5000));
+        QVERIFY(reader->initialize());
+        QVERIFY(!reader->isStopped());
+    }
+
+    // The camera's destruction waits for such a thread no longer than the stop
+    // wait either: the thread is left to end on its own, and its reader goes then.
+    void aReaderThatDoesNotStopIsLeftBehind()
+    {
+        useStopWait(20);
+        QPointer<ThumbnailReader> reader = m_rig->reader();
+        HeldListener listener(reader);
+        m_rig->commands().setThumbnail(0, rig::jpeg());
+        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+        QVERIFY(listener.waitUntilHolding());
+
+        m_rig->camera.reset();
+        const bool heldMeanwhile = !listener.done;
+        listener.release();
+        QVERIFY(heldMeanwhile);
+        QTRY_VERIFY(reader.isNull());
+    }
+
     void aCameraGoesWhileItsReaderReceives()
     {
         m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
@@ -309,6 +370,35 @@ private slots:
                                                                     QStringLiteral("thumbpreset_2.jpg")}));
         QVERIFY(camera.getThumbnail(-1).isNull());
         QVERIFY(camera.getThumbnail(3).isNull());
+    }
+
+    void aCamerasFolderIsRemovedWhole()
+    {
+        const QByteArray picture = rig::jpeg();
+        const ThumbnailCache cache(m_rig->cacheDir.path());
+        for (const QString& serial : {QStringLiteral("CAM0001"), QStringLiteral("CAM0002"), QString()})
+            writeFile(cache.imagePath(serial, 0), picture);
+
+        QVERIFY(cache.removeCameraFolder(QStringLiteral("CAM0001")));
+        QVERIFY(!QFileInfo::exists(cache.cameraFolder(QStringLiteral("CAM0001"))));
+        QVERIFY(QFile::exists(cache.imagePath(QStringLiteral("CAM0002"), 0)));
+        // Not the folder every camera without a serial number shares.
+        QVERIFY(!cache.removeCameraFolder(QString()));
+        QVERIFY(QFile::exists(cache.imagePath(QString(), 0)));
+        // A serial that climbs names a folder of its own inside the cache.
+        QVERIFY(cache.removeCameraFolder(QStringLiteral("../CAM0002")));
+        QVERIFY(QFile::exists(cache.imagePath(QStringLiteral("CAM0002"), 0)));
+        // Without a cache folder nothing is removed.
+        QVERIFY(!ThumbnailCache(QStringLiteral("relative")).removeCameraFolder(QStringLiteral("CAM0002")));
+
+        // A link in a camera folder's place goes, what it points to stays.
+        QTemporaryDir elsewhere;
+        const QString kept = elsewhere.filePath(QStringLiteral("thumbpreset_0.jpg"));
+        writeFile(kept, picture);
+        QVERIFY(QFile::link(elsewhere.path(), cache.cameraFolder(QStringLiteral("CAM0003"))));
+        QVERIFY(cache.removeCameraFolder(QStringLiteral("CAM0003")));
+        QVERIFY(!QFileInfo(cache.cameraFolder(QStringLiteral("CAM0003"))).isSymLink());
+        QVERIFY(QFile::exists(kept));
     }
 
     void serialNumbersBecomeFolderNamesInsideTheCache_data()
@@ -357,6 +447,41 @@ private slots:
     }
 
 private:
+    // A fresh rig whose reader's owner waits `ms` for a stopped reader thread.
+    void useStopWait(int ms)
+    {
+        m_rig.reset();
+        rig::Options options;
+        options.timing.reader.stopWaitMs = ms;
+        m_rig = std::make_unique<rig::CameraRig>(options);
+    }
+
+    // A listener of the reader's snapshotReady that holds the reader's thread
+    // in the announcement until it is released (five seconds at the most).
+    struct HeldListener
+    {
+        explicit HeldListener(ThumbnailReader* reader)
+        {
+            connection = QObject::connect(
+                reader, &ThumbnailReader::snapshotReady, reader,
+                [this](int) {
+                    holding.release();
+                    releasing.tryAcquire(1, 5000);
+                    done = true;
+                },
+                Qt::DirectConnection);
+        }
+        ~HeldListener() { QObject::disconnect(connection); }
+
+        bool waitUntilHolding() { return holding.tryAcquire(1, 5000); }
+        void release() { releasing.release(); }
+
+        QMetaObject::Connection connection;
+        QSemaphore holding;
+        QSemaphore releasing;
+        std::atomic<bool> done{false};
+    };
+
     std::unique_ptr<rig::CameraRig> m_rig;
 };
 

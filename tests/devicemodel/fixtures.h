@@ -7,10 +7,12 @@
 #include "machine.h"
 #include "uvcadapters.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QStringList>
 #include <QThread>
 
@@ -130,6 +132,25 @@ public:
         m_usageTypePages = pages;
     }
 
+    // Runs `job` on the device's HID pool, as the device's operations run.
+    void runOnHidPool(std::function<void()> job)
+    {
+        queueJob(Pool::Hid, [job = std::move(job)] {
+            job();
+            return Publication();
+        });
+    }
+    // True once the jobs queued before have run and what they announced has
+    // been delivered on this thread.
+    bool finishJobs()
+    {
+        QSemaphore done;
+        runOnHidPool([&done] { done.release(); });
+        const bool finished = done.tryAcquire(1, 5000);
+        QCoreApplication::processEvents();
+        return finished;
+    }
+
     bool upgradeActive() const { return m_fwUpgradeActive; }
     int cachedUcProfile() const { return m_ucProfile; }
     int cachedFwAutoUpdate() const { return m_fwAutoUpdate; }
@@ -152,7 +173,7 @@ public:
     void sendFwUpgrade() override {}
     bool ucProfileChangeNeedsRestart(int) override { return false; }
     bool supportsPeopleCount() const override { return false; }
-    QString getFirmwareVersion() const override { return {}; }
+    QString getFirmwareVersion() override { return {}; }
     CameraFencing* getCameraFencing() const override { return nullptr; }
 
     QVariantMap get_fwInfo_() override

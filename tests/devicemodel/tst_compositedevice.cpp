@@ -294,20 +294,20 @@ private slots:
         QVERIFY(reading.tryAcquire(1, 5000));
         device.getDetails();
         answer.release();
-        device.hidPool().waitForDone();
+        QVERIFY(device.finishJobs());
         QCOMPARE(reads(), 1);
         QCOMPARE(details.count(), 0);
 
         device.getDetails();
         QVERIFY(reading.tryAcquire(1, 5000));
         answer.release();
-        device.hidPool().waitForDone();
+        QVERIFY(device.finishJobs());
         QCOMPARE(details.count(), 1);
 
         const QVariantMap map = device.getDetails();
         QCOMPARE(map.value("fw_info").toMap(), (QVariantMap{{"fw_version", "1.2.3"}}));
         QCOMPARE(map.value("caps").toStringList().first(), QStringLiteral("fw_upgrade"));
-        device.hidPool().waitForDone();
+        QVERIFY(device.finishJobs());
         QCOMPARE(reads(), 2);
     }
 
@@ -329,7 +329,7 @@ private slots:
         device.set_fwAutoUpdate(0);
         device.get_fwAutoUpdate();
         device.get_ucProfile();
-        device.hidPool().waitForDone();
+        QVERIFY(device.finishJobs());
 
         QCOMPARE(device.calls(), (QStringList{"set_ucProfile_ 3", "set_fwAutoUpdate_ 0", "get_fwAutoUpdate_", "get_ucProfile_"}));
         QCOMPARE(ucProfile.count(), 2);
@@ -340,7 +340,8 @@ private slots:
         QCOMPARE(fwAutoUpdate.at(1).at(0).toInt(), 1);
         QCOMPARE(device.cachedUcProfile(), INT32_MIN);
         QCOMPARE(device.cachedFwAutoUpdate(), 1);
-        QVERIFY(signalThread && signalThread != QThread::currentThread());
+        // Announced on the device's own thread, not on the pool's.
+        QCOMPARE(signalThread, device.thread());
     }
 
     void refusedWritesChangeNothing()
@@ -352,7 +353,7 @@ private slots:
 
         device.set_ucProfile(2);
         device.set_fwAutoUpdate(1);
-        device.hidPool().waitForDone();
+        QVERIFY(device.finishJobs());
         QVERIFY(!device.set_ucProfile_blocking(2));
         QVERIFY(!device.set_fwAutoUpdate_blocking(1));
 
@@ -413,7 +414,7 @@ private slots:
         bool guardValid = true;
         bool holdsLock = true;
         bool destructionBegan = false;
-        device->hidPool().start([&] {
+        device->runOnHidPool([&] {
             running.release();
             destructionBegan = waitUntil([&] { return !device->isAlive(); });
             DeviceAccessGuard guard(device);
@@ -435,7 +436,7 @@ private slots:
         auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
         QSemaphore running;
         bool destructionBegan = false;
-        device->hidPool().start([&] {
+        device->runOnHidPool([&] {
             running.release();
             destructionBegan = waitUntil([&] { return !device->isAlive(); });
             device->note(QStringLiteral("after destruction began")); // the device's own members
@@ -457,12 +458,12 @@ private slots:
         bool interfacesRemoved = false;
         bool lookupEmpty = false;
         bool laterJobRan = false;
-        device->hidPool().start([&] {
+        device->runOnHidPool([&] {
             running.release();
             interfacesRemoved = waitUntil([&] { return device->interfaceTypes().isEmpty(); });
             lookupEmpty = device->getHidInterface(usb::hid::Command).path.isEmpty();
         });
-        device->hidPool().start([&] { laterJobRan = true; });
+        device->runOnHidPool([&] { laterJobRan = true; });
         running.acquire();
 
         QTest::ignoreMessage(QtWarningMsg,
@@ -493,7 +494,7 @@ private slots:
         });
         QSemaphore running;
         bool warned = false;
-        device->hidPool().start([&] {
+        device->runOnHidPool([&] {
             running.release();
             warned = critical.tryAcquire(1, 5000);
             device->note(QStringLiteral("after both waits"));

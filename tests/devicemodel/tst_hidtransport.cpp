@@ -170,7 +170,7 @@ private slots:
         TestDevice* device = m_device.release();
         QSemaphore waiting;
         QByteArray result("not finished");
-        device->hidPool().start([&] {
+        device->runOnHidPool([&] {
             usb::hid::HIDDevice handle(device->getHidInterface(usb::hid::Command));
             waiting.release();
             result = device->hidWaitForAck(handle, kAck, 500, {});

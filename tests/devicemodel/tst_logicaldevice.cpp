@@ -76,8 +76,7 @@ private slots:
         m_devices["camera2"] = std::make_unique<CameraDevice>(kSecondCameraId, &m_usb->hid, &m_usb->uvc);
         m_devices["bar"] = std::make_unique<BarDevice>(kBarId, &m_usb->hid);
         m_devices["bar2"] = std::make_unique<BarDevice>(kSecondBarId, &m_usb->hid);
-        m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01100000"), QStringLiteral("cam0001"),
-                                                    QStringList{"cam0001", "pair-key"});
+        useTiming({});
     }
 
     void cleanup()
@@ -124,7 +123,7 @@ private slots:
 
     void pairingEndsWhenThePartnerJoins()
     {
-        m_logical->setPairingTimeout(20);
+        useTiming(with(&LogicalDevice::Timing::pairingTimeoutMs, 20));
         QVERIFY(m_logical->addMediaDevice(device("camera")));
         m_logical->setWaitingForDevice();
         QVERIFY(m_logical->getDetails().value("is_pairing").toBool());
@@ -140,7 +139,7 @@ private slots:
 
     void pairingTimesOut()
     {
-        m_logical->setPairingTimeout(20);
+        useTiming(with(&LogicalDevice::Timing::pairingTimeoutMs, 20));
         QVERIFY(m_logical->addMediaDevice(device("camera")));
         QSignalSpy details(m_logical.get(), &LogicalDevice::deviceDetailsChanged);
         m_logical->setWaitingForDevice();
@@ -155,6 +154,7 @@ private slots:
 
     void moveTakesOverIdentityAndMembers()
     {
+        useTiming(with(&LogicalDevice::Timing::pairingTimeoutMs, 20));
         QVERIFY(m_logical->addMediaDevice(device("camera")));
         LogicalDevice moved(std::move(*m_logical));
 
@@ -167,7 +167,8 @@ private slots:
         QVERIFY(m_logical->pairingKeys().isEmpty());
         QCOMPARE(m_logical->deviceCount(), 0);
 
-        moved.setPairingTimeout(20);
+        // The waits come along.
+        QCOMPARE(moved.timing().pairingTimeoutMs, 20);
         moved.setWaitingForDevice();
         QTRY_VERIFY(moved.getDetails().value("is_incomplete").toBool());
     }
@@ -195,7 +196,7 @@ private slots:
         QFETCH(int, locks);
         QFETCH(bool, forcedOpen);
 
-        m_logical->setRestartUnlockTimeout(20);
+        useTiming(with(&LogicalDevice::Timing::restartUnlockMs, 20));
         for (const QString& kind : members)
             QVERIFY(m_logical->addMediaDevice(device(kind)));
         QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
@@ -326,7 +327,7 @@ private slots:
         QVERIFY(camera.addInterface(InterfaceType::UVC, videoRecord));
         for (TestDevice* member : {&bar, &camera}) {
             member->getDetails();
-            member->hidPool().waitForDone();
+            QVERIFY(member->finishJobs());
         }
 
         const QStringList flags{"is_incomplete", "is_pairing"};
@@ -405,9 +406,9 @@ private slots:
 
     void aBarSessionTimesOutWhileInstalling()
     {
+        useTiming(with(&LogicalDevice::Timing::installTimeoutMs, 30));
         QVERIFY(m_logical->addMediaDevice(device("bar")));
         QVERIFY(m_logical->addMediaDevice(device("camera")));
-        m_logical->setInstallTimeout(30);
         SessionLog log(*m_logical);
 
         m_logical->startFirmwareUpgradeSession();
@@ -424,9 +425,9 @@ private slots:
     // The install timer of a failed session stays with that session.
     void aFailedSessionDoesNotReachTheNextOne()
     {
+        useTiming(with(&LogicalDevice::Timing::installTimeoutMs, 40));
         QVERIFY(m_logical->addMediaDevice(device("bar")));
         QVERIFY(m_logical->addMediaDevice(device("camera")));
-        m_logical->setInstallTimeout(40);
         SessionLog log(*m_logical);
 
         m_logical->startFirmwareUpgradeSession();
@@ -488,6 +489,20 @@ private slots:
     }
 
 private:
+    // The logical device of the tests, made afresh with these waits.
+    void useTiming(const LogicalDevice::Timing& timing)
+    {
+        m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01100000"), QStringLiteral("cam0001"),
+                                                    QStringList{"cam0001", "pair-key"}, nullptr, timing);
+    }
+
+    static LogicalDevice::Timing with(int LogicalDevice::Timing::*wait, int ms)
+    {
+        LogicalDevice::Timing timing;
+        timing.*wait = ms;
+        return timing;
+    }
+
     CompositeDevice* device(const QString& kind) const
     {
         const auto found = m_devices.find(kind);

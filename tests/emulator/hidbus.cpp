@@ -208,10 +208,12 @@ void HidInterface::sendReport(const QByteArray& data, int delayMs)
         bus.produce(*m_state, data, delayMs);
 }
 
+// A copy of its own: a list shared with the interface's, which grows on the
+// writer's thread, would detach there unseen by the sanitizer.
 QList<QByteArray> HidInterface::written() const
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
-    return m_state->written;
+    return QList<QByteArray>(m_state->written.cbegin(), m_state->written.cend());
 }
 
 void HidInterface::clearWritten()

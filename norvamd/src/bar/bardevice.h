@@ -7,7 +7,6 @@
 
 #include <QJsonObject>
 #include <QMutex>
-#include <QPointer>
 #include <QString>
 
 #include <condition_variable>
@@ -58,7 +57,8 @@ inline const QString SET_WU_STATUS_STR = QStringLiteral("SET_WU_STATUS");
 // Optional features a bar may have.
 enum class BarFeature : qint32 { Ieee8021xAuthentication = 0 };
 
-// How long the bar waits for things. Tests shorten them.
+// How long the bar waits for things: each wait has its documented value as the
+// default. The registry hands its own to the bars it makes; tests shorten them.
 struct BarTiming
 {
     int requestDeadlineMs = 20000; // a retrying request gives up after this
@@ -69,7 +69,7 @@ struct BarTiming
     int settingsGetReadMs = 1000;  // each read for a settings read
     int settingsSetReadMs = 2000;  // each read for a settings write, packet or packet ack
     int restartWaitMs = 25000;     // for the paired camera to come back after a restart
-    int deferredInitMs = 100;      // from construction to schema detection
+    int deferredInitMs = 100;      // from construction to queuing the schema detection
 };
 
 class BarDevice : public CompositeDevice
@@ -83,11 +83,15 @@ public:
               const Timing& timing = Timing());
     ~BarDevice() override;
 
+    nmd::DeviceType deviceType() const override { return nmd::DeviceType::Bar; }
+
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;
     bool ucProfileChangeNeedsRestart(int ucProfile) override;
     bool supportsPeopleCount() const override;
-    QString getFirmwareVersion() const override;
+    QString getFirmwareVersion() override;
+    // The fencing of the camera paired with the bar; null without one. On the
+    // registry's thread.
     CameraFencing* getCameraFencing() const override;
     QVariantMap get_fwInfo_() override;
     qint32 get_ucProfile_() override;
@@ -97,32 +101,38 @@ public:
 
     // One request on the interface of `usageType`, written afresh every
     // `retryPauseMs` until `onReply` accepts an answer (a report that starts
-    // with ack[0] and is longer than ack[1]), the device goes or is locked, or
-    // the request deadline passed. True when an answer was accepted.
+    // with ack[0] and is longer than ack[1]), the device goes or its logical
+    // device is locked, or the request deadline passed. True when an answer
+    // was accepted. A running firmware upgrade stops no request: the upgrade
+    // reads the bar's version while it runs, and what must not come between
+    // its steps is kept out by the lock the upgrade's restarts take.
     bool hidGetWithRetry(hid::command_t request, hid::command_t ack, usb::hid::UsageType usageType,
                          std::function<bool(const QByteArray&)>&& onReply, int timeoutMs, const QString& label);
 
     // Runs `command` on the paired device. When `estimate` (empty: the restart
     // wait) says it restarts the device, waits until the logical device
-    // releases a lock or the estimate passed: true when it was released.
-    // Counts every lock release of `logical` as a return of the paired device.
-    void countReturnsOf(LogicalDevice* logical);
+    // releases a lock or the estimate passed: true when it was released. The
+    // paired device is held while `estimate` and `command` run, so its
+    // destruction waits for them (device/liveness.h); one that is already
+    // going counts as none. The logical device going ends the wait.
     bool invokeForSecondaryDevice(const std::function<bool(CompositeDevice*)>& command,
                                   const std::function<int(CompositeDevice*)>& estimate);
     // "QTX" and the first run of digits in the paired camera's name; empty without one.
     QString getSecondaryDeviceModelString() const;
 
-    // Settings schema and features.
+    // Settings schema and features. The version is published once the bar
+    // answered a probe; until then it is empty, and "1.0.0" when no probe was
+    // answered. A settings request on a bar whose version is not confirmed
+    // probes first.
     QString getSchemaVersion() const;
     bool supportsFeature(BarFeature feature) const;
 
     // Settings, blocking on the caller's thread.
     QJsonObject get_hidSettings_();
     bool set_hidSettings_(const QJsonObject& settings);
-    // Settings on the HID work pool: the outcome arrives as hidSettingsChanged.
-    template <bool Queued>
+    // Settings on the HID work pool: the outcome arrives as hidSettingsChanged
+    // (after every read, and after a write the bar took).
     void get_hidSettings();
-    template <bool Queued>
     void set_hidSettings(const QJsonObject& settings);
 
     QJsonObject hidSettings() const;
@@ -132,55 +142,61 @@ signals:
     void hidSettingsChanged(QJsonObject settings);
 
 private:
-    void deferredInit();
-    void detectSchemaVersion();
-    bool testSchemaVersion_(const QString& version);
-    void detectSupportedFeatures();
+    enum class SchemaProbe { Supported, Refused, Unanswered };
 
-    QString readFirmwareVersion();
+    void deferredInit();
+    void onUsageTypeAdded(usb::hid::UsageType usageType);
+    // The schema detection and the feature report, as one job on the HID pool.
+    void queueSchemaDetection();
+    void detectSchemaVersion();
+    SchemaProbe testSchemaVersion_(const QString& version);
+    void detectSupportedFeatures();
+    bool schemaConfirmed() const;
+    // Probes the schema when no probe was answered yet.
+    void confirmSchemaVersion();
+
     qint32 readAuxiliaryValue(const hid::command_t& request, const hid::command_t& ack, const QString& name,
                               const char* signature);
     // Writes a UC profile or auto-update report once; true when its
     // acknowledgement (at least two bytes) came.
     bool writeAuxiliarySetting(const hid::command_t& report, uint8_t ackByte, bool& written, const QString& label);
     bool writeReport(usb::hid::HIDDevice& device, const QByteArray& report);
-    // Up to three reads for a report that starts with the settings reply byte.
-    QByteArray readSettingsReply(usb::hid::HIDDevice& device, int timeoutMs, const QString& label);
     bool mayTry() const;
+    // Counts every lock release of `logical` as a return of the paired
+    // device, and its destruction as the paired device's departure.
+    void countReturnsOf(const Held<LogicalDevice>& logical);
 
     QJsonObject get_hidSettings_SinglePacket_(const QJsonObject& request);
     QJsonObject get_hidSettings_MultiPacket_(const QJsonObject& request);
     // Packets 2 to "total" of a read, each asked for by acknowledging the one before.
     QJsonObject receiveMultiPacketResponse_(const QJsonObject& firstPacket);
-    bool set_hidSettings_SinglePacket_(const settings::Outgoing& message);
-    bool set_hidSettings_MultiPacket_(const QList<settings::Outgoing>& packets);
+    bool set_hidSettings_SinglePacket_(const barsettings::Outgoing& message);
+    bool set_hidSettings_MultiPacket_(const QList<barsettings::Outgoing>& packets);
     // Written once; nothing answers the acknowledgement of the last packet.
     void sendFinalPacketAck_(const QJsonObject& ack);
     void storeHidSettings(const QJsonObject& settings);
 
     const Timing m_timing;
 
-    mutable QMutex m_stateMutex; // guards the four members below
+    mutable QMutex m_stateMutex; // guards the members below up to the restart wait
     QJsonObject m_hidSettings;
     QString m_schemaVersion;
     QJsonObject m_hidSettingsCache;
-    bool m_schemaDetected = false;
+    bool m_schemaDetected = false;  // a detection has run
+    bool m_schemaConfirmed = false; // and the bar answered one of its probes
+    bool m_deferredInitDone = false;
 
     // Returns of the paired device, counted so that one that comes before
-    // the wait begins is not lost. Destruction ends the wait.
+    // the wait begins is not lost. Destruction of the bar or of the logical
+    // device ends the wait.
     std::condition_variable m_restartWait;
     std::mutex m_restartMutex;
     quint64 m_restartReturns = 0;
+    quint64 m_restartDepartures = 0;
     bool m_restartWaitCancelled = false;
     // The logical device whose lock releases are counted, connected once.
     std::mutex m_returnsSourceMutex;
-    QPointer<LogicalDevice> m_returnsSource;
-    QMetaObject::Connection m_returnsConnection;
+    Liveness::Ref m_returnsSource;
     // Last: its pools stop before any other member goes.
     DeviceWorkers m_workers{this};
 };
-
-template <>
-void BarDevice::get_hidSettings<true>();
-template <>
-void BarDevice::set_hidSettings<true>(const QJsonObject& settings);

@@ -1,13 +1,12 @@
 #include "camera/cameradevice.h"
 
 #include "fencing/camerafencing.h"
-#include "camera/thumbnailreader.h"
+#include "qtutils.h"
 
 #include <QDebug>
-#include <QStringList>
-#include <QtEndian>
 
 #include <climits>
+#include <utility>
 
 using namespace camcmd;
 
@@ -19,12 +18,9 @@ constexpr int kUcProfileZoom = 3;
 constexpr int kUcProfileTeams = 2;
 constexpr int kLastUcProfile = 3;
 
-const QStringList kMinorVersionProducts = {QStringLiteral("4079"), QStringLiteral("407a"), QStringLiteral("407b"),
-                                           QStringLiteral("407c")};
-
 QString hexText(qint32 value)
 {
-    return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+    return QStringLiteral("0x") + utils::hexNumber(value, 2);
 }
 
 QByteArray oneByte(quint8 value)
@@ -32,29 +28,20 @@ QByteArray oneByte(quint8 value)
     return QByteArray(1, static_cast<char>(value));
 }
 
-qint32 unsignedByte(const QByteArray& payload)
-{
-    return static_cast<quint8>(payload.at(0));
-}
-
-qint32 signedByte(const QByteArray& payload)
-{
-    return static_cast<qint8>(payload.at(0));
-}
-
 } // namespace
 
 CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidController,
-                           usb::uvc::Controller* uvcController, QObject* parent)
+                           usb::uvc::Controller* uvcController, QObject* parent, const Timing& timing)
     : CompositeDevice(id, hidController, uvcController, parent)
     , m_uvc(uvcController, [this] { return getUvcInterface(); })
+    , m_timing(timing)
 {
     m_usageTypePages = {
         {usb::hid::Command, {0xFF00}},
         {usb::hid::Auxiliary, {0xFF01}},
         {usb::hid::FirmwareData, {0xFF01, 0xFF00}},
     };
-    m_thumbnailReader = new ThumbnailReader(this);
+    m_thumbnailReader = new ThumbnailReader(this, m_timing.reader);
     connect(m_thumbnailReader, &ThumbnailReader::snapshotReady, this, &CameraDevice::snapshotReady,
             Qt::QueuedConnection);
     m_thumbnailReader->initialize();
@@ -83,26 +70,26 @@ CameraDevice::~CameraDevice()
     qCDebug(cameraLifecycle) << "CameraDevice destructor completed for ID:" << id();
 }
 
-// The reader stops within one read of its thumbnail interface; it is never
-// terminated, and never deleted while its thread runs.
+// The reader stops within one read of its thumbnail interface, or when it
+// has handled the picture it holds. It is never terminated, and never deleted
+// while its thread runs: a thread that has not ended within the stop wait is
+// left behind, without its camera, and its reader deletes itself when it ends.
 void CameraDevice::stopThumbnailReader()
 {
     qCDebug(cameraLifecycle) << "Waiting for thumbnail reader thread to finish...";
-    if (!m_thumbnailReader->wait(m_readerStopTimeoutMs)) {
-        qCWarning(cameraLifecycle) << "ThumbnailReader thread didn't stop gracefully, waiting for it to finish";
-        m_thumbnailReader->wait();
+    ThumbnailReader* reader = std::exchange(m_thumbnailReader, nullptr);
+    if (!reader->wait(m_timing.reader.stopWaitMs)) {
+        qCCritical(cameraLifecycle) << "ThumbnailReader thread did not stop within" << m_timing.reader.stopWaitMs
+                                    << "ms; it is left to end on its own, and its reader is deleted then";
+        reader->setParent(nullptr);
+        connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+        if (reader->isFinished())
+            reader->deleteLater();
+        return;
     }
     qCDebug(cameraLifecycle) << "Deleting thumbnail reader...";
-    delete m_thumbnailReader;
-    m_thumbnailReader = nullptr;
+    delete reader;
     qCDebug(cameraLifecycle) << "Thumbnail reader deleted";
-}
-
-void CameraDevice::setAckTimeouts(int commandMs, int slowMs, int firmwareMs)
-{
-    m_ackTimeoutMs = commandMs;
-    m_slowAckTimeoutMs = slowMs;
-    m_firmwareAckTimeoutMs = firmwareMs;
 }
 
 CameraFencing* CameraDevice::getCameraFencing() const
@@ -151,7 +138,7 @@ qint32 CameraDevice::queryByte(const std::vector<uint8_t>& command, const std::v
                                const QString& label, qint32 failure, const char* query, const NoReply& noReply)
 {
     qCDebug(campoll) << query;
-    const std::optional<QByteArray> payload = exchange(command, ack, m_ackTimeoutMs, label);
+    const std::optional<QByteArray> payload = exchange(command, ack, m_timing.ackTimeoutMs, label);
     if (!payload)
         return failure;
     if (payload->isEmpty()) {
@@ -183,39 +170,32 @@ bool CameraDevice::writeAcknowledged(const std::vector<uint8_t>& command, const 
     return payload && !payload->isEmpty();
 }
 
-// ---- Work pools ----------------------------------------------------------------
+// ---- Jobs ------------------------------------------------------------------------
 
-void CameraDevice::queueJob(LimitedThreadPool<1>& pool, std::function<void()> job)
+void CameraDevice::queueCommandJob(std::function<Publication()> work)
 {
-    pool.start(
-        [this, job = std::move(job)] {
-            if (isAlive())
-                job();
-        },
-        0);
+    queueJob(Pool::Hid, std::move(work));
 }
 
-void CameraDevice::publish(IntMember member, IntSignal changed, int value)
+CompositeDevice::Publication CameraDevice::publication(IntMember member, IntSignal changed, int value)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, member, changed, value] {
-            this->*member = value;
-            emit (this->*changed)(value);
-        },
-        Qt::QueuedConnection);
+    return [this, member, changed, value] {
+        this->*member = value;
+        emit (this->*changed)(value);
+    };
 }
 
 void CameraDevice::queueGetter(Getter read, IntMember member, IntSignal changed)
 {
-    queueJob(hidPool(), [this, read, member, changed] { publish(member, changed, (this->*read)()); });
+    queueJob(Pool::Hid, [this, read, member, changed] { return publication(member, changed, (this->*read)()); });
 }
 
 void CameraDevice::queueSetter(Setter write, qint32 value, IntMember member, IntSignal changed)
 {
-    queueJob(hidPool(), [this, write, value, member, changed] {
-        if ((this->*write)(value))
-            publish(member, changed, value);
+    queueJob(Pool::Hid, [this, write, value, member, changed]() -> Publication {
+        if (!(this->*write)(value))
+            return {};
+        return publication(member, changed, value);
     });
 }
 
@@ -225,7 +205,7 @@ std::optional<qint32> CameraDevice::get_ePtzMode_()
 {
     qCDebug(campoll) << "Getting ePtz mode";
     const std::optional<QByteArray> payload =
-        exchange(GET_AUTOFRAMING, GET_AUTOFRAMING_ACK, m_ackTimeoutMs, QStringLiteral("GET_AUTOFRAMING"));
+        exchange(GET_AUTOFRAMING, GET_AUTOFRAMING_ACK, m_timing.ackTimeoutMs, QStringLiteral("GET_AUTOFRAMING"));
     if (!payload || payload->isEmpty())
         return std::nullopt;
     const qint32 mode = signedByte(*payload);
@@ -237,7 +217,7 @@ bool CameraDevice::set_ePtzMode_(const qint32& mode)
 {
     qCDebug(cameraEPtz) << "Setting ePtz mode:" << mode << "(" << hexText(mode) << ")";
     const std::optional<QByteArray> payload =
-        exchange(SET_AUTOFRAMING, SET_AUTOFRAMING_ACK, m_ackTimeoutMs, {}, oneByte(static_cast<quint8>(mode)));
+        exchange(SET_AUTOFRAMING, SET_AUTOFRAMING_ACK, m_timing.ackTimeoutMs, {}, oneByte(static_cast<quint8>(mode)));
     return payload && !payload->isEmpty();
 }
 
@@ -342,7 +322,7 @@ qint32 CameraDevice::get_ePtzMirroring_()
 {
     qCDebug(campoll) << "Getting ePtzMirroring";
     const std::optional<QByteArray> payload =
-        exchange(GET_EPTZMIRRORING, GET_EPTZMIRRORING_ACK, m_slowAckTimeoutMs);
+        exchange(GET_EPTZMIRRORING, GET_EPTZMIRRORING_ACK, m_timing.slowAckTimeoutMs);
     if (!payload || payload->isEmpty())
         return kNoOrientation;
     const qint32 code = signedByte(*payload);
@@ -353,7 +333,7 @@ qint32 CameraDevice::get_ePtzMirroring_()
 
 bool CameraDevice::setOrientation(bool mirrored, bool rotated, const char* text, qint32 requested)
 {
-    return writeAcknowledged(SET_EPTZMIRRORING, SET_EPTZMIRRORING_ACK, m_slowAckTimeoutMs,
+    return writeAcknowledged(SET_EPTZMIRRORING, SET_EPTZMIRRORING_ACK, m_timing.slowAckTimeoutMs,
                              static_cast<quint8>(orientationCode(mirrored, rotated)), text, requested);
 }
 
@@ -377,13 +357,13 @@ bool CameraDevice::set_ePtzRotate180_(const qint32& value)
 
 bool CameraDevice::set_goToEPtzPosition_(const qint32& preset)
 {
-    return writeAcknowledged(GOTO_EPTZPOSITION, GOTO_EPTZPOSITION_ACK, m_ackTimeoutMs, static_cast<quint8>(preset),
+    return writeAcknowledged(GOTO_EPTZPOSITION, GOTO_EPTZPOSITION_ACK, m_timing.ackTimeoutMs, static_cast<quint8>(preset),
                              "Setting go to ePtz position:", preset);
 }
 
 bool CameraDevice::set_saveToEPtzPosition_(const qint32& preset)
 {
-    return writeAcknowledged(SAVE_EPTZPOSITION, SAVE_EPTZPOSITION_ACK, m_ackTimeoutMs, static_cast<quint8>(preset),
+    return writeAcknowledged(SAVE_EPTZPOSITION, SAVE_EPTZPOSITION_ACK, m_timing.ackTimeoutMs, static_cast<quint8>(preset),
                              "Setting save to ePtz position:", preset);
 }
 
@@ -546,7 +526,7 @@ bool CameraDevice::set_ucProfile_(const qint32& value)
         emit deviceWillRestart(true);
         return true;
     }
-    return !hidWaitForAck(device, SET_UC_PROFILE_ACK, m_slowAckTimeoutMs).isEmpty();
+    return !hidWaitForAck(device, SET_UC_PROFILE_ACK, m_timing.slowAckTimeoutMs).isEmpty();
 }
 
 bool CameraDevice::set_fwAutoUpdate_(const qint32& value)
@@ -557,7 +537,7 @@ bool CameraDevice::set_fwAutoUpdate_(const qint32& value)
 bool CameraDevice::executeAgingCompleteCommand()
 {
     const std::optional<QByteArray> payload = exchange(EXECUTE_AGING_COMPLETE, EXECUTE_AGING_COMPLETE_ACK,
-                                                       m_ackTimeoutMs, QStringLiteral("EXECUTE_AGING_COMPLETE"),
+                                                       m_timing.ackTimeoutMs, QStringLiteral("EXECUTE_AGING_COMPLETE"),
                                                        oneByte(kAgingComplete));
     return payload && !payload->isEmpty() && payload->at(0) == kStatusAccepted;
 }
@@ -565,7 +545,7 @@ bool CameraDevice::executeAgingCompleteCommand()
 bool CameraDevice::resetFactoryParameters()
 {
     const std::optional<QByteArray> payload = exchange(RESET_FACTORY_PARAMETERS, RESET_FACTORY_PARAMETERS_ACK,
-                                                       m_ackTimeoutMs, QStringLiteral("RESET_FACTORY_PARAMETERS"));
+                                                       m_timing.ackTimeoutMs, QStringLiteral("RESET_FACTORY_PARAMETERS"));
     if (!payload || payload->isEmpty() || payload->at(0) != kStatusAccepted)
         return false;
     emit deviceWillRestart(true);
@@ -606,109 +586,30 @@ void CameraDevice::setUvcImageSettingsToDefault()
 
 void CameraDevice::get_uvcSettings()
 {
-    queueJob(uvcPool(), [this] { publishUvcSettings(get_uvcSettings_()); });
+    queueJob(Pool::Uvc, [this] { return uvcSettingsPublication(get_uvcSettings_()); });
 }
 
 // Only settings the camera took are published: the written object itself.
 void CameraDevice::set_uvcSettings(const QJsonObject& settings)
 {
-    queueJob(uvcPool(), [this, settings] {
-        if (set_uvcSettings_(settings))
-            publishUvcSettings(settings);
+    queueJob(Pool::Uvc, [this, settings]() -> Publication {
+        if (!set_uvcSettings_(settings))
+            return {};
+        return uvcSettingsPublication(settings);
     });
 }
 
-void CameraDevice::publishUvcSettings(const QJsonObject& settings)
+CompositeDevice::Publication CameraDevice::uvcSettingsPublication(const QJsonObject& settings)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, settings] {
-            m_uvcSettings = settings;
-            emit uvcSettingsChanged(settings);
-        },
-        Qt::QueuedConnection);
-}
-
-// ---- Firmware identification ---------------------------------------------------
-
-QString CameraDevice::readToString(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack) const
-{
-    // The exchange changes nothing of the camera object; the transport is not const.
-    auto* self = const_cast<CameraDevice*>(this);
-    const std::optional<QByteArray> payload = self->exchange(command, ack, m_firmwareAckTimeoutMs);
-    return payload ? payloadText(*payload) : QString();
-}
-
-QString CameraDevice::getFirmwareVersion() const
-{
-    QString version;
-    if (!isRecovery())
-        version = readToString(INFO_FWVERSION, INFO_FWVERSION_ACK);
-    if (version.isEmpty())
-        version = readToString(INFO_FWVERSION_LEGACY, INFO_FWVERSION_LEGACY_ACK);
-    return version;
-}
-
-bool CameraDevice::supportsMinorFwVersion() const
-{
-    const QString deviceId = id();
-    if (deviceId.isEmpty()) {
-        qCDebug(cameraLifecycle) << "Device ID is empty";
-        return false;
-    }
-    const QStringList parts = deviceId.split(QLatin1Char(':'));
-    if (parts.size() != 2) {
-        qCDebug(cameraLifecycle) << "Invalid device ID format:" << deviceId;
-        return false;
-    }
-    const QString pidPart = parts.at(1).toLower();
-    const QString pid = pidPart.left(4);
-    const bool supported = kMinorVersionProducts.contains(pid);
-    qCDebug(cameraLifecycle) << "Device" << deviceId << "PID extracted:" << pid << "from:" << pidPart
-                             << "- supported:" << supported;
-    return supported;
-}
-
-QString CameraDevice::getMinorFirmwareVersion() const
-{
-    if (!supportsMinorFwVersion()) {
-        qCDebug(cameraLifecycle) << "Device does not support minor firmware version command (skipping)";
-        return {};
-    }
-    qCDebug(cameraLifecycle) << "Attempting to get minor firmware version...";
-    const QString minor = readToString(GET_NORVA_MINOR_FW_VERSION, GET_NORVA_MINOR_FW_VERSION_ACK);
-    if (!minor.isEmpty())
-        qCDebug(cameraLifecycle) << "Minor firmware version retrieved:" << minor;
-    else
-        qCDebug(cameraLifecycle)
-            << "Minor firmware version command returned empty string (camera may not support extended version)";
-    return minor;
-}
-
-QVariantMap CameraDevice::get_fwInfo_()
-{
-    qCDebug(campoll) << "Getting firmware info for device" << id();
-    const QString version = getFirmwareVersion();
-    const QString minor = getMinorFirmwareVersion();
-    const QString machineType = readToString(INFO_MACHINE_TYPE, INFO_MACHINE_TYPE_ACK);
-    QVariantMap info{{QStringLiteral("machine_type"), machineType}, {QStringLiteral("fw_version"), version}};
-    if (!minor.isEmpty()) {
-        info.insert(QStringLiteral("fw_version_minor"), minor);
-        qCDebug(cameraLifecycle) << "Added fw_version_minor to device info:" << minor;
-    }
-    invalidateCameraFencingCache();
-    return info;
-}
-
-void CameraDevice::invalidateCameraFencingCache()
-{
-    if (m_cameraFencing)
-        m_cameraFencing->invalidateFirmwareCache();
+    return [this, settings] {
+        m_uvcSettings = settings;
+        emit uvcSettingsChanged(settings);
+    };
 }
 
 // ---- People count ------------------------------------------------------------------
 
-bool CameraDevice::isFencingEnabled() const
+bool CameraDevice::isFencingEnabled()
 {
     return m_cameraFencing && m_cameraFencing->supportsFeature() && m_cameraFencing->isEnabled();
 }
@@ -721,7 +622,7 @@ qint32 CameraDevice::get_peopleCount_()
         return get_fenceFaceCount_();
     }
     qCDebug(cameraPeopleCount) << "Fencing not enabled - using total people count";
-    const std::optional<QByteArray> payload = exchange(GET_PEOPLE_COUNT, GET_PEOPLE_COUNT_ACK, m_ackTimeoutMs);
+    const std::optional<QByteArray> payload = exchange(GET_PEOPLE_COUNT, GET_PEOPLE_COUNT_ACK, m_timing.ackTimeoutMs);
     if (!payload)
         return -1;
     if (payload->isEmpty()) {
@@ -735,7 +636,7 @@ qint32 CameraDevice::get_fenceFaceCount_()
 {
     qCDebug(campoll) << "Getting in-fence face count";
     const std::optional<QByteArray> payload =
-        exchange(GET_IN_FENCE_FACE_COUNT, GET_IN_FENCE_FACE_COUNT_ACK, m_ackTimeoutMs);
+        exchange(GET_IN_FENCE_FACE_COUNT, GET_IN_FENCE_FACE_COUNT_ACK, m_timing.ackTimeoutMs);
     if (!payload)
         return -1;
     if (payload->isEmpty()) {
@@ -749,97 +650,6 @@ qint32 CameraDevice::get_fenceFaceCount_()
 void CameraDevice::get_peopleCount()
 {
     queueGetter(&CameraDevice::get_peopleCount_, &CameraDevice::m_peopleCount, &CameraDevice::peopleCountChanged);
-}
-
-// ---- Preset thumbnails ---------------------------------------------------------
-
-bool CameraDevice::set_thumbnailDownload_(const qint32& index)
-{
-    if (!isAlive()) {
-        qCDebug(cameraLifecycle) << "Device is shutting down, skipping thumbnail download";
-        return false;
-    }
-    if (!m_thumbnailReader) {
-        qCDebug(cameraLifecycle) << "Thumbnail reader not available";
-        return false;
-    }
-    // The camera streams the file right after its answer; a handle opened
-    // later would miss the first reports.
-    auto stream = std::make_shared<usb::hid::HIDDevice>(getHidInterface(usb::hid::Auxiliary));
-    const qint32 size = setDownloadFileName(index);
-    if (size <= 0) {
-        qCDebug(cameraThumbnails) << "Thumbnail download: Failed to set File Name";
-        m_thumbnailReader->stopRead();
-        return false;
-    }
-    if (!m_thumbnailReader->startRead(index, size, std::move(stream))) {
-        qCWarning(cameraThumbnails) << "Thumbnail download: Refused the announced file size" << size;
-        m_thumbnailReader->stopRead();
-        return false;
-    }
-    qCDebug(cameraThumbnails) << "Thumbnail download: Succeded to set File Name";
-    return true;
-}
-
-qint32 CameraDevice::setDownloadFileName(const qint32& index)
-{
-    const QByteArray fileName = thumbnailFileName(index);
-    if (fileName.size() > kMaxFileNameLength) {
-        qCCritical(cameraThumbnails) << "Filename exceeds maximum length:" << fileName;
-        return -1;
-    }
-    const std::optional<QByteArray> answer =
-        exchange(SET_DOWNLOAD_FILE_NAME, SET_DOWNLOAD_FILE_NAME_ACK, m_ackTimeoutMs, {}, fileName);
-    if (!answer) {
-        qCDebug(cameraThumbnails) << "Error setting name for file download";
-        return -1;
-    }
-    if (answer->isEmpty()) {
-        qCDebug(cameraThumbnails) << "Thumbnail download: Empty response received";
-        return -1;
-    }
-    const qint32 status = signedByte(*answer);
-    switch (status) {
-    case 0:
-        if (answer->size() > 4) {
-            const auto size = qFromBigEndian<qint32>(answer->constData() + 1);
-            qCDebug(cameraThumbnails) << "Thumbnail download: File size is " << size;
-            return size;
-        }
-        qCWarning(cameraThumbnails) << "Thumbnail download: Invalid response size for file size";
-        return -1;
-    case 1:
-        if (m_thumbnailReader && isAlive())
-            m_thumbnailReader->removeCachedThumbnail(index);
-        qCDebug(cameraThumbnails) << "Thumbnail download: Thumbnail preset file " << fileName << " not found on device";
-        return -1;
-    case 2:
-        qCWarning(cameraThumbnails) << "Thumbnail download: Previous transaction not completed, hint: Restart device";
-        return -1;
-    default:
-        qCWarning(cameraThumbnails) << "Thumbnail download: Error code not supported: " << status;
-        return -1;
-    }
-}
-
-void CameraDevice::set_thumbnailDownload(const qint32& index)
-{
-    queueSetter(&CameraDevice::set_thumbnailDownload_, index, &CameraDevice::m_thumbnailDownload,
-                &CameraDevice::thumbnailDownloadChanged);
-}
-
-bool CameraDevice::loadThumbnailFromCache(int index)
-{
-    if (!isAlive() || !m_thumbnailReader)
-        return false;
-    return m_thumbnailReader->loadThumbnailFromCache(index);
-}
-
-QImage CameraDevice::getThumbnail(int index) const
-{
-    if (!isAlive() || !m_thumbnailReader)
-        return {};
-    return m_thumbnailReader->getThumbnail(index);
 }
 
 // ---- Firmware update ---------------------------------------------------------------

@@ -5,13 +5,14 @@
 //
 // Operations whose names end in an underscore talk to the camera and block;
 // their twins without it queue them on the device's work pool and publish the
-// outcome through the camera's properties: a getter's result always, a
-// setter's requested value only when the camera took it.
+// outcome through the camera's properties, on the camera's thread: a getter's
+// result always, a setter's requested value only when the camera took it.
 #pragma once
 
 #include "camera/cameralogging.h"
 #include "camera/cameraprotocol.h"
 #include "camera/camerauvcsettings.h"
+#include "camera/thumbnailreader.h"
 #include "device/compositedevice.h"
 
 #include <QImage>
@@ -23,7 +24,17 @@
 #include <vector>
 
 class CameraFencing;
-class ThumbnailReader;
+
+// How long the camera waits for things: each wait has its documented value as
+// the default. The registry hands its own to the cameras it makes; tests
+// shorten them. The camera's fencing and firmware upload keep their waits here.
+struct CameraTiming
+{
+    int ackTimeoutMs = 100;         // each read (three at most) for the answer to a command
+    int slowAckTimeoutMs = 250;     // the same for the orientation and UC profile writes
+    int firmwareAckTimeoutMs = 500; // the same for the firmware identity queries
+    ThumbnailReaderTiming reader;   // the thumbnail reader's, its stop wait included
+};
 
 class CameraDevice : public CompositeDevice
 {
@@ -46,21 +57,23 @@ class CameraDevice : public CompositeDevice
     Q_PROPERTY(int peopleCount MEMBER m_peopleCount NOTIFY peopleCountChanged)
 
 public:
-    // How long the camera's answers are awaited, per read (three reads at most).
-    static constexpr int kDefaultAckTimeoutMs = 100;
-    static constexpr int kDefaultSlowAckTimeoutMs = 250;
-    static constexpr int kDefaultFirmwareAckTimeoutMs = 500;
-    // How long destruction waits for the thumbnail reader before it warns.
-    static constexpr int kDefaultReaderStopTimeoutMs = 1000;
+    using Timing = CameraTiming;
+
     // What a failed orientation read gives: no code at all.
     static constexpr qint32 kNoOrientation = INT32_MIN;
 
     CameraDevice(const QString& id, usb::hid::Controller* hidController, usb::uvc::Controller* uvcController,
-                 QObject* parent = nullptr);
+                 QObject* parent = nullptr, const Timing& timing = Timing());
     ~CameraDevice() override;
 
-    void setAckTimeouts(int commandMs, int slowMs, int firmwareMs);
-    void setReaderStopTimeout(int ms) { m_readerStopTimeoutMs = ms; }
+    const Timing& timing() const { return m_timing; }
+    nmd::DeviceType deviceType() const override { return nmd::DeviceType::Camera; }
+
+    // Runs `work` on the camera's HID pool, after the jobs queued before it,
+    // and publishes what it returns on the camera's thread: the device's job
+    // helper (CompositeDevice::queueJob) for the camera's parts that talk to
+    // it over HID, such as its fencing.
+    void queueCommandJob(std::function<Publication()> work);
 
     // Frames one request (header, payload length in byte 5, payload, zero fill
     // to 64 bytes) and writes it; reads nothing.
@@ -121,8 +134,8 @@ public:
     bool set_ucProfile_(const qint32& value) override;
     qint32 get_fwAutoUpdate_() override;
     bool set_fwAutoUpdate_(const qint32& value) override;
-    bool executeAgingCompleteCommand();
-    bool resetFactoryParameters();
+    bool executeAgingCompleteCommand() override;
+    bool resetFactoryParameters() override;
 
     // UVC image settings.
     QJsonObject get_uvcSettings_();
@@ -134,21 +147,21 @@ public:
     void get_uvcSettings();
     void set_uvcSettings(const QJsonObject& settings);
 
-    // Firmware identification.
-    QString readToString(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack) const;
-    QString getFirmwareVersion() const override;
+    // Firmware identification (camerafirmware.cpp).
+    QString readToString(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack);
+    QString getFirmwareVersion() override;
     bool supportsMinorFwVersion() const;
-    QString getMinorFirmwareVersion() const;
+    QString getMinorFirmwareVersion();
     QVariantMap get_fwInfo_() override;
     void invalidateCameraFencingCache();
 
     // People count.
     qint32 get_peopleCount_();
     qint32 get_fenceFaceCount_();
-    bool isFencingEnabled() const;
+    bool isFencingEnabled();
     void get_peopleCount();
 
-    // Preset thumbnails.
+    // Preset thumbnails (camerathumbnails.cpp).
     bool set_thumbnailDownload_(const qint32& index);
     qint32 setDownloadFileName(const qint32& index);
     void set_thumbnailDownload(const qint32& index);
@@ -210,12 +223,11 @@ private:
                            quint8 value, const char* text, qint32 requested);
     bool setOrientation(bool mirrored, bool rotated, const char* text, qint32 requested);
 
-    void queueJob(LimitedThreadPool<1>& pool, std::function<void()> job);
     void queueGetter(Getter read, IntMember member, IntSignal changed);
     void queueSetter(Setter write, qint32 value, IntMember member, IntSignal changed);
-    // Store a value and announce it, on the camera's own thread.
-    void publish(IntMember member, IntSignal changed, int value);
-    void publishUvcSettings(const QJsonObject& settings);
+    // Stores a value in its property member and announces it.
+    Publication publication(IntMember member, IntSignal changed, int value);
+    Publication uvcSettingsPublication(const QJsonObject& settings);
     void stopThumbnailReader();
 
     QJsonObject m_uvcSettings;
@@ -244,10 +256,7 @@ private:
     ThumbnailReader* m_thumbnailReader = nullptr;
     CameraFencing* m_cameraFencing = nullptr;
 
-    std::atomic<int> m_ackTimeoutMs{kDefaultAckTimeoutMs};
-    std::atomic<int> m_slowAckTimeoutMs{kDefaultSlowAckTimeoutMs};
-    std::atomic<int> m_firmwareAckTimeoutMs{kDefaultFirmwareAckTimeoutMs};
-    int m_readerStopTimeoutMs = kDefaultReaderStopTimeoutMs;
+    const Timing m_timing;
     // Last: its pools stop before any other member goes.
     DeviceWorkers m_workers{this};
 };

@@ -101,6 +101,16 @@ QByteArray replyPayload(const QByteArray& reply);
 // A payload as text: decoded as local 8-bit text, every NUL removed.
 QString payloadText(const QByteArray& payload);
 
+// Payload byte 0 read as an unsigned or a signed byte. The payload is not empty.
+inline qint32 unsignedByte(const QByteArray& payload)
+{
+    return static_cast<quint8>(payload.at(0));
+}
+inline qint32 signedByte(const QByteArray& payload)
+{
+    return static_cast<qint8>(payload.at(0));
+}
+
 // A people count: the signed 32-bit little-endian number of bytes 0 to 3 when
 // there are four, else byte 0 as a signed byte. The payload is not empty.
 qint32 peopleCount(const QByteArray& payload);

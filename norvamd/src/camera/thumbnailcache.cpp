@@ -106,6 +106,22 @@ QString ThumbnailCache::imagePath(const QString& serialNumber, qint32 index) con
     return folder + QStringLiteral("/thumbpreset_") + QString::number(index) + QStringLiteral(".jpg");
 }
 
+bool ThumbnailCache::removeCameraFolder(const QString& serialNumber) const
+{
+    if (serialNumber.isEmpty())
+        return false;
+    const QString folder = cameraFolder(serialNumber);
+    if (folder.isEmpty())
+        return false;
+    const QFileInfo info(folder);
+    const bool removed = info.isSymLink() ? QFile::remove(folder) : QDir(folder).removeRecursively();
+    if (removed)
+        qCDebug(thumb) << folder << "removed from cache.";
+    else
+        qCCritical(thumb) << "Failed to remove thumbnail folder:" << folder;
+    return removed;
+}
+
 bool ThumbnailCache::store(const QString& path, const QByteArray& bytes,
                            const std::function<bool()>& stopRequested) const
 {

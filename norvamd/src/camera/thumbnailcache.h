@@ -31,6 +31,12 @@ public:
     QString cameraFolder(const QString& serialNumber) const;
     // The file of preset slot `index`, or an empty string as above.
     QString imagePath(const QString& serialNumber, qint32 index) const;
+    // Removes the camera's folder, cameraFolder(serialNumber), with its files,
+    // and nothing else: nothing for an empty serial number (that folder is
+    // shared by every camera without one) or when the camera has no folder;
+    // a link in the folder's place is removed, not followed. True when no
+    // folder of the camera is left.
+    bool removeCameraFolder(const QString& serialNumber) const;
 
     // Writes `bytes` (10 or more) as the slot's file through an atomic save,
     // creating the folders it needs. `stopRequested` is asked before the write

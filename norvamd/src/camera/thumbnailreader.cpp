@@ -27,8 +27,9 @@ bool hasJpegMarkers(const QByteArray& data)
 
 } // namespace
 
-ThumbnailReader::ThumbnailReader(CameraDevice* camera)
+ThumbnailReader::ThumbnailReader(CameraDevice* camera, const Timing& timing)
     : QThread(camera)
+    , m_timing(timing)
     , m_camera(camera)
     , m_images(kSlotCount)
 {
@@ -40,13 +41,17 @@ ThumbnailReader::~ThumbnailReader()
     threadpool::takeOver(this);
 }
 
-void ThumbnailReader::initialize()
+bool ThumbnailReader::initialize()
 {
     if (isRunning()) {
         if (!m_shutdown)
-            return;
+            return true;
         // A killed thread that is still on its way out: let it finish first.
-        wait();
+        if (!wait(m_timing.stopWaitMs)) {
+            qCWarning(thumb) << "ThumbnailReader thread still stopping after" << m_timing.stopWaitMs
+                             << "ms; the reader stays stopped";
+            return false;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -54,6 +59,7 @@ void ThumbnailReader::initialize()
         m_readState = Idle;
     }
     start(QThread::InheritPriority);
+    return true;
 }
 
 bool ThumbnailReader::isSlot(qint32 index)
@@ -97,6 +103,11 @@ void ThumbnailReader::kill()
     m_shutdown = true;
     m_readState = Exit;
     m_wake.notify_all();
+}
+
+bool ThumbnailReader::isStopped() const
+{
+    return m_shutdown;
 }
 
 void ThumbnailReader::disconnectDevice()
@@ -200,17 +211,17 @@ bool ThumbnailReader::transfer(const Request& request, QByteArray& data)
         request.stream ? request.stream
                        : std::make_shared<usb::hid::HIDDevice>(camera->getHidInterface(usb::hid::Auxiliary));
     usb::hid::HIDDevice& device = *stream;
-    const QDeadlineTimer deadline(m_transferDeadlineMs.load());
+    const QDeadlineTimer deadline(m_timing.transferDeadlineMs);
     int failedInRow = 0;
     while (isCurrent(request) && m_camera) {
         if (deadline.hasExpired()) {
-            qCWarning(thumb) << "Thumbnail download took longer than" << m_transferDeadlineMs.load()
+            qCWarning(thumb) << "Thumbnail download took longer than" << m_timing.transferDeadlineMs
                              << "ms, aborting thumbnail download";
             abandon(request);
             return false;
         }
         QByteArray packet;
-        if (!camera->hidRead(device, packet, m_readTimeoutMs)) {
+        if (!camera->hidRead(device, packet, m_timing.readTimeoutMs)) {
             if (++failedInRow >= kMaxConsecutiveFailedReads) {
                 qCWarning(thumb) << "Too many consecutive read timeouts (" << failedInRow
                                  << "), aborting thumbnail download";

@@ -23,26 +23,52 @@
 
 class CameraDevice;
 
+// How long the thumbnail reader waits for things: each wait has its
+// documented value as the default; tests shorten them.
+struct ThumbnailReaderTiming
+{
+    static constexpr int kDefaultTransferDeadlineMs = 20000;
+
+    int readTimeoutMs = 100;                              // each read of the thumbnail interface
+    int transferDeadlineMs = kDefaultTransferDeadlineMs; // one whole download
+    // How long the reader's owner waits for a stopped reader thread to end:
+    // the camera's destruction, and a restart of a killed reader.
+    int stopWaitMs = 1000;
+};
+
 class ThumbnailReader : public QThread
 {
     Q_OBJECT
 public:
     enum ReadState : qint32 { Idle = 0, Reading = 1, Complete = 2, Exit = 3 };
     Q_ENUM(ReadState)
+    using Timing = ThumbnailReaderTiming;
 
     static constexpr int kSlotCount = 3;
-    // A preset thumbnail is a few kilobytes; no announcement above this is believed.
-    static constexpr qint32 kMaxThumbnailBytes = 4 * 1024 * 1024;
     static constexpr int kMaxConsecutiveFailedReads = 50;
-    static constexpr int kDefaultReadTimeoutMs = 100;
-    static constexpr int kDefaultTransferDeadlineMs = 20000;
+    // The largest file believed. The stream carries 62 file bytes a report,
+    // and a full-speed link delivers at most one report a millisecond: 62000
+    // bytes a second. The largest file must arrive well within the transfer
+    // deadline at that rate: 512 KiB take about 8.5 s of the 20 s. A preset
+    // thumbnail is a few kilobytes.
+    static constexpr int kStreamBytesPerReport = 62;
+    static constexpr int kFullSpeedReportsPerSecond = 1000;
+    static constexpr qint32 kMaxThumbnailBytes = 512 * 1024;
+    static_assert(2 * qint64(kMaxThumbnailBytes) * 1000
+                      <= qint64(kStreamBytesPerReport) * kFullSpeedReportsPerSecond
+                             * Timing::kDefaultTransferDeadlineMs,
+                  "the largest thumbnail arrives within half the transfer deadline at full speed");
 
-    explicit ThumbnailReader(CameraDevice* camera);
+    explicit ThumbnailReader(CameraDevice* camera, const Timing& timing = Timing());
     ~ThumbnailReader() override;
 
-    // Starts the thread. A reader that was killed starts afresh: idle, with
-    // its stop flag cleared.
-    void initialize();
+    const Timing& timing() const { return m_timing; }
+
+    // Starts the thread; true when it runs. A reader that was killed starts
+    // afresh, idle, once its old thread has ended: that is waited for
+    // Timing::stopWaitMs at most, and a thread still running then leaves the
+    // reader stopped (false).
+    bool initialize();
     // Arms a download of preset slot `index` (0 to 2) of `expectedBytes` bytes
     // (1 to kMaxThumbnailBytes); false, with nothing changed, otherwise or
     // while the reader is stopped. `stream` is the thumbnail interface, opened
@@ -54,6 +80,8 @@ public:
     void stopRead();
     // Ends the thread: it stops within one read time-out.
     void kill();
+    // Killed and not started again: it takes no download.
+    bool isStopped() const;
     // Drops the reader's reference to its camera.
     void disconnectDevice();
     void clearCameraDevice();
@@ -67,11 +95,6 @@ public:
     bool loadThumbnailFromCache(qint32 index);
     bool removeCachedThumbnail(qint32 index);
     ThumbnailCache& cache() { return m_cache; }
-
-    // How long one read of the thumbnail interface waits, and how long one
-    // whole transfer may take.
-    void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
-    void setTransferDeadline(int ms) { m_transferDeadlineMs = ms; }
 
 signals:
     void snapshotReady(int selectedIndex);
@@ -99,10 +122,9 @@ private:
     void setImage(qint32 index, const QImage& image);
     static bool isSlot(qint32 index);
 
+    const Timing m_timing;
     std::atomic<CameraDevice*> m_camera;
     std::atomic<bool> m_shutdown{false};
-    std::atomic<int> m_readTimeoutMs{kDefaultReadTimeoutMs};
-    std::atomic<int> m_transferDeadlineMs{kDefaultTransferDeadlineMs};
 
     // The request: its state, slot and size, handed over together.
     mutable std::mutex m_mutex;

@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,14 +93,10 @@ DeviceWorkers& CompositeDevice::workers()
     return *workers;
 }
 
-LimitedThreadPool<1>& CompositeDevice::hidPool()
+LimitedThreadPool<1>& CompositeDevice::pool(Pool which)
 {
-    return workers().m_hidPool;
-}
-
-LimitedThreadPool<1>& CompositeDevice::uvcPool()
-{
-    return workers().m_uvcPool;
+    DeviceWorkers& pools = workers();
+    return which == Pool::Hid ? pools.m_hidPool : pools.m_uvcPool;
 }
 
 bool CompositeDevice::waitForPools(int ms)
@@ -121,6 +118,8 @@ void CompositeDevice::beginDestruction()
     if (m_destroying.exchange(true))
         return;
     m_alive = false;
+    // Workers that hold the device end their call: its exchanges see the flags above.
+    m_liveness.end();
     {
         // Background readers that hold a valid guard finish their access first;
         // guards made from now on are invalid.
@@ -181,6 +180,7 @@ void CompositeDevice::setLogicalDevice(LogicalDevice* logicalDevice)
     {
         QMutexLocker locker(&m_logicalDeviceMutex);
         m_logicalDevice = logicalDevice;
+        m_logicalDeviceLife = logicalDevice ? logicalDevice->livenessRef() : Liveness::Ref();
     }
     if (!logicalDevice || logicalDevice->getPrimaryDevice() != this)
         return;
@@ -192,12 +192,24 @@ void CompositeDevice::setLogicalDevice(LogicalDevice* logicalDevice)
 LogicalDevice* CompositeDevice::getLogicalDevice() const
 {
     QMutexLocker locker(&m_logicalDeviceMutex);
-    return m_logicalDevice.data();
+    return m_logicalDeviceLife.hasEnded() ? nullptr : m_logicalDevice;
+}
+
+Held<LogicalDevice> CompositeDevice::holdLogicalDevice() const
+{
+    LogicalDevice* logicalDevice = nullptr;
+    Liveness::Ref life;
+    {
+        QMutexLocker locker(&m_logicalDeviceMutex);
+        logicalDevice = m_logicalDevice;
+        life = m_logicalDeviceLife;
+    }
+    return Held<LogicalDevice>(logicalDevice, life.tryHold());
 }
 
 void CompositeDevice::cancelFwUpgrade()
 {
-    if (LogicalDevice* logicalDevice = getLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
         logicalDevice->setFwUpgradeState(nmd::fw::UpgradeState::None);
 }
 
@@ -493,7 +505,8 @@ bool CompositeDevice::hidRead(usb::hid::HIDDevice& device, QByteArray& out, int 
 }
 
 QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std::vector<uint8_t>& ack, int timeoutMs,
-                                          const QString& label)
+                                          const QString& label, AckLog log,
+                                          const std::function<bool(const QByteArray&)>& accept)
 {
     const QString tag = QStringLiteral("[%1]").arg(QLatin1String(metaObject()->className()));
     const QString forLabel = label.isEmpty() ? QString() : QStringLiteral(" for %1").arg(label);
@@ -510,11 +523,12 @@ QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std
             qCDebug(cdev) << "Failed to read from device or device disconnected.";
             continue;
         }
-        if (!startsWith(reply, ack))
+        if (!startsWith(reply, ack) || (accept && !accept(reply)))
             continue;
         processReadData(reply);
-        qCDebug(cdev).noquote() << tag
-                                << QStringLiteral("ACK received (bytes: %1)%2").arg(utils::hexString(reply), forLabel);
+        const QString received = log == AckLog::Bytes ? QStringLiteral("bytes: %1").arg(utils::hexString(reply))
+                                                      : QStringLiteral("%1 bytes").arg(reply.size());
+        qCDebug(cdev).noquote() << tag << QStringLiteral("ACK received (%1)%2").arg(received, forLabel);
         return reply;
     }
     if (label.isEmpty())
@@ -566,16 +580,58 @@ void CompositeDevice::processReadData(QByteArray&)
 {
 }
 
+bool CompositeDevice::executeAgingCompleteCommand()
+{
+    return false;
+}
+
+bool CompositeDevice::resetFactoryParameters()
+{
+    return false;
+}
+
 // ---- Settings ---------------------------------------------------------------
 
-void CompositeDevice::queueHidJob(std::function<void()> job)
+void CompositeDevice::queueJob(Pool which, std::function<Publication()> work)
 {
-    hidPool().start(
-        [this, job = std::move(job)] {
+    pool(which).start(
+        [this, work = std::move(work)] {
             if (isAlive())
-                job();
+                publish(work());
         },
         0);
+}
+
+void CompositeDevice::publish(Publication publication)
+{
+    if (!publication || !isAlive())
+        return;
+    if (QThread::currentThread() == thread()) {
+        publication();
+        return;
+    }
+    // Handed over under a mutex of our own, in order; the queued call only
+    // says that there is something to run. One still queued when the device
+    // goes is dropped with it.
+    {
+        std::lock_guard<std::mutex> lock(m_publicationsMutex);
+        m_publications.push_back(std::move(publication));
+    }
+    QMetaObject::invokeMethod(this, "runPublications", Qt::QueuedConnection);
+}
+
+void CompositeDevice::runPublications()
+{
+    std::deque<Publication> due;
+    {
+        std::lock_guard<std::mutex> lock(m_publicationsMutex);
+        due.swap(m_publications);
+    }
+    for (const Publication& publication : due) {
+        if (!isAlive())
+            return;
+        publication();
+    }
 }
 
 int CompositeDevice::readSetting(qint32 (CompositeDevice::*read)(), std::atomic<int>& cache)
@@ -591,13 +647,16 @@ bool CompositeDevice::writeSetting(bool (CompositeDevice::*write)(const qint32&)
     if (!(this->*write)(value))
         return false;
     cache = value;
-    emit (this->*changed)(value);
+    publish([this, changed, value] { emit (this->*changed)(value); });
     return true;
 }
 
 void CompositeDevice::get_ucProfile()
 {
-    queueHidJob([this] { emit ucProfileChanged(get_ucProfile_blocking()); });
+    queueJob(Pool::Hid, [this]() -> Publication {
+        const int value = get_ucProfile_blocking();
+        return [this, value] { emit ucProfileChanged(value); };
+    });
 }
 
 int CompositeDevice::get_ucProfile_blocking()
@@ -607,7 +666,10 @@ int CompositeDevice::get_ucProfile_blocking()
 
 void CompositeDevice::set_ucProfile(const int& value)
 {
-    queueHidJob([this, value] { set_ucProfile_blocking(value); });
+    queueJob(Pool::Hid, [this, value] {
+        set_ucProfile_blocking(value);
+        return Publication();
+    });
 }
 
 bool CompositeDevice::set_ucProfile_blocking(const int& value)
@@ -617,7 +679,10 @@ bool CompositeDevice::set_ucProfile_blocking(const int& value)
 
 void CompositeDevice::get_fwAutoUpdate()
 {
-    queueHidJob([this] { emit fwAutoUpdateChanged(get_fwAutoUpdate_blocking()); });
+    queueJob(Pool::Hid, [this]() -> Publication {
+        const int value = get_fwAutoUpdate_blocking();
+        return [this, value] { emit fwAutoUpdateChanged(value); };
+    });
 }
 
 int CompositeDevice::get_fwAutoUpdate_blocking()
@@ -627,7 +692,10 @@ int CompositeDevice::get_fwAutoUpdate_blocking()
 
 void CompositeDevice::set_fwAutoUpdate(const int& value)
 {
-    queueHidJob([this, value] { set_fwAutoUpdate_blocking(value); });
+    queueJob(Pool::Hid, [this, value] {
+        set_fwAutoUpdate_blocking(value);
+        return Publication();
+    });
 }
 
 bool CompositeDevice::set_fwAutoUpdate_blocking(const int& value)
@@ -638,10 +706,15 @@ bool CompositeDevice::set_fwAutoUpdate_blocking(const int& value)
 
 void CompositeDevice::get_fwInfo()
 {
-    queueHidJob([this] { storeFwInfo(get_fwInfo_()); });
+    queueJob(Pool::Hid, [this]() -> Publication {
+        const QVariantMap info = get_fwInfo_();
+        if (!isAlive() || !storeFwInfo(info))
+            return {};
+        return [this] { emit detailsChanged(); };
+    });
 }
 
-void CompositeDevice::storeFwInfo(const QVariantMap& info)
+bool CompositeDevice::storeFwInfo(const QVariantMap& info)
 {
     bool changed = false;
     {
@@ -651,8 +724,7 @@ void CompositeDevice::storeFwInfo(const QVariantMap& info)
     }
     // The read is over, answered or not: the next details request may ask again.
     m_fwInfoRequested = false;
-    if (changed)
-        emit detailsChanged();
+    return changed;
 }
 
 QVariantMap CompositeDevice::fwInfo() const

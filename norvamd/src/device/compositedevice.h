@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/limitedthreadpool.h"
+#include "device/liveness.h"
 #include "norvamd/common.h"
 #include "usb/hidcontroller.h"
 #include "usb/uvccontroller.h"
@@ -14,7 +15,6 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
@@ -23,9 +23,11 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -70,6 +72,9 @@ class CompositeDevice : public QObject
 public:
     static constexpr int kDefaultPoolWaitMs = 5000;
 
+    // What a device job announces when it is done (see queueJob).
+    using Publication = std::function<void()>;
+
     CompositeDevice(const QString& id, usb::hid::Controller* hidController, usb::uvc::Controller* uvcController,
                     QObject* parent = nullptr);
     ~CompositeDevice() override;
@@ -80,8 +85,13 @@ public:
     QSet<usb::InterfaceType> interfaceTypes() const;
 
     void setLogicalDevice(LogicalDevice* logicalDevice);
-    // Null once the owning logical device has been deleted.
+    // The owning logical device; null before it has one and once it is being
+    // deleted. For the thread that deletes logical devices (the registry's):
+    // other threads use holdLogicalDevice.
     LogicalDevice* getLogicalDevice() const;
+    // The owning logical device, kept from deletion while the result lives
+    // (one call: see device/liveness.h); empty without one or once it is going.
+    Held<LogicalDevice> holdLogicalDevice() const;
     void cancelFwUpgrade();
 
     void recover(const QString& id);
@@ -90,11 +100,16 @@ public:
 
     // Alive and not being destroyed: work queued on the pools checks this first.
     bool isAlive() const;
-    LimitedThreadPool<1>& hidPool();
-    LimitedThreadPool<1>& uvcPool();
     // How long destruction waits for a running job, before and again after it
     // has removed the interfaces that job may be blocked on.
     void setPoolWaitTimeout(int ms) { m_poolWaitMs = ms; }
+    // The device's liveness: a logical device keeps it with its member, so
+    // that workers can hold the member for a call (device/liveness.h).
+    Liveness::Ref livenessRef() const { return m_liveness.ref(); }
+
+    // What kind of device this is; the logical device pairs and resets its
+    // members by it.
+    virtual nmd::DeviceType deviceType() const { return nmd::DeviceType::Unknown; }
 
     // Interfaces, as device discovery reports them.
     bool addInterface(usb::InterfaceType type, const QJsonObject& info);
@@ -109,8 +124,15 @@ public:
     // Request and acknowledge over HID.
     bool hidWrite(usb::hid::HIDDevice& device, const uint8_t* data, size_t length);
     bool hidRead(usb::hid::HIDDevice& device, QByteArray& out, int timeoutMs);
+    // How an acknowledgement wait shows the reply in its log: its bytes, or,
+    // for replies that may carry secrets (bar settings), its size alone.
+    enum class AckLog { Bytes, SizeOnly };
+    // Up to three reads of `timeoutMs` each for a report that begins with
+    // `ack` and that `accept` (when given) takes; a report that does not is
+    // dropped and uses up its read. The reply after processReadData, or empty.
     QByteArray hidWaitForAck(usb::hid::HIDDevice& device, const std::vector<uint8_t>& ack, int timeoutMs,
-                             const QString& label = {});
+                             const QString& label = {}, AckLog log = AckLog::Bytes,
+                             const std::function<bool(const QByteArray&)>& accept = {});
     bool sendHidCommand(usb::hid::UsageType usageType, const uint8_t* data, size_t length);
     bool sendHidQuery(usb::hid::UsageType usageType, const uint8_t* data, size_t length, QByteArray& reply,
                       int timeoutMs = -1);
@@ -134,7 +156,8 @@ public:
     virtual void sendFwUpgrade() = 0;
     virtual bool ucProfileChangeNeedsRestart(int ucProfile) = 0;
     virtual bool supportsPeopleCount() const = 0;
-    virtual QString getFirmwareVersion() const = 0;
+    // Asks the device: a device exchange.
+    virtual QString getFirmwareVersion() = 0;
     virtual CameraFencing* getCameraFencing() const = 0;
     virtual QVariantMap get_fwInfo_() = 0;
     virtual qint32 get_ucProfile_() = 0;
@@ -143,6 +166,12 @@ public:
     virtual bool set_fwAutoUpdate_(const qint32& value) = 0;
     // Sees every acknowledged reply before hidWaitForAck returns it.
     virtual void processReadData(QByteArray& data);
+    // The factory reset of a device that has one (the camera): the ageing is
+    // marked complete, then the reset asked for; a device that takes it
+    // announces its restart. True when the device took the command; the base
+    // has neither and answers false.
+    virtual bool executeAgingCompleteCommand();
+    virtual bool resetFactoryParameters();
 
 signals:
     void detailsChanged();
@@ -153,10 +182,39 @@ signals:
 
 protected:
     // The first step of destruction: marks the device as going, waits for the
-    // holders of the access guard and for the pools, and removes the
-    // interfaces. The device's DeviceWorkers member runs it before any member
-    // of the device class goes; a destructor body may run it earlier.
+    // workers that hold it (livenessRef), for the holders of the access guard
+    // and for the pools, and removes the interfaces. The device's
+    // DeviceWorkers member runs it before any member of the device class
+    // goes; a destructor body may run it earlier.
     void beginDestruction();
+
+    // The device's job helper: the one way device operations run on the
+    // device's work pools (one thread each, jobs one at a time in the order
+    // queued; HID exchanges on the HID pool, UVC requests on the UVC pool).
+    //
+    // `work` runs on the pool only while the device is alive (isAlive when it
+    // starts) and may block there on the device. It returns what is to be
+    // announced: a publication, or an empty one for nothing.
+    //
+    // The thread rule for change signals: the property change signals of a
+    // device (ucProfileChanged, fwAutoUpdateChanged, detailsChanged, and those
+    // of the device classes: the camera's properties, the bar's hidSettings)
+    // are emitted on the thread the device lives in (the registry's thread),
+    // never on a pool thread. A publication stores the value behind the
+    // property and emits its change signal; publish runs it on the device's
+    // thread (at once when called there, else queued there), and only while
+    // the device is alive: a device that is being destroyed announces
+    // nothing. Values that device code reads on the pools (the cached UC
+    // profile and firmware auto-update value, the firmware information, the
+    // bar's settings cache) are stored by the work itself, after it checked
+    // that the device is still alive. deviceWillRestart is not a change
+    // signal: it is emitted on the thread that wrote the command.
+    enum class Pool { Hid, Uvc };
+    void queueJob(Pool pool, std::function<Publication()> work);
+    // Runs `publication` on the device's thread while the device is alive.
+    // Blocking operations that announce a change (set_ucProfile_blocking and
+    // the like) publish through it as well.
+    void publish(Publication publication);
 
     std::atomic<bool> m_fwInfoRequested{false};
     std::atomic<int> m_ucProfile{INT32_MIN};
@@ -167,11 +225,16 @@ protected:
     // Filled by the device class's constructor and never changed afterwards.
     std::map<usb::hid::UsageType, QList<ushort>> m_usageTypePages;
 
+private slots:
+    // Runs the publications handed over by other threads, in order.
+    void runPublications();
+
 private:
     friend class DeviceAccessGuard;
     friend class DeviceWorkers;
 
     DeviceWorkers& workers();
+    LimitedThreadPool<1>& pool(Pool which);
     bool waitForPools(int ms);
 
     struct InterfaceChange;
@@ -183,20 +246,25 @@ private:
     void dropTypeIfUnusedLocked(usb::InterfaceType type, size_t remaining, InterfaceChange& change);
     void emitChange(const InterfaceChange& change);
     QString uvcPathLocked() const;
-    void queueHidJob(std::function<void()> job);
     int readSetting(qint32 (CompositeDevice::*read)(), std::atomic<int>& cache);
     bool writeSetting(bool (CompositeDevice::*write)(const qint32&), std::atomic<int>& cache,
                       void (CompositeDevice::*changed)(const int&), int value);
-    void storeFwInfo(const QVariantMap& info);
+    // True when the information changed.
+    bool storeFwInfo(const QVariantMap& info);
     QVariantMap fwInfo() const;
 
     QVariantMap m_fwInfo;
     mutable QMutex m_fwInfoMutex;
+    // Publications on their way to the device's thread.
+    std::mutex m_publicationsMutex;
+    std::deque<Publication> m_publications;
     QMutex m_accessMutex;
     QString m_id;
     mutable QMutex m_idMutex;
     std::atomic<bool> m_isRecovery{false};
-    QPointer<LogicalDevice> m_logicalDevice;
+    // The owning logical device and its liveness, set together.
+    LogicalDevice* m_logicalDevice = nullptr;
+    Liveness::Ref m_logicalDeviceLife;
     mutable QMutex m_logicalDeviceMutex;
     int m_poolWaitMs = kDefaultPoolWaitMs;
 
@@ -216,6 +284,7 @@ private:
     // The device class's pools; null before its DeviceWorkers member is made
     // and after it has gone.
     std::atomic<DeviceWorkers*> m_workers{nullptr};
+    Liveness m_liveness;
 };
 
 // Held by background readers around their device accesses. Valid only when

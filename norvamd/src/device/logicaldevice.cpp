@@ -1,7 +1,5 @@
 #include "device/logicaldevice.h"
 
-#include "bar/bardevice.h"
-#include "camera/cameradevice.h"
 #include "device/compositedevice.h"
 
 #include <QDebug>
@@ -12,7 +10,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <typeinfo>
 #include <utility>
 
 Q_LOGGING_CATEGORY(ldev, "ldev")
@@ -21,10 +18,14 @@ Q_LOGGING_CATEGORY(barCoordination, "Bar.Coordination")
 
 namespace {
 
-template <typename DeviceClass>
-bool isExactly(const CompositeDevice* device)
+bool isCamera(const CompositeDevice* device)
 {
-    return device && typeid(*device) == typeid(DeviceClass);
+    return device && device->deviceType() == nmd::DeviceType::Camera;
+}
+
+bool isBar(const CompositeDevice* device)
+{
+    return device && device->deviceType() == nmd::DeviceType::Bar;
 }
 
 QString unlockKey(const QString& id)
@@ -42,11 +43,12 @@ struct LogicalDevice::Session
 };
 
 LogicalDevice::LogicalDevice(const QString& id, const QString& serialNumber, const QStringList& pairingKeys,
-                             QObject* parent)
+                             QObject* parent, const Timing& timing)
     : QObject(parent)
     , m_id(id)
     , m_serialNumber(serialNumber)
     , m_pairingKeys(pairingKeys)
+    , m_timing(timing)
 {
     qCDebug(ldev) << "Creating LogicalDevice:" << id << "SN:" << serialNumber;
     setUpPairingTimer();
@@ -54,6 +56,7 @@ LogicalDevice::LogicalDevice(const QString& id, const QString& serialNumber, con
 
 LogicalDevice::LogicalDevice(LogicalDevice&& source)
     : QObject(nullptr)
+    , m_timing(source.m_timing)
 {
     setUpPairingTimer();
     std::unique_lock locker(source.m_membersLock);
@@ -65,19 +68,16 @@ LogicalDevice::LogicalDevice(LogicalDevice&& source)
 
 LogicalDevice::~LogicalDevice()
 {
+    // Workers that hold the logical device end their call first.
+    m_liveness.end();
     m_workPool.waitForDone();
 }
 
 void LogicalDevice::setUpPairingTimer()
 {
     m_pairingTimer.setSingleShot(true);
-    m_pairingTimer.setInterval(kDefaultPairingTimeoutMs);
+    m_pairingTimer.setInterval(m_timing.pairingTimeoutMs);
     connect(&m_pairingTimer, &QTimer::timeout, this, &LogicalDevice::onPairingTimeout);
-}
-
-void LogicalDevice::setPairingTimeout(int ms)
-{
-    m_pairingTimer.setInterval(ms);
 }
 
 QString LogicalDevice::name() const
@@ -122,14 +122,15 @@ bool LogicalDevice::addMediaDevice(CompositeDevice* device)
         qCDebug(ldev) << "Failed to add device: device type already exists";
         return false;
     }
-    const bool cameraIsPrimary = isExactly<CameraDevice>(getPrimaryDevice());
+    const bool cameraIsPrimary = isCamera(getPrimaryDevice());
     {
         std::unique_lock locker(m_membersLock);
         // A camera always stands behind the device it is paired with.
+        const Member member{device, device->livenessRef()};
         if (cameraIsPrimary)
-            m_members.prepend(device);
+            m_members.prepend(member);
         else
-            m_members.append(device);
+            m_members.append(member);
     }
     device->setLogicalDevice(this);
     unlock(device->id());
@@ -151,12 +152,12 @@ bool LogicalDevice::removeMediaDevice(const QString& id)
     qCDebug(ldev) << "Attempting to remove device" << id << "from logical device" << m_id;
     std::unique_lock locker(m_membersLock);
     const auto found = std::find_if(m_members.begin(), m_members.end(),
-                                    [&id](const CompositeDevice* member) { return member->id() == id; });
+                                    [&id](const Member& member) { return member.device->id() == id; });
     if (found == m_members.end()) {
         qCDebug(ldev) << "Device" << id << "not found in logical device" << m_id;
         return false;
     }
-    CompositeDevice* member = *found;
+    CompositeDevice* member = found->device;
     disconnect(member, &CompositeDevice::detailsChanged, this, &LogicalDevice::deviceDetailsChanged);
     // A device that has left must not lock its former partner when it restarts.
     disconnect(member, QMetaMethod::fromSignal(&CompositeDevice::deviceWillRestart), this, QMetaMethod());
@@ -168,7 +169,22 @@ bool LogicalDevice::removeMediaDevice(const QString& id)
 QList<CompositeDevice*> LogicalDevice::members() const
 {
     std::shared_lock locker(m_membersLock);
-    return m_members;
+    QList<CompositeDevice*> devices;
+    devices.reserve(m_members.size());
+    for (const Member& member : m_members)
+        devices.append(member.device);
+    return devices;
+}
+
+// The member's liveness outlives the member, so a hold can be asked for
+// whatever became of it since it joined.
+Held<CompositeDevice> LogicalDevice::holdMember(qsizetype index) const
+{
+    std::shared_lock locker(m_membersLock);
+    if (index >= m_members.size())
+        return {};
+    const Member& member = m_members.at(index);
+    return Held<CompositeDevice>(member.device, member.life.tryHold());
 }
 
 CompositeDevice* LogicalDevice::getPrimaryDevice() const
@@ -181,6 +197,16 @@ CompositeDevice* LogicalDevice::getSecondaryDevice() const
     return members().value(1);
 }
 
+Held<CompositeDevice> LogicalDevice::holdPrimaryDevice() const
+{
+    return holdMember(0);
+}
+
+Held<CompositeDevice> LogicalDevice::holdSecondaryDevice() const
+{
+    return holdMember(1);
+}
+
 int LogicalDevice::deviceCount() const
 {
     std::shared_lock locker(m_membersLock);
@@ -189,7 +215,7 @@ int LogicalDevice::deviceCount() const
 
 bool LogicalDevice::alreadyHasDeviceType(CompositeDevice* device) const
 {
-    return isExactly<CameraDevice>(device) && isExactly<CameraDevice>(getPrimaryDevice());
+    return isCamera(device) && isCamera(getPrimaryDevice());
 }
 
 void LogicalDevice::onPairingTimeout()
@@ -205,7 +231,7 @@ void LogicalDevice::onMemberWillRestart(CompositeDevice* device, bool timeoutRes
     const QList<CompositeDevice*> current = members();
     if (!current.contains(device))
         return;
-    const int ms = timeoutRestore ? m_restartUnlockMs.load() : 0;
+    const int ms = timeoutRestore ? m_timing.restartUnlockMs : 0;
     CompositeDevice* primary = current.value(0);
     CompositeDevice* secondary = current.value(1);
     if (device == secondary) {
@@ -375,7 +401,7 @@ void LogicalDevice::startFirmwareUpgradeSession()
         // when the bar has installed.
         const QList<CompositeDevice*> current = members();
         const int expected = static_cast<int>(current.size()) + (current.size() > 1 ? 1 : 0);
-        if (std::any_of(current.begin(), current.end(), isExactly<BarDevice>)) {
+        if (std::any_of(current.begin(), current.end(), isBar)) {
             disconnect(m_installTimerConnection);
             m_installTimerConnection = connect(this, &LogicalDevice::fwUpgradeStateChanged, this,
                                                [this, session] { onInstallStateChanged(session); });
@@ -392,7 +418,7 @@ void LogicalDevice::onInstallStateChanged(const std::shared_ptr<Session>& sessio
     qCDebug(ldev) << "******** Starting install unlock timer for audio device";
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setInterval(m_installTimeoutMs);
+    timer->setInterval(m_timing.installTimeoutMs);
     connect(timer, &QTimer::timeout, this, [this, session] { endSession(session, false); });
     session->installTimer = timer;
     timer->start();
@@ -501,12 +527,13 @@ void LogicalDevice::setDeviceState(nmd::DeviceState state)
         emit deviceStateChanged(state);
 }
 
+// Runs on the caller's thread with the camera held for the two exchanges.
 bool LogicalDevice::resetFactoryParameters()
 {
-    CameraDevice* camera = nullptr;
-    for (CompositeDevice* member : members()) {
-        if ((camera = qobject_cast<CameraDevice*>(member)))
-            break;
+    Held<CompositeDevice> camera;
+    for (qsizetype index = 0; index < deviceCount() && !camera; ++index) {
+        if (Held<CompositeDevice> member = holdMember(index); isCamera(member.get()))
+            camera = std::move(member);
     }
     if (!camera)
         return false;

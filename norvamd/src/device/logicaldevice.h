@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/limitedthreadpool.h"
+#include "device/liveness.h"
 #include "norvamd/common.h"
 
 #include <QList>
@@ -28,20 +29,33 @@ Q_DECLARE_LOGGING_CATEGORY(barCoordination)
 
 class CompositeDevice;
 
+// How long a logical device waits for things: each wait has its documented
+// value as the default. The registry hands its own to the logical devices it
+// makes; tests shorten them.
+struct LogicalDeviceTiming
+{
+    int pairingTimeoutMs = 12999;  // for the second device of a pair (setWaitingForDevice)
+    int restartUnlockMs = 25000;   // a restarting member's lock is forced open after this
+    int installTimeoutMs = 240000; // from the bar's installation to the members' return
+};
+
 class LogicalDevice : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kDefaultPairingTimeoutMs = 12999;
-    static constexpr int kDefaultRestartUnlockMs = 25000;
-    static constexpr int kDefaultInstallTimeoutMs = 240000;
+    using Timing = LogicalDeviceTiming;
 
     LogicalDevice(const QString& id, const QString& serialNumber, const QStringList& pairingKeys,
-                  QObject* parent = nullptr);
-    // Takes over id, serial number, pairing keys and members; for a logical
-    // device that has just been made.
+                  QObject* parent = nullptr, const Timing& timing = Timing());
+    // Takes over id, serial number, pairing keys, members and timing; for a
+    // logical device that has just been made.
     LogicalDevice(LogicalDevice&& source);
     ~LogicalDevice() override;
+
+    const Timing& timing() const { return m_timing; }
+    // The logical device's liveness: a member keeps it with its link, so that
+    // workers can hold the logical device for a call (device/liveness.h).
+    Liveness::Ref livenessRef() const { return m_liveness.ref(); }
 
     QString id() const { return m_id; }
     QString name() const;
@@ -49,12 +63,18 @@ public:
     QStringList pairingKeys() const { return m_pairingKeys; }
     static QStringList buildPairingKeys(const QString& serialNumber, const QStringList& keys);
 
-    // Membership and pairing.
+    // Membership and pairing. The plain member accessors are for the thread
+    // that adds, removes and deletes devices (the registry's); other threads
+    // hold the member they call for the call.
     void setWaitingForDevice();
     bool addMediaDevice(CompositeDevice* device);
     bool removeMediaDevice(const QString& id);
     CompositeDevice* getPrimaryDevice() const;
     CompositeDevice* getSecondaryDevice() const;
+    // The member, kept from destruction while the result lives; empty when
+    // there is none or it is being destroyed.
+    Held<CompositeDevice> holdPrimaryDevice() const;
+    Held<CompositeDevice> holdSecondaryDevice() const;
     int deviceCount() const;
     bool alreadyHasDeviceType(CompositeDevice* device) const;
 
@@ -79,10 +99,6 @@ public:
     bool resetFactoryParameters();
     void execute(const std::function<void()>& job);
 
-    void setPairingTimeout(int ms);
-    void setRestartUnlockTimeout(int ms) { m_restartUnlockMs = ms; }
-    void setInstallTimeout(int ms) { m_installTimeoutMs = ms; }
-
 signals:
     void lockIncremented();
     void lockDecremented();
@@ -98,6 +114,12 @@ signals:
 
 private:
     struct Session;
+    // A member and its liveness, taken when it joined.
+    struct Member
+    {
+        CompositeDevice* device = nullptr;
+        Liveness::Ref life;
+    };
 
     void setUpPairingTimer();
     void onPairingTimeout();
@@ -109,6 +131,7 @@ private:
     void endSession(const std::shared_ptr<Session>& session, bool success);
     void stopInstallTimer(Session& session);
     QList<CompositeDevice*> members() const;
+    Held<CompositeDevice> holdMember(qsizetype index) const;
     // Runs `operation` now on this object's thread, else queues it there.
     void onOwnThread(std::function<void()> operation);
 
@@ -120,7 +143,7 @@ private:
     std::atomic<bool> m_isPairing{false};
     std::atomic<bool> m_isIncomplete{false};
     QTimer m_pairingTimer;
-    QList<CompositeDevice*> m_members;
+    QList<Member> m_members;
     mutable std::shared_mutex m_membersLock; // not recursive
 
     // Used on this object's thread only, apart from the atomics.
@@ -135,6 +158,6 @@ private:
     std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
     std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
 
-    std::atomic<int> m_restartUnlockMs{kDefaultRestartUnlockMs};
-    std::atomic<int> m_installTimeoutMs{kDefaultInstallTimeoutMs};
+    const Timing m_timing;
+    Liveness m_liveness;
 };

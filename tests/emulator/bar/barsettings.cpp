@@ -2,6 +2,8 @@
 
 #include "barsettingsmsgpack.h"
 
+#include <QVersionNumber>
+
 #include <zlib.h>
 
 namespace emu {
@@ -57,6 +59,10 @@ QList<Report> BarSettings::handle(const QByteArray& written)
 
 QList<Report> BarSettings::answer(const QJsonObject& message, const ReplyFault& fault)
 {
+    // A message of a later schema than the bar's own is refused.
+    const QVersionNumber version = QVersionNumber::fromString(message.value(QLatin1String("ver")).toString());
+    if (version > QVersionNumber::fromString(m_version))
+        return shortReply(QStringLiteral("nack"), numberOf(message, "seq"), fault);
     const QString type = message.value(QLatin1String("type")).toString();
     if (type == QLatin1String("get"))
         return answerGet(message, fault);
@@ -244,10 +250,12 @@ void BarSettings::setBinaryMember(const QString& key, const QByteArray& bytes)
     m_binaryMembers.append({key, bytes});
 }
 
+// A copy of its own: a list shared with the bar's, which grows on the
+// writer's thread, would detach there unseen by the sanitizer.
 QList<QJsonObject> BarSettings::received() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_received;
+    return QList<QJsonObject>(m_received.cbegin(), m_received.cend());
 }
 
 int BarSettings::completedWrites() const

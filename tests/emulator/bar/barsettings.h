@@ -5,6 +5,7 @@
 //   host -> bar   0x30, one MessagePack map, 0xFF fill to 1024 bytes
 //   bar -> host   0x31, one MessagePack map, 0xFF fill to 1024 bytes
 //
+// A message of a later schema than the bar's ("ver") is refused with a "nack".
 // Schema "1.0.0" answers in one report. Schema "1.1.0" sends a settings reply
 // that does not fit one report as packets of 512 packed bytes ("idx", "total",
 // "seq_set", "crc", "crc_set", Base64 "msg"), the next one for each host "ack"

@@ -343,10 +343,11 @@ void CameraCommands::stream(int preset)
     }
 }
 
+// A copy of its own, as BarSettings::received() gives.
 QList<CameraCommands::Request> CameraCommands::requests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    return QList<Request>(m_requests.cbegin(), m_requests.cend());
 }
 
 void CameraCommands::clearRequests()

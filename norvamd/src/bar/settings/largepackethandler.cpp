@@ -2,6 +2,7 @@
 
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
+#include "qtutils.h"
 
 #include <QRandomGenerator>
 
@@ -11,11 +12,6 @@
 #include <cmath>
 
 namespace {
-
-QString hex(uint32_t value)
-{
-    return QString::number(value, 16);
-}
 
 // A CRC field: a number (truncated toward zero) or hexadecimal text.
 uint32_t crcField(const QJsonValue& value, const char* warning, int idx)
@@ -34,7 +30,7 @@ uint32_t crcField(const QJsonValue& value, const char* warning, int idx)
 
 QList<LargePacketHandler::PacketInfo> LargePacketHandler::splitMessage(const QJsonObject& settings)
 {
-    return splitPacked(settings::pack(settings));
+    return splitPacked(barsettings::pack(settings));
 }
 
 QList<LargePacketHandler::PacketInfo> LargePacketHandler::splitPacked(const QByteArray& message)
@@ -44,7 +40,7 @@ QList<LargePacketHandler::PacketInfo> LargePacketHandler::splitPacked(const QByt
     const uint32_t seqSet = QRandomGenerator64::global()->generate();
     const uint32_t crcSet = calculateCRC32(message);
     qCDebug(largePacket) << "Splitting message -" << "size:" << size << "packets:" << total << "seq_set:" << seqSet
-                         << "full CRC:" << hex(crcSet);
+                         << "full CRC:" << utils::hexNumber(crcSet);
 
     QList<PacketInfo> packets;
     packets.reserve(total);
@@ -56,7 +52,7 @@ QList<LargePacketHandler::PacketInfo> LargePacketHandler::splitPacked(const QByt
         packet.crc_set = crcSet;
         packet.data = message.mid(static_cast<qsizetype>(i) * PacketDataSize, PacketDataSize);
         packet.crc = calculateCRC32(packet.data);
-        qCDebug(largePacket) << "Created packet" << packet.idx << "- size:" << packet.data.size() << "- CRC:" << hex(packet.crc);
+        qCDebug(largePacket) << "Created packet" << packet.idx << "- size:" << packet.data.size() << "- CRC:" << utils::hexNumber(packet.crc);
         packets.append(packet);
     }
     return packets;
@@ -82,11 +78,11 @@ LargePacketHandler::PacketInfo LargePacketHandler::packetFromJson(const QJsonObj
     PacketInfo packet;
     packet.idx = object.value(QLatin1String("idx")).toInt();
     packet.total = object.value(QLatin1String("total")).toInt();
-    packet.seq_set = settings::uint32Of(object.value(QLatin1String("seq_set")));
+    packet.seq_set = barsettings::uint32Of(object.value(QLatin1String("seq_set")));
     packet.crc = crcField(object.value(QLatin1String("crc")), "Invalid CRC value type in JSON for packet", packet.idx);
     packet.crc_set = crcField(object.value(QLatin1String("crc_set")), "Invalid CRC_SET value type in JSON for packet", packet.idx);
     packet.data = decodeBase64(object.value(QLatin1String("msg")).toString());
-    qCDebug(largePacket) << "Parsed packet" << packet.idx << "- CRC:" << hex(packet.crc) << "- CRC_SET:" << hex(packet.crc_set);
+    qCDebug(largePacket) << "Parsed packet" << packet.idx << "- CRC:" << utils::hexNumber(packet.crc) << "- CRC_SET:" << utils::hexNumber(packet.crc_set);
     return packet;
 }
 
@@ -134,8 +130,8 @@ bool LargePacketHandler::validatePacketCRC(const PacketInfo& packet)
     const uint32_t actual = calculateCRC32(packet.data);
     if (actual == packet.crc)
         return true;
-    qCWarning(largePacket) << "Packet" << packet.idx << "CRC validation failed -" << "expected:" << hex(packet.crc)
-                           << "actual:" << hex(actual);
+    qCWarning(largePacket) << "Packet" << packet.idx << "CRC validation failed -" << "expected:" << utils::hexNumber(packet.crc)
+                           << "actual:" << utils::hexNumber(actual);
     return false;
 }
 
@@ -143,7 +139,7 @@ bool LargePacketHandler::validateMessageCRC(const QByteArray& message, uint32_t 
 {
     const uint32_t actual = calculateCRC32(message);
     const bool match = actual == expectedCrc;
-    qCDebug(largePacket) << "Message CRC validation -" << "expected:" << hex(expectedCrc) << "actual:" << hex(actual)
+    qCDebug(largePacket) << "Message CRC validation -" << "expected:" << utils::hexNumber(expectedCrc) << "actual:" << utils::hexNumber(actual)
                          << "result:" << (match ? "PASS" : "FAIL");
     return match;
 }

@@ -12,7 +12,7 @@
 #include <limits>
 #include <new>
 
-namespace settings {
+namespace barsettings {
 
 namespace {
 
@@ -299,54 +299,6 @@ QJsonValue toJson(const msgpack_object& object, QString& error)
     return {};
 }
 
-// --- Reply acceptance --------------------------------------------------------
-
-bool sameSequence(const QJsonObject& sent, const QJsonObject& reply)
-{
-    const quint32 sentSeq = sequenceOf(sent);
-    const quint32 replySeq = sequenceOf(reply);
-    if (replySeq == 0 || replySeq == sentSeq)
-        return true;
-    qCDebug(bar_) << QStringLiteral("tx/rx seq mismatch: %1 != %2 - retrying...").arg(sentSeq).arg(replySeq);
-    return false;
-}
-
-// The bar answers the host's ack of packet k with packet k + 1 of the same set.
-bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply)
-{
-    const int expected = ack.value(QLatin1String("idx")).toInt() + 1;
-    const int idx = reply.value(QLatin1String("idx")).toInt();
-    const bool sameSet = uint32Of(reply.value(QLatin1String("seq_set"))) == uint32Of(ack.value(QLatin1String("seq_set")));
-    if (idx != expected || !sameSet) {
-        qCWarning(bar_) << "Invalid packet received - expected idx:" << expected << "got:" << idx;
-        return false;
-    }
-    qCDebug(bar_) << "Packet" << idx << "received and validated - CRC:"
-                  << QString::number(uint32Of(reply.value(QLatin1String("crc"))));
-    return true;
-}
-
-// Every packet of a write waits for its own "ack"; one naming another packet is late or stray.
-bool isPacketAck(const QJsonObject& packet, const QJsonObject& reply)
-{
-    const int idx = packet.value(QLatin1String("idx")).toInt();
-    const QString type = reply.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("nack")) {
-        qCWarning(bar_) << "Packet" << idx << "rejected - will retry";
-        return false;
-    }
-    if (type != QLatin1String("ack")) {
-        qCWarning(bar_) << "Unexpected response type:" << type;
-        return false;
-    }
-    if (reply.contains(QLatin1String("idx")) && reply.value(QLatin1String("idx")).toInt() != idx) {
-        qCWarning(bar_) << "Packet" << idx << "- ignoring the ack of packet" << reply.value(QLatin1String("idx")).toInt();
-        return false;
-    }
-    qCDebug(bar_) << "Packet" << idx << "acknowledged";
-    return true;
-}
-
 } // namespace
 
 QString multiPacketVersion()
@@ -457,31 +409,20 @@ QJsonObject ackMessage(quint32 seq, int idx, quint32 seqSet, const QString& vers
     };
 }
 
-std::optional<QJsonObject> acceptReply(const QJsonObject& sent, const QByteArray& report)
+QJsonObject request(const QString& type, const QString& version)
 {
-    QJsonObject reply = decodeSettingsData(report);
-    if (!isValidSettingsData(sent, reply))
-        return std::nullopt;
-    return reply;
+    return envelope(type, QRandomGenerator::global()->generate(), version);
 }
 
-} // namespace settings
-
-QJsonObject getSettingsCommandJson(const QString& type, const QString& version)
+QByteArray messageReport(const QJsonObject& message)
 {
-    return settings::envelope(type, QRandomGenerator::global()->generate(), version);
+    return requestReport(pack(message));
 }
 
-QByteArray getPreparedSettingsCommand(const QJsonObject& message)
+QJsonObject decodeReply(const QByteArray& report)
 {
-    return settings::requestReport(settings::pack(message));
-}
-
-QJsonObject decodeSettingsData(const QByteArray& report)
-{
-    const settings::Unpacked unpacked = report.isEmpty()
-        ? settings::Unpacked{{}, 0, QString::fromLatin1(settings::kInsufficientBytes)}
-        : settings::unpack(report.constData() + 1, report.size() - 1);
+    const Unpacked unpacked = report.isEmpty() ? Unpacked{{}, 0, QString::fromLatin1(kInsufficientBytes)}
+                                               : unpack(report.constData() + 1, report.size() - 1);
     if (!unpacked.error.isEmpty()) {
         qCCritical(bar_).noquote() << "Error decoding settings data: " + unpacked.error;
         return {};
@@ -489,24 +430,26 @@ QJsonObject decodeSettingsData(const QByteArray& report)
     return unpacked.value.toObject();
 }
 
-bool isValidSettingsData(const QJsonObject& tx, const QJsonObject& rx)
+bool sameSequence(const QJsonObject& sent, const QJsonObject& reply)
 {
-    using namespace settings;
-    if (tx.isEmpty() || rx.isEmpty())
-        return false;
-    const QString sentType = tx.value(QLatin1String("type")).toString();
-    if (sentType == QLatin1String("ack"))
-        return isRequestedPacket(tx, rx);
-    if (!sameSequence(tx, rx))
-        return false;
-    if (tx.contains(QLatin1String("idx")))
-        return isPacketAck(tx, rx);
+    const quint32 sentSeq = sequenceOf(sent);
+    const quint32 replySeq = sequenceOf(reply);
+    if (replySeq == 0 || replySeq == sentSeq)
+        return true;
+    qCDebug(bar_) << QStringLiteral("tx/rx seq mismatch: %1 != %2 - retrying...").arg(sentSeq).arg(replySeq);
+    return false;
+}
 
-    const QString type = rx.value(QLatin1String("type")).toString();
+bool answersRequest(const QJsonObject& request, const QJsonObject& reply)
+{
+    if (request.isEmpty() || reply.isEmpty() || !sameSequence(request, reply))
+        return false;
+    const QString type = reply.value(QLatin1String("type")).toString();
     if (type == QLatin1String("nack")) {
         qCWarning(bar_) << "Received NACK - incorrect payload";
         return false;
     }
+    const QString sentType = request.value(QLatin1String("type")).toString();
     bool expected = true;
     if (sentType == QLatin1String("get"))
         expected = type == QLatin1String("resp");
@@ -516,3 +459,53 @@ bool isValidSettingsData(const QJsonObject& tx, const QJsonObject& rx)
         qCWarning(bar_) << "Received unexpected response type";
     return expected;
 }
+
+// Every packet of a write waits for its own "ack"; one naming another packet is late or stray.
+bool acknowledgesPacket(const QJsonObject& packet, const QJsonObject& reply)
+{
+    if (packet.isEmpty() || reply.isEmpty() || !sameSequence(packet, reply))
+        return false;
+    const int idx = packet.value(QLatin1String("idx")).toInt();
+    const QString type = reply.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("nack")) {
+        qCWarning(bar_) << "Packet" << idx << "rejected - will retry";
+        return false;
+    }
+    if (type != QLatin1String("ack")) {
+        qCWarning(bar_) << "Unexpected response type:" << type;
+        return false;
+    }
+    if (reply.contains(QLatin1String("idx")) && reply.value(QLatin1String("idx")).toInt() != idx) {
+        qCWarning(bar_) << "Packet" << idx << "- ignoring the ack of packet" << reply.value(QLatin1String("idx")).toInt();
+        return false;
+    }
+    qCDebug(bar_) << "Packet" << idx << "acknowledged";
+    return true;
+}
+
+// The bar answers the host's ack of packet k with packet k + 1 of the same set.
+bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply)
+{
+    if (ack.isEmpty() || reply.isEmpty())
+        return false;
+    const int expected = ack.value(QLatin1String("idx")).toInt() + 1;
+    const int idx = reply.value(QLatin1String("idx")).toInt();
+    const bool sameSet = uint32Of(reply.value(QLatin1String("seq_set"))) == uint32Of(ack.value(QLatin1String("seq_set")));
+    if (idx != expected || !sameSet) {
+        qCWarning(bar_) << "Invalid packet received - expected idx:" << expected << "got:" << idx;
+        return false;
+    }
+    qCDebug(bar_) << "Packet" << idx << "received and validated - CRC:"
+                  << QString::number(uint32Of(reply.value(QLatin1String("crc"))));
+    return true;
+}
+
+std::optional<QJsonObject> acceptReply(const QByteArray& report, const QJsonObject& sent, ReplyRule rule)
+{
+    QJsonObject reply = decodeReply(report);
+    if (!rule(sent, reply))
+        return std::nullopt;
+    return reply;
+}
+
+} // namespace barsettings

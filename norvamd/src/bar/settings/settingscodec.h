@@ -14,7 +14,7 @@
 
 #include <optional>
 
-namespace settings {
+namespace barsettings {
 
 constexpr int ReportSize = 1024;
 constexpr int MaxPackedSize = ReportSize - 1;
@@ -53,30 +53,39 @@ quint32 sequenceOf(const QJsonObject& message);
 
 // {"ver", "seq", "type"}; an empty version gives "1.0.0".
 QJsonObject envelope(const QString& type, quint32 seq, const QString& version);
+// An envelope with a fresh random sequence number.
+QJsonObject request(const QString& type, const QString& version);
+// The 1024-byte request report of `message`; empty (and logged) when the
+// packed message does not fit one report. Nothing is ever cut.
+QByteArray messageReport(const QJsonObject& message);
+// The object of a reply report, read from byte 1; empty when it does not decode.
+QJsonObject decodeReply(const QByteArray& report);
 
 // The host's acknowledgement of packet `idx` of the set `seqSet`; it asks the
 // bar for packet idx + 1. Its "ver" is `version` as it stands.
 QJsonObject ackMessage(quint32 seq, int idx, quint32 seqSet, const QString& version);
 
-// The reply object of `report` when it answers `sent`, nothing otherwise.
-// Only an accepted reply may be used: a rejected one is logged and dropped.
-std::optional<QJsonObject> acceptReply(const QJsonObject& sent, const QByteArray& report);
+// The rules by which a reply is taken for what was sent. Each is the rule of
+// one kind of exchange; the caller picks it. An empty message or reply is
+// never taken.
+//
+// The reply's "seq" is the sent one's, 0, or absent (the reply then answers
+// no other request).
+bool sameSequence(const QJsonObject& sent, const QJsonObject& reply);
+// A "get" or "set" of the settings: a reply of the same sequence, no "nack",
+// a "resp" to a "get" and an "ack" to a "set" (any other sent type takes
+// every reply but a "nack").
+bool answersRequest(const QJsonObject& request, const QJsonObject& reply);
+// One packet of a multi-packet write: an "ack" of the same sequence that
+// names no other packet ("idx"); a late ack of the packet before is not one.
+bool acknowledgesPacket(const QJsonObject& packet, const QJsonObject& reply);
+// The host's ack of packet k of a read: packet k + 1 of the same set ("idx", "seq_set").
+bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply);
 
-} // namespace settings
+using ReplyRule = bool (*)(const QJsonObject& sent, const QJsonObject& reply);
 
-// An envelope with a fresh random sequence number.
-QJsonObject getSettingsCommandJson(const QString& type, const QString& version);
+// The reply object of `report` when `rule` takes it for `sent`, nothing
+// otherwise. Only a taken reply may be used: a refused one is logged and dropped.
+std::optional<QJsonObject> acceptReply(const QByteArray& report, const QJsonObject& sent, ReplyRule rule);
 
-// The 1024-byte request report of `message`; empty (and logged) when the packed
-// message does not fit one report. Nothing is ever cut.
-QByteArray getPreparedSettingsCommand(const QJsonObject& message);
-
-// The object of a reply report, read from byte 1; empty when it does not decode.
-QJsonObject decodeSettingsData(const QByteArray& report);
-
-// Whether the reply `rx` answers the message `tx`:
-// - a reply whose "seq" is neither `tx`'s nor 0 (or absent) is refused, and so is a "nack";
-// - "get" wants "resp", "set" wants "ack";
-// - a packet of a transfer ("set" with "idx") wants an "ack" naming no other packet;
-// - a host "ack" of packet k wants packet k + 1 of the same set ("idx", "seq_set").
-bool isValidSettingsData(const QJsonObject& tx, const QJsonObject& rx);
+} // namespace barsettings

@@ -2,6 +2,7 @@
 
 #include "bar/settings/largepackethandler.h"
 #include "bar/settings/settingscodec.h"
+#include "qtutils.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,7 +14,7 @@
 Q_LOGGING_CATEGORY(bar_, "bar_")
 Q_LOGGING_CATEGORY(largePacket, "largePacket")
 
-namespace settings {
+namespace barsettings {
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kValueTextLimit = 100;
 
 QString crcText(uint32_t crc)
 {
-    return QStringLiteral("0x%1").arg(crc, 8, 16, QLatin1Char('0'));
+    return QStringLiteral("0x") + utils::hexNumber(crc, 8);
 }
 
 // "crc" of a packet object: a number, or text read as hexadecimal, then as decimal.
@@ -171,11 +172,9 @@ void logMessagePackContent(const QString& operation, const QByteArray& packed)
     qCDebug(bar_) << "=== End MessagePack Content ===";
 }
 
-} // namespace settings
-
-void logMessagePackDataGlobal(BarDevice* device, const QString& operation, const QByteArray& report)
+void logReplyContent(const QString& operation, const QByteArray& report)
 {
-    if (device == nullptr)
-        return;
-    settings::logMessagePackContent(operation, report.mid(1));
+    logMessagePackContent(operation, report.mid(1));
 }
+
+} // namespace barsettings

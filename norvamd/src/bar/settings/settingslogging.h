@@ -1,5 +1,5 @@
 // Logging of the bar's settings traffic. Settings objects reach the log only
-// through `settings::redacted`; packed payloads only by their sizes and CRCs.
+// through `barsettings::redacted`; packed payloads only by their sizes and CRCs.
 #pragma once
 
 #include <QByteArray>
@@ -8,14 +8,12 @@
 #include <QLoggingCategory>
 #include <QString>
 
-class BarDevice;
-
 // Every line of the bar and of its settings channel.
 Q_DECLARE_LOGGING_CATEGORY(bar_)
 // Splitting, checking and joining of multi-packet transfers.
 Q_DECLARE_LOGGING_CATEGORY(largePacket)
 
-namespace settings {
+namespace barsettings {
 
 // Whether a key names a secret: it contains password, passwd, secret, token,
 // key, passphrase, psk, private or cert, in any letter case.
@@ -37,9 +35,7 @@ void logSettingsContent(const QString& label, const QJsonObject& settings);
 // A diagnostic dump of packed bytes: the first object as redacted JSON and,
 // for a packet object, whether its slice matches its "crc".
 void logMessagePackContent(const QString& operation, const QByteArray& packed);
-
-} // namespace settings
-
 // The dump above for a settings reply report (its MessagePack starts at byte 1).
-// Does nothing without a device.
-void logMessagePackDataGlobal(BarDevice* device, const QString& operation, const QByteArray& report);
+void logReplyContent(const QString& operation, const QByteArray& report);
+
+} // namespace barsettings

@@ -3,7 +3,7 @@
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
 
-namespace settings {
+namespace barsettings {
 
 namespace {
 
@@ -42,7 +42,7 @@ WritePlan prepareWrite(const QJsonObject& settings, quint32 seq, const QString& 
     const QString type = setEnvelope.value(QLatin1String("type")).toString();
     for (const LargePacketHandler::PacketInfo& packet : LargePacketHandler::splitPacked(packedSettings)) {
         const QJsonObject packetMessage = LargePacketHandler::packetToJson(packet, type, version, seq);
-        plan.reports.append({packetMessage, getPreparedSettingsCommand(packetMessage)});
+        plan.reports.append({packetMessage, messageReport(packetMessage)});
     }
     return plan;
 }
@@ -95,7 +95,7 @@ bool PacketReception::accept(const QByteArray& report)
 {
     if (!wantsMore())
         return false;
-    const std::optional<QJsonObject> packet = acceptReply(nextAck(), report);
+    const std::optional<QJsonObject> packet = acceptReply(report, nextAck(), isRequestedPacket);
     if (!packet)
         return false;
     m_packets.append(LargePacketHandler::packetFromJson(*packet));
@@ -144,4 +144,4 @@ ReadResult PacketReception::reassembled() const
     return {unpacked.value.toObject(), {}};
 }
 
-} // namespace settings
+} // namespace barsettings

@@ -13,10 +13,11 @@
 
 #include <optional>
 
-namespace settings {
+namespace barsettings {
 
 // One message and the 1024-byte report that carries it. `message` is what a
-// reply is judged against (`acceptReply`).
+// reply is judged against: by answersRequest for a write in one report, by
+// acknowledgesPacket for a packet of a transfer.
 struct Outgoing
 {
     QJsonObject message;
@@ -85,4 +86,4 @@ private:
     QString m_error;
 };
 
-} // namespace settings
+} // namespace barsettings
