@@ -1,0 +1,55 @@
+// A preset thumbnail download through the camera object and its thumbnail
+// reader: the camera's announcement of the file (status and size) and the
+// stream of reports that carry the file, which the reader gathers, checks as
+// a JPEG picture and keeps in the camera's cache folder. Nothing is written
+// anywhere else.
+// Input: the answer to the file-name request, then the reports the camera
+// streams on its thumbnail interface (see fuzzsupport.h).
+#include "camera/cameradevice.h"
+#include "camera/thumbnailcache.h"
+#include "camerasetup.h"
+#include "fuzzsupport.h"
+#include "pfawriter.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+namespace {
+
+constexpr int kMaxStreamReports = 1024;
+constexpr int kWaitMs = 10000;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzz::CameraSetup& setup = fuzz::CameraSetup::instance();
+    CameraDevice* camera = setup.camera();
+    ThumbnailReader* reader = camera->getThumbnailReader();
+    const QList<QByteArray> reports = fuzz::fields(data, size, kMaxStreamReports + 1);
+
+    auto answered = std::make_shared<bool>(false);
+    setup.answerWith([reports, answered, thumbnails = setup.thumbnailInterface()](const QByteArray&) {
+        if (*answered)
+            return QList<emu::Report>();
+        *answered = true;
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            thumbnails->sendReport(reports.at(i));
+        return QList<emu::Report>{emu::Report{reports.first(), 0}};
+    });
+
+    if (camera->set_thumbnailDownload_(1)) {
+        const QDeadlineTimer deadline(kWaitMs);
+        while (reader->readState() == ThumbnailReader::Reading && !deadline.hasExpired())
+            QThread::usleep(200);
+        FUZZ_CHECK(reader->readState() != ThumbnailReader::Reading);
+    }
+    setup.answerWith({});
+    fuzz::CameraSetup::processEvents();
+
+    // Only the camera's own folder below the cache root.
+    const QString folder = ThumbnailCache::folderName(camera->getDetails().value(QStringLiteral("serial_number")).toString());
+    for (const QString& path : testkit::folderTree(setup.cacheRoot()))
+        FUZZ_CHECK(path == folder + QLatin1Char('/') || path.startsWith(folder + QLatin1Char('/')));
+    return 0;
+}
