@@ -88,6 +88,8 @@ CameraSetup& CameraSetup::instance()
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
         FUZZ_CHECK(details);
         QObject::disconnect(made.m_camera, &CompositeDevice::detailsChanged, nullptr, nullptr);
+        made.m_serialNumber = made.m_camera->getDetails().value(QStringLiteral("serial_number")).toString();
+        FUZZ_CHECK(!made.m_serialNumber.isEmpty());
         return made;
     }();
     return setup;

@@ -32,8 +32,9 @@ public:
     CameraDevice* camera() const { return m_camera; }
     std::shared_ptr<emu::HidInterface> commandInterface() const { return m_command; }
     std::shared_ptr<emu::HidInterface> thumbnailInterface() const { return m_thumbnails; }
-    // Where the thumbnail cache writes.
+    // Where the thumbnail cache writes, and the serial number that names the camera's folder there.
     QString cacheRoot() const { return m_cacheRoot; }
+    QString serialNumber() const { return m_serialNumber; }
 
 private:
     CameraSetup() = default;
@@ -42,6 +43,7 @@ private:
     std::shared_ptr<emu::HidInterface> m_command;
     std::shared_ptr<emu::HidInterface> m_thumbnails;
     QString m_cacheRoot;
+    QString m_serialNumber;
 };
 
 } // namespace fuzz

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::CameraSetup::processEvents();
 
     // Only the camera's own folder below the cache root.
-    const QString folder = ThumbnailCache::folderName(camera->getDetails().value(QStringLiteral("serial_number")).toString());
+    const QString folder = ThumbnailCache::folderName(setup.serialNumber());
     for (const QString& path : testkit::folderTree(setup.cacheRoot()))
         FUZZ_CHECK(path == folder + QLatin1Char('/') || path.startsWith(folder + QLatin1Char('/')));
     return 0;
