@@ -2,6 +2,7 @@
 // and hubs included), 3 of them supported, beside a bare walk that lists the
 // same folders and reads the same attributes with plain system calls. The ratio
 // of the two is the cost of the scan's records, filters and diff.
+#include "baresysfs.h"
 #include "discovery/devicemonitor.h"
 #include "machine.h"
 
@@ -9,13 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -90,33 +89,6 @@ struct QuietStandardError
     int saved;
 };
 
-std::string readAttribute(const std::string& folder, const char* name)
-{
-    const int fd = ::open((folder + '/' + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buffer[256];
-    const ssize_t length = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    std::string text(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-std::vector<std::string> list(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                names.emplace_back(entry->d_name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
-
 // What a cycle reads, without records, filters or the diff: the vendor and
 // product of every device, and of a supported one its numbers, strings and
 // speed, its pairing hub, its interfaces and their hidraw and video nodes.
@@ -124,33 +96,33 @@ int bareWalk(const std::string& root)
 {
     int interfaces = 0;
     const std::string devices = root + "/bus/usb/devices";
-    for (const std::string& name : list(devices)) {
+    for (const std::string& name : bare::list(devices)) {
         if (name.find(':') != std::string::npos)
             continue;
         const std::string device = devices + '/' + name;
-        if (readAttribute(device, "idVendor") != "2e7e" || readAttribute(device, "idProduct").empty())
+        if (bare::readAttribute(device, "idVendor") != "2e7e" || bare::readAttribute(device, "idProduct").empty())
             continue;
         for (const char* attribute : {"busnum", "devnum", "devpath", "product", "serial", "speed"})
-            benchmark::DoNotOptimize(readAttribute(device, attribute));
+            benchmark::DoNotOptimize(bare::readAttribute(device, attribute));
         const std::string hub = devices + '/' + name.substr(0, name.rfind('.'));
         for (const char* attribute : {"bDeviceClass", "bDeviceSubClass", "idVendor", "bcdDevice"})
-            benchmark::DoNotOptimize(readAttribute(hub, attribute));
-        for (const std::string& child : list(device)) {
+            benchmark::DoNotOptimize(bare::readAttribute(hub, attribute));
+        for (const std::string& child : bare::list(device)) {
             if (child.compare(0, name.size() + 1, name + ':') != 0)
                 continue;
             const std::string iface = device + '/' + child;
-            const std::string interfaceClass = readAttribute(iface, "bInterfaceClass");
-            const std::string subClass = readAttribute(iface, "bInterfaceSubClass");
-            benchmark::DoNotOptimize(readAttribute(iface, "bInterfaceNumber"));
+            const std::string interfaceClass = bare::readAttribute(iface, "bInterfaceClass");
+            const std::string subClass = bare::readAttribute(iface, "bInterfaceSubClass");
+            benchmark::DoNotOptimize(bare::readAttribute(iface, "bInterfaceNumber"));
             if (interfaceClass == "03") {
-                for (const std::string& hid : list(iface)) {
-                    for (const std::string& node : list(iface + '/' + hid + "/hidraw"))
-                        interfaces += !readAttribute(iface + '/' + hid + "/hidraw/" + node, "dev").empty();
+                for (const std::string& hid : bare::list(iface)) {
+                    for (const std::string& node : bare::list(iface + '/' + hid + "/hidraw"))
+                        interfaces += !bare::readAttribute(iface + '/' + hid + "/hidraw/" + node, "dev").empty();
                 }
             } else if (interfaceClass == "0e" && subClass == "01") {
-                for (const std::string& node : list(iface + "/video4linux")) {
-                    benchmark::DoNotOptimize(readAttribute(iface + "/video4linux/" + node, "dev"));
-                    benchmark::DoNotOptimize(readAttribute(iface + "/video4linux/" + node, "index"));
+                for (const std::string& node : bare::list(iface + "/video4linux")) {
+                    benchmark::DoNotOptimize(bare::readAttribute(iface + "/video4linux/" + node, "dev"));
+                    benchmark::DoNotOptimize(bare::readAttribute(iface + "/video4linux/" + node, "index"));
                 }
             } else if (interfaceClass == "0e" && subClass == "02") {
                 ++interfaces;
@@ -172,7 +144,7 @@ void MonitorCycle(benchmark::State& state)
 {
     Fixture fixture;
     // The program starts with every logging category switched off.
-    QLoggingCategory::setFilterRules(QStringLiteral("dmon.*=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("dmon=false"));
     DeviceMonitor monitor(fixture.machine.sysfsRoot());
     monitor.setSupportedVids({QStringLiteral("2e7e")});
     const QuietStandardError quiet;

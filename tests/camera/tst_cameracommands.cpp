@@ -215,8 +215,9 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("value");
         QTest::addColumn<qint32>("expected");
-        QTest::newRow("within the first wait") << int(Fault::Late) << rig::kAckTimeoutMs / 4 << 7;
-        QTest::newRow("after three waits") << int(Fault::Late) << rig::kAckTimeoutMs * 4 << -1;
+        // Late answers are counted in read windows that timed out, not in milliseconds.
+        QTest::newRow("after one read window") << int(Fault::Late) << 1 << 7;
+        QTest::newRow("after three read windows") << int(Fault::Late) << 3 << -1;
         QTest::newRow("an unrelated report first") << int(Fault::UnrelatedFirst) << 0 << 7;
         QTest::newRow("cut to its payload's first byte") << int(Fault::Short) << 8 << 7;
         QTest::newRow("cut before its payload") << int(Fault::Short) << 7 << -1;
@@ -228,7 +229,10 @@ private slots:
         QFETCH(int, value);
         QFETCH(qint32, expected);
         m_rig->commands().modify([](State& s) { s.maxZoom = 7; });
-        m_rig->commands().setFault(0x20, 0xAD, {Fault::Kind(kind), value});
+        if (kind == int(Fault::Late))
+            m_rig->command()->setLateReplies(value);
+        else
+            m_rig->commands().setFault(0x20, 0xAD, {Fault::Kind(kind), value});
         QCOMPARE(m_rig->camera->get_ePtzMaxZoom_(), expected);
     }
 

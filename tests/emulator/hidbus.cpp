@@ -43,6 +43,7 @@ struct HidInterface::State
     bool plugged = true;
     bool refuseOpen = false;
     std::optional<int> writeResult;
+    std::function<bool(const QByteArray&)> refusesWrite;
     bool readError = false;
     bool silent = false;
     int lateReplies = 0;   // timed-out reads before held replies come
@@ -238,6 +239,12 @@ void HidInterface::setWriteResult(std::optional<int> result)
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     m_state->writeResult = result;
+}
+
+void HidInterface::setWriteRefusal(std::function<bool(const QByteArray& report)> refuses)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->refusesWrite = std::move(refuses);
 }
 
 void HidInterface::setReadError(bool fail)
@@ -477,6 +484,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
         state = dev->interface;
         if (!state->plugged) {
             dev->lastError = L"No such device";
+            return -1;
+        }
+        if (state->refusesWrite && state->refusesWrite(report)) {
+            dev->lastError = L"Write refused";
             return -1;
         }
         if (state->writeResult) {

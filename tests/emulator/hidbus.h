@@ -65,6 +65,9 @@ public:
     // Fault switches.
     void setRefuseOpen(bool refuse);                // hid_open_path fails
     void setWriteResult(std::optional<int> result); // hid_write returns this (-1: refused, 0 or short)
+    // hid_write fails (-1) for every report the predicate picks; a refused
+    // report never reaches the device and is not recorded. Empty: none.
+    void setWriteRefusal(std::function<bool(const QByteArray& report)> refuses);
     void setReadError(bool fail);                   // hid_read_timeout returns -1
     void setSilent(bool silent);                    // the responder is not called
     // A device slower than its reader: replies are held back until this many

@@ -2,6 +2,8 @@
 
 #include "libusb/emulatedlibusb.h"
 
+#include <QPair>
+#include <QSet>
 #include <QStringList>
 
 namespace emu {
@@ -170,6 +172,156 @@ UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpa
 
     spec.interfaces = {videoControl, videoStreaming, command, auxiliary};
     return spec;
+}
+
+namespace {
+
+// One of the other makers' devices on the crowded machine, by its index.
+UsbDeviceSpec peripheralSpec(int index, int bus, const QString& devpath)
+{
+    UsbDeviceSpec spec;
+    spec.bus = bus;
+    spec.devpath = devpath;
+    spec.vendorId = static_cast<ushort>(0x0400 + index);
+    spec.productId = static_cast<ushort>(0xc000 + index);
+    spec.deviceClass = 0x00;
+    spec.deviceSubClass = 0x00;
+    spec.speed = QStringLiteral("12");
+    spec.maxPowerMa = 100;
+    const auto iface = [](int number, int interfaceClass, int subClass) {
+        UsbInterfaceSpec result;
+        result.number = number;
+        result.interfaceClass = interfaceClass;
+        result.interfaceSubClass = subClass;
+        result.hidUsagePages = {0x0001};
+        return result;
+    };
+    switch (index % 7) {
+    case 0:
+        spec.product = QStringLiteral("USB Keyboard");
+        spec.interfaces = {iface(0, 0x03, 1), iface(1, 0x03, 0)};
+        break;
+    case 1:
+        spec.product = QStringLiteral("Optical Mouse");
+        spec.speed = QStringLiteral("1.5");
+        spec.interfaces = {iface(0, 0x03, 1)};
+        break;
+    case 2:
+        spec.product = QStringLiteral("Flash Disk");
+        spec.serialNumber = QStringLiteral("FD%1").arg(index, 6, 10, QLatin1Char('0'));
+        spec.speed = bus % 2 == 0 ? QStringLiteral("5000") : QStringLiteral("480");
+        spec.interfaces = {iface(0, 0x08, 6)};
+        break;
+    case 3:
+        spec.product = QStringLiteral("Headset");
+        spec.manufacturer = QStringLiteral("Audio Maker");
+        spec.interfaces = {iface(0, 0x01, 1), iface(1, 0x01, 2), iface(2, 0x01, 2), iface(3, 0x03, 0)};
+        break;
+    case 4:
+        spec.product = QStringLiteral("HD Webcam");
+        spec.speed = QStringLiteral("480");
+        spec.deviceClass = 0xEF;
+        spec.interfaces = {iface(0, 0x0E, 1), iface(1, 0x0E, 2), iface(2, 0x01, 1), iface(3, 0x01, 2)};
+        break;
+    case 5:
+        spec.product = QStringLiteral("Serial Adapter");
+        spec.deviceClass = 0xFF;
+        spec.interfaces = {iface(0, 0xFF, 0)};
+        break;
+    default:
+        spec.product = QStringLiteral("Bluetooth Radio");
+        spec.deviceClass = 0xE0;
+        spec.interfaces = {iface(0, 0xE0, 1), iface(1, 0xE0, 1)};
+        break;
+    }
+    return spec;
+}
+
+} // namespace
+
+QList<PluggedDevice> plugCrowdedMachine(Machine& machine)
+{
+    constexpr int kDevices = 100;
+    constexpr int kBuses = 4;
+    QList<PluggedDevice> plugged;
+    QMap<QString, int> portCounts; // hub "bus-devpath" ("1-0" for a root hub): its number of ports
+    QSet<QString> used;            // "bus-devpath" of every device plugged
+    const auto key = [](int bus, const QString& devpath) { return QStringLiteral("%1-%2").arg(bus).arg(devpath); };
+    const auto plug = [&](const UsbDeviceSpec& spec) {
+        plugged.append(machine.plug(spec));
+        used.insert(key(spec.bus, spec.devpath));
+    };
+    for (int bus = 1; bus <= kBuses; ++bus)
+        portCounts.insert(key(bus, QStringLiteral("0")), bus % 2 == 0 ? 8 : 16);
+
+    const QList<QPair<int, QString>> hubs{
+        {1, QStringLiteral("1")},       {1, QStringLiteral("1.7")}, {1, QStringLiteral("1.7.7")},
+        {1, QStringLiteral("1.7.7.7")}, {1, QStringLiteral("1.7.7.7.7")}, {2, QStringLiteral("1")},
+        {2, QStringLiteral("1.4")},     {3, QStringLiteral("2")},   {3, QStringLiteral("2.3")},
+        {4, QStringLiteral("1")},       {4, QStringLiteral("3")},
+    };
+    for (const auto& [bus, devpath] : hubs) {
+        UsbDeviceSpec hub = hubSpec(bus, devpath);
+        if (bus % 2 == 0) {
+            hub.productId = 0x0620;
+            hub.product = QStringLiteral("USB3.2 Hub");
+            hub.speed = QStringLiteral("5000");
+        }
+        plug(hub);
+        portCounts.insert(key(bus, devpath), 7);
+    }
+
+    int videoNode = 0;
+    const auto maker = [&videoNode](ushort productId, int bus, const QString& devpath) {
+        UsbDeviceSpec spec = cameraSpec(0x7c1a, productId, devpath);
+        spec.bus = bus;
+        spec.interfaces[0].videoNodes = {QStringLiteral("video%1").arg(videoNode), QStringLiteral("video%1").arg(videoNode + 1)};
+        videoNode += 2;
+        return spec;
+    };
+    plug(maker(0x4074, 1, QStringLiteral("1.1")));
+    plug(maker(0x407b, 2, QStringLiteral("1.1")));
+    plug(maker(0x4079, 3, QStringLiteral("2.2")));
+    UsbDeviceSpec audio;
+    audio.bus = 3;
+    audio.devpath = QStringLiteral("2.1");
+    audio.vendorId = 0x7c1a;
+    audio.productId = 0x406a;
+    audio.product = QStringLiteral("Emulated Bar Audio");
+    audio.manufacturer = QStringLiteral("Emulated");
+    audio.serialNumber = QStringLiteral("BAR0001");
+    UsbInterfaceSpec control;
+    control.interfaceClass = 0x01;
+    control.interfaceSubClass = 0x01;
+    UsbInterfaceSpec streaming = control;
+    streaming.number = 1;
+    streaming.interfaceSubClass = 0x02;
+    UsbInterfaceSpec command;
+    command.number = 3;
+    audio.interfaces = {control, streaming, command};
+    plug(audio);
+    plug(dockSpec(4, QStringLiteral("1.2")));
+    plug(hostileStringsSpec(2, QStringLiteral("1.4.1")));
+
+    // The other ports in turn, root port 16 of bus 1 first.
+    QStringList freePorts{key(1, QStringLiteral("16"))};
+    for (auto hub = portCounts.cbegin(); hub != portCounts.cend(); ++hub) {
+        const QString devpath = hub.key().section(QLatin1Char('-'), 1);
+        for (int port = 1; port <= hub.value(); ++port) {
+            const QString child = devpath == QLatin1String("0") ? QString::number(port)
+                                                                : QStringLiteral("%1.%2").arg(devpath).arg(port);
+            freePorts.append(hub.key().section(QLatin1Char('-'), 0, 0) + QLatin1Char('-') + child);
+        }
+    }
+    int index = 0;
+    for (const QString& port : std::as_const(freePorts)) {
+        if (plugged.size() + kBuses >= kDevices)
+            break;
+        if (used.contains(port))
+            continue;
+        plug(peripheralSpec(index++, port.section(QLatin1Char('-'), 0, 0).toInt(), port.section(QLatin1Char('-'), 1)));
+    }
+    return plugged;
 }
 
 UsbDeviceSpec cameraSpecOnOneHidNode(ushort vendorId, ushort productId, const QString& devpath, bool reportIds)

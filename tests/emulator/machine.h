@@ -60,6 +60,16 @@ private:
     QMap<int, int> m_lastDevnum; // per bus
 };
 
+// A crowded machine of 100 USB devices in all, root hubs and hubs included:
+// two controllers with a USB 2 and a USB 3 bus each (16 and 8 root ports),
+// eleven hubs, one chain of them five deep, four of the maker's devices
+// (cameras 4074, 407b and 4079, audio device 406a), a docking station with
+// twelve interfaces, a device with hostile strings, one on root port 16 (a
+// hashed location), and keyboards, mice, storage, headsets, webcams of other
+// makers, vendor-specific and wireless devices on the other ports. Returns the
+// devices plugged, hubs included, root hubs not.
+QList<PluggedDevice> plugCrowdedMachine(Machine& machine);
+
 // A camera with a video-control interface 0 (camera terminal 1, processing
 // unit `processingUnitId`), a capture node and HID interfaces on pages 0xFF00
 // and 0xFF01.

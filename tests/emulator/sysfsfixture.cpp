@@ -45,6 +45,19 @@ void link(const QString& target, const QString& linkPath)
         qFatal("sysfs fixture: cannot link %s", qPrintable(linkPath));
 }
 
+// The kernel driver that binds an interface of this class; none for the others.
+const char* interfaceDriver(const UsbInterfaceSpec& iface)
+{
+    switch (iface.interfaceClass) {
+    case 0x01: return "snd-usb-audio";
+    case 0x03: return "usbhid";
+    case 0x08: return "usb-storage";
+    case 0x09: return "hub";
+    case 0x0E: return "uvcvideo";
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
 QByteArray UsbInterfaceSpec::hidReportDescriptor() const
@@ -84,6 +97,54 @@ UsbDeviceSpec rootHubSpec(int bus)
     UsbInterfaceSpec hub;
     hub.interfaceClass = 0x09;
     spec.interfaces = {hub};
+    return spec;
+}
+
+UsbDeviceSpec dockSpec(int bus, const QString& devpath)
+{
+    UsbDeviceSpec spec;
+    spec.bus = bus;
+    spec.devpath = devpath;
+    spec.vendorId = 0x3d3d;
+    spec.productId = 0x0d0c;
+    spec.bcdDevice = 0x0311;
+    spec.deviceClass = 0xEF;
+    spec.manufacturer = QStringLiteral("Dock Maker");
+    spec.product = QStringLiteral("USB-C Dock");
+    spec.serialNumber = QStringLiteral("DK2201");
+    for (int number = 0; number < 12; ++number) {
+        UsbInterfaceSpec iface;
+        iface.number = number;
+        iface.interfaceClass = 0xFF;
+        if (number == 2) {
+            iface.interfaceClass = 0x01;
+            iface.interfaceSubClass = 0x01;
+        } else if (number == 10) {
+            iface.interfaceClass = 0x03;
+            iface.hidUsagePages = {0x000C};
+        } else if (number == 11) {
+            iface.interfaceClass = 0x0E;
+            iface.interfaceSubClass = 0x01;
+        }
+        spec.interfaces.append(iface);
+    }
+    return spec;
+}
+
+UsbDeviceSpec hostileStringsSpec(int bus, const QString& devpath)
+{
+    UsbDeviceSpec spec;
+    spec.bus = bus;
+    spec.devpath = devpath;
+    spec.vendorId = 0x0bad;
+    spec.productId = 0x0001;
+    spec.deviceClass = 0x00;
+    spec.product = QStringLiteral("<b>Cam</b>\x1b[2J\x1b]0;owned\x07");
+    spec.manufacturer = QStringLiteral("Line\nBreak\rMaker\x7f");
+    spec.serialNumber = QStringLiteral("SN\u009b31m&amp;");
+    UsbInterfaceSpec iface;
+    iface.interfaceClass = 0x03;
+    spec.interfaces = {iface};
     return spec;
 }
 
@@ -221,9 +282,44 @@ QString SysfsFixture::addDevice(const UsbDeviceSpec& spec)
     return QFileInfo(folder).canonicalFilePath();
 }
 
+QString SysfsFixture::driverFolder(const QString& driver) const
+{
+    const QString folder = m_root + QStringLiteral("/bus/usb/drivers/") + driver;
+    makeFolder(folder);
+    return folder;
+}
+
+void SysfsFixture::bindDriver(const QString& driver, const QString& folder)
+{
+    const QString drivers = driverFolder(driver);
+    link(drivers, folder + QStringLiteral("/driver"));
+    link(folder, drivers + QLatin1Char('/') + QFileInfo(folder).fileName());
+}
+
+void SysfsFixture::linkPort(const QString& folder, const UsbDeviceSpec& spec)
+{
+    // The hub's ports are devices below its interface 0.
+    const QString hub = QFileInfo(folder).absolutePath();
+    const QString hubName = QFileInfo(hub).fileName();
+    const QString hubInterface = hub + QLatin1Char('/')
+                                 + (hubName.startsWith(QLatin1String("usb")) ? QStringLiteral("%1-0").arg(spec.bus) : hubName)
+                                 + QStringLiteral(":1.0");
+    if (!QFileInfo(hubInterface).isDir())
+        return;
+    const QString port = QStringLiteral("%1/%2-port%3").arg(hubInterface, hubName, spec.devpath.section(QLatin1Char('.'), -1));
+    makeFolder(port);
+    writeAttribute(port, QStringLiteral("uevent"), QStringLiteral("DEVTYPE=usb_port"));
+    link(folder, port + QStringLiteral("/device"));
+    link(port, folder + QStringLiteral("/port"));
+}
+
 void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
 {
     makeFolder(folder);
+    const auto writeDeviceAttribute = [&](const QString& name, const QString& value) {
+        if (!spec.missingAttributes.contains(name))
+            writeAttribute(folder, name, value);
+    };
     const QString type = QStringLiteral("%1/0/0").arg(spec.deviceClass);
     const QString product = QStringLiteral("%1/%2/%3").arg(spec.vendorId, 0, 16).arg(spec.productId, 0, 16).arg(spec.bcdDevice, 0, 16);
     writeAttribute(folder, QStringLiteral("uevent"),
@@ -234,25 +330,29 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
                        .arg(spec.devnum, 3, 10, QLatin1Char('0'))
                        .arg(product, type));
     link(m_root + QStringLiteral("/bus/usb"), folder + QStringLiteral("/subsystem"));
-    writeAttribute(folder, QStringLiteral("idVendor"), hex(spec.vendorId, 4));
-    writeAttribute(folder, QStringLiteral("idProduct"), hex(spec.productId, 4));
-    writeAttribute(folder, QStringLiteral("bcdDevice"), hex(spec.bcdDevice, 4));
-    writeAttribute(folder, QStringLiteral("bDeviceClass"), hex(spec.deviceClass, 2));
-    writeAttribute(folder, QStringLiteral("bDeviceSubClass"), hex(spec.deviceSubClass, 2));
-    writeAttribute(folder, QStringLiteral("busnum"), QString::number(spec.bus));
-    writeAttribute(folder, QStringLiteral("devnum"), QString::number(spec.devnum));
-    writeAttribute(folder, QStringLiteral("devpath"), spec.devpath);
+    writeDeviceAttribute(QStringLiteral("idVendor"), hex(spec.vendorId, 4));
+    writeDeviceAttribute(QStringLiteral("idProduct"), hex(spec.productId, 4));
+    writeDeviceAttribute(QStringLiteral("bcdDevice"), hex(spec.bcdDevice, 4));
+    writeDeviceAttribute(QStringLiteral("bDeviceClass"), hex(spec.deviceClass, 2));
+    writeDeviceAttribute(QStringLiteral("bDeviceSubClass"), hex(spec.deviceSubClass, 2));
+    writeDeviceAttribute(QStringLiteral("busnum"), QString::number(spec.bus));
+    writeDeviceAttribute(QStringLiteral("devnum"), QString::number(spec.devnum));
+    writeDeviceAttribute(QStringLiteral("devpath"), spec.devpath);
     if (!spec.speed.isEmpty())
-        writeAttribute(folder, QStringLiteral("speed"), spec.speed);
-    writeAttribute(folder, QStringLiteral("bMaxPower"), QStringLiteral("%1mA").arg(spec.maxPowerMa));
+        writeDeviceAttribute(QStringLiteral("speed"), spec.speed);
+    writeDeviceAttribute(QStringLiteral("bMaxPower"), QStringLiteral("%1mA").arg(spec.maxPowerMa));
     if (!spec.manufacturer.isEmpty())
-        writeAttribute(folder, QStringLiteral("manufacturer"), spec.manufacturer);
+        writeDeviceAttribute(QStringLiteral("manufacturer"), spec.manufacturer);
     if (!spec.product.isEmpty())
-        writeAttribute(folder, QStringLiteral("product"), spec.product);
+        writeDeviceAttribute(QStringLiteral("product"), spec.product);
     if (!spec.serialNumber.isEmpty())
-        writeAttribute(folder, QStringLiteral("serial"), spec.serialNumber);
-    writeFile(folder + QStringLiteral("/descriptors"), usbDescriptors(spec));
+        writeDeviceAttribute(QStringLiteral("serial"), spec.serialNumber);
+    if (!spec.missingAttributes.contains(QStringLiteral("descriptors")))
+        writeFile(folder + QStringLiteral("/descriptors"), usbDescriptors(spec));
     link(folder, m_root + QStringLiteral("/bus/usb/devices/") + spec.name());
+    bindDriver(QStringLiteral("usb"), folder);
+    if (spec.devpath != QLatin1String("0"))
+        linkPort(folder, spec);
 
     // Interfaces are named after the device, "usb3" giving "3-0:1.0".
     const QString interfacePrefix = spec.devpath == QLatin1String("0") ? QStringLiteral("%1-0").arg(spec.bus) : spec.name();
@@ -273,6 +373,8 @@ void SysfsFixture::writeDevice(const QString& folder, const UsbDeviceSpec& spec)
         writeAttribute(intf, QStringLiteral("bInterfaceNumber"), hex(iface.number, 2));
         writeAttribute(intf, QStringLiteral("bAlternateSetting"), QStringLiteral("%1").arg(iface.alternateSetting, 2));
         link(intf, m_root + QStringLiteral("/bus/usb/devices/") + name);
+        if (const char* driver = interfaceDriver(iface))
+            bindDriver(QLatin1String(driver), intf);
     }
     if (!spec.lateHidrawNodes)
         writeHidrawNodes(folder, spec);
@@ -354,6 +456,19 @@ void SysfsFixture::removeDevice(const UsbDeviceSpec& spec)
             QFile::remove(entry.absoluteFilePath());
     }
     QFile::remove(m_root + QStringLiteral("/bus/usb/devices/") + spec.name());
+    // The driver links of the device and its interfaces, and its port's link to it.
+    const QDir drivers(m_root + QStringLiteral("/bus/usb/drivers"));
+    for (const QFileInfo& driver : drivers.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir bound(driver.absoluteFilePath());
+        for (const QFileInfo& entry : bound.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isSymLink()
+                && (entry.symLinkTarget() == folder || entry.symLinkTarget().startsWith(folder + QLatin1Char('/'))))
+                QFile::remove(entry.absoluteFilePath());
+        }
+    }
+    const QString port = QFileInfo(folder + QStringLiteral("/port")).symLinkTarget();
+    if (!port.isEmpty())
+        QFile::remove(port + QStringLiteral("/device"));
     QDir(folder).removeRecursively();
 }
 

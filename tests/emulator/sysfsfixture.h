@@ -9,6 +9,12 @@
 //   bus/usb/devices/{usb3,3-1,3-1.4,3-1.4:1.3,...}         links into that tree
 //   class/hidraw/hidrawN, class/video4linux/videoN         links to the class devices
 //
+// and the links that lead back up and round the tree, as the kernel keeps them:
+//   <dev>/subsystem -> bus/usb, whose devices/ links lead back down
+//   <dev>/driver -> bus/usb/drivers/usb, which links every bound device again
+//   <dev>/port -> <hub>/<hub>:1.0/<hub>-portN, whose device link leads back to <dev>
+//   (root hub ports: usb3/3-0:1.0/usb3-port1)
+//
 // Plugging a device writes the root hub and the hubs on its path first, when
 // they are not there yet; unplugging it leaves them.
 #pragma once
@@ -62,6 +68,9 @@ struct UsbDeviceSpec
     QString serialNumber; // no attribute when empty (a camera in its boot loader, say)
     QString speed = QStringLiteral("480"); // no attribute when empty
     int maxPowerMa = 500;
+    // Device attributes not written ("idVendor", "busnum", "descriptors" ...):
+    // a device whose reads fail, or half gone.
+    QStringList missingAttributes;
     QList<UsbInterfaceSpec> interfaces;
     // The video driver binds late: the video nodes are written only by
     // SysfsFixture::addVideoNodes, some time after the USB device.
@@ -81,6 +90,13 @@ UsbDeviceSpec rootHubSpec(int bus);
 UsbDeviceSpec hubSpec(int bus, const QString& devpath);
 // The PCI address of the controller of a bus ("0000:00:14.0").
 QString controllerAddress(int bus);
+// A docking station's composite function with twelve interfaces, numbered 0
+// to 11: vendor-specific ones, audio control at 2, HID at 10, video control at
+// 11. Its folders sort "1.10" and "1.11" before "1.2".
+UsbDeviceSpec dockSpec(int bus, const QString& devpath);
+// A device whose strings carry markup, terminal escape sequences, line breaks
+// and other control characters (C0, DEL, C1), as a device may report them.
+UsbDeviceSpec hostileStringsSpec(int bus, const QString& devpath);
 
 // The device descriptor and one configuration with the device's interfaces, as
 // the kernel's descriptors attribute holds them.
@@ -121,6 +137,9 @@ private:
     void writeVideoNodes(const QString& folder, const UsbDeviceSpec& spec);
     void writeHidrawNodes(const QString& folder, const UsbDeviceSpec& spec);
     QString busFolder(int bus) const;
+    QString driverFolder(const QString& driver) const;
+    void bindDriver(const QString& driver, const QString& folder);
+    void linkPort(const QString& folder, const UsbDeviceSpec& spec);
 
     QString m_root;
     int m_nextHubDevnum = 90;

@@ -138,6 +138,10 @@ private slots:
         QCOMPARE(names, (QStringList{"3-1", "3-1.4", "3-1.4.2", "usb3"}));
         QVERIFY(m_camera.folder.endsWith(QLatin1String("/0000:00:15.0/usb3/3-1/3-1.4/3-1.4.2")));
         QCOMPARE(sysfs::interfaceFolders(m_camera.folder).size(), 4);
+        // A root hub names its interfaces after the bus: "3-0:1.0".
+        const QStringList rootHubInterfaces = sysfs::interfaceFolders(sysfs::usbDeviceFolders(m_machine->sysfsRoot()).last());
+        QCOMPARE(rootHubInterfaces.size(), 1);
+        QVERIFY(rootHubInterfaces.at(0).endsWith(QLatin1String("/usb3/3-0:1.0")));
         QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8074")),
                  QStringLiteral("/dev/video0"));
         QCOMPARE(os::captureNodeForUvcPath(m_machine->sysfsRoot(), QStringLiteral("0x31420007c1a8075")), QString());

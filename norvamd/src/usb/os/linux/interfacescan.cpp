@@ -24,20 +24,8 @@ constexpr int kHidClass = 0x03;
 constexpr int kControlSubClass = 0x01;
 constexpr int kStreamingSubClass = 0x02;
 
-// A hexadecimal attribute of the folder itself; nullopt when missing or not a number.
-std::optional<int> hexAttribute(const QString& folder, const QString& name)
-{
-    bool ok = false;
-    const int value = sysfs::attribute(folder, name).toInt(&ok, 16);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
-
-std::optional<int> decimalAttribute(const QString& folder, const QString& name)
-{
-    bool ok = false;
-    const int value = sysfs::attribute(folder, name).toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
-}
+using sysfs::decimalAttribute;
+using sysfs::hexAttribute;
 
 struct Interface
 {

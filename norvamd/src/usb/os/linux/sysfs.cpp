@@ -90,6 +90,17 @@ std::optional<int64_t> speedCode(const QString& mbits)
     return static_cast<int64_t>(speed) - 1;
 }
 
+// The digits at the start of "500mA"; nullopt when there are none.
+std::optional<int> leadingNumber(const QString& text)
+{
+    qsizetype length = 0;
+    while (length < text.size() && length < 9 && text.at(length).isDigit())
+        ++length;
+    if (length == 0)
+        return std::nullopt;
+    return QStringView(text).first(length).toInt();
+}
+
 struct Property
 {
     std::optional<int64_t> number;
@@ -115,11 +126,8 @@ std::optional<Property> readOn(const QString& folder, const KeyMap& map)
         return ok ? std::optional<Property>(Property{value, {}}) : std::nullopt;
     }
     case Kind::MilliAmps: {
-        static const QRegularExpression digits(QStringLiteral("^\\d+"));
-        const QRegularExpressionMatch match = digits.match(raw);
-        if (!match.hasMatch())
-            return std::nullopt;
-        return Property{match.captured(0).toLongLong(), {}};
+        const std::optional<int> milliAmps = leadingNumber(raw);
+        return milliAmps ? std::optional<Property>(Property{*milliAmps, {}}) : std::nullopt;
     }
     case Kind::Speed: {
         const std::optional<int64_t> code = speedCode(raw);
@@ -136,10 +144,8 @@ std::optional<Property> readOn(const QString& folder, const KeyMap& map)
         return ok ? std::optional<Property>(Property{port, {}}) : std::nullopt;
     }
     case Kind::SerialIndex: {
-        const QByteArray descriptors = binaryAttribute(folder, QLatin1String(map.attribute));
-        if (descriptors.size() <= kSerialIndexOffset)
-            return std::nullopt;
-        return Property{static_cast<quint8>(descriptors.at(kSerialIndexOffset)), {}};
+        const std::optional<int> index = serialNumberIndex(folder);
+        return index ? std::optional<Property>(Property{*index, {}}) : std::nullopt;
     }
     }
     return std::nullopt;
@@ -212,13 +218,17 @@ std::optional<QByteArray> readFile(const QString& path)
 }
 
 // The names in a folder, sorted; only folders (not links to folders) when
-// `foldersOnly`. nullopt when the folder cannot be listed.
-std::optional<QStringList> listFolder(const QString& folder, bool foldersOnly)
+// `foldersOnly`. nullopt when the folder cannot be listed, with the errno of
+// the failure in `error` when given.
+std::optional<QStringList> listFolder(const QString& folder, bool foldersOnly, int* error = nullptr)
 {
     const QByteArray path = QFile::encodeName(folder);
     DIR* dir = ::opendir(path.constData());
-    if (!dir)
+    if (!dir) {
+        if (error)
+            *error = errno;
         return std::nullopt;
+    }
     QStringList names;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0)))
@@ -270,14 +280,44 @@ QByteArray binaryAttribute(const QString& folder, const QString& name)
     return readFile(folder + QLatin1Char('/') + name).value_or(QByteArray());
 }
 
-QStringList usbDeviceFolders(const QString& root, bool* ok)
+std::optional<int> hexAttribute(const QString& folder, const QString& name)
+{
+    bool ok = false;
+    const int value = attribute(folder, name).toInt(&ok, 16);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<int> decimalAttribute(const QString& folder, const QString& name)
+{
+    bool ok = false;
+    const int value = attribute(folder, name).toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<int> serialNumberIndex(const QString& deviceFolder)
+{
+    const QByteArray descriptors = binaryAttribute(deviceFolder, QStringLiteral("descriptors"));
+    if (descriptors.size() <= kSerialIndexOffset)
+        return std::nullopt;
+    return static_cast<quint8>(descriptors.at(kSerialIndexOffset));
+}
+
+std::optional<int> maxPowerMilliAmps(const QString& deviceFolder)
+{
+    return leadingNumber(attribute(deviceFolder, QStringLiteral("bMaxPower")));
+}
+
+QStringList usbDeviceFolders(const QString& root, bool* ok, int* error)
 {
     // Listed with readdir, which tells a folder that cannot be read from an empty one.
     const QString devices = QFileInfo(root + QStringLiteral("/bus/usb/devices")).canonicalFilePath();
+    int failure = ENOENT;
     const std::optional<QStringList> names =
-        devices.isEmpty() ? std::nullopt : listFolder(devices, /*foldersOnly=*/false);
+        devices.isEmpty() ? std::nullopt : listFolder(devices, /*foldersOnly=*/false, &failure);
     if (ok)
         *ok = names.has_value();
+    if (error && !names)
+        *error = failure;
     QStringList folders;
     for (const QString& name : names.value_or(QStringList())) {
         if (!isUsbDeviceName(name))
@@ -335,8 +375,13 @@ int usbSpeed(std::optional<LinkSpeed> speed)
 
 QStringList interfaceFolders(const QString& deviceFolder)
 {
-    const QString folder = QFileInfo(deviceFolder).canonicalFilePath();
-    const QString prefix = QFileInfo(folder).fileName() + QLatin1Char(':');
+    // Only a link needs resolving: a walk hands in hundreds of canonical folders.
+    const QFileInfo info(QDir::cleanPath(deviceFolder));
+    const QString folder = info.isSymLink() ? info.canonicalFilePath() : info.filePath();
+    // A root hub "usb3" names its interfaces "3-0:1.0".
+    QString prefix = QFileInfo(folder).fileName() + QLatin1Char(':');
+    if (prefix.startsWith(QLatin1String("usb")))
+        prefix = prefix.mid(3).chopped(1) + QLatin1String("-0:");
     QStringList folders;
     for (const QString& name : listFolder(folder, /*foldersOnly=*/true).value_or(QStringList())) {
         if (name.startsWith(prefix))

@@ -18,10 +18,13 @@ inline constexpr const char* kDefaultRoot = "/sys";
 // When `ok` is given it tells whether that folder could be listed at all: false
 // means the devices are unknown (the list is then empty), true with an empty
 // list means a bus without devices. Devices that vanish while the folder is
-// listed are left out.
-QStringList usbDeviceFolders(const QString& root, bool* ok = nullptr);
+// listed are left out. When `error` is given and the folder cannot be listed,
+// it receives the system's error number (errno) of the failure.
+QStringList usbDeviceFolders(const QString& root, bool* ok = nullptr, int* error = nullptr);
 
-// Canonical folders of the interfaces of one USB device ("<dev>:<cfg>.<if>"), sorted by name.
+// Canonical folders of the interfaces of one USB device ("<dev>:<cfg>.<if>";
+// "3-0:1.0" for the root hub "usb3"), sorted by name. `deviceFolder` is the
+// device's canonical folder or a link to it (bus/usb/devices/<dev>).
 QStringList interfaceFolders(const QString& deviceFolder);
 
 // Canonical folders of the class devices below `folder` in the class folder
@@ -32,6 +35,16 @@ QStringList classDevices(const QString& folder, const QString& className);
 QString attribute(const QString& folder, const QString& name);
 // The attribute's raw bytes; empty when missing.
 QByteArray binaryAttribute(const QString& folder, const QString& name);
+// A hexadecimal ("idVendor", "bInterfaceClass") or decimal ("busnum") attribute
+// of the folder itself; nullopt when missing or not a number.
+std::optional<int> hexAttribute(const QString& folder, const QString& name);
+std::optional<int> decimalAttribute(const QString& folder, const QString& name);
+// The index of a USB device's serial-number string descriptor (iSerialNumber,
+// 0 when it has none) from its descriptors attribute; nullopt when unreadable.
+std::optional<int> serialNumberIndex(const QString& deviceFolder);
+// The power a USB device asks of its port in mA, from its bMaxPower attribute
+// ("500mA"); nullopt when missing or unreadable.
+std::optional<int> maxPowerMilliAmps(const QString& deviceFolder);
 
 // Link speed of a USB device, coded as libusb codes it (enum libusb_speed).
 enum class LinkSpeed { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 4, SuperPlus = 5 };

@@ -98,11 +98,7 @@ int interfaceNumber(const QString& interfaceFolder, bool* ok)
 std::optional<VideoControlFunction> findVideoControl(const QString& deviceFolder)
 {
     for (const QString& folder : sysfs::interfaceFolders(deviceFolder)) {
-        const auto code = [&](const char* name) {
-            bool ok = false;
-            const int value = sysfs::attribute(folder, QLatin1String(name)).toInt(&ok, 16);
-            return ok ? value : -1;
-        };
+        const auto code = [&](const char* name) { return sysfs::hexAttribute(folder, QLatin1String(name)).value_or(-1); };
         if (code("bInterfaceClass") != 0x0E || code("bInterfaceSubClass") != 0x01
             || code("bInterfaceProtocol") != 0x00 || code("bAlternateSetting") != 0x00)
             continue;

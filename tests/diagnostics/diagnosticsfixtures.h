@@ -1,0 +1,78 @@
+// Shared pieces of the USB diagnostics tests: logging rules for one test and
+// the lines logged to one category.
+#pragma once
+
+#include "machine.h"
+
+#include <QLoggingCategory>
+#include <QStringList>
+
+#include <cstring>
+
+// The rules in force while the object lives; every category of the
+// diagnostics is quiet outside it.
+class LoggingRules
+{
+public:
+    // `rules` apply over the quiet ones.
+    explicit LoggingRules(const QString& rules) { QLoggingCategory::setFilterRules(quiet() + '\n' + rules); }
+    ~LoggingRules() { QLoggingCategory::setFilterRules(quiet()); }
+
+    static QString quiet()
+    {
+        return QStringLiteral("USB.Enumeration=false\nDiagnostics.USB=false\nSystem.USB=false");
+    }
+};
+
+// The messages logged to `category` while the object lives, in order.
+class CategoryCapture
+{
+public:
+    explicit CategoryCapture(const char* category)
+        : m_category(category)
+    {
+        s_capture = this;
+        m_previous = qInstallMessageHandler(&CategoryCapture::handle);
+    }
+    ~CategoryCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_capture = nullptr;
+    }
+
+    const QStringList& lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_capture && context.category && std::strcmp(context.category, s_capture->m_category) == 0)
+            s_capture->m_lines.append(text);
+        else if (s_capture && s_capture->m_previous)
+            s_capture->m_previous(type, context, text);
+    }
+
+    inline static CategoryCapture* s_capture = nullptr;
+    const char* m_category;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+// A device of another maker on `bus` at `devpath`, named `product`.
+inline emu::UsbDeviceSpec plainDevice(int bus, const QString& devpath, const QString& product,
+                                      QList<int> interfaceClasses = {0x03})
+{
+    emu::UsbDeviceSpec spec;
+    spec.bus = bus;
+    spec.devpath = devpath;
+    spec.vendorId = 0x3a11;
+    spec.productId = 0x2201;
+    spec.deviceClass = 0x00;
+    spec.product = product;
+    for (qsizetype i = 0; i < interfaceClasses.size(); ++i) {
+        emu::UsbInterfaceSpec iface;
+        iface.number = static_cast<int>(i);
+        iface.interfaceClass = interfaceClasses.at(i);
+        spec.interfaces.append(iface);
+    }
+    return spec;
+}
