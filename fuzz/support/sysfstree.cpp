@@ -44,6 +44,8 @@ const SysfsTree::Attribute SysfsTree::kAttributes[] = {
     {"", "bDeviceClass"},
     {"", "bDeviceSubClass"},
     {"", "bcdDevice"},
+    {"", "busnum"},
+    {"", "devpath"},
     {"3-1.4", "descriptors"},
 };
 const int SysfsTree::kAttributeCount = int(std::size(SysfsTree::kAttributes));
