@@ -125,7 +125,8 @@ QSet<QString> SysfsTree::write(const uint8_t* data, size_t size) const
         const QString path = below(hub, kAttributes[i].folder) + QLatin1Char('/') + QLatin1String(kAttributes[i].name);
         if (i < values.size()) {
             writeFile(path, values.at(i));
-            written.insert(QLatin1String(kAttributes[i].folder) + QLatin1Char('/') + QLatin1String(kAttributes[i].name));
+            written.insert(QLatin1String(kAttributes[i].folder) + QLatin1Char('/')
+                           + QLatin1String(kAttributes[i].name));
         } else {
             QFile::remove(path);
         }

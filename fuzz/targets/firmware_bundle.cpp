@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(!member.contains(QLatin1Char('/')) && !member.startsWith(QLatin1Char('.')));
             FUZZ_CHECK(!QFileInfo(bundle.filePath(member)).isSymLink());
         }
-        QStringList expected{QStringLiteral("bundle.pfa"), QStringLiteral("tmp/"), QStringLiteral("tmp/") + folderName + '/'};
+        QStringList expected{QStringLiteral("bundle.pfa"), QStringLiteral("tmp/"),
+                             QStringLiteral("tmp/") + folderName + QLatin1Char('/')};
         for (const QString& member : members)
             expected.append(QStringLiteral("tmp/") + folderName + QLatin1Char('/') + member);
         expected.sort();

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(matches(hex4, record.value(QLatin1String("vid"))));
         FUZZ_CHECK(filters.vids.contains(record.value(QLatin1String("vid")).toString()));
         FUZZ_CHECK(matches(hex4, record.value(QLatin1String("pid"))));
-        FUZZ_CHECK(matches(QStringLiteral("^[0-9a-f]{4}:[0-9a-f]{4}-[0-9a-f]{8}$"), record.value(QLatin1String("device_id"))));
+        FUZZ_CHECK(matches(QStringLiteral("^[0-9a-f]{4}:[0-9a-f]{4}-[0-9a-f]{8}$"),
+                           record.value(QLatin1String("device_id"))));
         FUZZ_CHECK(record.value(QLatin1String("name")).isString());
         FUZZ_CHECK(record.value(QLatin1String("usb_speed")).isDouble());
         if (device.type == usb::InterfaceType::HID) {
