@@ -36,6 +36,9 @@ inline CameraDevice::Timing fastTiming()
     timing.slowAckTimeoutMs = kAckTimeoutMs;
     timing.firmwareAckTimeoutMs = kAckTimeoutMs;
     timing.reader.readTimeoutMs = kReadTimeoutMs;
+    timing.fencing.stateAckTimeoutMs = kAckTimeoutMs;
+    timing.fencing.queryAckTimeoutMs = kAckTimeoutMs;
+    timing.fencing.faceAckTimeoutMs = kAckTimeoutMs;
     return timing;
 }
 

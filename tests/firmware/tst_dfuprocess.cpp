@@ -23,6 +23,9 @@ namespace {
 
 const QByteArray kImage = QByteArray("bar audio image ").repeated(4096);
 const QStringList kDownloadArguments{"-d", "7c1a:4061", "-a", "mender", "-D", "@IMAGE@", "-R"};
+// A hanging transfer is waited for this long: enough for the stand-in to start and print its progress on a
+// loaded machine before the wait runs out.
+constexpr int kHangWaitMs = 2000;
 
 // What one run showed through its signals.
 struct Observed
@@ -302,7 +305,7 @@ void TestDfuProcess::downloads()
 
     m_fake->download = {standardOutput, standardError, end, exitCode};
     const bool hangs = end == FakeDfuUtil::End::Hang || end == FakeDfuUtil::End::HangIgnoringTerm;
-    const Observed run = download(ownCopy(), m_imagePath, hangs ? 300 : 30000);
+    const Observed run = download(ownCopy(), m_imagePath, hangs ? kHangWaitMs : 30000);
 
     QVERIFY(run.started);
     QCOMPARE(run.result.outcome, outcome);

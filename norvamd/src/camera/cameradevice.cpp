@@ -45,7 +45,7 @@ CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidControlle
     connect(m_thumbnailReader, &ThumbnailReader::snapshotReady, this, &CameraDevice::snapshotReady,
             Qt::QueuedConnection);
     m_thumbnailReader->initialize();
-    m_cameraFencing = new CameraFencing(this);
+    m_cameraFencing = new CameraFencing(this, m_timing.fencing);
 }
 
 CameraDevice::~CameraDevice()
@@ -118,6 +118,7 @@ void CameraDevice::processReadData(QByteArray& data)
 
 bool CameraDevice::send(const std::vector<uint8_t>& command, const QByteArray& payload)
 {
+    const std::lock_guard<std::mutex> hold(m_commandMutex);
     usb::hid::HIDDevice device(getHidInterface(usb::hid::Command));
     return writeCommand(device, command, reinterpret_cast<const uint8_t*>(payload.constData()),
                         static_cast<int>(payload.size()));
@@ -127,6 +128,7 @@ std::optional<QByteArray> CameraDevice::exchange(const std::vector<uint8_t>& com
                                                  const std::vector<uint8_t>& ack, int timeoutMs,
                                                  const QString& label, const QByteArray& payload)
 {
+    const std::lock_guard<std::mutex> hold(m_commandMutex);
     usb::hid::HIDDevice device(getHidInterface(usb::hid::Command));
     if (!writeCommand(device, command, reinterpret_cast<const uint8_t*>(payload.constData()),
                       static_cast<int>(payload.size())))
@@ -518,15 +520,17 @@ qint32 CameraDevice::get_fwAutoUpdate_()
 bool CameraDevice::set_ucProfile_(const qint32& value)
 {
     qCDebug(cameraLifecycle) << "Setting UC profile:" << value;
-    usb::hid::HIDDevice device(getHidInterface(usb::hid::Command));
-    const uint8_t profile = static_cast<uint8_t>(value);
-    if (!writeCommand(device, SET_UC_PROFILE, &profile, 1))
-        return false;
-    if (ucProfileChangeNeedsRestart(value)) {
-        emit deviceWillRestart(true);
-        return true;
+    {
+        const std::lock_guard<std::mutex> hold(m_commandMutex);
+        usb::hid::HIDDevice device(getHidInterface(usb::hid::Command));
+        const uint8_t profile = static_cast<uint8_t>(value);
+        if (!writeCommand(device, SET_UC_PROFILE, &profile, 1))
+            return false;
+        if (!ucProfileChangeNeedsRestart(value))
+            return !hidWaitForAck(device, SET_UC_PROFILE_ACK, m_timing.slowAckTimeoutMs).isEmpty();
     }
-    return !hidWaitForAck(device, SET_UC_PROFILE_ACK, m_timing.slowAckTimeoutMs).isEmpty();
+    emit deviceWillRestart(true);
+    return true;
 }
 
 bool CameraDevice::set_fwAutoUpdate_(const qint32& value)
@@ -609,9 +613,11 @@ CompositeDevice::Publication CameraDevice::uvcSettingsPublication(const QJsonObj
 
 // ---- People count ------------------------------------------------------------------
 
+// Reads the camera's fence switch without touching the fencing's own state,
+// which belongs to the GUI thread.
 bool CameraDevice::isFencingEnabled()
 {
-    return m_cameraFencing && m_cameraFencing->supportsFeature() && m_cameraFencing->isEnabled();
+    return m_cameraFencing && m_cameraFencing->supportsFeature() && m_cameraFencing->readDeviceFenceEnabled();
 }
 
 qint32 CameraDevice::get_peopleCount_()

@@ -14,12 +14,14 @@
 #include "camera/camerauvcsettings.h"
 #include "camera/thumbnailreader.h"
 #include "device/compositedevice.h"
+#include "fencing/fencingtiming.h"
 
 #include <QImage>
 #include <QJsonObject>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct CameraTiming
     int slowAckTimeoutMs = 250;     // the same for the orientation and UC profile writes
     int firmwareAckTimeoutMs = 500; // the same for the firmware identity queries
     ThumbnailReaderTiming reader;   // the thumbnail reader's, its stop wait included
+    FencingTiming fencing;          // the fencing's waits and its face-polling interval
 };
 
 class CameraDevice : public CompositeDevice
@@ -79,6 +82,20 @@ public:
     // to 64 bytes) and writes it; reads nothing.
     bool writeCommand(usb::hid::HIDDevice& device, const std::vector<uint8_t>& command, const uint8_t* payload,
                       int length);
+
+    // The Command interface carries one request and its answer at a time: the
+    // GUI thread, the HID pool and the bar's routed commands all use it, and a
+    // reply read by the wrong waiter uses up one of the other's reads. Each
+    // exchange holds the camera's command lock for its write and the wait for
+    // its answer, never across a sequence of requests.
+    //
+    // One request on the Command interface and the payload of its answer;
+    // nothing when the request could not be written, an empty payload when
+    // no answer came.
+    std::optional<QByteArray> exchange(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
+                                       int timeoutMs, const QString& label = {}, const QByteArray& payload = {});
+    // Writes one request on the Command interface; no answer is awaited.
+    bool send(const std::vector<uint8_t>& command, const QByteArray& payload);
 
     Q_INVOKABLE CameraFencing* getCameraFencing() const override;
     Q_INVOKABLE ThumbnailReader* getThumbnailReader() const;
@@ -208,13 +225,6 @@ private:
         const char* text;
     };
 
-    // One request on the Command interface and the payload of its answer;
-    // nothing when the request could not be written, an empty payload when
-    // no answer came.
-    std::optional<QByteArray> exchange(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
-                                       int timeoutMs, const QString& label = {}, const QByteArray& payload = {});
-    // Writes one request on the Command interface; no answer is awaited.
-    bool send(const std::vector<uint8_t>& command, const QByteArray& payload);
     qint32 queryByte(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack, const QString& label,
                      qint32 failure, const char* query, const NoReply& noReply);
     bool writeRestarting(const std::vector<uint8_t>& command, quint8 value, LogCategory category, const char* text,
@@ -257,6 +267,8 @@ private:
     CameraFencing* m_cameraFencing = nullptr;
 
     const Timing m_timing;
+    // Held by each exchange on the Command interface (see exchange).
+    std::mutex m_commandMutex;
     // Last: its pools stop before any other member goes.
     DeviceWorkers m_workers{this};
 };

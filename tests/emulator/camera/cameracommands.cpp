@@ -1,6 +1,9 @@
 #include "cameracommands.h"
 
+#include <QThread>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace emu {
 
@@ -47,6 +50,17 @@ enum class Op {
     StartUpgrade,
     UploadComplete,
     DownloadFileName,
+    SetFenceSwitch,
+    SetMeasurementMode,
+    SetVertexCount,
+    SetVertex,
+    GetFenceSwitch,
+    GetMeasurementMode,
+    GetVertexCount,
+    GetVertices,
+    GetFacePositions,
+    GetFenceState,
+    GetFenceMode,
 };
 
 struct Command
@@ -74,7 +88,17 @@ constexpr Command kCommands[] = {
     {0x20, 0xA0, 0xA1, Op::ResetFactory},   {0x24, 0x98, 0x99, Op::AgingComplete},
     {0x22, 0x00, 0x01, Op::StartUpgrade},   {0x22, 0x02, 0x03, Op::UploadComplete},
     {0x26, 0x02, 0x03, Op::DownloadFileName},
+    {0x20, 0x5C, 0x5D, Op::SetFenceSwitch},   {0x20, 0x58, 0x59, Op::SetMeasurementMode},
+    {0x20, 0x76, 0x77, Op::SetVertexCount},   {0x20, 0x60, 0x61, Op::SetVertex},
+    {0x20, 0x5E, 0x5F, Op::GetFenceSwitch},   {0x20, 0x5A, 0x5B, Op::GetMeasurementMode},
+    {0x20, 0x78, 0x79, Op::GetVertexCount},   {0x20, 0x62, 0x63, Op::GetVertices},
+    {0x20, 0x6E, 0x6F, Op::GetFacePositions}, {0x20, 0x35, 0x36, Op::GetFenceState},
+    {0x20, 0x30, 0x31, Op::GetFenceMode},
 };
+
+constexpr int kVertexSlots = 32;
+constexpr int kFaceRecordLength = 18;
+const QByteArray kFaceCountAck = QByteArray::fromHex("aabbcc206d");
 
 const Command* findCommand(quint8 group, quint8 code)
 {
@@ -153,7 +177,7 @@ QList<Report> CameraCommands::respond(const QByteArray& written)
     std::function<void()> onRestart;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.append({group, code, payload});
+        m_requests.append({group, code, payload, QThread::currentThreadId()});
         outcome = perform(group, code, payload);
         if (outcome.factoryReset)
             onReset = m_onFactoryReset;
@@ -264,8 +288,41 @@ CameraCommands::Outcome CameraCommands::perform(quint8 group, quint8 code, const
     case Op::GetPeopleCount:
         outcome.payload = littleEndian(s.peopleCount);
         break;
-    case Op::GetFenceFaceCount:
-        outcome.payload = byte(s.fenceFaceCount);
+    case Op::GetFenceFaceCount: {
+        const quint8 count = s.reportedFaceCount.value_or(static_cast<quint8>(std::min<qsizetype>(s.faces.size(), 255)));
+        outcome.payload = s.faceCountRepeatsAcknowledgement ? kFaceCountAck + byte(count) : byte(count);
+        break;
+    }
+    case Op::GetFacePositions:
+        outcome.payload = faceRecords(value);
+        outcome.answered = !outcome.payload.isEmpty();
+        break;
+    case Op::SetFenceSwitch:
+        s.fenceSwitch = value;
+        break;
+    case Op::SetMeasurementMode:
+        s.measurementMode = value;
+        break;
+    case Op::SetVertexCount:
+        s.fenceVertexCount = value;
+        break;
+    case Op::SetVertex:
+        if (payload.size() >= 9 && value < kVertexSlots)
+            s.fenceVertices[value] = payload.mid(1, 8);
+        break;
+    case Op::GetFenceSwitch:
+    case Op::GetFenceState:
+        outcome.payload = byte(s.fenceSwitch);
+        break;
+    case Op::GetMeasurementMode:
+    case Op::GetFenceMode:
+        outcome.payload = byte(s.measurementMode);
+        break;
+    case Op::GetVertexCount:
+        outcome.payload = byte(s.fenceVertexCount);
+        break;
+    case Op::GetVertices:
+        outcome.payload = vertexRecords();
         break;
     case Op::GetInFenceFaceCount:
         outcome.payload = byte(s.inFenceFaceCount);
@@ -305,6 +362,27 @@ CameraCommands::Outcome CameraCommands::download(const QByteArray& fileName)
     outcome.payload = byte(0) + bigEndian(size);
     outcome.thumbnail = preset;
     return outcome;
+}
+
+// Called with the lock held.
+QByteArray CameraCommands::vertexRecords() const
+{
+    const State& s = m_state;
+    const int count = std::min({int(s.fenceVertexCount), s.vertexRecordsPerReply, kVertexSlots});
+    QByteArray records;
+    for (int index = 0; index < count; ++index)
+        records += byte(static_cast<quint8>(index)) + s.fenceVertices.at(index);
+    return records;
+}
+
+// Called with the lock held.
+QByteArray CameraCommands::faceRecords(int start) const
+{
+    const State& s = m_state;
+    QByteArray records;
+    for (int face = start; face < s.faces.size() && face < start + s.faceRecordsPerReply; ++face)
+        records += s.faces.at(face).leftJustified(kFaceRecordLength, '\0', true);
+    return records;
 }
 
 QList<Report> CameraCommands::answer(quint8 group, quint8 requestCode, quint8 ackCode,

@@ -29,8 +29,24 @@
 //   20 E8  E9  none                firmware auto-update (0 or 1)
 //   20 E6  E7  0 or 1              status, then the camera restarts
 //   31 08  09  none                people count (32 bits, little-endian)
-//   20 6C  6D  none                fence face count
 //   20 24  25  none                in-fence face count
+//
+// Fencing (group 20): a fence switch, a measurement mode, a vertex count and
+// 32 vertex slots, each an index, then x and y as little-endian floats.
+//   20 5C  5D  0 or 1              status            fence switch
+//   20 58  59  mode                status            measurement mode
+//   20 76  77  count               status            vertex count
+//   20 60  61  index, x, y         status            one vertex (9 bytes)
+//   20 5E  5F  none                fence switch
+//   20 5A  5B  none                measurement mode
+//   20 78  79  none                vertex count
+//   20 62  63  none                up to six vertex records from vertex 0,
+//                                  no more than the vertex count
+//   20 6C  6D  none                face count; or AA BB CC 20 6D, then the count
+//   20 6E  6F  start index         up to three 18-byte face records from
+//                                  that face on; no answer when it holds none
+//   20 35  36  none                fence state (the switch)
+//   20 30  31  none                measurement mode
 //   20 A0  A1  none                status; accepted: the camera restarts with factory settings
 //   24 98  99  01                  status            aging complete
 //   22 00  01  size (4 bytes)      status            firmware upgrade announced
@@ -64,6 +80,7 @@ public:
         quint8 group = 0;
         quint8 code = 0;
         QByteArray payload;
+        Qt::HANDLE thread = nullptr; // the thread that wrote it
     };
 
     // What the camera holds.
@@ -86,8 +103,21 @@ public:
         QByteArray minorFwVersion = "1.2.3.45";
         QByteArray machineType = "NV-CAM-A";
         qint32 peopleCount = 0;
-        quint8 fenceFaceCount = 0;
         quint8 inFenceFaceCount = 0;
+
+        // Fencing. The vertices are held as the bytes written: x then y, four
+        // bytes each, so that a test can plant any bit pattern.
+        quint8 fenceSwitch = 0;
+        quint8 measurementMode = 0;
+        quint8 fenceVertexCount = 0;
+        QList<QByteArray> fenceVertices = QList<QByteArray>(32, QByteArray(8, '\0'));
+        int vertexRecordsPerReply = 6;
+        // The faces the camera sees, 18-byte records; the count it reports is
+        // their number unless `reportedFaceCount` says otherwise.
+        QList<QByteArray> faces;
+        std::optional<quint8> reportedFaceCount;
+        bool faceCountRepeatsAcknowledgement = false;
+        int faceRecordsPerReply = 3;
     };
 
     // A fault of the answers to one request.
@@ -158,6 +188,8 @@ private:
 
     Outcome perform(quint8 group, quint8 code, const QByteArray& payload);
     Outcome download(const QByteArray& fileName);
+    QByteArray vertexRecords() const;
+    QByteArray faceRecords(int start) const;
     QList<Report> answer(quint8 group, quint8 requestCode, quint8 ackCode, const QByteArray& payload) const;
     void stream(int preset);
 
