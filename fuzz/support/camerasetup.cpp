@@ -31,6 +31,9 @@ CameraDevice::Timing shortTiming()
     timing.reader.readTimeoutMs = 1;
     timing.reader.transferDeadlineMs = 2000;
     timing.reader.stopWaitMs = 2000;
+    timing.fencing.stateAckTimeoutMs = 1;
+    timing.fencing.queryAckTimeoutMs = 1;
+    timing.fencing.faceAckTimeoutMs = 1;
     return timing;
 }
 
