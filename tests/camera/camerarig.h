@@ -83,6 +83,15 @@ inline QByteArray report(const char* text)
     return bytes;
 }
 
+// A test firmware image: byte i is (31 i + 7) mod 256.
+inline QByteArray image(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + 7) & 0xFF);
+    return bytes;
+}
+
 // A small JPEG picture of one colour.
 inline QByteArray jpeg(Qt::GlobalColor colour = Qt::red, int size = 16)
 {

@@ -52,21 +52,27 @@ std::shared_ptr<HidInterface> PluggedDevice::interfaceOnPage(ushort usagePage) c
     return nullptr;
 }
 
-QJsonObject PluggedDevice::interfaceRecord(const QString& path, int entryId) const
+QJsonObject PluggedDevice::interfaceRecord(const QString& path, int entryId, const QString& pairingKey) const
 {
+    const auto hex4 = [](ushort id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); };
     // USB 3.x reports speed code 0, anything slower 1.
     const int usbSpeed = spec.speed.toDouble() >= 5000 ? 0 : 1;
-    return QJsonObject{
+    QJsonObject record{
         {QStringLiteral("path"), path},
         {QStringLiteral("entry_id"), QString::number(entryId)},
-        {QStringLiteral("location_id"), locationId},
         {QStringLiteral("device_id"), deviceId()},
-        {QStringLiteral("vid"), spec.vendorId},
-        {QStringLiteral("pid"), spec.productId},
+        {QStringLiteral("vid"), hex4(spec.vendorId)},
+        {QStringLiteral("pid"), hex4(spec.productId)},
         {QStringLiteral("name"), spec.product},
-        {QStringLiteral("serial_number"), spec.serialNumber},
         {QStringLiteral("usb_speed"), usbSpeed},
     };
+    if (path.startsWith(QLatin1String("/dev/")))
+        record.insert(QStringLiteral("location_id"), locationId);
+    else if (!pairingKey.isEmpty())
+        record.insert(QStringLiteral("pairing_key_0"), pairingKey);
+    if (!spec.serialNumber.isEmpty())
+        record.insert(QStringLiteral("serial_number"), spec.serialNumber);
+    return record;
 }
 
 Machine::Machine()
@@ -110,7 +116,10 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
         hid.manufacturer = spec.manufacturer;
         hid.product = spec.product;
         hid.interfaceNumber = iface.number;
-        std::shared_ptr<HidInterface> added = HidBus::instance().add(hid);
+        // A node named in the spec is the one the kernel hands out (it gives a
+        // freed number to the next device); else the bus picks the next.
+        const QString node = iface.hidrawNodes.isEmpty() ? QString() : QStringLiteral("/dev/") + iface.hidrawNodes.first();
+        std::shared_ptr<HidInterface> added = HidBus::instance().add(hid, node);
         iface.hidrawNodes = QStringList{added->path().section(QLatin1Char('/'), -1)};
         device.hid.append(added);
     }

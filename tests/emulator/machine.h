@@ -28,8 +28,13 @@ struct PluggedDevice
     QString deviceId() const;
     // The HID interface with a collection on `usagePage`; null when there is none.
     std::shared_ptr<HidInterface> interfaceOnPage(ushort usagePage) const;
-    // The record discovery writes for the device's interface at `path`.
-    QJsonObject interfaceRecord(const QString& path, int entryId) const;
+    // The record discovery writes for the device's interface at `path`, in
+    // the scan's form: vendor and product ids as four lower-case hexadecimal
+    // digits, "serial_number" only when the device has one. A HID interface
+    // (a /dev/hidrawN path) carries "location_id"; a video or audio interface
+    // (its UVC path) carries `pairingKey` as "pairing_key_0" (the pairing
+    // hub's bcdDevice, or the scan's random key).
+    QJsonObject interfaceRecord(const QString& path, int entryId, const QString& pairingKey = QString()) const;
 };
 
 class Machine
@@ -41,9 +46,9 @@ public:
     QString sysfsRoot() const;
     SysfsFixture& sysfs() { return m_sysfs; }
 
-    // Plugs a device in. Every interface of class 3 gets a hidraw node and an
-    // interface on the HID bus with the interface's collections, all of them
-    // on that one node. The kernel gives the device the next device number of
+    // Plugs a device in. Every interface of class 3 gets a hidraw node (the
+    // one its spec names, else the bus's next) and an interface on the HID bus
+    // with the interface's collections, all of them on that one node. The kernel gives the device the next device number of
     // its bus (spec.devnum is ignored), so a device plugged again has another one.
     PluggedDevice plug(UsbDeviceSpec spec);
     // The video driver of a device plugged with `lateVideoNodes` binds now.

@@ -1,5 +1,8 @@
 // What the installation hands to the system: the udev rule, the menu entry and the icon.
 #include <QtTest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSvgRenderer>
 
 namespace {
@@ -71,32 +74,66 @@ private slots:
         }
     }
 
-    void udevRuleDevices_data()
+    // The rule names exactly the vendors and products that the program looks
+    // for: those of the device-identification table it ships.
+    void udevRuleCoversTheTable_data()
+    {
+        QTest::addColumn<QString>("subsystem");
+        QTest::newRow("USB device nodes") << "usb";
+        QTest::newRow("hidraw nodes") << "hidraw";
+    }
+
+    void udevRuleCoversTheTable()
+    {
+        QFETCH(QString, subsystem);
+        QFile file(QStringLiteral(NORVA_SOURCE_DIR "/norvamd/resources/deviceinfo.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject table = QJsonDocument::fromJson(file.readAll()).object();
+        const auto listed = [&table](const char* key) {
+            QStringList ids;
+            for (const QJsonValue& id : table.value(QLatin1String(key)).toArray())
+                ids.append(id.toString());
+            ids.sort();
+            return ids;
+        };
+        const QStringList vids = listed("supported_vids");
+        const QStringList pids = listed("supported_pids");
+        QVERIFY(!vids.isEmpty() && !pids.isEmpty());
+
+        const QString attr = subsystem == QLatin1String("hidraw") ? QStringLiteral("ATTRS") : QStringLiteral("ATTR");
+        int matching = 0;
+        for (const UdevRule& rule : udevRules()) {
+            if (!rule.matches.value("SUBSYSTEM").contains(subsystem))
+                continue;
+            ++matching;
+            QVERIFY(rule.text.contains(QLatin1String("TAG+=\"uaccess\"")));
+            QStringList ruleVids = rule.matches.value(attr + QStringLiteral("{idVendor}"));
+            QStringList rulePids = rule.matches.value(attr + QStringLiteral("{idProduct}"));
+            ruleVids.sort();
+            rulePids.sort();
+            QCOMPARE(ruleVids, vids);
+            QCOMPARE(rulePids, pids);
+        }
+        QCOMPARE(matching, 1);
+    }
+
+    void udevRuleLeavesOtherDevicesAlone_data()
     {
         QTest::addColumn<QString>("subsystem");
         QTest::addColumn<QString>("vid");
         QTest::addColumn<QString>("pid");
-        QTest::addColumn<bool>("tagged");
-        QTest::newRow("camera hidraw") << "hidraw" << "7c1a" << "407b" << true;
-        QTest::newRow("bar USB node") << "usb" << "7c1a" << "4074" << true;
-        QTest::newRow("bar in DFU mode") << "usb" << "7c1a" << "4061" << true;
-        QTest::newRow("recovery camera hidraw") << "hidraw" << "7c1a" << "407d" << true;
-        QTest::newRow("another vendor of the table") << "hidraw" << "0603" << "d001" << true;
-        QTest::newRow("listed vendor, other product") << "usb" << "7c1a" << "4001" << false;
-        QTest::newRow("other vendor") << "hidraw" << "046d" << "4074" << false;
-        QTest::newRow("other subsystem") << "video4linux" << "7c1a" << "4074" << false;
+        QTest::newRow("listed vendor, other product") << "usb" << "7c1a" << "4001";
+        QTest::newRow("other vendor") << "hidraw" << "046d" << "4074";
+        QTest::newRow("other subsystem") << "video4linux" << "7c1a" << "4074";
     }
 
-    void udevRuleDevices()
+    void udevRuleLeavesOtherDevicesAlone()
     {
         QFETCH(QString, subsystem);
         QFETCH(QString, vid);
         QFETCH(QString, pid);
-        QFETCH(bool, tagged);
-        bool any = false;
         for (const UdevRule& rule : udevRules())
-            any = any || tags(rule, subsystem, vid, pid);
-        QCOMPARE(any, tagged);
+            QVERIFY2(!tags(rule, subsystem, vid, pid), qPrintable(rule.text));
     }
 
     void menuEntryAndIcon()

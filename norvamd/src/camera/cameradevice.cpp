@@ -657,14 +657,3 @@ void CameraDevice::get_peopleCount()
 {
     queueGetter(&CameraDevice::get_peopleCount_, &CameraDevice::m_peopleCount, &CameraDevice::peopleCountChanged);
 }
-
-// ---- Firmware update ---------------------------------------------------------------
-// The camera firmware update comes with its own feature; until then nothing is sent.
-
-void CameraDevice::startFwUpgrade(const QString&)
-{
-}
-
-void CameraDevice::sendFwUpgrade()
-{
-}

@@ -11,6 +11,7 @@
 
 #include "camera/cameralogging.h"
 #include "camera/cameraprotocol.h"
+#include "camera/cameraupgrade.h"
 #include "camera/camerauvcsettings.h"
 #include "camera/thumbnailreader.h"
 #include "device/compositedevice.h"
@@ -20,12 +21,15 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 class CameraFencing;
+class QTimer;
 
 // How long the camera waits for things: each wait has its documented value as
 // the default. The registry hands its own to the cameras it makes; tests
@@ -37,6 +41,7 @@ struct CameraTiming
     int firmwareAckTimeoutMs = 500; // the same for the firmware identity queries
     ThumbnailReaderTiming reader;   // the thumbnail reader's, its stop wait included
     FencingTiming fencing;          // the fencing's waits and its face-polling interval
+    CameraUpgradeTiming upgrade;    // the firmware upgrade's
 };
 
 class CameraDevice : public CompositeDevice
@@ -185,8 +190,50 @@ public:
     bool loadThumbnailFromCache(int index);
     QImage getThumbnail(int index) const;
 
+    // Firmware upgrade over HID (cameraupgrade.cpp).
+    //
+    // An upgrade is a start, which checks the image and announces its size to
+    // the camera, then a send, which uploads the image, confirms it with its
+    // checksum, follows the camera's install to 100 % and announces the
+    // camera's restart. A send uploads only the image of the last start the
+    // camera accepted, once, and exactly the size announced.
+    //
+    // startFwUpgrade and sendFwUpgrade queue the two on the camera's HID pool,
+    // one after the other, and return at once. The blocking twins run on the
+    // calling thread: the HID pool, or another worker such as the logical
+    // device's, from which the bar's upgrade updates its paired camera. Such
+    // a caller keeps the camera for the call (a hold on its liveness,
+    // device/liveness.h); the camera's destruction ends a running send at its
+    // next report or read. Never from the camera's own thread, whose event
+    // loop runs the stall watchdog, and not for one camera from two threads
+    // at once.
+    //
+    // A send reports to the camera's logical device, which announces it on its
+    // own thread in order: the session (startFirmwareUpgradeSession), the
+    // upgrade states Uploading, Installing and Done, the progress, and
+    // fwUpgradeCompleted; the camera publishes deviceWillRestart(false) on its
+    // thread. One outcome per send: true after Done and fwUpgradeCompleted,
+    // or false after exactly one error on the logical device
+    // (setFwUpgradeError): the send's own ("Error during firmware upload",
+    // also without an accepted start or a readable image; "Firmware CRC
+    // mismatch (CRC 0x..)"; "Error during firmware install"), or the
+    // watchdog's stall error, after which the send stops at its next step and
+    // never reaches Done. A camera without a logical device sends nothing and
+    // returns false.
+    //
+    // The watchdog counts on the camera's thread; the send's resets and stops
+    // are posted to it.
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;
+    // True when the camera accepted the announced size; then face polling and
+    // thumbnail reading are stopped and the upgrade state is Pending. A failed
+    // start changes no state and reports nothing.
+    bool startFwUpgrade_blocking(const QString& path);
+    bool sendFwUpgrade_blocking();
+    // Whole milliseconds since the progress last changed, and since the send began.
+    qint64 getElapsedTimeSinceLastProgress() const;
+    qint64 getTotalUpdateTime() const;
+
     // Cuts an acknowledged reply down to its payload: bytes 7 to 62.
     void processReadData(QByteArray& data) override;
 
@@ -209,6 +256,10 @@ signals:
     void peopleCountChanged(const int& value);
     // The thumbnail of preset slot `selectedIndex` changed; delivered on the camera's thread.
     void snapshotReady(int selectedIndex);
+
+private slots:
+    // The stall watchdog ran out: the upgrade it watched fails.
+    void onFwProgressTimeout();
 
 private:
     using Getter = qint32 (CameraDevice::*)();
@@ -240,6 +291,31 @@ private:
     Publication uvcSettingsPublication(const QJsonObject& settings);
     void stopThumbnailReader();
 
+    // Firmware upgrade (cameraupgrade.cpp).
+    struct UpgradeRun;
+    struct AcceptedImage
+    {
+        QString path;
+        quint32 size = 0;
+    };
+    bool startFwUpgradeImpl(const QString& path);
+    std::optional<AcceptedImage> takeAcceptedImage();
+    bool sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report);
+    bool confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum);
+    int readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress);
+    bool installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum);
+    bool uploadFailed(const std::shared_ptr<UpgradeRun>& run, const char* reason, quint64 bytesSent, qint64 imageSize);
+    bool sendRefused(const std::shared_ptr<UpgradeRun>& run, const char* reason);
+    bool stoppedByWatchdog();
+    void publishProgress(const char* phase, int progress);
+    bool stallLogDue(UpgradeRun& run) const;
+    void resetProgressTimer(const std::shared_ptr<UpgradeRun>& run, int progress);
+    void stopProgressTimer();
+    void wantProgressTimer(const std::shared_ptr<UpgradeRun>& run);
+    void applyProgressTimer();
+    QString getCurrentPhaseString() const;
+    QString getCurrentUpgradeStateString() const;
+
     QJsonObject m_uvcSettings;
     int m_ePtzAutoFraming = 0;
     int m_ePtzTiling = 0;
@@ -265,6 +341,20 @@ private:
     CameraUvcSettings m_uvc;
     ThumbnailReader* m_thumbnailReader = nullptr;
     CameraFencing* m_cameraFencing = nullptr;
+
+    // The firmware upgrade: the last accepted start (under its mutex); the
+    // watchdog and the run it watches (the camera's thread only); what the
+    // watchdog is to do next (under its mutex); the progress shared with it.
+    std::mutex m_acceptedImageMutex;
+    std::optional<AcceptedImage> m_acceptedImage;
+    QTimer* m_fwProgressTimer = nullptr;
+    std::shared_ptr<UpgradeRun> m_watchedRun;
+    std::mutex m_watchdogMutex;
+    std::shared_ptr<UpgradeRun> m_watchdogWanted;
+    bool m_watchdogApplyPending = false;
+    std::atomic<int> m_lastFwProgress{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastFwProgressTime{0};
+    std::atomic<std::chrono::steady_clock::rep> m_fwUpdateStartTime{0};
 
     const Timing m_timing;
     // Held by each exchange on the Command interface (see exchange).

@@ -213,6 +213,18 @@ void CompositeDevice::cancelFwUpgrade()
         logicalDevice->setFwUpgradeState(nmd::fw::UpgradeState::None);
 }
 
+QString CompositeDevice::fwFilePath() const
+{
+    QMutexLocker locker(&m_fwFilePathMutex);
+    return m_fwFilePath;
+}
+
+void CompositeDevice::setFwFilePath(const QString& path)
+{
+    QMutexLocker locker(&m_fwFilePathMutex);
+    m_fwFilePath = path;
+}
+
 void CompositeDevice::recover(const QString& id)
 {
     {
@@ -610,28 +622,17 @@ void CompositeDevice::publish(Publication publication)
         publication();
         return;
     }
-    // Handed over under a mutex of our own, in order; the queued call only
-    // says that there is something to run. One still queued when the device
-    // goes is dropped with it.
-    {
-        std::lock_guard<std::mutex> lock(m_publicationsMutex);
-        m_publications.push_back(std::move(publication));
-    }
+    // Handed over in order (device/handover.h); one still queued when the
+    // device goes is dropped with it.
+    m_publications.put(std::move(publication));
     QMetaObject::invokeMethod(this, "runPublications", Qt::QueuedConnection);
 }
 
 void CompositeDevice::runPublications()
 {
-    std::deque<Publication> due;
-    {
-        std::lock_guard<std::mutex> lock(m_publicationsMutex);
-        due.swap(m_publications);
-    }
-    for (const Publication& publication : due) {
-        if (!isAlive())
-            return;
+    const Publication publication = m_publications.next();
+    if (publication && isAlive())
         publication();
-    }
 }
 
 int CompositeDevice::readSetting(qint32 (CompositeDevice::*read)(), std::atomic<int>& cache)

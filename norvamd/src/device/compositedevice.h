@@ -3,6 +3,7 @@
 // device classes derive from it; a LogicalDevice groups one or two of them.
 #pragma once
 
+#include "device/handover.h"
 #include "device/limitedthreadpool.h"
 #include "device/liveness.h"
 #include "norvamd/common.h"
@@ -93,6 +94,11 @@ public:
     // (one call: see device/liveness.h); empty without one or once it is going.
     Held<LogicalDevice> holdLogicalDevice() const;
     void cancelFwUpgrade();
+    // The firmware file of the current or last upgrade (the camera's image,
+    // the bar's bundle): stored by the device's upgrade start once the file
+    // passed its checks, read by its upgrade job. Empty until then.
+    QString fwFilePath() const;
+    void setFwFilePath(const QString& path);
 
     void recover(const QString& id);
     void setIsRecovery(bool recovery);
@@ -208,7 +214,9 @@ protected:
     // profile and firmware auto-update value, the firmware information, the
     // bar's settings cache) are stored by the work itself, after it checked
     // that the device is still alive. deviceWillRestart is not a change
-    // signal: it is emitted on the thread that wrote the command.
+    // signal: it is emitted on the thread that wrote the command, except by
+    // the camera's firmware upgrade, which publishes it once the install is
+    // over.
     enum class Pool { Hid, Uvc };
     void queueJob(Pool pool, std::function<Publication()> work);
     // Runs `publication` on the device's thread while the device is alive.
@@ -226,7 +234,7 @@ protected:
     std::map<usb::hid::UsageType, QList<ushort>> m_usageTypePages;
 
 private slots:
-    // Runs the publications handed over by other threads, in order.
+    // Runs the next publication handed over by another thread.
     void runPublications();
 
 private:
@@ -256,8 +264,7 @@ private:
     QVariantMap m_fwInfo;
     mutable QMutex m_fwInfoMutex;
     // Publications on their way to the device's thread.
-    std::mutex m_publicationsMutex;
-    std::deque<Publication> m_publications;
+    HandOver m_publications;
     QMutex m_accessMutex;
     QString m_id;
     mutable QMutex m_idMutex;
@@ -267,6 +274,8 @@ private:
     Liveness::Ref m_logicalDeviceLife;
     mutable QMutex m_logicalDeviceMutex;
     int m_poolWaitMs = kDefaultPoolWaitMs;
+    QString m_fwFilePath;
+    mutable QMutex m_fwFilePathMutex;
 
     // Guarded by m_interfacesLock (not recursive).
     mutable std::shared_mutex m_interfacesLock;

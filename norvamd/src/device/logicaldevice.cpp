@@ -93,10 +93,18 @@ QStringList LogicalDevice::buildPairingKeys(const QString& serialNumber, const Q
 
 void LogicalDevice::onOwnThread(std::function<void()> operation)
 {
-    if (QThread::currentThread() == thread())
+    if (QThread::currentThread() == thread()) {
         operation();
-    else
-        QMetaObject::invokeMethod(this, std::move(operation), Qt::QueuedConnection);
+        return;
+    }
+    m_handedOver.put(std::move(operation));
+    QMetaObject::invokeMethod(this, "runHandedOver", Qt::QueuedConnection);
+}
+
+void LogicalDevice::runHandedOver()
+{
+    if (const HandOver::Call operation = m_handedOver.next())
+        operation();
 }
 
 // ---- Membership and pairing -------------------------------------------------
@@ -493,32 +501,47 @@ void LogicalDevice::setFwUpgradeError(const QString& text)
     });
 }
 
+// The state is stored at once; its announcement runs on this object's thread.
 void LogicalDevice::setFwUpgradeState(nmd::fw::UpgradeState state)
 {
     const nmd::fw::UpgradeState previous = m_fwUpgradeState.exchange(state);
     if (previous == state)
         return;
-    qCDebug(ldev) << "Firmware upgrade state changed for" << m_id << "from" << static_cast<int>(previous) << "to"
-                  << static_cast<int>(state);
-    emit fwUpgradeStateChanged(state);
-    switch (m_fwUpgradeState.load()) {
-    case nmd::fw::UpgradeState::VerifyingArchive:
-    case nmd::fw::UpgradeState::StartingDFUMode:
-    case nmd::fw::UpgradeState::Blackboxed:
-        emit fwUpgradeProgressChanged(-1);
-        break;
-    case nmd::fw::UpgradeState::Uploading:
-        emit fwUpgradeProgressChanged(0);
-        break;
-    default:
-        break;
-    }
+    onOwnThread([this, previous, state] {
+        qCDebug(ldev) << "Firmware upgrade state changed for" << m_id << "from" << static_cast<int>(previous) << "to"
+                      << static_cast<int>(state);
+        emit fwUpgradeStateChanged(state);
+        switch (state) {
+        case nmd::fw::UpgradeState::VerifyingArchive:
+        case nmd::fw::UpgradeState::StartingDFUMode:
+        case nmd::fw::UpgradeState::Blackboxed:
+            emit fwUpgradeProgressChanged(-1);
+            break;
+        case nmd::fw::UpgradeState::Uploading:
+            emit fwUpgradeProgressChanged(0);
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 void LogicalDevice::setFwUpdateComponent(const QString& component)
 {
-    qCDebug(ldev) << "Setting firmware update component for" << m_id << "to:" << component;
-    emit fwUpdateComponentChanged(component);
+    onOwnThread([this, component] {
+        qCDebug(ldev) << "Setting firmware update component for" << m_id << "to:" << component;
+        emit fwUpdateComponentChanged(component);
+    });
+}
+
+void LogicalDevice::announceFwUpgradeProgress(int progress)
+{
+    onOwnThread([this, progress] { emit fwUpgradeProgressChanged(progress); });
+}
+
+void LogicalDevice::announceFwUpgradeCompleted()
+{
+    onOwnThread([this] { emit fwUpgradeCompleted(); });
 }
 
 void LogicalDevice::setDeviceState(nmd::DeviceState state)

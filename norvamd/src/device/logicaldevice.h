@@ -1,8 +1,14 @@
 // One device as the user sees it: a camera, a bar, or a bar with its paired
 // camera. It follows its members' restarts with a lock, runs the firmware
 // upgrade session and the factory reset, and reports the device state.
+//
+// Its locks, its firmware upgrade session and its firmware signals (state,
+// component, progress, error, completion) are run and emitted on the thread
+// it lives in: a call from another thread (a device's work pool driving an
+// upgrade) is handed over to it, in the order of the calls.
 #pragma once
 
+#include "device/handover.h"
 #include "device/limitedthreadpool.h"
 #include "device/liveness.h"
 #include "norvamd/common.h"
@@ -95,7 +101,12 @@ public:
     void setFwUpgradeState(nmd::fw::UpgradeState state);
     void setFwUpgradeError(const QString& text);
     void setFwUpdateComponent(const QString& component);
+    // Announce the upgrade's progress in percent and its completion; for the
+    // device that drives the upgrade.
+    void announceFwUpgradeProgress(int progress);
+    void announceFwUpgradeCompleted();
     void setDeviceState(nmd::DeviceState state);
+    nmd::DeviceState deviceState() const { return m_deviceState; }
     bool resetFactoryParameters();
     void execute(const std::function<void()>& job);
 
@@ -111,6 +122,10 @@ signals:
     void fwUpgradeCompleted();
     void fwUpdateComponentChanged(QString component);
     void deviceStateChanged(nmd::DeviceState state);
+
+private slots:
+    // Runs the next operation handed over by another thread.
+    void runHandedOver();
 
 private:
     struct Session;
@@ -132,7 +147,7 @@ private:
     void stopInstallTimer(Session& session);
     QList<CompositeDevice*> members() const;
     Held<CompositeDevice> holdMember(qsizetype index) const;
-    // Runs `operation` now on this object's thread, else queues it there.
+    // Runs `operation` now on this object's thread, else hands it over there.
     void onOwnThread(std::function<void()> operation);
 
     QString m_id;
@@ -158,6 +173,7 @@ private:
     std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
     std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
 
+    HandOver m_handedOver;
     const Timing m_timing;
     Liveness m_liveness;
 };

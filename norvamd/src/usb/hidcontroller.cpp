@@ -6,13 +6,14 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
-#include <QReadWriteLock>
 
 #include <hidapi/hidapi.h>
 
 #include <QHash>
 
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -109,7 +110,7 @@ public:
 
     void enumerate()
     {
-        QWriteLocker locker(&lock);
+        std::unique_lock locker(lock);
         devices.clear();
         hid_device_info* chain = hid_enumerate(0, 0);
         std::vector<ushort> usages;
@@ -162,7 +163,7 @@ public:
     // callback must not call enumerate().
     void forEachDevice(const std::function<void(const HIDDeviceInfo&)>& callback)
     {
-        QReadLocker locker(&lock);
+        std::shared_lock locker(lock);
         const std::vector<HIDDeviceInfo> snapshot = devices;
         for (const HIDDeviceInfo& entry : snapshot)
             callback(entry);
@@ -234,7 +235,9 @@ public:
     }
 
     std::vector<HIDDeviceInfo> devices;
-    QReadWriteLock lock{QReadWriteLock::NonRecursive};
+    // Not recursive; a standard lock, whose order ThreadSanitizer sees: the
+    // list is rebuilt on scanning threads while the registry reads it.
+    std::shared_mutex lock;
 
 private:
     const QString m_sysfsRoot;

@@ -175,6 +175,7 @@ QList<Report> CameraCommands::respond(const QByteArray& written)
     Outcome outcome;
     std::function<void()> onReset;
     std::function<void()> onRestart;
+    std::function<UpgradeAnswer(quint8, const QByteArray&)> upgradeHandler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.append({group, code, payload, QThread::currentThreadId()});
@@ -183,10 +184,24 @@ QList<Report> CameraCommands::respond(const QByteArray& written)
             onReset = m_onFactoryReset;
         if (outcome.restarts)
             onRestart = m_onRestart;
+        if (outcome.upgrade)
+            upgradeHandler = m_upgradeHandler;
+    }
+    QList<Report> after;
+    if (upgradeHandler) {
+        const UpgradeAnswer upgrade = upgradeHandler(code, payload);
+        outcome.payload = byte(upgrade.status);
+        after = upgrade.after;
     }
     QList<Report> reports;
     if (outcome.answered)
         reports = answer(group, code, command->ackCode, outcome.payload);
+    // What follows the answer comes after it, also when the answer is late.
+    const int answeredAt = reports.isEmpty() ? 0 : reports.last().delayMs;
+    for (Report report : after) {
+        report.delayMs += answeredAt;
+        reports.append(report);
+    }
     if (outcome.thumbnail >= 0)
         stream(outcome.thumbnail);
     if (onReset)
@@ -335,8 +350,10 @@ CameraCommands::Outcome CameraCommands::perform(quint8 group, quint8 code, const
         }
         break;
     case Op::AgingComplete:
+        break;
     case Op::StartUpgrade:
     case Op::UploadComplete:
+        outcome.upgrade = accepted;
         break;
     case Op::DownloadFileName:
         outcome = download(payload);
@@ -517,6 +534,12 @@ void CameraCommands::setOnRestart(std::function<void()> onRestart)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onRestart = std::move(onRestart);
+}
+
+void CameraCommands::setUpgradeHandler(std::function<UpgradeAnswer(quint8, const QByteArray&)> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_upgradeHandler = std::move(handler);
 }
 
 void CameraCommands::setReplyDelay(int ms)

@@ -49,8 +49,8 @@
 //   20 30  31  none                measurement mode
 //   20 A0  A1  none                status; accepted: the camera restarts with factory settings
 //   24 98  99  01                  status            aging complete
-//   22 00  01  size (4 bytes)      status            firmware upgrade announced
-//   22 02  03  1 byte              status            firmware upload complete
+//   22 00  01  size (4 bytes)      status            firmware upgrade announced (cameraupload.h)
+//   22 02  03  checksum            status            firmware upload complete (cameraupload.h)
 //   26 02  03  file name           status (0 found, 1 no such file), size (32 bits,
 //                                  big-endian); then the file as BB 02 reports on
 //                                  the thumbnail interface
@@ -170,6 +170,16 @@ public:
     // Called (outside the camera's lock) after every request that makes the camera restart.
     void setOnRestart(std::function<void()> onRestart);
 
+    // The firmware upload's requests that the camera accepts (setStatus
+    // refuses them) go to `handler`: it gives the status of the answer and
+    // the reports that follow it.
+    struct UpgradeAnswer
+    {
+        quint8 status = 0;
+        QList<Report> after;
+    };
+    void setUpgradeHandler(std::function<UpgradeAnswer(quint8 code, const QByteArray& payload)> handler);
+
     // Fault switches of every answer.
     // Every answer is produced this long after the request.
     void setReplyDelay(int ms);
@@ -183,6 +193,7 @@ private:
         bool answered = true;
         bool restarts = false;
         bool factoryReset = false;
+        bool upgrade = false; // an accepted request of the firmware upload
         int thumbnail = -1;
     };
 
@@ -205,6 +216,7 @@ private:
     QMap<QPair<quint8, quint8>, Fault> m_faults;
     std::function<void()> m_onFactoryReset;
     std::function<void()> m_onRestart;
+    std::function<UpgradeAnswer(quint8, const QByteArray&)> m_upgradeHandler;
     int m_replyDelayMs = 0;
     bool m_unrelatedFirst = false;
 };

@@ -35,14 +35,21 @@ EmulatedCamera::EmulatedCamera(Machine& machine, const UsbDeviceSpec& spec)
     : m_machine(machine)
     , m_spec(spec)
 {
-    m_commands.setOnRestart([this] {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_restartsOnRequest)
-            return;
-        lock.unlock();
-        restart();
-    });
+    m_commands.setOnRestart([this] { restartOnRequest(); });
+    m_commands.setUpgradeHandler([this](quint8 code, const QByteArray& payload) { return m_upload.request(code, payload); });
+    m_upload.setScheduler([this](int delayMs, std::function<void()> task) { later(delayMs, std::move(task)); });
+    m_upload.setOnRestart([this] { restartOnRequest(); });
+    m_upload.setOnUnplug([this] { detach(); });
     attach();
+}
+
+void EmulatedCamera::restartOnRequest()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_restartsOnRequest)
+        return;
+    lock.unlock();
+    restart();
 }
 
 EmulatedCamera::~EmulatedCamera()
@@ -58,9 +65,22 @@ void EmulatedCamera::attach()
 {
     const PluggedDevice device = m_machine.plug(m_spec);
     const std::shared_ptr<HidInterface> command = device.interfaceOnPage(kCommandPage);
-    if (command)
-        command->setResponder(m_commands.responder());
-    m_commands.setThumbnailInterface(device.interfaceOnPage(kThumbnailPage));
+    const std::shared_ptr<HidInterface> data = device.interfaceOnPage(kThumbnailPage);
+    if (command == data && command) {
+        // One node for both: data reports and commands on one stream.
+        command->setResponder([this](const QByteArray& written) {
+            return written.startsWith(QByteArray::fromHex("bb00")) ? m_upload.data(written) : m_commands.respond(written);
+        });
+    } else {
+        if (command)
+            command->setResponder(m_commands.responder());
+        if (data)
+            data->setResponder([this](const QByteArray& written) { return m_upload.data(written); });
+    }
+    if (data)
+        data->setWriteRefusal([this](const QByteArray& report) { return m_upload.refusesWrite(report); });
+    m_commands.setThumbnailInterface(data);
+    m_upload.setCommandInterface(command);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_device = device;
     m_attached = true;
@@ -78,6 +98,7 @@ void EmulatedCamera::detach()
         device = m_device;
     }
     m_commands.setThumbnailInterface(nullptr);
+    m_upload.setCommandInterface(nullptr);
     m_machine.unplug(device);
 }
 

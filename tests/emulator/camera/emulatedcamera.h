@@ -3,10 +3,12 @@
 // thumbnail interface on 0xFF01), its command protocol with the preset
 // thumbnail stream, its UVC image controls, and its restarts: after a request
 // that makes it restart, the camera detaches from the bus and attaches again
-// a little later, on new hidraw nodes.
+// a little later, on new hidraw nodes. Its firmware upload takes data reports
+// on the thumbnail interface and ends, once installed, with a restart.
 #pragma once
 
 #include "camera/cameracommands.h"
+#include "camera/cameraupload.h"
 #include "machine.h"
 #include "uvcstore.h"
 
@@ -32,6 +34,7 @@ public:
     EmulatedCamera& operator=(const EmulatedCamera&) = delete;
 
     CameraCommands& commands() { return m_commands; }
+    CameraUpload& upload() { return m_upload; }
 
     PluggedDevice device() const;
     std::shared_ptr<HidInterface> commandInterface() const;
@@ -67,6 +70,7 @@ private:
 
     void attach();
     void detach();
+    void restartOnRequest();
     QJsonObject record(const QString& path, int entry) const;
     // Runs `task` on the bus's timer thread unless the camera is gone by then.
     void later(int delayMs, std::function<void()> task);
@@ -74,6 +78,7 @@ private:
     Machine& m_machine;
     const UsbDeviceSpec m_spec;
     CameraCommands m_commands;
+    CameraUpload m_upload;
     std::shared_ptr<Life> m_life = std::make_shared<Life>();
 
     mutable std::mutex m_mutex;

@@ -1,0 +1,602 @@
+// The camera's firmware upgrade over HID: the start (image checks and the
+// size announcement), the send (upload, confirmation and install) and the
+// stall watchdog.
+#include "camera/cameradevice.h"
+
+#include "device/logicaldevice.h"
+#include "fencing/camerafencing.h"
+#include "qtutils.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QtEndian>
+
+#include <initializer_list>
+#include <utility>
+
+using namespace camcmd;
+using Clock = std::chrono::steady_clock;
+using UpgradeState = nmd::fw::UpgradeState;
+
+namespace {
+
+constexpr uint8_t kAccepted = 0;
+// The upload looks at the clock once every 16 data reports, not for each.
+constexpr quint64 kClockEveryBytes = 16 * camupgrade::kChunkBytes;
+constexpr int kInstallDone = 100;
+const char* const kSeparator = "========================================";
+
+const QString kUploadError = QStringLiteral("Error during firmware upload");
+const QString kInstallError = QStringLiteral("Error during firmware install");
+const QString kStallError = QStringLiteral("Firmware update stalled. Please try again.");
+
+Clock::rep nowTicks()
+{
+    return Clock::now().time_since_epoch().count();
+}
+
+qint64 msSince(Clock::rep ticks)
+{
+    const Clock::duration elapsed = Clock::now() - Clock::time_point(Clock::duration(ticks));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+double mebibytes(qint64 bytes)
+{
+    return double(bytes) / 1024 / 1024;
+}
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
+// Debug lines, one message each; "" is an empty line.
+void banner(const QLoggingCategory& (*category)(), std::initializer_list<const char*> lines)
+{
+    for (const char* line : lines)
+        qCDebug(category).noquote() << line;
+}
+
+const char* imageFault(camupgrade::ImageChunks::Status status)
+{
+    switch (status) {
+    case camupgrade::ImageChunks::Status::ReadError:
+        return "The firmware image could not be read";
+    case camupgrade::ImageChunks::Status::Short:
+        return "The firmware image ended before its announced size";
+    case camupgrade::ImageChunks::Status::Long:
+        return "The firmware image holds more than its announced size";
+    default:
+        return "The firmware image changed";
+    }
+}
+
+} // namespace
+
+// One send. Its outcome is settled once: by the send when it ends, or by the
+// stall watchdog when it runs out first; the send then stops at its next step.
+struct CameraDevice::UpgradeRun
+{
+    std::atomic<bool> settled{false};
+    // The send's own: the last progress change or "still at" line.
+    Clock::time_point lastStallLog = Clock::now();
+
+    // True for the one that settles it.
+    bool settle() { return !settled.exchange(true); }
+};
+
+// ---- Start -------------------------------------------------------------------------
+
+void CameraDevice::startFwUpgrade(const QString& path)
+{
+    queueJob(Pool::Hid, [this, path] {
+        startFwUpgrade_blocking(path);
+        return Publication();
+    });
+}
+
+bool CameraDevice::startFwUpgrade_blocking(const QString& path)
+{
+    if (!startFwUpgradeImpl(path))
+        return false;
+    if (m_cameraFencing) {
+        qCDebug(cameraFirmware) << "Stopping face polling for firmware update";
+        // The poll timer belongs to the camera's thread: the stop runs there.
+        publish([this] { m_cameraFencing->stopFacePolling(); });
+    }
+    if (ThumbnailReader* reader = m_thumbnailReader) {
+        qCDebug(cameraFirmware) << "Stopping thumbnail operations for firmware update";
+        reader->stopRead();
+    }
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->setFwUpgradeState(UpgradeState::Pending);
+    qCInfo(cameraFirmware) << "Starting upgrade to image:" << path;
+    if (cameraFirmware().isDebugEnabled()) {
+        const qint64 size = QFileInfo(path).size();
+        banner(cameraFirmware, {"", kSeparator, "CAMERA FIRMWARE UPDATE INITIATED", kSeparator});
+        qCDebug(cameraFirmware) << "Firmware file:" << path;
+        qCDebug(cameraFirmware) << "File size:" << mebibytes(size) << "MB" << "(" << size << "bytes)";
+        banner(cameraFirmware, {"", "Camera firmware update uses HID transfer (not DFU)", "Expected phases:",
+                                "  1. Upload Phase - Transfer firmware chunks over HID",
+                                "  2. Install Phase - Device applies firmware with progress reporting",
+                                "  3. Device Restart - Automatic reboot with new firmware", ""});
+    }
+    return true;
+}
+
+bool CameraDevice::startFwUpgradeImpl(const QString& path)
+{
+    qCDebug(cameraFirmware) << "Starting FW upgrade";
+    // Whatever comes of this start, the camera no longer expects an earlier image.
+    takeAcceptedImage();
+    QFile image(path);
+    if (!image.open(QIODevice::ReadOnly)) {
+        qCWarning(cameraFirmware) << "FW upgrade file can't be opened for read.";
+        return false;
+    }
+    const qint64 size = image.size();
+    image.close();
+    if (!camupgrade::fitsAnnouncement(size)) {
+        qCWarning(cameraFirmware) << "FW upgrade file is too large.";
+        return false;
+    }
+    setFwFilePath(path);
+
+    QByteArray announcement(4, '\0');
+    qToBigEndian(quint32(size), announcement.data());
+    const std::optional<QByteArray> reply =
+        exchange(START_UPGRADE, START_UPGRADE_ACK, m_timing.upgrade.ackTimeoutMs, {}, announcement);
+    if (!reply) {
+        qCWarning(cameraFirmware) << "Could not write the FW upgrade command.";
+        return false;
+    }
+    if (reply->isEmpty()) {
+        qCWarning(cameraFirmware) << "No response from startFwUpgrade command.";
+        return false;
+    }
+    if (quint8(reply->at(0)) != kAccepted) {
+        qCWarning(cameraFirmware) << "Failed to start FW upgrade procedure:" << *reply;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_acceptedImageMutex);
+    m_acceptedImage = AcceptedImage{path, quint32(size)};
+    return true;
+}
+
+std::optional<CameraDevice::AcceptedImage> CameraDevice::takeAcceptedImage()
+{
+    std::lock_guard<std::mutex> lock(m_acceptedImageMutex);
+    return std::exchange(m_acceptedImage, std::nullopt);
+}
+
+// ---- Send ----------------------------------------------------------------------------
+
+void CameraDevice::sendFwUpgrade()
+{
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->setFwUpdateComponent(QStringLiteral("Camera"));
+    queueJob(Pool::Hid, [this] {
+        sendFwUpgrade_blocking();
+        return Publication();
+    });
+}
+
+bool CameraDevice::sendFwUpgrade_blocking()
+{
+    // One upload per accepted start.
+    const std::optional<AcceptedImage> accepted = takeAcceptedImage();
+    if (!holdLogicalDevice()) {
+        qCWarning(cameraFirmware) << "Camera" << id() << "belongs to no logical device: no firmware is sent";
+        return false;
+    }
+    const auto run = std::make_shared<UpgradeRun>();
+    m_fwUpdateStartTime = nowTicks();
+    const QString path = accepted ? accepted->path : fwFilePath();
+    const qint64 imageSize = accepted ? qint64(accepted->size) : QFileInfo(path).size();
+
+    qCInfo(fw_) << "Upload Phase: Starting with file size" << imageSize << "bytes - Progress monitoring active";
+    if (cameraFirmware().isDebugEnabled()) {
+        banner(cameraFirmware, {kSeparator, "PHASE 1: UPLOAD FIRMWARE VIA HID", kSeparator,
+                                "Expected time: Varies by file size (HID transfer is slower than USB bulk)",
+                                "What happens: Firmware sent in chunks over HID interface", ""});
+        qCDebug(cameraFirmware) << "Firmware file:" << path;
+        qCDebug(cameraFirmware) << "File size:" << mebibytes(imageSize) << "MB (" << imageSize << "bytes)";
+        qCDebug(cameraFirmware) << "Chunk size:" << camupgrade::kChunkBytes << "bytes";
+        qCDebug(cameraFirmware) << "Expected chunks:" << camupgrade::chunkCount(quint64(qMax<qint64>(imageSize, 0)));
+        banner(cameraFirmware, {"", "Starting HID transfer..."});
+    }
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->startFirmwareUpgradeSession();
+
+    if (!accepted)
+        return sendRefused(run, "The camera accepted no upgrade start for an image: nothing is sent");
+    // Read ahead by the chunk reader, not twice.
+    QFile image(accepted->path);
+    if (!image.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qCDebug(cameraFirmware) << "ERROR: Failed to open firmware file";
+        return sendRefused(run, "The firmware image cannot be opened");
+    }
+    if (image.size() != qint64(accepted->size))
+        return sendRefused(run, "The firmware image is no longer the size announced to the camera");
+
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->setFwUpgradeState(UpgradeState::Uploading);
+    resetProgressTimer(run, 0);
+
+    camupgrade::ImageChunks chunks(image, accepted->size);
+    quint64 bytesSent = 0;
+    int published = 0;
+    {
+        usb::hid::HIDDevice upload(getHidInterface(usb::hid::FirmwareData));
+        for (;;) {
+            if (run->settled)
+                return stoppedByWatchdog();
+            if (!isAlive())
+                return uploadFailed(run, "The camera is going away", bytesSent, imageSize);
+            const camupgrade::ImageChunks::Status status = chunks.next();
+            if (status == camupgrade::ImageChunks::Status::End)
+                break;
+            if (status != camupgrade::ImageChunks::Status::Chunk)
+                return uploadFailed(run, imageFault(status), bytesSent, imageSize);
+            if (!sendFwUpgradeChunk(upload, chunks.report()))
+                return uploadFailed(run, nullptr, bytesSent, imageSize);
+            bytesSent += quint64(chunks.chunkImageBytes());
+            // Image bytes only: the zero fill of the last report is no progress.
+            const int percent = int(bytesSent * 100 / accepted->size);
+            if (percent != published) {
+                resetProgressTimer(run, percent);
+                run->lastStallLog = Clock::now();
+                publishProgress("UPLOAD", percent);
+                published = percent;
+            } else if (chunks.bytesRead() % kClockEveryBytes == 0 && stallLogDue(*run)) {
+                qCDebug(fw_) << "Progress: Still at" << percent << "% - (" << getElapsedTimeSinceLastProgress()
+                             << "ms at current %)";
+            }
+        }
+    }
+    image.close();
+
+    const qint64 elapsedSeconds = getTotalUpdateTime() / 1000;
+    banner(cameraFirmware, {""});
+    qCDebug(cameraFirmware) << "Upload phase completed in" << elapsedSeconds << "seconds";
+    qCDebug(cameraFirmware) << "Total bytes sent:" << bytesSent;
+    if (elapsedSeconds >= 1)
+        qCDebug(cameraFirmware) << "Transfer rate:" << double(bytesSent) / 1024 / double(elapsedSeconds) << "KB/s";
+    banner(cameraFirmware, {"SUCCESS - All firmware chunks uploaded successfully!"});
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->announceFwUpgradeProgress(0);
+
+    return installImage(run, chunks.checksum());
+}
+
+// The confirmation and the install share one handle on the command
+// interface, opened before the confirmation is written: the camera pushes its
+// first progress report right after its answer, and hidraw gives a report
+// only to the handles open when it arrives. The install's reads take no
+// command lock: they wait for minutes while other exchanges may go on, whose
+// answers reach this handle too and are dropped here.
+bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum)
+{
+    usb::hid::HIDDevice install(getHidInterface(usb::hid::Command));
+    if (run->settled)
+        return stoppedByWatchdog();
+    if (!confirmUploadComplete(install, checksum)) {
+        if (!run->settle())
+            return stoppedByWatchdog();
+        const QString text = QStringLiteral("Firmware CRC mismatch (CRC 0x%1)").arg(utils::hexNumber(checksum, 2));
+        qCCritical(cameraFirmware) << text;
+        if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+            logicalDevice->setFwUpgradeError(text);
+        stopProgressTimer();
+        banner(cameraFirmware, {"", kSeparator, "FIRMWARE UPDATE FAILED - CRC MISMATCH", kSeparator});
+        qCDebug(cameraFirmware).noquote() << QStringLiteral("Expected CRC: 0x") + utils::hexNumber(checksum);
+        banner(cameraFirmware, {"The firmware file may be corrupted or transfer had errors", kSeparator});
+        return false;
+    }
+    if (run->settled)
+        return stoppedByWatchdog();
+
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->setFwUpgradeState(UpgradeState::Installing);
+    qCInfo(fw_) << "Install Phase: Starting device installation - Progress monitoring active";
+    banner(cameraFirmware, {"", kSeparator, "PHASE 2: INSTALL FIRMWARE TO FLASH", kSeparator,
+                            "Expected time: Varies by device (typically 30-120s)",
+                            "What happens: Device writes firmware to flash memory", "",
+                            "The device will report installation progress from 0-100%",
+                            "Progress is read via HID commands", "", "Waiting for device installation progress..."});
+    resetProgressTimer(run, 0);
+
+    int8_t progress = 0;
+    while (progress >= 0 && progress < kInstallDone) {
+        const bool read = readUpgradeProgress(install, &progress);
+        if (run->settled)
+            return stoppedByWatchdog();
+        if (!read) {
+            if (!run->settle())
+                return stoppedByWatchdog();
+            qCCritical(fw_) << "Install Phase: TIMEOUT at" << m_lastFwProgress.load() << "% (device not responding)";
+            qCCritical(cameraFirmware) << "Error during firmware install." << progress;
+            if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+                logicalDevice->setFwUpgradeError(kInstallError);
+            stopProgressTimer();
+            banner(cameraFirmware, {"", kSeparator, "FIRMWARE UPDATE FAILED - INSTALL TIMEOUT", kSeparator});
+            qCDebug(cameraFirmware) << "Installation stalled at" << m_lastFwProgress.load() << "%";
+            banner(cameraFirmware, {"Device not responding to progress queries", "", "Possible causes:",
+                                    "  - Device encountered an error during flash write", "  - HID communication failure",
+                                    "  - Insufficient power or hardware issue", "",
+                                    "Recovery: Power cycle the device and try again", kSeparator});
+            return false;
+        }
+        if (progress < 0)
+            break;
+        if (progress != m_lastFwProgress) {
+            resetProgressTimer(run, progress);
+            run->lastStallLog = Clock::now();
+        } else if (stallLogDue(*run)) {
+            qCDebug(fw_) << "Progress: Still at" << m_lastFwProgress.load() << "% - ("
+                         << getElapsedTimeSinceLastProgress() << "ms at current %)";
+        }
+        publishProgress("INSTALL", progress);
+    }
+
+    if (!run->settle())
+        return stoppedByWatchdog();
+    stopProgressTimer();
+    const qint64 total = getTotalUpdateTime();
+    qCInfo(fw_) << "Firmware update completed successfully in" << total << "ms";
+    banner(cameraFirmware, {"", kSeparator, "PHASE 3: FIRMWARE UPDATE COMPLETE", kSeparator,
+                            "Installation completed at 100%"});
+    qCDebug(cameraFirmware) << "Total update time:" << double(total) / 1000 << "seconds";
+    banner(cameraFirmware, {"", "Device will now restart automatically", "Expected device state:",
+                            "  - Device reboots with new firmware", "  - Device will reconnect to NCC automatically",
+                            "  - New firmware version will be visible in device info", "",
+                            "NOTE: Device reconnection is handled by device management subsystem",
+                            "      Enable 'Device Management Logging' to see reconnection details", "",
+                            "Camera firmware update completed successfully!", kSeparator});
+    // On the camera's thread: the logical device there locks the camera until it is back.
+    publish([this] { emit deviceWillRestart(false); });
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice()) {
+        logicalDevice->setFwUpgradeState(UpgradeState::Done);
+        logicalDevice->announceFwUpgradeCompleted();
+    }
+    return true;
+}
+
+// A send that cannot begin: no accepted start, or an image that cannot be opened.
+bool CameraDevice::sendRefused(const std::shared_ptr<UpgradeRun>& run, const char* reason)
+{
+    run->settle();
+    qCCritical(cameraFirmware) << reason;
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->setFwUpgradeError(kUploadError);
+    stopProgressTimer();
+    return false;
+}
+
+// A data report that could not be written (no reason), or an image that no
+// longer is what was announced (the reason): the upload ends before its
+// confirmation.
+bool CameraDevice::uploadFailed(const std::shared_ptr<UpgradeRun>& run, const char* reason, quint64 bytesSent,
+                                qint64 imageSize)
+{
+    if (!run->settle())
+        return stoppedByWatchdog();
+    if (reason)
+        qCCritical(fw_) << "Upload Phase:" << reason << "at" << m_lastFwProgress.load() << "% (" << bytesSent
+                        << "bytes sent)";
+    else
+        qCCritical(fw_) << "Upload Phase: TIMEOUT at" << m_lastFwProgress.load() << "% (" << bytesSent
+                        << "bytes sent)";
+    qCCritical(cameraFirmware) << "Error during firmware upload.";
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->setFwUpgradeError(kUploadError);
+    stopProgressTimer();
+    banner(cameraFirmware, {"", kSeparator,
+                            reason ? "FIRMWARE UPDATE FAILED - IMAGE NOT AS ANNOUNCED" : "FIRMWARE UPDATE FAILED - UPLOAD TIMEOUT",
+                            kSeparator});
+    qCDebug(cameraFirmware) << "Upload stalled at" << m_lastFwProgress.load() << "%";
+    qCDebug(cameraFirmware) << "Bytes sent:" << bytesSent << "/" << imageSize;
+    banner(cameraFirmware, {reason ? reason : "Failed to send firmware chunk via HID", "", "Possible causes:",
+                            "  - HID communication failure", "  - Device not responding", "  - USB connection issue", "",
+                            "Recovery: Power cycle the device and try again", kSeparator});
+    return false;
+}
+
+// The watchdog has reported the stall: the send stops without a word to the
+// logical device.
+bool CameraDevice::stoppedByWatchdog()
+{
+    qCWarning(cameraFirmware) << "Firmware upgrade stopped: its progress stalled and the upgrade was failed";
+    stopProgressTimer();
+    return false;
+}
+
+void CameraDevice::publishProgress(const char* phase, int progress)
+{
+    const Held<LogicalDevice> logicalDevice = holdLogicalDevice();
+    if (!logicalDevice)
+        return;
+    qCWarning(cameraFirmware).noquote() << QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (%1):")
+                                               .arg(QLatin1String(phase))
+                                        << progress << "% on LogicalDevice:" << logicalDevice.get();
+    logicalDevice->announceFwUpgradeProgress(progress);
+}
+
+qint64 CameraDevice::getElapsedTimeSinceLastProgress() const
+{
+    return msSince(m_lastFwProgressTime);
+}
+
+qint64 CameraDevice::getTotalUpdateTime() const
+{
+    return msSince(m_fwUpdateStartTime);
+}
+
+// A "still at" line is due once the spacing has passed since the last
+// progress change or line.
+bool CameraDevice::stallLogDue(UpgradeRun& run) const
+{
+    const Clock::time_point now = Clock::now();
+    if (now - run.lastStallLog < std::chrono::milliseconds(m_timing.upgrade.stallLogSpacingMs))
+        return false;
+    run.lastStallLog = now;
+    return true;
+}
+
+// ---- Wire ----------------------------------------------------------------------------
+
+bool CameraDevice::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report)
+{
+    return hidWrite(device, report.data(), report.size());
+}
+
+bool CameraDevice::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum)
+{
+    qCDebug(cameraFirmware) << "Confirming upload complete with CRC:" << uint(checksum);
+    QByteArray reply;
+    {
+        // One exchange on the Command interface, as every other (see exchange).
+        const std::lock_guard<std::mutex> hold(m_commandMutex);
+        if (!writeCommand(device, UPLOAD_FILE_COMPLETE, &checksum, 1))
+            return false;
+        reply = hidWaitForAck(device, UPLOAD_FILE_COMPLETE_ACK, m_timing.upgrade.ackTimeoutMs);
+    }
+    if (reply.isEmpty()) {
+        qCWarning(cameraFirmware) << "No response from reportUploadComplete command.";
+        return false;
+    }
+    if (quint8(reply.at(0)) != kAccepted) {
+        if (checksum == 0)
+            qCWarning(cameraFirmware) << "FW upgrade procedure aborted.";
+        else
+            qCWarning(cameraFirmware) << "Failed to complete FW upgrade procedure:" << reply;
+        return false;
+    }
+    return true;
+}
+
+int CameraDevice::readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress)
+{
+    const QByteArray reply =
+        hidWaitForAck(device, NOTIFY_UPGRADE_PROCESS_ACK, m_timing.upgrade.progressTimeoutMs);
+    if (reply.isEmpty()) {
+        qCWarning(cameraFirmware) << "No response from readUpgradeProgress command.";
+        return 0;
+    }
+    *progress = static_cast<int8_t>(reply.at(0));
+    return 1;
+}
+
+// ---- Stall watchdog ----------------------------------------------------------------------
+
+void CameraDevice::resetProgressTimer(const std::shared_ptr<UpgradeRun>& run, int progress)
+{
+    m_lastFwProgress = progress;
+    m_lastFwProgressTime = nowTicks();
+    wantProgressTimer(run);
+    qCInfo(fw_).noquote() << "Progress Timer: Started/Reset - Progress:" << progress << "% - Timeout set to"
+                          << seconds(m_timing.upgrade.stallTimeoutMs) << "seconds";
+}
+
+void CameraDevice::stopProgressTimer()
+{
+    wantProgressTimer(nullptr);
+}
+
+// Resets and stops come from the send's thread; the camera's thread applies
+// the last one asked for, once for all asked for since it last did. A reset
+// applied there restarts the full count, so the count never runs from an
+// earlier reset than the last one applied.
+void CameraDevice::wantProgressTimer(const std::shared_ptr<UpgradeRun>& run)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_watchdogMutex);
+        m_watchdogWanted = run;
+        if (std::exchange(m_watchdogApplyPending, true))
+            return;
+    }
+    publish([this] { applyProgressTimer(); });
+}
+
+// On the camera's thread.
+void CameraDevice::applyProgressTimer()
+{
+    std::shared_ptr<UpgradeRun> run;
+    {
+        std::lock_guard<std::mutex> lock(m_watchdogMutex);
+        run = m_watchdogWanted;
+        m_watchdogApplyPending = false;
+    }
+    if (!run) {
+        if (!m_fwProgressTimer)
+            return;
+        m_fwProgressTimer->stop();
+        m_watchedRun.reset();
+        qCDebug(fw_) << "Progress Timer: Stopped - Update completed successfully";
+        return;
+    }
+    if (!m_fwProgressTimer) {
+        m_fwProgressTimer = new QTimer(this);
+        m_fwProgressTimer->setSingleShot(true);
+        connect(m_fwProgressTimer, &QTimer::timeout, this, &CameraDevice::onFwProgressTimeout);
+    }
+    m_watchedRun = run;
+    m_fwProgressTimer->start(m_timing.upgrade.stallTimeoutMs);
+}
+
+void CameraDevice::onFwProgressTimeout()
+{
+    const std::shared_ptr<UpgradeRun> run = std::exchange(m_watchedRun, nullptr);
+    // A send that has ended on its own keeps its outcome.
+    if (!run || !run->settle())
+        return;
+    const int last = m_lastFwProgress;
+    qCCritical(fw_).noquote() << "Progress Timer: TIMEOUT - No progress change for"
+                              << seconds(m_timing.upgrade.stallTimeoutMs) << "seconds" << "Last progress:" << last << "%"
+                              << "Current state:" << ('"' + getCurrentUpgradeStateString() + '"');
+    qCCritical(fw_) << "=== FIRMWARE UPDATE TIMEOUT SUMMARY ===";
+    qCCritical(fw_) << "Device:" << id();
+    qCCritical(fw_) << "Update Phase:" << getCurrentPhaseString();
+    qCCritical(fw_) << "Progress Stuck At:" << last << "%";
+    qCCritical(fw_) << "Time Since Last Progress:" << getElapsedTimeSinceLastProgress() << "ms";
+    qCCritical(fw_) << "Total Update Duration:" << getTotalUpdateTime() << "ms";
+    const QFileInfo image(fwFilePath());
+    if (image.exists())
+        qCCritical(fw_) << "File Size:" << image.size() << "bytes";
+    qCCritical(fw_) << "=== END TIMEOUT SUMMARY ===";
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice()) {
+        logicalDevice->setFwUpgradeError(kStallError);
+        logicalDevice->setFwUpgradeState(UpgradeState::None);
+    }
+    stopProgressTimer();
+}
+
+// The words for the last progress value: without a logical device, at 0
+// (the upload's start), above 99, and anything else (installing).
+namespace {
+
+int progressWordIndex(bool hasLogicalDevice, int progress)
+{
+    if (!hasLogicalDevice)
+        return 0;
+    if (progress == 0)
+        return 1;
+    return progress > 99 ? 2 : 3;
+}
+
+} // namespace
+
+QString CameraDevice::getCurrentPhaseString() const
+{
+    static const char* const kWords[] = {"Unknown", "Upload", "Complete", "Install"};
+    return QLatin1String(kWords[progressWordIndex(getLogicalDevice(), m_lastFwProgress)]);
+}
+
+QString CameraDevice::getCurrentUpgradeStateString() const
+{
+    static const char* const kWords[] = {"None", "Camera: Uploading", "Camera: Done", "Camera: Installing"};
+    return QLatin1String(kWords[progressWordIndex(getLogicalDevice(), m_lastFwProgress)]);
+}

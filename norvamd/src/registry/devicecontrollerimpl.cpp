@@ -1,0 +1,849 @@
+#include "registry/devicecontrollerimpl.h"
+
+#include "bar/bardevice.h"
+#include "camera/cameradevice.h"
+#include "controller/controllerlogging.h"
+#include "discovery/devicemonitor.h"
+#include "discovery/sleepwakenotifier.h"
+#include "fencing/camerafencing.h"
+#include "qtutils.h"
+#include "services/facepollingservice.h"
+#include "services/servicecoordinator.h"
+#include "services/thumbnailservice.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <utility>
+
+namespace {
+
+const QString kDeviceIdKey = QStringLiteral("device_id");
+const QString kPathKey = QStringLiteral("path");
+const QString kEntryIdKey = QStringLiteral("entry_id");
+
+} // namespace
+
+DeviceController::Impl::Impl(DeviceController& controller, const Environment& env)
+    : owner(controller)
+    , environment(env)
+{
+    hidController = new usb::hid::Controller(this, environment.sysfsRoot);
+    uvcController = new usb::uvc::Controller(this, usb::uvc::Environment{environment.sysfsRoot, environment.uvcTransport});
+    deviceMonitor = new DeviceMonitor(environment.sysfsRoot, this);
+
+    registerDeviceLibraryResources();
+    DeviceInfoLoad loaded = DeviceInfoTable::load();
+    if (!loaded.table)
+        qFatal("%s", qUtf8Printable(loaded.fatal));
+    table = std::move(*loaded.table);
+    deviceMonitor->appendSupportedVids(table.supportedVids);
+    deviceMonitor->setSupportedPids(table.supportedPids);
+
+    connect(deviceMonitor, &DeviceMonitor::devicesChanged, hidController, &usb::hid::Controller::enumerate,
+            Qt::DirectConnection);
+    connect(deviceMonitor, &DeviceMonitor::interfaceAdded, this, &Impl::onInterfaceAdded, Qt::QueuedConnection);
+    connect(deviceMonitor, &DeviceMonitor::interfaceRemoved, this, &Impl::onInterfaceRemoved, Qt::QueuedConnection);
+
+    m_processCoordinator = environment.coordinator == nullptr;
+    m_coordinator = m_processCoordinator ? &ServiceCoordinator::instance() : environment.coordinator;
+
+    m_restartProtectionTimer.setSingleShot(true);
+    m_restartProtectionTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_restartProtectionTimer, &QTimer::timeout, this, &Impl::onRestartProtectionTimeout);
+
+    notifier = environment.notifier ? environment.notifier : SleepWakeNotifier::instance();
+    connect(notifier, &SleepWakeNotifier::systemWillSleep, this, &Impl::onSystemWillSleep, Qt::DirectConnection);
+    connect(notifier, &SleepWakeNotifier::systemDidWake, this, &Impl::onSystemDidWake, Qt::QueuedConnection);
+    notifier->start();
+
+    // Last: from here on every USB attach and detach runs a scan cycle.
+    deviceMonitor->start();
+}
+
+DeviceController::Impl::~Impl()
+{
+    // Discovery first: no cycle may run into a registry that is going.
+    deviceMonitor->stop();
+    m_enumerationPool.clear();
+    m_enumerationPool.waitForDone();
+    m_restartProtectionTimer.stop();
+
+    // Then the devices, each unregistered from its services while it exists.
+    {
+        QMutexLocker lock(&devicesMutex);
+        dropAllDevices(Announce::No);
+    }
+
+    // Then the controllers.
+    delete deviceMonitor;
+    deviceMonitor = nullptr;
+    delete uvcController;
+    uvcController = nullptr;
+    delete hidController;
+    hidController = nullptr;
+}
+
+ServiceCoordinator* DeviceController::Impl::coordinator() const
+{
+    // The process's coordinator goes during static destruction.
+    if (m_processCoordinator && !ServiceCoordinator::isAvailable())
+        return nullptr;
+    return m_coordinator.data();
+}
+
+CompositeDevice* DeviceController::Impl::findCompositeDevice(const DeviceId& id) const
+{
+    const auto found = compositeDevices.find(id.toString());
+    return found == compositeDevices.end() ? nullptr : found->second.get();
+}
+
+LogicalDevice* DeviceController::Impl::findLogicalDevice(const QString& id)
+{
+    const auto found = logicalDevices.find(id);
+    return found == logicalDevices.end() ? nullptr : &found->second;
+}
+
+// ---- Set-up -----------------------------------------------------------------
+
+void DeviceController::Impl::enumerateDevices()
+{
+    qCInfo(ctrl) << "Starting device enumeration";
+    m_enumerationPool.start([this] {
+        qCInfo(ctrl) << "Device enumeration thread started";
+        deviceMonitor->enumerateDevices();
+        qCInfo(ctrl) << "Device enumeration thread completed";
+    });
+}
+
+void DeviceController::Impl::appendToVidFilter(const QList<QString>& vids)
+{
+    deviceMonitor->appendSupportedVids(vids);
+}
+
+QString DeviceController::Impl::resolveDisplayName(const QString& vendorId, const QString& productId,
+                                                   const QString& productName) const
+{
+    return table.displayName(vendorId, productId, productName);
+}
+
+// ---- Arrival ----------------------------------------------------------------
+
+void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info)
+{
+    QJsonObject newIfInfo = info;
+    static const QString kVid = QStringLiteral("vid");
+    static const QString kPid = QStringLiteral("pid");
+    static const QString kName = QStringLiteral("name");
+    if (newIfInfo.contains(kVid) && newIfInfo.contains(kPid) && newIfInfo.contains(kName)) {
+        newIfInfo.insert(kName, resolveDisplayName(newIfInfo.value(kVid).toString(), newIfInfo.value(kPid).toString(),
+                                                   newIfInfo.value(kName).toString()));
+    }
+    const QString id = newIfInfo.value(kDeviceIdKey).toString();
+    const QString productId = DeviceId(id).pid;
+    if (ifType == usb::InterfaceType::UAC && table.ignoreUacPids.contains(productId)) {
+        qCInfo(ctrl) << "Ignoring UAC interface for device" << id << "(microphone filtered)";
+        return;
+    }
+    qCInfo(ctrl) << "Interface added:" << ifType << "for device" << id;
+
+    QMutexLocker lock(&devicesMutex);
+    CompositeDevice* device = findCompositeDevice(DeviceId(id));
+    const bool created = device == nullptr;
+    if (created) {
+        const bool recovery = ifType == usb::InterfaceType::HID && table.recoveryPids.contains(productId);
+        if (ifType == usb::InterfaceType::HID && !recovery) {
+            // Its device's video or audio interface has not come yet.
+            pendingInterfaces[id].append(InterfaceToAdd{ifType, newIfInfo});
+            return;
+        }
+        device = createDevice(ifType, id, productId);
+        if (!device)
+            return;
+    }
+
+    qCDebug(ctrl) << "void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType, const QJsonObject &)" << ifType
+                  << newIfInfo;
+    if (!device->addInterface(ifType, newIfInfo)) {
+        qCDebug(ctrl) << "Couldn't add interface" << ifType << "to device" << id;
+        if (created) {
+            // A device made for this interface and without it would never be
+            // paired or seen: it goes. Its waiting interfaces stay.
+            qCWarning(ctrl) << "Dropping device" << id << "- its first interface could not be added";
+            dropCompositeDevice(id);
+        }
+        return;
+    }
+    logInterface(InterfaceToAdd{ifType, newIfInfo});
+
+    for (const InterfaceToAdd& waiting : pendingInterfaces.take(id)) {
+        if (device->addInterface(waiting.type, waiting.info))
+            logInterface(waiting);
+    }
+    if (!created)
+        return;
+
+    const QString serialNumber = newIfInfo.value(QStringLiteral("serial_number")).toString().toLower();
+    QStringList keys;
+    for (const QString& key : {QStringLiteral("pairing_key_0"), QStringLiteral("pairing_key_1")}) {
+        if (newIfInfo.contains(key))
+            keys.append(newIfInfo.value(key).toString().toLower());
+    }
+    addCompositeDevice(id, serialNumber, LogicalDevice::buildPairingKeys(serialNumber, keys));
+}
+
+CompositeDevice* DeviceController::Impl::createDevice(usb::InterfaceType ifType, const QString& id,
+                                                      const QString& productId)
+{
+    std::unique_ptr<CompositeDevice> device;
+    nmd::DeviceType type = nmd::DeviceType::Unknown;
+    switch (ifType) {
+    case usb::InterfaceType::UVC:
+        device = std::make_unique<CameraDevice>(id, hidController, uvcController, nullptr, environment.camera);
+        type = nmd::DeviceType::Camera;
+        break;
+    case usb::InterfaceType::UAC:
+        device = std::make_unique<BarDevice>(id, hidController, nullptr, environment.bar);
+        type = nmd::DeviceType::Bar;
+        break;
+    case usb::InterfaceType::HID:
+        // A camera in its boot loader shows only its HID interface.
+        device = std::make_unique<CameraDevice>(id, hidController, uvcController, nullptr, environment.camera);
+        device->setIsRecovery(true);
+        device->setName(table.recoveryPids.value(productId));
+        break;
+    default:
+        qCWarning(ctrl) << "Couldn't create device." << type;
+        return nullptr;
+    }
+    qCInfo(ctrl) << "Created composite device" << id << type;
+    CompositeDevice* made = device.get();
+    compositeDevices.emplace(id, std::move(device));
+    registerServices(made);
+    connect(made, &CompositeDevice::deviceWillRestart, this, [this, id] { onDeviceWillRestart(id); },
+            Qt::QueuedConnection);
+    return made;
+}
+
+void DeviceController::Impl::registerServices(CompositeDevice* device)
+{
+    ServiceCoordinator* services = coordinator();
+    if (!services)
+        return;
+    services->registerDevice(device);
+    auto* camera = qobject_cast<CameraDevice*>(device);
+    if (!camera)
+        return;
+    const QString id = device->id();
+    qCDebug(ctrl) << "Setting up services for camera device" << id;
+    DeviceServiceManager* manager = services->getServiceManager(id);
+    if (!manager)
+        return;
+    manager->registerService(std::make_unique<ThumbnailService>(camera));
+    manager->registerService(std::make_unique<FacePollingService>(camera));
+    qCDebug(ctrl) << "Services registered for camera" << id;
+}
+
+void DeviceController::Impl::logInterface(const InterfaceToAdd& entry) const
+{
+    const QString path = entry.info.value(kPathKey).toString();
+    const QString id = entry.info.value(kDeviceIdKey).toString();
+    const QStringList pages = formatUsagePages(path);
+    if (pages.isEmpty())
+        qCDebug(ctrl).noquote() << "Added interface" << entry.type << "to" << id;
+    else
+        qCDebug(ctrl).noquote() << "Added interface" << entry.type << pages.join(QLatin1Char(',')) << "to" << id;
+}
+
+QStringList DeviceController::Impl::formatUsagePages(const QString& path) const
+{
+    QStringList pages;
+    for (ushort page : hidController->getUsagePages(path))
+        pages.append(QStringLiteral("0x") + utils::hexNumber(page, 4));
+    return pages;
+}
+
+// Each announcement keeps the protection on until the delay has passed after
+// the last one.
+void DeviceController::Impl::onDeviceWillRestart(const QString& id)
+{
+    qCDebug(ctrl) << "Device restart initiated for" << id << "- enabling protection";
+    m_fwUpdateInProgress = true;
+    m_lastRestartingDevice = id;
+    m_restartProtectionTimer.start(m_restartProtectionMs);
+}
+
+void DeviceController::Impl::onRestartProtectionTimeout()
+{
+    QMutexLocker lock(&devicesMutex);
+    for (const auto& [key, logicalDevice] : logicalDevices) {
+        if (logicalDevice.deviceState() == nmd::DeviceState::Upgrading) {
+            qCDebug(ctrl) << "Logical device" << key << "still upgrading - keeping protection active";
+            return;
+        }
+    }
+    m_fwUpdateInProgress = false;
+    qCDebug(ctrl) << "Device restart protection cleared for" << m_lastRestartingDevice;
+}
+
+// ---- Pairing ----------------------------------------------------------------
+
+namespace {
+
+// The parts of the video bars: each family's parts pair with one another.
+const QSet<QString>& qtx2500Pids()
+{
+    static const QSet<QString> pids{QStringLiteral("4061"), QStringLiteral("4062"), QStringLiteral("4063"),
+                                    QStringLiteral("4064"), QStringLiteral("4065"), QStringLiteral("406d"),
+                                    QStringLiteral("406e")};
+    return pids;
+}
+
+const QSet<QString>& qtx2800Pids()
+{
+    static const QSet<QString> pids{QStringLiteral("4074"), QStringLiteral("4075"), QStringLiteral("4076"),
+                                    QStringLiteral("4077"), QStringLiteral("4079"), QStringLiteral("407a")};
+    return pids;
+}
+
+const QSet<QString>& qsx2500Pids()
+{
+    static const QSet<QString> pids{QStringLiteral("4060")};
+    return pids;
+}
+
+const QSet<QString>& pairableDevicePids()
+{
+    static const QSet<QString> pids = qtx2500Pids() + qtx2800Pids() + qsx2500Pids();
+    return pids;
+}
+
+bool isSameProductFamily(const QString& newPid, const QString& existingPid)
+{
+    for (const QSet<QString>* family : {&qtx2500Pids(), &qtx2800Pids(), &qsx2500Pids()}) {
+        if (family->contains(newPid) && family->contains(existingPid))
+            return true;
+    }
+    return false;
+}
+
+// The location without its trailing zeros and then its last digit: the
+// location of the hub above the device in the registry's numbering.
+QString parentLocation(const QString& location)
+{
+    QString shortened = location;
+    while (shortened.endsWith(QLatin1Char('0')))
+        shortened.chop(1);
+    qCDebug(ctrl) << "Removed trailing zeros:" << location << "->" << shortened;
+    const QString withoutZeros = shortened;
+    shortened.chop(1);
+    qCDebug(ctrl) << "Removed trailing digit:" << withoutZeros << "->" << shortened;
+    return shortened;
+}
+
+} // namespace
+
+void DeviceController::Impl::addCompositeDevice(const QString& id, const QString& serialNumber,
+                                                 const QStringList& pairingKeys)
+{
+    CompositeDevice* device = findCompositeDevice(DeviceId(id));
+    if (!device)
+        return;
+    qCInfo(ctrl) << "+++ Pairing composite device" << id << device->name() << "S/N:" << serialNumber
+                 << "using keys:" << pairingKeys;
+    qCDebug(ctrl) << "Starting pairing logic for device ID:" << id;
+    const DeviceId deviceId(id);
+    const QString productId = deviceId.pid;
+    const QString location = deviceId.location;
+
+    if (!pairableDevicePids().contains(productId)) {
+        qCInfo(ctrl) << "Device" << id << "with PID" << productId
+                     << "is not a pairable device - creating standalone LogicalDevice";
+        joinOrCreate(location, device, serialNumber, pairingKeys, false);
+        return;
+    }
+
+    qCInfo(ctrl) << "Device" << id << "with PID" << productId
+                 << "is a pairable Sorel bar component - proceeding with pairing logic";
+    const bool waitsForPartner = table.pairingPids.contains(productId);
+    LogicalDevice* match = matchPairedDevice(id, serialNumber, pairingKeys);
+    if (match && match->alreadyHasDeviceType(device)) {
+        qCWarning(ctrl) << "REJECTING pairing - LogicalDevice already has this device type!";
+        qCWarning(ctrl) << "    This means we're trying to add a second device of the same type";
+        qCWarning(ctrl) << "    Creating NEW LogicalDevice instead";
+        match = nullptr;
+    }
+    if (match) {
+        const QString key = match->id();
+        if (attach(*match, key, device)) {
+            qCInfo(ctrl) << "*** Pairing completed for EXISTING LogicalDevice";
+            qCInfo(ctrl) << "    LogicalDevice now has" << match->deviceCount() << "devices";
+            qCInfo(ctrl) << "    Emitting deviceDetailsChanged (NOT deviceAdded)";
+            emit owner.deviceDetailsChanged(key);
+            return;
+        }
+        // A full logical device: the device is shown on its own rather than not at all.
+        qCWarning(ctrl) << "LogicalDevice" << key << "refused" << id << "- giving it a logical device of its own";
+        if (key == location) {
+            qCWarning(ctrl) << "Device" << id << "stays without a logical device";
+            return;
+        }
+    }
+    joinOrCreate(location, device, serialNumber, pairingKeys, waitsForPartner);
+}
+
+LogicalDevice* DeviceController::Impl::matchPairedDevice(const QString& id, const QString& serialNumber,
+                                                         const QStringList& pairingKeys)
+{
+    const DeviceId deviceId(id);
+    const QString productId = deviceId.pid;
+
+    qCInfo(ctrl) << "=== PRIORITY 1: Serial number match ===";
+    qCInfo(ctrl) << "New device:" << id << "PID:" << productId << "serial:" << serialNumber;
+    if (!serialNumber.isEmpty()) {
+        for (auto& [key, logicalDevice] : logicalDevices) {
+            if (logicalDevice.pairingKeys().contains(serialNumber)) {
+                qCInfo(ctrl) << "Serial number match: LogicalDevice" << key << "with"
+                             << logicalDevice.deviceCount() << "devices";
+                qCInfo(ctrl) << "Pairing successful using method:" << "serial number";
+                return &logicalDevice;
+            }
+        }
+    }
+    qCInfo(ctrl) << "No serial number match found";
+
+    qCDebug(ctrl) << "Serial number match failed. Attempting PRIORITY 2: Location-based match";
+    const QString parent = parentLocation(deviceId.location);
+    qCDebug(ctrl) << "Searching for existing logical device with location:" << parent;
+    if (LogicalDevice* byLocation = findLogicalDevice(parent)) {
+        qCInfo(ctrl) << "MATCH: Found existing logical device with location match:" << parent;
+        qCInfo(ctrl) << "Pairing successful using method:" << "location";
+        return byLocation;
+    }
+
+    qCDebug(ctrl) << "Location match failed. Attempting PRIORITY 3: Other pairing key matching";
+    for (auto& [key, logicalDevice] : logicalDevices) {
+        const QStringList existingKeys = logicalDevice.pairingKeys();
+        qCDebug(ctrl) << "Checking logical device:" << key << "pairing keys:" << existingKeys;
+        const QString existingDeviceId = logicalDevice.getDetails().value(QStringLiteral("id")).toString();
+        const QString existingPid = existingDeviceId.isEmpty() ? QString() : DeviceId(existingDeviceId).pid;
+        for (const QString& pairingKey : pairingKeys) {
+            if (pairingKey == serialNumber || !existingKeys.contains(pairingKey))
+                continue;
+            if (!existingPid.isEmpty() && !isSameProductFamily(productId, existingPid)) {
+                qCWarning(ctrl) << "Pairing key" << pairingKey << "matches, but product families differ:";
+                qCWarning(ctrl) << "    New device PID:" << productId;
+                qCWarning(ctrl) << "    Existing device PID:" << existingPid;
+                qCWarning(ctrl) << "    Skipping this LogicalDevice to prevent cross-bar pairing";
+                break;
+            }
+            qCInfo(ctrl) << "MATCH: Found matching composite device for:" << id << "in logical device:" << key
+                         << "using pairing key:" << pairingKey;
+            qCInfo(ctrl) << "Pairing successful using method:" << QStringLiteral("pairing key: ") + pairingKey;
+            return &logicalDevice;
+        }
+    }
+
+    qCDebug(ctrl) << "No pairing match found. Attempting PRIORITY 4: Find empty logical device";
+    for (auto& [key, logicalDevice] : logicalDevices) {
+        if (logicalDevice.deviceCount() == 0) {
+            qCDebug(ctrl) << "Found empty logical device:" << key;
+            qCInfo(ctrl) << "Pairing successful using method:" << "empty logical device";
+            return &logicalDevice;
+        }
+    }
+    qCDebug(ctrl) << "No match found - will create new logical device with ID:" << deviceId.location;
+    return nullptr;
+}
+
+bool DeviceController::Impl::attach(LogicalDevice& logicalDevice, const QString& key, CompositeDevice* device)
+{
+    if (!logicalDevice.addMediaDevice(device))
+        return false;
+    qCInfo(ctrl) << "+++ Added composite device" << device->id() << "to" << key;
+    connectDevice(key, device);
+    return true;
+}
+
+void DeviceController::Impl::joinOrCreate(const QString& key, CompositeDevice* device, const QString& serialNumber,
+                                          const QStringList& pairingKeys, bool waitsForPartner)
+{
+    if (LogicalDevice* existing = findLogicalDevice(key)) {
+        qCInfo(ctrl) << "Found EXISTING logical device" << key << "for device" << device->id();
+        if (attach(*existing, key, device))
+            emit owner.deviceDetailsChanged(key);
+        else
+            qCWarning(ctrl) << "LogicalDevice" << key << "refused" << device->id();
+        return;
+    }
+    LogicalDevice& created =
+        logicalDevices.try_emplace(key, key, serialNumber, pairingKeys, nullptr, environment.logicalDevice)
+            .first->second;
+    qCInfo(ctrl) << "Created NEW logical device" << key << "for device" << device->id();
+    // Wired once, before its first member can lock it.
+    connectLogicalDevice(key, &created);
+    attach(created, key, device);
+    if (waitsForPartner)
+        created.setWaitingForDevice();
+    qCInfo(ctrl) << "*** EMITTING deviceAdded signal for LogicalDevice:" << key;
+    emit owner.deviceAdded(key);
+}
+
+// ---- Forwarding -------------------------------------------------------------
+
+template <typename Sender, typename SignalArg, typename FacadeArg>
+QMetaObject::Connection DeviceController::Impl::forward(Sender* sender, void (Sender::*signal)(SignalArg),
+                                                        void (DeviceController::*facadeSignal)(const QString&, FacadeArg),
+                                                        const QString& id)
+{
+    DeviceController* facade = &owner;
+    return connect(sender, signal, this,
+                   [facade, facadeSignal, id](SignalArg value) { (facade->*facadeSignal)(id, value); },
+                   Qt::QueuedConnection);
+}
+
+void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevice* device)
+{
+    qCInfo(ctrl) << "Setting up LogicalDevice signal connections for" << id;
+    DeviceController* facade = &owner;
+    forward(device, &LogicalDevice::fwUpgradeStateChanged, &DeviceController::fwUpgradeStateChanged, id);
+    connect(device, &LogicalDevice::fwUpgradeProgressChanged, this,
+            [facade, id](int progress) { emit facade->fwUpgradeProgressChanged(id, static_cast<uchar>(progress)); },
+            Qt::QueuedConnection);
+    forward(device, &LogicalDevice::errorStringChanged, &DeviceController::errorStringChanged, id);
+    forward(device, &LogicalDevice::deviceStateChanged, &DeviceController::deviceStateChanged, id);
+    connect(device, &LogicalDevice::fwUpgradeErrorOccured, this, [facade, id] { emit facade->fwUpgradeErrorOccured(id); },
+            Qt::QueuedConnection);
+    connect(device, &LogicalDevice::fwUpgradeCompleted, this, [facade, id] { emit facade->fwUpgradeCompleted(id); },
+            Qt::QueuedConnection);
+    connect(device, &LogicalDevice::deviceDetailsChanged, this, [facade, id] { emit facade->deviceDetailsChanged(id); },
+            Qt::QueuedConnection);
+    forward(device, &LogicalDevice::fwUpdateComponentChanged, &DeviceController::fwUpdateComponentChanged, id);
+    forward(device, &LogicalDevice::lockChanged, &DeviceController::deviceLockChanged, id);
+
+    // Background work pauses while a logical device upgrades, and until the
+    // devices it restarted have been found again.
+    connect(device, &LogicalDevice::deviceStateChanged, this,
+            [this, id](nmd::DeviceState state) {
+                if (state != nmd::DeviceState::Upgrading)
+                    return;
+                m_fwUpdateInProgress = true;
+                qCInfo(ctrl) << "Firmware update started for" << id << "- background work disabled";
+            },
+            Qt::QueuedConnection);
+    connect(device, &LogicalDevice::fwUpgradeCompleted, this,
+            [this] {
+                QTimer::singleShot(m_upgradeEnumerationDelayMs, this, [this] {
+                    qCInfo(ctrl) << "Starting device re-enumeration after firmware update completion";
+                    enumerateDevices();
+                    QTimer::singleShot(m_upgradeSettleMs, this, [this] {
+                        m_fwUpdateInProgress = false;
+                        qCInfo(ctrl) << "Firmware update flag cleared - device re-enumeration complete";
+                    });
+                });
+            },
+            Qt::QueuedConnection);
+    connect(device, &LogicalDevice::fwUpgradeErrorOccured, this,
+            [this, id] {
+                m_fwUpdateInProgress = false;
+                qCInfo(ctrl) << "Firmware update failed/timed out for" << id << "- clearing flag immediately";
+            },
+            Qt::QueuedConnection);
+    qCInfo(ctrl) << "LogicalDevice signal connections complete for" << id;
+}
+
+void DeviceController::Impl::connectDevice(const QString& id, CompositeDevice* device)
+{
+    if (device->isRecovery())
+        return;
+    QList<QMetaObject::Connection>& connections = deviceConnections[device->id()];
+    connections.append(forward(device, &CompositeDevice::ucProfileChanged, &DeviceController::ucProfileChanged, id));
+    connections.append(forward(device, &CompositeDevice::fwAutoUpdateChanged, &DeviceController::fwAutoUpdateChanged, id));
+    if (auto* bar = qobject_cast<BarDevice*>(device))
+        connections.append(forward(bar, &BarDevice::hidSettingsChanged, &DeviceController::hidSettingsChanged, id));
+    auto* camera = qobject_cast<CameraDevice*>(device);
+    if (!camera)
+        return;
+    const std::pair<void (CameraDevice::*)(const int&), void (DeviceController::*)(const QString&, const int&)> values[] = {
+        {&CameraDevice::ePtzMirroringChanged, &DeviceController::ePtzMirroringChanged},
+        {&CameraDevice::ePtzHMirroringChanged, &DeviceController::ePtzHMirroringChanged},
+        {&CameraDevice::ePtzRotate180Changed, &DeviceController::ePtzRotate180Changed},
+        {&CameraDevice::ePtzAutoFramingChanged, &DeviceController::ePtzAutoFramingChanged},
+        {&CameraDevice::ePtzTilingChanged, &DeviceController::ePtzTilingChanged},
+        {&CameraDevice::ePtzMaxZoomChanged, &DeviceController::ePtzMaxZoomChanged},
+        {&CameraDevice::goToEPtzPositionChanged, &DeviceController::goToEPtzPositionChanged},
+        {&CameraDevice::saveToEPtzPositionChanged, &DeviceController::saveToEPtzPositionChanged},
+        {&CameraDevice::microphoneActiveChanged, &DeviceController::microphoneActiveChanged},
+        {&CameraDevice::maxMaxZoomChanged, &DeviceController::maxMaxZoomChanged},
+        {&CameraDevice::usbStandardChanged, &DeviceController::usbStandardChanged},
+        {&CameraDevice::lensOptionsChanged, &DeviceController::lensOptionsChanged},
+        {&CameraDevice::lensPositionChanged, &DeviceController::lensPositionChanged},
+        {&CameraDevice::peopleCountChanged, &DeviceController::peopleCountChanged},
+    };
+    connections.append(forward(camera, &CameraDevice::uvcSettingsChanged, &DeviceController::uvcSettingsChanged, id));
+    for (const auto& [signal, facadeSignal] : values)
+        connections.append(forward(camera, signal, facadeSignal, id));
+    connections.append(forward(camera, &CameraDevice::snapshotReady, &DeviceController::snapshotReady, id));
+}
+
+void DeviceController::Impl::disconnectDeviceSignals(const QString& id)
+{
+    const auto found = deviceConnections.find(id);
+    if (found == deviceConnections.end())
+        return;
+    for (const QMetaObject::Connection& connection : found->second)
+        disconnect(connection);
+    deviceConnections.erase(found);
+}
+
+// ---- Removal, reconnect and disconnect ---------------------------------------
+
+void DeviceController::Impl::onInterfaceRemoved(usb::InterfaceType type, QJsonObject info)
+{
+    const QString id = info.value(kDeviceIdKey).toString();
+    QMutexLocker lock(&devicesMutex);
+    dropPendingInterface(id, info);
+    CompositeDevice* device = findCompositeDevice(DeviceId(id));
+    if (!device)
+        return;
+    if (device->removeInterface(type, info))
+        qCDebug(ctrl) << "Removed interface" << type << "from device" << id;
+    if (!device->interfaceTypes().isEmpty())
+        return;
+    qCDebug(ctrl) << "Removing device" << id << device->name();
+    dropCompositeDevice(id);
+}
+
+// A waiting record whose interface went must not be attached later: its
+// /dev/hidrawN may belong to another device by then.
+void DeviceController::Impl::dropPendingInterface(const QString& id, const QJsonObject& info)
+{
+    const auto found = pendingInterfaces.find(id);
+    if (found == pendingInterfaces.end())
+        return;
+    const QString path = info.value(kPathKey).toString();
+    const QString entryId = info.value(kEntryIdKey).toString();
+    found->removeIf([&](const InterfaceToAdd& waiting) {
+        return waiting.info.value(kPathKey).toString() == path && waiting.info.value(kEntryIdKey).toString() == entryId;
+    });
+    if (found->isEmpty())
+        pendingInterfaces.erase(found);
+}
+
+void DeviceController::Impl::dropCompositeDevice(const QString& id)
+{
+    const auto found = compositeDevices.find(id);
+    if (found == compositeDevices.end())
+        return;
+    disconnectDeviceSignals(id);
+    if (ServiceCoordinator* services = coordinator())
+        services->unregisterDevice(found->second.get());
+    removeCompositeDevice(id);
+    compositeDevices.erase(id);
+}
+
+void DeviceController::Impl::removeCompositeDevice(const QString& id)
+{
+    QStringList idsToRemove;
+    for (auto& [key, logicalDevice] : logicalDevices) {
+        if (!logicalDevice.removeMediaDevice(id))
+            continue;
+        qCDebug(ctrl) << "Removed media device from logical device" << key;
+        if (logicalDevice.deviceCount() != 0) {
+            qCDebug(ctrl) << "Logical device is not empty";
+        } else if (logicalDevice.isLocked()) {
+            qCDebug(ctrl) << "Logical device" << key << "is empty but" << "is locked, not removing it.";
+        } else {
+            idsToRemove.append(key);
+        }
+    }
+    for (const QString& key : std::as_const(idsToRemove)) {
+        LogicalDevice* logicalDevice = findLogicalDevice(key);
+        if (!logicalDevice)
+            continue;
+        const QString name = logicalDevice->name();
+        emit owner.deviceRemoved(key, name);
+        logicalDevices.erase(key);
+        qCDebug(ctrl) << "Logical device" << key << name << "removed";
+    }
+}
+
+void DeviceController::Impl::reconnectDevice(const QString& id)
+{
+    qCInfo(ctrl) << "Manually reconnecting device:" << id;
+    QMutexLocker lock(&devicesMutex);
+    LogicalDevice* logicalDevice = findLogicalDevice(id);
+    if (!logicalDevice) {
+        qCWarning(ctrl) << "Cannot reconnect: logical device not found:" << id;
+        return;
+    }
+    CompositeDevice* primary = logicalDevice->getPrimaryDevice();
+    if (!primary) {
+        qCWarning(ctrl) << "Cannot reconnect: no primary device found for:" << id;
+        return;
+    }
+    const QString primaryId = primary->id();
+    qCInfo(ctrl) << "Disconnecting device" << id << "(" << logicalDevice->name() << ")";
+    CompositeDevice* device = findCompositeDevice(DeviceId(primaryId));
+    if (!device) {
+        qCWarning(ctrl) << "Cannot reconnect: composite device not found:" << primaryId;
+        return;
+    }
+    device->removeAllInterfaces();
+    qCDebug(ctrl) << "Removing device" << primaryId << device->name();
+    dropCompositeDevice(primaryId);
+    // Discovery forgets the device, so that the scan finds it again while it
+    // stays attached.
+    deviceMonitor->forgetDevice(primaryId);
+    QTimer::singleShot(m_reconnectDelayMs, this, [this] {
+        qCInfo(ctrl) << "Starting device re-enumeration after reconnect";
+        enumerateDevices();
+    });
+}
+
+void DeviceController::Impl::disconnectDevice(const QString& id)
+{
+    qCInfo(ctrl) << "Disconnecting device:" << id;
+    QMutexLocker lock(&devicesMutex);
+    LogicalDevice* logicalDevice = findLogicalDevice(id);
+    if (!logicalDevice) {
+        qCWarning(ctrl) << "Cannot disconnect: logical device not found:" << id;
+        return;
+    }
+    qCInfo(ctrl) << "Disconnecting logical device" << id << "(" << logicalDevice->name() << ") with"
+                 << logicalDevice->deviceCount() << "composite devices";
+    QStringList memberIds;
+    for (CompositeDevice* member : {logicalDevice->getPrimaryDevice(), logicalDevice->getSecondaryDevice()}) {
+        if (member)
+            memberIds.append(member->id());
+    }
+    qCInfo(ctrl) << "Found composite devices to disconnect:" << memberIds;
+    // The logical device may go with its last member: not used below.
+    logicalDevice = nullptr;
+    for (const QString& memberId : std::as_const(memberIds)) {
+        CompositeDevice* device = findCompositeDevice(DeviceId(memberId));
+        if (!device) {
+            qCWarning(ctrl) << "Cannot disconnect composite device - not found:" << memberId;
+            continue;
+        }
+        qCInfo(ctrl) << "Disconnecting composite device" << memberId << "(" << device->name() << ")";
+        device->removeAllInterfaces();
+        dropCompositeDevice(memberId);
+    }
+    // The next scan announces every attached interface again.
+    deviceMonitor->clearDeviceState();
+    qCInfo(ctrl) << "Device disconnected successfully - removed" << memberIds.size() << "composite devices";
+}
+
+// ---- Sleep and wake -----------------------------------------------------------
+
+void DeviceController::Impl::dropAllDevices(Announce announce)
+{
+    QStringList logicalIds;
+    for (const auto& entry : logicalDevices)
+        logicalIds.append(entry.first);
+    for (const QString& key : std::as_const(logicalIds)) {
+        LogicalDevice* logicalDevice = findLogicalDevice(key);
+        if (logicalDevice && announce == Announce::Yes)
+            emit owner.deviceRemoved(key, logicalDevice->name());
+    }
+    logicalDevices.clear();
+    ServiceCoordinator* services = coordinator();
+    for (const auto& [id, device] : compositeDevices) {
+        disconnectDeviceSignals(id);
+        if (services)
+            services->unregisterDevice(device.get());
+    }
+    compositeDevices.clear();
+    pendingInterfaces.clear();
+}
+
+void DeviceController::Impl::onSystemWillSleep()
+{
+    qCInfo(ctrl) << "System going to sleep - disconnecting all devices";
+    QMutexLocker lock(&devicesMutex);
+    m_systemSleeping = true;
+    qCDebug(ctrl) << "System sleep flag set - background work disabled";
+    qCDebug(ctrl) << "Stopping all device services via ServiceCoordinator";
+    if (ServiceCoordinator* services = coordinator())
+        services->stopAllServices(true);
+    qCDebug(ctrl) << "All device services stopped";
+    for (const auto& [id, device] : compositeDevices) {
+        qCDebug(ctrl) << "Blocking signals for device" << id;
+        device->blockSignals(true);
+        if (CameraFencing* fencing = device->getCameraFencing()) {
+            fencing->blockSignals(true);
+            QObject::disconnect(fencing, nullptr, nullptr, nullptr);
+        }
+    }
+    for (const auto& [id, device] : compositeDevices) {
+        qCDebug(ctrl) << "Removing all interfaces from device" << id;
+        device->removeAllInterfaces();
+    }
+    dropAllDevices(Announce::Yes);
+    hidController->enumerate();
+    qCInfo(ctrl) << "All devices disconnected for sleep";
+}
+
+void DeviceController::Impl::onSystemDidWake()
+{
+    qCInfo(ctrl) << "System woke from sleep - cleaning up broken device state";
+    QMutexLocker lock(&devicesMutex);
+    dropAllDevices(Announce::Yes);
+    deviceMonitor->clearDeviceState();
+    hidController->enumerate();
+    m_systemSleeping = false;
+    qCDebug(ctrl) << "System sleep flag cleared - background work enabled";
+    QTimer::singleShot(m_wakeEnumerationDelayMs, this, [this] {
+        qCInfo(ctrl) << "Starting clean device enumeration after wake";
+        enumerateDevices();
+        QTimer::singleShot(m_wakeServiceStartDelayMs, this, [this] {
+            qCInfo(ctrl) << "Restarting all device services after wake";
+            ServiceCoordinator* services = coordinator();
+            if (services && services->startAllServices())
+                qCInfo(ctrl) << "All device services restarted successfully after wake";
+            else
+                qCWarning(ctrl) << "Some device services failed to restart after wake";
+        });
+    });
+}
+
+// ---- Queries ------------------------------------------------------------------
+
+QVariantMap DeviceController::Impl::getVolatileDetails(const QString& id)
+{
+    if (m_systemSleeping) {
+        qCDebug(ctrl) << "Skipping getVolatileDetails for" << id << "- system is sleeping";
+        return {};
+    }
+    if (m_fwUpdateInProgress) {
+        qCDebug(ctrl) << "Skipping getVolatileDetails for" << id << "- firmware update in progress";
+        return {};
+    }
+    LogicalDevice* logicalDevice = findLogicalDevice(id);
+    return logicalDevice ? logicalDevice->getDetails() : QVariantMap();
+}
+
+nmd::DeviceType DeviceController::Impl::getDeviceType(const QString& id)
+{
+    LogicalDevice* logicalDevice = findLogicalDevice(id);
+    if (!logicalDevice)
+        return nmd::DeviceType::Unknown;
+    const QVariantMap details = logicalDevice->getDetails();
+    const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+    if (CompositeDevice* primary = logicalDevice->getPrimaryDevice()) {
+        const QString productId = DeviceId(primary->id()).pid;
+        if (!productId.isEmpty() && table.cameraOnlyPids.contains(productId))
+            return nmd::DeviceType::Camera;
+    }
+    const bool video = caps.contains(QStringLiteral("uvc"));
+    if (caps.contains(QStringLiteral("uac"))) {
+        if (!video)
+            return nmd::DeviceType::Bar;
+        return logicalDevice->getSecondaryDevice() ? nmd::DeviceType::Bar : nmd::DeviceType::Camera;
+    }
+    if (video)
+        return nmd::DeviceType::Camera;
+    return details.value(QStringLiteral("is_recovery")).toBool() ? nmd::DeviceType::Camera : nmd::DeviceType::Unknown;
+}

@@ -1,0 +1,474 @@
+// The camera's firmware upgrade against the emulated camera: the size
+// announcement, the data reports and the checksum byte for byte, what the
+// logical device tells of it in order, and its failures: refused starts, lost
+// or altered reports, an image that changed, write failures and unplugs, a
+// silent or stalled install, with one outcome per run.
+#include "camerarig.h"
+
+#include "device/logicaldevice.h"
+
+#include <QFile>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using Install = emu::CameraUpload::Install;
+using Faults = emu::CameraUpload::Faults;
+using Fault = emu::CameraCommands::Fault;
+
+Q_DECLARE_METATYPE(Install)
+Q_DECLARE_METATYPE(Faults)
+
+namespace {
+
+constexpr int kInterval = 2;
+
+// The upgrade's waits cut short; the watchdog far off unless a test brings it near.
+CameraDevice::Timing timing(int stallMs = 60000, int progressMs = 100)
+{
+    CameraDevice::Timing timing = rig::fastTiming();
+    timing.upgrade.ackTimeoutMs = rig::kAckTimeoutMs;
+    timing.upgrade.progressTimeoutMs = progressMs;
+    timing.upgrade.stallTimeoutMs = stallMs;
+    return timing;
+}
+
+// The data reports of an image: BB 00 and 510 bytes each, the last zero-filled.
+QList<QByteArray> dataReports(const QByteArray& bytes)
+{
+    QList<QByteArray> reports;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 510) {
+        QByteArray report = rig::hex("bb00") + bytes.mid(offset, 510);
+        report.append(QByteArray(512 - report.size(), '\0'));
+        reports.append(report);
+    }
+    return reports;
+}
+
+QList<QByteArray> commandReports(const QList<QByteArray>& written, const char* prefix)
+{
+    QList<QByteArray> matching;
+    for (const QByteArray& report : written) {
+        if (report.startsWith(rig::hex(prefix)))
+            matching.append(report);
+    }
+    return matching;
+}
+
+QStringList progress(const QList<int>& values)
+{
+    QStringList events;
+    for (int value : values)
+        events.append(QStringLiteral("progress %1").arg(value));
+    return events;
+}
+
+const QStringList kCompleted{"restart", "upgrade 7", "completed"};
+
+QStringList failed(const QString& text)
+{
+    return {"device 0", "error " + text, "failed"};
+}
+
+// Sends from a thread of its own, as the bar's upgrade does, while the
+// camera's thread (this one) runs its events; the send's result.
+bool sendOnAnotherThread(CameraDevice& camera)
+{
+    std::atomic<int> outcome{-1};
+    std::thread worker([&camera, &outcome] { outcome = camera.sendFwUpgrade_blocking() ? 1 : 0; });
+    const QDeadlineTimer deadline(10000);
+    while (outcome < 0 && !deadline.hasExpired())
+        QTest::qWait(5);
+    worker.join();
+    return outcome == 1;
+}
+
+// What the logical device and the camera tell, in order, on the logical device's thread.
+struct Timeline
+{
+    Timeline(LogicalDevice& logical, CameraDevice& camera)
+    {
+        QObject::connect(&logical, &LogicalDevice::fwUpdateComponentChanged, &logical,
+                         [this](const QString& component) { events.append("component " + component); });
+        QObject::connect(&logical, &LogicalDevice::fwUpgradeStateChanged, &logical,
+                         [this](nmd::fw::UpgradeState state) { events.append(QStringLiteral("upgrade %1").arg(int(state))); });
+        QObject::connect(&logical, &LogicalDevice::fwUpgradeProgressChanged, &logical,
+                         [this](int value) { events.append(QStringLiteral("progress %1").arg(value)); });
+        QObject::connect(&logical, &LogicalDevice::deviceStateChanged, &logical,
+                         [this](nmd::DeviceState state) { events.append(QStringLiteral("device %1").arg(int(state))); });
+        QObject::connect(&logical, &LogicalDevice::errorStringChanged, &logical,
+                         [this](const QString& text) { events.append("error " + text); });
+        QObject::connect(&logical, &LogicalDevice::fwUpgradeErrorOccured, &logical, [this] { events.append("failed"); });
+        QObject::connect(&logical, &LogicalDevice::fwUpgradeCompleted, &logical, [this] { events.append("completed"); });
+        QObject::connect(&camera, &CompositeDevice::deviceWillRestart, &logical, [this](bool timeoutRestore) {
+            events.append(timeoutRestore ? "restart with time-out" : "restart");
+        });
+    }
+
+    // The events from `first` on.
+    QStringList from(const QString& first) const { return events.mid(events.indexOf(first)); }
+    bool ended() const { return events.contains("completed") || events.contains("failed"); }
+
+    QStringList events;
+};
+
+struct ReadingsCase
+{
+    const char* name;
+    Install install;
+    QList<int> published;
+    QStringList end;
+};
+
+const ReadingsCase kReadings[] = {
+    {"repeats", {{0, 0, 37, 37, 100}, kInterval}, {0, 0, 37, 37, 100}, kCompleted},
+    {"pushed with the answer", {{0, 100}, 0}, {0, 100}, kCompleted},
+    {"first reading negative", {{-1}, kInterval}, {}, kCompleted},
+    {"above 100", {{120}, kInterval}, {120}, kCompleted},
+    {"silent camera", {{}, kInterval, false, false}, {}, failed("Error during firmware install")},
+    {"silent after 37", {{0, 37}, kInterval, false, false}, {0, 37}, failed("Error during firmware install")},
+};
+
+struct RefusalCase
+{
+    const char* name;
+    Faults faults;
+    Fault answer; // of the confirmation
+    quint8 status;
+};
+
+const RefusalCase kRefusals[] = {
+    {"a lost report", {2, 0, 0, 0}, {}, 0},
+    {"an altered report", {0, 1, 0, 0}, {}, 0},
+    {"no answer", {}, {Fault::Silent, 0}, 0},
+    {"refused", {}, {}, 1},
+};
+
+} // namespace
+
+class TestCameraUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        // The watchdog comes near only where a test wants it to run out.
+        const QByteArray test = QTest::currentTestFunction();
+        if (test == "aStallFailsTheUpgradeOnce")
+            setUp(timing(60, 150));
+        else if (test == "blockingStartAndSendFromTheLogicalDevicesThread")
+            setUp(timing(200, 1000));
+        else
+            setUp(timing());
+    }
+
+    void cleanup()
+    {
+        m_timeline.reset();
+        m_rig->camera.reset();
+        m_logical.reset();
+        m_rig.reset();
+    }
+
+    void startAnnouncesTheImageSize_data()
+    {
+        QTest::addColumn<qint64>("size"); // -1: no such file
+        QTest::addColumn<quint8>("status");
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<bool>("accepted");
+        const QByteArray none;
+        QTest::newRow("empty") << qint64(0) << quint8(0) << rig::report("aabbcc2200040000000000") << true;
+        QTest::newRow("300 bytes") << qint64(300) << quint8(0) << rig::report("aabbcc220004000000012c") << true;
+        QTest::newRow("2^32 - 1 bytes") << qint64(0xFFFFFFFF) << quint8(0) << rig::report("aabbcc22000400ffffffff")
+                                        << true;
+        QTest::newRow("refused by the camera") << qint64(300) << quint8(3) << rig::report("aabbcc220004000000012c")
+                                               << false;
+        QTest::newRow("2^32 bytes") << qint64(0x100000000) << quint8(0) << none << false;
+        QTest::newRow("no such file") << qint64(-1) << quint8(0) << none << false;
+    }
+
+    void startAnnouncesTheImageSize()
+    {
+        QFETCH(qint64, size);
+        QFETCH(quint8, status);
+        QFETCH(QByteArray, report);
+        QFETCH(bool, accepted);
+        QString path = m_files.filePath("missing.bin");
+        if (size >= 0) {
+            path = m_files.filePath("sparse.bin");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(size));
+        }
+        m_rig->commands().setStatus(0x22, 0x00, status);
+
+        QCOMPARE(m_rig->camera->startFwUpgrade_blocking(path), accepted);
+        QCOMPARE(m_rig->takeWritten(), report.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{report});
+        if (accepted)
+            QCOMPARE(m_rig->emulated->upload().announcedSize(), std::optional<quint32>(quint32(size)));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_timeline->events, accepted ? QStringList{"upgrade 1"} : QStringList{});
+        QCOMPARE(m_rig->camera->fwFilePath(), status != 0 || accepted ? path : QString());
+    }
+
+    void dataReportsCarryTheImage_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("confirmation");
+        QTest::addColumn<QList<int>>("published");
+        QTest::newRow("1000 bytes") << 1000 << rig::report("aabbcc22020100ac") << QList<int>{51, 100};
+        QTest::newRow("1020 bytes") << 1020 << rig::report("aabbcc220201001a") << QList<int>{50, 100};
+        QTest::newRow("empty") << 0 << rig::report("aabbcc2202010000") << QList<int>{};
+    }
+
+    void dataReportsCarryTheImage()
+    {
+        QFETCH(int, size);
+        QFETCH(QByteArray, confirmation);
+        QFETCH(QList<int>, published);
+        const QByteArray bytes = rig::image(size);
+        const QString path = writeImage(bytes);
+        const auto command = m_rig->command();
+        const auto data = m_rig->emulated->thumbnailInterface();
+        m_rig->emulated->upload().setInstall({{100}, kInterval});
+
+        m_rig->camera->startFwUpgrade(path);
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+
+        QCOMPARE(data->written(), dataReports(bytes));
+        QCOMPARE(data->written().size(), (size + 509) / 510);
+        QCOMPARE(commandReports(command->written(), "aabbcc2202"), QList<QByteArray>{confirmation});
+        QCOMPARE(m_rig->emulated->upload().image(), bytes);
+        QCOMPARE(m_timeline->events, QStringList({"component Camera", "upgrade 1", "device 2", "upgrade 4", "progress 0"})
+                                         + progress(published)
+                                         + QStringList({"progress 0", "upgrade 5", "progress 100"}) + kCompleted);
+    }
+
+    void installReadingsArePublished_data() { rig::addRows(kReadings); }
+
+    void installReadingsArePublished()
+    {
+        QFETCH(int, row);
+        const ReadingsCase& c = kReadings[row];
+        m_rig->emulated->setRestartsOnRequest(true);
+        m_rig->emulated->upload().setInstall(c.install);
+
+        m_rig->camera->startFwUpgrade(writeImage(rig::image(1020)));
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+
+        QCOMPARE(m_timeline->from("upgrade 5"), QStringList{"upgrade 5"} + progress(c.published) + c.end);
+        if (c.install.restarts)
+            QTRY_COMPARE(m_rig->emulated->restartCount(), 1);
+    }
+
+    void confirmationRefusedWithTheChecksum_data() { rig::addRows(kRefusals); }
+
+    void confirmationRefusedWithTheChecksum()
+    {
+        QFETCH(int, row);
+        const RefusalCase& c = kRefusals[row];
+        const auto command = m_rig->command();
+        m_rig->emulated->upload().setFaults(c.faults);
+        m_rig->commands().setFault(0x22, 0x02, c.answer);
+        m_rig->commands().setStatus(0x22, 0x02, c.status);
+
+        m_rig->camera->startFwUpgrade(writeImage(rig::image(1020)));
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+
+        QCOMPARE(commandReports(command->written(), "aabbcc2202"), QList<QByteArray>{rig::report("aabbcc220201001a")});
+        QCOMPARE(m_timeline->from("progress 100"),
+                 (QStringList{"progress 100", "progress 0"} + failed("Firmware CRC mismatch (CRC 0x1a)")));
+    }
+
+    void uploadFailures_data()
+    {
+        QTest::addColumn<Faults>("faults");
+        QTest::newRow("write refused at the third report") << Faults{0, 0, 3, 0};
+        QTest::newRow("unplugged after the second report") << Faults{0, 0, 0, 2};
+    }
+
+    void uploadFailures()
+    {
+        QFETCH(Faults, faults);
+        const auto command = m_rig->command();
+        const auto data = m_rig->emulated->thumbnailInterface();
+        m_rig->emulated->upload().setFaults(faults);
+
+        m_rig->camera->startFwUpgrade(writeImage(rig::image(2000)));
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+
+        QCOMPARE(data->written(), dataReports(rig::image(2000)).mid(0, 2));
+        QCOMPARE(commandReports(command->written(), "aabbcc2202"), QList<QByteArray>());
+        QCOMPARE(m_timeline->from("upgrade 4"), QStringList({"upgrade 4", "progress 0", "progress 25", "progress 51"})
+                                                    + failed("Error during firmware upload"));
+    }
+
+    // Steps before the send: "accept" or "refuse" a start of the image,
+    // "refuse other" a start of another image, "missing" a start of a missing
+    // file, "send" one send, "remove", "shrink" or "grow" the image.
+    void aSendWithoutItsAcceptedImageSendsNothing_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("no start") << QStringList{};
+        QTest::newRow("refused start") << QStringList{"refuse"};
+        QTest::newRow("refused start after an accepted one") << QStringList{"accept", "refuse"};
+        QTest::newRow("other image refused after an upgrade") << QStringList{"accept", "send", "refuse other"};
+        QTest::newRow("start of a missing file after an accepted one") << QStringList{"accept", "missing"};
+        QTest::newRow("second send of one start") << QStringList{"accept", "send"};
+        QTest::newRow("image removed") << QStringList{"accept", "remove"};
+        QTest::newRow("image shrank") << QStringList{"accept", "shrink"};
+        QTest::newRow("image grew") << QStringList{"accept", "grow"};
+    }
+
+    void aSendWithoutItsAcceptedImageSendsNothing()
+    {
+        QFETCH(QStringList, steps);
+        const auto command = m_rig->command();
+        const auto data = m_rig->emulated->thumbnailInterface();
+        const QString path = writeImage(rig::image(1020));
+        for (const QString& step : steps) {
+            m_rig->commands().setStatus(0x22, 0x00, step.startsWith("refuse") ? 1 : 0);
+            if (step == "accept" || step == "refuse")
+                QCOMPARE(m_rig->camera->startFwUpgrade_blocking(path), step == "accept");
+            else if (step == "refuse other")
+                QVERIFY(!m_rig->camera->startFwUpgrade_blocking(writeImage(rig::image(300), "other.bin")));
+            else if (step == "missing")
+                QVERIFY(!m_rig->camera->startFwUpgrade_blocking(m_files.filePath("missing.bin")));
+            else if (step == "remove")
+                QVERIFY(QFile::remove(path));
+            else if (step == "shrink" || step == "grow")
+                writeImage(rig::image(step == "shrink" ? 600 : 1030));
+            if (step == "send") {
+                m_rig->camera->sendFwUpgrade();
+                QTRY_VERIFY(m_timeline->ended());
+                data->clearWritten();
+                command->clearWritten();
+            }
+        }
+        m_timeline->events.clear();
+
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+
+        QCOMPARE(data->written(), QList<QByteArray>());
+        QCOMPARE(commandReports(command->written(), "aabbcc2202"), QList<QByteArray>());
+        QCOMPARE(m_timeline->events.last(3), failed("Error during firmware upload"));
+        QVERIFY(!m_timeline->events.contains("upgrade 4"));
+    }
+
+    void aCameraWithoutLogicalDeviceSendsNothing()
+    {
+        QVERIFY(m_logical->removeMediaDevice(m_rig->camera->id()));
+        m_rig->camera->setLogicalDevice(nullptr);
+        QVERIFY(m_rig->camera->startFwUpgrade_blocking(writeImage(rig::image(1020))));
+
+        QVERIFY(!sendOnAnotherThread(*m_rig->camera));
+        QCOMPARE(m_rig->emulated->thumbnailInterface()->written(), QList<QByteArray>());
+        QCOMPARE(m_rig->emulated->upload().dataReports(), 0);
+    }
+
+    // One outcome per run: the stalled send stops at its next step, never reaching Done.
+    void aStallFailsTheUpgradeOnce_data()
+    {
+        QTest::addColumn<Install>("install");
+        QTest::newRow("silent after 37") << Install{{0, 37}, kInterval, false, false};
+        QTest::newRow("37 again and again") << Install{{0, 37}, 10, true, false};
+    }
+
+    void aStallFailsTheUpgradeOnce()
+    {
+        QFETCH(Install, install);
+        m_rig->emulated->upload().setInstall(install);
+        QVERIFY(m_rig->camera->startFwUpgrade_blocking(writeImage(rig::image(1020))));
+
+        QVERIFY(!sendOnAnotherThread(*m_rig->camera));
+        QCoreApplication::sendPostedEvents();
+
+        const QStringList& events = m_timeline->events;
+        QCOMPARE(events.count("failed"), 1);
+        QCOMPARE(m_timeline->from("device 0").mid(0, 3), failed("Firmware update stalled. Please try again."));
+        QVERIFY(m_timeline->from("failed").contains("upgrade 0"));
+        QVERIFY(!events.contains("upgrade 7"));
+        QVERIFY(!events.contains("completed"));
+        QVERIFY(!events.contains("restart"));
+        QVERIFY(events.contains("progress 37"));
+    }
+
+    // The bar's upgrade drives its paired camera from the logical device's
+    // thread: the watchdog still counts, and is reset, on the camera's.
+    void blockingStartAndSendFromTheLogicalDevicesThread_data()
+    {
+        QTest::addColumn<Install>("install");
+        QTest::addColumn<bool>("succeeds");
+        Install moving{{}, 20, false, false};
+        for (int value = 0; value <= 100; value += 5)
+            moving.progress.append(qint8(value));
+        QTest::newRow("progress moving") << moving << true;
+        QTest::newRow("progress standing still") << Install{{0, 10}, 20, true, false} << false;
+    }
+
+    void blockingStartAndSendFromTheLogicalDevicesThread()
+    {
+        QFETCH(Install, install);
+        QFETCH(bool, succeeds);
+        m_rig->emulated->upload().setInstall(install);
+        const QString path = writeImage(rig::image(1020));
+        std::atomic<int> outcome{-1};
+        std::atomic<QThread*> worker{nullptr};
+
+        m_logical->execute([this, path, &outcome, &worker] {
+            worker = QThread::currentThread();
+            const Held<CompositeDevice> member = m_logical->holdPrimaryDevice();
+            auto* camera = qobject_cast<CameraDevice*>(member.get());
+            const bool started = camera && camera->startFwUpgrade_blocking(path);
+            const bool sent = camera && camera->sendFwUpgrade_blocking();
+            outcome = started && sent ? 1 : 0;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome >= 0, 10000);
+
+        QCOMPARE(outcome == 1, succeeds);
+        QVERIFY(worker != m_rig->camera->thread());
+        const QList<QTimer*> timers = m_rig->camera->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(timers.size(), 1);
+        QCOMPARE(timers.first()->thread(), m_rig->camera->thread());
+        QTRY_VERIFY(m_timeline->ended());
+        QCOMPARE(m_timeline->events.count("failed"), succeeds ? 0 : 1);
+        QCOMPARE(m_timeline->events.contains("completed"), succeeds);
+    }
+
+private:
+    void setUp(const CameraDevice::Timing& cameraTiming)
+    {
+        rig::Options options = rig::withoutRestarts();
+        options.timing = cameraTiming;
+        m_rig = std::make_unique<rig::CameraRig>(options);
+        m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01000000"), QString(), QStringList{});
+        QVERIFY(m_logical->addMediaDevice(m_rig->camera.get()));
+        m_timeline = std::make_unique<Timeline>(*m_logical, *m_rig->camera);
+        m_rig->emulated->thumbnailInterface()->clearWritten();
+    }
+
+    QString writeImage(const QByteArray& bytes, const QString& name = QStringLiteral("image.bin"))
+    {
+        const QString path = m_files.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test image");
+        return path;
+    }
+
+    QTemporaryDir m_files;
+    std::unique_ptr<rig::CameraRig> m_rig;
+    std::unique_ptr<LogicalDevice> m_logical;
+    std::unique_ptr<Timeline> m_timeline;
+};
+
+QTEST_MAIN(TestCameraUpgrade)
+#include "tst_cameraupgrade.moc"

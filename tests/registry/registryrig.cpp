@@ -1,0 +1,275 @@
+#include "registryrig.h"
+
+#include "discovery/devicemonitor.h"
+#include "discovery/sleepwakenotifier.h"
+#include "registry/devicecontrollerimpl.h"
+#include "services/servicecoordinator.h"
+#include "uvcadapters.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QStandardPaths>
+#include <QTest>
+
+
+namespace registryrig {
+
+namespace {
+
+// Short waits: the emulated devices answer at once.
+DeviceController::Environment environmentFor(const emu::Machine& machine,
+                                             const std::shared_ptr<emu::UvcControlStore>& uvcStore)
+{
+    DeviceController::Environment environment;
+    environment.sysfsRoot = machine.sysfsRoot();
+    environment.uvcTransport = emu::transportFactoryFor(uvcStore);
+    environment.camera.ackTimeoutMs = 20;
+    environment.camera.slowAckTimeoutMs = 20;
+    environment.camera.firmwareAckTimeoutMs = 20;
+    environment.camera.reader.readTimeoutMs = 20;
+    environment.bar.requestDeadlineMs = 1000;
+    environment.bar.retryPauseMs = 10;
+    environment.bar.commandReadMs = 20;
+    environment.bar.setterAckReadMs = 20;
+    environment.bar.probeReadMs = 20;
+    environment.bar.settingsGetReadMs = 50;
+    environment.bar.settingsSetReadMs = 50;
+    environment.bar.restartWaitMs = 1000;
+    environment.bar.deferredInitMs = 10;
+    return environment;
+}
+
+emu::UsbInterfaceSpec audioInterface(int number, int subClass)
+{
+    emu::UsbInterfaceSpec audio;
+    audio.number = number;
+    audio.interfaceClass = 0x01;
+    audio.interfaceSubClass = subClass;
+    return audio;
+}
+
+// The maker's strings on a device.
+emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
+{
+    spec.product = product;
+    spec.manufacturer = QStringLiteral("Norva");
+    spec.serialNumber = serial;
+    return spec;
+}
+
+} // namespace
+
+emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
+{
+    return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva Kato 280 Camera"), serial);
+}
+
+emu::UsbDeviceSpec cameraWithMicrophoneSpec(const QString& devpath, const QString& serial)
+{
+    emu::UsbDeviceSpec spec = cameraSpec(devpath, serial);
+    // Audio control and streaming between the video and the HID interfaces.
+    spec.interfaces.insert(2, audioInterface(2, 0x01));
+    spec.interfaces.insert(3, audioInterface(3, 0x02));
+    return spec;
+}
+
+emu::UsbDeviceSpec recoverySpec(const QString& devpath)
+{
+    emu::UsbDeviceSpec spec;
+    spec.vendorId = kVendor;
+    spec.productId = kRecoveryProduct;
+    spec.devpath = devpath;
+    spec.product = QStringLiteral("Norva Boot Loader");
+    spec.manufacturer = QStringLiteral("Norva");
+    emu::UsbInterfaceSpec command;
+    command.number = 0;
+    spec.interfaces = {command};
+    return spec;
+}
+
+emu::UsbDeviceSpec barSpec(const QString& devpath, const QString& serial)
+{
+    return named(emu::barSpec(kVendor, kBarProduct, devpath), QStringLiteral("Norva QTX 2800 Audio"), serial);
+}
+
+emu::UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial, ushort productId)
+{
+    return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva QTX 2800 Camera"), serial);
+}
+
+emu::UsbDeviceSpec pairingHubSpec(const QString& devpath)
+{
+    emu::UsbDeviceSpec spec;
+    spec.vendorId = 0x2109;
+    spec.productId = 0x2817;
+    spec.devpath = devpath;
+    spec.deviceClass = 0x09;
+    spec.deviceSubClass = 0x00;
+    spec.bcdDevice = kPairingHubBcd;
+    spec.product = QStringLiteral("USB2.0 Hub");
+    emu::UsbInterfaceSpec hub;
+    hub.interfaceClass = 0x09;
+    spec.interfaces = {hub};
+    return spec;
+}
+
+Rig::Rig(const Options& options)
+    : m_coordinator(std::make_unique<ServiceCoordinator>())
+{
+    // Thumbnails go to the test folders of the user.
+    QStandardPaths::setTestModeEnabled(true);
+    // A bus that is not there: the notifier warns once and stays silent.
+    m_notifier = std::make_unique<SleepWakeNotifier>(QDBusConnection(QStringLiteral("registry-rig-no-bus")));
+    DeviceController::Environment environment = environmentFor(m_machine, m_uvcStore);
+    environment.coordinator = m_coordinator.get();
+    environment.notifier = m_notifier.get();
+    if (options.adjust)
+        options.adjust(environment);
+    m_controller = std::make_unique<DeviceController>(environment);
+
+    DeviceController::Impl& impl = registry();
+    impl.setReconnectDelayMs(10);
+    impl.setWakeEnumerationDelayMs(10);
+    impl.setWakeServiceStartDelayMs(500);
+    impl.setRestartProtectionMs(50);
+    impl.setUpgradeEnumerationDelayMs(10);
+    impl.setUpgradeSettleMs(10);
+    // No settle cycles a second after each arrival: the emulated nodes are there at once.
+    impl.deviceMonitor->setSettleTimeMs(3600 * 1000);
+
+    DeviceController* controller = m_controller.get();
+    QObject::connect(controller, &DeviceController::deviceAdded, controller,
+                     [this](const QString& id) { record(QStringLiteral("added ") + id); });
+    QObject::connect(controller, &DeviceController::deviceRemoved, controller,
+                     [this](const QString& id, const QString&) { record(QStringLiteral("removed ") + id); });
+    QObject::connect(controller, &DeviceController::deviceDetailsChanged, controller,
+                     [this](const QString& id) { record(QStringLiteral("details ") + id); });
+    QObject::connect(controller, &DeviceController::deviceLockChanged, controller,
+                     [this](const QString& id, bool locked) {
+                         record(QStringLiteral("lock %1 %2").arg(id, locked ? "true" : "false"));
+                     });
+}
+
+Rig::~Rig()
+{
+    // As the application does at exit: the services stop while the devices exist.
+    m_coordinator->shutdown();
+    destroyController();
+    m_cameras.clear();
+    m_bars.clear();
+    m_notifier.reset();
+    m_coordinator.reset();
+}
+
+DeviceController::Impl& Rig::registry()
+{
+    return m_controller->registry();
+}
+
+void Rig::systemWillSleep()
+{
+    emit m_notifier->systemWillSleep();
+}
+
+void Rig::systemDidWake()
+{
+    emit m_notifier->systemDidWake();
+}
+
+void Rig::destroyController()
+{
+    m_controller.reset();
+}
+
+void Rig::record(const QString& event)
+{
+    m_events.append(event);
+}
+
+emu::EmulatedCamera& Rig::plugCamera(const emu::UsbDeviceSpec& spec)
+{
+    m_cameras.push_back(std::make_unique<emu::EmulatedCamera>(m_machine, spec));
+    emu::EmulatedCamera::installImageControls(*m_uvcStore);
+    return *m_cameras.back();
+}
+
+void Rig::unplugCamera(emu::EmulatedCamera& camera)
+{
+    m_cameras.remove_if([&camera](const std::unique_ptr<emu::EmulatedCamera>& plugged) { return plugged.get() == &camera; });
+}
+
+emu::EmulatedBar& Rig::plugBar(const emu::UsbDeviceSpec& spec)
+{
+    m_bars.push_back(std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"), spec));
+    return *m_bars.back();
+}
+
+emu::PluggedDevice Rig::plug(const emu::UsbDeviceSpec& spec)
+{
+    return m_machine.plug(spec);
+}
+
+void Rig::unplug(const emu::PluggedDevice& device)
+{
+    m_machine.unplug(device);
+}
+
+Rig::BarPair Rig::plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct)
+{
+    plug(pairingHubSpec(hubPath));
+    BarPair pair;
+    pair.bar = &plugBar(barSpec(hubPath + QStringLiteral(".1"), QStringLiteral("QTX28B1")));
+    pair.camera = &plugCamera(barCameraSpec(hubPath + QStringLiteral(".2"),
+                                            sharedSerial ? QStringLiteral("QTX28B1") : QStringLiteral("QTX28C1"),
+                                            cameraProduct));
+    return pair;
+}
+
+QStringList Rig::events() const
+{
+    return m_events;
+}
+
+QStringList Rig::events(const QString& kind) const
+{
+    QStringList matching;
+    for (const QString& event : m_events) {
+        if (event.startsWith(kind + QLatin1Char(' ')))
+            matching.append(event);
+    }
+    return matching;
+}
+
+QStringList Rig::announcements() const
+{
+    QStringList matching;
+    for (const QString& event : m_events) {
+        if (event.startsWith(QLatin1String("added ")) || event.startsWith(QLatin1String("removed ")))
+            matching.append(event);
+    }
+    return matching;
+}
+
+void Rig::clearEvents()
+{
+    m_events.clear();
+}
+
+bool Rig::waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+bool Rig::enumerateAndWaitForAdded(int count, int timeoutMs)
+{
+    m_controller->enumerateDevices();
+    return waitFor([this, count] { return events(QStringLiteral("added")).size() >= count; }, timeoutMs);
+}
+
+QString Rig::addedId(int index) const
+{
+    const QStringList added = events(QStringLiteral("added"));
+    return index < added.size() ? added.at(index).section(QLatin1Char(' '), 1) : QString();
+}
+
+} // namespace registryrig

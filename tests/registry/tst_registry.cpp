@@ -1,0 +1,777 @@
+// The registry end to end over the emulated machine: the real discovery finds
+// devices of the shipped table, the registry makes and pairs them, drops them
+// when they go, reconnects and disconnects them, drops and rebuilds them
+// around sleep, and answers the queries.
+#include "registryrig.h"
+
+#include "bar/bardevice.h"
+#include "camera/cameradevice.h"
+#include "discovery/devicemonitor.h"
+#include "registry/devicecontrollerimpl.h"
+#include "services/servicecoordinator.h"
+#include "usb/os/linux/interfacescan.h"
+
+#include <QtTest>
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using registryrig::Rig;
+
+namespace {
+
+const QString kCameraLocation = QStringLiteral("01100000"); // devpath "1"
+const QString kBarLocation = QStringLiteral("01210000");    // devpath "2.1", the bar behind the hub at "2"
+
+CompositeDevice* composite(Rig& rig, const QString& id)
+{
+    const auto found = rig.registry().compositeDevices.find(id);
+    return found == rig.registry().compositeDevices.end() ? nullptr : found->second.get();
+}
+
+int memberCount(Rig& rig, const QString& key)
+{
+    LogicalDevice* logical = rig.registry().findLogicalDevice(key);
+    return logical ? logical->deviceCount() : -1;
+}
+
+// The HID driver lets go of one interface: its hidraw node goes, the device stays.
+void removeHidrawNode(const emu::PluggedDevice& device, int index)
+{
+    const QString path = device.hid.at(index)->path();
+    emu::HidBus::instance().remove(path);
+    QDirIterator folders(device.folder, {path.section(QLatin1Char('/'), -1)}, QDir::Dirs, QDirIterator::Subdirectories);
+    QStringList found;
+    while (folders.hasNext())
+        found.append(folders.next());
+    for (const QString& folder : std::as_const(found))
+        QDir(folder).removeRecursively();
+}
+
+// A bar with its camera, and a recovery camera, whose signals the controller forwards.
+struct ForwardingDevices
+{
+    QString key;
+    LogicalDevice* logical = nullptr;
+    BarDevice* bar = nullptr;
+    CameraDevice* camera = nullptr;
+    CameraDevice* recovery = nullptr;
+};
+
+// One forwarding: a device signal and the controller signal it becomes, with
+// the logical device's id in front of the value.
+struct Forwarding
+{
+    const char* name;
+    const char* controllerSignal;
+    std::function<void(const ForwardingDevices&)> emitSignal;
+    QVariant value; // invalid: the controller signal carries the id alone
+};
+
+const Forwarding kForwardings[] = {
+    {"upgrade state", SIGNAL(fwUpgradeStateChanged(QString, nmd::fw::UpgradeState)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeStateChanged(nmd::fw::UpgradeState::Uploading); },
+     QVariant::fromValue(nmd::fw::UpgradeState::Uploading)},
+    {"upgrade progress", SIGNAL(fwUpgradeProgressChanged(QString, uchar)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeProgressChanged(42); }, QVariant::fromValue(uchar(42))},
+    {"upgrade progress unknown", SIGNAL(fwUpgradeProgressChanged(QString, uchar)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeProgressChanged(-1); }, QVariant::fromValue(uchar(255))},
+    {"error text", SIGNAL(errorStringChanged(QString, QString)),
+     [](const ForwardingDevices& d) { emit d.logical->errorStringChanged(QStringLiteral("upload failed")); },
+     QVariant(QStringLiteral("upload failed"))},
+    {"device state", SIGNAL(deviceStateChanged(QString, nmd::DeviceState)),
+     [](const ForwardingDevices& d) { emit d.logical->deviceStateChanged(nmd::DeviceState::Busy); },
+     QVariant::fromValue(nmd::DeviceState::Busy)},
+    {"upgrade error", SIGNAL(fwUpgradeErrorOccured(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeErrorOccured(); }, QVariant()},
+    {"upgrade completed", SIGNAL(fwUpgradeCompleted(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpgradeCompleted(); }, QVariant()},
+    {"details", SIGNAL(deviceDetailsChanged(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->deviceDetailsChanged(); }, QVariant()},
+    {"update component", SIGNAL(fwUpdateComponentChanged(QString, QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwUpdateComponentChanged(QStringLiteral("audio")); },
+     QVariant(QStringLiteral("audio"))},
+    {"lock", SIGNAL(deviceLockChanged(QString, bool)),
+     [](const ForwardingDevices& d) { emit d.logical->lockChanged(true); }, QVariant(true)},
+    {"bar UC profile", SIGNAL(ucProfileChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.bar->ucProfileChanged(2); }, QVariant(2)},
+    {"camera firmware auto-update", SIGNAL(fwAutoUpdateChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->fwAutoUpdateChanged(1); }, QVariant(1)},
+    {"bar settings", SIGNAL(hidSettingsChanged(QString, QJsonObject)),
+     [](const ForwardingDevices& d) { emit d.bar->hidSettingsChanged(QJsonObject{{"volume", 7}}); },
+     QVariant(QJsonObject{{"volume", 7}})},
+    {"camera image settings", SIGNAL(uvcSettingsChanged(QString, QJsonObject)),
+     [](const ForwardingDevices& d) { emit d.camera->uvcSettingsChanged(QJsonObject{{"brightness", 3}}); },
+     QVariant(QJsonObject{{"brightness", 3}})},
+    {"mirroring", SIGNAL(ePtzMirroringChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzMirroringChanged(3); }, QVariant(3)},
+    {"horizontal mirroring", SIGNAL(ePtzHMirroringChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzHMirroringChanged(1); }, QVariant(1)},
+    {"rotation", SIGNAL(ePtzRotate180Changed(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzRotate180Changed(1); }, QVariant(1)},
+    {"autoframing", SIGNAL(ePtzAutoFramingChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzAutoFramingChanged(1); }, QVariant(1)},
+    {"tiling", SIGNAL(ePtzTilingChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzTilingChanged(1); }, QVariant(1)},
+    {"maximum zoom", SIGNAL(ePtzMaxZoomChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->ePtzMaxZoomChanged(250); }, QVariant(250)},
+    {"go to preset", SIGNAL(goToEPtzPositionChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->goToEPtzPositionChanged(2); }, QVariant(2)},
+    {"save preset", SIGNAL(saveToEPtzPositionChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->saveToEPtzPositionChanged(1); }, QVariant(1)},
+    {"microphone", SIGNAL(microphoneActiveChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->microphoneActiveChanged(0); }, QVariant(0)},
+    {"largest maximum zoom", SIGNAL(maxMaxZoomChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->maxMaxZoomChanged(400); }, QVariant(400)},
+    {"USB standard", SIGNAL(usbStandardChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->usbStandardChanged(3); }, QVariant(3)},
+    {"lens options", SIGNAL(lensOptionsChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->lensOptionsChanged(5); }, QVariant(5)},
+    {"lens position", SIGNAL(lensPositionChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->lensPositionChanged(1); }, QVariant(1)},
+    {"people count", SIGNAL(peopleCountChanged(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->peopleCountChanged(4); }, QVariant(4)},
+    {"snapshot", SIGNAL(snapshotReady(QString, int)),
+     [](const ForwardingDevices& d) { emit d.camera->snapshotReady(2); }, QVariant(2)},
+};
+
+} // namespace
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The registry and the devices log every step; the tests read signals and state.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    }
+
+    void camera()
+    {
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
+        QCOMPARE(rig.controller().getDeviceList(), QStringList{kCameraLocation});
+        QCOMPARE(rig.controller().getDeviceType(kCameraLocation), nmd::DeviceType::Camera);
+        QCOMPARE(rig.controller().getSerialNumber(kCameraLocation), QStringLiteral("kt280a1"));
+
+        CompositeDevice* device = composite(rig, camera.deviceId());
+        QVERIFY(qobject_cast<CameraDevice*>(device));
+        QCOMPARE(device->interfaceTypes(), (QSet<usb::InterfaceType>{usb::InterfaceType::UVC, usb::InterfaceType::HID}));
+        QCOMPARE(device->getHidInterface(usb::hid::Command).path, camera.commandInterface()->path());
+        QCOMPARE(device->getHidInterface(usb::hid::Auxiliary).path, camera.thumbnailInterface()->path());
+        const QVariantMap details = rig.controller().getVolatileDetails(kCameraLocation);
+        QCOMPARE(details.value("name").toString(), QStringLiteral("Kato 280"));
+        QCOMPARE(details.value("id").toString(), camera.deviceId());
+        // Registered with its services, none started.
+        QVERIFY(rig.coordinator().getServiceManager(camera.deviceId())->serviceIds().contains("thumbnail"));
+        QCOMPARE(rig.coordinator().totalRunningServiceCount(), 0);
+        // A composite-device id is not a logical-device id.
+        QVERIFY(rig.controller().getVolatileDetails(camera.deviceId()).isEmpty());
+        QCOMPARE(rig.controller().getDeviceType(camera.deviceId()), nmd::DeviceType::Unknown);
+        QCOMPARE(rig.controller().getSerialNumber(camera.deviceId()), QString());
+
+        // The controller going unregisters its devices.
+        rig.destroyController();
+        QCOMPARE(rig.coordinator().deviceCount(), 0);
+    }
+
+    void cameraWhoseMicrophoneIsIgnored()
+    {
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraWithMicrophoneSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QCOMPARE(composite(rig, camera.deviceId())->interfaceTypes(),
+                 (QSet<usb::InterfaceType>{usb::InterfaceType::UVC, usb::InterfaceType::HID}));
+        QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
+    }
+
+    void twoCamerasOfOneModel()
+    {
+        Rig rig;
+        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1"), QStringLiteral("KT280A1")));
+        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2"), QStringLiteral("KT280A2")));
+        QVERIFY(rig.enumerateAndWaitForAdded(2));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{"01100000", "01200000"}));
+        QCOMPARE(rig.announcements(), (QStringList{"added 01100000", "added 01200000"}));
+        QCOMPARE(rig.coordinator().deviceCount(), 2);
+    }
+
+    void barPairs_data()
+    {
+        QTest::addColumn<bool>("sharedSerial");
+        QTest::newRow("by serial number") << true;
+        QTest::newRow("by the hub's key") << false;
+    }
+
+    // The bar's audio part comes first and waits; its camera part joins it.
+    void barPairs()
+    {
+        QFETCH(bool, sharedSerial);
+        Rig rig;
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), sharedSerial);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+        QTest::qWait(20); // the announcements of the join
+        QCOMPARE(rig.events("added"), QStringList{"added " + kBarLocation});
+        QVERIFY(rig.events("details").contains("details " + kBarLocation));
+        QCOMPARE(rig.controller().getDeviceList(), QStringList{kBarLocation});
+        QCOMPARE(rig.controller().getDeviceType(kBarLocation), nmd::DeviceType::Bar);
+
+        LogicalDevice* logical = rig.registry().findLogicalDevice(kBarLocation);
+        QCOMPARE(logical->getPrimaryDevice()->id(), pair.bar->plugged().deviceId());
+        QCOMPARE(logical->getSecondaryDevice()->id(), pair.camera->deviceId());
+        const QVariantMap details = rig.controller().getVolatileDetails(kBarLocation);
+        QCOMPARE(details.value("name").toString(), QStringLiteral("Sorel QTX 2800"));
+        QCOMPARE(details.value("attached_id").toString(), pair.camera->deviceId());
+        QCOMPARE(details.value("is_pairing").toBool(), false);
+        QCOMPARE(rig.controller().getSerialNumber(kBarLocation), QStringLiteral("qtx28b1"));
+    }
+
+    void pairingKeyOfAnotherFamily()
+    {
+        Rig rig;
+        // A QTX 2500 camera part behind the hub of a QTX 2800 bar: one key, two families.
+        rig.plugBarPair(QStringLiteral("2"), false, registryrig::kOtherFamilyCameraProduct);
+        QVERIFY(rig.enumerateAndWaitForAdded(2));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{"01210000", "01220000"}));
+        QCOMPARE(memberCount(rig, "01210000"), 1);
+    }
+
+    void cameraRefusedByACameraPrimary()
+    {
+        Rig rig;
+        // Two camera parts with one serial number: the second may not join the first.
+        rig.plugCamera(registryrig::barCameraSpec(QStringLiteral("1"), QStringLiteral("QTX28B1")));
+        rig.plugCamera(registryrig::barCameraSpec(QStringLiteral("2"), QStringLiteral("QTX28B1"), 0x4079));
+        QVERIFY(rig.enumerateAndWaitForAdded(2));
+        QCOMPARE(rig.events("added"), (QStringList{"added 01100000", "added 01200000"}));
+        QCOMPARE(memberCount(rig, "01100000"), 1);
+        QCOMPARE(memberCount(rig, "01200000"), 1);
+    }
+
+    // A full logical device refuses a third part: that part is shown on its own.
+    void partRefusedByAFullLogicalDevice()
+    {
+        Rig rig;
+        rig.plugBarPair(QStringLiteral("2"), true);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+        // Another bar audio part with the same serial number.
+        rig.plugBar(registryrig::barSpec(QStringLiteral("3"), QStringLiteral("QTX28B1")));
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
+        QCOMPARE(rig.addedId(1), QStringLiteral("01300000"));
+        QCOMPARE(memberCount(rig, kBarLocation), 2);
+        QCOMPARE(memberCount(rig, "01300000"), 1);
+    }
+
+    // A part of another family comes where a bar part was, while its logical
+    // device still holds the camera: it joins that logical device, which is
+    // not announced or wired a second time.
+    void partAtTheLocationOfAPresentLogicalDevice()
+    {
+        Rig rig;
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), false);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+        rig.unplug(pair.bar->plugged());
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 1; }));
+        QTest::qWait(20);
+        rig.clearEvents();
+
+        emu::UsbDeviceSpec other = registryrig::barSpec(QStringLiteral("2.1"), QStringLiteral("QTX25B9"));
+        other.productId = 0x4061;
+        rig.plugBar(other);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+        QTest::qWait(20);
+        QCOMPARE(rig.events("added"), QStringList());
+        QVERIFY(rig.events().contains("details " + kBarLocation));
+        // Wired once: a lock change is announced once.
+        rig.registry().findLogicalDevice(kBarLocation)->lock(QStringLiteral("x:y-01210000"), 0);
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kBarLocation + " true"); }));
+        QTest::qWait(20);
+        QCOMPARE(rig.events().count("lock " + kBarLocation + " true"), 1);
+    }
+
+    void recoveryCamera()
+    {
+        Rig rig;
+        const emu::PluggedDevice device = rig.plug(registryrig::recoverySpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        const QVariantMap details = rig.controller().getVolatileDetails(kCameraLocation);
+        QCOMPARE(details.value("name").toString(), QStringLiteral("Kato 280 (Recovery)"));
+        QCOMPARE(details.value("is_recovery").toBool(), true);
+        QCOMPARE(rig.controller().getDeviceType(kCameraLocation), nmd::DeviceType::Camera);
+        CompositeDevice* recovery = composite(rig, device.deviceId());
+        QVERIFY(qobject_cast<CameraDevice*>(recovery) && recovery->isRecovery());
+        QVERIFY(rig.coordinator().getServiceManager(device.deviceId()));
+        // No forwarding for a device in recovery.
+        QCOMPARE(rig.registry().deviceConnections.count(device.deviceId()), size_t(0));
+    }
+
+    // A device whose first interface cannot be added is not kept: it would be
+    // registered, never paired and never seen.
+    void firstInterfaceRefused()
+    {
+        Rig rig;
+        QSignalSpy registered(&rig.coordinator(), &ServiceCoordinator::deviceRegistered);
+        QSignalSpy unregistered(&rig.coordinator(), &ServiceCoordinator::deviceUnregistered);
+        emu::PluggedDevice device = rig.plug(registryrig::recoverySpec(QStringLiteral("1")));
+        device.hid.first()->setRefuseOpen(true);
+        QVERIFY(rig.waitFor([&] { return unregistered.size() == 1; }));
+        QCOMPARE(registered.size(), 1);
+        QVERIFY(rig.registry().compositeDevices.empty());
+        QCOMPARE(rig.coordinator().deviceCount(), 0);
+
+        // Plugged again, it is made afresh.
+        rig.unplug(device);
+        device = rig.plug(registryrig::recoverySpec(QStringLiteral("1")));
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 1; }));
+        QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
+    }
+
+    // Its video node comes late: the HID interfaces wait for the camera.
+    void hidBeforeVideo()
+    {
+        Rig rig;
+        emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
+        spec.lateVideoNodes = true;
+        emu::EmulatedCamera& camera = rig.plugCamera(spec);
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.value(camera.deviceId()).size() == 2; }));
+        QVERIFY(rig.announcements().isEmpty());
+        QVERIFY(!composite(rig, camera.deviceId()));
+
+        rig.machine().addVideoNodes(camera.device());
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.registry().pendingInterfaces.isEmpty());
+        CompositeDevice* device = composite(rig, camera.deviceId());
+        QCOMPARE(device->interfaceTypes(), (QSet<usb::InterfaceType>{usb::InterfaceType::UVC, usb::InterfaceType::HID}));
+        QCOMPARE(device->getHidInterface(usb::hid::Command).path, camera.commandInterface()->path());
+        QCOMPARE(device->getHidInterface(usb::hid::Auxiliary).path, camera.thumbnailInterface()->path());
+    }
+
+    // A waiting HID record goes with its interface: the kernel gives its hidraw
+    // number to the next device, and the camera that comes later at the same
+    // place must not take that device's interface for its own.
+    void waitingInterfaceThatGoes()
+    {
+        Rig rig;
+        emu::UsbDeviceSpec late = registryrig::cameraSpec(QStringLiteral("1"));
+        late.lateVideoNodes = true;
+        emu::EmulatedCamera* camera = &rig.plugCamera(late);
+        const QString id = camera->deviceId();
+        const QString staleCommand = camera->commandInterface()->path();
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.value(id).size() == 2; }));
+        rig.unplugCamera(*camera);
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.isEmpty(); }));
+
+        // A bar gets the freed node for its command interface.
+        emu::UsbDeviceSpec bar = registryrig::barSpec(QStringLiteral("3"));
+        bar.interfaces[2].hidrawNodes = {staleCommand.section(QLatin1Char('/'), -1)};
+        rig.plugBar(bar);
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 1; }));
+        camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
+        QCOMPARE(composite(rig, id)->getHidInterface(usb::hid::Command).path, camera->commandInterface()->path());
+    }
+
+    void removalOfInterfacesAndOfTheLast()
+    {
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        const QString id = camera.deviceId();
+
+        // Its HID interfaces go: the camera stays with its video.
+        removeHidrawNode(camera.device(), 0);
+        removeHidrawNode(camera.device(), 1);
+        rig.controller().enumerateDevices();
+        QVERIFY(rig.waitFor([&] { return !composite(rig, id)->interfaceTypes().contains(usb::InterfaceType::HID); }));
+        QCOMPARE(composite(rig, id)->interfaceTypes(), QSet<usb::InterfaceType>{usb::InterfaceType::UVC});
+        QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
+
+        QSignalSpy unregistered(&rig.coordinator(), &ServiceCoordinator::deviceUnregistered);
+        rig.unplugCamera(camera);
+        QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 1; }));
+        QCOMPARE(rig.announcements(), (QStringList{"added " + kCameraLocation, "removed " + kCameraLocation}));
+        QVERIFY(!composite(rig, id));
+        QCOMPARE(unregistered.size(), 1);
+        QVERIFY(rig.controller().getDeviceList().isEmpty());
+    }
+
+    void oneMemberOfAPairGoes()
+    {
+        Rig rig;
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+        rig.unplugCamera(*pair.camera);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 1; }));
+        QCOMPARE(rig.events("removed"), QStringList());
+        QCOMPARE(rig.controller().getDeviceType(kBarLocation), nmd::DeviceType::Bar);
+        QVERIFY(!rig.controller().getVolatileDetails(kBarLocation).contains("attached_id"));
+    }
+
+    void restartWhileLocked_data()
+    {
+        QTest::addColumn<bool>("pair");
+        QTest::newRow("camera alone") << false;
+        QTest::newRow("camera of a bar") << true;
+    }
+
+    // The camera restarts: its logical device is locked, stays while the
+    // camera is away, and takes the camera back; each lock change is announced once.
+    void restartWhileLocked()
+    {
+        QFETCH(bool, pair);
+        Rig rig;
+        emu::EmulatedCamera* camera = nullptr;
+        QString key = kCameraLocation;
+        if (pair) {
+            camera = rig.plugBarPair(QStringLiteral("2"), true).camera;
+            key = kBarLocation;
+        } else {
+            camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        }
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, key) == (pair ? 2 : 1); }));
+        QTest::qWait(20); // the announcements of the arrival
+        rig.clearEvents();
+
+        auto* device = qobject_cast<CameraDevice*>(composite(rig, camera->deviceId()));
+        QVERIFY(device->set_fwAutoUpdate_(1));
+        QVERIFY(rig.waitFor([&] { return camera->restartCount() == 1; }));
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + key + " false"); }));
+        QTest::qWait(20);
+        const QStringList events = rig.events();
+        QCOMPARE(events.count("lock " + key + " true"), 1);
+        QCOMPARE(events.count("lock " + key + " false"), 1);
+        QVERIFY(events.contains("details " + key));
+        QCOMPARE(rig.events("added"), QStringList());
+        QCOMPARE(rig.events("removed"), QStringList());
+        QCOMPARE(memberCount(rig, key), pair ? 2 : 1);
+        QCOMPARE(rig.registry().findLogicalDevice(key)->isLocked(), false);
+    }
+
+    void reconnectBringsAnAttachedDeviceBack()
+    {
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        rig.controller().reconnectDevice(kCameraLocation);
+        QCOMPARE(rig.events("removed"), QStringList{"removed " + kCameraLocation});
+        QVERIFY(!composite(rig, camera.deviceId()));
+        // Still attached: the scan after the reconnect finds it again.
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
+        QVERIFY(composite(rig, camera.deviceId()));
+
+        rig.clearEvents();
+        QTest::ignoreMessage(QtWarningMsg, "Cannot reconnect: logical device not found: \"7c1a:407b-01100000\"");
+        rig.controller().reconnectDevice(camera.deviceId());
+        QTest::qWait(30);
+        QVERIFY(rig.announcements().isEmpty());
+    }
+
+    void disconnect()
+    {
+        Rig rig;
+        rig.plugBarPair(QStringLiteral("2"), true);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+        QTest::qWait(20);
+        QSignalSpy unregistered(&rig.coordinator(), &ServiceCoordinator::deviceUnregistered);
+        rig.clearEvents();
+        rig.controller().disconnectDevice(kBarLocation);
+        QCOMPARE(rig.announcements(), QStringList{"removed " + kBarLocation});
+        QVERIFY(rig.registry().compositeDevices.empty());
+        QVERIFY(rig.registry().deviceConnections.empty());
+        QCOMPARE(unregistered.size(), 2);
+        // Discovery has forgotten everything: the next scan finds the bar again.
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+    }
+
+    void sleepAndWake()
+    {
+        Rig rig;
+        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        rig.plugBarPair(QStringLiteral("2"), true);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, kCameraLocation) == 1; }));
+        QVERIFY(rig.coordinator().startAllServices());
+        const int cameraServices = rig.coordinator().totalRunningServiceCount() / 2; // per camera
+        QVERIFY(cameraServices > 0);
+        QTest::qWait(20);
+        rig.clearEvents();
+
+        rig.systemWillSleep();
+        QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 2; }));
+        QCOMPARE(rig.announcements(), (QStringList{"removed " + kCameraLocation, "removed " + kBarLocation}));
+        QVERIFY(rig.registry().compositeDevices.empty());
+        QCOMPARE(rig.coordinator().deviceCount(), 0);
+
+        // A device that comes while the system sleeps is made, but not asked about.
+        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("3"), QStringLiteral("KT280A3")));
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 1; }));
+        QVERIFY(rig.controller().getVolatileDetails("01300000").isEmpty());
+        QCOMPARE(rig.controller().getDeviceType("01300000"), nmd::DeviceType::Camera);
+
+        QSignalSpy started(&rig.coordinator(), &ServiceCoordinator::allServicesStarted);
+        rig.clearEvents();
+        rig.systemDidWake();
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 3; }));
+        QCOMPARE(rig.announcements().first(), QStringLiteral("removed 01300000"));
+        QVERIFY(!rig.controller().getVolatileDetails("01300000").isEmpty());
+        QVERIFY(rig.waitFor([&] { return started.size() == 1; }));
+        QCOMPARE(rig.coordinator().totalRunningServiceCount(), 3 * cameraServices);
+    }
+
+    // Details are not asked for while a device restarts, until the protection
+    // has run its whole time after the last announcement.
+    void detailsWhileADeviceRestarts()
+    {
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+        rig.registry().setRestartProtectionMs(400);
+        CompositeDevice* device = composite(rig, camera.deviceId());
+        emit device->deviceWillRestart(false);
+        QVERIFY(rig.waitFor([&] { return rig.registry().m_fwUpdateInProgress.load(); }));
+        QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+        QTest::qWait(200);
+        QElapsedTimer sinceLast;
+        sinceLast.start();
+        emit device->deviceWillRestart(false);
+        QVERIFY(rig.waitFor([&] { return !rig.registry().m_fwUpdateInProgress.load(); }));
+        QVERIFY2(sinceLast.elapsed() >= 395, qPrintable(QString::number(sinceLast.elapsed())));
+        QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+    }
+
+    // Background work pauses while a logical device upgrades: set when it
+    // enters the upgrading state, cleared once the upgrade completed and its
+    // devices were scanned for, or at once when it failed; a restart meanwhile
+    // does not clear it.
+    void upgradePausesBackgroundWork_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("completed") << "completed";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("restart, then completed") << "restart";
+    }
+
+    void upgradePausesBackgroundWork()
+    {
+        QFETCH(QString, end);
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        LogicalDevice* logical = rig.registry().findLogicalDevice(kCameraLocation);
+        std::atomic<bool>& paused = rig.registry().m_fwUpdateInProgress;
+        logical->setDeviceState(nmd::DeviceState::Upgrading);
+        QVERIFY(rig.waitFor([&] { return paused.load(); }));
+        QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+        if (end == "restart") {
+            emit composite(rig, camera.deviceId())->deviceWillRestart(false);
+            QTest::qWait(150); // three times the rig's protection
+            QVERIFY(paused.load());
+        }
+        if (end == "failed") {
+            emit logical->fwUpgradeErrorOccured();
+            QVERIFY(rig.waitFor([&] { return !paused.load(); }));
+        } else {
+            // Cycles run on other threads: counted as they start.
+            std::atomic<int> scans{0};
+            const QMetaObject::Connection counting = connect(rig.registry().deviceMonitor, &DeviceMonitor::devicesChanged,
+                                                             this, [&scans] { ++scans; }, Qt::DirectConnection);
+            logical->setDeviceState(nmd::DeviceState::Idle);
+            emit logical->fwUpgradeCompleted();
+            QVERIFY(rig.waitFor([&] { return !paused.load(); }));
+            QObject::disconnect(counting);
+            QVERIFY(scans > 0);
+        }
+        QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+    }
+
+    void deviceTypes_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("composites");
+        QTest::addColumn<nmd::DeviceType>("type");
+        QTest::newRow("camera of the camera-only list") << "camera" << 1 << nmd::DeviceType::Camera;
+        QTest::newRow("bar with its camera") << "pair" << 2 << nmd::DeviceType::Bar;
+        QTest::newRow("bar alone") << "bar" << 1 << nmd::DeviceType::Bar;
+        QTest::newRow("recovery") << "recovery" << 1 << nmd::DeviceType::Camera;
+        QTest::newRow("video and audio, no partner") << "qsx" << 1 << nmd::DeviceType::Camera;
+        QTest::newRow("video only, not camera-only") << "qsx video" << 1 << nmd::DeviceType::Camera;
+    }
+
+    void deviceTypes()
+    {
+        QFETCH(QString, device);
+        QFETCH(int, composites);
+        QFETCH(nmd::DeviceType, type);
+        Rig rig;
+        if (device == "camera") {
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        } else if (device == "pair") {
+            rig.plugBarPair(QStringLiteral("1"), true);
+        } else if (device == "bar") {
+            rig.plugBar(registryrig::barSpec(QStringLiteral("1")));
+        } else if (device == "recovery") {
+            rig.plug(registryrig::recoverySpec(QStringLiteral("1")));
+        } else {
+            // A QSX 2500: not in the camera-only list, its audio not ignored.
+            emu::UsbDeviceSpec spec = device == "qsx" ? registryrig::cameraWithMicrophoneSpec(QStringLiteral("1"))
+                                                      : registryrig::cameraSpec(QStringLiteral("1"));
+            spec.productId = 0x4060;
+            rig.plugCamera(spec);
+        }
+        QVERIFY(rig.waitFor([&] {
+            return rig.registry().compositeDevices.size() == size_t(composites) && rig.registry().pendingInterfaces.isEmpty()
+                && memberCount(rig, rig.addedId(0)) == composites;
+        }));
+        QCOMPARE(rig.controller().getDeviceType(rig.addedId(0)), type);
+        QCOMPARE(rig.controller().getDeviceType(QStringLiteral("99999999")), nmd::DeviceType::Unknown);
+    }
+
+    // The timers of a reconnect, a wake and a restart announcement are the
+    // registry's: they die with it.
+    void timersDieWithTheRegistry_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("reconnect") << "reconnect";
+        QTest::newRow("wake") << "wake";
+        QTest::newRow("restart") << "restart";
+    }
+
+    void timersDieWithTheRegistry()
+    {
+        QFETCH(QString, cause);
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        rig.registry().setWakeServiceStartDelayMs(10);
+        if (cause == "reconnect") {
+            rig.controller().reconnectDevice(kCameraLocation);
+        } else if (cause == "wake") {
+            rig.systemDidWake();
+            QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 1; }));
+        } else {
+            emit composite(rig, camera.deviceId())->deviceWillRestart(false);
+            QVERIFY(rig.waitFor([&] { return rig.registry().m_fwUpdateInProgress.load(); }));
+        }
+        rig.destroyController();
+        QTest::qWait(100); // past every delay of the registry
+    }
+
+    // Destruction stops discovery before anything else goes, while devices
+    // come and go and scans are under way.
+    void destroyedWhileDevicesComeAndGo()
+    {
+        Rig rig;
+        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        std::atomic<bool> stop{false};
+        std::atomic<int> plugs{0};
+        emu::Machine& machine = rig.machine();
+        std::thread churn([&] {
+            const emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("4"), QStringLiteral("KT280A4"));
+            while (!stop) {
+                const emu::PluggedDevice device = machine.plug(spec);
+                machine.unplug(device);
+                ++plugs;
+            }
+        });
+        QVERIFY(rig.waitFor([&] { return plugs > 2; }));
+        for (int i = 0; i < 4; ++i)
+            rig.controller().enumerateDevices();
+        rig.destroyController();
+        stop = true;
+        churn.join();
+        QCOMPARE(rig.coordinator().deviceCount(), 0);
+    }
+
+    // Every device signal reaches the client once, as the controller's signal
+    // with the logical device's id, on the controller's thread.
+    void forwarding_data()
+    {
+        QTest::addColumn<int>("row");
+        for (size_t row = 0; row < std::size(kForwardings); ++row)
+            QTest::newRow(kForwardings[row].name) << int(row);
+    }
+
+    void forwarding()
+    {
+        QFETCH(int, row);
+        const Forwarding& forwarding = kForwardings[row];
+        QVERIFY(makeForwardingRig());
+        QSignalSpy spy(&m_forwardingRig->controller(), forwarding.controllerSignal);
+        QVERIFY(spy.isValid());
+        // From a thread of its own, as a device job would.
+        std::thread([&] { forwarding.emitSignal(m_devices); }).join();
+        QTRY_COMPARE(spy.size(), 1);
+        QTest::qWait(10);
+        QCOMPARE(spy.size(), 1);
+        QList<QVariant> expected{m_devices.key};
+        if (forwarding.value.isValid())
+            expected.append(forwarding.value);
+        QCOMPARE(spy.first(), expected);
+    }
+
+    void recoveryIsNotForwarded()
+    {
+        QVERIFY(makeForwardingRig());
+        QSignalSpy profiles(&m_forwardingRig->controller(), &DeviceController::ucProfileChanged);
+        emit m_devices.recovery->ucProfileChanged(1);
+        emit m_devices.camera->ucProfileChanged(2);
+        QTRY_COMPARE(profiles.size(), 1);
+        QCOMPARE(profiles.first(), (QList<QVariant>{m_devices.key, 2}));
+        m_forwardingRig.reset();
+    }
+
+    // The emulator's records are those of the scan, for every record form.
+    void emulatedRecordsAreTheScans()
+    {
+        emu::Machine machine;
+        machine.plug(registryrig::pairingHubSpec(QStringLiteral("2")));
+        const emu::PluggedDevice camera = machine.plug(registryrig::barCameraSpec(QStringLiteral("2.2")));
+        const std::optional<UsbDevInfoMap> scanned = usb::os::scanInterfaces(
+            machine.sysfsRoot(), {usb::InterfaceType::UVC, usb::InterfaceType::HID},
+            usb::os::InterfaceFilters{{QStringLiteral("7c1a")}, {}, {}});
+        QVERIFY(scanned);
+        QCOMPARE(scanned->size(), size_t(3));
+        for (const auto& [entryId, found] : *scanned) {
+            const QString path = found.info.value("path").toString();
+            QCOMPARE(camera.interfaceRecord(path, entryId.toInt(), QStringLiteral("217")), found.info);
+        }
+    }
+
+private:
+    // One rig for the forwarding rows.
+    bool makeForwardingRig()
+    {
+        if (m_forwardingRig)
+            return true;
+        m_forwardingRig = std::make_unique<Rig>();
+        Rig& rig = *m_forwardingRig;
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
+        const emu::PluggedDevice recovery = rig.plug(registryrig::recoverySpec(QStringLiteral("3")));
+        if (!rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01300000") == 1; }))
+            return false;
+        m_devices.key = kBarLocation;
+        m_devices.logical = rig.registry().findLogicalDevice(kBarLocation);
+        m_devices.bar = qobject_cast<BarDevice*>(composite(rig, pair.bar->plugged().deviceId()));
+        m_devices.camera = qobject_cast<CameraDevice*>(composite(rig, pair.camera->deviceId()));
+        m_devices.recovery = qobject_cast<CameraDevice*>(composite(rig, recovery.deviceId()));
+        QTest::qWait(50); // the announcements of the arrivals
+        return m_devices.bar && m_devices.camera && m_devices.recovery;
+    }
+
+    std::unique_ptr<Rig> m_forwardingRig;
+    ForwardingDevices m_devices;
+};
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "tst_registry.moc"
