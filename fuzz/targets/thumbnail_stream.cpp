@@ -19,6 +19,19 @@ namespace {
 constexpr int kMaxStreamReports = 1024;
 constexpr int kWaitMs = 10000;
 
+// Until the download has arrived whole or been given up.
+void waitWhileTransferring(const ThumbnailReader& reader)
+{
+    const auto transferring = [&reader] {
+        const ThumbnailReader::ReadState state = reader.readState();
+        return state == ThumbnailReader::Reading || state == ThumbnailReader::Complete;
+    };
+    const QDeadlineTimer deadline(kWaitMs);
+    while (transferring() && !deadline.hasExpired())
+        QThread::usleep(200);
+    FUZZ_CHECK(!transferring());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,10 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
 
     if (camera->set_thumbnailDownload_(1)) {
-        const QDeadlineTimer deadline(kWaitMs);
-        while (reader->readState() == ThumbnailReader::Reading && !deadline.hasExpired())
-            QThread::usleep(200);
-        FUZZ_CHECK(reader->readState() != ThumbnailReader::Reading);
+        waitWhileTransferring(*reader);
+        // The reader decodes and keeps the picture after its transfer; it takes
+        // the next download only once that is done. A one-byte download that
+        // ends is the sign, and no input's picture is still being handled when
+        // the next input comes or the process ends.
+        auto stream = std::make_shared<usb::hid::HIDDevice>(camera->getHidInterface(usb::hid::Auxiliary));
+        FUZZ_CHECK(reader->startRead(2, 1, stream));
+        setup.thumbnailInterface()->sendReport(QByteArray("\xbb\x02\x00", 3));
+        waitWhileTransferring(*reader);
     }
     setup.answerWith({});
     fuzz::CameraSetup::processEvents();
