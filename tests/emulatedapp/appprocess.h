@@ -94,25 +94,33 @@ public:
 
     void send(const QString& command) { m_process.write(command.toUtf8() + '\n'); }
 
-    // Waits for a line of standard output that starts with `prefix`, after those already taken; the lines from
-    // there on are taken.
-    [[nodiscard]] bool waitFor(const QString& prefix, QStringList* taken = nullptr)
+    // Waits for a line of standard output that starts with one of `prefixes`, after those already taken; the lines
+    // from there on are taken.
+    [[nodiscard]] bool waitForAny(const QStringList& prefixes, QStringList* taken = nullptr)
     {
-        const bool found = QTest::qWaitFor(
+        bool found = false;
+        const bool ended = QTest::qWaitFor(
             [&] {
                 readLines();
                 for (qsizetype index = m_next; index < m_lines.size(); ++index) {
-                    if (m_lines.at(index).startsWith(prefix)) {
-                        if (taken)
-                            *taken = m_lines.mid(m_next, index - m_next + 1);
-                        m_next = index + 1;
-                        return true;
+                    for (const QString& prefix : prefixes) {
+                        if (m_lines.at(index).startsWith(prefix)) {
+                            if (taken)
+                                *taken = m_lines.mid(m_next, index - m_next + 1);
+                            m_next = index + 1;
+                            found = true;
+                            return true;
+                        }
                     }
                 }
                 return m_process.state() == QProcess::NotRunning;
             },
             kWaitMs);
-        return found && m_process.state() != QProcess::NotRunning ? true : hasTaken(prefix, taken);
+        return ended && found;
+    }
+    [[nodiscard]] bool waitFor(const QString& prefix, QStringList* taken = nullptr)
+    {
+        return waitForAny({prefix}, taken);
     }
 
     // The devices the application lists: "<id> <type>", in its order.
@@ -152,11 +160,6 @@ private:
             m_lines.append(QString::fromUtf8(m_buffer.left(end)));
             m_buffer.remove(0, end + 1);
         }
-    }
-
-    bool hasTaken(const QString& prefix, QStringList* taken)
-    {
-        return taken && !taken->isEmpty() && taken->constLast().startsWith(prefix);
     }
 
     QTemporaryDir m_home;

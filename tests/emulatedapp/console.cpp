@@ -22,6 +22,9 @@ void printLine(const QString& line)
 
 namespace {
 
+// Drawing through a software OpenGL driver on a busy machine may take a while.
+constexpr int kPictureTimeoutMs = 20000;
+
 QString typeName(nmd::DeviceType type)
 {
     switch (type) {
@@ -105,7 +108,7 @@ void Console::writePicture(const QStringList& arguments)
     const QString dialog = arguments.value(1);
     auto* window = qobject_cast<QQuickWindow*>(m_application.engine()->rootObjects().value(0));
     QString error = QStringLiteral("the main window did not load");
-    if (window && utils::writeViewPng(window, dialog, path, &error)) {
+    if (window && utils::writeViewPng(window, dialog, path, &error, kPictureTimeoutMs)) {
         printLine(QStringLiteral("ok png ") + path);
     } else {
         printLine(QStringLiteral("error png ") + path + u' ' + error);

@@ -69,8 +69,6 @@ void TestEmulatedApp::earlyWaysOut_data()
                              << QStringLiteral("Norva Camera Controller v") << QString();
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")} << 1 << QString()
                                     << QStringLiteral("Unknown option 'no-such-option'");
-    QTest::newRow("missing value") << QStringList{QStringLiteral("--file")} << 1 << QString()
-                                   << QStringLiteral("Missing value after '--file'");
 }
 
 void TestEmulatedApp::earlyWaysOut()

@@ -54,7 +54,8 @@ void TestEmulatedAppViews::pictures()
         QFile::remove(path);
         app.send((QStringLiteral("png ") + path + u' ' + QLatin1String(shot.dialog)).trimmed());
         QStringList taken;
-        QVERIFY(app.waitFor(QStringLiteral("ok png ") + path, &taken));
+        QVERIFY(app.waitForAny({QStringLiteral("ok png "), QStringLiteral("error png ")}, &taken));
+        QVERIFY2(taken.constLast() == QStringLiteral("ok png ") + path, qPrintable(taken.join(u'\n')));
         const QImage picture(path);
         QVERIFY(!picture.isNull());
         QVERIFY(picture.width() >= 300 && picture.height() >= 300);
