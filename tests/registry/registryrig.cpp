@@ -132,8 +132,8 @@ Rig::Rig(const Options& options)
     impl.setWakeEnumerationDelayMs(10);
     impl.setWakeServiceStartDelayMs(500);
     impl.setRestartProtectionMs(50);
-    impl.setUpgradeEnumerationDelayMs(10);
-    impl.setUpgradeSettleMs(10);
+    impl.firmwareUpdates().setSettleDelayMs(10);
+    impl.firmwareUpdates().setRescanWaitMs(10);
     // No settle cycles a second after each arrival: the emulated nodes are there at once.
     impl.deviceMonitor->setSettleTimeMs(3600 * 1000);
 
