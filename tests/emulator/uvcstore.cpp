@@ -51,9 +51,29 @@ void UvcControlStore::clearRequests()
     m_requests.clear();
 }
 
+void UvcControlStore::setHeld(bool held)
+{
+    QMutexLocker locker(&m_mutex);
+    m_held = held;
+    if (!held)
+        m_released.wakeAll();
+}
+
+int UvcControlStore::heldCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_waiting;
+}
+
 int UvcControlStore::handle(UvcRequest& request)
 {
     QMutexLocker locker(&m_mutex);
+    if (m_held) {
+        ++m_waiting;
+        while (m_held)
+            m_released.wait(&m_mutex);
+        --m_waiting;
+    }
     const int unit = request.wIndex >> 8;
     const int selector = request.wValue >> 8;
     LoggedRequest logged{request.bmRequestType, request.bRequest, request.wValue, request.wIndex, request.wLength, {}, 0};

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QPair>
+#include <QWaitCondition>
 
 #include <cstdint>
 
@@ -66,6 +67,12 @@ public:
     QList<LoggedRequest> requests() const;
     void clearRequests();
 
+    // The hold switch: while on, every request waits, unanswered, until the
+    // switch is turned off; then each is answered as it would have been.
+    void setHeld(bool held);
+    // Requests waiting for the release.
+    int heldCount() const;
+
     // Answers one request: 0, or an errno value (EPIPE for a request the
     // camera stalls: an unknown control, code or direction, another interface).
     int handle(UvcRequest& request);
@@ -81,6 +88,9 @@ private:
     QList<Failure> m_failures;
     QList<LoggedRequest> m_requests;
     int m_interfaceNumber = 0;
+    bool m_held = false;
+    int m_waiting = 0;
+    QWaitCondition m_released;
 };
 
 } // namespace emu
