@@ -26,6 +26,16 @@ inline QByteArray cameraReport(const char* hex)
     return bytes;
 }
 
+// Debug and info lines are dropped from the output; the rest goes on as before.
+inline void quietDefaultOutput()
+{
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            previous(type, context, text);
+    });
+}
+
 // The lines logged in category "ctrl", with their level, while it lives.
 class CtrlLog
 {
