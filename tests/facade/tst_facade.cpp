@@ -1016,6 +1016,24 @@ private slots:
         QCOMPARE(hid, expected);
     }
 
+    // ---- Vendor ids ---------------------------------------------------------------
+
+    // Vendor ids added after start count from the next scan on.
+    void vendorIdsFromTheNextScan()
+    {
+        dropScenario();
+        Rig rig(scenarioOptions());
+        emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
+        spec.vendorId = 0xabcd;
+        rig.plugCamera(spec);
+        rig.controller().enumerateDevices();
+        QTest::qWait(100);
+        QCOMPARE(rig.controller().getDeviceList(), QStringList());
+        rig.controller().appendToVidFilter({QStringLiteral("abcd")});
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QCOMPARE(rig.controller().getDeviceList(), QStringList{rig.addedId(0)});
+    }
+
     // ---- A substitute -------------------------------------------------------------
 
     // A controller made for client tests starts no device library and answers
