@@ -62,10 +62,21 @@ QString FakeDfuUtil::write() const
 
     script += "if [ \"$#\" -eq 1 ] && [ \"$1\" = -l ]; then\n";
     const QByteArray listed = printBytes(listing.standardOutput, false);
-    if (listedWhilePresent.isEmpty())
+    QByteArray condition;
+    if (!listedWhilePresent.isEmpty())
+        condition = "[ -e " + quoted(listedWhilePresent) + " ]";
+    if (!listedDeviceFolder.isEmpty()) {
+        const auto attribute = [this](const char* name) {
+            return "\"$(cat " + quoted(listedDeviceFolder + QLatin1Char('/') + QLatin1String(name)) + " 2>/dev/null)\"";
+        };
+        condition += QByteArray(condition.isEmpty() ? "" : " && ") + "[ " + attribute("idVendor") + " = "
+                     + quoted(listedUsbId.section(QLatin1Char(':'), 0, 0)) + " ] && [ " + attribute("idProduct")
+                     + " = " + quoted(listedUsbId.section(QLatin1Char(':'), 1)) + " ]";
+    }
+    if (condition.isEmpty())
         script += listed;
     else if (!listed.isEmpty())
-        script += "if [ -e " + quoted(listedWhilePresent) + " ]; then\n" + listed + "fi\n";
+        script += "if " + condition + "; then\n" + listed + "fi\n";
     script += printBytes(listing.standardError, true);
     script += ending(listing);
     script += "fi\n";
@@ -77,6 +88,8 @@ QString FakeDfuUtil::write() const
     script += "if [ -n \"$image\" ]; then cat -- \"$image\" > " + quoted(receivedImagePath()) + "; fi\n";
     script += printBytes(download.standardOutput, false);
     script += printBytes(download.standardError, true);
+    if (download.end == End::Exit)
+        script += "{ cat " + quoted(path("dfu-util.args")) + "; printf '\\n'; } >> " + quoted(downloadsLogPath()) + "\n";
     script += ending(download);
 
     QFile file(programPath());
@@ -108,6 +121,11 @@ QStringList FakeDfuUtil::recordedArguments() const
 QString FakeDfuUtil::receivedImagePath() const
 {
     return path("dfu-util.received");
+}
+
+QString FakeDfuUtil::downloadsLogPath() const
+{
+    return path("dfu-util.downloads");
 }
 
 QByteArray FakeDfuUtil::receivedImage() const

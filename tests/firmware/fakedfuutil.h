@@ -1,7 +1,10 @@
 // A stand-in for dfu-util that a test writes into its own folder, with its
 // behaviour baked into the script: what a listing ("-l") and a download print
 // on each channel and how they end. A download records its arguments and
-// copies the -D file into the folder; every run records LD_LIBRARY_PATH.
+// copies the -D file into the folder; every run records LD_LIBRARY_PATH. A
+// download that ends by exiting has reached the device: it adds its arguments
+// to the downloads log, each ended by a NUL byte, then a line feed (the
+// emulated bar resets from its bootloader on a download with -R).
 // The product finds it only through the locator's candidate list.
 #pragma once
 
@@ -39,6 +42,11 @@ public:
     // When set, a listing prints its standard output only while this path
     // exists (the DFU device is on the bus).
     QString listedWhilePresent;
+    // When set, a listing prints its standard output only while this sysfs
+    // device folder holds a device with the ids listedUsbId (its idVendor and
+    // idProduct attributes): the DFU device is at that port.
+    QString listedDeviceFolder;
+    QString listedUsbId = QStringLiteral("7c1a:4061");
 
     // Writes the program (again) with the behaviour set above; its path.
     QString write() const;
@@ -48,6 +56,7 @@ public:
     bool downloadRan() const;
     QStringList recordedArguments() const;
     QString receivedImagePath() const;
+    QString downloadsLogPath() const;
     QByteArray receivedImage() const;
     // LD_LIBRARY_PATH as the last run saw it; nothing when it was unset.
     std::optional<QString> recordedLibraryPath() const;

@@ -365,6 +365,13 @@ void BarDevice::countReturnsOf(const Held<LogicalDevice>& logical)
         Qt::DirectConnection);
 }
 
+bool BarDevice::startDFUMode()
+{
+    qCDebug(bar_) << ">>> Starting DFU mode";
+    usb::hid::HIDDevice device(getHidInterface(usb::hid::Command));
+    return hidWrite(device, barcmd::START_DFU_MODE.data(), barcmd::START_DFU_MODE.size());
+}
+
 QString BarDevice::getSecondaryDeviceModelString() const
 {
     static const QRegularExpression digits(QStringLiteral("[0-9]+"));

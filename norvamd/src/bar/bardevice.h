@@ -120,6 +120,11 @@ public:
     // "QTX" and the first run of digits in the paired camera's name; empty without one.
     QString getSecondaryDeviceModelString() const;
 
+    // Tells the bar to restart into its DFU bootloader: 03 01, written once on
+    // a handle of its own to the command interface, on the caller's thread.
+    // Nothing answers it. True when the report was written.
+    bool startDFUMode();
+
     // Settings schema and features. The version is published once the bar
     // answered a probe; until then it is empty, and "1.0.0" when no probe was
     // answered. A settings request on a bar whose version is not confirmed

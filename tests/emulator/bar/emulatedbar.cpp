@@ -1,5 +1,8 @@
 #include "emulatedbar.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace emu {
 
 UsbDeviceSpec barSpec(ushort vendorId, ushort productId, const QString& devpath)
@@ -36,21 +39,167 @@ UsbDeviceSpec barSpec(ushort vendorId, ushort productId, const QString& devpath)
 }
 
 EmulatedBar::EmulatedBar(Machine& machine, const QString& schemaVersion, const UsbDeviceSpec& spec)
-    : m_settings(std::make_shared<BarSettings>(schemaVersion))
-    , m_device(machine.plug(spec))
+    : m_machine(machine)
+    , m_spec(spec)
+    , m_settings(std::make_shared<BarSettings>(schemaVersion))
 {
-    for (const std::shared_ptr<HidInterface>& iface : m_device.hid)
-        iface->setResponder(responderFor(iface->spec().usagePages));
-    // Weak: the interfaces hold the responders that hold the commands.
-    QList<std::weak_ptr<HidInterface>> interfaces;
-    for (const std::shared_ptr<HidInterface>& iface : m_device.hid)
-        interfaces.append(iface);
-    m_commands->setOnDfu([interfaces] {
-        for (const std::weak_ptr<HidInterface>& weak : interfaces) {
-            if (const std::shared_ptr<HidInterface> iface = weak.lock())
-                iface->setSilent(true);
-        }
+    m_commands->setOnDfu([this, life = m_life] {
+        // Called on the writer's thread: the bar leaves from the bus's timer thread.
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (life->alive)
+            enterDfuMode();
     });
+    attach();
+}
+
+EmulatedBar::~EmulatedBar()
+{
+    std::lock_guard<std::mutex> lock(m_life->mutex);
+    m_life->alive = false;
+}
+
+void EmulatedBar::attach()
+{
+    const PluggedDevice device = m_machine.plug(m_spec);
+    for (const std::shared_ptr<HidInterface>& iface : device.hid)
+        iface->setResponder(responderFor(iface->spec().usagePages));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_device = device;
+    m_attached = true;
+}
+
+void EmulatedBar::later(int delayMs, std::function<void()> task)
+{
+    HidBus::instance().after(delayMs, [life = m_life, task = std::move(task)] {
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (life->alive)
+            task();
+    });
+}
+
+void EmulatedBar::enterDfuMode()
+{
+    int leaveMs = 0;
+    int entryMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_dfu.ignoresCommand || m_dfuEntered || !m_attached)
+            return;
+        m_dfuEntered = true;
+        leaveMs = m_dfu.leaveDelayMs;
+        entryMs = m_dfu.entryDelayMs;
+    }
+    later(leaveMs, [this, entryMs] {
+        PluggedDevice device;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            device = m_device;
+            m_attached = false;
+        }
+        m_machine.unplug(device);
+        later(entryMs, [this] {
+            const UsbDeviceSpec spec = bootloaderSpec();
+            {
+                // Downloads logged before the bootloader came never reached it.
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_logRead = m_dfu.downloadsLog.isEmpty() ? 0 : QFileInfo(m_dfu.downloadsLog).size();
+            }
+            const PluggedDevice bootloader = m_machine.plug(spec);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_bootloader = bootloader;
+                m_bootloaderAttached = true;
+            }
+            watchDownloads();
+        });
+    });
+}
+
+// Polls the downloads log while the bootloader is on the bus.
+void EmulatedBar::watchDownloads()
+{
+    QString log;
+    qint64 from = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bootloaderAttached)
+            return;
+        log = m_dfu.downloadsLog;
+        from = m_logRead;
+    }
+    bool reset = false;
+    QFile file(log);
+    if (!log.isEmpty() && file.open(QIODevice::ReadOnly) && file.size() > from && file.seek(from)) {
+        const QByteArray added = file.readAll();
+        const qsizetype complete = added.lastIndexOf('\n') + 1;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logRead = from + complete;
+        for (const QByteArray& line : added.left(complete).split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QStringList arguments;
+            for (const QByteArray& argument : line.chopped(line.endsWith('\0') ? 1 : 0).split('\0'))
+                arguments.append(QString::fromUtf8(argument));
+            m_downloads.append(arguments);
+            reset = reset || arguments.contains(QStringLiteral("-R"));
+        }
+        reset = reset && !m_dfu.staysInDfuMode;
+    }
+    if (reset)
+        resetFromBootloader();
+    else
+        later(2, [this] { watchDownloads(); });
+}
+
+void EmulatedBar::resetFromBootloader()
+{
+    PluggedDevice bootloader;
+    bool comesBack = false;
+    int returnMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bootloader = m_bootloader;
+        m_bootloaderAttached = false;
+        comesBack = m_dfu.comesBack;
+        returnMs = m_dfu.returnDelayMs;
+    }
+    m_machine.unplug(bootloader);
+    if (!comesBack)
+        return;
+    later(returnMs, [this] {
+        attach();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dfuEntered = false;
+        ++m_returns;
+    });
+}
+
+UsbDeviceSpec EmulatedBar::bootloaderSpec() const
+{
+    UsbDeviceSpec spec;
+    spec.bus = m_spec.bus;
+    spec.devpath = m_spec.devpath;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        spec.vendorId = m_dfu.vendorId;
+        spec.productId = m_dfu.productId;
+    }
+    spec.deviceClass = 0x00;
+    spec.deviceSubClass = 0x00;
+    spec.product = QStringLiteral("USB download gadget");
+    spec.manufacturer = m_spec.manufacturer;
+    spec.speed = m_spec.speed;
+    UsbInterfaceSpec dfu;
+    dfu.number = 0;
+    dfu.interfaceClass = 0xFE;
+    dfu.interfaceSubClass = 0x01;
+    dfu.interfaceProtocol = 0x02;
+    // DFU functional descriptor: length 9, type 0x21, attributes 0x0b (can
+    // download, can upload, manifestation tolerant), detach time-out 255 ms,
+    // transfer size 4096, DFU 1.1.
+    dfu.classDescriptors = QByteArray::fromHex("09210bff0000100101");
+    spec.interfaces = {dfu};
+    return spec;
 }
 
 Responder EmulatedBar::responderFor(const QList<ushort>& usagePages)
@@ -70,22 +219,65 @@ Responder EmulatedBar::responderFor(const QList<ushort>& usagePages)
     };
 }
 
+PluggedDevice EmulatedBar::plugged() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_device;
+}
+
 std::shared_ptr<HidInterface> EmulatedBar::interfaceFor(ushort usagePage) const
 {
-    return m_device.interfaceOnPage(usagePage);
+    return plugged().interfaceOnPage(usagePage);
 }
 
 QList<QJsonObject> EmulatedBar::hidRecords() const
 {
+    const PluggedDevice device = plugged();
     QList<QJsonObject> records;
-    for (const std::shared_ptr<HidInterface>& iface : m_device.hid)
-        records.append(m_device.interfaceRecord(iface->path(), static_cast<int>(records.size()) + 1));
+    for (const std::shared_ptr<HidInterface>& iface : device.hid)
+        records.append(device.interfaceRecord(iface->path(), static_cast<int>(records.size()) + 1));
     return records;
+}
+
+void EmulatedBar::setDfuBehaviour(const DfuBehaviour& behaviour)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dfu = behaviour;
+}
+
+QString EmulatedBar::dfuDeviceFolder() const
+{
+    return m_machine.sysfs().deviceFolder(bootloaderSpec());
 }
 
 bool EmulatedBar::inDfuMode() const
 {
-    return m_commands->dfuRequests() > 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dfuEntered;
+}
+
+bool EmulatedBar::isAttached() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attached;
+}
+
+bool EmulatedBar::bootloaderAttached() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bootloaderAttached;
+}
+
+int EmulatedBar::returnCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_returns;
+}
+
+QList<QStringList> EmulatedBar::downloads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_downloads;
 }
 
 } // namespace emu

@@ -6,6 +6,17 @@
 //   usage page 0xFFAA  settings    settings messages (get/set, packets)
 //
 // Each interface answers the requests of its own role and ignores the rest.
+//
+// DFU entry, as the bar does it: 03 01 on the command interface makes the bar
+// leave the bus (its HID interfaces and its sysfs folder go) and its DFU
+// bootloader arrive at the same port, with its own ids and one interface of
+// class 0xFE (application specific), subclass 01 (DFU), protocol 02 (DFU
+// mode). dfu-util (the test's stand-in) lists the bootloader while its sysfs
+// folder is there, and writes a line into a downloads log for each download
+// that reached the device: its arguments, each ended by a NUL byte, then a
+// line feed. The bar watches that log: after a download with "-R" (reset) the
+// bootloader leaves and the bar comes back on the same port, with a new
+// device number and new hidraw nodes.
 #pragma once
 
 #include "bar/barcommands.h"
@@ -15,11 +26,34 @@
 #include <QJsonObject>
 
 #include <memory>
+#include <mutex>
 
 namespace emu {
 
 // A bar with its HID interfaces on the pages above, behind an audio function.
 UsbDeviceSpec barSpec(ushort vendorId, ushort productId, const QString& devpath);
+
+// How the bar goes through DFU mode, and the fault switches of it.
+struct DfuBehaviour
+{
+    // The bootloader's USB ids.
+    ushort vendorId = 0x7c1a;
+    ushort productId = 0x4061;
+    // The log that dfu-util writes (see above); empty: no download reaches the bar.
+    QString downloadsLog;
+    // The bar takes the command and stays as it is.
+    bool ignoresCommand = false;
+    // The bar leaves this long after the command...
+    int leaveDelayMs = 5;
+    // ...and its bootloader arrives this long after that (a late entry).
+    int entryDelayMs = 5;
+    // A download with reset leaves the bootloader on the bus.
+    bool staysInDfuMode = false;
+    // Off: after a download with reset the bootloader leaves and the bar never comes back.
+    bool comesBack = true;
+    // The bar is back this long after its bootloader left.
+    int returnDelayMs = 20;
+};
 
 class EmulatedBar
 {
@@ -32,26 +66,67 @@ public:
     // the destructor leaves it plugged (the machine unplugs everything when it goes).
     explicit EmulatedBar(Machine& machine, const QString& schemaVersion = QStringLiteral("1.1.0"),
                          const UsbDeviceSpec& spec = barSpec(0x1234, 0x5678, QStringLiteral("2")));
+    // Pending DFU steps are dropped; what is plugged stays.
+    ~EmulatedBar();
+
+    EmulatedBar(const EmulatedBar&) = delete;
+    EmulatedBar& operator=(const EmulatedBar&) = delete;
 
     BarCommands& commands() { return *m_commands; }
     BarSettings& settings() { return *m_settings; }
     const BarSettings& settings() const { return *m_settings; }
-    const PluggedDevice& plugged() const { return m_device; }
+    // The bar's current attachment (the last one while it is away).
+    PluggedDevice plugged() const;
 
-    // The HID interface that carries `usagePage`.
+    // The HID interface that carries `usagePage`, of the current attachment.
     std::shared_ptr<HidInterface> interfaceFor(ushort usagePage) const;
     // The interface records of the HID interfaces, as device discovery reports them.
     QList<QJsonObject> hidRecords() const;
 
-    // After DFU entry the bar no longer answers on any HID interface.
+    void setDfuBehaviour(const DfuBehaviour& behaviour);
+    // The sysfs folder in which the bootloader appears (for dfu-util's listing).
+    QString dfuDeviceFolder() const;
+    // The bar was told to enter DFU mode (and did not ignore it).
     bool inDfuMode() const;
+    bool isAttached() const;
+    bool bootloaderAttached() const;
+    // Times the bar came back from its bootloader.
+    int returnCount() const;
+    // The arguments of the downloads that reached the bootloader.
+    QList<QStringList> downloads() const;
 
 private:
-    Responder responderFor(const QList<ushort>& usagePages);
+    struct Life
+    {
+        std::mutex mutex;
+        bool alive = true;
+    };
 
+    void attach();
+    void enterDfuMode();
+    void watchDownloads();
+    void resetFromBootloader();
+    UsbDeviceSpec bootloaderSpec() const;
+    Responder responderFor(const QList<ushort>& usagePages);
+    // Runs `task` on the bus's timer thread unless the bar is gone by then.
+    void later(int delayMs, std::function<void()> task);
+
+    Machine& m_machine;
+    const UsbDeviceSpec m_spec;
     std::shared_ptr<BarCommands> m_commands = std::make_shared<BarCommands>();
     std::shared_ptr<BarSettings> m_settings;
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+
+    mutable std::mutex m_mutex;
     PluggedDevice m_device;
+    PluggedDevice m_bootloader;
+    DfuBehaviour m_dfu;
+    bool m_attached = false;
+    bool m_bootloaderAttached = false;
+    bool m_dfuEntered = false;
+    int m_returns = 0;
+    qint64 m_logRead = 0; // bytes of the downloads log already seen
+    QList<QStringList> m_downloads;
 };
 
 } // namespace emu

@@ -1,0 +1,223 @@
+// The bar's DFU command and the emulated bar's way through its bootloader: the
+// bar leaves, the bootloader arrives at its port and dfu-util (the test's
+// stand-in) lists it; a download with reset brings the bar back on new nodes.
+#include "barfixture.h"
+#include "fakedfuutil.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using bartest::BarSetup;
+using emu::EmulatedBar;
+using testkit::FakeDfuUtil;
+
+namespace {
+
+QString readAttribute(const QString& folder, const QString& name)
+{
+    QFile file(folder + QLatin1Char('/') + name);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+}
+
+// One run of the stand-in: its standard output.
+QByteArray runDfuUtil(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return "(did not end)";
+    return process.readAllStandardOutput();
+}
+
+QStringList hidPaths(const emu::PluggedDevice& device)
+{
+    QStringList paths;
+    for (const auto& iface : device.hid)
+        paths.append(iface->path());
+    return paths;
+}
+
+struct DfuRig
+{
+    DfuRig()
+        : dfuUtil(folder.path())
+    {
+        dfuUtil.listing.standardOutput = FakeDfuUtil::listingLine("7c1a:4061");
+        dfuUtil.listedDeviceFolder = setup.emulated.dfuDeviceFolder();
+        behaviour.downloadsLog = dfuUtil.downloadsLogPath();
+    }
+
+    // Writes the stand-in and sets the bar's behaviour.
+    void apply()
+    {
+        program = dfuUtil.write();
+        setup.emulated.setDfuBehaviour(behaviour);
+    }
+
+    QByteArray listing() { return runDfuUtil(program, {QStringLiteral("-l")}); }
+
+    QByteArray download(const QString& image, bool reset = true)
+    {
+        QStringList arguments{QStringLiteral("-d"), QStringLiteral("7c1a:4061"), QStringLiteral("-a"),
+                              QStringLiteral("mender"), QStringLiteral("-D"), image};
+        if (reset)
+            arguments.append(QStringLiteral("-R"));
+        return runDfuUtil(program, arguments);
+    }
+
+    QTemporaryDir folder;
+    BarSetup setup;
+    FakeDfuUtil dfuUtil;
+    emu::DfuBehaviour behaviour;
+    QString program;
+};
+
+} // namespace
+
+class TestBarDfu : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The whole way: command, bootloader listed, download with reset, bar back.
+    void throughTheBootloaderAndBack()
+    {
+        DfuRig rig;
+        rig.apply();
+        const emu::PluggedDevice before = rig.setup.emulated.plugged();
+        const QString barFolder = before.folder;
+        QVERIFY(rig.listing().isEmpty());
+
+        QVERIFY(rig.setup.device->startDFUMode());
+        QCOMPARE(before.interfaceOnPage(EmulatedBar::CommandPage)->written(), QList<QByteArray>{QByteArray::fromHex("0301")});
+        QVERIFY(before.interfaceOnPage(EmulatedBar::AuxiliaryPage)->written().isEmpty());
+
+        QTRY_VERIFY(rig.setup.emulated.bootloaderAttached());
+        // The bar is gone from the bus and from sysfs; its bootloader is at its port.
+        for (const QString& path : hidPaths(before))
+            QVERIFY(!emu::HidBus::instance().find(path));
+        const QString dfuFolder = rig.setup.emulated.dfuDeviceFolder();
+        QCOMPARE(dfuFolder, barFolder);
+        QCOMPARE(readAttribute(dfuFolder, QStringLiteral("idVendor")), QStringLiteral("7c1a"));
+        QCOMPARE(readAttribute(dfuFolder, QStringLiteral("idProduct")), QStringLiteral("4061"));
+        const QString dfuInterface = dfuFolder + QLatin1Char('/') + dfuFolder.section(QLatin1Char('/'), -1)
+                                     + QStringLiteral(":1.0");
+        QCOMPARE(readAttribute(dfuInterface, QStringLiteral("bInterfaceClass")), QStringLiteral("fe"));
+        QCOMPARE(readAttribute(dfuInterface, QStringLiteral("bInterfaceSubClass")), QStringLiteral("01"));
+        QCOMPARE(readAttribute(dfuInterface, QStringLiteral("bInterfaceProtocol")), QStringLiteral("02"));
+        QCOMPARE(rig.listing(), FakeDfuUtil::listingLine("7c1a:4061"));
+
+        QFile image(rig.folder.filePath(QStringLiteral("audio.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write("image");
+        image.close();
+        rig.download(image.fileName());
+
+        QTRY_COMPARE(rig.setup.emulated.returnCount(), 1);
+        QVERIFY(!rig.setup.emulated.bootloaderAttached());
+        QVERIFY(rig.setup.emulated.isAttached());
+        QVERIFY(rig.listing().isEmpty());
+        const emu::PluggedDevice after = rig.setup.emulated.plugged();
+        QCOMPARE(after.folder, barFolder);
+        QCOMPARE(readAttribute(after.folder, QStringLiteral("idProduct")), QStringLiteral("5678"));
+        QVERIFY(readAttribute(after.folder, QStringLiteral("devnum")) != QString::number(before.spec.devnum));
+        QCOMPARE(after.hid.size(), before.hid.size());
+        for (const QString& path : hidPaths(after))
+            QVERIFY(!hidPaths(before).contains(path));
+        QCOMPARE(rig.setup.emulated.downloads(),
+                 (QList<QStringList>{{QStringLiteral("-d"), QStringLiteral("7c1a:4061"), QStringLiteral("-a"),
+                                      QStringLiteral("mender"), QStringLiteral("-D"), image.fileName(),
+                                      QStringLiteral("-R")}}));
+        QCOMPARE(rig.dfuUtil.receivedImage(), QByteArray("image"));
+
+        // Back in normal operation: it answers its firmware version on the new node.
+        after.interfaceOnPage(EmulatedBar::CommandPage)->clearWritten();
+        rig.setup.controller.enumerate();
+        rig.setup.device->removeAllInterfaces();
+        for (const QJsonObject& record : rig.setup.emulated.hidRecords())
+            rig.setup.device->addInterface(usb::InterfaceType::HID, record);
+        QByteArray reply;
+        const QByteArray request = QByteArray::fromHex("0304");
+        QVERIFY(rig.setup.device->sendHidQuery(usb::hid::Command, reinterpret_cast<const uint8_t*>(request.data()),
+                                               request.size(), reply, 200));
+        QVERIFY(reply.startsWith(QByteArray::fromHex("04")));
+    }
+
+    void startDFUModeWithoutCommandInterface()
+    {
+        DfuRig rig;
+        rig.apply();
+        const emu::PluggedDevice before = rig.setup.emulated.plugged();
+        before.interfaceOnPage(EmulatedBar::CommandPage)->setWriteResult(-1);
+        QVERIFY(!rig.setup.device->startDFUMode());
+        rig.setup.device->removeAllInterfaces();
+        QVERIFY(!rig.setup.device->startDFUMode());
+        QVERIFY(before.interfaceOnPage(EmulatedBar::CommandPage)->written().isEmpty());
+        QVERIFY(!rig.setup.emulated.inDfuMode());
+    }
+
+    // The fault switches of the bar's DFU mode.
+    void switches_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("ignores the command") << "ignores";
+        QTest::newRow("late entry") << "late";
+        QTest::newRow("stays in DFU mode") << "stays";
+        QTest::newRow("never comes back") << "never";
+        QTest::newRow("download without reset") << "no reset";
+        QTest::newRow("download killed") << "killed";
+    }
+
+    void switches()
+    {
+        QFETCH(QString, fault);
+        DfuRig rig;
+        rig.behaviour.ignoresCommand = fault == QLatin1String("ignores");
+        rig.behaviour.entryDelayMs = fault == QLatin1String("late") ? 300 : 5;
+        rig.behaviour.staysInDfuMode = fault == QLatin1String("stays");
+        rig.behaviour.comesBack = fault != QLatin1String("never");
+        if (fault == QLatin1String("killed"))
+            rig.dfuUtil.download.end = FakeDfuUtil::End::Signal;
+        rig.apply();
+        QVERIFY(rig.setup.device->startDFUMode());
+
+        if (fault == QLatin1String("ignores")) {
+            QTest::qWait(50);
+            QVERIFY(rig.setup.emulated.isAttached());
+            QVERIFY(!rig.setup.emulated.bootloaderAttached());
+            QCOMPARE(rig.setup.emulated.commands().dfuRequests(), 1);
+            QVERIFY(rig.listing().isEmpty());
+            return;
+        }
+        if (fault == QLatin1String("late")) {
+            QTRY_VERIFY(!rig.setup.emulated.isAttached());
+            QVERIFY(!rig.setup.emulated.bootloaderAttached());
+            QVERIFY(rig.listing().isEmpty());
+        }
+        QTRY_VERIFY(rig.setup.emulated.bootloaderAttached());
+        QVERIFY(!rig.listing().isEmpty());
+        if (fault == QLatin1String("late"))
+            return;
+
+        rig.download(rig.folder.filePath(QStringLiteral("missing.bin")), fault != QLatin1String("no reset"));
+        if (fault == QLatin1String("never")) {
+            QTRY_VERIFY(!rig.setup.emulated.bootloaderAttached());
+            QTest::qWait(100);
+            QVERIFY(!rig.setup.emulated.isAttached());
+            QCOMPARE(rig.setup.emulated.returnCount(), 0);
+            return;
+        }
+        // The bootloader stays: the download did not end with a reset.
+        if (fault != QLatin1String("killed"))
+            QTRY_COMPARE(rig.setup.emulated.downloads().size(), 1);
+        QTest::qWait(50);
+        QVERIFY(rig.setup.emulated.bootloaderAttached());
+        QVERIFY(!rig.setup.emulated.isAttached());
+        QVERIFY(!rig.listing().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestBarDfu)
+#include "tst_bardfu.moc"
