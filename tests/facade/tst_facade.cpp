@@ -586,6 +586,42 @@ private slots:
         QCOMPARE(log.emittedOffThread(QThread::currentThread()), QStringList());
     }
 
+    // A bar brings its camera to a new profile first: the camera's change is
+    // announced, then the bar's; a camera already there is left alone.
+    void pairedProfileCameraFirst()
+    {
+        Scenario* s = scenario("pair");
+        QVERIFY(s);
+        QVERIFY(s->ready());
+        DeviceController& controller = s->controller();
+        CompositeDevice* bar = s->logical()->getPrimaryDevice();
+        CompositeDevice* camera = s->logical()->getSecondaryDevice();
+        QStringList order;
+        connect(bar, &CompositeDevice::ucProfileChanged, this, [&order] { order.append("bar"); });
+        connect(camera, &CompositeDevice::ucProfileChanged, this, [&order] { order.append("camera"); });
+        QSignalSpy profile(&controller, &DeviceController::ucProfileChanged);
+
+        s->camera->commands().modify([](emu::CameraCommands::State& state) { state.ucProfile = 0; });
+        s->bar->commands().setUcProfile(0);
+        controller.setUcProfile(s->id, 1);
+        QVERIFY(QTest::qWaitFor([&] { return profile.size() == 2; }));
+        QCOMPARE(order, (QStringList{"camera", "bar"}));
+        QCOMPARE(s->camera->commands().state().ucProfile, quint8(1));
+        QCOMPARE(s->bar->commands().ucProfile(), 1);
+
+        QVERIFY(s->ready()); // a restart the bar announced is over
+        order.clear();
+        profile.clear();
+        s->bar->commands().setUcProfile(0);
+        controller.setUcProfile(s->id, 1);
+        QVERIFY(QTest::qWaitFor([&] { return profile.size() == 1; }));
+        QVERIFY(s->quiet());
+        QCOMPARE(order, QStringList{"bar"});
+        QCOMPARE(profile.size(), 1);
+        disconnect(bar, nullptr, this, nullptr);
+        disconnect(camera, nullptr, this, nullptr);
+    }
+
     void imageSettings()
     {
         Scenario* s = scenario("camera");
