@@ -53,27 +53,31 @@ void UvcControlStore::clearRequests()
 
 void UvcControlStore::setHeld(bool held)
 {
-    QMutexLocker locker(&m_mutex);
-    m_held = held;
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_held = held;
+    }
     if (!held)
-        m_released.wakeAll();
+        m_released.notify_all();
 }
 
 int UvcControlStore::heldCount() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_holdMutex);
     return m_waiting;
 }
 
 int UvcControlStore::handle(UvcRequest& request)
 {
-    QMutexLocker locker(&m_mutex);
-    if (m_held) {
-        ++m_waiting;
-        while (m_held)
-            m_released.wait(&m_mutex);
-        --m_waiting;
+    {
+        std::unique_lock<std::mutex> hold(m_holdMutex);
+        if (m_held) {
+            ++m_waiting;
+            m_released.wait(hold, [this] { return !m_held; });
+            --m_waiting;
+        }
     }
+    QMutexLocker locker(&m_mutex);
     const int unit = request.wIndex >> 8;
     const int selector = request.wValue >> 8;
     LoggedRequest logged{request.bmRequestType, request.bRequest, request.wValue, request.wIndex, request.wLength, {}, 0};

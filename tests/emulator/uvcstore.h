@@ -7,9 +7,10 @@
 #include <QMap>
 #include <QMutex>
 #include <QPair>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace emu {
 
@@ -88,9 +89,11 @@ private:
     QList<Failure> m_failures;
     QList<LoggedRequest> m_requests;
     int m_interfaceNumber = 0;
+    // The hold switch, apart from the store's lock.
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_released;
     bool m_held = false;
     int m_waiting = 0;
-    QWaitCondition m_released;
 };
 
 } // namespace emu
