@@ -320,6 +320,13 @@ protected:
         return m_scenario.get();
     }
 
+    // The same, once its logical device is complete, unlocked and settled; null when it is not.
+    Scenario* readyScenario(const QString& kind)
+    {
+        Scenario* made = scenario(kind);
+        return made && made->ready() ? made : nullptr;
+    }
+
     void dropScenario()
     {
         m_scenario.reset();

@@ -80,9 +80,8 @@ private slots:
         QFETCH(QString, signal);
         QFETCH(QList<int>, values);
 
-        Scenario* s = scenario(kind);
+        Scenario* s = readyScenario(kind);
         QVERIFY(s);
-        QVERIFY(s->ready());
         if (s->camera) {
             baseline(s->camera->commands());
             s->camera->commands().modify([&setup](emu::CameraCommands::State& state) {
@@ -188,9 +187,8 @@ private slots:
         QFETCH(QString, property);
         QFETCH(QList<int>, values);
 
-        Scenario* s = scenario("camera");
+        Scenario* s = readyScenario("camera");
         QVERIFY(s);
-        QVERIFY(s->ready());
         baseline(s->camera->commands());
         DeviceController& controller = s->controller();
         CameraDevice* camera = controller.getCameraDevice(s->id);
@@ -225,9 +223,8 @@ private slots:
 
     void barSettings()
     {
-        Scenario* s = scenario("pair");
+        Scenario* s = readyScenario("pair");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         const QJsonObject stored{{"network", QJsonObject{{"dhcp", true}, {"hostname", "meeting-room"}}},
                                  {"audio", QJsonObject{{"volume", 40}}}};
@@ -260,9 +257,8 @@ private slots:
     // announced, then the bar's; a camera already there is left alone.
     void pairedProfileCameraFirst()
     {
-        Scenario* s = scenario("pair");
+        Scenario* s = readyScenario("pair");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         CompositeDevice* bar = s->logical()->getPrimaryDevice();
         CompositeDevice* camera = s->logical()->getSecondaryDevice();
@@ -294,9 +290,8 @@ private slots:
 
     void imageSettings()
     {
-        Scenario* s = scenario("camera");
+        Scenario* s = readyScenario("camera");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         emu::UvcControlStore& store = *s->rig->uvcStore();
         QSignalSpy images(&controller, &DeviceController::uvcSettingsChanged);
@@ -334,9 +329,8 @@ private slots:
     // queued after it sees the defaults; the caller never waits for the camera.
     void resetToDefaultsInCallOrder()
     {
-        Scenario* s = scenario("camera");
+        Scenario* s = readyScenario("camera");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         emu::UvcControlStore& store = *s->rig->uvcStore();
         QSignalSpy images(&controller, &DeviceController::uvcSettingsChanged);
@@ -363,9 +357,8 @@ private slots:
     // An id of no device: nothing written, signalled or logged.
     void unknownIdDoesNothing()
     {
-        Scenario* s = scenario("pair");
+        Scenario* s = readyScenario("pair");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         const QString unknown = QStringLiteral("99999999");
         const int writtenBefore = s->writtenCount();
@@ -392,9 +385,8 @@ private slots:
     // and still hands out its camera.
     void lockedDeviceDropsRequests()
     {
-        Scenario* s = scenario("pair");
+        Scenario* s = readyScenario("pair");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         LogicalDevice* logical = s->logical();
         logical->lock(QStringLiteral("test"), 0);
@@ -462,9 +454,8 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, operation);
         QFETCH(QString, signature);
-        Scenario* s = scenario(kind);
+        Scenario* s = readyScenario(kind);
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         const int writtenBefore = s->writtenCount();
         CtrlLog lines;
@@ -482,9 +473,8 @@ private slots:
     void deviceObjects()
     {
         for (const QString kind : {"bar", "recovery", "pair"}) {
-            Scenario* s = scenario(kind);
+            Scenario* s = readyScenario(kind);
             QVERIFY(s);
-            QVERIFY(s->ready());
             DeviceController& controller = s->controller();
             CtrlLog lines;
             if (kind == "bar") {
@@ -530,9 +520,8 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(int, value);
         QFETCH(QString, warning);
-        Scenario* s = scenario("camera");
+        Scenario* s = readyScenario("camera");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         const int writtenBefore = s->writtenCount();
         CtrlLog lines;

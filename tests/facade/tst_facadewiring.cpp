@@ -23,9 +23,8 @@ private slots:
     void forwardingPerDevice()
     {
         for (const QString kind : {"camera", "bar", "recovery"}) {
-            Scenario* s = scenario(kind);
+            Scenario* s = readyScenario(kind);
             QVERIFY(s);
-            QVERIFY(s->ready());
             DeviceController::Impl& registry = s->rig->registry();
             CompositeDevice* device = s->logical()->getPrimaryDevice();
             const auto found = registry.deviceConnections.find(device->id());
@@ -70,9 +69,8 @@ private slots:
     // one lock change each way for a bar with its camera.
     void logicalDeviceSignals()
     {
-        Scenario* s = scenario("pair");
+        Scenario* s = readyScenario("pair");
         QVERIFY(s);
-        QVERIFY(s->ready());
         DeviceController& controller = s->controller();
         LogicalDevice* logical = s->logical();
         QSignalSpy progress(&controller, &DeviceController::fwUpgradeProgressChanged);
@@ -93,9 +91,8 @@ private slots:
     // Signals still on their way when the controller goes are dropped with it.
     void destroyedWithSignalsQueued()
     {
-        Scenario* s = scenario("camera");
+        Scenario* s = readyScenario("camera");
         QVERIFY(s);
-        QVERIFY(s->ready());
         LogicalDevice* logical = s->logical();
         CameraDevice* camera = s->controller().getCameraDevice(s->id);
         emit logical->fwUpgradeProgressChanged(10);
