@@ -49,6 +49,8 @@ struct HidInterface::State
     int lateReplies = 0;   // timed-out reads before held replies come
     int timedOutReads = 0;
     QList<Report> held;
+    bool heldByTest = false;     // the hold switch
+    QList<Report> waitingForRelease;
 };
 
 } // namespace emu
@@ -100,6 +102,10 @@ struct Bus
     // Called with the lock held.
     void produce(HidInterface::State& state, const QByteArray& data, int delayMs)
     {
+        if (state.heldByTest) {
+            state.waitingForRelease.append(Report{data, delayMs});
+            return;
+        }
         const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
         const auto at = std::upper_bound(state.pending.begin(), state.pending.end(), due,
                                          [](Clock::time_point t, const Pending& p) { return t < p.due; });
@@ -113,6 +119,7 @@ struct Bus
         state.plugged = false;
         state.pending.clear();
         state.held.clear();
+        state.waitingForRelease.clear();
         changed.notify_all();
     }
 
@@ -266,6 +273,23 @@ void HidInterface::setLateReplies(int timedOutReads)
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     m_state->lateReplies = timedOutReads;
     m_state->timedOutReads = 0;
+}
+
+void HidInterface::setHeld(bool held)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    m_state->heldByTest = held;
+    if (held)
+        return;
+    for (const Report& report : std::exchange(m_state->waitingForRelease, {}))
+        bus.produce(*m_state, report.data, report.delayMs);
+}
+
+int HidInterface::heldCount() const
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return static_cast<int>(m_state->waitingForRelease.size());
 }
 
 HidBus& HidBus::instance()

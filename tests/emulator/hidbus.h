@@ -74,6 +74,13 @@ public:
     // reads on the interface have timed out, and come at the end of the last
     // of them. 0 switches it off.
     void setLateReplies(int timedOutReads);
+    // The hold switch: while on, writes are accepted and recorded as ever,
+    // and every report the device produces (replies and unsolicited reports)
+    // waits. Switching it off delivers them, in order, to the handles open
+    // then, each after its own delay counted from the release.
+    void setHeld(bool held);
+    // Reports waiting for the release.
+    int heldCount() const;
 
     struct State;
     explicit HidInterface(std::shared_ptr<State> state);

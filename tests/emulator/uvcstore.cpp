@@ -51,8 +51,32 @@ void UvcControlStore::clearRequests()
     m_requests.clear();
 }
 
+void UvcControlStore::setHeld(bool held)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_held = held;
+    }
+    if (!held)
+        m_released.notify_all();
+}
+
+int UvcControlStore::heldCount() const
+{
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    return m_waiting;
+}
+
 int UvcControlStore::handle(UvcRequest& request)
 {
+    {
+        std::unique_lock<std::mutex> hold(m_holdMutex);
+        if (m_held) {
+            ++m_waiting;
+            m_released.wait(hold, [this] { return !m_held; });
+            --m_waiting;
+        }
+    }
     QMutexLocker locker(&m_mutex);
     const int unit = request.wIndex >> 8;
     const int selector = request.wValue >> 8;

@@ -8,7 +8,9 @@
 #include <QMutex>
 #include <QPair>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace emu {
 
@@ -66,6 +68,12 @@ public:
     QList<LoggedRequest> requests() const;
     void clearRequests();
 
+    // The hold switch: while on, every request waits, unanswered, until the
+    // switch is turned off; then each is answered as it would have been.
+    void setHeld(bool held);
+    // Requests waiting for the release.
+    int heldCount() const;
+
     // Answers one request: 0, or an errno value (EPIPE for a request the
     // camera stalls: an unknown control, code or direction, another interface).
     int handle(UvcRequest& request);
@@ -81,6 +89,11 @@ private:
     QList<Failure> m_failures;
     QList<LoggedRequest> m_requests;
     int m_interfaceNumber = 0;
+    // The hold switch, apart from the store's lock.
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_released;
+    bool m_held = false;
+    int m_waiting = 0;
 };
 
 } // namespace emu

@@ -538,13 +538,13 @@ private slots:
         rig.registry().setRestartProtectionMs(400);
         CompositeDevice* device = composite(rig, camera.deviceId());
         emit device->deviceWillRestart(false);
-        QVERIFY(rig.waitFor([&] { return rig.registry().m_fwUpdateInProgress.load(); }));
+        QVERIFY(rig.waitFor([&] { return rig.registry().firmwareUpdates().busy(); }));
         QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
         QTest::qWait(200);
         QElapsedTimer sinceLast;
         sinceLast.start();
         emit device->deviceWillRestart(false);
-        QVERIFY(rig.waitFor([&] { return !rig.registry().m_fwUpdateInProgress.load(); }));
+        QVERIFY(rig.waitFor([&] { return !rig.registry().firmwareUpdates().busy(); }));
         QVERIFY2(sinceLast.elapsed() >= 395, qPrintable(QString::number(sinceLast.elapsed())));
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
     }
@@ -568,18 +568,19 @@ private slots:
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
         LogicalDevice* logical = rig.registry().findLogicalDevice(kCameraLocation);
-        std::atomic<bool>& paused = rig.registry().m_fwUpdateInProgress;
+        FirmwareUpdateTracker& updates = rig.registry().firmwareUpdates();
+        const auto paused = [&updates] { return updates.busy(); };
         logical->setDeviceState(nmd::DeviceState::Upgrading);
-        QVERIFY(rig.waitFor([&] { return paused.load(); }));
+        QVERIFY(rig.waitFor([&] { return paused(); }));
         QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
         if (end == "restart") {
             emit composite(rig, camera.deviceId())->deviceWillRestart(false);
             QTest::qWait(150); // three times the rig's protection
-            QVERIFY(paused.load());
+            QVERIFY(paused());
         }
         if (end == "failed") {
             emit logical->fwUpgradeErrorOccured();
-            QVERIFY(rig.waitFor([&] { return !paused.load(); }));
+            QVERIFY(rig.waitFor([&] { return !paused(); }));
         } else {
             // Cycles run on other threads: counted as they start.
             std::atomic<int> scans{0};
@@ -587,7 +588,7 @@ private slots:
                                                              this, [&scans] { ++scans; }, Qt::DirectConnection);
             logical->setDeviceState(nmd::DeviceState::Idle);
             emit logical->fwUpgradeCompleted();
-            QVERIFY(rig.waitFor([&] { return !paused.load(); }));
+            QVERIFY(rig.waitFor([&] { return !paused(); }));
             QObject::disconnect(counting);
             QVERIFY(scans > 0);
         }
@@ -660,7 +661,7 @@ private slots:
             QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 1; }));
         } else {
             emit composite(rig, camera.deviceId())->deviceWillRestart(false);
-            QVERIFY(rig.waitFor([&] { return rig.registry().m_fwUpdateInProgress.load(); }));
+            QVERIFY(rig.waitFor([&] { return rig.registry().firmwareUpdates().busy(); }));
         }
         rig.destroyController();
         QTest::qWait(100); // past every delay of the registry

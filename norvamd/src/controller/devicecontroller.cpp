@@ -19,6 +19,20 @@ bool fitsInByte(const char* operation, const QString& id, int value)
 
 constexpr int kPresetCount = 3;
 
+// The types the controller's signals carry through queued connections, the
+// client's included.
+void registerSignalTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<nmd::DeviceState>();
+        qRegisterMetaType<nmd::fw::UpgradeState>();
+        qRegisterMetaType<nmd::DeviceType>();
+        qRegisterMetaType<QJsonObject>();
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 } // namespace
 
 DeviceController::DeviceController(QObject* parent)
@@ -30,11 +44,13 @@ DeviceController::DeviceController(const Environment& environment, QObject* pare
     : QObject(parent)
     , d(std::make_unique<Impl>(*this, environment))
 {
+    registerSignalTypes();
 }
 
 DeviceController::DeviceController(NoDeviceLibrary, QObject* parent)
     : QObject(parent)
 {
+    registerSignalTypes();
 }
 
 DeviceController::~DeviceController() = default;

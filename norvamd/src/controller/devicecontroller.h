@@ -19,7 +19,8 @@
 // Threads. The controller is made, used and destroyed on one thread (the GUI
 // thread), where its signals are emitted. The thumbnail operations
 // (loadEPtzThumbnail, getThumbnail, loadThumbnailFromCache) may also be called
-// from worker threads: they then hold the registry's device lock for the call.
+// from worker threads that stop before the controller goes: they then hold the
+// registry's device lock for the call.
 //
 // Substitutes. Every operation is virtual; a derived class made with the
 // protected constructor starts no device library, and each operation it does

@@ -269,7 +269,7 @@ QStringList DeviceController::Impl::formatUsagePages(const QString& path) const
 void DeviceController::Impl::onDeviceWillRestart(const QString& id)
 {
     qCDebug(ctrl) << "Device restart initiated for" << id << "- enabling protection";
-    m_fwUpdateInProgress = true;
+    m_firmwareUpdates.setRestartProtection(true);
     m_lastRestartingDevice = id;
     m_restartProtectionTimer.start(m_restartProtectionMs);
 }
@@ -277,14 +277,20 @@ void DeviceController::Impl::onDeviceWillRestart(const QString& id)
 void DeviceController::Impl::onRestartProtectionTimeout()
 {
     QMutexLocker lock(&devicesMutex);
+    // A logical device still upgrading keeps details withheld as one of the
+    // upgrades: until it ends, fails or goes, never for good.
+    bool upgrading = false;
     for (const auto& [key, logicalDevice] : logicalDevices) {
-        if (logicalDevice.deviceState() == nmd::DeviceState::Upgrading) {
-            qCDebug(ctrl) << "Logical device" << key << "still upgrading - keeping protection active";
-            return;
-        }
+        if (logicalDevice.deviceState() != nmd::DeviceState::Upgrading)
+            continue;
+        qCDebug(ctrl) << "Logical device" << logicalDevice.name() << "still upgrading - keeping protection active";
+        if (!m_firmwareUpdates.isTracked(key))
+            m_firmwareUpdates.stateChanged(key, nmd::DeviceState::Upgrading);
+        upgrading = true;
     }
-    m_fwUpdateInProgress = false;
-    qCDebug(ctrl) << "Device restart protection cleared for" << m_lastRestartingDevice;
+    m_firmwareUpdates.setRestartProtection(false);
+    if (!upgrading)
+        qCDebug(ctrl) << "Device restart protection cleared for" << m_lastRestartingDevice;
 }
 
 // ---- Pairing ----------------------------------------------------------------
@@ -524,31 +530,12 @@ void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevi
 
     // Background work pauses while a logical device upgrades, and until the
     // devices it restarted have been found again.
+    FirmwareUpdateTracker* tracker = &m_firmwareUpdates;
     connect(device, &LogicalDevice::deviceStateChanged, this,
-            [this, id](nmd::DeviceState state) {
-                if (state != nmd::DeviceState::Upgrading)
-                    return;
-                m_fwUpdateInProgress = true;
-                qCInfo(ctrl) << "Firmware update started for" << id << "- background work disabled";
-            },
+            [tracker, id](nmd::DeviceState state) { tracker->stateChanged(id, state); }, Qt::QueuedConnection);
+    connect(device, &LogicalDevice::fwUpgradeCompleted, this, [tracker, id] { tracker->upgradeCompleted(id); },
             Qt::QueuedConnection);
-    connect(device, &LogicalDevice::fwUpgradeCompleted, this,
-            [this] {
-                QTimer::singleShot(m_upgradeEnumerationDelayMs, this, [this] {
-                    qCInfo(ctrl) << "Starting device re-enumeration after firmware update completion";
-                    enumerateDevices();
-                    QTimer::singleShot(m_upgradeSettleMs, this, [this] {
-                        m_fwUpdateInProgress = false;
-                        qCInfo(ctrl) << "Firmware update flag cleared - device re-enumeration complete";
-                    });
-                });
-            },
-            Qt::QueuedConnection);
-    connect(device, &LogicalDevice::fwUpgradeErrorOccured, this,
-            [this, id] {
-                m_fwUpdateInProgress = false;
-                qCInfo(ctrl) << "Firmware update failed/timed out for" << id << "- clearing flag immediately";
-            },
+    connect(device, &LogicalDevice::fwUpgradeErrorOccured, this, [tracker, id] { tracker->upgradeFailed(id); },
             Qt::QueuedConnection);
     qCInfo(ctrl) << "LogicalDevice signal connections complete for" << id;
 }
@@ -665,6 +652,7 @@ void DeviceController::Impl::removeCompositeDevice(const QString& id)
         const QString name = logicalDevice->name();
         emit owner.deviceRemoved(key, name);
         logicalDevices.erase(key);
+        m_firmwareUpdates.deviceRemoved(key);
         qCDebug(ctrl) << "Logical device" << key << name << "removed";
     }
 }
@@ -749,6 +737,8 @@ void DeviceController::Impl::dropAllDevices(Announce announce)
             emit owner.deviceRemoved(key, logicalDevice->name());
     }
     logicalDevices.clear();
+    for (const QString& key : std::as_const(logicalIds))
+        m_firmwareUpdates.deviceRemoved(key);
     ServiceCoordinator* services = coordinator();
     for (const auto& [id, device] : compositeDevices) {
         disconnectDeviceSignals(id);
@@ -817,7 +807,7 @@ QVariantMap DeviceController::Impl::getVolatileDetails(const QString& id)
         qCDebug(ctrl) << "Skipping getVolatileDetails for" << id << "- system is sleeping";
         return {};
     }
-    if (m_fwUpdateInProgress) {
+    if (m_firmwareUpdates.busy()) {
         qCDebug(ctrl) << "Skipping getVolatileDetails for" << id << "- firmware update in progress";
         return {};
     }

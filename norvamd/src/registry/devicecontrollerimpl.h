@@ -21,6 +21,7 @@
 #pragma once
 
 #include "controller/devicecontroller.h"
+#include "controller/firmwareupdatetracker.h"
 #include "device/compositedevice.h"
 #include "device/limitedthreadpool.h"
 #include "device/logicaldevice.h"
@@ -63,8 +64,6 @@ public:
     static constexpr int kDefaultWakeEnumerationDelayMs = 5000;  // from a wake to its clean scan
     static constexpr int kDefaultWakeServiceStartDelayMs = 1000; // from that scan to the services' start
     static constexpr int kDefaultRestartProtectionMs = 1500;     // after the last restart announcement
-    static constexpr int kDefaultUpgradeEnumerationDelayMs = 3000; // from a completed upgrade to its scan
-    static constexpr int kDefaultUpgradeSettleMs = 2000;           // from that scan to the flag's end
 
     // Starts the device library (see DeviceController); the hot-plug events
     // are armed last, once the filters are filled and the signals connected.
@@ -76,8 +75,8 @@ public:
     void setWakeEnumerationDelayMs(int ms) { m_wakeEnumerationDelayMs = ms; }
     void setWakeServiceStartDelayMs(int ms) { m_wakeServiceStartDelayMs = ms; }
     void setRestartProtectionMs(int ms) { m_restartProtectionMs = ms; }
-    void setUpgradeEnumerationDelayMs(int ms) { m_upgradeEnumerationDelayMs = ms; }
-    void setUpgradeSettleMs(int ms) { m_upgradeSettleMs = ms; }
+    // The firmware upgrades under way and settling, with their delays.
+    FirmwareUpdateTracker& firmwareUpdates() { return m_firmwareUpdates; }
 
     // One scan cycle on the registry's enumeration thread; returns at once.
     void enumerateDevices();
@@ -154,8 +153,6 @@ public:
     SleepWakeNotifier* notifier = nullptr;
     QMutex devicesMutex;
     std::atomic<bool> m_systemSleeping{false};
-    // A logical device is upgrading, or a device announced a restart a moment ago.
-    std::atomic<bool> m_fwUpdateInProgress{false};
     // Composite devices by their id ("vvvv:pppp-location"); erasing one deletes it.
     std::map<QString, std::unique_ptr<CompositeDevice>> compositeDevices;
     // The facade forwarding of each composite device, by its id.
@@ -231,6 +228,6 @@ private:
     int m_wakeEnumerationDelayMs = kDefaultWakeEnumerationDelayMs;
     int m_wakeServiceStartDelayMs = kDefaultWakeServiceStartDelayMs;
     int m_restartProtectionMs = kDefaultRestartProtectionMs;
-    int m_upgradeEnumerationDelayMs = kDefaultUpgradeEnumerationDelayMs;
-    int m_upgradeSettleMs = kDefaultUpgradeSettleMs;
+    // Details are withheld while it is busy; its timers end with it.
+    FirmwareUpdateTracker m_firmwareUpdates{[this] { enumerateDevices(); }};
 };
