@@ -5,7 +5,10 @@
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
 #include "../shell/settingsstore.h"
+#include "../usbdebug/usbtestmachine.h"
+#include "usbdebug/usbdebugmanager.h"
 
+#include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -22,15 +25,24 @@ class Setup : public QObject
 {
     Q_OBJECT
 
+public:
+    ~Setup() override { delete m_usbDebugManager; }
+
 public slots:
     void applicationAvailable()
     {
         m_store = std::make_unique<TemporarySettingsStore>();
+        // The USB diagnostics log every tree they build.
+        QLoggingCategory::setFilterRules(QStringLiteral("Diagnostics.USB=false\nUSB.Enumeration=false\nSystem.USB=false"));
         QCoreApplication::setApplicationVersion(QStringLiteral("v1.2.3"));
         m_settings = new AppSettingsManager(this);
         m_timezones = new utils::TimezoneHelper(this);
         m_application = new FakeApplication(this);
-        registerQmlModule({m_application, m_settings, m_timezones});
+        m_usbMachine = new UsbTestMachine(this);
+        m_usbDebugManager = new USBDebugManager(m_usbMachine->lookup(), this, m_usbMachine->enumeration());
+        QmlModuleObjects objects{m_application, m_settings, m_timezones};
+        objects.usbDebugManager = m_usbDebugManager;
+        registerQmlModule(objects);
     }
 
     // Every warning of the engine counts, also one raised outside a test function (loading a file, tearing down),
@@ -38,6 +50,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         setQmlContextProperties(engine->rootContext());
+        engine->rootContext()->setContextProperty(QStringLiteral("usbTestMachine"), m_usbMachine);
         connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) { g_qmlWarnings += warnings.size(); });
     }
 
@@ -46,6 +59,8 @@ private:
     AppSettingsManager* m_settings = nullptr;
     utils::TimezoneHelper* m_timezones = nullptr;
     FakeApplication* m_application = nullptr;
+    UsbTestMachine* m_usbMachine = nullptr;
+    USBDebugManager* m_usbDebugManager = nullptr; // deleted before the machine it reads
 };
 
 } // namespace

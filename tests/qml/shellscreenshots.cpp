@@ -6,6 +6,8 @@
 #include "app/viewgrab.h"
 #include "fakeapplication.h"
 #include "../shell/settingsstore.h"
+#include "../usbdebug/usbtestmachine.h"
+#include "usbdebug/usbdebugmanager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,7 +35,12 @@ int main(int argc, char** argv)
     application.setProperty("debugMode", true);
     application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
                                                     QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
-    registerQmlModule({&application, &settings, &timezones});
+    // The configuration window's USB page reads an emulated machine.
+    UsbTestMachine usbMachine;
+    USBDebugManager usbDebugManager(usbMachine.lookup(), nullptr, usbMachine.enumeration());
+    QmlModuleObjects objects{&application, &settings, &timezones};
+    objects.usbDebugManager = &usbDebugManager;
+    registerQmlModule(objects);
 
     QQmlApplicationEngine engine;
     int warnings = 0;

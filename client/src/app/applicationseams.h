@@ -17,10 +17,14 @@ struct ApplicationSeams {
     QString logFolder;
     // The folder of the single-instance lock and socket. Empty: the user's runtime folder.
     QString runtimeFolder;
+    // The machine's sysfs tree that the USB diagnostics read. Empty: /sys, as the device library's default.
+    QString sysfsRoot;
+    // From init() to the start of a command-line operation. Negative: MainApplication::kCommandLineActionDelayMs.
+    int commandLineActionDelayMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 
     // The objects of later issues take their seams here:
     //  - the firmware update front end: the dfu-util candidate list;
-    //  - the view model, the firmware update front end and the command-line operations: their delays.
+    //  - the view model and the firmware update front end: their delays.
 };

@@ -8,6 +8,7 @@ class DeviceListModel;
 class DeviceViewModel;
 class QObject;
 class QQmlContext;
+class USBDebugManager;
 
 namespace utils {
 class TimezoneHelper;
@@ -21,6 +22,7 @@ struct QmlModuleObjects {
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
     DeviceViewModel* viewModel = nullptr;            // DeviceViewModel
     DeviceListModel* deviceList = nullptr;           // DeviceListModel
+    USBDebugManager* usbDebugManager = nullptr;      // USBDebugManager
 };
 
 inline constexpr const char* kQmlModuleUri = "NORVA";
