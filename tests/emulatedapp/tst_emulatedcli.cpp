@@ -16,11 +16,12 @@ QJsonObject scenario(const QJsonArray& cameras, const QJsonArray& bars)
             {QStringLiteral("bars"), bars}};
 }
 
-// A camera on root port 1 whose product string holds an escape sequence and a line break, and a bar of two parts
-// (audio 7c1a:4074, camera 7c1a:407a) behind the pairing hub on root port 2.
+// A camera on root port 1 whose product string, its name (its model has no name in the device table), holds an
+// escape sequence and a line break, and a bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing
+// hub on root port 2.
 QJsonObject cameraAndPairedBar()
 {
-    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("406c"),
                                 QStringLiteral("KT280A1"), QStringLiteral("1"));
     camera.insert(QStringLiteral("product"), kHostileName);
     QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
@@ -69,7 +70,7 @@ void TestEmulatedCli::listsNoDevice()
 }
 
 // One block per device in id order; both pairs of the bar; the camera's name with its escape and line break shown
-// as text; nothing on standard output.
+// as text; nothing of the listing on standard output.
 void TestEmulatedCli::listsDevices()
 {
     App app(cameraAndPairedBar());
@@ -92,7 +93,7 @@ void TestEmulatedCli::listsDevices()
         QStringLiteral("  Name:        Cam\\x1b[2J\\nComplete"),
         QStringLiteral("  ID:          01100000"),
         QStringLiteral("  Type:        camera"),
-        QStringLiteral("  VID:PID:     7c1a:407b"),
+        QStringLiteral("  VID:PID:     7c1a:406c"),
         QStringLiteral("  Serial:      KT280A1"),
     };
     QCOMPARE(report.mid(0, expected.size()), expected);
@@ -100,7 +101,7 @@ void TestEmulatedCli::listsDevices()
     QVERIFY(report.at(expected.size()).contains(QLatin1String("uvc")));
     QCOMPARE(report.at(expected.size() + 1), QString());
 
-    const qsizetype bar = report.indexOf(QStringLiteral("  Name:        Norva Video Bar"));
+    const qsizetype bar = report.indexOf(QStringLiteral("  Name:        Sorel QTX 2800"));
     QVERIFY2(bar > 0, qPrintable(report.join(u'\n')));
     QCOMPARE(report.at(bar + 1), QStringLiteral("  ID:          01210000"));
     QCOMPARE(report.at(bar + 2), QStringLiteral("  Type:        bar"));
@@ -110,7 +111,8 @@ void TestEmulatedCli::listsDevices()
     QVERIFY(!app.errors().contains(QLatin1Char('\x1b')));
     QVERIFY(!lines.contains(QStringLiteral("Complete")));
     QVERIFY(!app.errors().contains(QLatin1String("Firmware file")));
-    QVERIFY2(app.lines().isEmpty(), qPrintable(app.lines().join(u'\n')));
+    // Standard output has only the test executable's own line.
+    QCOMPARE(app.lines(), QStringList{QStringLiteral("ready")});
 }
 
 // The update's entry: the file test, then one selector, the first given of id, VID:PID, name and type.
@@ -144,19 +146,19 @@ void TestEmulatedCli::update_data()
         << QString() << QStringList{QStringLiteral("Error: Device ID not found: \"0121000\"")} << true;
     QTest::newRow("second pair, upper case")
         << true << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7C1A:407A")} << QString()
-        << QStringList{QStringLiteral("Found device by VID:PID: \"7c1a:407a\" - \"Norva Video Bar\"")} + noManager
+        << QStringList{QStringLiteral("Found device by VID:PID: \"7c1a:407a\" - \"Sorel QTX 2800\"")} + noManager
         << false;
     QTest::newRow("pair not found") << true << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7c1a:407d")}
                                     << QString()
                                     << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7c1a:407d\"")}
                                     << true;
-    QTest::newRow("name, any case") << true << QStringList{QStringLiteral("--device-name"), QStringLiteral("video BAR")}
+    QTest::newRow("name, any case") << true << QStringList{QStringLiteral("--device-name"), QStringLiteral("qtx 2800")}
                                     << QString()
-                                    << QStringList{QStringLiteral("Found device by name: \"Norva Video Bar\"")} + noManager
+                                    << QStringList{QStringLiteral("Found device by name: \"Sorel QTX 2800\"")} + noManager
                                     << false;
-    QTest::newRow("name not found") << true << QStringList{QStringLiteral("--device-name"), QStringLiteral("Kato")}
+    QTest::newRow("name not found") << true << QStringList{QStringLiteral("--device-name"), QStringLiteral("Nomad")}
                                     << QString()
-                                    << QStringList{QStringLiteral("Error: No device found matching name: \"Kato\"")}
+                                    << QStringList{QStringLiteral("Error: No device found matching name: \"Nomad\"")}
                                     << true;
     QTest::newRow("type, any case")
         << true << QStringList{QStringLiteral("--device-type"), QStringLiteral("Camera")} << QString()
