@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 
 // A controller with fixed logical devices, as the registry would hold them.
@@ -61,12 +63,21 @@ class TestUsbDebugManager : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("Diagnostics.USB=false\nUSB.Enumeration=false\nSystem.USB=false")); }
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("Diagnostics.USB=false\nUSB.Enumeration=false\nSystem.USB=false"));
+        m_machine = std::make_unique<UsbTestMachine>();
+    }
+    void cleanupTestCase() { m_machine.reset(); }
     void refreshRebuildsOnce();
     void rowsByDeviceId();
     void pairedThroughController_data();
     void pairedThroughController();
     void controllerGone();
+
+private:
+    // For the tests that do not change the machine.
+    std::unique_ptr<UsbTestMachine> m_machine;
 };
 
 // One refresh: one announcement, the count and the tree model from that build, a device plugged since included.
@@ -101,7 +112,7 @@ void TestUsbDebugManager::refreshRebuildsOnce()
 // The rows of the last build by id; the raw data is the same row; an unknown id gives an empty map.
 void TestUsbDebugManager::rowsByDeviceId()
 {
-    UsbTestMachine machine;
+    UsbTestMachine& machine = *m_machine;
     USBDebugManager manager(machine.lookup(), nullptr, machine.enumeration());
     manager.refreshDevices();
     const QStringList ids = deviceIds(manager.getDeviceList());
@@ -141,22 +152,20 @@ void TestUsbDebugManager::pairedThroughController()
                                  {{QStringLiteral("id"), QStringLiteral("7c1a:406a-01110000")},
                                   {QStringLiteral("attached_id"), QStringLiteral("7c1a:4074-01120000")}}},
                                 {QStringLiteral("01200000"), {{QStringLiteral("id"), QStringLiteral("7c1a:407b-01200000")}}}});
-    UsbTestMachine machine;
-    USBDebugManager manager(&controller, nullptr, machine.enumeration());
+    USBDebugManager manager(&controller, nullptr, m_machine->enumeration());
     QCOMPARE(manager.getPairedDeviceLocationId(location), paired);
 }
 
 // Without a controller, or once it is gone, nothing is paired.
 void TestUsbDebugManager::controllerGone()
 {
-    UsbTestMachine machine;
-    USBDebugManager without(static_cast<DeviceController*>(nullptr), nullptr, machine.enumeration());
+    USBDebugManager without(static_cast<DeviceController*>(nullptr), nullptr, m_machine->enumeration());
     QCOMPARE(without.getPairedDeviceLocationId(QStringLiteral("0x01110000")), QString());
 
     auto* controller = new FixedController(
         {{QStringLiteral("01110000"), {{QStringLiteral("id"), QStringLiteral("7c1a:406a-01110000")},
                                        {QStringLiteral("attached_id"), QStringLiteral("7c1a:4074-01120000")}}}});
-    USBDebugManager manager(controller, nullptr, machine.enumeration());
+    USBDebugManager manager(controller, nullptr, m_machine->enumeration());
     QCOMPARE(manager.getPairedDeviceLocationId(QStringLiteral("0x01110000")), QStringLiteral("0x01120000"));
     delete controller;
     QCOMPARE(manager.getPairedDeviceLocationId(QStringLiteral("0x01110000")), QString());
