@@ -11,7 +11,7 @@ void MainApplication::triggerFirmwareUpdate(const QString& deviceId)
         QCoreApplication::exit(1);
         return;
     }
-    // The firmware update front end is not part of the program yet.
+    // Without the firmware update front end nothing can run the update.
     if (!m_updaterManager) {
         qCritical() << "Error: Diagnostic updater manager not available";
         QCoreApplication::exit(1);
