@@ -98,7 +98,6 @@ int main(int argc, char** argv)
             waitForRegistration(*controller, startDevices, startPairs);
         return controller;
     };
-    // The USB tab reads the machine the controller scans.
     seams.sysfsRoot = scenario.machine().sysfsRoot();
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;

@@ -4,12 +4,15 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
+#include "standinviewmodel.h"
+#include "viewtestrig.h"
 #include "../shell/settingsstore.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "usbdebug/usbdebugmanager.h"
 
 #include <QLoggingCategory>
 #include <QQmlContext>
+#include <QQuickImageProvider>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -20,6 +23,27 @@
 namespace {
 
 std::atomic<int> g_qmlWarnings{0};
+
+// Preset pictures: a square of one colour per request; "missing" in the device id gives none.
+class TestThumbnails : public QQuickImageProvider
+{
+public:
+    TestThumbnails()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+    }
+
+    QImage requestImage(const QString& id, QSize* size, const QSize&) override
+    {
+        if (id.contains(QLatin1String("missing")))
+            return {};
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((id.size() * 40) % 360, 200, 200));
+        if (size)
+            *size = image.size();
+        return image;
+    }
+};
 
 class Setup : public QObject
 {
@@ -38,11 +62,16 @@ public slots:
         m_settings = new AppSettingsManager(this);
         m_timezones = new utils::TimezoneHelper(this);
         m_application = new FakeApplication(this);
+        m_viewModel = new StandInViewModel(this);
+        m_deviceList = new StandInDeviceList(this);
+        m_rig = new ViewTestRig(this);
         m_usbMachine = new UsbTestMachine(this);
         m_usbDebugManager = new USBDebugManager(m_usbMachine->lookup(), this, m_usbMachine->enumeration());
-        QmlModuleObjects objects{m_application, m_settings, m_timezones};
+        QmlModuleObjects objects{m_application, m_viewModel, m_deviceList, m_settings, m_timezones};
         objects.usbDebugManager = m_usbDebugManager;
         registerQmlModule(objects);
+        QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
+        qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }
 
     // Every warning of the engine counts, also one raised outside a test function (loading a file, tearing down),
@@ -51,7 +80,14 @@ public slots:
     {
         setQmlContextProperties(engine->rootContext());
         engine->rootContext()->setContextProperty(QStringLiteral("usbTestMachine"), m_usbMachine);
-        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) { g_qmlWarnings += warnings.size(); });
+        engine->addImageProvider(QStringLiteral("thumbnail"), new TestThumbnails);
+        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings) {
+                // The one warning a test asks for: a preset picture the provider does not have.
+                if (!warning.description().contains(QLatin1String("Failed to get image from provider: image://thumbnail/missing/")))
+                    ++g_qmlWarnings;
+            }
+        });
     }
 
 private:
@@ -59,6 +95,9 @@ private:
     AppSettingsManager* m_settings = nullptr;
     utils::TimezoneHelper* m_timezones = nullptr;
     FakeApplication* m_application = nullptr;
+    StandInViewModel* m_viewModel = nullptr;
+    StandInDeviceList* m_deviceList = nullptr;
+    ViewTestRig* m_rig = nullptr;
     UsbTestMachine* m_usbMachine = nullptr;
     USBDebugManager* m_usbDebugManager = nullptr; // deleted before the machine it reads
 };

@@ -39,7 +39,10 @@ int main(int argc, char** argv)
     application.setProperty("debugMode", true);
     UsbTestMachine machine;
     auto manager = std::make_unique<USBDebugManager>(machine.lookup(), nullptr, machine.enumeration());
-    QmlModuleObjects objects{&application, &settings, &timezones};
+    QmlModuleObjects objects;
+    objects.application = &application;
+    objects.settings = &settings;
+    objects.timezoneHelper = &timezones;
     objects.usbDebugManager = manager.get();
     registerQmlModule(objects);
 

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DeviceController;
+class PreviewBackend;
 class MainApplication;
 class QObject;
 
@@ -17,14 +19,18 @@ struct ApplicationSeams {
     QString logFolder;
     // The folder of the single-instance lock and socket. Empty: the user's runtime folder.
     QString runtimeFolder;
-    // The machine's sysfs tree that the USB diagnostics read. Empty: /sys, as the device library's default.
-    QString sysfsRoot;
     // From init() to the start of a command-line operation. Negative: MainApplication::kCommandLineActionDelayMs.
     int commandLineActionDelayMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 
+    // The live picture's camera back end. Empty: Qt Multimedia.
+    std::function<std::unique_ptr<PreviewBackend>()> createPreview;
+    // The machine's sysfs tree, where the view model finds a camera's capture node and the USB diagnostics read
+    // every USB device. Empty: "/sys".
+    QString sysfsRoot;
+
     // The objects of later issues take their seams here:
     //  - the firmware update front end: the dfu-util candidate list;
-    //  - the view model and the firmware update front end: their delays.
+    //  - the firmware update front end: its delays.
 };

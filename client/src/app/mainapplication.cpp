@@ -14,6 +14,8 @@
 #include "diagnostics/usbenumerationservice.h"
 #include "services/servicecoordinator.h"
 #include "usbdebug/usbdebugmanager.h"
+#include "viewmodel/devicelistmodel.h"
+#include "viewmodel/deviceviewmodel.h"
 
 #include <QAction>
 #include <QIcon>
@@ -98,7 +100,11 @@ void MainApplication::completeConstruction()
     // The device library: HID and UVC access, hot-plug monitoring, the device-identification table.
     m_controller = m_seams.createController ? m_seams.createController(this) : new DeviceController(this);
 
-    // The device view model and the device list model (with the controller and the settings) come here.
+    m_viewModel = new DeviceViewModel(m_controller, m_settings,
+                                      m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
+    if (!m_seams.sysfsRoot.isEmpty())
+        m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
+    m_deviceListModel = new DeviceListModel(m_controller, this);
 
     // The firmware update front end (with the controller and the device view model) comes here.
 
@@ -131,6 +137,10 @@ MainApplication::~MainApplication()
     delete m_usbDebugManager;
     m_usbDebugManager = nullptr;
     m_usbEnumeration.reset();
+    delete m_deviceListModel;
+    m_deviceListModel = nullptr;
+    delete m_viewModel;
+    m_viewModel = nullptr;
 
     if (m_controller) {
         ServiceCoordinator::instance().shutdown();
@@ -182,6 +192,8 @@ void MainApplication::initQmlLayer()
     objects.settings = m_settings;
     objects.timezoneHelper = m_timezoneHelper;
     objects.usbDebugManager = m_usbDebugManager;
+    objects.viewModel = m_viewModel;
+    objects.deviceList = m_deviceListModel;
     registerQmlModule(objects);
 
     // The engine owns the provider and is destroyed before the controller.

@@ -22,6 +22,8 @@
 
 class AppSettingsManager;
 class DeviceController;
+class DeviceListModel;
+class DeviceViewModel;
 class DiagnosticUpdaterManager;
 class QMenu;
 class QQmlApplicationEngine;
@@ -158,8 +160,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     AppSettingsManager* m_settings = nullptr;                 // child
     DeviceController* m_controller = nullptr;                 // child, deleted by the destructor before the others
-    // DeviceViewModel* m_viewModel = nullptr;                // child (device view model)
-    // DeviceListModel* m_deviceListModel = nullptr;          // child (device view model)
+    DeviceViewModel* m_viewModel = nullptr;                   // child
+    DeviceListModel* m_deviceListModel = nullptr;             // child
     DiagnosticUpdaterManager* m_updaterManager = nullptr;     // child (firmware update front end)
     // The USB diagnostics over the seams' sysfs tree; null for /sys (the process-wide service).
     std::unique_ptr<USBEnumerationService> m_usbEnumeration;

@@ -97,8 +97,13 @@ DfuProcess::Result DfuProcess::list(int waitMs, int killWaitMs)
 
 bool DfuProcess::startDownload(const QString& usbId, const QString& alternate, const QString& image)
 {
-    return start(Run::Download, {QStringLiteral("-d"), usbId, QStringLiteral("-a"), alternate,
-                                 QStringLiteral("-D"), image, QStringLiteral("-R")});
+    return start(Run::Download, downloadArguments(usbId, alternate, image));
+}
+
+QStringList DfuProcess::downloadArguments(const QString& usbId, const QString& alternate, const QString& image)
+{
+    return {QStringLiteral("-d"), usbId, QStringLiteral("-a"), alternate, QStringLiteral("-D"), image,
+            QStringLiteral("-R")};
 }
 
 DfuProcess::Result DfuProcess::waitForDownload(int waitMs, int killWaitMs)
@@ -152,16 +157,15 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
     }
 
     // The end may have come in an earlier call (then the wait says false at once).
-    const bool ended = m_finished || m_process.waitForFinished(waitMs) || m_finished;
-    if (!ended) {
-        result.outcome = Outcome::TimedOut;
-        result.error = m_process.error();
-        result.errorString = m_process.errorString();
-        result.killed = true;
-        m_process.kill();
-        result.survivedKill = !m_process.waitForFinished(killWaitMs) && m_process.state() != QProcess::NotRunning;
-    }
+    if (m_finished || m_process.waitForFinished(waitMs) || m_finished)
+        return this->result();
 
+    result.outcome = Outcome::TimedOut;
+    result.error = m_process.error();
+    result.errorString = m_process.errorString();
+    result.killed = true;
+    m_process.kill();
+    result.survivedKill = !m_process.waitForFinished(killWaitMs) && m_process.state() != QProcess::NotRunning;
     if (!result.survivedKill) {
         result.exitCode = m_process.exitCode();
         result.exitStatus = m_process.exitStatus();
@@ -169,15 +173,46 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
     result.standardOutput = m_output;
     result.standardError = m_errorText;
     result.resetMessage = m_resetMessage;
-    if (ended) {
-        result.error = m_process.error();
-        result.errorString = m_process.errorString();
-        const bool succeeded =
-            m_run == Run::Listing ? result.exitStatus == QProcess::NormalExit && result.exitCode == 0
-                                  : downloadSucceeded(result.exitStatus, result.exitCode, result.resetMessage);
-        result.outcome = succeeded ? Outcome::Succeeded : Outcome::Failed;
-    }
     return result;
+}
+
+DfuProcess::Result DfuProcess::result() const
+{
+    Result result;
+    result.exitCode = m_process.exitCode();
+    result.exitStatus = m_process.exitStatus();
+    result.standardOutput = m_output;
+    result.standardError = m_errorText;
+    result.resetMessage = m_resetMessage;
+    result.error = m_process.error();
+    result.errorString = m_process.errorString();
+    const bool succeeded = m_run == Run::Listing
+                               ? result.exitStatus == QProcess::NormalExit && result.exitCode == 0
+                               : downloadSucceeded(result.exitStatus, result.exitCode, result.resetMessage);
+    result.outcome = succeeded ? Outcome::Succeeded : Outcome::Failed;
+    return result;
+}
+
+bool DfuProcess::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+void DfuProcess::terminate()
+{
+    m_process.terminate();
+}
+
+void DfuProcess::kill()
+{
+    m_process.kill();
+}
+
+bool DfuProcess::waitForEnd(int ms)
+{
+    if (!m_started)
+        return true;
+    return m_finished || m_process.waitForFinished(ms) || m_finished;
 }
 
 void DfuProcess::readStandardOutput()
@@ -218,6 +253,7 @@ void DfuProcess::onFinished()
     if (m_run == Run::Download)
         reportProgress(m_progress.finish());
     m_finished = true;
+    emit ended();
 }
 
 void DfuProcess::reportProgress(const QList<int>& percentages)

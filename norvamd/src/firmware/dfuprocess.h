@@ -95,9 +95,21 @@ public:
     // setting `alternate`, resetting it afterwards:
     // -d <usbId> -a <alternate> -D <image> -R. False when it did not start.
     bool startDownload(const QString& usbId, const QString& alternate, const QString& image);
+    static QStringList downloadArguments(const QString& usbId, const QString& alternate, const QString& image);
     // Waits for the started download: at most waitMs, then kills it and
     // waits at most killWaitMs for its end.
     Result waitForDownload(int waitMs, int killWaitMs);
+
+    // Use on a thread with an event loop, which waits for nothing: after
+    // startDownload the end comes as `ended`, and result() then holds its
+    // outcome (Succeeded or Failed).
+    bool isRunning() const;
+    Result result() const;
+    // Asks the program to end (SIGTERM), or ends it (SIGKILL).
+    void terminate();
+    void kill();
+    // Waits at most `ms` for the program's end (handled before it returns); true once it has ended.
+    bool waitForEnd(int ms);
 
     // A download succeeded: a normal exit with 0, or with 74 after the reset message.
     static bool downloadSucceeded(QProcess::ExitStatus status, int exitCode, bool resetMessage);
@@ -109,6 +121,8 @@ signals:
     // A download's progress, each new percentage once.
     void progressChanged(int percent);
     void stateChanged(QProcess::ProcessState state);
+    // The program has ended and everything it wrote has been read.
+    void ended();
 
 private:
     enum class Run { Listing, Download };
