@@ -3,6 +3,8 @@
 // error) shows and the exit status.
 #include "appprocess.h"
 
+#include <QRegularExpression>
+
 using namespace apptest;
 
 namespace {
@@ -31,13 +33,18 @@ QJsonObject cameraAndPairedBar()
     return scenario({camera}, {bar});
 }
 
-// The messages of the console's log lines ("[time][level][category][thread]: message"), one per line.
+// The messages of the console's log lines ("[time][level][category][thread]: message"), one per line, with the
+// lines of a message that spans several; the device library's own lines ("[USB] ...", "[USB_SPEED] ...") left out.
 QStringList messages(const QString& console)
 {
+    static const QRegularExpression logLine(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d [^\]]*\]\[[A-Z]{3}\]\[[^\]]*\]\[[^\]]*\]: )"));
     QStringList messages;
     for (const QString& line : console.split(u'\n')) {
-        const qsizetype start = line.indexOf(QLatin1String("]: "));
-        messages.append(line.startsWith(u'[') && start > 0 ? line.mid(start + 3) : line);
+        const QRegularExpressionMatch match = logLine.match(line);
+        if (match.hasMatch())
+            messages.append(line.mid(match.capturedLength()));
+        else if (!line.startsWith(u'['))
+            messages.append(line);
     }
     return messages;
 }
@@ -82,12 +89,7 @@ void TestEmulatedCli::listsDevices()
     const qsizetype found = lines.indexOf(QStringLiteral("Found 2 device(s):"));
     QVERIFY2(found > 0, qPrintable(app.errors()));
 
-    // The device model writes lines of its own to standard error between the blocks' lines.
-    QStringList report;
-    for (qsizetype index = found + 1; index < lines.size(); ++index) {
-        if (!lines.at(index).startsWith(QLatin1String("[USB]")))
-            report.append(lines.at(index));
-    }
+    const QStringList report = lines.mid(found + 1);
     const QStringList expected{
         QString(),
         QStringLiteral("  Name:        Cam\\x1b[2J\\nComplete"),
@@ -187,8 +189,7 @@ void TestEmulatedCli::update()
     app.start(QStringList{QStringLiteral("--update-firmware"), file} + arguments);
     QCOMPARE(app.finish(), 1);
 
-    QStringList lines = messages(app.errors());
-    lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("[USB]")); });
+    const QStringList lines = messages(app.errors());
     if (closingLines) {
         expected.append(QStringLiteral("Error: Could not find target device"));
         expected.append(QStringLiteral("Hint: Use --list-devices to see all connected devices"));
