@@ -2,6 +2,7 @@
 
 #include "bar/emulatedbar.h"
 #include "camera/emulatedcamera.h"
+#include "registryrig.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -34,6 +35,16 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.serialNumber = entry.value(QStringLiteral("serial")).toString();
         device.location = entry.value(QStringLiteral("location")).toString();
         device.plugged = entry.value(QStringLiteral("plugged")).toBool(true);
+        device.product = entry.value(QStringLiteral("product")).toString(
+            kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
+        const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
+        if (kind == ScenarioDevice::Kind::Bar && !camera.isEmpty()) {
+            device.cameraSerialNumber = camera.value(QStringLiteral("serial")).toString();
+            if (!readHexId(camera, QStringLiteral("pid"), &device.cameraProductId)) {
+                *error = QStringLiteral("%1 %2: its camera needs a pid").arg(prefix).arg(index);
+                return false;
+            }
+        }
         if (!readHexId(entry, QStringLiteral("vid"), &device.vendorId)
             || !readHexId(entry, QStringLiteral("pid"), &device.productId) || device.location.isEmpty()
             || device.name.contains(u' ')) {
@@ -47,7 +58,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
 
 } // namespace
 
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error)
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -61,6 +72,8 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* 
         return false;
     }
     devices->clear();
+    if (registeredAtStart)
+        *registeredAtStart = document.object().value(QStringLiteral("registeredAtStart")).toBool();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,
@@ -88,6 +101,8 @@ EmulatedScenario::~EmulatedScenario()
 {
     m_cameras.clear();
     m_bars.clear();
+    for (const auto& [name, hub] : m_pairingHubs)
+        m_machine.unplug(hub);
 }
 
 void EmulatedScenario::plugInitialDevices()
@@ -115,23 +130,42 @@ bool EmulatedScenario::plug(const QString& name)
     if (device->kind == ScenarioDevice::Kind::Camera) {
         emu::UsbDeviceSpec spec = emu::cameraSpec(device->vendorId, device->productId, device->location);
         spec.manufacturer = QStringLiteral("Norva");
-        spec.product = QStringLiteral("Norva Camera");
+        spec.product = device->product;
         spec.serialNumber = device->serialNumber;
         m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
         emu::EmulatedCamera::installImageControls(*m_uvcStore);
     } else {
-        emu::UsbDeviceSpec spec = emu::barSpec(device->vendorId, device->productId, device->location);
+        const bool twoParts = device->cameraProductId != 0;
+        if (twoParts)
+            m_pairingHubs[name] = m_machine.plug(registryrig::pairingHubSpec(device->location));
+        emu::UsbDeviceSpec spec = emu::barSpec(device->vendorId, device->productId,
+                                               twoParts ? device->location + QStringLiteral(".1") : device->location);
         spec.manufacturer = QStringLiteral("Norva");
-        spec.product = QStringLiteral("Norva Video Bar");
+        spec.product = device->product;
         spec.serialNumber = device->serialNumber;
         m_bars[name] = std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"), spec);
+        if (twoParts) {
+            emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
+                                                        device->location + QStringLiteral(".2"));
+            camera.manufacturer = QStringLiteral("Norva");
+            camera.product = device->product + QStringLiteral(" Camera");
+            camera.serialNumber = device->cameraSerialNumber;
+            m_cameras[name + QStringLiteral("/camera")] = std::make_unique<emu::EmulatedCamera>(m_machine, camera);
+            emu::EmulatedCamera::installImageControls(*m_uvcStore);
+        }
     }
     return true;
 }
 
 bool EmulatedScenario::unplug(const QString& name)
 {
-    return m_cameras.erase(name) + m_bars.erase(name) > 0;
+    const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
+    m_cameras.erase(name + QStringLiteral("/camera"));
+    if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {
+        m_machine.unplug(hub->second);
+        m_pairingHubs.erase(hub);
+    }
+    return unplugged;
 }
 
 QStringList EmulatedScenario::names() const

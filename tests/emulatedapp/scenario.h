@@ -8,7 +8,13 @@
 //
 // "vid" and "pid" are hexadecimal; "location" is the device's port path on bus 1 ("2.1": port 1 of the hub on root
 // port 2); "name" (default: "camera1", "camera2" ... "bar1" ...) is how commands name the device; "plugged"
-// (default true) says whether it is there when the application starts.
+// (default true) says whether it is there when the application starts. "product" (default "Norva Camera", "Norva
+// Video Bar") is the product string the device reports. A bar with "camera": { "pid": "407a", "serial": "..." }
+// is a bar of two parts behind the pairing hub at its location: its audio part at <location>.1, its camera part at
+// <location>.2; one device library device of two members.
+//
+// With "registeredAtStart": true the application scans before its views and command-line step start and waits
+// until it has registered every device plugged at start (as the main window's first scan would have found them).
 #pragma once
 
 #include "machine.h"
@@ -35,11 +41,16 @@ struct ScenarioDevice {
     QString serialNumber;
     QString location;
     bool plugged = true;
+    QString product;
+    // A bar's camera part; 0: a bar of one part.
+    ushort cameraProductId = 0;
+    QString cameraSerialNumber;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
 // incomplete, repeats a name or a location.
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error);
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error,
+                  bool* registeredAtStart = nullptr);
 
 class EmulatedScenario
 {
@@ -66,4 +77,6 @@ private:
     QList<ScenarioDevice> m_devices;
     std::map<QString, std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
+    // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".
+    std::map<QString, emu::PluggedDevice> m_pairingHubs;
 };

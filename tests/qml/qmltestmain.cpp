@@ -7,7 +7,10 @@
 #include "standinviewmodel.h"
 #include "viewtestrig.h"
 #include "../shell/settingsstore.h"
+#include "../usbdebug/usbtestmachine.h"
+#include "usbdebug/usbdebugmanager.h"
 
+#include <QLoggingCategory>
 #include <QQmlContext>
 #include <QQuickImageProvider>
 #include <QQmlEngine>
@@ -46,10 +49,15 @@ class Setup : public QObject
 {
     Q_OBJECT
 
+public:
+    ~Setup() override { delete m_usbDebugManager; }
+
 public slots:
     void applicationAvailable()
     {
         m_store = std::make_unique<TemporarySettingsStore>();
+        // The USB diagnostics log every tree they build.
+        QLoggingCategory::setFilterRules(QStringLiteral("Diagnostics.USB=false\nUSB.Enumeration=false\nSystem.USB=false"));
         QCoreApplication::setApplicationVersion(QStringLiteral("v1.2.3"));
         m_settings = new AppSettingsManager(this);
         m_timezones = new utils::TimezoneHelper(this);
@@ -57,7 +65,11 @@ public slots:
         m_viewModel = new StandInViewModel(this);
         m_deviceList = new StandInDeviceList(this);
         m_rig = new ViewTestRig(this);
-        registerQmlModule({m_application, m_viewModel, m_deviceList, m_settings, m_timezones});
+        m_usbMachine = new UsbTestMachine(this);
+        m_usbDebugManager = new USBDebugManager(m_usbMachine->lookup(), this, m_usbMachine->enumeration());
+        QmlModuleObjects objects{m_application, m_viewModel, m_deviceList, m_settings, m_timezones};
+        objects.usbDebugManager = m_usbDebugManager;
+        registerQmlModule(objects);
         QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
         qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }
@@ -67,6 +79,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         setQmlContextProperties(engine->rootContext());
+        engine->rootContext()->setContextProperty(QStringLiteral("usbTestMachine"), m_usbMachine);
         engine->addImageProvider(QStringLiteral("thumbnail"), new TestThumbnails);
         connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
             for (const QQmlError& warning : warnings) {
@@ -85,6 +98,8 @@ private:
     StandInViewModel* m_viewModel = nullptr;
     StandInDeviceList* m_deviceList = nullptr;
     ViewTestRig* m_rig = nullptr;
+    UsbTestMachine* m_usbMachine = nullptr;
+    USBDebugManager* m_usbDebugManager = nullptr; // deleted before the machine it reads
 };
 
 } // namespace

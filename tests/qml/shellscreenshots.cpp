@@ -7,6 +7,8 @@
 #include "fakeapplication.h"
 #include "standinviewmodel.h"
 #include "../shell/settingsstore.h"
+#include "../usbdebug/usbtestmachine.h"
+#include "usbdebug/usbdebugmanager.h"
 
 #include <QApplication>
 #include <QDir>
@@ -98,7 +100,12 @@ int main(int argc, char** argv)
                                                     QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
     StandInViewModel viewModel;
     StandInDeviceList deviceList;
-    registerQmlModule({&application, &viewModel, &deviceList, &settings, &timezones});
+    // The configuration window's USB page reads an emulated machine.
+    UsbTestMachine usbMachine;
+    USBDebugManager usbDebugManager(usbMachine.lookup(), nullptr, usbMachine.enumeration());
+    QmlModuleObjects objects{&application, &viewModel, &deviceList, &settings, &timezones};
+    objects.usbDebugManager = &usbDebugManager;
+    registerQmlModule(objects);
 
     QQmlApplicationEngine engine;
     int warnings = 0;

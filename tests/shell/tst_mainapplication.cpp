@@ -5,6 +5,7 @@
 #include "discovery/sleepwakenotifier.h"
 #include "registry/devicecontrollerimpl.h"
 #include "registryrig.h"
+#include "usbdebug/usbdebugmanager.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -36,6 +37,7 @@ private slots:
     void firstHalfTouchesNothing();
     void secondHalf();
     void deviceNotifications();
+    void usbDiagnosticsReadTheMachine();
     void trayAndViews();
     void removeDeviceThumbnails_data();
     void removeDeviceThumbnails();
@@ -79,6 +81,23 @@ void TestMainApplication::secondHalf()
     m_application.completeConstruction();
     QCOMPARE(m_application.deviceController(), controller);
     QCOMPARE(licensesChanged.size(), 1);
+}
+
+// The USB debug manager reads the machine the device library scans, and asks the controller for paired devices.
+void TestMainApplication::usbDiagnosticsReadTheMachine()
+{
+    USBDebugManager* manager = m_application.usbDebugManager();
+    QVERIFY(manager);
+    QSignalSpy changed(manager, &USBDebugManager::deviceTreeChanged);
+    manager->refreshDevices();
+    QCOMPARE(changed.size(), 1);
+    QStringList products;
+    for (const QVariant& row : manager->getDeviceList())
+        products.append(row.toMap().value(QStringLiteral("productName")).toString());
+    QVERIFY2(products.contains(QStringLiteral("Other Kato")), qPrintable(products.join(u',')));
+    QCOMPARE(manager->deviceCount(), products.size());
+    // A camera of one member has no partner.
+    QCOMPARE(manager->getPairedDeviceLocationId(QStringLiteral("0x01200000")), QString());
 }
 
 // The tray message names the device by the name the removal carries, or by its details when it came.
@@ -203,6 +222,7 @@ int main(int argc, char** argv)
 
     ApplicationSeams seams;
     seams.logFolder = logFolder;
+    seams.sysfsRoot = machine.sysfsRoot();
     seams.createController = [&machine, &uvcStore](QObject* parent) {
         DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-mainapplication")), parent);

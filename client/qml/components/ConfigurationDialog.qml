@@ -13,7 +13,7 @@ Window {
     property bool showDistance: AppSettingsManager.showDistance !== undefined ? AppSettingsManager.showDistance : false
 
     // The tabs, in the order of the pages below; all but the first only in debug mode.
-    readonly property var tabNames: MainApplication.debugMode ? ["Fencing", "Logging"] : ["Fencing"]
+    readonly property var tabNames: MainApplication.debugMode ? ["Fencing", "Logging", "USB"] : ["Fencing"]
 
     // The logging switches: getter and setter of AppSettingsManager, label and description, by group.
     readonly property var loggingGroups: [
@@ -276,6 +276,12 @@ Window {
                             }
                         }
                     }
+                }
+
+                // USB
+                UsbTab {
+                    visible: MainApplication.debugMode
+                    availableHeight: pageView.availableHeight
                 }
             }
         }

@@ -19,6 +19,9 @@ Item {
     // Divider lines and group headings of long settings pages.
     readonly property color dividerColor: "#d6d6d6"
     readonly property color accentColor: norvaRed
+    // Framed boxes of the configuration pages: their fill, and their border (also a hovered row's background).
+    readonly property color inputBackgroundColor: "#fafafa"
+    readonly property color borderColor: "#d0d0d0"
 
     readonly property int tinyTextSize: 9 + fontSizeOffset
     readonly property int extraSmallTextSize: 10 + fontSizeOffset

@@ -19,15 +19,18 @@ struct ApplicationSeams {
     QString logFolder;
     // The folder of the single-instance lock and socket. Empty: the user's runtime folder.
     QString runtimeFolder;
+    // From init() to the start of a command-line operation. Negative: MainApplication::kCommandLineActionDelayMs.
+    int commandLineActionDelayMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 
     // The live picture's camera back end. Empty: Qt Multimedia.
     std::function<std::unique_ptr<PreviewBackend>()> createPreview;
-    // Where the view model finds a camera's capture node. Empty: "/sys".
+    // The machine's sysfs tree, where the view model finds a camera's capture node and the USB diagnostics read
+    // every USB device. Empty: "/sys".
     QString sysfsRoot;
 
     // The objects of later issues take their seams here:
     //  - the firmware update front end: the dfu-util candidate list;
-    //  - the firmware update front end and the command-line operations: their delays.
+    //  - the firmware update front end: its delays.
 };

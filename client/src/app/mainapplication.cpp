@@ -11,7 +11,9 @@
 #include "app/timezonehelper.h"
 #include "camera/thumbnailcache.h"
 #include "controller/devicecontroller.h"
+#include "diagnostics/usbenumerationservice.h"
 #include "services/servicecoordinator.h"
+#include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
 
@@ -53,6 +55,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
         return;
     }
     m_options = parsed.options;
+    if (m_seams.commandLineActionDelayMs >= 0)
+        setCommandLineActionDelay(m_seams.commandLineActionDelayMs);
     // Where the option was typed; the log has it too once it is chosen (the logging rules permitting).
     if (!m_options.refusedVids.isEmpty())
         std::fputs(qPrintable(refusedVendorIdsWarning(m_options.refusedVids) + u'\n'), stderr);
@@ -104,7 +108,10 @@ void MainApplication::completeConstruction()
 
     // The firmware update front end (with the controller and the device view model) comes here.
 
-    // The USB diagnostics manager (with the controller) comes here.
+    // The USB diagnostics, over the machine the device library scans.
+    if (!m_seams.sysfsRoot.isEmpty())
+        m_usbEnumeration = std::make_unique<USBEnumerationService>(m_seams.sysfsRoot);
+    m_usbDebugManager = new USBDebugManager(m_controller, this, m_usbEnumeration.get());
 
     m_trayIcon = new QSystemTrayIcon(this);
     m_timezoneHelper = new utils::TimezoneHelper(this);
@@ -127,6 +134,9 @@ MainApplication::~MainApplication()
 
     // The objects that reach the controller go before it, in this order: the USB diagnostics manager, the firmware
     // update front end, the device list model, the device view model.
+    delete m_usbDebugManager;
+    m_usbDebugManager = nullptr;
+    m_usbEnumeration.reset();
     delete m_deviceListModel;
     m_deviceListModel = nullptr;
     delete m_viewModel;
@@ -150,8 +160,10 @@ void MainApplication::init()
     initSystray();
     initQmlLayer();
 
-    // The command-line operations (device listing, firmware update) start here, kCommandLineActionDelayMs after
-    // init, when m_options.commandLineMode() holds.
+    // The command-line operations (device listing, firmware update) start once the main window had its time to
+    // find the devices.
+    if (m_options.commandLineMode())
+        QTimer::singleShot(m_commandLineActionDelayMs, Qt::CoarseTimer, this, &MainApplication::runCommandLineAction);
 }
 
 void MainApplication::initSystray()
@@ -179,6 +191,7 @@ void MainApplication::initQmlLayer()
     objects.application = this;
     objects.settings = m_settings;
     objects.timezoneHelper = m_timezoneHelper;
+    objects.usbDebugManager = m_usbDebugManager;
     objects.viewModel = m_viewModel;
     objects.deviceList = m_deviceListModel;
     registerQmlModule(objects);

@@ -24,8 +24,11 @@ class AppSettingsManager;
 class DeviceController;
 class DeviceListModel;
 class DeviceViewModel;
+class DiagnosticUpdaterManager;
 class QMenu;
 class QQmlApplicationEngine;
+class USBDebugManager;
+class USBEnumerationService;
 
 namespace utils {
 class TimezoneHelper;
@@ -65,6 +68,20 @@ public:
     // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later.
     void init();
 
+    // The command-line operations (client/src/cli). The wait from init() to the operation, in which the main window
+    // scans for the devices; set before init().
+    void setCommandLineActionDelay(int milliseconds);
+    int commandLineActionDelay() const { return m_commandLineActionDelayMs; }
+    // Prints every registered device and ends the event loop: 0, or 1 without a device controller.
+    void handleListDevices();
+    // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
+    void handleFirmwareUpdate();
+    // The device the selector options name (the first of id, VID:PID, name and type given); "" with the reason
+    // logged when there is none.
+    QString findTargetDevice();
+    // Runs the update of that device from the firmware file; the outcome ends the event loop.
+    void triggerFirmwareUpdate(const QString& deviceId);
+
     QStringList licenses() const { return m_licenses; }
     bool startMinimized() const { return m_options.startMinimized; }
     bool devMode() const { return false; }
@@ -76,6 +93,7 @@ public:
     AppSettingsManager* settings() const { return m_settings; }
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+    USBDebugManager* usbDebugManager() const { return m_usbDebugManager; }
 
     // The title and text of the tray message for a device that came or went: the name given, or else the one in
     // the device's details.
@@ -127,6 +145,7 @@ signals:
 private:
     void initSystray();
     void initQmlLayer();
+    void runCommandLineAction();
     void showDeviceNotification(bool connected, const QString& id, const QString& name);
 
     ApplicationSeams m_seams;
@@ -135,6 +154,7 @@ private:
     QStringList m_licenses;
     LogFile m_logFile;
     bool m_constructionCompleted = false;
+    int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -142,8 +162,10 @@ private:
     DeviceController* m_controller = nullptr;                 // child, deleted by the destructor before the others
     DeviceViewModel* m_viewModel = nullptr;                   // child
     DeviceListModel* m_deviceListModel = nullptr;             // child
-    // DiagnosticUpdaterManager* m_updaterManager = nullptr;  // child (firmware update front end)
-    // USBDebugManager* m_usbDebugManager = nullptr;          // child (USB diagnostics)
+    DiagnosticUpdaterManager* m_updaterManager = nullptr;     // child (firmware update front end)
+    // The USB diagnostics over the seams' sysfs tree; null for /sys (the process-wide service).
+    std::unique_ptr<USBEnumerationService> m_usbEnumeration;
+    USBDebugManager* m_usbDebugManager = nullptr;             // child, deleted by the destructor before the controller
     QSystemTrayIcon* m_trayIcon = nullptr;                    // child
     std::unique_ptr<QMenu> m_trayMenu;                        // a widget: no QObject parent here
     utils::TimezoneHelper* m_timezoneHelper = nullptr;        // child

@@ -2,6 +2,7 @@
 
 #include "app/appsettingsmanager.h"
 #include "app/timezonehelper.h"
+#include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/certificatehelper.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -52,6 +53,7 @@ void registerQmlModule(const QmlModuleObjects& objects)
     registerInstance("DeviceListModel", objects.deviceList);
     registerInstance("AppSettingsManager", objects.settings);
     registerInstance("TimezoneHelper", objects.timezoneHelper);
+    registerInstance("USBDebugManager", objects.usbDebugManager);
     qmlRegisterUncreatableMetaObject(nmd::fw::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "FirmWare", QString());
     qmlRegisterUncreatableMetaObject(DeviceList::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "DeviceList",
                                      QString());

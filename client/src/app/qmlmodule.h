@@ -6,6 +6,7 @@
 class AppSettingsManager;
 class QObject;
 class QQmlContext;
+class USBDebugManager;
 
 namespace utils {
 class TimezoneHelper;
@@ -20,6 +21,7 @@ struct QmlModuleObjects {
     QObject* deviceList = nullptr;                // DeviceListModel
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
+    USBDebugManager* usbDebugManager = nullptr;      // USBDebugManager
 };
 
 inline constexpr const char* kQmlModuleUri = "NORVA";

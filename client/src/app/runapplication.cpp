@@ -57,6 +57,11 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     }
 
     if (!guard.tryToRun()) {
+        // A scripted listing or update must not pass for done when it did not run.
+        if (app.options().commandLineMode()) {
+            qCritical() << "Error: Another instance is running";
+            return 1;
+        }
         qDebug() << "Another instance is running.";
         return 0;
     }
