@@ -116,7 +116,7 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
         hid.manufacturer = spec.manufacturer;
         hid.product = spec.product;
         hid.interfaceNumber = iface.number;
-        // A node named in the spec is the one the kernel hands out (it gives a
+        // A node named in the device description is the one the kernel hands out (it gives a
         // freed number to the next device); else the bus picks the next.
         const QString node = iface.hidrawNodes.isEmpty() ? QString() : QStringLiteral("/dev/") + iface.hidrawNodes.first();
         std::shared_ptr<HidInterface> added = HidBus::instance().add(hid, node);
