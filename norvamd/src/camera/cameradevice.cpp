@@ -588,6 +588,14 @@ void CameraDevice::setUvcImageSettingsToDefault()
     m_uvc.resetToDefaults();
 }
 
+void CameraDevice::queueUvcImageSettingsToDefault()
+{
+    queueJob(Pool::Uvc, [this]() -> Publication {
+        setUvcImageSettingsToDefault();
+        return {};
+    });
+}
+
 void CameraDevice::get_uvcSettings()
 {
     queueJob(Pool::Uvc, [this] { return uvcSettingsPublication(get_uvcSettings_()); });

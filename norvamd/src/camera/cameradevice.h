@@ -166,6 +166,9 @@ public:
     bool setAutoWhiteBalance(const qint32& value);
     QVariantMap getWhiteBalanceRange();
     void setUvcImageSettingsToDefault();
+    // The same on the UVC pool, after the image-setting jobs queued before it;
+    // announces nothing.
+    void queueUvcImageSettingsToDefault();
     void get_uvcSettings();
     void set_uvcSettings(const QJsonObject& settings);
 
