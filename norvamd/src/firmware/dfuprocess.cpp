@@ -1,6 +1,9 @@
 #include "firmware/dfuprocess.h"
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
+
+#include <algorithm>
 
 namespace {
 
@@ -10,6 +13,8 @@ constexpr int kStartWaitMs = 30000;
 constexpr qsizetype kKeptOutput = qsizetype(1) << 20;
 // A progress record is a line; anything longer without an end is no record.
 constexpr qsizetype kLongestRecord = 4096;
+// How often a wait asks whether it is cancelled.
+constexpr qint64 kCancelCheckMs = 100;
 
 } // namespace
 
@@ -151,10 +156,11 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
         return result;
     }
 
-    // The end may have come in an earlier call (then the wait says false at once).
-    const bool ended = m_finished || m_process.waitForFinished(waitMs) || m_finished;
+    bool cancelled = false;
+    const bool ended = waitForEnd(waitMs, cancelled);
     if (!ended) {
         result.outcome = Outcome::TimedOut;
+        result.cancelled = cancelled;
         result.error = m_process.error();
         result.errorString = m_process.errorString();
         result.killed = true;
@@ -178,6 +184,27 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
         result.outcome = succeeded ? Outcome::Succeeded : Outcome::Failed;
     }
     return result;
+}
+
+bool DfuProcess::waitForEnd(int waitMs, bool& cancelled)
+{
+    // The end may have come in an earlier call (then a wait says false at once).
+    if (m_finished)
+        return true;
+    if (!m_cancelled)
+        return m_process.waitForFinished(waitMs) || m_finished;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        cancelled = m_cancelled();
+        const qint64 left = waitMs - waited.elapsed();
+        if (cancelled || left <= 0)
+            return false;
+        if (m_process.waitForFinished(int(std::min<qint64>(left, kCancelCheckMs))) || m_finished)
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            return m_finished;
+    }
 }
 
 void DfuProcess::readStandardOutput()
