@@ -4,6 +4,7 @@
 #include "bar/bardevice.h"
 #include "device/logicaldevice.h"
 #include "fakedfuutil.h"
+#include "firmware/barfirmwareupdater.h"
 #include "pfawriter.h"
 #include "registry/devicecontrollerimpl.h"
 #include "registryrig.h"
@@ -253,6 +254,38 @@ private slots:
         QCOMPARE(tail, audioStage() + sessionEnd);
         QVERIFY(!rig.logical->isLocked());
         QCOMPARE(rig.count("failed"), 0);
+    }
+
+    // The front end's updater on a video bar: one completion, after the bar's own stage.
+    void updaterOnAVideoBar()
+    {
+        UpgradeRig rig;
+        QVERIFY(rig.ready);
+        rig.dfuUtil.write();
+        rig.bar->setDfuBehaviour(rig.behaviour);
+        BarFirmwareUpdater updater(&rig.rig.controller());
+        updater.setTransferStepMs(1);
+        QSignalSpy phases(&updater, &BarFirmwareUpdater::phaseChanged);
+        QSignalSpy completions(&updater, &BarFirmwareUpdater::updateComplete);
+        QSignalSpy failures(&updater, &BarFirmwareUpdater::updateFailed);
+        updater.startUpdate(rig.bundlePath, kPairLocation);
+        QVERIFY(rig.rig.waitFor([&] { return rig.bar->returnCount() == 1; }, 20000));
+        QVERIFY(completions.isEmpty()); // the camera's completion came and went
+        rig.camera->restart();
+        QVERIFY(rig.rig.waitFor([&] { return !completions.isEmpty(); }));
+        QTest::qWait(100);
+        QCOMPARE(completions.size(), 1);
+        QVERIFY(failures.isEmpty());
+        QList<BarFirmwareUpdater::Phase> seen;
+        for (const QList<QVariant>& change : std::as_const(phases)) {
+            const auto phase = change.at(0).value<BarFirmwareUpdater::Phase>();
+            if (seen.isEmpty() || seen.last() != phase)
+                seen.append(phase);
+        }
+        QCOMPARE(seen, (QList<BarFirmwareUpdater::Phase>{BarFirmwareUpdater::Phase::UpdatingCamera,
+                                                         BarFirmwareUpdater::Phase::UpdatingAudio,
+                                                         BarFirmwareUpdater::Phase::Complete}));
+        QCOMPARE(rig.dfuUtil.receivedImage(), kBarImage);
     }
 
     // A lone bar and the audio-only model (no camera stage even when paired).
