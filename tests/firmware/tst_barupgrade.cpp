@@ -344,6 +344,7 @@ private slots:
         QTest::newRow("exit 74 without the reset message") << "exit 74" << downloadError.arg(74) << true;
         QTest::newRow("no DFU device (exit 74)") << "no device" << downloadError.arg(74) << true;
         QTest::newRow("killed by a signal") << "signal" << downloadError.arg(9) << true;
+        QTest::newRow("program gone before the download") << "program gone" << "The dfu-util executable is missing." << true;
         QTest::newRow("transfer hangs, TERM ignored") << "transfer hangs"
                                                       << "Firmware upload timed out after 1 seconds. Please power cycle the device and try again." << true;
     }
@@ -391,6 +392,7 @@ private slots:
             rig.dfuUtil.download.end = FakeDfuUtil::End::Signal;
         if (fault == QLatin1String("transfer hangs"))
             rig.dfuUtil.download.end = FakeDfuUtil::End::HangIgnoringTerm;
+        rig.dfuUtil.goneAfterListing = fault == QLatin1String("program gone");
 
         if (fault == QLatin1String("no bundle")) {
             rig.dfuUtil.write();
@@ -418,6 +420,25 @@ private slots:
             QTest::qWait(400);
             QCOMPARE(rig.count("failed"), 1);
         }
+    }
+
+    // The controller goes while the job waits for a listing that never ends:
+    // the job stops at once (with the real waits, this test would time out).
+    void controllerGoesDuringTheUpgrade()
+    {
+        Setup setup;
+        setup.paired = false;
+        setup.timing.listingWaitMs = 600000;
+        setup.timing.dfuEntryMs = 600000;
+        setup.timing.killWaitMs = 600000;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.dfuUtil.listing.end = FakeDfuUtil::End::Hang;
+        rig.start();
+        QVERIFY(rig.rig.waitFor([&] { return rig.bar->bootloaderAttached(); }));
+        QTest::qWait(50); // into the listing's wait
+        rig.rig.destroyController();
+        QVERIFY(!rig.dfuUtil.downloadRan());
     }
 
     // A reset message after the download is dfu-util's way of saying that
