@@ -16,7 +16,26 @@ namespace registryrig {
 
 namespace {
 
-// Short waits: the emulated devices answer at once.
+emu::UsbInterfaceSpec audioInterface(int number, int subClass)
+{
+    emu::UsbInterfaceSpec audio;
+    audio.number = number;
+    audio.interfaceClass = 0x01;
+    audio.interfaceSubClass = subClass;
+    return audio;
+}
+
+// The maker's strings on a device.
+emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
+{
+    spec.product = product;
+    spec.manufacturer = QStringLiteral("Norva");
+    spec.serialNumber = serial;
+    return spec;
+}
+
+} // namespace
+
 DeviceController::Environment environmentFor(const emu::Machine& machine,
                                              const std::shared_ptr<emu::UvcControlStore>& uvcStore)
 {
@@ -39,25 +58,17 @@ DeviceController::Environment environmentFor(const emu::Machine& machine,
     return environment;
 }
 
-emu::UsbInterfaceSpec audioInterface(int number, int subClass)
+void shortenRegistryDelays(DeviceController::Impl& registry)
 {
-    emu::UsbInterfaceSpec audio;
-    audio.number = number;
-    audio.interfaceClass = 0x01;
-    audio.interfaceSubClass = subClass;
-    return audio;
+    registry.setReconnectDelayMs(10);
+    registry.setWakeEnumerationDelayMs(10);
+    registry.setWakeServiceStartDelayMs(500);
+    registry.setRestartProtectionMs(50);
+    registry.setUpgradeEnumerationDelayMs(10);
+    registry.setUpgradeSettleMs(10);
+    // No settle cycles a second after each arrival: the emulated nodes are there at once.
+    registry.deviceMonitor->setSettleTimeMs(3600 * 1000);
 }
-
-// The maker's strings on a device.
-emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
-{
-    spec.product = product;
-    spec.manufacturer = QStringLiteral("Norva");
-    spec.serialNumber = serial;
-    return spec;
-}
-
-} // namespace
 
 emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
 {
@@ -127,15 +138,7 @@ Rig::Rig(const Options& options)
         options.adjust(environment);
     m_controller = std::make_unique<DeviceController>(environment);
 
-    DeviceController::Impl& impl = registry();
-    impl.setReconnectDelayMs(10);
-    impl.setWakeEnumerationDelayMs(10);
-    impl.setWakeServiceStartDelayMs(500);
-    impl.setRestartProtectionMs(50);
-    impl.setUpgradeEnumerationDelayMs(10);
-    impl.setUpgradeSettleMs(10);
-    // No settle cycles a second after each arrival: the emulated nodes are there at once.
-    impl.deviceMonitor->setSettleTimeMs(3600 * 1000);
+    shortenRegistryDelays(registry());
 
     DeviceController* controller = m_controller.get();
     QObject::connect(controller, &DeviceController::deviceAdded, controller,

@@ -59,6 +59,15 @@ emu::UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial =
                                  ushort productId = kBarCameraProduct);
 emu::UsbDeviceSpec pairingHubSpec(const QString& devpath);
 
+// The controller's environment on `machine`, with short device timings: the
+// emulated devices answer at once. No coordinator or notifier is set.
+DeviceController::Environment environmentFor(const emu::Machine& machine,
+                                             const std::shared_ptr<emu::UvcControlStore>& uvcStore);
+
+// The registry's own delays, as short as the emulated devices allow; no
+// settle scans after arrivals.
+void shortenRegistryDelays(DeviceController::Impl& registry);
+
 struct Options
 {
     // Called with the environment before the controller is made.

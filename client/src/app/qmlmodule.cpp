@@ -2,6 +2,9 @@
 
 #include "app/appsettingsmanager.h"
 #include "app/timezonehelper.h"
+#include "viewmodel/certificatehelper.h"
+#include "viewmodel/devicelistmodel.h"
+#include "viewmodel/deviceviewmodel.h"
 
 #include <norvamd/common.h>
 
@@ -11,7 +14,7 @@
 #include <QUrl>
 
 // Resources of a static library are linked in only when something refers to them.
-static void initClientResources()
+void initClientResources()
 {
     Q_INIT_RESOURCE(qml);
     Q_INIT_RESOURCE(resources);
@@ -45,10 +48,18 @@ void registerQmlModule(const QmlModuleObjects& objects)
     qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/src/constant/Theme.qml")), kQmlModuleUri, kMajor, kMinor,
                              "Theme");
     registerInstance("MainApplication", objects.application);
+    registerInstance("DeviceViewModel", objects.viewModel);
+    registerInstance("DeviceListModel", objects.deviceList);
     registerInstance("AppSettingsManager", objects.settings);
     registerInstance("TimezoneHelper", objects.timezoneHelper);
     qmlRegisterUncreatableMetaObject(nmd::fw::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "FirmWare", QString());
+    qmlRegisterUncreatableMetaObject(DeviceList::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "DeviceList",
+                                     QString());
     qmlRegisterUncreatableMetaObject(nmd::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "NorvaDevice", QString());
+    // The camera's two enumerations, each reachable under either name.
+    qmlRegisterUncreatableType<DeviceViewModel>(kQmlModuleUri, kMajor, kMinor, "CameraState", QString());
+    qmlRegisterUncreatableType<DeviceViewModel>(kQmlModuleUri, kMajor, kMinor, "CameraError", QString());
+    qmlRegisterType<CertificateHelper>(kQmlModuleUri, kMajor, kMinor, "CertificateHelper");
 }
 
 void setQmlContextProperties(QQmlContext* rootContext)

@@ -4,6 +4,8 @@
 #pragma once
 
 class AppSettingsManager;
+class DeviceListModel;
+class DeviceViewModel;
 class QObject;
 class QQmlContext;
 
@@ -17,10 +19,16 @@ struct QmlModuleObjects {
     QObject* application = nullptr;               // MainApplication
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
+    DeviceViewModel* viewModel = nullptr;            // DeviceViewModel
+    DeviceListModel* deviceList = nullptr;           // DeviceListModel
 };
 
 inline constexpr const char* kQmlModuleUri = "NORVA";
 inline constexpr const char* kMainWindowUrl = "qrc:/src/main.qml";
+
+// Makes the client's resources (the views, the style configuration, the icons, the licence texts) available; any
+// number of times.
+void initClientResources();
 
 // Makes the client's resources (the views, the style configuration, the icons) available, then registers the
 // module's types and singletons.

@@ -1,0 +1,302 @@
+#include "app/mainapplication.h"
+
+#include "app/appfunctions.h"
+#include "app/applogcategories.h"
+#include "app/appsettingsmanager.h"
+#include "app/buildinfo.h"
+#include "app/loggingrules.h"
+#include "app/messagehandler.h"
+#include "app/qmlmodule.h"
+#include "app/thumbnailimageprovider.h"
+#include "app/timezonehelper.h"
+#include "camera/thumbnailcache.h"
+#include "controller/devicecontroller.h"
+#include "services/servicecoordinator.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+
+MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
+    : QApplication(argc, argv)
+    , m_seams(std::move(seams))
+    , m_logFile(m_seams.logFolder.isEmpty() ? LogFile::defaultFolder() : m_seams.logFolder)
+{
+    initClientResources();
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+
+    // The program may run on the Qt it was built against or a later one of the same major version.
+    if (!isQtRuntimeAccepted(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)))
+        qFatal("Qt runtime version mismatch");
+
+    const ParsedCommandLine parsed = parseCommandLine(arguments());
+    switch (parsed.outcome) {
+    case ParsedCommandLine::Outcome::Run:
+        break;
+    case ParsedCommandLine::Outcome::ShowHelp:
+    case ParsedCommandLine::Outcome::ShowVersion:
+        std::fputs(qPrintable(parsed.text), stdout);
+        std::fflush(stdout);
+        m_exitCodeBeforeRun = 0;
+        return;
+    case ParsedCommandLine::Outcome::Error:
+        std::fputs(qPrintable(parsed.text), stderr);
+        m_exitCodeBeforeRun = 1;
+        return;
+    }
+    m_options = parsed.options;
+    // Where the option was typed; the log has it too once it is chosen (the logging rules permitting).
+    if (!m_options.refusedVids.isEmpty())
+        std::fputs(qPrintable(refusedVendorIdsWarning(m_options.refusedVids) + u'\n'), stderr);
+    if (m_options.startMinimized)
+        emit startMinimizedChanged();
+    if (m_options.testmode)
+        emit testmodeChanged();
+    if (m_options.debugMode)
+        emit debugModeChanged();
+
+    m_settings = new AppSettingsManager(this);
+    // No restore on the application turning active: an application turns active whenever one of its windows takes
+    // focus, and the main window would jump over the configuration window.
+
+    LogSinks& sinks = LogSinks::instance();
+    sinks.setUseSyslog(m_options.useSyslog);
+    sinks.setCommandLineMode(m_options.commandLineMode());
+    if (!m_options.logFile.isEmpty()) {
+        m_logFile.setCommandLineFile(m_options.logFile);
+        sinks.setLogFile(m_options.logFile);
+    }
+    installMessageHandler();
+    updateLoggingRules();
+    connect(m_settings, &AppSettingsManager::logLevelChanged, this, &MainApplication::updateLoggingRules);
+    connect(m_settings, &AppSettingsManager::loggingSettingsChanged, this, &MainApplication::updateLoggingRules);
+}
+
+void MainApplication::completeConstruction()
+{
+    if (m_constructionCompleted || m_exitCodeBeforeRun)
+        return;
+    m_constructionCompleted = true;
+
+    qCInfo(app_).noquote() << applicationName() << getFullVersionString();
+    qCInfo(app_).noquote() << "Using Qt version:" << qVersion();
+    updateLogFile();
+
+    m_licenses = utils::licenseFileNames();
+    emit licensesChanged();
+
+    // The device library: HID and UVC access, hot-plug monitoring, the device-identification table.
+    m_controller = m_seams.createController ? m_seams.createController(this) : new DeviceController(this);
+
+    // The device view model and the device list model (with the controller and the settings) come here.
+
+    // The firmware update front end (with the controller and the device view model) comes here.
+
+    // The USB diagnostics manager (with the controller) comes here.
+
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_timezoneHelper = new utils::TimezoneHelper(this);
+
+    if (!m_options.refusedVids.isEmpty())
+        qCWarning(app_).noquote() << refusedVendorIdsWarning(m_options.refusedVids);
+    if (!m_options.vids.isEmpty())
+        m_controller->appendToVidFilter(m_options.vids);
+
+    connect(m_controller, &DeviceController::deviceAdded, this,
+            [this](const QString& id) { showDeviceNotification(true, id, QString()); });
+    connect(m_controller, &DeviceController::deviceRemoved, this,
+            [this](const QString& id, const QString& name) { showDeviceNotification(false, id, name); });
+}
+
+MainApplication::~MainApplication()
+{
+    // The views and the image provider the engine owns; the engine waits for its image-loading thread.
+    m_engine.reset();
+
+    // The objects that reach the controller go before it, in this order: the USB diagnostics manager, the firmware
+    // update front end, the device list model, the device view model.
+
+    if (m_controller) {
+        ServiceCoordinator::instance().shutdown();
+        delete m_controller;
+        m_controller = nullptr;
+    }
+    m_trayMenu.reset();
+    // A command line that stopped the start installed no handler: nothing to tell.
+    if (!m_exitCodeBeforeRun)
+        qCInfo(app_) << "Done";
+}
+
+void MainApplication::init()
+{
+    if (!m_constructionCompleted)
+        return;
+    initSystray();
+    initQmlLayer();
+
+    // The command-line operations (device listing, firmware update) start here, kCommandLineActionDelayMs after
+    // init, when m_options.commandLineMode() holds.
+}
+
+void MainApplication::initSystray()
+{
+    m_trayIcon->setIcon(QIcon(QString::fromLatin1(kTrayIconPath)));
+    m_trayIcon->setToolTip(getAppInfo().value(QStringLiteral("name")).toString());
+    m_trayMenu = std::make_unique<QMenu>();
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Context)
+            emit restoreRequested();
+    });
+    auto* about = new QAction(QStringLiteral("&About"), this);
+    connect(about, &QAction::triggered, this, &MainApplication::aboutRequested);
+    auto* quit = new QAction(QStringLiteral("&Quit"), this);
+    connect(quit, &QAction::triggered, this, &MainApplication::cleanup);
+    m_trayMenu->addAction(about);
+    m_trayMenu->addAction(quit);
+    m_trayIcon->setContextMenu(m_trayMenu.get());
+    m_trayIcon->show();
+}
+
+void MainApplication::initQmlLayer()
+{
+    QmlModuleObjects objects;
+    objects.application = this;
+    objects.settings = m_settings;
+    objects.timezoneHelper = m_timezoneHelper;
+    registerQmlModule(objects);
+
+    // The engine owns the provider and is destroyed before the controller.
+    m_engine->addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(m_controller));
+    setQmlContextProperties(m_engine->rootContext());
+    m_engine->load(QUrl(QString::fromLatin1(kMainWindowUrl)));
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray, nothing could bring a hidden main window up, and device notifications are not shown.
+        qCWarning(app_) << "No system tray on this desktop: the main window is shown and stays the only way in.";
+        if (m_options.startMinimized)
+            emit restoreRequested();
+    }
+}
+
+MainApplication::TrayMessage MainApplication::deviceNotification(bool connected, const QString& id,
+                                                                 const QString& name) const
+{
+    TrayMessage message;
+    message.title = name;
+    if (message.title.isEmpty() && m_controller)
+        message.title = m_controller->getVolatileDetails(id).value(QStringLiteral("name")).toString();
+    message.text = connected ? QStringLiteral("connected") : QStringLiteral("disconnected");
+    return message;
+}
+
+void MainApplication::showDeviceNotification(bool connected, const QString& id, const QString& name)
+{
+    const TrayMessage message = deviceNotification(connected, id, name);
+    // Without a tray the message would fall back to a balloon of its own at a corner of the screen.
+    if (m_trayIcon && m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+        m_trayIcon->showMessage(message.title, message.text, QSystemTrayIcon::Information, kNotificationMs);
+}
+
+QVariantMap MainApplication::getAppInfo() const
+{
+    return utils::getAppInfo();
+}
+
+QVariantMap MainApplication::getVersionInfo() const
+{
+    return utils::getVersionInfo();
+}
+
+QString MainApplication::getFullVersionString() const
+{
+    return fullVersionString();
+}
+
+QString MainApplication::getLicenseText(const QString& fileName) const
+{
+    return utils::getLicenseText(fileName);
+}
+
+void MainApplication::copyLicenseToClipboard(const QString& fileName) const
+{
+    utils::copyLicenseToClipboard(fileName);
+}
+
+void MainApplication::setClipboardText(const QString& text) const
+{
+    utils::setClipboardText(text);
+}
+
+QString MainApplication::getClipboardText() const
+{
+    return utils::getClipboardText();
+}
+
+QString MainApplication::getAppLocalDataLocation() const
+{
+    return utils::getAppLocalDataLocation();
+}
+
+void MainApplication::createDirectoryIfNotExists(const QString& path) const
+{
+    utils::createDirectoryIfNotExists(path);
+}
+
+bool MainApplication::fileExists(const QString& path) const
+{
+    return utils::fileExists(path);
+}
+
+void MainApplication::removeDeviceThumbnails(const QString& serialNumber) const
+{
+    ThumbnailCache().removeCameraFolder(serialNumber);
+}
+
+void MainApplication::updateLogFile()
+{
+    const QString path = m_logFile.update(m_settings->getLogDebugToFile());
+    LogSinks::instance().setLogFile(path);
+}
+
+void MainApplication::updateLoggingRules()
+{
+    installLoggingRules(*m_settings, m_options.debugMode);
+}
+
+QString MainApplication::getCurrentLogFile() const
+{
+    return LogSinks::instance().logFile();
+}
+
+void MainApplication::setRootWindow(QObject* window)
+{
+    if (!window || !window->isWindowType())
+        qCritical() << "Failed to get root window.";
+}
+
+void MainApplication::enumerateDevices()
+{
+    if (m_controller)
+        m_controller->enumerateDevices();
+}
+
+void MainApplication::refreshDevices()
+{
+    enumerateDevices();
+}
+
+void MainApplication::cleanup()
+{
+    QCoreApplication::exit(0);
+}
+
+void MainApplication::restoreApp()
+{
+    emit restoreRequested();
+}

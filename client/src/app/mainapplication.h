@@ -1,0 +1,148 @@
+// The process's application object. It is built in two halves so that a start that only hands over to a running
+// instance, asks it to quit or runs a task touches neither the log files nor the devices:
+//  - the constructor: the QML engine, the Qt version test, the command line, the settings, the message handler and
+//    the logging rules;
+//  - completeConstruction(), only once this process is the running instance: the first log lines, the log file, the
+//    licence list, the device library and the objects that present it, the tray icon and the time zones.
+// init() then puts up the tray icon and the views.
+#pragma once
+
+#include "app/applicationseams.h"
+#include "app/commandline.h"
+#include "app/logfile.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QSystemTrayIcon>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class AppSettingsManager;
+class DeviceController;
+class QMenu;
+class QQmlApplicationEngine;
+
+namespace utils {
+class TimezoneHelper;
+}
+
+class MainApplication : public QApplication
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
+    Q_PROPERTY(QStringList licenses READ licenses NOTIFY licensesChanged)
+    Q_PROPERTY(bool startMinimized READ startMinimized NOTIFY startMinimizedChanged)
+    Q_PROPERTY(bool devMode READ devMode NOTIFY devModeChanged)
+    Q_PROPERTY(bool auInstallType READ auInstallType NOTIFY auInstallTypeChanged)
+    Q_PROPERTY(bool testmode READ testmode NOTIFY testmodeChanged)
+    Q_PROPERTY(bool debugMode READ debugMode NOTIFY debugModeChanged)
+
+public:
+    // The main window's device notifications stay this long on the screen.
+    static constexpr int kNotificationMs = 5000;
+    // From init() to the start of a command-line operation.
+    static constexpr int kCommandLineActionDelayMs = 2000;
+    // The tray icon, made for the small sizes of Linux panels.
+    static constexpr const char* kTrayIconPath = ":/resources/norva_tray.svg";
+
+    // The first half (see above). A command line that asks for help or the version, or that is wrong, stops here:
+    // the text is printed and exitCodeBeforeRun() holds the exit code.
+    MainApplication(int& argc, char** argv, ApplicationSeams seams = {});
+    // The views go first (the engine with the thumbnail provider, whose loading thread asks the controller), then
+    // the objects that use the controller, then the device library.
+    ~MainApplication() override;
+
+    std::optional<int> exitCodeBeforeRun() const { return m_exitCodeBeforeRun; }
+    const CommandLineOptions& options() const { return m_options; }
+
+    // The second half (see above); once, before init().
+    void completeConstruction();
+    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later.
+    void init();
+
+    QStringList licenses() const { return m_licenses; }
+    bool startMinimized() const { return m_options.startMinimized; }
+    bool devMode() const { return false; }
+    bool auInstallType() const { return false; }
+    bool testmode() const { return m_options.testmode; }
+    bool debugMode() const { return m_options.debugMode; }
+
+    DeviceController* deviceController() const { return m_controller; }
+    AppSettingsManager* settings() const { return m_settings; }
+    QQmlApplicationEngine* engine() const { return m_engine.get(); }
+    QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
+
+    // The title and text of the tray message for a device that came or went: the name given, or else the one in
+    // the device's details.
+    struct TrayMessage {
+        QString title;
+        QString text;
+    };
+    TrayMessage deviceNotification(bool connected, const QString& id, const QString& name) const;
+
+    // For the views.
+    Q_INVOKABLE QVariantMap getAppInfo() const;
+    Q_INVOKABLE QVariantMap getVersionInfo() const;
+    Q_INVOKABLE QString getFullVersionString() const;
+    Q_INVOKABLE QString getLicenseText(const QString& fileName) const;
+    Q_INVOKABLE void copyLicenseToClipboard(const QString& fileName) const;
+    Q_INVOKABLE void setClipboardText(const QString& text) const;
+    Q_INVOKABLE QString getClipboardText() const;
+    Q_INVOKABLE QString getAppLocalDataLocation() const;
+    Q_INVOKABLE void createDirectoryIfNotExists(const QString& path) const;
+    Q_INVOKABLE bool fileExists(const QString& path) const;
+    // Removes the device's cached preset thumbnails, and nothing else: nothing for an empty serial number.
+    Q_INVOKABLE void removeDeviceThumbnails(const QString& serialNumber) const;
+    // Chooses the log file for the current "Log debug to file" setting and starts it with the system block.
+    Q_INVOKABLE void updateLogFile();
+    Q_INVOKABLE void updateLoggingRules();
+    Q_INVOKABLE QString getCurrentLogFile() const;
+    // Called by the main window once it is complete; keeps nothing.
+    Q_INVOKABLE void setRootWindow(QObject* window);
+    // Scans for devices in the background; the devices found arrive as deviceAdded.
+    Q_INVOKABLE void enumerateDevices();
+    Q_INVOKABLE void refreshDevices();
+
+public slots:
+    // Ends the event loop with exit code 0 (the tray's Quit).
+    void cleanup();
+    // Brings the main window forward (a later start of the program).
+    void restoreApp();
+
+signals:
+    void licensesChanged();
+    void startMinimizedChanged();
+    void devModeChanged();
+    void auInstallTypeChanged();
+    void testmodeChanged();
+    void debugModeChanged();
+    void aboutRequested();
+    void restoreRequested();
+
+private:
+    void initSystray();
+    void initQmlLayer();
+    void showDeviceNotification(bool connected, const QString& id, const QString& name);
+
+    ApplicationSeams m_seams;
+    std::optional<int> m_exitCodeBeforeRun;
+    CommandLineOptions m_options;
+    QStringList m_licenses;
+    LogFile m_logFile;
+    bool m_constructionCompleted = false;
+
+    // Owned here and destroyed first: the engine owns the thumbnail image provider.
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    AppSettingsManager* m_settings = nullptr;                 // child
+    DeviceController* m_controller = nullptr;                 // child, deleted by the destructor before the others
+    // DeviceViewModel* m_viewModel = nullptr;                // child (device view model)
+    // DeviceListModel* m_deviceListModel = nullptr;          // child (device view model)
+    // DiagnosticUpdaterManager* m_updaterManager = nullptr;  // child (firmware update front end)
+    // USBDebugManager* m_usbDebugManager = nullptr;          // child (USB diagnostics)
+    QSystemTrayIcon* m_trayIcon = nullptr;                    // child
+    std::unique_ptr<QMenu> m_trayMenu;                        // a widget: no QObject parent here
+    utils::TimezoneHelper* m_timezoneHelper = nullptr;        // child
+};

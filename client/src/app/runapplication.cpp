@@ -1,0 +1,66 @@
+#include "app/runapplication.h"
+
+#include "app/mainapplication.h"
+#include "app/runguard.h"
+#include "app/version.h"
+#include "os/linux/launchatlogin.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+
+#include <clocale>
+
+namespace {
+
+// What --exec runs: changes of the machine-wide installation, which this platform never has. 1 when the change
+// was refused, 0 otherwise.
+int runTask(const QString& task)
+{
+    if (!utils::isElevated() || !utils::isInstalledMachineScope())
+        return 0;
+    if (task == QLatin1String("enable_los"))
+        return utils::setLaunchOnStart(true) ? 0 : 1;
+    if (task == QLatin1String("disable_los"))
+        return utils::setLaunchOnStart(false) ? 0 : 1;
+    return 0;
+}
+
+} // namespace
+
+int runApplication(int argc, char** argv, const ApplicationSeams& seams)
+{
+    // What must precede the application object.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    std::setlocale(LC_ALL, "en_US.utf8");
+    QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
+
+    MainApplication app(argc, argv, seams);
+    if (const std::optional<int> code = app.exitCodeBeforeRun())
+        return *code;
+
+    RunGuard guard(&app, [&app] { app.restoreApp(); },
+                   seams.runtimeFolder.isEmpty() ? RunGuard::defaultRuntimeFolder() : seams.runtimeFolder);
+
+    if (!app.options().taskString.isEmpty())
+        return runTask(app.options().taskString);
+
+    if (app.options().gotTerminateRequest) {
+        qDebug() << "Attempting to terminate other instances.";
+        guard.tryToKill();
+        return 0;
+    }
+
+    if (!guard.tryToRun()) {
+        qDebug() << "Another instance is running.";
+        return 0;
+    }
+
+    app.completeConstruction();
+    app.init();
+    if (seams.initialised)
+        seams.initialised(app);
+    return app.exec();
+}

@@ -1,0 +1,143 @@
+#include "scenario.h"
+
+#include "bar/emulatedbar.h"
+#include "camera/emulatedcamera.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace {
+
+bool readHexId(const QJsonObject& entry, const QString& key, ushort* value)
+{
+    bool ok = false;
+    const uint number = entry.value(key).toString().toUInt(&ok, 16);
+    if (!ok || number > 0xffff)
+        return false;
+    *value = ushort(number);
+    return true;
+}
+
+bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QString& prefix,
+                 QList<ScenarioDevice>* devices, QString* error)
+{
+    int index = 0;
+    for (const QJsonValue& value : entries) {
+        ++index;
+        const QJsonObject entry = value.toObject();
+        ScenarioDevice device;
+        device.kind = kind;
+        device.name = entry.value(QStringLiteral("name")).toString(prefix + QString::number(index));
+        device.serialNumber = entry.value(QStringLiteral("serial")).toString();
+        device.location = entry.value(QStringLiteral("location")).toString();
+        device.plugged = entry.value(QStringLiteral("plugged")).toBool(true);
+        if (!readHexId(entry, QStringLiteral("vid"), &device.vendorId)
+            || !readHexId(entry, QStringLiteral("pid"), &device.productId) || device.location.isEmpty()
+            || device.name.contains(u' ')) {
+            *error = QStringLiteral("%1 %2: needs a name without blanks, vid, pid and location").arg(prefix).arg(index);
+            return false;
+        }
+        devices->append(device);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1 is no JSON object: %2").arg(path, parseError.errorString());
+        return false;
+    }
+    devices->clear();
+    if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
+                     QStringLiteral("camera"), devices, error)
+        || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,
+                        QStringLiteral("bar"), devices, error))
+        return false;
+    QSet<QString> names;
+    QSet<QString> locations;
+    for (const ScenarioDevice& device : *devices) {
+        if (names.contains(device.name) || locations.contains(device.location)) {
+            *error = QStringLiteral("%1: its name or location is taken").arg(device.name);
+            return false;
+        }
+        names.insert(device.name);
+        locations.insert(device.location);
+    }
+    return true;
+}
+
+EmulatedScenario::EmulatedScenario(QList<ScenarioDevice> devices)
+    : m_devices(std::move(devices))
+{
+}
+
+EmulatedScenario::~EmulatedScenario()
+{
+    m_cameras.clear();
+    m_bars.clear();
+}
+
+void EmulatedScenario::plugInitialDevices()
+{
+    for (const ScenarioDevice& device : m_devices) {
+        if (device.plugged)
+            plug(device.name);
+    }
+}
+
+const ScenarioDevice* EmulatedScenario::find(const QString& name) const
+{
+    for (const ScenarioDevice& device : m_devices) {
+        if (device.name == name)
+            return &device;
+    }
+    return nullptr;
+}
+
+bool EmulatedScenario::plug(const QString& name)
+{
+    const ScenarioDevice* device = find(name);
+    if (!device || m_cameras.count(name) || m_bars.count(name))
+        return false;
+    if (device->kind == ScenarioDevice::Kind::Camera) {
+        emu::UsbDeviceSpec spec = emu::cameraSpec(device->vendorId, device->productId, device->location);
+        spec.manufacturer = QStringLiteral("Norva");
+        spec.product = QStringLiteral("Norva Camera");
+        spec.serialNumber = device->serialNumber;
+        m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
+        emu::EmulatedCamera::installImageControls(*m_uvcStore);
+    } else {
+        emu::UsbDeviceSpec spec = emu::barSpec(device->vendorId, device->productId, device->location);
+        spec.manufacturer = QStringLiteral("Norva");
+        spec.product = QStringLiteral("Norva Video Bar");
+        spec.serialNumber = device->serialNumber;
+        m_bars[name] = std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"), spec);
+    }
+    return true;
+}
+
+bool EmulatedScenario::unplug(const QString& name)
+{
+    return m_cameras.erase(name) + m_bars.erase(name) > 0;
+}
+
+QStringList EmulatedScenario::names() const
+{
+    QStringList names;
+    for (const ScenarioDevice& device : m_devices)
+        names.append(device.name);
+    return names;
+}

@@ -1,0 +1,69 @@
+// The emulated machine that norva-emulated-app runs the application on, described by a scenario file:
+//
+//   {
+//     "cameras": [ { "name": "camera", "vid": "7c1a", "pid": "407b", "serial": "KT280A1", "location": "1" } ],
+//     "bars":    [ { "name": "bar", "vid": "7c1a", "pid": "4074", "serial": "QTX28B1", "location": "2",
+//                    "plugged": false } ]
+//   }
+//
+// "vid" and "pid" are hexadecimal; "location" is the device's port path on bus 1 ("2.1": port 1 of the hub on root
+// port 2); "name" (default: "camera1", "camera2" ... "bar1" ...) is how commands name the device; "plugged"
+// (default true) says whether it is there when the application starts.
+#pragma once
+
+#include "machine.h"
+#include "uvcstore.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+namespace emu {
+class EmulatedBar;
+class EmulatedCamera;
+} // namespace emu
+
+struct ScenarioDevice {
+    enum class Kind { Camera, Bar };
+    Kind kind = Kind::Camera;
+    QString name;
+    ushort vendorId = 0;
+    ushort productId = 0;
+    QString serialNumber;
+    QString location;
+    bool plugged = true;
+};
+
+// Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
+// incomplete, repeats a name or a location.
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error);
+
+class EmulatedScenario
+{
+public:
+    explicit EmulatedScenario(QList<ScenarioDevice> devices);
+    // Unplugs every device, then the machine goes.
+    ~EmulatedScenario();
+
+    emu::Machine& machine() { return m_machine; }
+    std::shared_ptr<emu::UvcControlStore> uvcStore() const { return m_uvcStore; }
+
+    // Plugs the devices marked as plugged at start.
+    void plugInitialDevices();
+    // False for an unknown name or a device already in that state.
+    bool plug(const QString& name);
+    bool unplug(const QString& name);
+    QStringList names() const;
+
+private:
+    const ScenarioDevice* find(const QString& name) const;
+
+    emu::Machine m_machine;
+    std::shared_ptr<emu::UvcControlStore> m_uvcStore = std::make_shared<emu::UvcControlStore>();
+    QList<ScenarioDevice> m_devices;
+    std::map<QString, std::unique_ptr<emu::EmulatedCamera>> m_cameras;
+    std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
+};

@@ -1,0 +1,143 @@
+// The program end to end: norva-emulated-app as a process, offscreen, with the user's folders in a temporary folder.
+#include "appprocess.h"
+
+using namespace apptest;
+
+class TestEmulatedApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void devicesComeAndGo();
+    void earlyWaysOut_data();
+    void earlyWaysOut();
+    void vendorOnlyOnTheCommandLine();
+    void secondStartHandsOver();
+};
+
+// A camera and a bar are listed with their types; an unplugged one goes; the normal run writes its log privately.
+void TestEmulatedApp::devicesComeAndGo()
+{
+    App app(cameraAndBar());
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(2, &devices), qPrintable(devices.join(u',')));
+    QCOMPARE(devices, (QStringList{QStringLiteral("01100000 camera"), QStringLiteral("01200000 bar")}));
+
+    app.send(QStringLiteral("unplug camera"));
+    QVERIFY(app.waitFor(QStringLiteral("ok unplug camera")));
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+    QCOMPARE(devices, QStringList{QStringLiteral("01200000 bar")});
+
+    app.send(QStringLiteral("plug camera"));
+    QVERIFY(app.waitFor(QStringLiteral("ok plug camera")));
+    QVERIFY2(app.waitForDevices(2, &devices), qPrintable(devices.join(u',')));
+
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
+
+    const QString logFile = app.logFolder() + QStringLiteral("/ncc.log");
+    QCOMPARE(modeOf(app.logFolder()), 0700);
+    QCOMPARE(modeOf(logFile), 0600);
+    QFile file(logFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    QVERIFY2(log.startsWith("=== Application Information ==="), log.left(200).constData());
+}
+
+// The ways out before the running instance: none writes a log file or starts the device library.
+void TestEmulatedApp::earlyWaysOut_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");      // begins standard output
+    QTest::addColumn<QString>("errorOutput"); // in standard error
+
+    QTest::newRow("task") << QStringList{QStringLiteral("--exec"), QStringLiteral("enable_los")} << 0 << QString()
+                          << QString();
+    QTest::newRow("other task") << QStringList{QStringLiteral("-e"), QStringLiteral("x")} << 0 << QString()
+                                << QString();
+    QTest::newRow("task before terminate")
+        << QStringList{QStringLiteral("--term"), QStringLiteral("--exec"), QStringLiteral("enable_los")} << 0
+        << QString() << QString();
+    QTest::newRow("terminate, nothing runs") << QStringList{QStringLiteral("--term")} << 0 << QString() << QString();
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage:") << QString();
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0
+                             << QStringLiteral("Norva Camera Controller v") << QString();
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--no-such-option")} << 1 << QString()
+                                    << QStringLiteral("Unknown option 'no-such-option'");
+    QTest::newRow("missing value") << QStringList{QStringLiteral("--file")} << 1 << QString()
+                                   << QStringLiteral("Missing value after '--file'");
+}
+
+void TestEmulatedApp::earlyWaysOut()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errorOutput);
+
+    App app(cameraAndBar());
+    app.start(arguments);
+    QCOMPARE(app.finish(), exitCode);
+    QVERIFY2(app.lines().join(u'\n').startsWith(output), qPrintable(app.lines().join(u'\n')));
+    QVERIFY2(app.errors().contains(errorOutput), qPrintable(app.errors()));
+    // Nothing but the answer: no log line reaches the console outside the command-line modes.
+    QVERIFY2(!app.errors().contains(QLatin1String("Done")), qPrintable(app.errors()));
+    QVERIFY(!app.lines().contains(QStringLiteral("ready")));
+    QVERIFY(!QFileInfo::exists(app.logFolder()));
+}
+
+// A vendor that only --vids names counts from the first scan on; its id is taken in any case.
+void TestEmulatedApp::vendorOnlyOnTheCommandLine()
+{
+    App app({{QStringLiteral("cameras"),
+              QJsonArray{device(QStringLiteral("camera"), QStringLiteral("abcd"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("3"))}}});
+    app.start({QStringLiteral("--vids"), QStringLiteral(" ABCD ,x1")});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+    QCOMPARE(devices, QStringList{QStringLiteral("01300000 camera")});
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+
+    QVERIFY2(app.errors().contains(
+                 R"(Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal digits): "x1")"),
+             qPrintable(app.errors()));
+}
+
+// A second start while one runs ends with 0 before it touches the first's log file; --term then ends the first.
+void TestEmulatedApp::secondStartHandsOver()
+{
+    App first(cameraAndBar());
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    // A line that a second construction would wipe with the file.
+    QFile log(first.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::Append));
+    log.write("the first instance's line\n");
+    log.close();
+
+    App second(cameraAndBar(), &first);
+    second.start({});
+    QCOMPARE(second.finish(), 0);
+    QVERIFY(!second.lines().contains(QStringLiteral("ready")));
+
+    App terminate(cameraAndBar(), &first);
+    terminate.start({QStringLiteral("--term")});
+    QCOMPARE(terminate.finish(), 0);
+    QCOMPARE(first.finish(), 0);
+
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.startsWith("=== Application Information ==="), text.left(200).constData());
+    QVERIFY(text.contains("the first instance's line\n"));
+}
+
+QTEST_GUILESS_MAIN(TestEmulatedApp)
+#include "tst_emulatedapp.moc"

@@ -1,0 +1,70 @@
+// Pictures of the program's views for a person to look at: norva-emulated-app under an X server (xvfb-run) writes
+// the main window, the About dialog and the licence list into the folder given at build time. A QML warning or a blank picture fails.
+#include "appprocess.h"
+
+#include <QImage>
+
+using namespace apptest;
+
+namespace {
+
+bool isOneColour(const QImage& picture)
+{
+    const QRgb first = picture.pixel(0, 0);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class TestEmulatedAppViews : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pictures();
+};
+
+void TestEmulatedAppViews::pictures()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server: run under xvfb-run");
+    const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+
+    App app(cameraAndBar());
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY(app.waitForDevices(2, &devices));
+
+    struct Shot {
+        const char* file;
+        const char* dialog;
+    };
+    for (const Shot& shot : {Shot{"app-main-window.png", ""}, Shot{"app-about-dialog.png", "aboutDialog"},
+                            Shot{"app-legal-notices.png", "licensesDialog"}}) {
+        const QString path = folder + u'/' + QLatin1String(shot.file);
+        QFile::remove(path);
+        app.send((QStringLiteral("png ") + path + u' ' + QLatin1String(shot.dialog)).trimmed());
+        QStringList taken;
+        QVERIFY(app.waitFor(QStringLiteral("ok png ") + path, &taken));
+        const QImage picture(path);
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.width() >= 300 && picture.height() >= 300);
+        QVERIFY2(!isOneColour(picture), shot.file);
+    }
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+}
+
+QTEST_GUILESS_MAIN(TestEmulatedAppViews)
+#include "tst_emulatedappviews.moc"
