@@ -13,8 +13,39 @@ ApplicationWindow {
     id: rootWindow
 
     readonly property real activeHeight: height
-    readonly property real activeWidth: Theme.windowWidth
-    readonly property bool mainUIEnabled: !auxiliaryUILocker.locked
+    readonly property real activeWidth: Theme.windowWidth + (settingsPane.active ? settingsPane.width + 1 : 0)
+    readonly property var caps: DeviceViewModel.caps
+    readonly property bool isDeviceSelected: deviceSelector.currentIndex >= 0 && DeviceViewModel.id !== ""
+    readonly property bool isCamera: DeviceViewModel.type === NorvaDevice.DeviceType.Camera
+    readonly property bool mainUIEnabled: !DeviceViewModel.fwUpgradeModeActive && !DeviceViewModel.isRestarting
+                                          && !auxiliaryUILocker.locked
+    // Processing-unit controls need the picture: a camera that renders, or one another program holds.
+    readonly property bool puEnabled: hasCap("uvc")
+                                      && (DeviceViewModel.cameraState === CameraState.Rendering
+                                          || (DeviceViewModel.cameraState === CameraState.Error
+                                              && DeviceViewModel.cameraError === CameraError.ResourceBusy))
+    readonly property bool ctEnabled: hasCap("uvc")
+
+    function hasCap(name) {
+        return caps !== undefined && caps !== null && caps.indexOf(name) >= 0
+    }
+
+    // Settings values that are missing or false-like read as 0.
+    function getUvcSettingsValue(key) {
+        return DeviceViewModel.uvcSettings[key] || 0
+    }
+
+    function setUvcSettingsValue(key, value) {
+        DeviceViewModel.uvcSettings[key] = value
+    }
+
+    function getHidSettingsValue(key) {
+        return DeviceViewModel.hidSettings[key] || 0
+    }
+
+    function setHidSettingsValue(key, value) {
+        DeviceViewModel.hidSettings[key] = value
+    }
 
     // Integer device properties are -1 until the device has reported a value.
     function isValuePropertyValid(prop) {
@@ -82,6 +113,7 @@ ApplicationWindow {
         if (!MainApplication.startMinimized)
             visible = true
         MainApplication.setRootWindow(rootWindow)
+        DeviceViewModel.setRootWindow(rootWindow)
     }
 
     Connections {
@@ -92,6 +124,31 @@ ApplicationWindow {
         }
         function onRestoreRequested() {
             rootWindow.showWindow()
+        }
+    }
+
+    Connections {
+        target: DeviceViewModel
+        function onFwUpgradeCompleted() {
+            console.log("QML: fwUpgradeCompleted signal received!")
+            console.log("QML: Current tabBar.currentIndex:", tabBar.currentIndex)
+            console.log("QML: Attempting to switch to Video tab (index 0)")
+            tabBar.currentIndex = 0
+            console.log("QML: After switch, tabBar.currentIndex:", tabBar.currentIndex)
+        }
+        function onIsRecoveryChanged() {
+            // A device that came up in recovery gets the firmware dialog without asking.
+            if (DeviceViewModel.isRecovery && typeof fwUpgradeDialog !== "undefined")
+                fwUpgradeDialog.open()
+        }
+    }
+
+    // Follows the selected camera's fencing object.
+    Connections {
+        target: DeviceViewModel.cameraFencing
+        ignoreUnknownSignals: true
+        function onCommunicationError(message) {
+            rootWindow.showNotification("Camera Fencing Error: " + message)
         }
     }
 
@@ -128,10 +185,90 @@ ApplicationWindow {
         display: AbstractButton.IconOnly
         onClicked: mainMenu.open()
 
+        DeviceSelector {
+            id: deviceSelector
+            objectName: "deviceSelector"
+            menu: mainMenu
+        }
+
         Menu {
             id: mainMenu
             objectName: "mainMenu"
             y: hamburgerMenu.height
+
+            Menu {
+                id: devicesMenu
+                objectName: "devicesMenu"
+                title: "Devices"
+
+                ButtonGroup {
+                    id: deviceItems
+                }
+
+                Instantiator {
+                    id: deviceEntries
+                    model: DeviceListModel
+                    delegate: MenuItem {
+                        required property int index
+                        required property var model
+                        readonly property string name: model.FriendlyName || ""
+
+                        objectName: "deviceMenuItem"
+                        text: MainApplication.debugMode ? name + " (" + model.HardwareId + ")" : name
+                        checkable: true
+                        checked: index === deviceSelector.currentIndex
+                        ButtonGroup.group: deviceItems
+                        contentItem: Text {
+                            leftPadding: parent.indicator ? parent.indicator.width + parent.spacing : 0
+                            text: parent.text
+                            textFormat: Text.PlainText
+                            font: parent.font
+                            color: parent.enabled ? Theme.textColor : Theme.disabledTextColor
+                            verticalAlignment: Text.AlignVCenter
+                            elide: Text.ElideRight
+                        }
+                        onTriggered: {
+                            deviceSelector.choose(index)
+                            mainMenu.close()
+                        }
+                        Component.onCompleted: {
+                            if (implicitWidth > devicesMenu.width)
+                                devicesMenu.width = implicitWidth
+                        }
+                    }
+                    onObjectAdded: function(index, object) { devicesMenu.insertItem(index, object) }
+                    onObjectRemoved: function(index, object) { devicesMenu.removeItem(object) }
+                }
+
+                MenuSeparator {
+                    objectName: "devicesSeparator"
+                    visible: MainApplication.debugMode && deviceSelector.count > 0
+                    height: visible ? implicitHeight : 0
+                }
+                MenuItem {
+                    objectName: "disconnectDeviceMenuItem"
+                    text: "Disconnect Device"
+                    visible: MainApplication.debugMode
+                    height: visible ? implicitHeight : 0
+                    enabled: deviceSelector.count > 0
+                    onTriggered: {
+                        console.log("Disconnect device requested from devices menu")
+                        DeviceViewModel.disconnectDevice()
+                        mainMenu.close()
+                    }
+                }
+                MenuItem {
+                    objectName: "scanDevicesMenuItem"
+                    text: "Scan Devices"
+                    visible: MainApplication.debugMode
+                    height: visible ? implicitHeight : 0
+                    onTriggered: {
+                        console.log("Scan devices requested from devices menu")
+                        MainApplication.enumerateDevices()
+                        mainMenu.close()
+                    }
+                }
+            }
 
             MenuItem {
                 objectName: "configurationMenuItem"
@@ -173,11 +310,15 @@ ApplicationWindow {
             anchors.fill: parent
             spacing: 12
 
-            // The preset controls' column; the controls themselves come with the device views.
-            Item {
+            PresetControls {
                 objectName: "presetColumn"
+                spacing: 12
                 Layout.preferredWidth: Theme.presetControlsWidth
-                Layout.fillHeight: true
+                Layout.preferredHeight: videoView.height
+                Layout.topMargin: 44
+                Layout.alignment: Qt.AlignTop
+                enabled: DeviceViewModel.ePtzAutoFraming === 0 && rootWindow.hasCap("hid")
+                         && !DeviceViewModel.ePtzControlsLocked
             }
 
             ColumnLayout {
@@ -205,12 +346,38 @@ ApplicationWindow {
                     }
                 }
 
+                VideoView {
+                    id: videoView
+                    objectName: "videoView"
+                    Layout.alignment: Qt.AlignTop
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Theme.videoViewHeight
+                }
+
                 Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
+
+                    VideoControlPanel {
+                        objectName: "videoControlPanel"
+                        anchors.centerIn: parent
+                        width: parent.width
+                    }
                 }
             }
         }
+    }
+
+    // The settings pane exists only while the Settings tab is current; the window widens to hold it.
+    Loader {
+        id: settingsPane
+        objectName: "settingsPane"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        width: videoView.width / 2
+        height: rootWindow.height
+        active: tabBar.currentIndex === 1
+        source: "qrc:/src/components/AdvancedSettingsListView.qml"
     }
 
     component FrameTabButton: TabButton {
@@ -226,7 +393,7 @@ ApplicationWindow {
         }
     }
 
-    // Shown while the locker holds the frame.
+    // Shown while the device restarts or the locker holds the frame.
     Dialog {
         id: waitDialog
         objectName: "waitDialog"
@@ -234,7 +401,7 @@ ApplicationWindow {
         y: (rootWindow.activeHeight - height) / 2
         modal: true
         closePolicy: Popup.NoAutoClose
-        visible: auxiliaryUILocker.locked
+        visible: DeviceViewModel.isRestarting || auxiliaryUILocker.locked
 
         ColumnLayout {
             spacing: 12
@@ -242,7 +409,7 @@ ApplicationWindow {
             Label {
                 objectName: "waitText"
                 Layout.alignment: Qt.AlignHCenter
-                text: "Please wait"
+                text: DeviceViewModel.isRestarting ? "Device rebooting…" : "Please wait"
                 font.pointSize: Theme.textSize
             }
             BusyIndicator {
@@ -318,5 +485,9 @@ ApplicationWindow {
 
     ConfigurationDialog {
         id: configurationDialog
+    }
+
+    SavePresetDialog {
+        id: savePresetDialog
     }
 }

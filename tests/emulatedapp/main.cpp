@@ -59,6 +59,7 @@ int main(int argc, char** argv)
         registryrig::shortenRegistryDelays(controller->registry());
         return controller;
     };
+    seams.sysfsRoot = scenario.machine().sysfsRoot();
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
     return runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
 }

@@ -19,6 +19,7 @@ class FakeApplication : public QObject
     Q_OBJECT
     Q_PROPERTY(bool startMinimized MEMBER m_startMinimized NOTIFY startMinimizedChanged)
     Q_PROPERTY(bool debugMode MEMBER m_debugMode NOTIFY debugModeChanged)
+    Q_PROPERTY(bool testmode MEMBER m_testmode NOTIFY testmodeChanged)
     Q_PROPERTY(QStringList licenses MEMBER m_licenses NOTIFY licensesChanged)
     Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
     Q_PROPERTY(QObject* rootWindow READ rootWindow NOTIFY rootWindowChanged)
@@ -38,6 +39,7 @@ public:
         emit rootWindowChanged();
     }
     Q_INVOKABLE void enumerateDevices() { emit devicesEnumerated(); }
+    Q_INVOKABLE void removeDeviceThumbnails(const QString& serialNumber) { emit thumbnailsRemoved(serialNumber); }
 
     QObject* rootWindow() const { return m_rootWindow; }
 
@@ -53,16 +55,19 @@ signals:
     void restoreRequested();
     void startMinimizedChanged();
     void debugModeChanged();
+    void testmodeChanged();
     void licensesChanged();
     void rootWindowChanged();
     void licenseCopied(const QString& fileName);
     void logFileUpdated();
     void loggingRulesUpdated();
     void devicesEnumerated();
+    void thumbnailsRemoved(const QString& serialNumber);
 
 private:
     bool m_startMinimized = false;
     bool m_debugMode = false;
+    bool m_testmode = false;
     QStringList m_licenses;
     QHash<QString, QString> m_licenseTexts;
     QPointer<QObject> m_rootWindow;

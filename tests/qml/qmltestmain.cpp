@@ -4,9 +4,12 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
+#include "standinviewmodel.h"
+#include "viewtestrig.h"
 #include "../shell/settingsstore.h"
 
 #include <QQmlContext>
+#include <QQuickImageProvider>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -17,6 +20,27 @@
 namespace {
 
 std::atomic<int> g_qmlWarnings{0};
+
+// Preset pictures: a square of one colour per request; "missing" in the device id gives none.
+class TestThumbnails : public QQuickImageProvider
+{
+public:
+    TestThumbnails()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+    }
+
+    QImage requestImage(const QString& id, QSize* size, const QSize&) override
+    {
+        if (id.contains(QLatin1String("missing")))
+            return {};
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv((id.size() * 40) % 360, 200, 200));
+        if (size)
+            *size = image.size();
+        return image;
+    }
+};
 
 class Setup : public QObject
 {
@@ -30,7 +54,12 @@ public slots:
         m_settings = new AppSettingsManager(this);
         m_timezones = new utils::TimezoneHelper(this);
         m_application = new FakeApplication(this);
-        registerQmlModule({m_application, m_settings, m_timezones});
+        m_viewModel = new StandInViewModel(this);
+        m_deviceList = new StandInDeviceList(this);
+        m_rig = new ViewTestRig(this);
+        registerQmlModule({m_application, m_viewModel, m_deviceList, m_settings, m_timezones});
+        QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
+        qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }
 
     // Every warning of the engine counts, also one raised outside a test function (loading a file, tearing down),
@@ -38,7 +67,14 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         setQmlContextProperties(engine->rootContext());
-        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) { g_qmlWarnings += warnings.size(); });
+        engine->addImageProvider(QStringLiteral("thumbnail"), new TestThumbnails);
+        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings) {
+                // The one warning a test asks for: a preset picture the provider does not have.
+                if (!warning.description().contains(QLatin1String("Failed to get image from provider: image://thumbnail/missing/")))
+                    ++g_qmlWarnings;
+            }
+        });
     }
 
 private:
@@ -46,6 +82,9 @@ private:
     AppSettingsManager* m_settings = nullptr;
     utils::TimezoneHelper* m_timezones = nullptr;
     FakeApplication* m_application = nullptr;
+    StandInViewModel* m_viewModel = nullptr;
+    StandInDeviceList* m_deviceList = nullptr;
+    ViewTestRig* m_rig = nullptr;
 };
 
 } // namespace

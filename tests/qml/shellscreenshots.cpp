@@ -5,15 +5,78 @@
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
 #include "fakeapplication.h"
+#include "standinviewmodel.h"
 #include "../shell/settingsstore.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 
 #include <cstdio>
+
+namespace {
+
+// Lets the views' short animations (the picture fades in over 100 ms) end before a picture is taken.
+void settle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void showCamera(StandInViewModel& viewModel, StandInDeviceList& deviceList, AppSettingsManager& settings)
+{
+    deviceList.recordedAppend(QStringLiteral("03142000"), QStringLiteral("Norva Cam 2800"), QStringLiteral("CAM0001"));
+    const QVariantMap state{
+        {"id", "03142000"}, {"usbDeviceId", "2e7e:4079-03142000"}, {"type", int(nmd::DeviceType::Camera)},
+        {"friendlyName", "Norva Cam 2800"}, {"serialNumber", "CAM0001"},
+        {"caps", QStringList{"hid", "uvc", "fw_upgrade"}}, {"cameraState", int(StandInViewModel::Rendering)},
+        {"ePtzAutoFraming", 0}, {"ePtzTiling", 1}, {"supportsTiling", true}, {"ePtzMaxZoom", 4}, {"maxMaxZoom", 8},
+        {"ePtzHMirroring", 0}, {"ePtzRotate180", 0}, {"microphoneActive", 1}, {"ucProfile", 2}, {"fwAutoUpdate", 0},
+        {"ucProfileCanToggleAutoUpdate", 1}, {"usbStandard", 0}, {"lensOptions", 7}, {"lensPosition", 4},
+        {"peopleCount", 2}, {"supportsPeopleCount", true}, {"showPeopleCountOverlay", true},
+        {"faceOverlayVisible", true},
+        {"info", QVariantMap{{"name", "Norva Cam 2800"}, {"fwv1", "1.2.3"}, {"git_sha", "abc1234"}}},
+        {"detectedFaces",
+         QVariantList{QVariantMap{{"index", 0}, {"insideFence", true},
+                                  {"bbox", QVariantMap{{"x", 0.18}, {"y", 0.3}, {"width", 0.14}, {"height", 0.3}}},
+                                  {"overhead", QVariantMap{{"x", 30}, {"y", 180}}}},
+                      QVariantMap{{"index", 1}, {"insideFence", false},
+                                  {"bbox", QVariantMap{{"x", 0.66}, {"y", 0.25}, {"width", 0.12}, {"height", 0.26}}},
+                                  {"overhead", QVariantMap{{"x", -150}, {"y", 420}}}}}},
+    };
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        viewModel.setProperty(it.key().toLatin1().constData(), it.value());
+    viewModel.recordedFillUvc({{"zoom_abs", 200}, {"zoom_abs_range__min", 100}, {"zoom_abs_range__max", 500},
+                               {"zoom_abs_range__step", 1}, {"pan_abs", 0}, {"pan_abs_range__min", -36000},
+                               {"pan_abs_range__max", 36000}, {"pan_abs_range__step", 3600}, {"tilt_abs", 0},
+                               {"tilt_abs_range__min", -36000}, {"tilt_abs_range__max", 36000},
+                               {"tilt_abs_range__step", 3600}, {"brightness", 60}, {"brightness_range__min", 0},
+                               {"brightness_range__max", 100}, {"brightness_range__step", 1}, {"contrast", 40},
+                               {"contrast_range__min", 0}, {"contrast_range__max", 100}, {"contrast_range__step", 1},
+                               {"white_balance_temperature", 4600}, {"white_balance_temperature_range__min", 2800},
+                               {"white_balance_temperature_range__max", 6500},
+                               {"white_balance_temperature_range__step", 10}, {"white_balance_temperature_auto", true},
+                               {"backlight_compensation", 0}, {"power_line_frequency", 1}});
+    settings.setShowFaceLabels(true);
+    settings.setShowDistance(true);
+}
+
+void showBar(StandInViewModel& viewModel)
+{
+    viewModel.setProperty("type", int(nmd::DeviceType::Bar));
+    viewModel.setProperty("friendlyName", QStringLiteral("Norva Bar 2800"));
+    viewModel.setProperty("supports802_1x", true);
+    viewModel.recordedFillHid({{"supports_network_settings", true}, {"network__enabled", true},
+                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"},
+                               {"network__auth_password", "********"}});
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,7 +96,9 @@ int main(int argc, char** argv)
     application.setProperty("debugMode", true);
     application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
                                                     QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
-    registerQmlModule({&application, &settings, &timezones});
+    StandInViewModel viewModel;
+    StandInDeviceList deviceList;
+    registerQmlModule({&application, &viewModel, &deviceList, &settings, &timezones});
 
     QQmlApplicationEngine engine;
     int warnings = 0;
@@ -60,21 +125,41 @@ int main(int argc, char** argv)
         {"configuration-window.png", "configurationDialog"},
     };
     int failures = 0;
-    for (const Shot& shot : shots) {
-        const QString path = folder + u'/' + QLatin1String(shot.file);
+    const auto picture = [&](const char* file, const char* dialog) {
+        const QString path = folder + u'/' + QLatin1String(file);
         QString error;
-        if (utils::writeViewPng(window, QLatin1String(shot.dialog), path, &error)) {
+        if (utils::writeViewPng(window, QLatin1String(dialog), path, &error)) {
             std::printf("wrote %s\n", qPrintable(path));
         } else {
-            std::fprintf(stderr, "FAIL: %s: %s\n", shot.file, qPrintable(error));
+            std::fprintf(stderr, "FAIL: %s: %s\n", file, qPrintable(error));
             ++failures;
         }
         // The next picture starts from the bare window.
-        if (*shot.dialog) {
-            if (QObject* dialog = window->findChild<QObject*>(QLatin1String(shot.dialog)))
-                QMetaObject::invokeMethod(dialog, "close");
+        if (*dialog) {
+            if (QObject* shown = window->findChild<QObject*>(QLatin1String(dialog)))
+                QMetaObject::invokeMethod(shown, "close");
         }
+    };
+    for (const Shot& shot : shots)
+        picture(shot.file, shot.dialog);
+
+    // The device views: a camera selected, with two faces over its picture and the people count.
+    showCamera(viewModel, deviceList, settings);
+    settle();
+    picture("device-main-window.png", "");
+    QObject* tabBar = window->findChild<QObject*>(QStringLiteral("tabBar"));
+    tabBar->setProperty("currentIndex", 1);
+    settle();
+    picture("device-settings.png", "");
+    // A bar's 802.1X form, opened from its button in the settings pane.
+    showBar(viewModel);
+    if (QObject* button = window->findChild<QObject*>(QStringLiteral("authConfigurationButton"))) {
+        QMetaObject::invokeMethod(button, "clicked");
+    } else {
+        std::fprintf(stderr, "FAIL: the settings pane has no 802.1X button\n");
+        ++failures;
     }
+    picture("device-8021x-form.png", "settings802_1xForm");
     if (warnings > 0) {
         std::fprintf(stderr, "FAIL: %d QML warning(s), see above\n", warnings);
         ++failures;

@@ -291,6 +291,64 @@ private slots:
         QCOMPARE(parsed.vidPid(), vid + QLatin1Char(':') + pid);
     }
 
+    void presence()
+    {
+        // Another maker's device with the product id searched for, and one
+        // of ours whose ids cannot be read.
+        emu::UsbDeviceSpec other = emu::cameraSpec(0x046d, 0x4061, QStringLiteral("5"));
+        m_machine->plug(other);
+        emu::UsbDeviceSpec unreadable = emu::cameraSpec(0x7c1a, 0x4062, QStringLiteral("6"));
+        unreadable.missingAttributes = {QStringLiteral("idVendor")};
+        m_machine->plug(unreadable);
+
+        const QString root = m_machine->sysfsRoot();
+        const sysfs::DeviceLookup camera = sysfs::findUsbDevice(root, 0x7c1a, 0x8074);
+        QCOMPARE(camera.presence, sysfs::Presence::Present);
+        QCOMPARE(camera.folder, m_camera.folder);
+        QCOMPARE(sysfs::findUsbDevice(root, 0x7c1a, 0x4061).presence, sysfs::Presence::Absent);
+        QCOMPARE(sysfs::findUsbDevice(root, 0x7c1a, 0x4062).presence, sysfs::Presence::Absent);
+        QCOMPARE(sysfs::findUsbDevice(root, 0x046d, 0x4061).presence, sysfs::Presence::Present);
+
+        m_machine->plug(emu::cameraSpec(0x7c1a, 0x4061, QStringLiteral("7")));
+        QCOMPARE(sysfs::findUsbDevice(root, 0x7c1a, 0x4061).presence, sysfs::Presence::Present);
+
+        m_machine->sysfs().setDeviceListReadable(false);
+        const sysfs::DeviceLookup unknown = sysfs::findUsbDevice(root, 0x7c1a, 0x8074);
+        QCOMPARE(unknown.presence, sysfs::Presence::Unknown);
+        QCOMPARE(unknown.folder, QString());
+        m_machine->sysfs().setDeviceListReadable(true);
+        QCOMPARE(sysfs::findUsbDevice(root, 0x7c1a, 0x8074).presence, sysfs::Presence::Present);
+    }
+
+    void checkedVidPids_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("checked");
+
+        QTest::newRow("well formed") << "7c1a:4079-03142000" << "7c1a:4079";
+        QTest::newRow("upper case") << "7C1A:407A-03142000" << "7C1A:407A";
+        QTest::newRow("mixed case") << "7c1A:407a-1" << "7c1A:407a";
+        QTest::newRow("short vendor") << "7c1:4079-03142000" << "";
+        QTest::newRow("short product") << "7c1a:479-03142000" << "";
+        QTest::newRow("long product") << "7c1a:40791-03142000" << "";
+        QTest::newRow("non-hexadecimal vendor") << "7g1a:4079-03142000" << "";
+        QTest::newRow("non-hexadecimal product") << "7c1a:40x9-03142000" << "";
+        QTest::newRow("signed product") << "7c1a:+079-03142000" << "";
+        QTest::newRow("blank in product") << "7c1a: 079-03142000" << "";
+        QTest::newRow("no '-'") << "7c1a:4079" << "7c1a:4079";
+        QTest::newRow("no '-', location run on") << "7c1a:407903142000" << "";
+        QTest::newRow("logical device id") << "03142000" << "";
+        QTest::newRow("empty vendor") << ":4079-03142000" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void checkedVidPids()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, checked);
+        QCOMPARE(DeviceId(id).checkedVidPid(), checked);
+    }
+
 private:
     std::unique_ptr<emu::Machine> m_machine;
     emu::PluggedDevice m_camera;

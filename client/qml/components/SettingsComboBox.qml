@@ -16,6 +16,7 @@ RowLayout {
     property alias displayText: control.displayText
     readonly property alias currentValue: control.currentValue
     readonly property alias hovered: control.hovered
+    readonly property alias count: control.count
     property alias textRole: control.textRole
     property real preferredWidth: 166
     property real widestItemWidth: 0
@@ -42,7 +43,8 @@ RowLayout {
     function calculateWidth() {
         var widest = preferredWidth
         var entries = control.model
-        if (Array.isArray(entries)) {
+        // Arrays, and the string lists of C++ objects, which are array-like without being arrays.
+        if (Array.isArray(entries) || (entries && typeof entries === "object" && typeof entries.length === "number")) {
             for (var i = 0; i < entries.length; ++i) {
                 var element = entries[i]
                 var shown = (control.textRole !== "" && element !== null && typeof element === "object")

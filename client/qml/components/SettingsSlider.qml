@@ -13,6 +13,9 @@ RowLayout {
     property alias to: control.to
     property alias stepSize: control.stepSize
     readonly property alias pressed: control.pressed
+    // Pressed by the pointer: the slider also counts as pressed while a key moves it.
+    readonly property bool dragging: control.pressed && !keyDown
+    property bool keyDown: false
     readonly property alias slider: control
     property bool showValue: false
     property int decimals: 0
@@ -34,7 +37,17 @@ RowLayout {
         id: control
         objectName: "settingsSliderControl"
         Layout.fillWidth: true
+        // Devices take whole steps only.
+        snapMode: Slider.SnapAlways
         onMoved: settingsSlider.userValueChanged(value)
+        Keys.onPressed: function(event) {
+            settingsSlider.keyDown = true
+            event.accepted = false
+        }
+        Keys.onReleased: function(event) {
+            settingsSlider.keyDown = false
+            event.accepted = false
+        }
 
         ToolTip {
             parent: control.handle

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DeviceController;
+class PreviewBackend;
 class MainApplication;
 class QObject;
 
@@ -20,7 +22,12 @@ struct ApplicationSeams {
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 
+    // The live picture's camera back end. Empty: Qt Multimedia.
+    std::function<std::unique_ptr<PreviewBackend>()> createPreview;
+    // Where the view model finds a camera's capture node. Empty: "/sys".
+    QString sysfsRoot;
+
     // The objects of later issues take their seams here:
     //  - the firmware update front end: the dfu-util candidate list;
-    //  - the view model, the firmware update front end and the command-line operations: their delays.
+    //  - the firmware update front end and the command-line operations: their delays.
 };

@@ -12,6 +12,8 @@
 #include "camera/thumbnailcache.h"
 #include "controller/devicecontroller.h"
 #include "services/servicecoordinator.h"
+#include "viewmodel/devicelistmodel.h"
+#include "viewmodel/deviceviewmodel.h"
 
 #include <QAction>
 #include <QIcon>
@@ -94,7 +96,11 @@ void MainApplication::completeConstruction()
     // The device library: HID and UVC access, hot-plug monitoring, the device-identification table.
     m_controller = m_seams.createController ? m_seams.createController(this) : new DeviceController(this);
 
-    // The device view model and the device list model (with the controller and the settings) come here.
+    m_viewModel = new DeviceViewModel(m_controller, m_settings,
+                                      m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
+    if (!m_seams.sysfsRoot.isEmpty())
+        m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
+    m_deviceListModel = new DeviceListModel(m_controller, this);
 
     // The firmware update front end (with the controller and the device view model) comes here.
 
@@ -121,6 +127,10 @@ MainApplication::~MainApplication()
 
     // The objects that reach the controller go before it, in this order: the USB diagnostics manager, the firmware
     // update front end, the device list model, the device view model.
+    delete m_deviceListModel;
+    m_deviceListModel = nullptr;
+    delete m_viewModel;
+    m_viewModel = nullptr;
 
     if (m_controller) {
         ServiceCoordinator::instance().shutdown();
@@ -169,6 +179,8 @@ void MainApplication::initQmlLayer()
     objects.application = this;
     objects.settings = m_settings;
     objects.timezoneHelper = m_timezoneHelper;
+    objects.viewModel = m_viewModel;
+    objects.deviceList = m_deviceListModel;
     registerQmlModule(objects);
 
     // The engine owns the provider and is destroyed before the controller.

@@ -22,6 +22,8 @@
 
 class AppSettingsManager;
 class DeviceController;
+class DeviceListModel;
+class DeviceViewModel;
 class QMenu;
 class QQmlApplicationEngine;
 
@@ -138,8 +140,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     AppSettingsManager* m_settings = nullptr;                 // child
     DeviceController* m_controller = nullptr;                 // child, deleted by the destructor before the others
-    // DeviceViewModel* m_viewModel = nullptr;                // child (device view model)
-    // DeviceListModel* m_deviceListModel = nullptr;          // child (device view model)
+    DeviceViewModel* m_viewModel = nullptr;                   // child
+    DeviceListModel* m_deviceListModel = nullptr;             // child
     // DiagnosticUpdaterManager* m_updaterManager = nullptr;  // child (firmware update front end)
     // USBDebugManager* m_usbDebugManager = nullptr;          // child (USB diagnostics)
     QSystemTrayIcon* m_trayIcon = nullptr;                    // child

@@ -4,8 +4,6 @@
 #pragma once
 
 class AppSettingsManager;
-class DeviceListModel;
-class DeviceViewModel;
 class QObject;
 class QQmlContext;
 
@@ -17,10 +15,11 @@ class TimezoneHelper;
 // no engine ever deletes them.
 struct QmlModuleObjects {
     QObject* application = nullptr;               // MainApplication
+    // DeviceViewModel and DeviceListModel; the views' tests give stand-ins with the same interface.
+    QObject* viewModel = nullptr;                 // DeviceViewModel
+    QObject* deviceList = nullptr;                // DeviceListModel
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
-    DeviceViewModel* viewModel = nullptr;            // DeviceViewModel
-    DeviceListModel* deviceList = nullptr;           // DeviceListModel
 };
 
 inline constexpr const char* kQmlModuleUri = "NORVA";
@@ -30,8 +29,7 @@ inline constexpr const char* kMainWindowUrl = "qrc:/src/main.qml";
 // number of times.
 void initClientResources();
 
-// Makes the client's resources (the views, the style configuration, the icons) available, then registers the
-// module's types and singletons.
+// Makes the client's resources available, then registers the module's types and singletons.
 void registerQmlModule(const QmlModuleObjects& objects);
 
 // CURRENT_YEAR (the build year, shown by the About box) and USE_QML_CAMERA on the engine's root context.

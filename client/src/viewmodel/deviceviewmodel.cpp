@@ -954,8 +954,9 @@ void DeviceViewModel::updateEPtzControlsLock()
 
 bool DeviceViewModel::supports802_1x() const
 {
+    // A key emptied by the last selection stays in the map with no value: only a reported one counts.
     return !m_id.isEmpty() && m_controller && m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar
-        && m_hidSettings && m_hidSettings->contains(QStringLiteral("network__auth_mode"));
+        && m_hidSettings && m_hidSettings->value(QStringLiteral("network__auth_mode")).isValid();
 }
 
 // ---- Settings maps ----------------------------------------------------------------------------------------------------
@@ -1456,6 +1457,11 @@ void DeviceViewModel::onFirstFrameMissing()
 
 void DeviceViewModel::onCameraError(const QString& errorString)
 {
+    // Errors arrive queued: one of a camera released since (another device selected) is not this camera's.
+    if (!m_preview->hasCamera()) {
+        qCDebug(dvm_) << "Camera error of a released camera ignored:" << errorString;
+        return;
+    }
     qCWarning(dvm_) << "Camera error occurred:" << errorString;
     setCameraError(isCameraBusyError(errorString) ? ResourceBusy : Generic, errorString);
 }

@@ -56,6 +56,9 @@ public:
     explicit DeviceId(const QString& id);
 
     QString vidPid() const;
+    // vidPid() when the vendor and the product are four hexadecimal digits
+    // each (either letter case, kept as written); empty otherwise.
+    QString checkedVidPid() const;
     QString toString() const;
 
     QString vid;

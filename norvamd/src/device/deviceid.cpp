@@ -22,6 +22,23 @@ QString DeviceId::vidPid() const
     return vid + QLatin1Char(':') + pid;
 }
 
+QString DeviceId::checkedVidPid() const
+{
+    const auto isHexId = [](const QString& part) {
+        if (part.size() != 4)
+            return false;
+        for (const QChar c : part) {
+            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            const bool lower = c >= QLatin1Char('a') && c <= QLatin1Char('f');
+            const bool upper = c >= QLatin1Char('A') && c <= QLatin1Char('F');
+            if (!digit && !lower && !upper)
+                return false;
+        }
+        return true;
+    };
+    return isHexId(vid) && isHexId(pid) ? vidPid() : QString();
+}
+
 QString DeviceId::toString() const
 {
     return vidPid() + QLatin1Char('-') + location;

@@ -102,8 +102,13 @@ DfuProcess::Result DfuProcess::list(int waitMs, int killWaitMs)
 
 bool DfuProcess::startDownload(const QString& usbId, const QString& alternate, const QString& image)
 {
-    return start(Run::Download, {QStringLiteral("-d"), usbId, QStringLiteral("-a"), alternate,
-                                 QStringLiteral("-D"), image, QStringLiteral("-R")});
+    return start(Run::Download, downloadArguments(usbId, alternate, image));
+}
+
+QStringList DfuProcess::downloadArguments(const QString& usbId, const QString& alternate, const QString& image)
+{
+    return {QStringLiteral("-d"), usbId, QStringLiteral("-a"), alternate, QStringLiteral("-D"), image,
+            QStringLiteral("-R")};
 }
 
 DfuProcess::Result DfuProcess::waitForDownload(int waitMs, int killWaitMs)
@@ -157,17 +162,17 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
     }
 
     bool cancelled = false;
-    const bool ended = waitForEnd(waitMs, cancelled);
-    if (!ended) {
-        result.outcome = Outcome::TimedOut;
-        result.cancelled = cancelled;
-        result.error = m_process.error();
-        result.errorString = m_process.errorString();
-        result.killed = true;
-        m_process.kill();
-        result.survivedKill = !m_process.waitForFinished(killWaitMs) && m_process.state() != QProcess::NotRunning;
-    }
+    // The end may have come in an earlier call (then a wait says false at once).
+    if (awaitEnd(waitMs, cancelled))
+        return this->result();
 
+    result.outcome = Outcome::TimedOut;
+    result.cancelled = cancelled;
+    result.error = m_process.error();
+    result.errorString = m_process.errorString();
+    result.killed = true;
+    m_process.kill();
+    result.survivedKill = !m_process.waitForFinished(killWaitMs) && m_process.state() != QProcess::NotRunning;
     if (!result.survivedKill) {
         result.exitCode = m_process.exitCode();
         result.exitStatus = m_process.exitStatus();
@@ -175,20 +180,11 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
     result.standardOutput = m_output;
     result.standardError = m_errorText;
     result.resetMessage = m_resetMessage;
-    if (ended) {
-        result.error = m_process.error();
-        result.errorString = m_process.errorString();
-        const bool succeeded =
-            m_run == Run::Listing ? result.exitStatus == QProcess::NormalExit && result.exitCode == 0
-                                  : downloadSucceeded(result.exitStatus, result.exitCode, result.resetMessage);
-        result.outcome = succeeded ? Outcome::Succeeded : Outcome::Failed;
-    }
     return result;
 }
 
-bool DfuProcess::waitForEnd(int waitMs, bool& cancelled)
+bool DfuProcess::awaitEnd(int waitMs, bool& cancelled)
 {
-    // The end may have come in an earlier call (then a wait says false at once).
     if (m_finished)
         return true;
     if (!m_cancelled)
@@ -205,6 +201,45 @@ bool DfuProcess::waitForEnd(int waitMs, bool& cancelled)
         if (m_process.state() == QProcess::NotRunning)
             return m_finished;
     }
+}
+
+DfuProcess::Result DfuProcess::result() const
+{
+    Result result;
+    result.exitCode = m_process.exitCode();
+    result.exitStatus = m_process.exitStatus();
+    result.standardOutput = m_output;
+    result.standardError = m_errorText;
+    result.resetMessage = m_resetMessage;
+    result.error = m_process.error();
+    result.errorString = m_process.errorString();
+    const bool succeeded = m_run == Run::Listing
+                               ? result.exitStatus == QProcess::NormalExit && result.exitCode == 0
+                               : downloadSucceeded(result.exitStatus, result.exitCode, result.resetMessage);
+    result.outcome = succeeded ? Outcome::Succeeded : Outcome::Failed;
+    return result;
+}
+
+bool DfuProcess::isRunning() const
+{
+    return m_process.state() != QProcess::NotRunning;
+}
+
+void DfuProcess::terminate()
+{
+    m_process.terminate();
+}
+
+void DfuProcess::kill()
+{
+    m_process.kill();
+}
+
+bool DfuProcess::waitForEnd(int ms)
+{
+    if (!m_started)
+        return true;
+    return m_finished || m_process.waitForFinished(ms) || m_finished;
 }
 
 void DfuProcess::readStandardOutput()
@@ -245,6 +280,7 @@ void DfuProcess::onFinished()
     if (m_run == Run::Download)
         reportProgress(m_progress.finish());
     m_finished = true;
+    emit ended();
 }
 
 void DfuProcess::reportProgress(const QList<int>& percentages)

@@ -98,9 +98,21 @@ public:
     // setting `alternate`, resetting it afterwards:
     // -d <usbId> -a <alternate> -D <image> -R. False when it did not start.
     bool startDownload(const QString& usbId, const QString& alternate, const QString& image);
+    static QStringList downloadArguments(const QString& usbId, const QString& alternate, const QString& image);
     // Waits for the started download: at most waitMs, then kills it and
     // waits at most killWaitMs for its end.
     Result waitForDownload(int waitMs, int killWaitMs);
+
+    // Use on a thread with an event loop, which waits for nothing: after
+    // startDownload the end comes as `ended`, and result() then holds its
+    // outcome (Succeeded or Failed).
+    bool isRunning() const;
+    Result result() const;
+    // Asks the program to end (SIGTERM), or ends it (SIGKILL).
+    void terminate();
+    void kill();
+    // Waits at most `ms` for the program's end (handled before it returns); true once it has ended.
+    bool waitForEnd(int ms);
 
     // Asked about every 100 ms while a run is awaited: once it answers true the
     // run is killed as at the end of its wait (TimedOut, cancelled).
@@ -116,6 +128,8 @@ signals:
     // A download's progress, each new percentage once.
     void progressChanged(int percent);
     void stateChanged(QProcess::ProcessState state);
+    // The program has ended and everything it wrote has been read.
+    void ended();
 
 private:
     enum class Run { Listing, Download };
@@ -127,7 +141,8 @@ private:
     void onFinished();
     void reportProgress(const QList<int>& percentages);
 
-    bool waitForEnd(int waitMs, bool& cancelled);
+    // The end within `waitMs`; false at once when cancelled.
+    bool awaitEnd(int waitMs, bool& cancelled);
 
     const DfuUtilProgram m_program;
     QProcess m_process;

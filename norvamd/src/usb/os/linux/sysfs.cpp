@@ -329,6 +329,20 @@ QStringList usbDeviceFolders(const QString& root, bool* ok, int* error)
     return folders;
 }
 
+DeviceLookup findUsbDevice(const QString& root, quint16 vendorId, quint16 productId)
+{
+    bool listed = false;
+    const QStringList folders = usbDeviceFolders(root, &listed);
+    if (!listed)
+        return {Presence::Unknown, {}};
+    for (const QString& folder : folders) {
+        if (hexAttribute(folder, QStringLiteral("idVendor")) == vendorId
+            && hexAttribute(folder, QStringLiteral("idProduct")) == productId)
+            return {Presence::Present, folder};
+    }
+    return {Presence::Absent, {}};
+}
+
 LinkSpeed parseLinkSpeed(const QString& mbits)
 {
     const QString text = mbits.trimmed();

@@ -22,6 +22,20 @@ inline constexpr const char* kDefaultRoot = "/sys";
 // it receives the system's error number (errno) of the failure.
 QStringList usbDeviceFolders(const QString& root, bool* ok = nullptr, int* error = nullptr);
 
+// Whether a USB device is attached, as the device list tells it: Unknown
+// when the list cannot be read at all.
+enum class Presence { Present, Absent, Unknown };
+
+struct DeviceLookup
+{
+    Presence presence = Presence::Unknown;
+    QString folder; // the device's canonical folder when Present
+};
+
+// The first USB device under `root` (in usbDeviceFolders' order) whose
+// idVendor and idProduct are these; a device whose ids cannot be read is no match.
+DeviceLookup findUsbDevice(const QString& root, quint16 vendorId, quint16 productId);
+
 // Canonical folders of the interfaces of one USB device ("<dev>:<cfg>.<if>";
 // "3-0:1.0" for the root hub "usb3"), sorted by name. `deviceFolder` is the
 // device's canonical folder or a link to it (bus/usb/devices/<dev>).

@@ -1,0 +1,93 @@
+import QtQuick
+import QtQuick.Controls
+import NORVA 1.0
+
+// The Settings tab: every setting of the selected device in one scrolling list of sections. Inert while a settings
+// write to the bar waits for its answer.
+ListView {
+    id: settingsList
+
+    readonly property real viewWidth: width - 48
+
+    objectName: "settingsList"
+    leftMargin: 32
+    rightMargin: 16
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    flickDeceleration: 5000
+    displayMarginBeginning: 2048
+    displayMarginEnd: 2048
+    spacing: 10
+    enabled: isDeviceSelected && !DeviceViewModel.hidSettingsWritePending
+
+    Keys.onUpPressed: scrollBar.decrease()
+    Keys.onDownPressed: scrollBar.increase()
+
+    model: AdvancedSettingsModel {
+        viewWidth: settingsList.viewWidth
+    }
+
+    headerPositioning: ListView.OverlayHeader
+    header: Label {
+        objectName: "settingsHeader"
+        z: 3
+        width: settingsList.viewWidth
+        height: 52
+        padding: 8
+        text: DeviceViewModel.friendlyName + " Settings"
+        textFormat: Text.PlainText
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        font.pointSize: Theme.largeTextSize + 1
+        color: Theme.textColor
+        background: Rectangle {
+            color: "white"
+        }
+    }
+
+    footer: Item {
+        height: 24
+    }
+
+    section.property: "category"
+    section.criteria: ViewSection.FullString
+    section.delegate: Item {
+        required property string section
+
+        width: settingsList.viewWidth
+        height: section === "" ? 0 : sectionTitle.implicitHeight + 2
+        visible: section !== ""
+
+        Rectangle {
+            x: 16 - settingsList.leftMargin
+            width: settingsList.viewWidth + 8
+            height: 2
+            color: Theme.norvaRed
+        }
+        Label {
+            id: sectionTitle
+            objectName: "sectionTitle"
+            y: 2
+            padding: 8
+            leftPadding: -8
+            text: parent.section
+            textFormat: Text.PlainText
+            font.bold: true
+            font.capitalization: Font.AllUppercase
+        }
+    }
+
+    ScrollBar.vertical: ScrollBar {
+        id: scrollBar
+        policy: settingsList.contentHeight > settingsList.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        topPadding: 52 + 2 * 8 + settingsList.spacing
+        bottomPadding: Theme.videoViewBackgroundRadius
+        rightPadding: Theme.videoViewBackgroundRadius
+        background: Item {}
+        contentItem: Rectangle {
+            implicitWidth: Theme.videoViewBackgroundRadius
+            radius: Theme.videoViewBackgroundRadius / 2
+            color: "grey"
+        }
+    }
+}

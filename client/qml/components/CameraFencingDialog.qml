@@ -1,0 +1,423 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NORVA 1.0
+
+// The camera's fence: on or off, its depth range and its widths to the right and left, in centimetres. Every change
+// goes to the camera at once; Cancel puts back the values the dialog opened with. The dialog reads the fence from
+// the camera before it shows, and destroys itself when it closes.
+Dialog {
+    id: fencingDialog
+
+    property bool originalEnabled: false
+    property int originalDepthMin: 30
+    property int originalDepthMax: 600
+    property int originalRightWidth: 300
+    property int originalLeftWidth: 300
+    // While true, values put into the controls are not sent back to the camera.
+    property bool isInitializing: true
+    property bool hasInitialized: false
+    property int valuesReceived: 0
+    readonly property var fencing: DeviceViewModel.cameraFencing
+    property bool puttingValue: false
+    // User changes go to the camera; values put into the controls by the dialog do not.
+    readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
+
+    function formatValue(cmValue, isDepth) {
+        if (AppSettingsManager.usePercentageUnits)
+            return Math.round(cmValue / (isDepth ? 600 : 300) * 100) + "%"
+        return Math.round(cmValue) + "cm"
+    }
+
+    function openWithLoading() {
+        console.debug(log, "Camera Fencing: Starting load sequence...")
+        if (!fencing) {
+            console.debug(log, "Camera Fencing: ERROR - DeviceViewModel.cameraFencing is null!")
+            visible = true
+            return
+        }
+        hasInitialized = false
+        isInitializing = true
+        valuesReceived = 0
+        originalEnabled = fencing.isEnabled()
+        enableSwitch.checked = originalEnabled
+        console.debug(log, "Camera Fencing: Fence enabled state:", originalEnabled)
+        console.debug(log, "Camera Fencing: Current slider values before init:", depthSlider.first.value,
+                      depthSlider.second.value, leftWidthSlider.value, rightWidthSlider.value)
+        console.debug(log, "Camera Fencing: Current C++ property values before init:")
+        console.debug(log, "  distanceCurrentMinimum:", fencing.distanceCurrentMinimum)
+        console.debug(log, "  distanceCurrentMaximum:", fencing.distanceCurrentMaximum)
+        console.debug(log, "  leftWidthCurrent:", fencing.leftWidthCurrent)
+        console.debug(log, "  rightWidthCurrent:", fencing.rightWidthCurrent)
+        console.debug(log, "Camera Fencing: Loading settings from device...")
+        fencing.initializeFromDevice()
+        initializationTimer.start()
+        showTimer.start()
+    }
+
+    // Puts a value into a control without sending it back to the camera.
+    function putValue(put) {
+        puttingValue = true
+        put()
+        puttingValue = false
+    }
+
+    // Whether a value the fencing object reports is taken into `control` and into what Cancel restores: always while
+    // loading; later only while the user is not dragging that control, and not when it is the echo of the control's
+    // own change (which would leave Cancel nothing to restore).
+    function takesValue(control, value) {
+        if (isInitializing)
+            return true
+        return !control.pressed && value !== Math.round(control.value)
+    }
+
+    // One of the four values arrived from the camera.
+    function countValue() {
+        if (!isInitializing)
+            return
+        valuesReceived += 1
+        if (valuesReceived >= 4) {
+            isInitializing = false
+            hasInitialized = true
+            initializationTimer.stop()
+            valuesReceived = 0
+            console.debug(log, "Camera Fencing: Initialization complete, all values received from device")
+        }
+    }
+
+    function switchMeasurementOff() {
+        if (!fencing)
+            return
+        fencing.logCurrentFenceSettings()
+        if (fencing.isEnabled())
+            fencing.disableMeasurementMode()
+    }
+
+    objectName: "cameraFencingDialog"
+    parent: Overlay.overlay
+    modal: true
+    visible: false
+    width: 367
+    height: 620
+    x: parent ? parent.width - 367 : 0
+    y: 0
+    padding: 0
+    closePolicy: Popup.CloseOnEscape
+
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0)
+    }
+
+    onOpened: {
+        console.debug(log, "Camera Fencing Dialog opened")
+        DeviceViewModel.setFencingDialogOpen(true)
+    }
+    onVisibleChanged: {
+        if (visible) {
+            console.debug(log, "Camera Fencing: Dialog became visible")
+            return
+        }
+        hasInitialized = false
+        isInitializing = false
+        valuesReceived = 0
+        console.debug(log, "Camera Fencing: Dialog hidden, reset initialization flags")
+    }
+    onClosed: {
+        console.debug(log, "Camera Fencing Dialog closed")
+        DeviceViewModel.setFencingDialogOpen(false)
+        if (fencing) {
+            fencing.logCurrentFenceSettings()
+            if (fencing.isEnabled()) {
+                fencing.disableMeasurementMode()
+                console.debug(log, "Camera Fencing: Dialog closed, measurement mode disabled")
+            }
+        }
+        // A closed dialog keeps no handler on the fencing object.
+        fencingDialog.destroy()
+    }
+
+    LoggingCategory {
+        id: log
+        name: "norva.camerafencing"
+        defaultLogLevel: LoggingCategory.Debug
+    }
+
+    Connections {
+        target: AppSettingsManager
+        function onUsePercentageUnitsChanged() {}
+    }
+
+    Connections {
+        target: fencingDialog.fencing
+        ignoreUnknownSignals: true
+        function onDistanceCurrentMinimumChanged(value) {
+            console.debug(log, "Camera Fencing: Distance min signal received, value:", value)
+            if (fencingDialog.takesValue(depthSlider.first, value)) {
+                console.debug(log, "Camera Fencing: Setting depth min slider to", value)
+                fencingDialog.putValue(function() { depthSlider.first.value = value })
+                fencingDialog.originalDepthMin = value
+                fencingDialog.countValue()
+            }
+        }
+        function onDistanceCurrentMaximumChanged(value) {
+            console.debug(log, "Camera Fencing: Distance max signal received, value:", value)
+            if (fencingDialog.takesValue(depthSlider.second, value)) {
+                console.debug(log, "Camera Fencing: Setting depth max slider to", value)
+                fencingDialog.putValue(function() { depthSlider.second.value = value })
+                fencingDialog.originalDepthMax = value
+                fencingDialog.countValue()
+            }
+        }
+        function onLeftWidthCurrentChanged(value) {
+            console.debug(log, "Camera Fencing: Left width signal received, value:", value)
+            if (fencingDialog.takesValue(leftWidthSlider, value)) {
+                console.debug(log, "Camera Fencing: Setting left width slider to", value)
+                fencingDialog.putValue(function() { leftWidthSlider.value = value })
+                fencingDialog.originalLeftWidth = value
+                fencingDialog.countValue()
+            }
+        }
+        function onRightWidthCurrentChanged(value) {
+            console.debug(log, "Camera Fencing: Right width signal received, value:", value)
+            if (fencingDialog.takesValue(rightWidthSlider, value)) {
+                console.debug(log, "Camera Fencing: Setting right width slider to", value)
+                fencingDialog.putValue(function() { rightWidthSlider.value = value })
+                fencingDialog.originalRightWidth = value
+                fencingDialog.countValue()
+            }
+        }
+        Component.onCompleted: console.debug(log, "Camera Fencing: Connections component completed, target is:",
+                                             fencingDialog.fencing)
+    }
+
+    Timer {
+        id: initializationTimer
+        interval: 2000
+        onTriggered: {
+            if (!fencingDialog.isInitializing)
+                return
+            console.debug(log, "Camera Fencing: Initialization timeout, using current values")
+            fencingDialog.isInitializing = false
+            fencingDialog.hasInitialized = true
+        }
+    }
+
+    Timer {
+        id: showTimer
+        objectName: "fencingShowTimer"
+        interval: 1000
+        onTriggered: {
+            var fencing = fencingDialog.fencing
+            if (fencing) {
+                console.debug(log, "Camera Fencing: Load timer completed, reading final values from C++")
+                console.debug(log, "Camera Fencing: Final C++ values after init:")
+                console.debug(log, "  Depth Min:", fencing.distanceCurrentMinimum)
+                console.debug(log, "  Depth Max:", fencing.distanceCurrentMaximum)
+                console.debug(log, "  Left Width:", fencing.leftWidthCurrent)
+                console.debug(log, "  Right Width:", fencing.rightWidthCurrent)
+                fencingDialog.isInitializing = true
+                depthSlider.setValues(fencing.distanceCurrentMinimum, fencing.distanceCurrentMaximum)
+                rightWidthSlider.value = fencing.rightWidthCurrent
+                leftWidthSlider.value = fencing.leftWidthCurrent
+                fencingDialog.originalDepthMin = fencing.distanceCurrentMinimum
+                fencingDialog.originalDepthMax = fencing.distanceCurrentMaximum
+                fencingDialog.originalRightWidth = fencing.rightWidthCurrent
+                fencingDialog.originalLeftWidth = fencing.leftWidthCurrent
+                console.debug(log, "Camera Fencing: Sliders updated with camera values")
+                console.debug(log, "Camera Fencing: Final slider values after init:", depthSlider.first.value,
+                              depthSlider.second.value, leftWidthSlider.value, rightWidthSlider.value)
+            }
+            fencingDialog.isInitializing = false
+            fencingDialog.hasInitialized = true
+            console.debug(log, "Camera Fencing: Showing dialog")
+            fencingDialog.visible = true
+        }
+    }
+
+    background: Rectangle {
+        color: "white"
+        border.width: 1
+        border.color: "#ddd"
+    }
+
+    contentItem: ColumnLayout {
+        spacing: 20
+
+        Label {
+            Layout.topMargin: 20
+            Layout.leftMargin: 20
+            Layout.bottomMargin: 10
+            text: "Camera Fencing"
+            font.pointSize: 16
+            font.bold: true
+        }
+
+        RowLayout {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Label {
+                Layout.fillWidth: true
+                text: "Enable Fencing"
+                font.pointSize: 12
+            }
+            Switch {
+                id: enableSwitch
+                objectName: "enableSwitch"
+                checked: false
+                onToggled: {
+                    if (!fencingDialog.editable)
+                        return
+                    fencingDialog.fencing.setEnabled(checked)
+                    console.debug(log, "Camera Fencing: fencing has been " + (checked ? "enabled" : "disabled"))
+                }
+            }
+        }
+
+        Label {
+            Layout.leftMargin: 20
+            text: "Depth"
+            font.pointSize: 12
+            font.bold: true
+        }
+        RowLayout {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            spacing: 10
+            ValueLabel { objectName: "depthMinLabel"; text: fencingDialog.formatValue(depthSlider.first.value, true) }
+            RangeSlider {
+                id: depthSlider
+                objectName: "depthSlider"
+                Layout.fillWidth: true
+                from: 1
+                to: 600
+                stepSize: 1
+                snapMode: RangeSlider.SnapAlways
+                first.value: 1
+                second.value: 600
+                enabled: enableSwitch.checked
+                first.onValueChanged: {
+                    if (!fencingDialog.editable)
+                        return
+                    fencingDialog.fencing.setDistanceCurrentMinimum(Math.round(first.value))
+                    console.debug(log, "Camera Fencing: distanceCurrentMinimum set to", Math.round(first.value))
+                }
+                second.onValueChanged: {
+                    if (!fencingDialog.editable)
+                        return
+                    fencingDialog.fencing.setDistanceCurrentMaximum(Math.round(second.value))
+                    console.debug(log, "Camera Fencing: distanceCurrentMaximum set to", Math.round(second.value))
+                }
+            }
+            ValueLabel { objectName: "depthMaxLabel"; text: fencingDialog.formatValue(depthSlider.second.value, true) }
+        }
+
+        Label {
+            Layout.leftMargin: 20
+            text: "Width - Right"
+            font.pointSize: 12
+            font.bold: true
+        }
+        RowLayout {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            spacing: 10
+            ValueLabel { text: fencingDialog.formatValue(0, false) }
+            Slider {
+                id: rightWidthSlider
+                objectName: "rightWidthSlider"
+                Layout.fillWidth: true
+                from: 0
+                to: 300
+                stepSize: 1
+                snapMode: Slider.SnapAlways
+                value: 150
+                enabled: enableSwitch.checked
+                onValueChanged: {
+                    if (!fencingDialog.editable)
+                        return
+                    fencingDialog.fencing.setRightWidthCurrent(Math.round(value))
+                    console.debug(log, "Camera Fencing: rightWidthCurrent set to", Math.round(value))
+                }
+            }
+            ValueLabel { objectName: "rightWidthLabel"; text: fencingDialog.formatValue(rightWidthSlider.value, false) }
+        }
+
+        Label {
+            Layout.leftMargin: 20
+            text: "Width - Left"
+            font.pointSize: 12
+            font.bold: true
+        }
+        RowLayout {
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            spacing: 10
+            ValueLabel { text: fencingDialog.formatValue(0, false) }
+            Slider {
+                id: leftWidthSlider
+                objectName: "leftWidthSlider"
+                Layout.fillWidth: true
+                from: 0
+                to: 300
+                stepSize: 1
+                snapMode: Slider.SnapAlways
+                value: 150
+                enabled: enableSwitch.checked
+                onValueChanged: {
+                    if (!fencingDialog.editable)
+                        return
+                    fencingDialog.fencing.setLeftWidthCurrent(Math.round(value))
+                    console.debug(log, "Camera Fencing: leftWidthCurrent set to", Math.round(value))
+                }
+            }
+            ValueLabel { objectName: "leftWidthLabel"; text: fencingDialog.formatValue(leftWidthSlider.value, false) }
+        }
+
+        Item {
+            Layout.fillHeight: true
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 20
+            spacing: 10
+
+            Button {
+                objectName: "fencingCancelButton"
+                text: "Cancel"
+                font.capitalization: Font.MixedCase
+                onClicked: {
+                    console.debug(log, "Camera Fencing: Cancel button clicked, restoring original values")
+                    var fencing = fencingDialog.fencing
+                    if (fencing) {
+                        fencing.setEnabled(fencingDialog.originalEnabled)
+                        fencing.setDistanceCurrentMinimum(fencingDialog.originalDepthMin)
+                        fencing.setDistanceCurrentMaximum(fencingDialog.originalDepthMax)
+                        fencing.setRightWidthCurrent(fencingDialog.originalRightWidth)
+                        fencing.setLeftWidthCurrent(fencingDialog.originalLeftWidth)
+                        fencingDialog.switchMeasurementOff()
+                    }
+                    console.debug(log, "Camera Fencing: Settings restored to original values")
+                    fencingDialog.close()
+                }
+            }
+            Button {
+                objectName: "fencingSaveButton"
+                text: "Save"
+                font.capitalization: Font.MixedCase
+                onClicked: {
+                    console.debug(log, "Camera Fencing: Save button clicked")
+                    fencingDialog.switchMeasurementOff()
+                    fencingDialog.close()
+                }
+            }
+        }
+    }
+
+    component ValueLabel: Label {
+        Layout.preferredWidth: 40
+        font.pointSize: 10
+        color: "grey"
+    }
+}

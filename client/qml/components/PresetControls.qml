@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Controls
+import NORVA 1.0
+
+// The preset column: one picture button per preset, which recalls it, and a button that saves the current view as
+// a preset.
+Column {
+    id: presetControls
+
+    ButtonGroup {
+        id: presetGroup
+        exclusive: true
+    }
+
+    Connections {
+        target: DeviceViewModel
+        function onPresetIsDirtyChanged() {
+            if (DeviceViewModel.presetIsDirty && presetGroup.checkedButton)
+                presetGroup.checkedButton.checked = false
+        }
+    }
+
+    Item {
+        width: 1
+        height: 6
+    }
+
+    Repeater {
+        model: 3
+
+        delegate: Button {
+            id: presetButton
+
+            required property int index
+            property bool hasPicture: false
+            property int reloads: 0
+
+            // Asks the provider again. The last part of the address, which the provider ignores, changes with each
+            // reload, so that the image cache cannot answer with the old picture.
+            function reload() {
+                reloads += 1
+                picture.source = "image://thumbnail/" + DeviceViewModel.id + "/" + index + "/" + reloads
+            }
+
+            objectName: "presetButton" + index
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 84
+            height: 96
+            checkable: true
+            ButtonGroup.group: presetGroup
+            hoverEnabled: true
+            onClicked: DeviceViewModel.goToEPtzPresetLocation(index)
+
+            Connections {
+                target: DeviceViewModel
+                function onSnapshotReady(snapshotIndex) {
+                    if (snapshotIndex === presetButton.index)
+                        presetButton.reload()
+                }
+                function onSerialNumberChanged() {
+                    picture.source = ""
+                }
+            }
+
+            background: Rectangle {
+                radius: 10
+                color: presetButton.pressed ? Qt.darker("lightgrey", 1.1)
+                     : presetButton.hovered ? Qt.darker("lightgrey", 1.2) : "lightgrey"
+                border.width: presetButton.checked ? 2 : 0
+                border.color: Theme.norvaRed
+
+                Behavior on color {
+                    ColorAnimation { duration: Theme.fadeDuration }
+                }
+            }
+
+            contentItem: Item {
+                ResponsiveImage {
+                    objectName: "presetIcon"
+                    anchors.centerIn: parent
+                    // 40 x 40
+                    containerWidth: 53
+                    containerHeight: 53
+                    source: "qrc:/resources/preset.svg"
+                    color: "white"
+                    visible: !presetButton.hasPicture
+                }
+
+                Image {
+                    id: picture
+                    objectName: "presetPicture"
+                    anchors.fill: parent
+                    fillMode: Image.PreserveAspectFit
+                    mipmap: true
+                    cache: false
+                    visible: source.toString() !== ""
+                    onStatusChanged: presetButton.hasPicture = status === Image.Ready && source.toString() !== ""
+                    onSourceChanged: presetButton.hasPicture = status === Image.Ready && source.toString() !== ""
+                }
+
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: 6
+                    height: 12
+                    text: "Preset " + (presetButton.index + 1)
+                    font.pointSize: Theme.smallTextSize - 2
+                    color: Qt.darker("lightgrey", 1.5)
+                    horizontalAlignment: Text.AlignHCenter
+                }
+            }
+        }
+    }
+
+    Button {
+        objectName: "saveAsPresetButton"
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 84
+        height: 96
+        topInset: -8
+        flat: true
+        hoverEnabled: true
+        text: "Save \nas\nPreset"
+        onClicked: savePresetDialog.openDialog()
+
+        contentItem: Text {
+            text: parent.text
+            color: "white"
+            font.pointSize: Theme.extraSmallTextSize
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+
+        background: Rectangle {
+            radius: 10
+            color: !parent.enabled ? Theme.ptzControlsButtonDisabledColor
+                 : (parent.checked || parent.pressed) ? Theme.pressedColor
+                 : parent.hovered ? Theme.hoveredColor : Theme.normalColor
+
+            Behavior on color {
+                ColorAnimation { duration: Theme.fadeDuration }
+            }
+        }
+    }
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NORVA 1.0
+
+// Saves the camera's current view as one of the three presets, and fetches the preset's new picture once the
+// camera has taken it.
+Dialog {
+    id: savePresetDialog
+
+    property int selectedIndex: 0
+
+    function openDialog() {
+        standardButton(Dialog.Save).visible = true
+        for (var i = 0; i < choices.count; ++i)
+            choices.itemAt(i).checked = false
+        open()
+    }
+
+    objectName: "savePresetDialog"
+    title: "Update Preset"
+    modal: true
+    x: (rootWindow.width - width) / 2
+    y: (activeHeight - height) / 2
+    standardButtons: Dialog.Save | Dialog.Cancel
+
+    onAccepted: {
+        standardButton(Dialog.Save).visible = false
+        DeviceViewModel.saveToEPtzPresetLocation(selectedIndex)
+        thumbnailTimer.index = selectedIndex
+        thumbnailTimer.restart()
+    }
+
+    // The camera takes the picture a while after saving.
+    Timer {
+        id: thumbnailTimer
+
+        property int index: 0
+
+        objectName: "presetThumbnailTimer"
+        interval: 7000
+        onTriggered: DeviceViewModel.loadEPtzPresetThumbnail(index)
+    }
+
+    Connections {
+        target: DeviceViewModel
+        function onEPtzPositionSaved(location) {
+            if (savePresetDialog.opened)
+                savePresetDialog.close()
+        }
+        function onCapsChanged() {
+            if (!hasCap("hid"))
+                savePresetDialog.close()
+        }
+    }
+
+    ButtonGroup {
+        id: presetChoices
+        exclusive: true
+    }
+
+    RowLayout {
+        spacing: 12
+        anchors.horizontalCenter: parent.horizontalCenter
+
+        Repeater {
+            id: choices
+            model: 3
+
+            delegate: Button {
+                required property int index
+
+                objectName: "presetChoice" + index
+                flat: true
+                checkable: true
+                ButtonGroup.group: presetChoices
+                display: AbstractButton.TextUnderIcon
+                text: "Preset" + " " + (index + 1)
+                font.pointSize: Theme.pushButtonFontSize
+                font.capitalization: Font.MixedCase
+                icon.source: "qrc:/resources/preset.svg"
+                icon.width: 32
+                icon.height: 32
+                onClicked: savePresetDialog.selectedIndex = index
+            }
+        }
+    }
+}

@@ -1,0 +1,431 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Dialogs
+import NORVA 1.0
+
+// The bar's 802.1X network authentication: method, identities, password, provisioning mode and certificates, sent
+// to the bar in one write on Save. The password is never shown from the device: a new one is sent only when typed,
+// so that a save without one keeps the bar's password. Certificates are sent only when chosen in this form.
+Dialog {
+    id: form
+
+    readonly property var typeNames: ["Disabled", "EAP-MD5", "EAP-PEAP/MSCHAPv2", "EAP-FAST", "EAP-TTLS/EAP-MSCHAPv2",
+                                      "EAP-TLS"]
+    readonly property var typeValues: ["Disabled", "EAP-MD5", "EAP-PEAP-MSCHAPV2", "EAP-FAST", "EAP-TTLS/EAP-MSCHAPV2",
+                                       "EAP-TLS"]
+
+    property string authType: setting("network__auth_mode") !== "" ? setting("network__auth_mode") : "Disabled"
+    property string identity: setting("network__auth_identity")
+    property string anonymousIdentity: setting("network__auth_anonymous_identity")
+    property string passwordInput: ""
+    property string provisioningMode: {
+        var stored = DeviceViewModel.hidSettings["network__auth_prov_mode"]
+        return stored === true || (typeof stored === "string" && stored === "authenticated") ? "Authenticated"
+                                                                                            : "Unauthenticated"
+    }
+    property string rootCertificateData: ""
+    property string clientCertificateData: ""
+    property string rootCertificateInfo: ""
+    property string clientCertificateInfo: ""
+    property bool rootLoading: false
+    property bool clientLoading: false
+    property string rootCertificateError: ""
+    property string clientCertificateError: ""
+    property bool identityValid: true
+    property bool rootCertificateValid: true
+    property bool clientCertificateValid: true
+
+    readonly property string shownType: typeBox.currentText
+    readonly property bool fieldsShown: shownType !== "Disabled"
+    readonly property bool anonymousIdentityShown: shownType === "EAP-FAST" || shownType === "EAP-TTLS/EAP-MSCHAPv2"
+    readonly property bool passwordShown: shownType !== "Disabled" && shownType !== "EAP-TLS"
+    readonly property bool provisioningShown: shownType === "EAP-FAST"
+    readonly property bool rootCertificateShown: shownType === "EAP-PEAP/MSCHAPv2"
+                                                 || (shownType === "EAP-FAST" && provisioningMode === "Authenticated")
+                                                 || shownType === "EAP-TTLS/EAP-MSCHAPv2" || shownType === "EAP-TLS"
+    readonly property bool clientCertificateShown: shownType === "EAP-TLS"
+    readonly property bool formValid: shownType === "Disabled"
+                                      || (identityField.text.trim() !== ""
+                                          && (!rootCertificateShown || rootCertificateData !== "")
+                                          && (!clientCertificateShown || clientCertificateData !== ""))
+
+    // A setting of the bar, "" when missing or false.
+    function setting(key) {
+        var value = DeviceViewModel.hidSettings[key]
+        return value ? String(value) : ""
+    }
+
+    function storedValueOf(displayText) {
+        var at = typeNames.indexOf(displayText)
+        return at >= 0 ? typeValues[at] : displayText
+    }
+
+    function displayTextOf(storedValue) {
+        var at = typeValues.indexOf(storedValue)
+        return at >= 0 ? typeNames[at] : storedValue
+    }
+
+    function validate() {
+        identityValid = true
+        rootCertificateValid = true
+        clientCertificateValid = true
+        if (shownType === "Disabled")
+            return true
+        if (identityField.text.trim() === "") {
+            identityValid = false
+            return false
+        }
+        if (rootCertificateShown && rootCertificateData === "") {
+            rootCertificateValid = false
+            return false
+        }
+        if (clientCertificateShown && clientCertificateData === "") {
+            clientCertificateValid = false
+            return false
+        }
+        return true
+    }
+
+    // Takes the file chosen for the root ("root") or client ("client") certificate.
+    function chooseCertificate(which, fileUrl) {
+        var chooser = which === "root" ? rootChooser : clientChooser
+        form[which + "Loading"] = true
+        form[which + "CertificateError"] = ""
+        var text = String(fileUrl)
+        var fileName = text.substring(text.lastIndexOf("/") + 1)
+        try {
+            if (!certificates.checkCertificateSize(fileUrl)) {
+                chooser.fileName = fileName
+                form[which + "CertificateData"] = ""
+                form[which + "CertificateError"] = "Certificate file is too large. Maximum size is "
+                        + Math.round(certificates.maxCertificateSize / 1024) + " KB."
+                form[which + "CertificateValid"] = false
+                form[which + "Loading"] = false
+                return
+            }
+            chooser.fileName = fileName
+            form[which + "CertificateData"] = certificates.readAndEncodeCertificate(fileUrl)
+            form[which + "CertificateInfo"] = certificates.getCertificateInfo(fileUrl)
+            form[which + "CertificateValid"] = true
+            form[which + "Loading"] = false
+        } catch (error) {
+            chooser.fileName = "Error reading file"
+            form[which + "CertificateData"] = ""
+            form[which + "CertificateError"] = "Error: " + error.message
+            form[which + "CertificateValid"] = false
+            form[which + "Loading"] = false
+        }
+    }
+
+    function submit() {
+        if (!validate())
+            return
+        var values = {
+            "network__auth_mode": storedValueOf(shownType),
+            "network__auth_identity": identityField.text,
+            "network__auth_anonymous_identity": anonymousIdentityField.text,
+            "network__auth_prov_mode": provisioningBox.currentText === "Authenticated",
+            "network__auth_root_cert": rootCertificateData,
+            "network__auth_client_cert": clientCertificateData
+        }
+        // "Disabled" clears the password; otherwise only a typed one travels, and the bar keeps its own.
+        if (shownType === "Disabled")
+            values["network__auth_password"] = ""
+        else if (passwordInput !== "")
+            values["network__auth_password"] = passwordInput
+        console.log("=== 802.1X SETTINGS SUBMISSION ===")
+        console.log("Authentication Mode:", values["network__auth_mode"])
+        console.log("Identity:", values["network__auth_identity"])
+        console.log("Anonymous Identity:", values["network__auth_anonymous_identity"])
+        console.log("Password:", values["network__auth_password"] ? "[REDACTED]" : "")
+        console.log("Root Certificate:", rootCertificateData !== ""
+                    ? "Base64 encoded, length: " + rootCertificateData.length + " bytes" : "")
+        console.log("Client Certificate:", clientCertificateData !== ""
+                    ? "Base64 encoded, length: " + clientCertificateData.length + " bytes" : "")
+        console.log("=== END 802.1X SETTINGS SUBMISSION ===")
+        DeviceViewModel.setHidSettingsValues(values)
+        accept()
+    }
+
+    objectName: "settings802_1xForm"
+    title: "802.1x Configuration"
+    modal: true
+    width: Math.round(rootWindow.width * 0.9)
+    height: Math.round(rootWindow.height * 0.9)
+    x: Math.round((rootWindow.width - width) / 2)
+    y: Math.round((rootWindow.height - height) / 2)
+
+    Component.onCompleted: {
+        console.log("802.1x Configuration dialog opened")
+        console.log("Device:", DeviceViewModel.id)
+        console.log("Authentication type:", authType, "identity:", identity, "anonymous identity:", anonymousIdentity)
+        rootCertificateData = ""
+        clientCertificateData = ""
+        rootCertificateInfo = ""
+        clientCertificateInfo = ""
+        rootCertificateError = ""
+        clientCertificateError = ""
+        DeviceViewModel.setCaptureActive(false)
+    }
+    onClosed: {
+        DeviceViewModel.setCaptureActive(true)
+        form.destroy()
+    }
+
+    Connections {
+        target: DeviceViewModel
+        function onHidSettingsChanged() {
+            console.log("802.1x Configuration: supports802_1x is", DeviceViewModel.supports802_1x)
+        }
+    }
+
+    CertificateHelper {
+        id: certificates
+    }
+
+    FileDialog {
+        id: rootFileDialog
+        title: "Select Root Certificate"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Certificate files (*.pem *.crt *.cer *.der)"]
+        onAccepted: form.chooseCertificate("root", selectedFile)
+    }
+
+    FileDialog {
+        id: clientFileDialog
+        title: "Select Client Certificate"
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["Certificate files (*.pem *.crt *.cer *.der)"]
+        onAccepted: form.chooseCertificate("client", selectedFile)
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "authCancelButton"
+            text: "Cancel"
+            font.capitalization: Font.MixedCase
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "authSaveButton"
+            text: "Save"
+            font.capitalization: Font.MixedCase
+            enabled: form.formValid
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+        onAccepted: form.submit()
+        onRejected: form.reject()
+    }
+
+    contentItem: Flickable {
+        contentHeight: formColumn.implicitHeight + 40
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        ColumnLayout {
+            id: formColumn
+            x: 20
+            y: 20
+            width: parent.width - 40
+            spacing: 20
+
+            RequiredLabel { title: "Authentication Type" }
+            ComboBox {
+                id: typeBox
+                objectName: "authTypeBox"
+                Layout.preferredWidth: 400
+                model: form.typeNames
+                currentIndex: form.typeNames.indexOf(form.displayTextOf(form.authType))
+                onCurrentTextChanged: {
+                    form.authType = form.storedValueOf(currentText)
+                    form.validate()
+                }
+            }
+
+            ColumnLayout {
+                objectName: "authFields"
+                visible: form.fieldsShown
+                enabled: form.fieldsShown
+                spacing: 15
+
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 20
+
+                    Column {
+                        spacing: 4
+                        RequiredLabel { title: "Identity" }
+                        FormField {
+                            id: identityField
+                            objectName: "identityField"
+                            text: form.identity
+                            invalid: !form.identityValid
+                            onTextChanged: {
+                                form.identity = text
+                                if (text.trim() !== "")
+                                    form.identityValid = true
+                            }
+                        }
+                    }
+                    Column {
+                        spacing: 4
+                        visible: form.anonymousIdentityShown
+                        Label { text: "Anonymous Identity" }
+                        FormField {
+                            id: anonymousIdentityField
+                            objectName: "anonymousIdentityField"
+                            text: form.anonymousIdentity
+                            onTextChanged: form.anonymousIdentity = text
+                        }
+                    }
+                    Column {
+                        spacing: 4
+                        visible: form.passwordShown
+                        Label { text: "Password" }
+                        Row {
+                            spacing: 4
+                            FormField {
+                                id: passwordField
+                                objectName: "passwordField"
+                                echoMode: passwordToggle.checked ? TextInput.Normal : TextInput.Password
+                                onTextChanged: form.passwordInput = text
+                            }
+                            ToolButton {
+                                id: passwordToggle
+                                objectName: "passwordToggle"
+                                checkable: true
+                                text: checked ? "👁️" : "👁️‍🗨️"
+                                ToolTip.visible: hovered
+                                ToolTip.text: checked ? "Hide password" : "Show password"
+                            }
+                        }
+                    }
+                }
+
+                Column {
+                    spacing: 4
+                    visible: form.provisioningShown
+                    RequiredLabel { title: "Authentication Provisioning Mode" }
+                    ComboBox {
+                        id: provisioningBox
+                        objectName: "provisioningBox"
+                        width: 300
+                        model: ["Authenticated", "Unauthenticated"]
+                        currentIndex: form.provisioningMode === "Authenticated" ? 0 : 1
+                        onCurrentTextChanged: form.provisioningMode = currentText
+                    }
+                }
+
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 20
+                    visible: form.rootCertificateShown || form.clientCertificateShown
+
+                    CertificateChooser {
+                        id: rootChooser
+                        objectName: "rootCertificate"
+                        visible: form.rootCertificateShown
+                        title: "Root Certificate"
+                        loading: form.rootLoading
+                        error: form.rootCertificateError
+                        invalid: !form.rootCertificateValid
+                        info: form.rootCertificateInfo
+                        browseEnabled: form.shownType !== "Disabled" && !form.rootLoading
+                        onBrowse: rootFileDialog.open()
+                    }
+                    CertificateChooser {
+                        id: clientChooser
+                        objectName: "clientCertificate"
+                        visible: form.clientCertificateShown
+                        title: "Client Certificate"
+                        loading: form.clientLoading
+                        error: form.clientCertificateError
+                        invalid: !form.clientCertificateValid
+                        info: form.clientCertificateInfo
+                        browseEnabled: form.shownType !== "Disabled" && !form.clientLoading
+                        onBrowse: clientFileDialog.open()
+                    }
+                }
+            }
+        }
+    }
+
+    // A fixed label with a red asterisk.
+    component RequiredLabel: Label {
+        required property string title
+
+        text: title + " <font color=\"red\">*</font>"
+        textFormat: Text.RichText
+    }
+
+    component FormField: TextField {
+        property bool invalid: false
+
+        width: 300
+        leftPadding: 8
+        rightPadding: 8
+        background: Rectangle {
+            implicitHeight: 36
+            radius: 4
+            color: parent.invalid ? "#FFD0D0" : "white"
+            border.color: parent.invalid ? "red" : "grey"
+        }
+    }
+
+    // A certificate's row: its label, a field with the chosen file's name, a Browse button and the error below.
+    component CertificateChooser: Column {
+        id: chooser
+
+        required property string title
+        property alias fileName: certificateField.text
+        property bool loading: false
+        property string error: ""
+        property bool invalid: false
+        property string info: ""
+        property bool browseEnabled: true
+
+        signal browse()
+
+        spacing: 4
+
+        RequiredLabel { title: chooser.title }
+        Row {
+            spacing: 8
+
+            FormField {
+                id: certificateField
+                objectName: "certificateField"
+                readOnly: true
+                invalid: chooser.invalid
+                hoverEnabled: true
+                ToolTip.visible: hovered && chooser.info !== ""
+                ToolTip.text: chooser.info
+            }
+            Button {
+                objectName: "browseButton"
+                text: "Browse"
+                width: 100
+                font.capitalization: Font.MixedCase
+                enabled: chooser.browseEnabled
+                onClicked: chooser.browse()
+            }
+            BusyIndicator {
+                width: 24
+                height: 24
+                running: chooser.loading
+                visible: chooser.loading
+            }
+        }
+        Label {
+            objectName: "certificateError"
+            width: 300
+            visible: chooser.error !== ""
+            text: chooser.error
+            textFormat: Text.PlainText
+            color: "red"
+            font.pointSize: 9
+            wrapMode: Text.WordWrap
+        }
+    }
+}

@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import NORVA 1.0
+import NorvaTest 1.0
+
+// The fencing dialog on the fencing object of an emulated camera, opened from the settings pane.
+ViewTestCase {
+    name: "FencingDialog"
+
+    property var window: null
+    property var fencing: null
+
+    // Fence request codes: vertex count, vertex, switch, measurement mode.
+    readonly property int vertexCountCode: 0x76
+    readonly property int vertexCode: 0x60
+
+    function cleanUp() {
+        DeviceViewModel.cameraFencing = null
+        ViewTestRig.dropFencingCamera()
+    }
+
+    // The camera holds a fence 50-400 cm deep, 120 cm to the left and 80 cm to the right.
+    function openDialog(enabled) {
+        fencing = ViewTestRig.createFencingCamera(enabled, 50, 400, 120, 80)
+        window = openSettings(Object.assign({}, camera, { cameraFencing: fencing }))
+        click(window, item(window, "fencingConfigurationButton"))
+        var dialog = null
+        tryVerify(function() { dialog = findChild(window, "cameraFencingDialog"); return dialog !== null })
+        verify(!dialog.visible)
+        // The dialog shows once the camera's values are in; here without the second's wait.
+        var showTimer = findChild(dialog, "fencingShowTimer")
+        verify(showTimer.running)
+        showTimer.interval = 10
+        showTimer.restart()
+        tryCompare(dialog, "opened", true)
+        return dialog
+    }
+
+    function codes() {
+        return ViewTestRig.takeFenceRequests()
+    }
+
+    // What the dialog puts into its controls while loading is never sent back to the camera.
+    function test_loading() {
+        var dialog = openDialog(true)
+        var depth = findChild(dialog, "depthSlider")
+        compare(depth.first.value, 50)
+        compare(depth.second.value, 400)
+        compare(findChild(dialog, "leftWidthSlider").value, 120)
+        compare(findChild(dialog, "rightWidthSlider").value, 80)
+        verify(findChild(dialog, "enableSwitch").checked)
+        var received = codes()
+        verify(received.indexOf(vertexCode) < 0, "no vertex written: " + received)
+        verify(received.indexOf(vertexCountCode) < 0, "no vertex count written: " + received)
+        compare(calls("setFencingDialogOpen"), [[true]])
+        compare(dialog.originalDepthMin, 50)
+        compare(dialog.originalRightWidth, 80)
+    }
+
+    function test_labels_data() {
+        return [
+            { tag: "percent", percent: true, depth: "8%", right: "27%", zero: "0%" },
+            { tag: "centimetres", percent: false, depth: "50cm", right: "80cm", zero: "0cm" }
+        ]
+    }
+
+    function test_labels(data) {
+        var dialog = openDialog(true)
+        AppSettingsManager.usePercentageUnits = data.percent
+        compare(findChild(dialog, "depthMinLabel").text, data.depth)
+        compare(findChild(dialog, "rightWidthLabel").text, data.right)
+        compare(dialog.formatValue(0, false), data.zero)
+        compare(dialog.formatValue(250, true), data.percent ? "42%" : "250cm")
+    }
+
+    // A user change goes to the camera at once; Cancel puts the opening values back and the dialog goes.
+    function test_editAndCancel() {
+        var dialog = openDialog(true)
+        codes()
+        var right = findChild(dialog, "rightWidthSlider")
+        right.forceActiveFocus()
+        keyClick(Qt.Key_Right)
+        compare(fencing.rightWidthCurrent, 81)
+        verify(codes().indexOf(vertexCode) >= 0)
+
+        var depth = findChild(dialog, "depthSlider")
+        depth.first.value = 70
+        compare(fencing.distanceCurrentMinimum, 70)
+        // The opening values stay what Cancel restores.
+        compare(dialog.originalRightWidth, 80)
+        compare(dialog.originalDepthMin, 50)
+
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        compare(fencing.rightWidthCurrent, 80)
+        compare(fencing.distanceCurrentMinimum, 50)
+        compare(fencing.distanceCurrentMaximum, 400)
+        compare(fencing.leftWidthCurrent, 120)
+        verify(fencing.isEnabled())
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        compare(calls("setFencingDialogOpen"), [[true], [false]])
+    }
+
+    // Cancel puts the switch back first, then the depth range, the right and the left width.
+    function test_cancelOrder() {
+        var dialog = openDialog(true)
+        var depth = findChild(dialog, "depthSlider")
+        depth.first.value = 60
+        depth.second.value = 300
+        findChild(dialog, "rightWidthSlider").value = 90
+        findChild(dialog, "leftWidthSlider").value = 100
+        mouseClick(findChild(dialog, "enableSwitch"))
+        verify(!fencing.isEnabled())
+        var restored = []
+        var recorders = {
+            enabledChanged: function(enabled) { restored.push("enabled " + enabled) },
+            distanceCurrentMinimumChanged: function(value) { restored.push("depth min " + value) },
+            distanceCurrentMaximumChanged: function(value) { restored.push("depth max " + value) },
+            rightWidthCurrentChanged: function(value) { restored.push("right " + value) },
+            leftWidthCurrentChanged: function(value) { restored.push("left " + value) }
+        }
+        var name
+        for (name in recorders)
+            fencing[name].connect(recorders[name])
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        for (name in recorders)
+            fencing[name].disconnect(recorders[name])
+        compare(restored, ["enabled true", "depth min 50", "depth max 400", "right 80", "left 120"])
+    }
+
+    // A closed dialog is gone: it no longer reacts to the fencing object's values.
+    function test_goneAfterClose() {
+        var dialog = openDialog(true)
+        mouseClick(findChild(dialog, "fencingSaveButton"))
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        codes()
+        // A near edge beyond the far one: a live range slider would pull it back and write that to the camera.
+        fencing.setDistanceCurrentMinimum(450)
+        wait(20)
+        compare(fencing.distanceCurrentMinimum, 450)
+        compare(fencing.distanceCurrentMaximum, 400)
+    }
+
+    function test_switchOff() {
+        var dialog = openDialog(true)
+        var fenceSwitch = findChild(dialog, "enableSwitch")
+        mouseClick(fenceSwitch)
+        verify(!fenceSwitch.checked)
+        verify(!fencing.isEnabled())
+        verify(!findChild(dialog, "depthSlider").enabled)
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        verify(fencing.isEnabled())
+    }
+
+    function test_withoutFencing() {
+        window = openSettings(camera)
+        var component = Qt.createComponent("qrc:/src/components/CameraFencingDialog.qml")
+        var dialog = component.createObject(window)
+        dialog.openWithLoading()
+        tryCompare(dialog, "opened", true)
+        compare(findChild(dialog, "depthSlider").first.value, 1)
+        compare(findChild(dialog, "rightWidthSlider").value, 150)
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+    }
+}

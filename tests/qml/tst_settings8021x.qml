@@ -1,0 +1,208 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import NORVA 1.0
+import NorvaTest 1.0
+
+// The 802.1X form: which fields each method shows, when Save is allowed, and the one write it sends.
+ViewTestCase {
+    name: "Settings8021x"
+
+    property var window: null
+
+    readonly property var stored: ({
+        "network__auth_mode": "EAP-PEAP-MSCHAPV2", "network__auth_identity": "alice",
+        "network__auth_anonymous_identity": "anon", "network__auth_password": "********",
+        "network__auth_prov_mode": true, "network__auth_root_cert": "U1RPUkVE"
+    })
+
+    // Opened as the user does, from the settings pane.
+    function openForm(settings) {
+        window = openSettings({ id: "03100000", friendlyName: "Bar", supports802_1x: true, caps: ["hid"] })
+        DeviceViewModel.recordedFillHid(Object.assign({ "supports_network_settings": true, "network__enabled": true },
+                                                      settings === undefined ? stored : settings))
+        DeviceViewModel.recordedReset()
+        click(window, item(window, "authConfigurationButton"))
+        var form = null
+        tryVerify(function() { form = findChild(window, "settings802_1xForm"); return form !== null && form.opened })
+        return form
+    }
+
+    function field(form, name) {
+        var found = findItem(form.contentItem, name)
+        verify(found, name)
+        return found
+    }
+
+    function chooser(form, name) {
+        return findItem(form.contentItem, name)
+    }
+
+    function saveButton(form) {
+        return findItem(form.footer, "authSaveButton")
+    }
+
+    function test_visibility_data() {
+        return [
+            { tag: "disabled", type: 0, fields: false, anonymous: false, password: false, provisioning: false,
+              root: false, client: false },
+            { tag: "md5", type: 1, fields: true, anonymous: false, password: true, provisioning: false, root: false,
+              client: false },
+            { tag: "peap", type: 2, fields: true, anonymous: false, password: true, provisioning: false, root: true,
+              client: false },
+            { tag: "fast", type: 3, fields: true, anonymous: true, password: true, provisioning: true, root: true,
+              client: false },
+            { tag: "ttls", type: 4, fields: true, anonymous: true, password: true, provisioning: false, root: true,
+              client: false },
+            { tag: "tls", type: 5, fields: true, anonymous: false, password: false, provisioning: false, root: true,
+              client: true }
+        ]
+    }
+
+    function test_visibility(data) {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = data.type
+        compare(form.fieldsShown, data.fields)
+        compare(field(form, "authFields").visible, data.fields)
+        compare(form.anonymousIdentityShown, data.anonymous)
+        compare(form.passwordShown, data.password)
+        compare(form.provisioningShown, data.provisioning)
+        compare(form.rootCertificateShown, data.root)
+        compare(form.clientCertificateShown, data.client)
+        if (data.fields) {
+            compare(chooser(form, "rootCertificate").visible, data.root)
+            compare(chooser(form, "clientCertificate").visible, data.client)
+        }
+    }
+
+    // The stored method needs a root certificate: none is taken from the device, so Save waits for a file.
+    function test_opening() {
+        var form = openForm()
+        compare(field(form, "authTypeBox").currentText, "EAP-PEAP/MSCHAPv2")
+        compare(field(form, "identityField").text, "alice")
+        compare(field(form, "passwordField").text, "")
+        compare(field(form, "passwordField").echoMode, TextInput.Password)
+        verify(!saveButton(form).enabled)
+        compare(calls("setCaptureActive"), [[false]])
+    }
+
+    function test_validity_data() {
+        return [
+            { tag: "disabled", type: 0, identity: "", root: false, client: false, valid: true },
+            { tag: "md5 with identity", type: 1, identity: "bob", root: false, client: false, valid: true },
+            { tag: "md5 with a blank identity", type: 1, identity: "  ", root: false, client: false, valid: false },
+            { tag: "peap without root", type: 2, identity: "bob", root: false, client: false, valid: false },
+            { tag: "peap with root", type: 2, identity: "bob", root: true, client: false, valid: true },
+            { tag: "tls without client", type: 5, identity: "bob", root: true, client: false, valid: false },
+            { tag: "tls with both", type: 5, identity: "bob", root: true, client: true, valid: true }
+        ]
+    }
+
+    function test_validity(data) {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = data.type
+        field(form, "identityField").text = data.identity
+        if (data.root)
+            form.chooseCertificate("root", ViewTestRig.writeFile("root.pem", 100))
+        if (data.client)
+            form.chooseCertificate("client", ViewTestRig.writeFile("client.pem", 200))
+        compare(form.formValid, data.valid)
+        compare(saveButton(form).enabled, data.valid)
+    }
+
+    // Switching EAP-FAST to unauthenticated provisioning drops the root certificate from the form.
+    function test_fastProvisioning() {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = 3
+        compare(field(form, "provisioningBox").currentText, "Authenticated")
+        verify(!form.formValid)
+        field(form, "provisioningBox").currentIndex = 1
+        verify(!form.rootCertificateShown)
+        verify(form.formValid)
+    }
+
+    function test_certificateFiles() {
+        var form = openForm()
+        var root = chooser(form, "rootCertificate")
+        form.chooseCertificate("root", ViewTestRig.writeFile("big.pem", 10241))
+        compare(root.fileName, "big.pem")
+        compare(form.rootCertificateError, "Certificate file is too large. Maximum size is 10 KB.")
+        verify(root.invalid)
+        verify(!form.formValid)
+
+        form.chooseCertificate("root", ViewTestRig.writeFile("fits.pem", 10240))
+        compare(root.fileName, "fits.pem")
+        compare(form.rootCertificateError, "")
+        verify(!root.invalid)
+        compare(form.rootCertificateData.length, Math.ceil(10240 / 3) * 4)
+        verify(form.formValid)
+
+        form.chooseCertificate("root", ViewTestRig.missingFile())
+        compare(form.rootCertificateData, "")
+        verify(!form.formValid)
+    }
+
+    function submitted(form) {
+        mouseClick(saveButton(form))
+        // Closed, the form is gone: the next opening builds a fresh one.
+        tryVerify(function() { return findChild(window, "settings802_1xForm") === null })
+        var writes = calls("setHidSettingsValues")
+        compare(writes.length, 1)
+        return writes[0][0]
+    }
+
+    // The device's password is never sent back: without a typed one the key stays out of the write.
+    function test_submitKeepsPassword() {
+        var form = openForm()
+        form.chooseCertificate("root", ViewTestRig.writeFile("root.pem", 30))
+        var password = field(form, "passwordField")
+        password.text = "typed"
+        password.text = ""
+        compare(submitted(form), {
+            "network__auth_mode": "EAP-PEAP-MSCHAPV2", "network__auth_identity": "alice",
+            "network__auth_anonymous_identity": "anon", "network__auth_prov_mode": true,
+            "network__auth_root_cert": Qt.btoa("A".repeat(30)), "network__auth_client_cert": ""
+        })
+        compare(calls("setCaptureActive"), [[false], [true]])
+    }
+
+    function test_submitTypedPassword() {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = 1
+        field(form, "identityField").text = " bob "
+        field(form, "passwordField").text = "n3w"
+        var values = submitted(form)
+        compare(values["network__auth_mode"], "EAP-MD5")
+        compare(values["network__auth_identity"], " bob ")
+        compare(values["network__auth_password"], "n3w")
+        compare(values["network__auth_root_cert"], "")
+    }
+
+    // "Disabled" clears the password and still sends every key.
+    function test_submitDisabled() {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = 0
+        compare(submitted(form), {
+            "network__auth_mode": "Disabled", "network__auth_identity": "alice",
+            "network__auth_anonymous_identity": "anon", "network__auth_password": "",
+            "network__auth_prov_mode": true, "network__auth_root_cert": "", "network__auth_client_cert": ""
+        })
+    }
+
+    function test_cancel() {
+        var form = openForm()
+        form.reject()
+        // Closed, the form is gone: the next opening builds a fresh one.
+        tryVerify(function() { return findChild(window, "settings802_1xForm") === null })
+        compare(calls("setHidSettingsValues").length, 0)
+        compare(calls("setCaptureActive"), [[false], [true]])
+    }
+
+    // A stored method in neither list leaves the type empty: the fields show and an identity is required.
+    function test_unknownMethod() {
+        var form = openForm({ "network__auth_mode": "EAP-NEW", "network__auth_identity": "" })
+        compare(field(form, "authTypeBox").currentIndex, -1)
+        verify(form.fieldsShown)
+        verify(!form.formValid)
+    }
+}

@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import NORVA 1.0
+
+// The video area: what it says in each state, when it shows the picture and what is drawn over it; the faces the
+// camera reports; the switches under the video.
+ViewTestCase {
+    name: "VideoView"
+
+    function statusText(window) {
+        var label = findChild(window, "videoStatusText")
+        return label.visible ? label.text : null
+    }
+
+    function test_statusText_data() {
+        var noVideo = "This device does not support video"
+        return [
+            { tag: "nothing selected", selected: false, state: {}, text: "No device available\n\nConnect your Norva device to continue…" },
+            { tag: "nothing selected, stale rendering", selected: false, state: { cameraState: CameraState.Rendering },
+              text: "No device available\n\nConnect your Norva device to continue…" },
+            { tag: "maintenance", state: { fwUpgradeModeActive: true }, text: null },
+            { tag: "pairing", state: { isPairing: true, cameraState: CameraState.Initializing }, text: "Starting device…" },
+            { tag: "incomplete", state: { isIncomplete: true, friendlyName: "<i>Bar</i>" }, text: "<i>Bar</i>" },
+            { tag: "initializing", state: { cameraState: CameraState.Initializing }, text: "Connecting to device…" },
+            { tag: "no focus", state: { cameraState: CameraState.NoFocus },
+              text: "No preview available\n\nClick this window to continue" },
+            { tag: "audio-only bar", state: { cameraState: CameraState.NoDevice, usbDeviceId: "2e7e:4060-03100000" },
+              text: noVideo },
+            { tag: "audio-only bar, upper-case id", state: { cameraState: CameraState.NoDevice, usbDeviceId: "2e7e:4060" },
+              text: noVideo },
+            { tag: "another device without video", state: { cameraState: CameraState.NoDevice,
+              usbDeviceId: "2e7e:4079-03100000" }, text: "" },
+            { tag: "no usb id", state: { cameraState: CameraState.NoDevice, usbDeviceId: "4060" }, text: "" },
+            { tag: "active", state: { cameraState: CameraState.Active }, text: "Starting video stream…" },
+            { tag: "access denied", state: { cameraState: CameraState.AccessDenied },
+              text: "This application needs\npermission to access the Camera" },
+            { tag: "rendering", state: { cameraState: CameraState.Rendering }, text: "" },
+            { tag: "error", state: { cameraState: CameraState.Error }, text: null },
+            { tag: "restarting", state: { cameraState: CameraState.Active, isRestarting: true }, text: null }
+        ]
+    }
+
+    // null: no status text at all (the view shows the error panel, the wait dialog or nothing).
+    function test_statusText(data) {
+        var window = createWindow()
+        if (data.selected !== false)
+            selectDevice(window, { id: "03100000", friendlyName: "Dev" })
+        setViewModel(data.state)
+        compare(statusText(window), data.text)
+        compare(findChild(window, "videoStatusText").textFormat, Text.PlainText)
+    }
+
+    function test_errorPanel_data() {
+        return [
+            { tag: "busy", error: CameraError.ResourceBusy, title: "Close other apps",
+              detail: "It looks like another app is using the camera." },
+            { tag: "generic", error: CameraError.Generic, title: "Something went wrong",
+              detail: "Try restarting your device." }
+        ]
+    }
+
+    function test_errorPanel(data) {
+        var window = createWindow()
+        selectDevice(window, camera)
+        var panel = findChild(window, "videoErrorPanel")
+        verify(!panel.visible)
+        setViewModel({ cameraState: CameraState.Error, cameraError: data.error })
+        verify(panel.visible)
+        verify(!findChild(window, "videoStatusText").visible)
+        compare(findChild(window, "videoErrorTitle").text, data.title)
+        compare(findChild(window, "videoErrorDetail").text, data.detail)
+
+        var retries = 0
+        var counter = function() { retries += 1 }
+        DeviceViewModel.retryStream.connect(counter)
+        mouseClick(findChild(window, "videoRetryButton"))
+        DeviceViewModel.retryStream.disconnect(counter)
+        compare(retries, 1)
+
+        DeviceViewModel.isRestarting = true
+        verify(!panel.visible)
+    }
+
+    // The picture, and everything drawn over it, only while the camera renders for a selected device that is not
+    // restarting or installing firmware.
+    function test_picture_data() {
+        return [
+            { tag: "rendering", state: {}, shown: true },
+            { tag: "active", state: { cameraState: CameraState.Active }, shown: false },
+            { tag: "restarting", state: { isRestarting: true }, shown: false },
+            { tag: "installing", state: { upgradeState: FirmWare.UpgradeState.Installing }, shown: false },
+            { tag: "uploading", state: { upgradeState: FirmWare.UpgradeState.Uploading }, shown: true },
+            { tag: "deselected", state: { id: "" }, shown: false }
+        ]
+    }
+
+    function test_picture(data) {
+        var window = createWindow()
+        selectDevice(window, camera)
+        setViewModel({ faceOverlayVisible: true, showPeopleCountOverlay: true })
+        setViewModel(data.state)
+        var output = findChild(window, "videoOutput")
+        tryCompare(output, "opacity", data.shown ? 1 : 0)
+        // The overlay and the badge share the picture's opacity.
+        compare(findChild(window, "faceOverlay").visible && output.opacity > 0, data.shown)
+        compare(findChild(window, "peopleCountBadge").visible && output.opacity > 0, data.shown)
+    }
+
+    function test_setUp() {
+        var window = createWindow()
+        var outputs = calls("setCaptureOutput")
+        compare(outputs.length, 1)
+        compare(outputs[0][0], findChild(window, "videoOutput"))
+        compare(calls("setRootWindow")[0][0], window)
+    }
+
+    function test_peopleCount_data() {
+        return [
+            { tag: "count", id: "03142000", count: 3, text: "3" },
+            { tag: "none yet", id: "03142000", count: -1, text: "Error" },
+            { tag: "zero", id: "03142000", count: 0, text: "0" }
+        ]
+    }
+
+    function test_peopleCount(data) {
+        var window = createWindow()
+        selectDevice(window, camera)
+        setViewModel({ showPeopleCountOverlay: true, peopleCount: data.count })
+        compare(findChild(window, "peopleCountText").text, data.text)
+        // The count is asked for at once and then every second.
+        var timer = findChild(window, "peopleCountTimer")
+        verify(timer.running)
+        tryVerify(function() { return calls("queryPeopleCount").length >= 1 })
+        DeviceViewModel.supportsPeopleCount = false
+        verify(!timer.running)
+    }
+
+    function test_cameraNameBadge() {
+        var window = createWindow()
+        selectDevice(window, camera)
+        var badge = findChild(window, "cameraNameBadge")
+        DeviceViewModel.friendlyName = "<b>Cam</b>"
+        compare(findChild(window, "cameraNameText").text, "<b>Cam</b>")
+        compare(findChild(window, "cameraNameText").textFormat, Text.PlainText)
+        compare(badge.opacity, 1)
+        DeviceViewModel.cameraState = CameraState.Active
+        compare(badge.opacity, 1)
+        // After two seconds the name fades out.
+        tryVerify(function() { return badge.opacity < 1 }, 5000)
+    }
+
+    function test_controlPanel_data() {
+        return [
+            { tag: "not reported", autoFraming: -1, caps: ["hid"], enabled: false, checked: false },
+            { tag: "off", autoFraming: 0, caps: ["hid"], enabled: true, checked: false },
+            { tag: "on", autoFraming: 1, caps: ["hid"], enabled: true, checked: true },
+            { tag: "no hid", autoFraming: 1, caps: ["uvc"], enabled: false, checked: true }
+        ]
+    }
+
+    function test_controlPanel(data) {
+        var window = createWindow()
+        selectDevice(window, camera)
+        setViewModel({ ePtzAutoFraming: data.autoFraming, caps: data.caps, supportsTiling: false })
+        var autoframe = findChild(window, "autoframeSwitch")
+        compare(autoframe.enabled, data.enabled)
+        compare(autoframe.checked, data.checked)
+        verify(!findChild(window, "tilingSwitch").visible)
+        // The preset column follows autoframing: usable only while it is off.
+        compare(findChild(window, "presetColumn").enabled, data.autoFraming === 0 && data.caps.indexOf("hid") >= 0)
+
+        autoframe.userValueChanged(!data.checked)
+        compare(DeviceViewModel.ePtzAutoFraming, data.checked ? 0 : 1)
+    }
+}

@@ -1,0 +1,159 @@
+// The certificate helper: the size limit, Base64 of the file as it is, the description of a PEM certificate or of
+// any other file, and files that are not regular files.
+#include "viewmodel/certificatehelper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// "CN=Norva Test Client, O=Norva", self-signed, 2026 to 2036.
+const QByteArray kClientPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBmTCCAUCgAwIBAgIBATAKBggqhkjOPQQDAjAsMRowGAYDVQQDDBFOb3J2YSBU\n"
+    "ZXN0IENsaWVudDEOMAwGA1UECgwFTm9ydmEwHhcNMjYxMjEyMTg0ODMyWhcNMzYx\n"
+    "MjA5MTg0ODMyWjAsMRowGAYDVQQDDBFOb3J2YSBUZXN0IENsaWVudDEOMAwGA1UE\n"
+    "CgwFTm9ydmEwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQZJU7NK9PZGCA3xUZT\n"
+    "XzAlyF/6VVNVuBA+iEq+DoV0xHfjYBvamQQYzUoAhiVfSWzfv6yeI6B7gGbd0JdO\n"
+    "IYToo1MwUTAdBgNVHQ4EFgQUwwOCUvxDYMSsUwbf6rbT3/BpKigwHwYDVR0jBBgw\n"
+    "FoAUwwOCUvxDYMSsUwbf6rbT3/BpKigwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjO\n"
+    "PQQDAgNHADBEAiBLENJ4zTNXatGmhcD4dnSuWDUIM+R7DP9WEaAwi9vmMwIgBIR1\n"
+    "QMme2LHjWNkwSJD4UntVG4AIeg3QICCANCdSpJc=\n"
+    "-----END CERTIFICATE-----\n";
+// "O=No Common Name": no common name at all.
+const QByteArray kNoNamePem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBdTCCARqgAwIBAgIBAjAKBggqhkjOPQQDAjAZMRcwFQYDVQQKDA5ObyBDb21t\n"
+    "b24gTmFtZTAeFw0yNjEyMTIxODQ4MzJaFw0zNjEyMDkxODQ4MzJaMBkxFzAVBgNV\n"
+    "BAoMDk5vIENvbW1vbiBOYW1lMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEfWYv\n"
+    "qjCTZ+Sxd4uBTvrBdMETx5irLTSeB0fKAyASTa5N2rkOyo7xK7pHuWJBPO347PIT\n"
+    "V4SB1Ug6Nzqrht56raNTMFEwHQYDVR0OBBYEFH44gixA5vJrT6fHcvlWBKGtYlQP\n"
+    "MB8GA1UdIwQYMBaAFH44gixA5vJrT6fHcvlWBKGtYlQPMA8GA1UdEwEB/wQFMAMB\n"
+    "Af8wCgYIKoZIzj0EAwIDSQAwRgIhANt74ImLnbJfSxm+YtX65+55r7tij2MNEfCj\n"
+    "UeOeMG8aAiEAyPtI/ASh9JwIRdodKp2ubiPSOTnxNr6qh8tYoElmxFY=\n"
+    "-----END CERTIFICATE-----\n";
+
+} // namespace
+
+class TestCertificateHelper : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QUrl write(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(m_dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            qFatal("cannot write the test file");
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+private slots:
+    void sizeLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("at the limit") << 10240 << true;
+        QTest::newRow("one byte over") << 10241 << false;
+    }
+
+    void sizeLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, accepted);
+
+        CertificateHelper helper;
+        const QByteArray bytes(size, '\x5a');
+        const QUrl url = write(QStringLiteral("sized.bin"), bytes);
+        QCOMPARE(helper.checkCertificateSize(url), accepted);
+        QCOMPARE(helper.readAndEncodeCertificate(url), accepted ? QString::fromLatin1(bytes.toBase64()) : QString());
+    }
+
+    void limitProperty()
+    {
+        CertificateHelper helper;
+        QSignalSpy changed(&helper, &CertificateHelper::maxCertificateSizeChanged);
+        helper.setMaxCertificateSize(10240);
+        QCOMPARE(changed.count(), 0);
+        helper.setMaxCertificateSize(4);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!helper.checkCertificateSize(write(QStringLiteral("five.bin"), "12345")));
+    }
+
+    void pemDescribedByItsFirstCertificateAndEncodedWhole()
+    {
+        CertificateHelper helper;
+        const QByteArray both = kClientPem + kNoNamePem;
+        const QUrl url = write(QStringLiteral("chain.pem"), both);
+        QCOMPARE(helper.readAndEncodeCertificate(url), QString::fromLatin1(both.toBase64()));
+        const QStringList lines = helper.getCertificateInfo(url).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QStringLiteral("Subject: Norva Test Client"));
+        QCOMPARE(lines.at(1), QStringLiteral("Issuer: Norva Test Client"));
+        QVERIFY(lines.at(2).startsWith(QStringLiteral("Valid from: ")) && lines.at(2).contains(QStringLiteral("2026")));
+        QVERIFY(lines.at(3).startsWith(QStringLiteral("Valid until: ")) && lines.at(3).contains(QStringLiteral("2036")));
+
+        const QUrl unnamed = write(QStringLiteral("unnamed.pem"), kNoNamePem);
+        QVERIFY(helper.getCertificateInfo(unnamed).startsWith(QStringLiteral("Subject: \nIssuer: \nValid from: ")));
+    }
+
+    void derDescribedAsAFile()
+    {
+        CertificateHelper helper;
+        const QByteArray der = QSslCertificate(kClientPem, QSsl::Pem).toDer();
+        QVERIFY(!der.isEmpty());
+        const QUrl url = write(QStringLiteral("client.der"), der);
+        QCOMPARE(helper.readAndEncodeCertificate(url), QString::fromLatin1(der.toBase64()));
+        const QString info = helper.getCertificateInfo(url);
+        QVERIFY2(info.startsWith(QStringLiteral("File: client.der\nSize: %1 bytes\nLast Modified: ").arg(der.size())),
+                 qPrintable(info));
+    }
+
+    void missingFile()
+    {
+        CertificateHelper helper;
+        const QUrl url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("absent.pem")));
+        QVERIFY(!helper.checkCertificateSize(url));
+        QCOMPARE(helper.readAndEncodeCertificate(url), QString());
+        QCOMPARE(helper.getCertificateInfo(url), QStringLiteral("Error: Could not open file"));
+    }
+
+    // A FIFO would block the reader until someone writes to it; a device node would never end.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("fifo") << QStringLiteral("fifo");
+        QTest::newRow("device node") << QStringLiteral("/dev/zero");
+        QTest::newRow("folder") << QStringLiteral(".");
+    }
+
+    void notARegularFile()
+    {
+        QFETCH(QString, path);
+        QString target = path;
+        if (path == QLatin1String("fifo")) {
+            target = m_dir.filePath(QStringLiteral("fifo"));
+            QFile::remove(target);
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+        } else if (path == QLatin1String(".")) {
+            target = m_dir.path();
+        }
+        CertificateHelper helper;
+        const QUrl url = QUrl::fromLocalFile(target);
+        QVERIFY(!helper.checkCertificateSize(url));
+        QCOMPARE(helper.readAndEncodeCertificate(url), QString());
+        QCOMPARE(helper.getCertificateInfo(url), QStringLiteral("Error: Could not open file"));
+    }
+};
+
+QTEST_MAIN(TestCertificateHelper)
+#include "tst_certificatehelper.moc"

@@ -1,0 +1,1005 @@
+// The view model over a recording controller: selection and polling, the handlers of the controller's signals, the
+// details and feature rules, the settings writes, the firmware watch and the preset pictures.
+#include "viewmodelrig.h"
+
+#include "app/qmlmodule.h"
+#include "viewmodel/devicelistmodel.h"
+#include "viewmodel/thumbnailscheduler.h"
+
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <climits>
+
+using namespace vmrig;
+using UpgradeState = nmd::fw::UpgradeState;
+
+namespace {
+
+QJsonObject json(const char* text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+QStringList volatileQueries(const QString& id)
+{
+    QStringList calls;
+    for (const char* name : {"getEPtzAutoFraming", "getEPtzTiling", "getEPtzMaxZoom", "getEPtzMirroring",
+                             "getMicrophoneActive", "getMaxMaxZoom", "getLensOptions", "getLensPosition",
+                             "getPeopleCount"})
+        calls.append(QLatin1String(name) + QLatin1Char(' ') + id);
+    return calls;
+}
+
+QStringList cacheLoads(const QString& id)
+{
+    return {QStringLiteral("loadThumbnailFromCache %1 0").arg(id), QStringLiteral("loadThumbnailFromCache %1 1").arg(id),
+            QStringLiteral("loadThumbnailFromCache %1 2").arg(id)};
+}
+
+} // namespace
+
+class TestDeviceViewModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void constructionLeavesNothingSelected()
+    {
+        Rig rig;
+        DeviceViewModel& model = *rig.model;
+        QCOMPARE(model.getCameraState(), DeviceViewModel::NoDevice);
+        QCOMPARE(model.getId(), QString());
+        for (int value : {model.getEPtzAutoFraming(), model.getEPtzTiling(), model.getEPtzMaxZoom(),
+                          model.getEPtzHMirroring(), model.getEPtzRotate180(), model.getMicrophoneActive(),
+                          model.getUcProfile(), model.getFwAutoUpdate(), model.getLensPosition(), model.getUsbStandard(),
+                          model.getLensOptions(), model.getPeopleCount(), model.getUcProfileCanToggleAutoUpdate()})
+            QCOMPARE(value, -1);
+        QCOMPARE(model.getMaxMaxZoom(), 0);
+        QVERIFY(model.getDownloadPath().isLocalFile());
+        QVERIFY(model.getHidSettings() && model.getUvcSettings());
+        QVERIFY(rig.controller.calls.isEmpty());
+    }
+
+    // What a selection asks of the controller at once, per kind of device and polling state.
+    void selectionRequests_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("recovery");
+        QTest::addColumn<bool>("pollingEnabled");
+        QTest::addColumn<bool>("firmwareDialog");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString preset0 = QStringLiteral("loadEPtzThumbnail %1 0");
+        QTest::newRow("camera") << kCamera << false << true << false
+                                << volatileQueries(kCamera) + cacheLoads(kCamera)
+                                       + QStringList{QStringLiteral("getUvcSettings ") + kCamera, preset0.arg(kCamera)};
+        QTest::newRow("bar: no video") << kBar << false << true << false
+                                       << cacheLoads(kBar) + QStringList{preset0.arg(kBar)};
+        QTest::newRow("camera in recovery: cache loads only") << kCamera << true << true << false << cacheLoads(kCamera);
+        QTest::newRow("polling off: no settings read")
+            << kCamera << false << false << false
+            << volatileQueries(kCamera) + cacheLoads(kCamera) + QStringList{preset0.arg(kCamera)};
+        QTest::newRow("firmware dialog open: no settings read")
+            << kCamera << false << true << true
+            << volatileQueries(kCamera) + cacheLoads(kCamera) + QStringList{preset0.arg(kCamera)};
+    }
+
+    void selectionRequests()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, recovery);
+        QFETCH(bool, pollingEnabled);
+        QFETCH(bool, firmwareDialog);
+        QFETCH(QStringList, expected);
+
+        Rig rig;
+        rig.controller.details[id].insert(QStringLiteral("is_recovery"), recovery);
+        rig.settings.setPollingEnabled(pollingEnabled);
+        rig.model->setFwUpgradeModeActive(firmwareDialog);
+        QSignalSpy fetches(rig.model.get(), &DeviceViewModel::fetchThumbnails);
+        rig.controller.clearCalls();
+
+        rig.model->selectDevice(id, false);
+        QCOMPARE(rig.controller.calls, expected);
+        QCOMPARE(fetches.count(), recovery ? 0 : 1);
+        QCOMPARE(rig.model->getId(), id);
+    }
+
+    void selectionResetsBeforeTheNewIdAndKeepsMaxMaxZoom()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.controller.maxMaxZoomChanged(kCamera, 7);
+        emit rig.controller.ePtzMaxZoomChanged(kCamera, 4);
+        emit rig.controller.lensPositionChanged(kCamera, 2);
+
+        SignalLog log(rig.model.get());
+        rig.model->selectDevice(kBar, false);
+
+        // The reset announces an empty id, the settings maps are emptied, and only then the new id and its details.
+        const QStringList& names = log.names;
+        const int resetId = static_cast<int>(names.indexOf(QStringLiteral("idChanged")));
+        const int newId = static_cast<int>(names.lastIndexOf(QStringLiteral("idChanged")));
+        QVERIFY(resetId >= 0 && newId > resetId);
+        QVERIFY(names.indexOf(QStringLiteral("uvcSettingsChanged")) < newId);
+        QVERIFY(names.indexOf(QStringLiteral("ePtzMaxZoomChanged")) < newId);
+        QVERIFY(names.indexOf(QStringLiteral("typeChanged")) > newId);
+        QCOMPARE(log.count(QStringLiteral("maxMaxZoomChanged")), 0);
+        QCOMPARE(rig.model->getMaxMaxZoom(), 7);
+        QCOMPARE(rig.model->getEPtzMaxZoom(), -1);
+        QCOMPARE(rig.model->getLensPosition(), -1);
+        QCOMPARE(rig.model->getType(), nmd::DeviceType::Bar);
+        QCOMPARE(rig.model->getFriendlyName(), QStringLiteral("Sorel QTX 2800"));
+    }
+
+    void sameIdForcedAndEmptySelections()
+    {
+        Rig rig;
+        rig.select(kCamera);
+
+        SignalLog log(rig.model.get());
+        rig.model->selectDevice(kCamera, false);
+        QVERIFY(log.names.isEmpty());
+        QVERIFY(rig.controller.calls.isEmpty());
+
+        // A restart lock, then a forced selection of the same device: the restart flag stays.
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        QVERIFY(rig.model->getIsRestarting());
+        QVERIFY(rig.model->getCaps().isEmpty());
+        rig.controller.clearCalls();
+        rig.model->selectDevice(kCamera, true);
+        QVERIFY(rig.model->getIsRestarting());
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("loadThumbnailFromCache")), cacheLoads(kCamera));
+
+        rig.model->selectDevice(QString(), false);
+        QCOMPARE(rig.model->getId(), QString());
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
+        QVERIFY(!rig.model->getIsRestarting());
+    }
+
+    void unlockReselectsTheDevice()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        emit rig.controller.deviceLockChanged(kCamera, false);
+        QVERIFY(!rig.model->getIsRestarting());
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("loadThumbnailFromCache")), cacheLoads(kCamera));
+
+        // During an upgrade a lock is no restart and an unlock re-selects nothing.
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
+        rig.controller.clearCalls();
+        const QStringList caps = rig.model->getCaps();
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        emit rig.controller.deviceLockChanged(kCamera, false);
+        QVERIFY(!rig.model->getIsRestarting());
+        QCOMPARE(rig.model->getCaps(), caps);
+        QVERIFY(rig.controller.callsOf(QStringLiteral("loadThumbnailFromCache")).isEmpty());
+    }
+
+    void removalOfTheSelectedDeviceClearsTheSelection()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.controller.deviceRemoved(kBar, QStringLiteral("Sorel QTX 2800"));
+        QCOMPARE(rig.model->getId(), kCamera);
+        emit rig.controller.deviceRemoved(kCamera, QStringLiteral("Kato 280"));
+        QCOMPARE(rig.model->getId(), QString());
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
+    }
+
+    // One HID and one UVC poll tick per kind of device and state.
+    void pollTicks_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("writePending");
+        QTest::addColumn<bool>("pollingEnabled");
+        QTest::addColumn<bool>("firmwareDialog");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString ucProfile = QStringLiteral("getUcProfile %1");
+        QTest::newRow("camera: values, profile, image settings")
+            << kCamera << false << true << false
+            << volatileQueries(kCamera) + QStringList{ucProfile.arg(kCamera), QStringLiteral("getUvcSettings ") + kCamera};
+        QTest::newRow("bar: settings, values, profile")
+            << kBar << false << true << false
+            << QStringList{QStringLiteral("getHidSettings ") + kBar} + volatileQueries(kBar)
+                   + QStringList{ucProfile.arg(kBar)};
+        QTest::newRow("bar with a write pending: profile only") << kBar << true << true << false
+                                                                << QStringList{ucProfile.arg(kBar)};
+        QTest::newRow("polling off: nothing") << kCamera << false << false << false << QStringList();
+        QTest::newRow("firmware dialog open: nothing") << kBar << false << true << true << QStringList();
+    }
+
+    void pollTicks()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, writePending);
+        QFETCH(bool, pollingEnabled);
+        QFETCH(bool, firmwareDialog);
+        QFETCH(QStringList, expected);
+
+        Rig rig;
+        rig.select(id);
+        rig.model->setHidSettingsWritePending(writePending);
+        rig.settings.setPollingEnabled(pollingEnabled);
+        rig.model->setFwUpgradeModeActive(firmwareDialog);
+        rig.controller.clearCalls();
+
+        rig.model->updateHidSettings();
+        rig.model->updateUvcSettings();
+        QCOMPARE(rig.controller.calls, expected);
+    }
+
+    void barSettingsAreNotAskedForTwice()
+    {
+        Rig rig;
+        rig.select(kBar);
+        rig.model->updateHidSettings();
+        rig.model->updateHidSettings();
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("getHidSettings")).size(), 1);
+        emit rig.controller.hidSettingsChanged(kBar, QJsonObject());
+        rig.model->updateHidSettings();
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("getHidSettings")).size(), 2);
+    }
+
+    void pollCyclesFollowThePollingSwitch()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.firstPollMs = 1;
+        delays.pollMs = 1;
+        Rig rig(delays);
+        rig.select(kBar);
+        QTRY_VERIFY(rig.controller.callsOf(QStringLiteral("getUcProfile")).size() >= 3);
+
+        rig.settings.setPollingEnabled(false);
+        rig.controller.clearCalls();
+        QTest::qWait(20);
+        QVERIFY(rig.controller.calls.isEmpty());
+
+        // Switched on again: one poll at once, then the cycle.
+        rig.settings.setPollingEnabled(true);
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("getUcProfile")).size(), 1);
+        QTRY_VERIFY(rig.controller.callsOf(QStringLiteral("getUcProfile")).size() >= 3);
+
+        // Nothing selected: nothing polled.
+        rig.model->selectDevice(QString(), false);
+        rig.controller.clearCalls();
+        QTest::qWait(20);
+        QVERIFY(rig.controller.calls.isEmpty());
+    }
+
+    void signalsOfOtherDevicesAreIgnored()
+    {
+        Rig rig;
+        rig.select(QStringLiteral("0110000a"));
+        emit rig.controller.ePtzMaxZoomChanged(QStringLiteral("0110000A"), 5);
+        emit rig.controller.peopleCountChanged(kCamera, 3);
+        emit rig.controller.hidSettingsChanged(QStringLiteral("0110000A"), json(R"({"network":{"ip":"10.0.0.2"}})"));
+        QCOMPARE(rig.model->getEPtzMaxZoom(), -1);
+        QCOMPARE(rig.model->getPeopleCount(), -1);
+        QVERIFY(!rig.model->getHidSettings()->contains(QStringLiteral("network__ip")));
+        emit rig.controller.ePtzMaxZoomChanged(QStringLiteral("0110000a"), 5);
+        QCOMPARE(rig.model->getEPtzMaxZoom(), 5);
+    }
+
+    void hidSettingsReportIsApplied()
+    {
+        Rig rig;
+        rig.select(kBar);
+        QQmlPropertyMap& map = *rig.model->getHidSettings();
+        map.insert(QStringLiteral("network__sec_dns"), QStringLiteral("10.0.0.9"));
+        map.insert(QStringLiteral("audio__als_m"), 1);
+        const int detailsReads = rig.controller.detailsReads;
+
+        SignalLog log(rig.model.get());
+        QList<bool> progressSeen;
+        connect(rig.model.get(), &DeviceViewModel::updateInProgressChanged, this,
+                [&] { progressSeen.append(rig.model->getUpdateInProgress()); });
+        emit rig.controller.hidSettingsChanged(
+            kBar, json(R"({"network":{"gw":"0","ip":"","nm":"-.-.-.-","pri_dns":"10.0.0.1","mode":"dhcp"},
+                           "control":{"password":"hunter2"}})"));
+
+        QCOMPARE(map.value(QStringLiteral("network__gw")), QVariant(QStringLiteral("0.0.0.0")));
+        QCOMPARE(map.value(QStringLiteral("network__ip")), QVariant(QStringLiteral("0.0.0.0")));
+        QCOMPARE(map.value(QStringLiteral("network__nm")), QVariant(QStringLiteral("0.0.0.0")));
+        QCOMPARE(map.value(QStringLiteral("network__pri_dns")), QVariant(QStringLiteral("10.0.0.1")));
+        QCOMPARE(map.value(QStringLiteral("network__sec_dns")), QVariant(QStringLiteral("10.0.0.9"))); // kept
+        QCOMPARE(map.value(QStringLiteral("audio__als_m")), QVariant(1));                            // kept
+        QCOMPARE(map.value(QStringLiteral("supports_network_settings")), QVariant(true));
+        QCOMPARE(progressSeen, (QList<bool>{true, false}));
+        QVERIFY(log.names.lastIndexOf(QStringLiteral("updateInProgressChanged"))
+                < log.names.lastIndexOf(QStringLiteral("hidSettingsChanged")));
+        QVERIFY(rig.model->getHidSettingsInitialized());
+        QVERIFY(rig.model->supports802_1x() == false); // no "network__auth_mode" yet
+        QVERIFY(rig.controller.detailsReads > detailsReads);
+
+        // The second report of the same selection refreshes no details.
+        const int afterFirst = rig.controller.detailsReads;
+        emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"auth_mode":"none"}})"));
+        QCOMPARE(rig.controller.detailsReads, afterFirst);
+        QVERIFY(rig.model->supports802_1x());
+
+        // Another device and back: the old settings are gone until the bar reports again.
+        rig.select(kCamera);
+        QVERIFY(!rig.model->supports802_1x());
+        rig.select(kBar);
+        QVERIFY(!rig.model->supports802_1x());
+        QVERIFY(!rig.model->getHidSettings()->value(QStringLiteral("network__gw")).isValid());
+    }
+
+    void hidSettingsReportWhileAWriteIsPending()
+    {
+        Rig rig;
+        rig.select(kBar);
+        rig.model->setHidSettingsValues({{QStringLiteral("network__ip"), QStringLiteral("10.1.1.1")}});
+        QVERIFY(rig.model->getHidSettingsWritePending());
+
+        // An empty report clears only the request flag.
+        SignalLog log(rig.model.get());
+        emit rig.controller.hidSettingsChanged(kBar, QJsonObject());
+        QVERIFY(log.names.isEmpty());
+        QVERIFY(rig.model->getHidSettingsWritePending());
+
+        // The write's confirmation ends the pending state and is not applied.
+        emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"ip":"10.1.1.1","mode":"static"}})"));
+        QCOMPARE(log.names, QStringList{QStringLiteral("hidSettingsWritePendingChanged")});
+        QVERIFY(!rig.model->getHidSettingsWritePending());
+        QVERIFY(!rig.model->getHidSettings()->contains(QStringLiteral("network__mode")));
+    }
+
+    void unconfirmedWriteEndsAfterItsTime()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.settingsWriteMs = 5;
+        Rig rig(delays);
+        rig.select(kBar);
+        QSignalSpy pending(rig.model.get(), &DeviceViewModel::hidSettingsWritePendingChanged);
+        emit rig.model->getHidSettings()->valueChanged(QStringLiteral("network__ssh"), true);
+        QVERIFY(rig.model->getHidSettingsWritePending());
+        QTRY_VERIFY(!rig.model->getHidSettingsWritePending());
+        QCOMPARE(pending.count(), 2);
+    }
+
+    // Switching off the last of SSH and Telnet switches control access off in the same write.
+    void controlRule_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("value");
+        QTest::addColumn<bool>("otherValue");
+        QTest::addColumn<QString>("expectedWrite");
+        QTest::addColumn<bool>("controlCleared");
+
+        QTest::newRow("ssh off, telnet off") << "network__ssh" << false << false
+                                             << R"({"control":{"enabled":false},"network":{"ssh":false}})" << true;
+        QTest::newRow("telnet off, ssh off") << "network__telnet" << false << false
+                                             << R"({"control":{"enabled":false},"network":{"telnet":false}})" << true;
+        QTest::newRow("ssh off, telnet on") << "network__ssh" << false << true << R"({"network":{"ssh":false}})"
+                                            << false;
+        QTest::newRow("ssh on, telnet off") << "network__ssh" << true << false << R"({"network":{"ssh":true}})"
+                                            << false;
+    }
+
+    void controlRule()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, value);
+        QFETCH(bool, otherValue);
+        QFETCH(QString, expectedWrite);
+        QFETCH(bool, controlCleared);
+
+        Rig rig;
+        rig.select(kBar);
+        const QString other = key == QLatin1String("network__ssh") ? QStringLiteral("network__telnet")
+                                                                   : QStringLiteral("network__ssh");
+        emit rig.controller.hidSettingsChanged(
+            kBar, QJsonObject{{QStringLiteral("network"),
+                               QJsonObject{{other.mid(9), otherValue}, {key.mid(9), !value}}},
+                              {QStringLiteral("control"), QJsonObject{{QStringLiteral("enabled"), true}}}});
+        rig.controller.clearCalls();
+
+        emit rig.model->getHidSettings()->valueChanged(key, value);
+        QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("setHidSettings %1 %2").arg(kBar, expectedWrite)});
+        QCOMPARE(rig.model->getHidSettings()->value(QStringLiteral("control__enabled")), QVariant(!controlCleared));
+        QCOMPARE(rig.model->getHidSettings()->value(key), QVariant(value));
+    }
+
+    void severalSettingsGoInOneWrite()
+    {
+        Rig rig;
+        rig.select(kBar);
+        const QVariantMap values{
+            {QStringLiteral("network__mode"), QStringLiteral("static")},
+            {QStringLiteral("network__ip"), QStringLiteral("10.0.0.5")},
+            {QStringLiteral("network__nm"), QStringLiteral("255.255.255.0")},
+            {QStringLiteral("network__gw"), QStringLiteral("10.0.0.1")},
+            {QStringLiteral("network__pri_dns"), QStringLiteral("10.0.0.2")},
+            {QStringLiteral("network__sec_dns"), QStringLiteral("10.0.0.3")},
+            {QStringLiteral("network__ssh"), false},
+        };
+        rig.model->setHidSettingsValues(values);
+        const QStringList writes = rig.controller.callsOf(QStringLiteral("setHidSettings"));
+        QCOMPARE(writes.size(), 1);
+        const QJsonObject written = QJsonDocument::fromJson(writes.first().section(QLatin1Char(' '), 2).toUtf8()).object();
+        QCOMPARE(written.keys(), QStringList{QStringLiteral("network")});
+        QCOMPARE(written.value(QStringLiteral("network")).toObject().size(), 7);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            QCOMPARE(rig.model->getHidSettings()->value(it.key()), it.value());
+        QVERIFY(!rig.model->getHidSettings()->contains(QStringLiteral("control__enabled")));
+    }
+
+    // Image controls are whole numbers on the wire.
+    void imageSettingWrites_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("switch on") << "backlight_compensation" << QVariant(true) << R"({"backlight_compensation":1})";
+        QTest::newRow("switch off") << "white_balance_temperature_auto" << QVariant(false)
+                                    << R"({"white_balance_temperature_auto":0})";
+        QTest::newRow("slider between steps") << "brightness" << QVariant(12.6) << R"({"brightness":13})";
+        QTest::newRow("whole number") << "contrast" << QVariant(5) << R"({"contrast":5})";
+    }
+
+    void imageSettingWrites()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        QFETCH(QString, expected);
+
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.model->getUvcSettings()->valueChanged(key, value);
+        QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("setUvcSettings %1 %2").arg(kCamera, expected)});
+    }
+
+    void imageSettingsReportFillsTheMap()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        SignalLog log(rig.model.get());
+        emit rig.controller.uvcSettingsChanged(
+            kCamera, json(R"({"zoom_abs":100,"zoom_abs_range":{"min":100,"max":400,"step":1}})"));
+        QCOMPARE(rig.model->getUvcSettings()->value(QStringLiteral("zoom_abs")), QVariant(100));
+        QCOMPARE(rig.model->getUvcSettings()->value(QStringLiteral("zoom_abs_range__max")), QVariant(400));
+        QVERIFY(log.names.isEmpty());
+
+        rig.controller.clearCalls();
+        rig.model->setUvcImageSettingsToDefault();
+        QCOMPARE(rig.controller.calls, (QStringList{QStringLiteral("setUvcImageSettingsToDefault ") + kCamera,
+                                                    QStringLiteral("getUvcSettings ") + kCamera}));
+    }
+
+    void deviceValueWritesGoToTheDevice()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.controller.ePtzAutoFramingChanged(kCamera, 1);
+        rig.controller.clearCalls();
+        QSignalSpy notify(rig.model.get(), &DeviceViewModel::ePtzAutoFramingChanged);
+
+        rig.model->setEPtzAutoFraming(1);
+        QVERIFY(rig.controller.calls.isEmpty());
+        rig.model->setEPtzAutoFraming(0);
+        rig.model->setLensPosition(2);
+        rig.model->setUcProfile(3);
+        QCOMPARE(rig.controller.calls,
+                 (QStringList{QStringLiteral("setEPtzAutoFraming %1 0").arg(kCamera),
+                              QStringLiteral("setLensPosition %1 2").arg(kCamera),
+                              QStringLiteral("setUcProfile %1 3").arg(kCamera)}));
+        QCOMPARE(notify.count(), 0);
+        QCOMPARE(rig.model->getEPtzAutoFraming(), 0);
+    }
+
+    void autoFramingLocksTheControls()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.autoFramingRelockMs = 1;
+        Rig rig(delays);
+        rig.select(kCamera);
+        rig.model->setPresetIsDirty(false);
+        QSignalSpy locks(rig.model.get(), &DeviceViewModel::ePtzControlsLockedChanged);
+
+        emit rig.controller.ePtzAutoFramingChanged(kCamera, 2);
+        QVERIFY(rig.model->getEPtzControlsLocked());
+        QVERIFY(rig.model->getPresetIsDirty());
+        emit rig.controller.ePtzAutoFramingChanged(kCamera, 0);
+        QVERIFY(!rig.model->getEPtzControlsLocked());
+        QTRY_COMPARE(locks.count(), 3); // once more after the camera settled
+        emit rig.controller.ePtzAutoFramingChanged(kCamera, 0);
+        QTest::qWait(10);
+        QCOMPARE(locks.count(), 4); // no second look for an unchanged 0
+
+        emit rig.controller.ePtzTilingChanged(kCamera, 1);
+        QVERIFY(rig.model->getEPtzControlsLocked());
+        emit rig.controller.ePtzTilingChanged(kCamera, -1);
+        QVERIFY(!rig.model->getEPtzControlsLocked());
+    }
+
+    // A recalled preset locks the controls while the camera travels: longer from its widest view.
+    void presetRecallLock_data()
+    {
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<bool>("widest");
+
+        QTest::newRow("at the widest view") << 100 << true;
+        QTest::newRow("zoomed in") << 250 << false;
+    }
+
+    void presetRecallLock()
+    {
+        QFETCH(int, zoom);
+        QFETCH(bool, widest);
+
+        DeviceViewModel::Delays delays = quietDelays();
+        (widest ? delays.presetLockWidestMs : delays.presetLockMs) = 1;
+        Rig rig(delays);
+        rig.select(kCamera);
+        emit rig.controller.uvcSettingsChanged(kCamera, QJsonObject{{QStringLiteral("zoom_abs"), zoom},
+                                                                    {QStringLiteral("zoom_abs_range"),
+                                                                     QJsonObject{{QStringLiteral("min"), 100}}}});
+        emit rig.controller.ePtzAutoFramingChanged(kCamera, 0);
+        QSignalSpy recalled(rig.model.get(), &DeviceViewModel::ePtzPositionChanged);
+
+        emit rig.controller.goToEPtzPositionChanged(kCamera, 2);
+        QCOMPARE(recalled.count(), 1);
+        QCOMPARE(recalled.first().first().toInt(), 2);
+        QVERIFY(rig.model->getEPtzControlsLocked());
+        QTRY_VERIFY(!rig.model->getEPtzControlsLocked());
+        QVERIFY(!rig.model->getPresetIsDirty());
+    }
+
+    void mirroringCodes_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("mirrored");
+        QTest::addColumn<int>("rotated");
+
+        QTest::newRow("0: turned") << 0 << 0 << 1;
+        QTest::newRow("1: mirrored") << 1 << 1 << 0;
+        QTest::newRow("2: both") << 2 << 1 << 1;
+        QTest::newRow("3: neither") << 3 << 0 << 0;
+        QTest::newRow("4: ignored") << 4 << -1 << -1;
+        QTest::newRow("-1: ignored") << -1 << -1 << -1;
+    }
+
+    void mirroringCodes()
+    {
+        QFETCH(int, code);
+        QFETCH(int, mirrored);
+        QFETCH(int, rotated);
+
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.controller.ePtzMirroringChanged(kCamera, code);
+        QCOMPARE(rig.model->getEPtzHMirroring(), mirrored);
+        QCOMPARE(rig.model->getEPtzRotate180(), rotated);
+    }
+
+    void valueReportsOfTheSelectedDevice()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        emit rig.controller.fwAutoUpdateChanged(kCamera, 1);
+        QSignalSpy autoUpdate(rig.model.get(), &DeviceViewModel::fwAutoUpdateChanged);
+        emit rig.controller.fwAutoUpdateChanged(kCamera, INT_MIN);
+        QCOMPARE(rig.model->getFwAutoUpdate(), 1);
+        QCOMPARE(autoUpdate.count(), 0);
+
+        QSignalSpy snapshots(rig.model.get(), &DeviceViewModel::snapshotReady);
+        emit rig.controller.snapshotReady(kCamera, 258);
+        QCOMPARE(snapshots.first().first().value<uchar>(), uchar(2));
+
+        rig.controller.canToggleAutoUpdate = false;
+        emit rig.controller.ucProfileChanged(kCamera, 2);
+        QCOMPARE(rig.model->getUcProfile(), 2);
+        QCOMPARE(rig.model->getUcProfileCanToggleAutoUpdate(), 0);
+        QCOMPARE(rig.controller.calls.last(), QStringLiteral("getFwAutoUpdate ") + kCamera);
+    }
+
+    void upgradeStates()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.reselectAfterUpgradeMs = 1;
+        Rig rig(delays);
+        rig.select(kCamera);
+        QSignalSpy reselections(rig.model.get(), &DeviceViewModel::deviceSelected);
+        QSignalSpy fetches(rig.model.get(), &DeviceViewModel::fetchThumbnails);
+
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
+        emit rig.controller.fwUpgradeProgressChanged(kCamera, 40);
+        QCOMPARE(rig.model->getUpgradeProgress(), 40);
+        emit rig.controller.fwUpgradeProgressChanged(kCamera, 255);
+        QCOMPARE(rig.model->getUpgradeProgress(), 255);
+        // Preset pictures wait while the upgrade runs.
+        emit rig.model->fetchThumbnails(0);
+        QTest::qWait(10);
+        QVERIFY(rig.controller.callsOf(QStringLiteral("loadEPtzThumbnail")).isEmpty());
+
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Done);
+        QTRY_COMPARE(reselections.count(), 1);
+        QCOMPARE(reselections.first(), (QVariantList{kCamera, true}));
+        QTRY_COMPARE(rig.model->getId(), kCamera); // the queued forced selection ran
+        QVERIFY(fetches.count() >= 2);
+
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::None);
+        QCOMPARE(rig.model->getUpgradeProgress(), 0);
+    }
+
+    void upgradeOfARecoveryDeviceIsNotReselected()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.reselectAfterUpgradeMs = 1;
+        Rig rig(delays);
+        rig.controller.details[kCamera].insert(QStringLiteral("is_recovery"), true);
+        rig.select(kCamera);
+        QSignalSpy reselections(rig.model.get(), &DeviceViewModel::deviceSelected);
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Done);
+        QTest::qWait(20);
+        QCOMPARE(reselections.count(), 0);
+    }
+
+    void firmwareCompletionReachesTheDialogOnly()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        QSignalSpy completed(rig.model.get(), &DeviceViewModel::fwUpgradeCompleted);
+        QSignalSpy failed(rig.model.get(), &DeviceViewModel::fwUpgradeErrorOccured);
+        emit rig.controller.fwUpgradeCompleted(kCamera);
+        emit rig.controller.fwUpgradeErrorOccured(kCamera);
+        QCOMPARE(completed.count() + failed.count(), 0);
+        rig.model->setFwUpgradeModeActive(true);
+        emit rig.controller.fwUpgradeCompleted(kCamera);
+        emit rig.controller.fwUpgradeErrorOccured(kCamera);
+        emit rig.controller.errorStringChanged(kCamera, QStringLiteral("A device failed to connect after upgrade."));
+        QCOMPARE(completed.count(), 1);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("A device failed to connect after upgrade."));
+    }
+
+    // A stall is progress that has not moved for longer than the limit, on a clock that never steps.
+    void progressStall_data()
+    {
+        QTest::addColumn<qint64>("sinceLastChange");
+        QTest::addColumn<bool>("stalled");
+
+        QTest::newRow("exactly the limit") << qint64(60000) << false;
+        QTest::newRow("one millisecond over") << qint64(60001) << true;
+    }
+
+    void progressStall()
+    {
+        QFETCH(qint64, sinceLastChange);
+        QFETCH(bool, stalled);
+
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.stallCheckMs = 1;
+        Rig rig(delays);
+        rig.model->setFwUpgradeModeActive(true);
+        rig.select(kCamera);
+        QSignalSpy failed(rig.model.get(), &DeviceViewModel::fwUpgradeErrorOccured);
+
+        rig.now = 5000;
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
+        rig.now = 6000;
+        emit rig.controller.fwUpgradeProgressChanged(kCamera, 37);
+        rig.now = 30000;
+        emit rig.controller.fwUpgradeProgressChanged(kCamera, 37); // a repeated value is no progress
+        rig.now = 6000 + sinceLastChange;
+        if (!stalled) {
+            QTest::qWait(20);
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(rig.model->getUpgradeState(), UpgradeState::Uploading);
+            return;
+        }
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("Firmware update stalled. Please try again."));
+        QCOMPARE(rig.model->getUpgradeState(), UpgradeState::None);
+        QTest::qWait(10);
+        QCOMPARE(failed.count(), 1); // reported once
+    }
+
+    void startFwUpgradeDropsTheVersions()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        QSignalSpy info(rig.model.get(), &DeviceViewModel::infoChanged);
+        rig.model->startFwUpgrade(QUrl::fromLocalFile(QStringLiteral("/tmp/camera.bin")));
+        QCOMPARE(info.count(), 1);
+        QCOMPARE(rig.model->getInfo(), (QVariantMap{{QStringLiteral("name"), QStringLiteral("Kato 280")}}));
+        QCOMPARE(rig.controller.calls.last(), QStringLiteral("startFwUpgrade %1 /tmp/camera.bin").arg(kCamera));
+    }
+
+    void detailsSignalsInOrder()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        SignalLog log(rig.model.get());
+        rig.model->updateDetailsValues();
+        QCOMPARE(log.names,
+                 (QStringList{"typeChanged", "isRecoveryChanged", "isPairingChanged", "isIncompleteChanged",
+                              "usbDeviceIdChanged", "infoChanged", "usbStandardChanged", "presetIsDirtyChanged",
+                              "supportsPeopleCountChanged", "supportsTilingChanged"}));
+        QCOMPARE(rig.model->getUsbDeviceId(), QStringLiteral("7c1a:407b-01100000"));
+        QCOMPARE(rig.model->getUsbStandard(), 0);
+        QCOMPARE(rig.model->getInfo().value(QStringLiteral("fwv1")), QVariant(QStringLiteral("1.2.3")));
+        QCOMPARE(rig.model->getInfo().value(QStringLiteral("fwv2")), QVariant(QString()));
+        QVERIFY(!rig.model->getInfo().contains(QStringLiteral("fwv2_minor")));
+
+        // The same capabilities in another order are a change, but none is new.
+        rig.controller.details[kCamera].insert(QStringLiteral("caps"),
+                                               QStringList{"uvc", "fw_upgrade", "hid"});
+        rig.controller.details[kCamera].remove(QStringLiteral("usb_speed"));
+        log.clear();
+        rig.model->updateDetailsValues();
+        QCOMPARE(log.count(QStringLiteral("capsChanged")), 1);
+        QCOMPARE(rig.model->getUsbStandard(), INT_MIN);
+    }
+
+    // The bar's own firmware string from its settings, when it reports one.
+    void firmwareFromBarSettings_data()
+    {
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<bool>("engineeringKey");
+        QTest::addColumn<QVariantMap>("expected");
+
+        QTest::newRow("release with build suffix")
+            << "1.6.0-rc+12 " << true
+            << QVariantMap{{"fwv_hid", "1.6.0"}, {"fwv_info_hid", "-rc+12"}, {"git_sha", "f00d"}};
+        QTest::newRow("four numbers: the first three count")
+            << "build 2.1.3.4" << true << QVariantMap{{"fwv_hid", "2.1.3"}, {"fwv_info_hid", ".4"}, {"git_sha", "f00d"}};
+        QTest::newRow("no engineering key: not read") << "1.6.0" << false << QVariantMap{{"git_sha", "a1b2c3"}};
+    }
+
+    void firmwareFromBarSettings()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(bool, engineeringKey);
+        QFETCH(QVariantMap, expected);
+
+        Rig rig;
+        rig.select(kBar);
+        QJsonObject info{{QStringLiteral("fw"), firmware}, {QStringLiteral("sha"), QStringLiteral("f00d")}};
+        if (engineeringKey)
+            info.insert(QStringLiteral("eng_fw"), QStringLiteral("9.9.9"));
+        emit rig.controller.hidSettingsChanged(kBar, {{QStringLiteral("device"), QJsonObject{{"info", info}}}});
+        const QVariantMap got = rig.model->getInfo();
+        for (const char* key : {"fwv_hid", "fwv_info_hid"})
+            QCOMPARE(got.value(QLatin1String(key)), expected.value(QLatin1String(key)));
+        QCOMPARE(got.value(QStringLiteral("git_sha")), expected.value(QStringLiteral("git_sha")));
+    }
+
+    void firmwareVersionSupport_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("supported");
+
+        QTest::newRow("the minimum") << "1.2.0" << true;
+        QTest::newRow("older patch") << "1.1.9" << false;
+        QTest::newRow("numeric, not text") << "1.10.0" << true;
+        QTest::newRow("inside a longer string") << "rel-1.2.0-beta" << true;
+        QTest::newRow("two numbers only") << "1.2" << false;
+        QTest::newRow("newer major") << "2.0.0" << true;
+        QTest::newRow("no number") << "unknown" << false;
+    }
+
+    void firmwareVersionSupport()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, supported);
+        QCOMPARE(DeviceViewModel::checkFirmwareVersionSupport(version, QStringLiteral("1.2.0")), supported);
+    }
+
+    // People counting and tiling: certain models, with their camera at firmware 1.2.0 or later.
+    void featureSupport_data()
+    {
+        QTest::addColumn<QVariantMap>("details");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("supported");
+
+        QVariantMap lowerCaseName = cameraDetails();
+        lowerCaseName.insert(QStringLiteral("name"), QStringLiteral("norva kato 2805"));
+        QVariantMap otherModel = cameraDetails();
+        otherModel.insert(QStringLiteral("name"), QStringLiteral("Kato 180"));
+        QVariantMap barNamedAsCamera = barDetails(QStringLiteral("1.0.0"));
+        barNamedAsCamera.insert(QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), "1.2.5"}});
+
+        QTest::newRow("camera 1.2.3") << cameraDetails() << 1 << true;
+        QTest::newRow("camera 1.1.9") << cameraDetails(QStringLiteral("1.1.9")) << 1 << false;
+        QTest::newRow("name in another case, longer") << lowerCaseName << 1 << true;
+        QTest::newRow("another model") << otherModel << 1 << false;
+        QTest::newRow("bar: its camera decides") << barDetails(QStringLiteral("1.2.3")) << 2 << true;
+        QTest::newRow("bar without camera") << barDetails(QString()) << 2 << false;
+        QTest::newRow("bar's own firmware plays no part") << barNamedAsCamera << 2 << false;
+        QTest::newRow("the bar's model reporting a camera: its own firmware") << barNamedAsCamera << 1 << true;
+        QTest::newRow("unknown type") << cameraDetails() << 0 << false;
+    }
+
+    void featureSupport()
+    {
+        QFETCH(QVariantMap, details);
+        QFETCH(int, type);
+        QFETCH(bool, supported);
+
+        Rig rig;
+        rig.controller.details.insert(QStringLiteral("d"), details);
+        rig.controller.types.insert(QStringLiteral("d"), static_cast<nmd::DeviceType>(type));
+        rig.model->selectDevice(QStringLiteral("d"), false);
+        QCOMPARE(rig.model->getSupportsPeopleCount(), supported);
+        QCOMPARE(rig.model->getSupportsTiling(), supported);
+    }
+
+    void ucProfileQueriedAfterDetails_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("cameraDelay");
+
+        QTest::newRow("camera") << kCamera << true;
+        QTest::newRow("bar") << kBar << false;
+    }
+
+    void ucProfileQueriedAfterDetails()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, cameraDelay);
+
+        DeviceViewModel::Delays delays = quietDelays();
+        (cameraDelay ? delays.cameraUcProfileMs : delays.otherUcProfileMs) = 1;
+        Rig rig(delays);
+        rig.select(id);
+        QTRY_COMPARE(rig.controller.callsOf(QStringLiteral("getUcProfile")), QStringList{"getUcProfile " + id});
+    }
+
+    void faceOverlayNeedsAFencingObject()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        QVERIFY(!rig.model->getCameraFencing());
+        rig.model->setFencingDialogOpen(true);
+        rig.model->toggleFaceOverlay();
+        QVERIFY(rig.model->getFaceOverlayEnabled());
+        QVERIFY(!rig.model->getFaceOverlayVisible());
+        rig.model->setFencingDialogOpen(false);
+        QVERIFY(!rig.model->getFaceOverlayEnabled()); // the switch follows the dialog's close
+    }
+
+    void peopleCountAskedOnlyOfHidDevices()
+    {
+        Rig rig;
+        rig.controller.details[kBar].insert(QStringLiteral("caps"), QStringList{QStringLiteral("uac")});
+        rig.select(kBar);
+        rig.model->queryPeopleCount();
+        QVERIFY(rig.controller.calls.isEmpty());
+        rig.select(kCamera);
+        rig.model->queryPeopleCount();
+        QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("getPeopleCount ") + kCamera});
+    }
+
+    void commandsGoToTheSelectedDevice()
+    {
+        Rig rig;
+        rig.select(kCamera);
+        rig.controller.needsRestart = true;
+        QVERIFY(rig.model->ucProfileChangeNeedsRestart(2));
+        rig.model->reconnectDevice();
+        rig.model->disconnectDevice();
+        rig.model->scanDevices();
+        rig.model->resetFactoryParameters();
+        rig.model->sendFwUpgrade();
+        rig.model->saveToEPtzPresetLocation(1);
+        rig.model->goToEPtzPresetLocation(5);
+        rig.model->loadEPtzPresetThumbnail(0);
+        QCOMPARE(rig.controller.calls,
+                 (QStringList{"ucProfileChangeNeedsRestart " + kCamera + " 2", "reconnectDevice " + kCamera,
+                              "disconnectDevice " + kCamera, "enumerateDevices", "resetFactoryParameters " + kCamera,
+                              "sendFwUpgrade " + kCamera, "saveToEPtzPosition " + kCamera + " 1",
+                              "goToEPtzPosition " + kCamera + " 5", "loadEPtzThumbnail " + kCamera + " 0"}));
+    }
+
+    // The views reach the model, the list, the enumerations and the certificate helper through the module.
+    void qmlModule()
+    {
+        Rig rig;
+        DeviceListModel list(&rig.controller);
+        registerQmlModule({nullptr, nullptr, nullptr, rig.model.get(), &list});
+        rig.select(kCamera);
+
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQml 2.15
+            import NORVA 1.0
+            QtObject {
+                property string id: DeviceViewModel.id
+                property int rendering: CameraState.Rendering
+                property int busy: CameraError.ResourceBusy
+                property int role: DeviceList.HardwareId
+                property int rows: DeviceListModel.rowCount()
+                property var helper: CertificateHelper {}
+                property int limit: helper.maxCertificateSize
+                property var map: DeviceViewModel.uvcSettings
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("id").toString(), kCamera);
+        QCOMPARE(object->property("rendering").toInt(), 4);
+        QCOMPARE(object->property("busy").toInt(), 1);
+        QCOMPARE(object->property("role").toInt(), 258);
+        QCOMPARE(object->property("rows").toInt(), 0);
+        QCOMPARE(object->property("limit").toInt(), 10240);
+        QCOMPARE(object->property("map").value<QObject*>(), rig.model->getUvcSettings());
+    }
+
+    // ---- Preset pictures ------------------------------------------------------------------------------------------
+
+    void thumbnailPassIsSpacedAndAbsorbsRequests()
+    {
+        QStringList loads;
+        bool upgrading = false;
+        ThumbnailScheduler scheduler([&](int preset) { loads.append(QString::number(preset)); },
+                                     [&] { return upgrading; });
+        scheduler.request(1);
+        QVERIFY(loads.isEmpty()); // not started
+        scheduler.start();
+        scheduler.request(20);
+        QCOMPARE(loads, QStringList{"0"});
+        scheduler.request(1); // absorbed by the running pass
+        QTRY_COMPARE(loads, (QStringList{"0", "1", "2"}));
+        QTRY_VERIFY(!scheduler.passActive());
+        QCOMPARE(loads.size(), 3);
+
+        // A pass broken off when an upgrade begins, and none while it runs.
+        loads.clear();
+        scheduler.request(5);
+        upgrading = true;
+        QTRY_VERIFY(!scheduler.passActive());
+        QCOMPARE(loads, QStringList{"0"});
+        scheduler.request(0);
+        QCOMPARE(loads, QStringList{"0"});
+    }
+
+    void thumbnailPassStopsAtOnceOnSelectionAndTeardown()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.thumbnailSpacingMs = 30;
+        Rig rig(delays);
+        rig.model->selectDevice(kCamera, false);
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("loadEPtzThumbnail")),
+                 QStringList{"loadEPtzThumbnail " + kCamera + " 0"});
+        rig.model->selectDevice(kBar, false);
+        // The bar's own pass runs to its end; the camera's ended with the selection.
+        QTRY_COMPARE(rig.controller.callsOf(QStringLiteral("loadEPtzThumbnail")),
+                     (QStringList{"loadEPtzThumbnail " + kCamera + " 0", "loadEPtzThumbnail " + kBar + " 0",
+                                  "loadEPtzThumbnail " + kBar + " 1", "loadEPtzThumbnail " + kBar + " 2"}));
+
+        rig.model.reset();
+        rig.controller.clearCalls();
+        QTest::qWait(80);
+        QVERIFY(rig.controller.calls.isEmpty());
+    }
+
+    void thumbnailRefreshComesAgain()
+    {
+        DeviceViewModel::Delays delays = quietDelays();
+        delays.thumbnailRefreshMs = 5;
+        delays.thumbnailSpacingMs = 0;
+        Rig rig(delays);
+        QSignalSpy fetches(rig.model.get(), &DeviceViewModel::fetchThumbnails);
+        rig.model->selectDevice(kCamera, false);
+        QTRY_VERIFY(fetches.count() >= 3);
+        QCOMPARE(fetches.first().first().toUInt(), 0u);
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Pending);
+        const auto paused = fetches.count();
+        QTest::qWait(30);
+        QCOMPARE(fetches.count(), paused);
+    }
+};
+
+QTEST_MAIN(TestDeviceViewModel)
+#include "tst_deviceviewmodel.moc"

@@ -1,0 +1,220 @@
+// The view model over the real device controller on the emulated machine: image controls read from and written to
+// the camera's control store, bar settings written as the bar receives them, the face overlay over a camera's real
+// fencing object, and no secret in any log line.
+#include "app/appsettingsmanager.h"
+#include "registryrig.h"
+#include "viewmodel/deviceviewmodel.h"
+#include "viewmodeldoubles.h"
+#include "../shell/settingsstore.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QTest>
+
+#include <memory>
+
+using registryrig::Rig;
+
+namespace {
+
+const QString kCameraId = QStringLiteral("01100000");
+const QString kBarId = QStringLiteral("01210000");
+const QString kControlPassword = QStringLiteral("c0ntrol-Secret");
+const QString kAuthPassword = QStringLiteral("eap-Secret-42");
+
+QMutex g_logMutex;
+QStringList g_log;
+QtMessageHandler g_previousHandler = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(message);
+    }
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_previousHandler(type, context, message);
+}
+
+QStringList loggedLinesHolding(const QString& text)
+{
+    QMutexLocker lock(&g_logMutex);
+    QStringList lines;
+    for (const QString& line : std::as_const(g_log)) {
+        if (line.contains(text))
+            lines.append(line);
+    }
+    return lines;
+}
+
+// A client certificate as the 802.1X form sends it: Base64 of a PEM file, long enough to need several packets.
+QString clientCertificate()
+{
+    QByteArray pem = "-----BEGIN CERTIFICATE-----\n";
+    for (int line = 0; line < 30; ++line)
+        pem += QByteArray(64, char('A' + line % 26)) + '\n';
+    pem += "-----END CERTIFICATE-----\n";
+    return QString::fromLatin1(pem.toBase64());
+}
+
+struct Setup
+{
+    Setup()
+    {
+        store.clear();
+        auto fake = std::make_unique<FakePreview>();
+        model = std::make_unique<DeviceViewModel>(&rig.controller(), &settings, std::move(fake));
+        DeviceViewModel::Delays delays; // nothing polls by itself: the tests drive the polls
+        delays.firstPollMs = delays.pollMs = delays.thumbnailRefreshMs = delays.cameraSearchTickMs = 3600000;
+        model->setDelays(delays);
+    }
+
+    ~Setup() { model.reset(); }
+
+    TemporarySettingsStore store;
+    AppSettingsManager settings;
+    Rig rig;
+    std::unique_ptr<DeviceViewModel> model;
+};
+
+QList<QJsonObject> setMessages(const QList<QJsonObject>& received)
+{
+    QList<QJsonObject> sets;
+    for (const QJsonObject& message : received) {
+        if (message.value(QLatin1String("type")).toString() == QLatin1String("set"))
+            sets.append(message);
+    }
+    return sets;
+}
+
+} // namespace
+
+class TestViewModelEmulated : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        g_previousHandler = qInstallMessageHandler(capture);
+    }
+
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(g_previousHandler);
+        // Whatever the tests wrote, no secret was logged.
+        QCOMPARE(loggedLinesHolding(kControlPassword), QStringList());
+        QCOMPARE(loggedLinesHolding(kAuthPassword), QStringList());
+        QCOMPARE(loggedLinesHolding(clientCertificate().left(40)), QStringList());
+    }
+
+    void imageControlsReadAndWritten()
+    {
+        Setup setup;
+        setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitFor([&] { return setup.rig.events(QStringLiteral("added")).size() == 1; }));
+        setup.model->selectDevice(kCameraId, false);
+        QCOMPARE(setup.model->getType(), nmd::DeviceType::Camera);
+        QVERIFY(!setup.model->getUvcPath().isEmpty());
+
+        QQmlPropertyMap& uvc = *setup.model->getUvcSettings();
+        QTRY_VERIFY(uvc.contains(QStringLiteral("brightness")));
+        QCOMPARE(uvc.value(QStringLiteral("brightness")).toInt(), 0);
+        QCOMPARE(uvc.value(QStringLiteral("brightness_range__min")).toInt(), -64);
+        QCOMPARE(uvc.value(QStringLiteral("contrast_range__max")).toInt(), 95);
+
+        // A slider between two steps: the camera gets the whole number.
+        emit uvc.valueChanged(QStringLiteral("brightness"), 12.6);
+        QTRY_COMPARE(setup.rig.uvcStore()->control(2, 0x02).cur, QByteArray("\x0d\x00", 2));
+        QCOMPARE(setup.rig.uvcStore()->control(2, 0x01).cur.at(0), '\x01');
+        emit uvc.valueChanged(QStringLiteral("backlight_compensation"), false);
+        QTRY_COMPARE(setup.rig.uvcStore()->control(2, 0x01).cur.at(0), '\x00');
+    }
+
+    void barSettingsWrites()
+    {
+        Setup setup;
+        const Rig::BarPair pair = setup.rig.plugBarPair(QStringLiteral("2"), true);
+        pair.bar->settings().setSettings(QJsonDocument::fromJson(R"({
+            "network": {"ssh": true, "telnet": false, "ip": "10.0.0.7", "auth_mode": "none"},
+            "control": {"enabled": true, "password": "c0ntrol-Secret"}})").object());
+        QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
+        QVERIFY(setup.rig.waitFor([&] {
+            return setup.rig.controller().getVolatileDetails(kBarId).value(QStringLiteral("is_pairing")) == false;
+        }));
+        setup.model->selectDevice(kBarId, false);
+        setup.model->updateHidSettings();
+        QQmlPropertyMap& hid = *setup.model->getHidSettings();
+        QTRY_COMPARE(hid.value(QStringLiteral("network__ssh")), QVariant(true));
+        QVERIFY(setup.model->supports802_1x());
+
+        // SSH off while Telnet is off: one write that switches control access off as well.
+        qsizetype before = pair.bar->settings().received().size();
+        emit hid.valueChanged(QStringLiteral("network__ssh"), false);
+        QTRY_VERIFY(!setup.model->getHidSettingsWritePending());
+        QList<QJsonObject> sets = setMessages(pair.bar->settings().received().mid(before));
+        QCOMPARE(sets.size(), 1);
+        QCOMPARE(sets.first().value(QLatin1String("msg")).toObject(),
+                 QJsonDocument::fromJson(R"({"network":{"ssh":false},"control":{"enabled":false}})").object());
+
+        // The 802.1X form's save: every key arrives, the certificate whole across its packets.
+        const QVariantMap form{
+            {QStringLiteral("network__auth_mode"), QStringLiteral("eap-tls")},
+            {QStringLiteral("network__auth_identity"), QStringLiteral("room-12")},
+            {QStringLiteral("network__auth_password"), kAuthPassword},
+            {QStringLiteral("network__auth_client_cert"), clientCertificate()},
+        };
+        const int writesBefore = pair.bar->settings().completedWrites();
+        setup.model->setHidSettingsValues(form);
+        QTRY_VERIFY(!setup.model->getHidSettingsWritePending());
+        QCOMPARE(pair.bar->settings().completedWrites(), writesBefore + 1);
+        const QJsonObject network = pair.bar->settings().settings().value(QLatin1String("network")).toObject();
+        for (auto it = form.cbegin(); it != form.cend(); ++it)
+            QCOMPARE(network.value(it.key().mid(9)).toString(), it.value().toString());
+
+        // Read back and logged as received: redacted.
+        setup.model->updateHidSettings();
+        QTRY_COMPARE(hid.value(QStringLiteral("network__auth_identity")), QVariant(QStringLiteral("room-12")));
+        QVERIFY(!loggedLinesHolding(QStringLiteral("Updated HID settings")).isEmpty());
+    }
+
+    void faceOverlayFollowsTheDialogAndTheFence()
+    {
+        Setup setup;
+        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitFor([&] { return setup.rig.events(QStringLiteral("added")).size() == 1; }));
+        setup.model->selectDevice(kCameraId, false);
+        CameraFencing* fencing = setup.model->getCameraFencing();
+        QVERIFY(fencing);
+
+        // Dialog closed: the switch alone shows nothing, and the camera is not even asked.
+        camera.commands().clearRequests();
+        setup.model->toggleFaceOverlay();
+        QVERIFY(!setup.model->getFaceOverlayVisible());
+        for (const emu::CameraCommands::Request& request : camera.commands().requests())
+            QVERIFY(!(request.group == 0x20 && request.code == 0x35)); // no fence state query
+        setup.model->toggleFaceOverlay();
+
+        // Dialog open with the fence on: shown.
+        camera.commands().modify([](emu::CameraCommands::State& state) { state.fenceSwitch = 1; });
+        setup.model->setFencingDialogOpen(true);
+        QVERIFY(setup.model->getFaceOverlayVisible());
+
+        // The fence switched off in the dialog: hidden, faces cleared.
+        fencing->setEnabled(false);
+        QVERIFY(!setup.model->getFaceOverlayVisible());
+        QVERIFY(setup.model->getDetectedFaces().isEmpty());
+
+        // Closing resets the switch.
+        setup.model->toggleFaceOverlay();
+        QVERIFY(setup.model->getFaceOverlayVisible());
+        setup.model->setFencingDialogOpen(false);
+        QVERIFY(!setup.model->getFaceOverlayEnabled());
+        QVERIFY(!setup.model->getFaceOverlayVisible());
+    }
+};
+
+QTEST_MAIN(TestViewModelEmulated)
+#include "tst_viewmodelemulated.moc"
