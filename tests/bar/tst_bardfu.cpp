@@ -4,10 +4,14 @@
 #include "barfixture.h"
 #include "fakedfuutil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using bartest::BarSetup;
 using emu::EmulatedBar;
@@ -156,6 +160,45 @@ private slots:
         QVERIFY(!rig.setup.device->startDFUMode());
         QVERIFY(before.interfaceOnPage(EmulatedBar::CommandPage)->written().isEmpty());
         QVERIFY(!rig.setup.emulated.inDfuMode());
+    }
+
+    // What the bar takes as a firmware file: a readable regular file below 4 GiB.
+    void startFwUpgrade_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("empty file") << "empty" << true;
+        QTest::newRow("4 GiB less one byte") << "largest" << true;
+        QTest::newRow("4 GiB") << "too large" << false;
+        QTest::newRow("missing") << "missing" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("FIFO (would block)") << "fifo" << false;
+    }
+
+    void startFwUpgrade()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, accepted);
+        DfuRig rig;
+        const QString path = rig.folder.filePath(file);
+        QFile data(path);
+        if (file == QLatin1String("empty") || file == QLatin1String("largest") || file == QLatin1String("too large")) {
+            QVERIFY(data.open(QIODevice::WriteOnly));
+            // Sparse: no space is used.
+            if (file != QLatin1String("empty"))
+                QVERIFY(data.resize(file == QLatin1String("largest") ? (qint64(1) << 32) - 1 : qint64(1) << 32));
+            data.close();
+        } else if (file == QLatin1String("folder")) {
+            QVERIFY(QDir(rig.folder.path()).mkdir(file));
+        } else if (file == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        QSignalSpy states(rig.setup.logical.get(), &LogicalDevice::fwUpgradeStateChanged);
+        rig.setup.device->setFwFilePath(QStringLiteral("/earlier/bundle.pfa"));
+        rig.setup.device->startFwUpgrade(path);
+        QCOMPARE(rig.setup.device->fwFilePath(), accepted ? path : QStringLiteral("/earlier/bundle.pfa"));
+        QCoreApplication::processEvents();
+        QCOMPARE(states.size(), accepted ? 1 : 0);
     }
 
     // The fault switches of the bar's DFU mode.

@@ -352,6 +352,21 @@ void HidBus::after(int delayMs, std::function<void()> task)
     bus.tasksChanged.notify_all();
 }
 
+void DeviceLife::later(int delayMs, std::function<void()> task) const
+{
+    HidBus::instance().after(delayMs, [state = m_state, task = std::move(task)] {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->alive)
+            task();
+    });
+}
+
+void DeviceLife::end()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->alive = false;
+}
+
 int HidBus::initCount() const
 {
     Bus& bus = Bus::get();

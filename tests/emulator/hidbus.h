@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace emu {
@@ -87,6 +88,25 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+};
+
+// The life of an emulated device object, for the tasks it leaves on the
+// bus's timer thread (restarts and the like): a task runs only while the
+// object lives; end(), in the object's destructor, waits for a running one.
+class DeviceLife
+{
+public:
+    // Runs `task` on the bus's timer thread after `delayMs`, unless the life has ended.
+    void later(int delayMs, std::function<void()> task) const;
+    void end();
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 class HidBus

@@ -61,7 +61,7 @@ QString FakeDfuUtil::write() const
               + quoted(path("dfu-util.env")) + "; else rm -f " + quoted(path("dfu-util.env")) + "; fi\n";
 
     script += "if [ \"$#\" -eq 1 ] && [ \"$1\" = -l ]; then\n";
-    const QByteArray listed = printBytes(listing.standardOutput, false);
+    QByteArray listed = printBytes(listing.standardOutput, false);
     QByteArray condition;
     if (!listedWhilePresent.isEmpty())
         condition = "[ -e " + quoted(listedWhilePresent) + " ]";
@@ -73,6 +73,8 @@ QString FakeDfuUtil::write() const
                      + quoted(listedUsbId.section(QLatin1Char(':'), 0, 0)) + " ] && [ " + attribute("idProduct")
                      + " = " + quoted(listedUsbId.section(QLatin1Char(':'), 1)) + " ]";
     }
+    if (goneAfterListing)
+        listed += "rm -f " + quoted(programPath()) + "\n";
     if (condition.isEmpty())
         script += listed;
     else if (!listed.isEmpty())

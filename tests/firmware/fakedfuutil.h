@@ -47,6 +47,8 @@ public:
     // idProduct attributes): the DFU device is at that port.
     QString listedDeviceFolder;
     QString listedUsbId = QStringLiteral("7c1a:4061");
+    // A listing that printed its output removes the program: the next run cannot start.
+    bool goneAfterListing = false;
 
     // Writes the program (again) with the behaviour set above; its path.
     QString write() const;

@@ -6,8 +6,12 @@
 #include "bar/settings/largepackethandler.h"
 #include "bar/settings/settingslogging.h"
 #include "device/logicaldevice.h"
+#include "firmware/barupgradejob.h"
+#include "firmware/pfafile.h"
 #include "qtutils.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -38,9 +42,11 @@ QString settingsReportSummary(const QByteArray& bytes)
 
 } // namespace
 
-BarDevice::BarDevice(const QString& id, usb::hid::Controller* hidController, QObject* parent, const Timing& timing)
+BarDevice::BarDevice(const QString& id, usb::hid::Controller* hidController, QObject* parent, const Timing& timing,
+                     const DfuUtilLocator& dfuUtil)
     : CompositeDevice(id, hidController, nullptr, parent)
     , m_timing(timing)
+    , m_dfuUtil(dfuUtil)
 {
     m_usageTypePages = {
         {usb::hid::Command, {0xFF00}},
@@ -62,14 +68,44 @@ BarDevice::~BarDevice()
     beginDestruction();
 }
 
-// The firmware upgrade of a bar comes with the bar's upgrade sequence.
+// ---- Firmware upgrade -------------------------------------------------------
 
-void BarDevice::startFwUpgrade(const QString&)
+void BarDevice::startFwUpgrade(const QString& path)
 {
+    qCDebug(bar_) << "Starting upgrade to image:" << path;
+    if (!startFwUpgradeImpl(path))
+        return;
+    if (const Held<LogicalDevice> logical = holdLogicalDevice())
+        logical->setFwUpgradeState(nmd::fw::UpgradeState::Pending);
+}
+
+bool BarDevice::startFwUpgradeImpl(const QString& path)
+{
+    // Opening a FIFO for reading would block the caller until a writer came.
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        qCWarning(bar_) << "FW upgrade file can't be opened for read.";
+        return false;
+    }
+    const qint64 size = file.size();
+    file.close();
+    if (size > ArchiveLimits::kFileLimit) {
+        qCWarning(bar_) << "FW upgrade file is too large.";
+        return false;
+    }
+    setFwFilePath(path);
+    return true;
 }
 
 void BarDevice::sendFwUpgrade()
 {
+    const Held<LogicalDevice> logical = holdLogicalDevice();
+    if (!logical) {
+        qCWarning(bar_) << "No logical device to run the firmware upgrade on.";
+        return;
+    }
+    BarUpgradeJob job(this, logical.get(), m_timing.upgrade, m_dfuUtil);
+    logical->execute([job]() mutable { job.run(); });
 }
 
 // ---- Device model answers ---------------------------------------------------

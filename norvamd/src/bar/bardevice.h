@@ -4,6 +4,7 @@
 
 #include "device/compositedevice.h"
 #include "bar/settings/settingstransfer.h"
+#include "firmware/dfuutillocator.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -57,6 +58,18 @@ inline const QString SET_WU_STATUS_STR = QStringLiteral("SET_WU_STATUS");
 // Optional features a bar may have.
 enum class BarFeature : qint32 { Ieee8021xAuthentication = 0 };
 
+// The waits of the bar's firmware upgrade (firmware/barupgradejob.h).
+struct BarUpgradeTiming
+{
+    int cameraSettleMs = 2000;    // after the paired camera came back from its update
+    int listingPauseMs = 1000;    // between two dfu-util listings
+    int listingWaitMs = 30000;    // for one listing
+    int dfuEntryMs = 120000;      // for the DFU bootloader to be listed
+    int transferWaitMs = 300000;  // for the download
+    int killWaitMs = 5000;        // for a killed dfu-util to end
+    int applyWaitMs = 60000;      // while the bar writes its image and reboots
+};
+
 // How long the bar waits for things: each wait has its documented value as the
 // default. The registry hands its own to the bars it makes; tests shorten them.
 struct BarTiming
@@ -70,6 +83,7 @@ struct BarTiming
     int settingsSetReadMs = 2000;  // each read for a settings write, packet or packet ack
     int restartWaitMs = 25000;     // for the paired camera to come back after a restart
     int deferredInitMs = 100;      // from construction to queuing the schema detection
+    BarUpgradeTiming upgrade;
 };
 
 class BarDevice : public CompositeDevice
@@ -79,14 +93,20 @@ class BarDevice : public CompositeDevice
 public:
     using Timing = BarTiming;
 
+    // `dfuUtil` finds the DFU download program for the firmware upgrade.
     BarDevice(const QString& id, usb::hid::Controller* hidController, QObject* parent = nullptr,
-              const Timing& timing = Timing());
+              const Timing& timing = Timing(), const DfuUtilLocator& dfuUtil = DfuUtilLocator());
     ~BarDevice() override;
 
     nmd::DeviceType deviceType() const override { return nmd::DeviceType::Bar; }
 
+    // The firmware upgrade from a bundle (.pfa): startFwUpgrade accepts a
+    // readable regular file below 4 GiB and sets the upgrade state Pending;
+    // sendFwUpgrade queues the upgrade job (firmware/barupgradejob.h) for the
+    // file last accepted on the logical device's pool and returns at once.
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;
+    bool startFwUpgradeImpl(const QString& path);
     bool ucProfileChangeNeedsRestart(int ucProfile) override;
     bool supportsPeopleCount() const override;
     QString getFirmwareVersion() override;
@@ -182,6 +202,7 @@ private:
     void storeHidSettings(const QJsonObject& settings);
 
     const Timing m_timing;
+    const DfuUtilLocator m_dfuUtil;
 
     mutable QMutex m_stateMutex; // guards the members below up to the restart wait
     QJsonObject m_hidSettings;

@@ -34,4 +34,6 @@ struct DeviceControllerEnvironment
     CameraTiming camera;
     BarTiming bar;
     LogicalDeviceTiming logicalDevice;
+    // Where every bar it makes looks for dfu-util.
+    DfuUtilLocator dfuUtil;
 };

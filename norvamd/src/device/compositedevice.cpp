@@ -209,8 +209,10 @@ Held<LogicalDevice> CompositeDevice::holdLogicalDevice() const
 
 void CompositeDevice::cancelFwUpgrade()
 {
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice()) {
+        logicalDevice->endUpgradeRun();
         logicalDevice->setFwUpgradeState(nmd::fw::UpgradeState::None);
+    }
 }
 
 QString CompositeDevice::fwFilePath() const

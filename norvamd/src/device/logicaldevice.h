@@ -107,6 +107,12 @@ public:
     void announceFwUpgradeCompleted();
     void setDeviceState(nmd::DeviceState state);
     nmd::DeviceState deviceState() const { return m_deviceState; }
+    // Upgrade runs: each run of an upgrade job takes a new token, and a
+    // cancel ends the current run. A step that a run left for later (a timer,
+    // a queued call) does nothing once its token is no longer the current one.
+    quint64 beginUpgradeRun() { return ++m_upgradeRun; }
+    void endUpgradeRun() { ++m_upgradeRun; }
+    bool isCurrentUpgradeRun(quint64 token) const { return m_upgradeRun == token; }
     bool resetFactoryParameters();
     void execute(const std::function<void()>& job);
 
@@ -172,6 +178,7 @@ private:
     LimitedThreadPool<1> m_workPool;
     std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
     std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
+    std::atomic<quint64> m_upgradeRun{0};
 
     HandOver m_handedOver;
     const Timing m_timing;

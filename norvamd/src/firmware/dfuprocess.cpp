@@ -1,6 +1,9 @@
 #include "firmware/dfuprocess.h"
 
+#include <QElapsedTimer>
 #include <QProcessEnvironment>
+
+#include <algorithm>
 
 namespace {
 
@@ -10,6 +13,8 @@ constexpr int kStartWaitMs = 30000;
 constexpr qsizetype kKeptOutput = qsizetype(1) << 20;
 // A progress record is a line; anything longer without an end is no record.
 constexpr qsizetype kLongestRecord = 4096;
+// How often a wait asks whether it is cancelled.
+constexpr qint64 kCancelCheckMs = 100;
 
 } // namespace
 
@@ -156,11 +161,13 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
         return result;
     }
 
-    // The end may have come in an earlier call (then the wait says false at once).
-    if (m_finished || m_process.waitForFinished(waitMs) || m_finished)
+    bool cancelled = false;
+    // The end may have come in an earlier call (then a wait says false at once).
+    if (awaitEnd(waitMs, cancelled))
         return this->result();
 
     result.outcome = Outcome::TimedOut;
+    result.cancelled = cancelled;
     result.error = m_process.error();
     result.errorString = m_process.errorString();
     result.killed = true;
@@ -174,6 +181,26 @@ DfuProcess::Result DfuProcess::wait(int waitMs, int killWaitMs)
     result.standardError = m_errorText;
     result.resetMessage = m_resetMessage;
     return result;
+}
+
+bool DfuProcess::awaitEnd(int waitMs, bool& cancelled)
+{
+    if (m_finished)
+        return true;
+    if (!m_cancelled)
+        return m_process.waitForFinished(waitMs) || m_finished;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        cancelled = m_cancelled();
+        const qint64 left = waitMs - waited.elapsed();
+        if (cancelled || left <= 0)
+            return false;
+        if (m_process.waitForFinished(int(std::min<qint64>(left, kCancelCheckMs))) || m_finished)
+            return true;
+        if (m_process.state() == QProcess::NotRunning)
+            return m_finished;
+    }
 }
 
 DfuProcess::Result DfuProcess::result() const

@@ -19,6 +19,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <functional>
+
 // The percentages of dfu-util's download progress. Its progress records
 // ("Download\t[====      ]  42%        12345 bytes") are ended by carriage
 // returns; each complete record gives the whole part of its first
@@ -73,6 +75,7 @@ public:
         bool resetMessage = false; // the standard error held kResetMessage
         bool killed = false;       // TimedOut: the wait ended in a kill
         bool survivedKill = false; // TimedOut: still running after the kill wait
+        bool cancelled = false;    // TimedOut: the wait was cancelled, not over
 
         // The listing shows the device with this USB id ("7c1a:4061") as "[7c1a:4061]".
         bool lists(const QString& usbId) const;
@@ -111,6 +114,10 @@ public:
     // Waits at most `ms` for the program's end (handled before it returns); true once it has ended.
     bool waitForEnd(int ms);
 
+    // Asked about every 100 ms while a run is awaited: once it answers true the
+    // run is killed as at the end of its wait (TimedOut, cancelled).
+    void setCancelCheck(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+
     // A download succeeded: a normal exit with 0, or with 74 after the reset message.
     static bool downloadSucceeded(QProcess::ExitStatus status, int exitCode, bool resetMessage);
 
@@ -134,8 +141,12 @@ private:
     void onFinished();
     void reportProgress(const QList<int>& percentages);
 
+    // The end within `waitMs`; false at once when cancelled.
+    bool awaitEnd(int waitMs, bool& cancelled);
+
     const DfuUtilProgram m_program;
     QProcess m_process;
+    std::function<bool()> m_cancelled;
     Run m_run = Run::Listing;
     bool m_started = false;
     bool m_finished = false;

@@ -204,7 +204,7 @@ CompositeDevice* DeviceController::Impl::createDevice(usb::InterfaceType ifType,
         type = nmd::DeviceType::Camera;
         break;
     case usb::InterfaceType::UAC:
-        device = std::make_unique<BarDevice>(id, hidController, nullptr, environment.bar);
+        device = std::make_unique<BarDevice>(id, hidController, nullptr, environment.bar, environment.dfuUtil);
         type = nmd::DeviceType::Bar;
         break;
     case usb::InterfaceType::HID:

@@ -43,19 +43,14 @@ EmulatedBar::EmulatedBar(Machine& machine, const QString& schemaVersion, const U
     , m_spec(spec)
     , m_settings(std::make_shared<BarSettings>(schemaVersion))
 {
-    m_commands->setOnDfu([this, life = m_life] {
-        // Called on the writer's thread: the bar leaves from the bus's timer thread.
-        std::lock_guard<std::mutex> lock(life->mutex);
-        if (life->alive)
-            enterDfuMode();
-    });
+    // Called on the writer's thread: the bar leaves from the bus's timer thread.
+    m_commands->setOnDfu([this] { m_life.later(0, [this] { enterDfuMode(); }); });
     attach();
 }
 
 EmulatedBar::~EmulatedBar()
 {
-    std::lock_guard<std::mutex> lock(m_life->mutex);
-    m_life->alive = false;
+    m_life.end();
 }
 
 void EmulatedBar::attach()
@@ -66,15 +61,6 @@ void EmulatedBar::attach()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_device = device;
     m_attached = true;
-}
-
-void EmulatedBar::later(int delayMs, std::function<void()> task)
-{
-    HidBus::instance().after(delayMs, [life = m_life, task = std::move(task)] {
-        std::lock_guard<std::mutex> lock(life->mutex);
-        if (life->alive)
-            task();
-    });
 }
 
 void EmulatedBar::enterDfuMode()
@@ -89,7 +75,7 @@ void EmulatedBar::enterDfuMode()
         leaveMs = m_dfu.leaveDelayMs;
         entryMs = m_dfu.entryDelayMs;
     }
-    later(leaveMs, [this, entryMs] {
+    m_life.later(leaveMs, [this, entryMs] {
         PluggedDevice device;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,7 +83,7 @@ void EmulatedBar::enterDfuMode()
             m_attached = false;
         }
         m_machine.unplug(device);
-        later(entryMs, [this] {
+        m_life.later(entryMs, [this] {
             const UsbDeviceSpec spec = bootloaderSpec();
             {
                 // Downloads logged before the bootloader came never reached it.
@@ -148,7 +134,7 @@ void EmulatedBar::watchDownloads()
     if (reset)
         resetFromBootloader();
     else
-        later(2, [this] { watchDownloads(); });
+        m_life.later(2, [this] { watchDownloads(); });
 }
 
 void EmulatedBar::resetFromBootloader()
@@ -166,7 +152,7 @@ void EmulatedBar::resetFromBootloader()
     m_machine.unplug(bootloader);
     if (!comesBack)
         return;
-    later(returnMs, [this] {
+    m_life.later(returnMs, [this] {
         attach();
         std::lock_guard<std::mutex> lock(m_mutex);
         m_dfuEntered = false;

@@ -96,26 +96,18 @@ public:
     QList<QStringList> downloads() const;
 
 private:
-    struct Life
-    {
-        std::mutex mutex;
-        bool alive = true;
-    };
-
     void attach();
     void enterDfuMode();
     void watchDownloads();
     void resetFromBootloader();
     UsbDeviceSpec bootloaderSpec() const;
     Responder responderFor(const QList<ushort>& usagePages);
-    // Runs `task` on the bus's timer thread unless the bar is gone by then.
-    void later(int delayMs, std::function<void()> task);
 
     Machine& m_machine;
     const UsbDeviceSpec m_spec;
     std::shared_ptr<BarCommands> m_commands = std::make_shared<BarCommands>();
     std::shared_ptr<BarSettings> m_settings;
-    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+    DeviceLife m_life;
 
     mutable std::mutex m_mutex;
     PluggedDevice m_device;

@@ -37,7 +37,7 @@ EmulatedCamera::EmulatedCamera(Machine& machine, const UsbDeviceSpec& spec)
 {
     m_commands.setOnRestart([this] { restartOnRequest(); });
     m_commands.setUpgradeHandler([this](quint8 code, const QByteArray& payload) { return m_upload.request(code, payload); });
-    m_upload.setScheduler([this](int delayMs, std::function<void()> task) { later(delayMs, std::move(task)); });
+    m_upload.setScheduler([this](int delayMs, std::function<void()> task) { m_life.later(delayMs, std::move(task)); });
     m_upload.setOnRestart([this] { restartOnRequest(); });
     m_upload.setOnUnplug([this] { detach(); });
     attach();
@@ -54,10 +54,7 @@ void EmulatedCamera::restartOnRequest()
 
 EmulatedCamera::~EmulatedCamera()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_life->mutex);
-        m_life->alive = false;
-    }
+    m_life.end();
     detach();
 }
 
@@ -102,15 +99,6 @@ void EmulatedCamera::detach()
     m_machine.unplug(device);
 }
 
-void EmulatedCamera::later(int delayMs, std::function<void()> task)
-{
-    HidBus::instance().after(delayMs, [life = m_life, task = std::move(task)] {
-        std::lock_guard<std::mutex> lock(life->mutex);
-        if (life->alive)
-            task();
-    });
-}
-
 void EmulatedCamera::restart()
 {
     int detachMs = 0;
@@ -120,9 +108,9 @@ void EmulatedCamera::restart()
         detachMs = m_detachDelayMs;
         attachMs = m_attachDelayMs;
     }
-    later(detachMs, [this, attachMs] {
+    m_life.later(detachMs, [this, attachMs] {
         detach();
-        later(attachMs, [this] { attach(); });
+        m_life.later(attachMs, [this] { attach(); });
     });
 }
 

@@ -62,24 +62,16 @@ public:
     static void installImageControls(UvcControlStore& store, int terminalId = 1, int processingUnitId = 2);
 
 private:
-    struct Life
-    {
-        std::mutex mutex;
-        bool alive = true;
-    };
-
     void attach();
     void detach();
     void restartOnRequest();
     QJsonObject record(const QString& path, int entry) const;
-    // Runs `task` on the bus's timer thread unless the camera is gone by then.
-    void later(int delayMs, std::function<void()> task);
 
     Machine& m_machine;
     const UsbDeviceSpec m_spec;
     CameraCommands m_commands;
     CameraUpload m_upload;
-    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+    DeviceLife m_life;
 
     mutable std::mutex m_mutex;
     PluggedDevice m_device;
