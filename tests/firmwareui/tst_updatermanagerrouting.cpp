@@ -454,18 +454,19 @@ private slots:
         else if (exit == QLatin1String("fail"))
             emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraPhase::Failed);
         Rig::settle();
+        if (exit == QLatin1String("other done")) {
+            // The camera's states come under the bar's id: another device's Done leaves the stage running.
+            QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")), QStringList());
+            QCOMPARE(rig.controller.listings, 0);
+            QVERIFY(rig.manager->isBarUpdateRunning());
+            return;
+        }
         // Every other exit after the first.
         emit rig.controller.fwUpgradeStateChanged(kBar, UpgradeState::Done);
         emit rig.camera->updateComplete(1);
         emit rig.camera->updateFailed(QStringLiteral("late"), CameraPhase::Failed);
         Rig::settle();
 
-        if (exit == QLatin1String("other done")) {
-            // Only the bar's own Done, sent afterwards, ended the stage.
-            QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")),
-                     {"barCameraStatusChanged(Camera firmware applied, rebooting...)"});
-            return;
-        }
         QCOMPARE(only(rig.log->lines, {"barCameraStatusChanged", "barCameraTimeUpdated", "barUpdateStatusChanged",
                                        "isBarUpdateRunningChanged", "barUpdateErrorOccurred"}),
                  expected);
