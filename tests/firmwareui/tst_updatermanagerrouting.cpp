@@ -2,6 +2,7 @@
 // report reaches in each stage, the bar update's checks, camera-stage exits and reconnection polling, and the
 // refusals of flows that would share an updater.
 #include "managerrig.h"
+#include "viewmodelrig.h"
 
 #include <QtTest>
 
@@ -659,6 +660,54 @@ private slots:
         QVERIFY(!rig.manager->isRunning());
         Rig::settle();
         QCOMPARE(rig.audio->calls, {"stop"});
+    }
+
+    void selectedDeviceStarts_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("audio, selected") << "audio" << true;
+        QTest::newRow("audio, nothing selected") << "audio" << false;
+        QTest::newRow("camera, selected") << "camera" << true;
+        QTest::newRow("camera, nothing selected") << "camera" << false;
+        QTest::newRow("bar, selected") << "bar" << true;
+        QTest::newRow("bar, nothing selected") << "bar" << false;
+    }
+    // The short forms start the flow on the view model's selected device, and nothing without one.
+    void selectedDeviceStarts()
+    {
+        QFETCH(QString, flow);
+        QFETCH(bool, selected);
+
+        vmrig::Rig view;
+        if (selected)
+            view.select(vmrig::kBar);
+        auto audioUpdater = std::make_unique<RecordingAudioUpdater>();
+        auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
+        RecordingCameraUpdater* camera = cameraUpdater.get();
+        DiagnosticUpdaterManager manager(&view.controller, view.model.get(), std::move(audioUpdater),
+                                         std::move(cameraUpdater));
+        SignalLog log(&manager);
+        if (flow == QLatin1String("audio"))
+            manager.startUpdate(QStringLiteral("/fw.pfa"));
+        else if (flow == QLatin1String("camera"))
+            manager.startCameraUpdate(QStringLiteral("/fw.bin"));
+        else
+            manager.startBarUpdate(QStringLiteral("/fw.pfa"));
+
+        if (!selected) {
+            QCOMPARE(log.lines, QStringList());
+            QCOMPARE(view.controller.calls, QStringList());
+            QCOMPARE(camera->calls, QStringList());
+            return;
+        }
+        if (flow == QLatin1String("audio"))
+            QCOMPARE(view.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice " + vmrig::kBar});
+        else if (flow == QLatin1String("camera"))
+            QCOMPARE(camera->calls, {"start /fw.bin " + vmrig::kBar});
+        else // the view model's bar has no video of its own: the long form's checks ran on it
+            QCOMPARE(log.lines,
+                     {"barUpdateErrorOccurred(Selected device is not a bar device (missing camera capability))"});
     }
 
     // Destroyed mid-update: both updaters are stopped and no end signal follows, not even one already queued.

@@ -258,19 +258,27 @@ void DiagnosticUpdaterManager::startUpdate(const QString& pfaFilePath, const QSt
     });
 }
 
-void DiagnosticUpdaterManager::startUpdate(const QString& pfaFilePath)
+QString DiagnosticUpdaterManager::selectedDevice(const QString& flow, const QString& shownFlow) const
 {
     if (!viewModel_) {
-        qCCritical(diagnosticUpdater()) << "Cannot start update: DeviceViewModel is null";
-        return;
+        qCCritical(diagnosticUpdater()).noquote() << QStringLiteral("Cannot start %1: DeviceViewModel is null").arg(flow);
+        return {};
     }
     const QString deviceId = viewModel_->selectedDeviceId();
     if (deviceId.isEmpty()) {
-        qCWarning(diagnosticUpdater()) << "Cannot start update: No device selected";
-        return;
+        qCWarning(diagnosticUpdater()).noquote() << QStringLiteral("Cannot start %1: No device selected").arg(flow);
+        return {};
     }
-    qCInfo(diagnosticUpdater()) << "Starting audio update for current device:" << deviceId;
-    startUpdate(pfaFilePath, deviceId);
+    qCInfo(diagnosticUpdater()).noquote()
+        << QStringLiteral("Starting %1 for current device:").arg(shownFlow) << ('"' + deviceId + '"');
+    return deviceId;
+}
+
+void DiagnosticUpdaterManager::startUpdate(const QString& pfaFilePath)
+{
+    const QString deviceId = selectedDevice(QStringLiteral("update"), QStringLiteral("audio update"));
+    if (!deviceId.isEmpty())
+        startUpdate(pfaFilePath, deviceId);
 }
 
 void DiagnosticUpdaterManager::stopUpdate()
@@ -312,17 +320,10 @@ void DiagnosticUpdaterManager::startCameraUpdate(const QString& firmwarePath, co
 
 void DiagnosticUpdaterManager::startCameraUpdate(const QString& firmwarePath)
 {
-    if (!viewModel_) {
-        qCCritical(diagnosticUpdater()) << "Cannot start camera update: DeviceViewModel is null";
-        return;
-    }
-    const QString deviceId = viewModel_->selectedDeviceId();
-    if (deviceId.isEmpty()) {
-        qCWarning(diagnosticUpdater()) << "Cannot start camera update: No device selected";
-        return;
-    }
-    qCInfo(diagnosticUpdater()) << "Starting camera update for current device:" << deviceId;
-    startCameraUpdate(firmwarePath, deviceId);
+    const QString camera = QStringLiteral("camera update");
+    const QString deviceId = selectedDevice(camera, camera);
+    if (!deviceId.isEmpty())
+        startCameraUpdate(firmwarePath, deviceId);
 }
 
 // ---- The bar update ------------------------------------------------------------------------------------------
@@ -330,17 +331,10 @@ void DiagnosticUpdaterManager::startCameraUpdate(const QString& firmwarePath)
 void DiagnosticUpdaterManager::startBarUpdate(const QString& firmwarePath)
 {
     qCInfo(diagnosticUpdater()) << "startBarUpdate(firmwarePath) called";
-    if (!viewModel_) {
-        qCCritical(diagnosticUpdater()) << "Cannot start bar update: DeviceViewModel is null";
-        return;
-    }
-    const QString deviceId = viewModel_->selectedDeviceId();
-    if (deviceId.isEmpty()) {
-        qCWarning(diagnosticUpdater()) << "Cannot start bar update: No device selected";
-        return;
-    }
-    qCInfo(diagnosticUpdater()) << "Starting bar update for current device:" << deviceId;
-    startBarUpdate(firmwarePath, deviceId);
+    const QString bar = QStringLiteral("bar update");
+    const QString deviceId = selectedDevice(bar, bar);
+    if (!deviceId.isEmpty())
+        startBarUpdate(firmwarePath, deviceId);
 }
 
 void DiagnosticUpdaterManager::startBarUpdate(const QString& firmwarePath, const QString& deviceId)

@@ -124,6 +124,8 @@ private:
     using CameraPhase = CameraFirmwareUpdater::Phase;
 
     void connectReports();
+    // The selected device's id for a start of `flow` ("camera update"); empty, with the reason logged, when none.
+    QString selectedDevice(const QString& flow, const QString& shownFlow) const;
     int now() const;
     void updateStatus(const QString& status);
 
