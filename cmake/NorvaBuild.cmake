@@ -1,7 +1,14 @@
 # Compiler warnings and sanitizers shared by every target of the project.
 
-set(NORVA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+set(NORVA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang (the fuzz build) has no counterpart of GCC's -Wshadow=local: the GCC builds check that. Qt's logging
+    # macros take a category alone (qCWarning(category)), which clang's pedantic mode counts as a missing argument.
+    list(APPEND NORVA_WARNING_FLAGS -Wno-gnu-zero-variadic-macro-arguments)
+else()
+    list(APPEND NORVA_WARNING_FLAGS -Wshadow=local)
+endif()
 if(NORVA_WERROR)
     list(APPEND NORVA_WARNING_FLAGS -Werror)
 endif()
@@ -18,4 +25,12 @@ if(NORVA_SANITIZE)
         add_link_options(-fsanitize=${_san})
     endforeach()
     add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+
+# The fuzz build instruments all of our code for libFuzzer's coverage; only the fuzz programs link its driver.
+if(NORVA_BUILD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "The fuzz targets need clang (scripts/fuzz configures it)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

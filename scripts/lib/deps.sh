@@ -1,5 +1,5 @@
 # Installs the Debian packages the project needs, when any is missing.
-# Sourced by scripts/run and scripts/test.
+# Sourced by scripts/run, scripts/test and scripts/fuzz.
 
 NORVA_PACKAGES=(
     cmake ninja-build g++ pkg-config
@@ -18,12 +18,22 @@ NORVA_TEST_PACKAGES=(
     dbus-daemon
 )
 
-# norva_install_dependencies [--tests]
+# What only the fuzz targets need: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer
+# for the reports.
+NORVA_FUZZ_PACKAGES=(
+    clang-14 libclang-rt-14-dev llvm-14
+)
+
+# norva_install_dependencies [--tests] [--fuzz]
 norva_install_dependencies() {
     local wanted=("${NORVA_PACKAGES[@]}")
-    if [ "${1:-}" = "--tests" ]; then
-        wanted+=("${NORVA_TEST_PACKAGES[@]}")
-    fi
+    local option
+    for option in "$@"; do
+        case "$option" in
+            --tests) wanted+=("${NORVA_TEST_PACKAGES[@]}") ;;
+            --fuzz) wanted+=("${NORVA_FUZZ_PACKAGES[@]}") ;;
+        esac
+    done
     local missing=()
     local package
     for package in "${wanted[@]}"; do

@@ -1,6 +1,9 @@
 #include "pfawriter.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -120,6 +123,21 @@ QByteArray gzip(const QByteArray& data)
 QByteArray sha256Hex(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+QStringList folderTree(const QString& folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        paths.append(QDir(folder).relativeFilePath(info.filePath())
+                     + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString()));
+    }
+    paths.sort();
+    return paths;
 }
 
 PfaBuilder& PfaBuilder::member(const QByteArray& name, const QByteArray& data)

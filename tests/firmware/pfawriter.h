@@ -1,12 +1,13 @@
 // Writes firmware bundles for tests: ustar archives built header by header
 // (any type, name and declared size), a SHA-256 manifest of the listed
-// members, and gzip compression.
+// members, and gzip compression; lists what a reader left behind.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 namespace testkit {
 
@@ -34,6 +35,10 @@ QByteArray ustarHeader(const TarEntry& entry);
 QByteArray tarArchive(const QList<TarEntry>& entries);
 QByteArray gzip(const QByteArray& data);
 QByteArray sha256Hex(const QByteArray& data);
+
+// What a bundle's reader left in a folder: every path below it, relative and
+// sorted; folders end in "/". Links are not followed.
+QStringList folderTree(const QString& folder);
 
 // A bundle: members listed in FILES with their digests, the metadata member
 // (listed too), and entries outside the manifest.

@@ -4,7 +4,6 @@
 #include "firmware/pfafile.h"
 #include "pfawriter.h"
 
-#include <QDirIterator>
 #include <QtTest>
 
 #include <memory>
@@ -62,22 +61,6 @@ private:
     QStringList m_lines;
     QtMessageHandler m_previous = nullptr;
 };
-
-// Paths below `folder`, relative, sorted; folders end in "/". Links are not followed.
-QStringList tree(const QString& folder)
-{
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        paths.append(QDir(folder).relativeFilePath(info.filePath())
-                     + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString()));
-    }
-    paths.sort();
-    return paths;
-}
 
 QList<TarEntry> withDotSlash(QList<TarEntry> entries)
 {
@@ -145,7 +128,7 @@ private:
         QStringList expected{"bundle.pfa", "outside.bin", "tmp/"};
         expected += extraction;
         expected.sort();
-        QCOMPARE(tree(m_root->path()), expected);
+        QCOMPARE(testkit::folderTree(m_root->path()), expected);
         QFile outside(m_root->filePath(QStringLiteral("outside.bin")));
         QVERIFY(outside.open(QIODevice::ReadOnly));
         QCOMPARE(outside.readAll(), kOutside);

@@ -906,7 +906,10 @@ private slots:
     {
         Rig rig;
         DeviceListModel list(&rig.controller);
-        registerQmlModule({nullptr, nullptr, nullptr, rig.model.get(), &list});
+        QmlModuleObjects objects;
+        objects.viewModel = rig.model.get();
+        objects.deviceList = &list;
+        registerQmlModule(objects);
         rig.select(kCamera);
 
         QQmlEngine engine;
