@@ -66,9 +66,11 @@ public:
     // Starts an update of the camera of the logical device `deviceId` (a
     // camera, or a bar with its camera) from `firmwarePath` and returns.
     // While an update runs it only logs "Camera update already in progress".
-    void startUpdate(const QString& firmwarePath, const QString& deviceId);
+    // Virtual, as stopUpdate(), so that the update manager's tests stand in
+    // an updater of their own.
+    virtual void startUpdate(const QString& firmwarePath, const QString& deviceId);
     // Ends a running update and sets the camera's upgrade state back to None.
-    void stopUpdate();
+    virtual void stopUpdate();
 
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }

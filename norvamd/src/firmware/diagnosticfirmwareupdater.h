@@ -90,9 +90,11 @@ public:
     // empty: kDefaultVidPid) from the bundle at `pfaFilePath` and returns at once.
     // Refused with one error line while an update runs; refused with
     // updateFailed(..., Idle) when the bundle or dfu-util is missing.
-    void startUpdate(const QString& pfaFilePath, const QString& deviceId, const QString& vidPid);
+    // Virtual, as stopUpdate(), so that the update manager's tests stand in
+    // an updater of their own.
+    virtual void startUpdate(const QString& pfaFilePath, const QString& deviceId, const QString& vidPid);
     // Ends a running update: dfu-util is asked to end, then killed.
-    void stopUpdate();
+    virtual void stopUpdate();
 
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }

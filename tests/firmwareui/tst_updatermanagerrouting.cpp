@@ -1,0 +1,735 @@
+// The update manager's routing and flows over recording updaters and a recording controller: which family each
+// report reaches in each stage, the bar update's checks, camera-stage exits and reconnection polling, and the
+// refusals of flows that would share an updater.
+#include "managerrig.h"
+#include "viewmodelrig.h"
+
+#include <QtTest>
+
+using namespace fwrig;
+using AudioPhase = DiagnosticFirmwareUpdater::Phase;
+using CameraPhase = CameraFirmwareUpdater::Phase;
+using UpgradeState = nmd::fw::UpgradeState;
+
+namespace {
+
+struct LogLine
+{
+    QtMsgType type;
+    QString category;
+    QString text;
+};
+QList<LogLine> g_logLines;
+
+void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    g_logLines.append({type, QString::fromLatin1(context.category), text});
+}
+
+QStringList only(const QStringList& lines, const QStringList& prefixes)
+{
+    QStringList kept;
+    for (const QString& line : lines) {
+        for (const QString& prefix : prefixes) {
+            if (line.startsWith(prefix + QLatin1Char('(')) || line == prefix) {
+                kept.append(line);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+const QStringList kEndSignals{QStringLiteral("updateCompleted"), QStringLiteral("updateErrorOccurred"),
+                              QStringLiteral("barUpdateCompleted"), QStringLiteral("barUpdateErrorOccurred"),
+                              QStringLiteral("cameraUpdateCompleted"), QStringLiteral("cameraUpdateErrorOccurred")};
+
+} // namespace
+
+class UpdaterManagerRoutingTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // The bar of `details` at kBar, its update started; the camera stage runs unless the bar is audio-only.
+    static void startBar(Rig& rig, const QVariantMap& details = videoBar())
+    {
+        rig.controller.setScene({{kBar, details}});
+        rig.manager->startBarUpdate(rig.bundle, kBar);
+        QVERIFY(rig.manager->isBarUpdateRunning());
+        rig.log->clear();
+    }
+
+private slots:
+    void audioProgress_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<int>("percentage");
+        QTest::addColumn<bool>("barStage");
+        QTest::addColumn<QStringList>("expected");
+
+        const int transfer = int(AudioPhase::TransferringFirmware);
+        QTest::newRow("24 before the transfer range") << transfer << 24 << false << QStringList();
+        QTest::newRow("25 starts it") << transfer << 25 << false
+                                      << QStringList{"phaseStatusChanged(2, Transferring firmware (0%))"};
+        QTest::newRow("50 is half") << transfer << 50 << false
+                                    << QStringList{"phaseStatusChanged(2, Transferring firmware (50%))"};
+        QTest::newRow("74 is the last") << transfer << 74 << false
+                                        << QStringList{"phaseStatusChanged(2, Transferring firmware (98%))"};
+        QTest::newRow("75 after it") << transfer << 75 << false << QStringList();
+        QTest::newRow("60 while applying") << int(AudioPhase::ApplyingFirmware) << 60 << false << QStringList();
+        QTest::newRow("50 in the bar's audio stage")
+            << transfer << 50 << true
+            << QStringList{"phaseStatusChanged(2, Transferring firmware (50%))", "barAudioProgressChanged(50)"};
+        QTest::newRow("75 in the bar's audio stage") << transfer << 75 << true << QStringList();
+    }
+    void audioProgress()
+    {
+        QFETCH(int, phase);
+        QFETCH(int, percentage);
+        QFETCH(bool, barStage);
+        QFETCH(QStringList, expected);
+
+        Rig rig;
+        if (barStage)
+            startBar(rig, audioOnlyBar());
+        emit rig.audio->phaseChanged(AudioPhase(phase), QStringLiteral("phase"));
+        Rig::settle();
+        rig.log->clear();
+        emit rig.audio->progressChanged(percentage);
+        Rig::settle();
+        QCOMPARE(only(rig.log->lines, {"phaseStatusChanged", "barAudioProgressChanged"}), expected);
+        QCOMPARE(rig.manager->progress(), percentage);
+    }
+
+    void audioPhases_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<bool>("barStage");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("extracting") << 1 << false << QStringList{"phaseStatusChanged(0, s)", "phaseTimeUpdated(0, 7, 0)"};
+        QTest::newRow("entering DFU") << 2 << false
+                                      << QStringList{"phaseStatusChanged(1, s)", "phaseStatusChanged(1, Entering DFU mode (5s))",
+                                                     "phaseTimeUpdated(1, 7, 25)"};
+        QTest::newRow("transfer") << 3 << false
+                                  << QStringList{"phaseStatusChanged(2, s)",
+                                                 "phaseStatusChanged(2, Transferring firmware (100%))",
+                                                 "phaseTimeUpdated(2, 7, 120)"};
+        QTest::newRow("applying in the bar stage")
+            << 4 << true
+            << QStringList{"phaseStatusChanged(3, s)", "barPhaseStatusChanged(3, s)",
+                           "phaseStatusChanged(3, Applying firmware (5s))", "barPhaseTimeUpdated(3, 5, 0)",
+                           "phaseTimeUpdated(3, 7, 65)", "barPhaseTimeUpdated(3, 7, 65)"};
+        QTest::newRow("reconnect") << 5 << false
+                                   << QStringList{"phaseStatusChanged(4, s)", "phaseStatusChanged(4, Waiting for reconnect (5s))",
+                                                  "phaseTimeUpdated(4, 7, 150)"};
+        QTest::newRow("complete") << 6 << false << QStringList{"phaseStatusChanged(5, s)", "phaseTimeUpdated(5, 7, 0)"};
+        QTest::newRow("failed") << 7 << false << QStringList{"phaseStatusChanged(-1, s)", "phaseTimeUpdated(-1, 7, 0)"};
+        QTest::newRow("out of range") << 9 << false << QStringList{"phaseStatusChanged(0, s)", "phaseTimeUpdated(0, 7, 0)"};
+    }
+    // A phase entered, its elapsed time reported, then its end: numbers, texts and expected seconds.
+    void audioPhases()
+    {
+        QFETCH(int, phase);
+        QFETCH(bool, barStage);
+        QFETCH(QStringList, expected);
+
+        Rig rig;
+        if (barStage)
+            startBar(rig, audioOnlyBar());
+        emit rig.audio->phaseChanged(AudioPhase(phase), QStringLiteral("s"));
+        emit rig.audio->phaseProgress(AudioPhase(phase), 5);
+        emit rig.audio->phaseCompleted(AudioPhase(phase), 7);
+        Rig::settle();
+        QCOMPARE(only(rig.log->lines, {"phaseStatusChanged", "phaseTimeUpdated", "barPhaseStatusChanged",
+                                       "barPhaseTimeUpdated"}),
+                 expected);
+        QCOMPARE(rig.manager->currentPhase(), DiagnosticUpdaterManager::mapPhaseToNumber(phase));
+        QCOMPARE(rig.manager->statusMessage(), QStringLiteral("s"));
+    }
+
+    void audioLogLevels_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<bool>("forwarded");
+        QTest::addColumn<int>("type");
+
+        QTest::newRow("ERROR") << "ERROR" << true << int(QtCriticalMsg);
+        QTest::newRow("TIMEOUT") << "TIMEOUT" << true << int(QtCriticalMsg);
+        QTest::newRow("NOTE") << "NOTE" << true << int(QtWarningMsg);
+        QTest::newRow("SUCCESS") << "SUCCESS" << true << int(QtInfoMsg);
+        QTest::newRow("INFO") << "INFO" << true << int(QtDebugMsg);
+        QTest::newRow("DFU stays out of the views") << "DFU" << false << int(QtDebugMsg);
+        QTest::newRow("error in lower case") << "error" << true << int(QtDebugMsg);
+    }
+    void audioLogLevels()
+    {
+        QFETCH(QString, level);
+        QFETCH(bool, forwarded);
+        QFETCH(int, type);
+
+        Rig rig;
+        emit rig.audio->logMessage(QStringLiteral("2026-01-02 03:04:05"), level, QStringLiteral("text"));
+        g_logLines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
+        Rig::settle();
+        qInstallMessageHandler(previous);
+        QCOMPARE(rig.log->of(QStringLiteral("logMessageReceived")).size(), forwarded ? 1 : 0);
+        QCOMPARE(g_logLines.size(), 1);
+        QCOMPARE(int(g_logLines.first().type), type);
+        QCOMPARE(g_logLines.first().category, QStringLiteral("Bar.FirmwareUpdate"));
+        QCOMPARE(g_logLines.first().text, QStringLiteral("[%1] text").arg(level));
+    }
+
+    void audioEnds_data()
+    {
+        QTest::addColumn<bool>("barStage");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("audio update completes") << false << false
+                                                << QStringList{"isRunningChanged", "updateCompleted(33)"};
+        QTest::newRow("audio update fails") << false << true
+                                            << QStringList{"isRunningChanged", "updateErrorOccurred(broken)"};
+        QTest::newRow("bar update completes")
+            << true << false
+            << QStringList{"isBarUpdateRunningChanged", "barUpdateCompleted(100)",
+                           "barUpdateStatusChanged(Bar update completed successfully!)"};
+        QTest::newRow("bar update fails")
+            << true << true
+            << QStringList{"isBarUpdateRunningChanged", "barUpdateErrorOccurred(Audio update failed: broken)"};
+    }
+    void audioEnds()
+    {
+        QFETCH(bool, barStage);
+        QFETCH(bool, fails);
+        QFETCH(QStringList, expected);
+
+        Rig rig;
+        if (barStage) {
+            startBar(rig, audioOnlyBar());
+            Rig::settle();
+            QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4060"});
+        } else {
+            rig.controller.setScene({{kBar, videoBar()}});
+            rig.manager->startUpdate(rig.bundle, kBar);
+            Rig::settle();
+            QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4074"});
+        }
+        rig.log->clear();
+        rig.seconds += 100;
+        if (fails)
+            emit rig.audio->updateFailed(QStringLiteral("broken"), AudioPhase::Failed);
+        else
+            emit rig.audio->updateComplete(33);
+        Rig::settle();
+        QCOMPARE(only(rig.log->lines, QStringList{"isRunningChanged", "isBarUpdateRunningChanged",
+                                                  "barUpdateStatusChanged"} + kEndSignals),
+                 expected);
+        QVERIFY(!rig.manager->isRunning());
+        QVERIFY(!rig.manager->isBarUpdateRunning());
+    }
+
+    void cameraReports_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("camera update") << "camera";
+        QTest::newRow("bar camera stage") << "bar";
+        QTest::newRow("no update") << "none";
+    }
+    // Phases, the device's states and its progress, the first progress after each stage change dropped, and
+    // reports for other ids ignored.
+    void cameraReports()
+    {
+        QFETCH(QString, stage);
+
+        Rig rig;
+        const QString id = stage == QLatin1String("camera") ? kCamera : kBar;
+        if (stage == QLatin1String("camera")) {
+            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+            rig.log->clear();
+        } else if (stage == QLatin1String("bar")) {
+            startBar(rig);
+        }
+        emit rig.camera->phaseChanged(CameraPhase::Extracting, QStringLiteral("Extracting"));
+        emit rig.camera->phaseChanged(CameraPhase::Preparing, QStringLiteral("Preparing"));
+        emit rig.camera->phaseChanged(CameraPhase::Transferring, QStringLiteral("Sending"));
+        emit rig.controller.fwUpgradeStateChanged(id, UpgradeState::Uploading);
+        emit rig.controller.fwUpgradeProgressChanged(id, 10);
+        emit rig.controller.fwUpgradeProgressChanged(id, 20);
+        emit rig.controller.fwUpgradeProgressChanged(QStringLiteral("09990000"), 30);
+        emit rig.controller.fwUpgradeStateChanged(QStringLiteral("09990000"), UpgradeState::Installing);
+        emit rig.controller.fwUpgradeStateChanged(id, UpgradeState::Installing);
+        emit rig.controller.fwUpgradeProgressChanged(id, 5);
+        emit rig.controller.fwUpgradeProgressChanged(id, 50);
+        Rig::settle();
+
+        const QStringList phases{"(1, Extracting firmware..., 0)", "(1, Complete, -1)", "(1, Extracting firmware..., 0)",
+                                 "(1, Complete, -1)", "(2, Transferring to device, 0)",
+                                 "(2, Transferring to device, 20)", "(2, Complete, -1)",
+                                 "(3, Installing firmware, 50)"};
+        QStringList expectedCamera, expectedBar;
+        for (const QString& phase : phases) {
+            if (stage == QLatin1String("camera"))
+                expectedCamera.append("cameraPhaseStatusChanged" + phase);
+            if (stage == QLatin1String("bar"))
+                expectedBar.append("barCameraPhaseStatusChanged" + phase);
+        }
+        QCOMPARE(rig.log->of(QStringLiteral("cameraPhaseStatusChanged")), expectedCamera);
+        QCOMPARE(rig.log->of(QStringLiteral("barCameraPhaseStatusChanged")), expectedBar);
+        QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateStatusChanged")).size(),
+                 stage == QLatin1String("camera") ? 3 : 0);
+        QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")).size(), stage == QLatin1String("bar") ? 3 : 0);
+    }
+
+    void cameraEnds_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("completes") << false
+                                   << QStringList{"isCameraUpdateRunningChanged", "cameraUpdateCompleted(42)",
+                                                  "cameraUpdateStatusChanged(Completed successfully)"};
+        QTest::newRow("fails") << true
+                               << QStringList{"isCameraUpdateRunningChanged", "cameraUpdateErrorOccurred(no camera)",
+                                              "cameraUpdateStatusChanged(Error: no camera)"};
+    }
+    void cameraEnds()
+    {
+        QFETCH(bool, fails);
+        QFETCH(QStringList, expected);
+
+        Rig rig;
+        rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        QCOMPARE(rig.log->lines, QStringList({"isCameraUpdateRunningChanged",
+                                              "cameraUpdateStatusChanged(Starting camera update...)"}));
+        QCOMPARE(rig.camera->calls, {"start " + rig.bundle + " 01100000"});
+        rig.log->clear();
+        rig.seconds += 42;
+        if (fails)
+            emit rig.camera->updateFailed(QStringLiteral("no camera"), CameraPhase::Failed);
+        else
+            emit rig.camera->updateComplete(1);
+        // A stray second end finds no update.
+        emit rig.camera->updateComplete(1);
+        Rig::settle();
+        QCOMPARE(rig.log->lines, expected);
+        QVERIFY(!rig.manager->isCameraUpdateRunning());
+    }
+
+    void barRefusals_data()
+    {
+        QTest::addColumn<QString>("busy");
+        QTest::addColumn<QVariantMap>("details");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+
+        const QString pfa = QStringLiteral("bar.pfa");
+        QTest::newRow("an audio update runs") << "audio" << videoBar() << pfa << DiagnosticUpdaterManager::kBusyMessage;
+        QTest::newRow("a camera update runs") << "camera" << videoBar() << pfa << DiagnosticUpdaterManager::kBusyMessage;
+        QTest::newRow("no details") << "" << QVariantMap() << pfa
+                                    << "Selected device is not a bar device (missing audio capability)";
+        QTest::newRow("no audio") << "" << device("7c1a:4074-01210000", kSerial, {"hid", "uvc"}, "7c1a:4080-1") << pfa
+                                  << "Selected device is not a bar device (missing audio capability)";
+        QTest::newRow("UAC in capitals")
+            << "" << device("7c1a:4074-01210000", kSerial, {"UAC", "uvc"}, "7c1a:4080-1") << pfa
+            << "Selected device is not a bar device (missing audio capability)";
+        QTest::newRow("no video") << "" << device("7c1a:4074-01210000", kSerial, {"hid", "uac"}, "7c1a:4080-1") << pfa
+                                  << "Selected device is not a bar device (missing camera capability)";
+        QTest::newRow("no camera paired") << "" << device("7c1a:4074-01210000", kSerial, barCaps()) << pfa
+                                          << "Camera component ID not found";
+        QTest::newRow("no file") << "" << videoBar() << "missing.pfa" << "Firmware file does not exist";
+        QTest::newRow("a missing .bin") << "" << videoBar() << "missing.bin" << "Firmware file does not exist";
+        QTest::newRow("an existing .bin") << "" << videoBar() << "camera.bin" << "Bar firmware updates require .pfa files";
+        QTest::newRow("capital .PFA accepted") << "" << videoBar() << "BAR.PFA" << "";
+        QTest::newRow("audio-only bar needs no video") << "" << audioOnlyBar() << pfa << "";
+    }
+    void barRefusals()
+    {
+        QFETCH(QString, busy);
+        QFETCH(QVariantMap, details);
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+
+        Rig rig;
+        for (const QString& name : {QStringLiteral("camera.bin"), QStringLiteral("BAR.PFA")}) {
+            QFile f(rig.dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        rig.controller.setScene({{kBar, details}, {kCamera, device("7c1a:407b-01100000", "K1", {"uvc"})}});
+        if (busy == QLatin1String("audio"))
+            rig.manager->startUpdate(rig.bundle, kCamera);
+        else if (busy == QLatin1String("camera"))
+            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        Rig::settle();
+        rig.controller.clearCalls();
+        journal().clear();
+        rig.log->clear();
+
+        rig.manager->startBarUpdate(rig.dir.filePath(file), kBar);
+        Rig::settle();
+        if (error.isEmpty()) {
+            QVERIFY(rig.manager->isBarUpdateRunning());
+            QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")), QStringList());
+            return;
+        }
+        QCOMPARE(rig.log->lines, {"barUpdateErrorOccurred(" + error + ")"});
+        QVERIFY(!rig.manager->isBarUpdateRunning());
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+        QCOMPARE(journal(), QStringList());
+    }
+
+    void barWithoutController()
+    {
+        RecordingController* none = nullptr;
+        DiagnosticUpdaterManager manager(none, nullptr, std::make_unique<RecordingAudioUpdater>(),
+                                         std::make_unique<RecordingCameraUpdater>());
+        QSignalSpy errors(&manager, &DiagnosticUpdaterManager::barUpdateErrorOccurred);
+        manager.startBarUpdate(QStringLiteral("/x.pfa"), kBar);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().first().toString(), QStringLiteral("Controller not initialized"));
+    }
+
+    void audioOnlyBarSkipsCamera()
+    {
+        Rig rig;
+        rig.controller.setScene({{kBar, fwrig::audioOnlyBar()}});
+        rig.manager->startBarUpdate(rig.bundle, kBar);
+        QCOMPARE(rig.log->lines,
+                 QStringList({"isBarUpdateRunningChanged", "barUpdateStatusChanged(Starting camera update...)",
+                              "barCameraStatusChanged(Camera update skipped (audio-only device))",
+                              "barCameraTimeUpdated(0)", "barUpdateStatusChanged(Starting audio update...)"}));
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice 01210000"});
+        QCOMPARE(rig.camera->calls, QStringList());
+        // The DFU updater starts after the settle wait, not within the call.
+        QCOMPARE(rig.audio->calls, QStringList());
+        Rig::settle();
+        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4060"});
+    }
+
+    void cameraStageExits_data()
+    {
+        QTest::addColumn<QString>("exit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("polls");
+
+        QTest::newRow("the bar's Done")
+            << "done"
+            << QStringList{"barCameraStatusChanged(Camera firmware applied, rebooting...)", "barCameraTimeUpdated(40)",
+                           "barUpdateStatusChanged(Camera rebooting...)",
+                           "barUpdateStatusChanged(Waiting for camera to come back online...)"}
+            << true;
+        QTest::newRow("another device's Done") << "other done" << QStringList() << false;
+        QTest::newRow("the camera updater completes")
+            << "complete"
+            << QStringList{"barCameraStatusChanged(Camera update complete)", "barCameraTimeUpdated(40)",
+                           "barUpdateStatusChanged(Waiting for device to come back online...)"}
+            << true;
+        QTest::newRow("the time-out")
+            << "timeout"
+            << QStringList{"barCameraStatusChanged(Camera update timeout)", "barCameraTimeUpdated(40)"} << true;
+        QTest::newRow("the camera updater fails")
+            << "fail"
+            << QStringList{"isBarUpdateRunningChanged", "barUpdateErrorOccurred(Camera update failed: bad image)"}
+            << false;
+    }
+    // The first exit ends the camera stage; the later ones find it over.
+    void cameraStageExits()
+    {
+        QFETCH(QString, exit);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, polls);
+
+        Rig rig;
+        rig.manager->setPollIntervalMs(3600000);
+        if (exit == QLatin1String("timeout"))
+            rig.manager->setCameraTimeoutMs(0);
+        startBar(rig);
+        rig.seconds += 40;
+        if (exit == QLatin1String("done"))
+            emit rig.controller.fwUpgradeStateChanged(kBar, UpgradeState::Done);
+        else if (exit == QLatin1String("other done"))
+            emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Done);
+        else if (exit == QLatin1String("complete"))
+            emit rig.camera->updateComplete(1);
+        else if (exit == QLatin1String("fail"))
+            emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraPhase::Failed);
+        Rig::settle();
+        if (exit == QLatin1String("other done")) {
+            // The camera's states come under the bar's id: another device's Done leaves the stage running.
+            QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")), QStringList());
+            QCOMPARE(rig.controller.listings, 0);
+            QVERIFY(rig.manager->isBarUpdateRunning());
+            return;
+        }
+        // Every other exit after the first.
+        emit rig.controller.fwUpgradeStateChanged(kBar, UpgradeState::Done);
+        emit rig.camera->updateComplete(1);
+        emit rig.camera->updateFailed(QStringLiteral("late"), CameraPhase::Failed);
+        Rig::settle();
+
+        QCOMPARE(only(rig.log->lines, {"barCameraStatusChanged", "barCameraTimeUpdated", "barUpdateStatusChanged",
+                                       "isBarUpdateRunningChanged", "barUpdateErrorOccurred"}),
+                 expected);
+        QCOMPARE(rig.controller.listings, polls ? 1 : 0);
+    }
+
+    // The time-out armed by an update that has ended does not end a later update's camera stage.
+    void staleTimeoutIgnored()
+    {
+        Rig rig;
+        rig.manager->setCameraTimeoutMs(30);
+        startBar(rig);
+        emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraPhase::Failed);
+        QVERIFY(!rig.manager->isBarUpdateRunning());
+        rig.manager->setCameraTimeoutMs(3600000);
+        startBar(rig);
+        QTest::qWait(60);
+        QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")), QStringList());
+        QCOMPARE(rig.controller.listings, 0);
+    }
+
+    void polling_data()
+    {
+        QTest::addColumn<QList<SceneController::Scene>>("scenes");
+        QTest::addColumn<QString>("outcome"); // the id the audio stage starts on, or the error
+
+        using Scene = SceneController::Scene;
+        const Scene present{{kBar, videoBar()}};
+        const Scene gone{{kCamera, device("7c1a:407b-01100000", "K1", {"uvc"})}};
+        const QString newId = QStringLiteral("01220000");
+        const Scene back{{newId, videoBar(newId)}};
+
+        QTest::newRow("leaves, returns at a new id") << QList<Scene>{present, gone, gone, back} << newId;
+        QTest::newRow("returns before its capabilities")
+            << QList<Scene>{present, gone, {{newId, device("7c1a:4074-01220000", kSerial, {})}}, back} << newId;
+        QTest::newRow("returns with audio only")
+            << QList<Scene>{present, gone, {{newId, device("7c1a:4074-01220000", kSerial, {"hid", "uac"})}}, back}
+            << newId;
+        QTest::newRow("serial in another case never matches")
+            << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}}
+            << "Timeout after 6s - device did not reconnect";
+        QTest::newRow("two candidates: the first ready one")
+            << QList<Scene>{present, gone,
+                            {{QStringLiteral("01220000"), device("7c1a:4074-01220000", kSerial, {"hid", "uac"})},
+                             {QStringLiteral("01230000"), videoBar(QStringLiteral("01230000"))},
+                             {QStringLiteral("01240000"), videoBar(QStringLiteral("01240000"))}}}
+            << "01230000";
+        QTest::newRow("never leaves") << QList<Scene>{present} << "Timeout after 6s - device did not disconnect";
+        QTest::newRow("never returns") << QList<Scene>{present, gone} << "Timeout after 6s - device did not reconnect";
+        QTest::newRow("details empty for a moment: not gone")
+            << QList<Scene>{present, {{kBar, QVariantMap()}}, present}
+            << "Timeout after 6s - device did not disconnect";
+        QTest::newRow("details empty, then leaves and returns")
+            << QList<Scene>{present, {{kBar, QVariantMap()}}, gone, back} << newId;
+        QTest::newRow("back at its old id") << QList<Scene>{present, gone, present} << kBar;
+    }
+    void polling()
+    {
+        QFETCH(QList<SceneController::Scene>, scenes);
+        QFETCH(QString, outcome);
+
+        Rig rig;
+        rig.manager->setPollLimit(6);
+        startBar(rig);
+        rig.controller.scenes = scenes;
+        rig.controller.clearCalls();
+        emit rig.camera->updateComplete(1);
+        QTRY_VERIFY(!rig.audio->calls.isEmpty() || !rig.manager->isBarUpdateRunning());
+        if (outcome.startsWith(QLatin1String("Timeout"))) {
+            QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")), {"barUpdateErrorOccurred(" + outcome + ")"});
+            QCOMPARE(rig.controller.listings, 6);
+            QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+            QCOMPARE(rig.audio->calls, QStringList());
+            return;
+        }
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice " + outcome});
+        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " " + outcome + " 7c1a:4074"});
+        QVERIFY(rig.log->lines.contains(QStringLiteral("barUpdateStatusChanged(Device found, waiting 0s for HID readiness...)")));
+    }
+
+    void collisions_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("refusal"); // the signal of the refused start; empty: both run
+
+        QTest::newRow("audio during a bar update") << "bar" << "audio" << "updateErrorOccurred";
+        QTest::newRow("camera during a bar update") << "bar" << "camera" << "cameraUpdateErrorOccurred";
+        QTest::newRow("bar during an audio update") << "audio" << "bar" << "barUpdateErrorOccurred";
+        QTest::newRow("bar during a camera update") << "camera" << "bar" << "barUpdateErrorOccurred";
+        QTest::newRow("audio and camera together") << "audio" << "camera" << "";
+    }
+    void collisions()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, refusal);
+
+        Rig rig;
+        const QString other = QStringLiteral("01300000");
+        rig.controller.setScene({{kBar, videoBar()}, {other, device("7c1a:4074-01300000", "OTHER", barCaps(), "7c1a:4080-2")}});
+        const auto start = [&rig](const QString& flow, const QString& id) {
+            if (flow == QLatin1String("bar"))
+                rig.manager->startBarUpdate(rig.bundle, id);
+            else if (flow == QLatin1String("audio"))
+                rig.manager->startUpdate(rig.bundle, id);
+            else
+                rig.manager->startCameraUpdate(rig.bundle, id);
+        };
+        start(first, kBar);
+        Rig::settle();
+        rig.controller.clearCalls();
+        journal().clear();
+        rig.log->clear();
+
+        start(second, other);
+        Rig::settle();
+        if (refusal.isEmpty()) {
+            QVERIFY(rig.manager->isRunning());
+            QVERIFY(rig.manager->isCameraUpdateRunning());
+            QCOMPARE(journal(), {"camera start " + rig.bundle + " " + other});
+            return;
+        }
+        QCOMPARE(rig.log->lines, {refusal + "(" + DiagnosticUpdaterManager::kBusyMessage + ")"});
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+        QCOMPARE(journal(), QStringList());
+        QCOMPARE(rig.manager->isRunning(), first == QLatin1String("audio"));
+        QCOMPARE(rig.manager->isCameraUpdateRunning(), first == QLatin1String("camera"));
+        QCOMPARE(rig.manager->isBarUpdateRunning(), first == QLatin1String("bar"));
+    }
+
+    void malformedId_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QVariantMap>("details");
+        QTest::addColumn<QString>("error");
+
+        const QString audioError = QStringLiteral("Could not determine the device's VID:PID");
+        QTest::newRow("audio: no details") << "audio" << QVariantMap() << audioError;
+        QTest::newRow("audio: no location") << "audio" << device("7c1a4074", kSerial, {"uac"}) << audioError;
+        QTest::newRow("audio: not hexadecimal") << "audio" << device("7c1a:40g4-0121", kSerial, {"uac"}) << audioError;
+        QTest::newRow("audio: short product") << "audio" << device("7c1a:407-0121", kSerial, {"uac"}) << audioError;
+        QTest::newRow("bar: returns with a short product")
+            << "bar" << device("7c1a:407-01220000", kSerial, barCaps())
+            << "Audio update failed: Could not determine VID:PID for audio device";
+    }
+    // Without the device's own VID:PID nothing is disconnected and the DFU updater is not started.
+    void malformedId()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QVariantMap, details);
+        QFETCH(QString, error);
+
+        Rig rig;
+        if (flow == QLatin1String("audio")) {
+            rig.controller.setScene({{kBar, details}});
+            rig.manager->startUpdate(rig.bundle, kBar);
+            Rig::settle();
+            QCOMPARE(rig.log->of(QStringLiteral("updateErrorOccurred")), {"updateErrorOccurred(" + error + ")"});
+            QVERIFY(!rig.manager->isRunning());
+            QCOMPARE(rig.manager->statusMessage(), "Error: " + error);
+        } else {
+            startBar(rig);
+            rig.controller.scenes = {{{kBar, videoBar()}}, {}, {{QStringLiteral("01220000"), details}}};
+            rig.controller.clearCalls();
+            emit rig.camera->updateComplete(1);
+            QTRY_VERIFY(!rig.manager->isBarUpdateRunning());
+            QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")), {"barUpdateErrorOccurred(" + error + ")"});
+        }
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+        QCOMPARE(rig.audio->calls, QStringList());
+    }
+
+    void audioStartAndStop()
+    {
+        Rig rig;
+        rig.controller.setScene({{kBar, videoBar()}});
+        rig.manager->startUpdate(rig.bundle, kBar);
+        QCOMPARE(rig.log->lines, QStringList({"statusMessageChanged", "isRunningChanged", "progressChanged",
+                                              "currentPhaseChanged"}));
+        QCOMPARE(rig.manager->statusMessage(), QStringLiteral("Starting update..."));
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice 01210000"});
+        // A second start while it runs changes nothing.
+        rig.log->clear();
+        rig.manager->startUpdate(rig.bundle, kCamera);
+        QCOMPARE(rig.log->lines, QStringList());
+        // Stopped during the settle wait: the DFU updater is never started.
+        rig.manager->stopUpdate();
+        QCOMPARE(rig.manager->statusMessage(), QStringLiteral("Stopped by user"));
+        QVERIFY(!rig.manager->isRunning());
+        Rig::settle();
+        QCOMPARE(rig.audio->calls, {"stop"});
+    }
+
+    void selectedDeviceStarts_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("audio, selected") << "audio" << true;
+        QTest::newRow("audio, nothing selected") << "audio" << false;
+        QTest::newRow("camera, selected") << "camera" << true;
+        QTest::newRow("camera, nothing selected") << "camera" << false;
+        QTest::newRow("bar, selected") << "bar" << true;
+        QTest::newRow("bar, nothing selected") << "bar" << false;
+    }
+    // The short forms start the flow on the view model's selected device, and nothing without one.
+    void selectedDeviceStarts()
+    {
+        QFETCH(QString, flow);
+        QFETCH(bool, selected);
+
+        vmrig::Rig view;
+        if (selected)
+            view.select(vmrig::kBar);
+        auto audioUpdater = std::make_unique<RecordingAudioUpdater>();
+        auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
+        RecordingCameraUpdater* camera = cameraUpdater.get();
+        DiagnosticUpdaterManager manager(&view.controller, view.model.get(), std::move(audioUpdater),
+                                         std::move(cameraUpdater));
+        SignalLog log(&manager);
+        if (flow == QLatin1String("audio"))
+            manager.startUpdate(QStringLiteral("/fw.pfa"));
+        else if (flow == QLatin1String("camera"))
+            manager.startCameraUpdate(QStringLiteral("/fw.bin"));
+        else
+            manager.startBarUpdate(QStringLiteral("/fw.pfa"));
+
+        if (!selected) {
+            QCOMPARE(log.lines, QStringList());
+            QCOMPARE(view.controller.calls, QStringList());
+            QCOMPARE(camera->calls, QStringList());
+            return;
+        }
+        if (flow == QLatin1String("audio"))
+            QCOMPARE(view.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice " + vmrig::kBar});
+        else if (flow == QLatin1String("camera"))
+            QCOMPARE(camera->calls, {"start /fw.bin " + vmrig::kBar});
+        else // the view model's bar has no video of its own: the long form's checks ran on it
+            QCOMPARE(log.lines,
+                     {"barUpdateErrorOccurred(Selected device is not a bar device (missing camera capability))"});
+    }
+
+    // Destroyed mid-update: both updaters are stopped and no end signal follows, not even one already queued.
+    void destroyedMidUpdate()
+    {
+        Rig rig;
+        rig.controller.setScene({{kBar, videoBar()}});
+        rig.manager->startUpdate(rig.bundle, kBar);
+        rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        Rig::settle();
+        emit rig.audio->updateComplete(5);
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
+        rig.log->clear();
+        journal().clear();
+        SignalLog* log = rig.log.release();
+        rig.manager.reset();
+        Rig::settle();
+        QCOMPARE(journal(), QStringList({"audio stop", "camera stop"}));
+        QCOMPARE(only(log->lines, kEndSignals), QStringList());
+        delete log;
+    }
+};
+
+QTEST_GUILESS_MAIN(UpdaterManagerRoutingTest)
+#include "tst_updatermanagerrouting.moc"
