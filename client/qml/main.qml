@@ -136,11 +136,6 @@ ApplicationWindow {
             tabBar.currentIndex = 0
             console.log("QML: After switch, tabBar.currentIndex:", tabBar.currentIndex)
         }
-        function onIsRecoveryChanged() {
-            // A device that came up in recovery gets the firmware dialog without asking.
-            if (DeviceViewModel.isRecovery && typeof fwUpgradeDialog !== "undefined")
-                fwUpgradeDialog.open()
-        }
     }
 
     // Follows the selected camera's fencing object.
@@ -489,5 +484,25 @@ ApplicationWindow {
 
     SavePresetDialog {
         id: savePresetDialog
+    }
+
+    // Opens by itself whenever the selected device comes up in recovery.
+    FwUpgradeDialog {
+        id: fwUpgradeDialog
+
+        property bool needToRecoverDevice: DeviceViewModel.isRecovery
+
+        onNeedToRecoverDeviceChanged: {
+            if (needToRecoverDevice)
+                open()
+        }
+    }
+
+    DiagnosticFwUpgradeDialog {
+        id: diagnosticFwUpgradeDialog
+    }
+
+    FwUpgradeStatusDialog {
+        id: fwUpgradeStatusDialog
     }
 }

@@ -4,6 +4,7 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
+#include "standinupdatermanager.h"
 #include "standinviewmodel.h"
 #include "viewtestrig.h"
 #include "../shell/settingsstore.h"
@@ -64,12 +65,15 @@ public slots:
         m_application = new FakeApplication(this);
         m_viewModel = new StandInViewModel(this);
         m_deviceList = new StandInDeviceList(this);
+        m_updaterManager = new StandInUpdaterManager(this);
         m_rig = new ViewTestRig(this);
         m_usbMachine = new UsbTestMachine(this);
         m_usbDebugManager = new USBDebugManager(m_usbMachine->lookup(), this, m_usbMachine->enumeration());
         QmlModuleObjects objects{m_application, m_viewModel, m_deviceList, m_settings, m_timezones};
         objects.usbDebugManager = m_usbDebugManager;
         registerQmlModule(objects);
+        QJSEngine::setObjectOwnership(m_updaterManager, QJSEngine::CppOwnership);
+        qmlRegisterSingletonInstance(kQmlModuleUri, 1, 0, "DiagnosticUpdaterManager", m_updaterManager);
         QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
         qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }
@@ -97,6 +101,7 @@ private:
     FakeApplication* m_application = nullptr;
     StandInViewModel* m_viewModel = nullptr;
     StandInDeviceList* m_deviceList = nullptr;
+    StandInUpdaterManager* m_updaterManager = nullptr;
     ViewTestRig* m_rig = nullptr;
     UsbTestMachine* m_usbMachine = nullptr;
     USBDebugManager* m_usbDebugManager = nullptr; // deleted before the machine it reads

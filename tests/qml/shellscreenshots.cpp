@@ -5,6 +5,7 @@
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
 #include "fakeapplication.h"
+#include "standinupdatermanager.h"
 #include "standinviewmodel.h"
 #include "../shell/settingsstore.h"
 #include "../usbdebug/usbtestmachine.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv)
     QmlModuleObjects objects{&application, &viewModel, &deviceList, &settings, &timezones};
     objects.usbDebugManager = &usbDebugManager;
     registerQmlModule(objects);
+    StandInUpdaterManager updaterManager;
+    qmlRegisterSingletonInstance(kQmlModuleUri, 1, 0, "DiagnosticUpdaterManager", &updaterManager);
 
     QQmlApplicationEngine engine;
     int warnings = 0;

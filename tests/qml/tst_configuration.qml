@@ -42,7 +42,7 @@ NorvaTestCase {
     function test_tabs_data() {
         return [
             { tag: "normal", debug: false, tabs: ["Fencing"] },
-            { tag: "debug mode", debug: true, tabs: ["Fencing", "Logging", "USB"] }
+            { tag: "debug mode", debug: true, tabs: ["Fencing", "Logging", "Firmware", "USB"] }
         ]
     }
 

@@ -1,7 +1,9 @@
-// The view tests run against stand-ins of the view model and the device list. This test holds the stand-ins to the
-// real classes: every property, signal and invokable the real view model offers exists on the stand-in with the same
-// type and signature, and the stand-in offers nothing the real one lacks (its test controls aside), so that a view
-// cannot pass its tests on a name the program does not have.
+// The view tests run against stand-ins of the view model, the device list and the firmware update manager. This
+// test holds the stand-ins to the real classes: every property, signal and invokable the real view model offers
+// exists on the stand-in with the same type and signature, and the stand-in offers nothing the real one lacks (its
+// test controls aside), so that a view cannot pass its tests on a name the program does not have.
+#include "firmware/diagnosticupdatermanager.h"
+#include "standinupdatermanager.h"
 #include "standinviewmodel.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -63,6 +65,16 @@ QMap<QByteArray, int> enumerators(const QMetaObject& meta)
     return found;
 }
 
+void compareReachable(const QSet<QByteArray>& real, const QSet<QByteArray>& standIn)
+{
+    QSet<QByteArray> missing = real;
+    missing.subtract(standIn);
+    QSet<QByteArray> invented = standIn;
+    invented.subtract(real);
+    QVERIFY2(missing.isEmpty(), QList<QByteArray>(missing.cbegin(), missing.cend()).join(", ").constData());
+    QVERIFY2(invented.isEmpty(), QList<QByteArray>(invented.cbegin(), invented.cend()).join(", ").constData());
+}
+
 } // namespace
 
 class TestStandIns : public QObject
@@ -79,20 +91,26 @@ private slots:
     void viewModelSignalsAndInvokables()
     {
         const QSet<QByteArray> real = reachable(DeviceViewModel::staticMetaObject);
-        const QSet<QByteArray> standIn = reachable(StandInViewModel::staticMetaObject);
         QVERIFY(real.contains("signal deviceSelected(QString,bool)"));
         QVERIFY(real.contains("void setHidSettingsValues(QVariantMap)"));
-        QSet<QByteArray> missing = real;
-        missing.subtract(standIn);
-        QSet<QByteArray> invented = standIn;
-        invented.subtract(real);
-        QVERIFY2(missing.isEmpty(), QList<QByteArray>(missing.cbegin(), missing.cend()).join(", ").constData());
-        QVERIFY2(invented.isEmpty(), QList<QByteArray>(invented.cbegin(), invented.cend()).join(", ").constData());
+        compareReachable(real, reachable(StandInViewModel::staticMetaObject));
     }
 
     void viewModelEnumerations()
     {
         QCOMPARE(enumerators(StandInViewModel::staticMetaObject), enumerators(DeviceViewModel::staticMetaObject));
+    }
+
+    void updaterManager()
+    {
+        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 6);
+        QCOMPARE(properties(StandInUpdaterManager::staticMetaObject),
+                 properties(DiagnosticUpdaterManager::staticMetaObject));
+        const QSet<QByteArray> real = reachable(DiagnosticUpdaterManager::staticMetaObject);
+        QVERIFY(real.contains("signal barCameraPhaseStatusChanged(int,QString,int)"));
+        QVERIFY(real.contains("QString getBarDeviceIdByIndex(int)"));
+        QVERIFY(real.contains("QString urlToLocalPath(QUrl)"));
+        compareReachable(real, reachable(StandInUpdaterManager::staticMetaObject));
     }
 
     // The list's roles by number and name, and the selection helpers the selector calls.

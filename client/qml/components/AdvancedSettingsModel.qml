@@ -891,13 +891,11 @@ ObjectModel {
                 onClicked: {
                     if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera
                             && settingsModel.barProductIds.indexOf(settingsModel.productId()) >= 0) {
-                        if (typeof fwUpgradeStatusDialog !== "undefined")
-                            fwUpgradeStatusDialog.openWithSettings("Bar Component Issue",
-                                "There is an issue with the bar. Please power cycle it and try again.", true)
+                        fwUpgradeStatusDialog.openWithSettings("Bar Component Issue",
+                            "There is an issue with the bar. Please power cycle it and try again.", true)
                         return
                     }
-                    if (typeof diagnosticFwUpgradeDialog !== "undefined")
-                        diagnosticFwUpgradeDialog.open()
+                    diagnosticFwUpgradeDialog.open()
                 }
             }
         }

@@ -5,7 +5,8 @@ import QtQuick.Layouts
 import QtQuick.Window
 import NORVA 1.0
 
-// The configuration window: fencing display settings for everyone, the per-feature logging switches in debug mode.
+// The configuration window: fencing display settings for everyone; in debug mode also the per-feature logging
+// switches, the diagnostic firmware updates and the USB devices of the machine.
 Window {
     id: configurationDialog
 
@@ -13,7 +14,7 @@ Window {
     property bool showDistance: AppSettingsManager.showDistance !== undefined ? AppSettingsManager.showDistance : false
 
     // The tabs, in the order of the pages below; all but the first only in debug mode.
-    readonly property var tabNames: MainApplication.debugMode ? ["Fencing", "Logging", "USB"] : ["Fencing"]
+    readonly property var tabNames: MainApplication.debugMode ? ["Fencing", "Logging", "Firmware", "USB"] : ["Fencing"]
 
     // The logging switches: getter and setter of AppSettingsManager, label and description, by group.
     readonly property var loggingGroups: [
@@ -276,6 +277,12 @@ Window {
                             }
                         }
                     }
+                }
+
+                // Firmware
+                FirmwareTab {
+                    visible: MainApplication.debugMode
+                    availableHeight: pageView.availableHeight
                 }
 
                 // USB

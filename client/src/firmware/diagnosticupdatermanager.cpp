@@ -1,5 +1,6 @@
 #include "firmware/diagnosticupdatermanager.h"
 
+#include "app/applogcategories.h"
 #include "controller/devicecontroller.h"
 #include "logcategories.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -880,4 +881,135 @@ void DiagnosticUpdaterManager::onUpgradeProgress(const QString& id, uchar progre
         emit cameraPhaseStatusChanged(number, text, progress);
     if (bar)
         emit barCameraPhaseStatusChanged(number, text, progress);
+}
+
+// ---- The device pickers --------------------------------------------------------------------------------------
+
+struct DiagnosticUpdaterManager::PickerKind
+{
+    bool (*accepts)(const QStringList& caps, const QString& name);
+    // The entry shown for a listed device, from its friendly name, the "id" of its details and its listed id.
+    QString (*display)(const QString& name, const QString& detailsId, const QString& listedId);
+    const char* countText;
+    const char* foundText;
+    const char* listText;
+    const char* noneFoundText;
+    const char* emptyListText;
+};
+
+QStringList DiagnosticUpdaterManager::pickDevices(const PickerKind& kind, QStringList& ids)
+{
+    ids.clear();
+    QStringList shown;
+    if (!deviceController_) {
+        qCCritical(diagnosticUpdater()) << "Controller is null!";
+        return {QString::fromLatin1(kind.emptyListText)};
+    }
+    const QStringList deviceIds = deviceController_->getDeviceList();
+    qCDebug(systemDeviceManagement()) << "Found" << deviceIds.size() << kind.countText << deviceIds;
+    for (const QString& id : deviceIds) {
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+        const QString name = details.contains(QStringLiteral("name"))
+                                 ? details.value(QStringLiteral("name")).toString()
+                                 : id;
+        const QString detailsId = details.value(QStringLiteral("id")).toString();
+        qCDebug(systemDeviceManagement()) << "Device" << id << "- friendlyName:" << name << "- caps:" << caps;
+        if (kind.accepts(caps, name)) {
+            qCDebug(systemDeviceManagement()) << kind.foundText << name;
+            ids.append(id);
+            shown.append(kind.display(name, detailsId, id));
+        } else if (caps.isEmpty()) {
+            qCDebug(systemDeviceManagement()) << "Device" << id << "capabilities not populated yet (still initializing)";
+        }
+    }
+    if (shown.isEmpty()) {
+        qCDebug(systemDeviceManagement()) << kind.noneFoundText;
+        return {QString::fromLatin1(kind.emptyListText)};
+    }
+    qCDebug(systemDeviceManagement()) << "Returning" << shown.size() << kind.listText << shown;
+    shown.prepend(QStringLiteral("Select device..."));
+    return shown;
+}
+
+namespace {
+
+QString idAt(const QStringList& ids, int index)
+{
+    return index >= 1 && index <= ids.size() ? ids.at(index - 1) : QString();
+}
+
+QString withId(const QString& name, const QString& id)
+{
+    return name + QStringLiteral(" (") + id + QLatin1Char(')');
+}
+
+} // namespace
+
+QStringList DiagnosticUpdaterManager::getAvailableDevices()
+{
+    static const PickerKind kind{
+        [](const QStringList& caps, const QString&) { return caps.contains(kUac); },
+        [](const QString& name, const QString&, const QString&) { return name; },
+        "total devices:",
+        "Found audio device (has uac capability):",
+        "audio devices:",
+        "No audio devices with 'uac' capability found",
+        "No audio devices available",
+    };
+    return pickDevices(kind, audioDeviceIds_);
+}
+
+QString DiagnosticUpdaterManager::getDeviceIdByIndex(int index) const
+{
+    return idAt(audioDeviceIds_, index);
+}
+
+QStringList DiagnosticUpdaterManager::getAvailableCameraDevices()
+{
+    static const PickerKind kind{
+        [](const QStringList& caps, const QString&) { return caps.contains(kUvc); },
+        [](const QString& name, const QString& detailsId, const QString& listedId) {
+            return withId(name, detailsId.isEmpty() ? listedId : detailsId);
+        },
+        "total devices (searching for cameras):",
+        "Found video device (has uvc capability):",
+        "video devices:",
+        "No video devices with 'uvc' capability found",
+        "No video devices available",
+    };
+    return pickDevices(kind, cameraDeviceIds_);
+}
+
+QString DiagnosticUpdaterManager::getCameraDeviceIdByIndex(int index) const
+{
+    return idAt(cameraDeviceIds_, index);
+}
+
+QStringList DiagnosticUpdaterManager::getAvailableBarDevices()
+{
+    static const PickerKind kind{
+        [](const QStringList& caps, const QString& name) {
+            return caps.contains(kUac) && name.contains(QLatin1String("Sorel"), Qt::CaseInsensitive);
+        },
+        [](const QString& name, const QString& detailsId, const QString&) {
+            return detailsId.isEmpty() ? name : withId(name, detailsId);
+        },
+        "total devices (searching for bars):",
+        "Found bar device (has uac + Sorel in name):",
+        "bar devices:",
+        "No bar devices found",
+        "No bar devices available",
+    };
+    return pickDevices(kind, barDeviceIds_);
+}
+
+QString DiagnosticUpdaterManager::getBarDeviceIdByIndex(int index) const
+{
+    return idAt(barDeviceIds_, index);
+}
+
+QString DiagnosticUpdaterManager::localPath(const QUrl& url)
+{
+    return url.toLocalFile();
 }

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -84,11 +85,25 @@ public:
     // The audio update of a device, or of the selected device.
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId);
     Q_INVOKABLE void stopUpdate();
+    // The device pickers of the firmware tab: what to show for the audio devices, the cameras and the bars present
+    // ("Select device..." first; a single line saying so when there is none), and the id behind an entry of the
+    // list that picker returned last ("" for the first entry and for any index out of range).
+    Q_INVOKABLE QStringList getAvailableDevices();
+    Q_INVOKABLE QString getDeviceIdByIndex(int index) const;
+    Q_INVOKABLE QStringList getAvailableCameraDevices();
+    Q_INVOKABLE QString getCameraDeviceIdByIndex(int index) const;
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId);
+    Q_INVOKABLE QStringList getAvailableBarDevices();
+    Q_INVOKABLE QString getBarDeviceIdByIndex(int index) const;
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId);
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath);
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath);
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath);
+
+    // The local path of a chosen file's URL, every escape decoded ("fw%232.pfa" names "fw#2.pfa"); "" when the URL
+    // is not a local file. The firmware views take every path and shown file name from here.
+    Q_INVOKABLE QString urlToLocalPath(const QUrl& url) const { return localPath(url); }
+    static QString localPath(const QUrl& url);
 
     // The number the views show for a phase of the audio updater: 1 to 5, -1 failed, 0 otherwise.
     static int mapPhaseToNumber(int phase);
@@ -122,6 +137,11 @@ signals:
 private:
     using AudioPhase = DiagnosticFirmwareUpdater::Phase;
     using CameraPhase = CameraFirmwareUpdater::Phase;
+
+    // What sets one picker apart from the others: its test, its display text and its log words.
+    struct PickerKind;
+    // Lists the devices of `kind` into `ids` and returns what to show for them.
+    QStringList pickDevices(const PickerKind& kind, QStringList& ids);
 
     void connectReports();
     // The selected device's id for a start of `flow` ("camera update"); empty, with the reason logged, when none.
@@ -169,6 +189,9 @@ private:
     int currentPhase_ = 0;
     int progress_ = 0;
     QString statusMessage_ = QStringLiteral("Ready");
+    QStringList audioDeviceIds_;
+    QStringList cameraDeviceIds_;
+    QStringList barDeviceIds_;
     bool isBarUpdateRunning_ = false;
     QString barFirmwarePath_;
     QString barDeviceId_;

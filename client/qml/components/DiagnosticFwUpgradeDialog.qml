@@ -1,0 +1,255 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import NORVA 1.0
+
+// Updates the selected device from one file through the firmware update manager: a bar gets the combined bar
+// update, a camera the camera update, any other device the audio update. One status line and one progress bar
+// follow the manager while the dialog is open; the end closes the dialog and shows the result dialog.
+Dialog {
+    id: diagnosticDialog
+
+    property string selectedFirmwarePath: ""
+    // An update was started here and has not ended yet.
+    property bool updateInProgress: false
+    // The phase number last shown; 0 for none yet.
+    property int currentPhase: 0
+    property string phaseMessage: ""
+    // -1 for no percentage (the bar then runs without end), else 0 to 100.
+    property int phaseProgress: -1
+    // Seconds shown for a phase without percentage; 0 for none.
+    property int elapsedSeconds: 0
+    readonly property string targetFileName: selectedFirmwarePath.substring(selectedFirmwarePath.lastIndexOf("/") + 1)
+    readonly property bool anyUpdateRunning: DiagnosticUpdaterManager.isRunning
+                                             || DiagnosticUpdaterManager.isCameraUpdateRunning
+                                             || DiagnosticUpdaterManager.isBarUpdateRunning
+
+    readonly property var audioPhaseMessages: ["Entering DFU mode…", "Transferring firmware…", "Applying firmware…",
+                                               "Rebooting audio…"]
+    readonly property var cameraPhaseMessages: ["Extracting firmware…", "Transferring to device…",
+                                                "Installing firmware…", "Rebooting camera…"]
+
+    function getDeviceType() {
+        return DeviceViewModel ? DeviceViewModel.type : 0
+    }
+
+    function isKatoCamera() {
+        return !!DeviceViewModel && !!DeviceViewModel.info && String(DeviceViewModel.info.name || "").indexOf("Kato") >= 0
+    }
+
+    function isBar() {
+        return getDeviceType() === NorvaDevice.DeviceType.Bar
+    }
+
+    function isCamera() {
+        return getDeviceType() === NorvaDevice.DeviceType.Camera
+    }
+
+    function fileFilters() {
+        if (isBar())
+            return ["Firmware bundles (*.pfa)"]
+        if (isCamera())
+            return isKatoCamera() ? ["Camera firmware (*.bin)"]
+                                  : ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"]
+        return ["Audio firmware (*.pfa)"]
+    }
+
+    function getAudioPhaseMessage(phaseNumber) {
+        return phaseNumber >= 1 && phaseNumber <= 4 ? audioPhaseMessages[phaseNumber - 1] : "Updating…"
+    }
+
+    function getCameraPhaseMessage(phaseNumber) {
+        return phaseNumber >= 1 && phaseNumber <= 4 ? cameraPhaseMessages[phaseNumber - 1] : "Updating…"
+    }
+
+    // The message, then a blank and the percentage, or the seconds when there is no percentage.
+    function statusLine() {
+        var progressPart = phaseProgress >= 0 && phaseProgress <= 100 ? phaseProgress + "%"
+                         : elapsedSeconds > 0 ? elapsedSeconds + "s" : ""
+        return progressPart === "" ? phaseMessage : phaseMessage + " " + progressPart
+    }
+
+    // The transfer's own percentage in an audio update: the manager's overall progress runs from 25 to 75 then.
+    function audioTransferPercent() {
+        var overall = DiagnosticUpdaterManager.progress
+        return overall >= 25 && overall <= 75 ? 2 * (overall - 25) : 0
+    }
+
+    function fileChosen(url) {
+        if (url === undefined || url === null || String(url) === "") {
+            console.error("FileDialog: No file selected (selectedFile/currentFile both undefined)")
+            return
+        }
+        console.log("FileDialog selected file URL:", url)
+        selectedFirmwarePath = DiagnosticUpdaterManager.urlToLocalPath(url)
+        console.log("FileDialog converted to path:", selectedFirmwarePath)
+        if (selectedFirmwarePath === "")
+            console.error("FileDialog: Path conversion failed! URL was:", String(url))
+    }
+
+    function startFirmwareUpdate() {
+        if (selectedFirmwarePath === "") {
+            console.log("DiagnosticFwUpgradeDialog: Cannot start update - no firmware file selected")
+            return
+        }
+        console.log("DiagnosticFwUpgradeDialog: Starting firmware update", getDeviceType(), selectedFirmwarePath)
+        updateInProgress = true
+        currentPhase = 0
+        phaseMessage = ""
+        phaseProgress = -1
+        elapsedSeconds = 0
+        if (isBar())
+            DiagnosticUpdaterManager.startBarUpdate(selectedFirmwarePath)
+        else if (isCamera())
+            DiagnosticUpdaterManager.startCameraUpdate(selectedFirmwarePath)
+        else
+            DiagnosticUpdaterManager.startUpdate(selectedFirmwarePath)
+    }
+
+    function resetState() {
+        updateInProgress = false
+        selectedFirmwarePath = ""
+        currentPhase = 0
+        phaseMessage = ""
+        phaseProgress = -1
+        elapsedSeconds = 0
+    }
+
+    function handleSuccess(message) {
+        close()
+        fwUpgradeStatusDialog.openWithSettings("Update complete", message)
+        resetState()
+    }
+
+    function handleError(title, errorMessage) {
+        close()
+        fwUpgradeStatusDialog.openWithSettings(title, errorMessage, true)
+        resetState()
+    }
+
+    function showCameraPhase(prefix, phaseNumber, progressPercent) {
+        currentPhase = phaseNumber
+        phaseMessage = prefix + getCameraPhaseMessage(phaseNumber)
+        phaseProgress = phaseNumber === 2 || phaseNumber === 3 ? progressPercent : -1
+        elapsedSeconds = 0
+    }
+
+    // The seconds shown belong to the phase shown: a new phase starts without any.
+    function showBarAudioPhase(phaseNumber) {
+        if (phaseNumber !== currentPhase)
+            elapsedSeconds = 0
+        currentPhase = phaseNumber
+        phaseMessage = "Audio: " + getAudioPhaseMessage(phaseNumber)
+        phaseProgress = phaseNumber === 2 ? 0 : -1
+    }
+
+    objectName: "diagnosticFwUpgradeDialog"
+    title: "Firmware"
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    width: 464
+    x: Math.round((rootWindow.width - width) / 2)
+    y: Math.round((rootWindow.activeHeight - height) / 2)
+
+    // An update that ended while the dialog was closed left its state behind: nothing of it runs any more.
+    onAboutToShow: {
+        if (!anyUpdateRunning)
+            resetState()
+    }
+
+    Connections {
+        target: DiagnosticUpdaterManager
+        enabled: diagnosticDialog.visible
+
+        function onPhaseStatusChanged(phaseNumber, phaseStatus) {
+            if (!diagnosticDialog.updateInProgress || diagnosticDialog.isBar() || diagnosticDialog.isCamera())
+                return
+            diagnosticDialog.currentPhase = phaseNumber
+            diagnosticDialog.phaseMessage = diagnosticDialog.getAudioPhaseMessage(phaseNumber)
+            diagnosticDialog.phaseProgress = phaseNumber === 2 ? diagnosticDialog.audioTransferPercent() : -1
+            diagnosticDialog.elapsedSeconds = 0
+        }
+        function onProgressChanged() {
+            if (diagnosticDialog.updateInProgress && !diagnosticDialog.isBar() && !diagnosticDialog.isCamera()
+                    && diagnosticDialog.currentPhase === 2)
+                diagnosticDialog.phaseProgress = diagnosticDialog.audioTransferPercent()
+        }
+        function onBarAudioProgressChanged(percentage) {
+            if (!diagnosticDialog.updateInProgress)
+                return
+            if (diagnosticDialog.currentPhase !== 2) {
+                diagnosticDialog.currentPhase = 2
+                diagnosticDialog.phaseMessage = "Audio: Transferring firmware…"
+                diagnosticDialog.elapsedSeconds = 0
+            }
+            diagnosticDialog.phaseProgress = percentage
+        }
+        function onUpdateCompleted(totalSeconds) {
+            if (diagnosticDialog.updateInProgress && !diagnosticDialog.isBar() && !diagnosticDialog.isCamera())
+                diagnosticDialog.handleSuccess("Update completed in " + totalSeconds + "s")
+        }
+        function onUpdateErrorOccurred(errorMessage) {
+            if (diagnosticDialog.updateInProgress && !diagnosticDialog.isBar() && !diagnosticDialog.isCamera())
+                diagnosticDialog.handleError("Update failed", errorMessage)
+        }
+        function onCameraPhaseStatusChanged(phaseNumber, phaseStatus, progressPercent) {
+            if (diagnosticDialog.updateInProgress && diagnosticDialog.isCamera())
+                diagnosticDialog.showCameraPhase("", phaseNumber, progressPercent)
+        }
+        function onCameraUpdateCompleted(totalSeconds) {
+            if (diagnosticDialog.updateInProgress && diagnosticDialog.isCamera())
+                diagnosticDialog.handleSuccess("Camera update completed in " + totalSeconds + "s")
+        }
+        function onCameraUpdateErrorOccurred(errorMessage) {
+            if (diagnosticDialog.updateInProgress && diagnosticDialog.isCamera())
+                diagnosticDialog.handleError("Camera update failed", errorMessage)
+        }
+        function onBarCameraPhaseStatusChanged(phaseNumber, phaseStatus, progressPercent) {
+            if (diagnosticDialog.updateInProgress && diagnosticDialog.isBar())
+                diagnosticDialog.showCameraPhase("Camera: ", phaseNumber, progressPercent)
+        }
+        function onBarPhaseStatusChanged(phaseNumber, phaseStatus) {
+            diagnosticDialog.showBarAudioPhase(phaseNumber)
+        }
+        function onBarPhaseTimeUpdated(phaseNumber, actualDuration, expectedDuration) {
+            if (phaseNumber !== diagnosticDialog.currentPhase)
+                diagnosticDialog.showBarAudioPhase(phaseNumber)
+            diagnosticDialog.elapsedSeconds = actualDuration
+        }
+        function onBarUpdateCompleted(totalSeconds) {
+            diagnosticDialog.handleSuccess("Bar update completed")
+        }
+        function onBarUpdateErrorOccurred(errorMessage) {
+            diagnosticDialog.handleError("Bar update failed", errorMessage)
+        }
+    }
+
+    FirmwareUpgradeForm {
+        width: parent.width
+        browseEnabled: rootWindow.hasCap("fw_upgrade") && !diagnosticDialog.updateInProgress
+        targetVisible: diagnosticDialog.selectedFirmwarePath !== ""
+        targetFileName: diagnosticDialog.targetFileName
+        startVisible: !diagnosticDialog.updateInProgress
+        startEnabled: rootWindow.hasCap("fw_upgrade")
+        warningVisible: diagnosticDialog.updateInProgress
+        progressVisible: diagnosticDialog.updateInProgress
+        progressIndeterminate: diagnosticDialog.phaseProgress < 0
+        progressValue: diagnosticDialog.phaseProgress < 0 ? 0 : diagnosticDialog.phaseProgress / 100
+        statusText: diagnosticDialog.statusLine()
+        closeEnabled: !diagnosticDialog.updateInProgress || diagnosticDialog.currentPhase === 0
+
+        onBrowse: fileDialog.open()
+        onStart: diagnosticDialog.startFirmwareUpdate()
+        onCloseRequested: diagnosticDialog.close()
+    }
+
+    FileDialog {
+        id: fileDialog
+        objectName: "diagnosticFileDialog"
+        title: "Choose firmware file"
+        fileMode: FileDialog.OpenFile
+        currentFolder: DeviceViewModel.downloadPath
+        nameFilters: diagnosticDialog.fileFilters()
+        onAccepted: diagnosticDialog.fileChosen(selectedFile)
+    }
+}

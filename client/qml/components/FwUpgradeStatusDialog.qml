@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import NORVA 1.0
+
+// The end of a firmware update, for every firmware view: a title, green for a success and red for a failure, and a
+// message. After a success the main window shows "Video" at once and "Settings" again a little later, so that the
+// settings panel asks the restarted device afresh.
+Dialog {
+    id: statusDialog
+
+    property bool hasError: false
+    // How long the main window stays on "Video" after a success, in milliseconds.
+    property int settingsReturnDelay: 2000
+
+    function openWithSettings(text, msg, isError) {
+        stateLabel.text = text
+        msgLabel.text = msg === undefined || msg === null ? "" : msg
+        hasError = isError === true
+        open()
+    }
+
+    objectName: "fwUpgradeStatusDialog"
+    title: "Firmware"
+    modal: true
+    closePolicy: Popup.NoAutoClose
+    width: 332
+    x: Math.round((rootWindow.width - width) / 2)
+    y: Math.round((rootWindow.activeHeight - height) / 2)
+    standardButtons: Dialog.Ok
+
+    onClosed: {
+        if (!hasError) {
+            console.log("Firmware update successful - switching to Video then back to Settings")
+            tabBar.currentIndex = 0
+            backToSettings.createObject(statusDialog)
+        }
+        stateLabel.text = ""
+        msgLabel.text = ""
+        hasError = false
+    }
+
+    Component {
+        id: backToSettings
+
+        Timer {
+            interval: statusDialog.settingsReturnDelay
+            running: true
+            onTriggered: {
+                console.log("Switching back to Settings after delay")
+                tabBar.currentIndex = 1
+                destroy()
+            }
+        }
+    }
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 12
+
+        Label {
+            id: stateLabel
+            objectName: "stateLabel"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            font.bold: true
+            color: statusDialog.hasError ? Theme.norvaRed : Theme.norvaGreen
+        }
+        Label {
+            id: msgLabel
+            objectName: "msgLabel"
+            Layout.fillWidth: true
+            visible: text !== ""
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+        }
+    }
+}

@@ -1,0 +1,197 @@
+// What the firmware views ask of the update manager besides the updates: the three device pickers over the devices
+// the controller lists (the entries shown and the id behind each index), and the local path of a chosen file's URL.
+#include "managerrig.h"
+
+#include <QtTest>
+
+using namespace fwrig;
+
+namespace {
+
+using Scene = SceneController::Scene;
+
+QVariantMap details(const QString& usbId, const QStringList& caps, const QString& name)
+{
+    QVariantMap map{{QStringLiteral("caps"), caps}};
+    if (!usbId.isNull())
+        map.insert(QStringLiteral("id"), usbId);
+    if (!name.isNull())
+        map.insert(QStringLiteral("name"), name);
+    return map;
+}
+
+// Devices of every kind the pickers tell apart, listed in ascending id order by the controller.
+Scene mixedScene()
+{
+    return {
+        // A camera.
+        {QStringLiteral("01100000"), details(QStringLiteral("2e7e:4079-01100000"), {"hid", "uvc", "fw_upgrade"},
+                                             QStringLiteral("Norva Cam 2800"))},
+        // A video bar: listed by all three.
+        {QStringLiteral("01210000"), details(QStringLiteral("7c1a:4074-01210000"), {"hid", "uac", "uvc", "fw_upgrade"},
+                                             QStringLiteral("Sorel QTX 2800"))},
+        // An audio device that is not a bar.
+        {QStringLiteral("01300000"), details(QStringLiteral("7c1a:4090-01300000"), {"hid", "uac"},
+                                             QStringLiteral("Desk Speaker"))},
+        // Capability words are compared whole and case-sensitively.
+        {QStringLiteral("01400000"), details(QStringLiteral("7c1a:4091-01400000"), {"HID", "UAC", "UVC"},
+                                             QStringLiteral("Sorel Shout"))},
+        // A camera without a name, its details id empty.
+        {QStringLiteral("01500000"), details(QString(""), {"uvc"}, QString())},
+        // A bar named in lower case, its details without an id: shown by name alone.
+        {QStringLiteral("01600000"), details(QString(), {"hid", "uac"}, QStringLiteral("sorel qsx 2500"))},
+        // Still initialising: no capabilities yet.
+        {QStringLiteral("01700000"), QVariantMap{}},
+    };
+}
+
+// Every device as the registry shows it while a firmware update is in progress: no details at all.
+Scene emptyDetailsScene()
+{
+    Scene scene = mixedScene();
+    for (auto it = scene.begin(); it != scene.end(); ++it)
+        it.value().clear();
+    return scene;
+}
+
+struct Picker
+{
+    QStringList (DiagnosticUpdaterManager::*list)();
+    QString (DiagnosticUpdaterManager::*lookup)(int) const;
+};
+
+Picker picker(const QString& kind)
+{
+    using M = DiagnosticUpdaterManager;
+    if (kind == QLatin1String("camera"))
+        return {&M::getAvailableCameraDevices, &M::getCameraDeviceIdByIndex};
+    if (kind == QLatin1String("bar"))
+        return {&M::getAvailableBarDevices, &M::getBarDeviceIdByIndex};
+    return {&M::getAvailableDevices, &M::getDeviceIdByIndex};
+}
+
+// The id behind each index from -1 to two past the last entry: "" but for the listed devices.
+QStringList lookups(DiagnosticUpdaterManager& manager, const Picker& kind, int entries)
+{
+    QStringList ids;
+    for (int index = -1; index <= entries + 1; ++index)
+        ids.append((manager.*kind.lookup)(index));
+    return ids;
+}
+
+QStringList expectedLookups(const QStringList& ids, int entries)
+{
+    QStringList expected{QString(), QString()}; // -1 and 0
+    expected.append(ids);
+    while (expected.size() < entries + 3)
+        expected.append(QString());
+    return expected;
+}
+
+} // namespace
+
+class TestPickersAndPaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pickers_data()
+    {
+        QTest::addColumn<Scene>("scene");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QStringList>("ids");
+
+        const QString select = QStringLiteral("Select device...");
+        QTest::newRow("audio") << mixedScene() << "audio"
+                               << QStringList{select, "Sorel QTX 2800", "Desk Speaker", "sorel qsx 2500"}
+                               << QStringList{"01210000", "01300000", "01600000"};
+        QTest::newRow("camera") << mixedScene() << "camera"
+                                << QStringList{select, "Norva Cam 2800 (2e7e:4079-01100000)",
+                                               "Sorel QTX 2800 (7c1a:4074-01210000)", "01500000 (01500000)"}
+                                << QStringList{"01100000", "01210000", "01500000"};
+        QTest::newRow("bar") << mixedScene() << "bar"
+                             << QStringList{select, "Sorel QTX 2800 (7c1a:4074-01210000)", "sorel qsx 2500"}
+                             << QStringList{"01210000", "01600000"};
+        QTest::newRow("audio, no devices") << Scene{} << "audio" << QStringList{"No audio devices available"}
+                                           << QStringList{};
+        QTest::newRow("camera, details hidden by an update")
+            << emptyDetailsScene() << "camera" << QStringList{"No video devices available"} << QStringList{};
+        QTest::newRow("bar, only a camera and a speaker")
+            << Scene{{QStringLiteral("01100000"), mixedScene().value(QStringLiteral("01100000"))},
+                     {QStringLiteral("01300000"), mixedScene().value(QStringLiteral("01300000"))}}
+            << "bar" << QStringList{"No bar devices available"} << QStringList{};
+    }
+
+    void pickers()
+    {
+        QFETCH(Scene, scene);
+        QFETCH(QString, kind);
+        QFETCH(QStringList, shown);
+        QFETCH(QStringList, ids);
+
+        Rig rig;
+        rig.controller.setScene(scene);
+        const Picker chosen = picker(kind);
+        QCOMPARE((rig.manager.get()->*chosen.list)(), shown);
+        QCOMPARE(lookups(*rig.manager, chosen, int(shown.size())), expectedLookups(ids, int(shown.size())));
+    }
+
+    // A lookup answers from its own picker's last list only.
+    void eachPickerKeepsItsOwnList()
+    {
+        Rig rig;
+        rig.controller.setScene(mixedScene());
+        rig.manager->getAvailableDevices();
+        rig.manager->getAvailableBarDevices();
+        rig.controller.setScene(Scene{});
+        QCOMPARE(rig.manager->getAvailableCameraDevices(), QStringList{"No video devices available"});
+        QCOMPARE(rig.manager->getCameraDeviceIdByIndex(1), QString());
+        QCOMPARE(rig.manager->getDeviceIdByIndex(3), QStringLiteral("01600000"));
+        QCOMPARE(rig.manager->getBarDeviceIdByIndex(1), QStringLiteral("01210000"));
+
+        // Called again, a picker replaces its list, also with nothing.
+        QCOMPARE(rig.manager->getAvailableDevices(), QStringList{"No audio devices available"});
+        QCOMPARE(rig.manager->getDeviceIdByIndex(1), QString());
+        QCOMPARE(rig.manager->getBarDeviceIdByIndex(1), QStringLiteral("01210000"));
+    }
+
+    void withoutController()
+    {
+        DiagnosticUpdaterManager manager(nullptr, nullptr);
+        QCOMPARE(manager.getAvailableDevices(), QStringList{"No audio devices available"});
+        QCOMPARE(manager.getAvailableCameraDevices(), QStringList{"No video devices available"});
+        QCOMPARE(manager.getAvailableBarDevices(), QStringList{"No bar devices available"});
+        QCOMPARE(manager.getDeviceIdByIndex(1), QString());
+    }
+
+    // Names that a URL escapes come back as they are on disk.
+    void localPaths_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("path");
+
+        for (const QString& name : {QStringLiteral("fw#2.pfa"), QStringLiteral("100%.pfa"), QStringLiteral("why?.bin"),
+                                    QStringLiteral("my firmware.pfa"), QStringLiteral("Prüfung ファーム.pfa"),
+                                    QStringLiteral("%23 literal.pfa")}) {
+            const QString path = QStringLiteral("/home/user/Downloads/") + name;
+            QTest::newRow(qPrintable(name)) << QUrl::fromLocalFile(path) << path;
+        }
+        QTest::newRow("escaped text") << QUrl(QStringLiteral("file:///tmp/fw%232%20a%25b%3F.pfa"))
+                                      << QStringLiteral("/tmp/fw#2 a%b?.pfa");
+        QTest::newRow("host form") << QUrl(QStringLiteral("file:///Users/foo")) << QStringLiteral("/Users/foo");
+        QTest::newRow("not a file") << QUrl(QStringLiteral("https://example.org/fw.pfa")) << QString();
+        QTest::newRow("empty") << QUrl() << QString();
+    }
+
+    void localPaths()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, path);
+        DiagnosticUpdaterManager manager(nullptr, nullptr);
+        QCOMPARE(manager.urlToLocalPath(url), path);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPickersAndPaths)
+#include "tst_pickersandpaths.moc"
