@@ -58,6 +58,9 @@ public:
         return QUrl::fromLocalFile(file.fileName());
     }
 
+    // The path of a file of writeFile().
+    Q_INVOKABLE QString localFile(const QString& name) const { return m_files.filePath(name); }
+
     Q_INVOKABLE QUrl missingFile() const { return QUrl::fromLocalFile(m_files.filePath(QStringLiteral("missing.pem"))); }
 
 private:

@@ -394,7 +394,7 @@ Item {
         }
         DevicePicker {
             id: deviceSelector
-            objectName: "deviceSelector"
+            objectName: "audioDevicePicker"
             placeholder: "Select device..."
         }
         ColumnLayout {
@@ -450,7 +450,7 @@ Item {
         }
         DevicePicker {
             id: cameraDeviceSelector
-            objectName: "cameraDeviceSelector"
+            objectName: "cameraDevicePicker"
             placeholder: "Select camera..."
         }
         ColumnLayout {
@@ -505,7 +505,7 @@ Item {
         }
         DevicePicker {
             id: barDeviceSelector
-            objectName: "barDeviceSelector"
+            objectName: "barDevicePicker"
             placeholder: "Select bar device..."
         }
         ColumnLayout {
