@@ -71,9 +71,8 @@ public slots:
         m_usbDebugManager = new USBDebugManager(m_usbMachine->lookup(), this, m_usbMachine->enumeration());
         QmlModuleObjects objects{m_application, m_viewModel, m_deviceList, m_settings, m_timezones};
         objects.usbDebugManager = m_usbDebugManager;
+        objects.updaterManager = m_updaterManager;
         registerQmlModule(objects);
-        QJSEngine::setObjectOwnership(m_updaterManager, QJSEngine::CppOwnership);
-        qmlRegisterSingletonInstance(kQmlModuleUri, 1, 0, "DiagnosticUpdaterManager", m_updaterManager);
         QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
         qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }

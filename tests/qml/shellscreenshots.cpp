@@ -1,35 +1,14 @@
 // Writes pictures of the shell's views for a person to look at: `shellscreenshots <folder>`, run under an X server.
 // Fails on a QML warning, a view that cannot be pictured or a blank picture.
-#include "app/appsettingsmanager.h"
-#include "app/qmlmodule.h"
-#include "app/timezonehelper.h"
-#include "app/viewgrab.h"
-#include "fakeapplication.h"
-#include "standinupdatermanager.h"
-#include "standinviewmodel.h"
-#include "../shell/settingsstore.h"
+#include "standinshell.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "usbdebug/usbdebugmanager.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QEventLoop>
-#include <QTimer>
-#include <QQmlApplicationEngine>
-#include <QQmlContext>
-#include <QQuickWindow>
 
 #include <cstdio>
 
 namespace {
-
-// Lets the views' short animations (the picture fades in over 100 ms) end before a picture is taken.
-void settle()
-{
-    QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void showCamera(StandInViewModel& viewModel, StandInDeviceList& deviceList, AppSettingsManager& settings)
 {
@@ -88,39 +67,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: shellscreenshots <folder>\n");
         return 2;
     }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
-
-    TemporarySettingsStore store;
     QCoreApplication::setApplicationVersion(QStringLiteral("v0.1.0"));
-    AppSettingsManager settings;
-    utils::TimezoneHelper timezones;
-    FakeApplication application;
-    application.setProperty("debugMode", true);
-    application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
-                                                    QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
-    StandInViewModel viewModel;
-    StandInDeviceList deviceList;
     // The configuration window's USB page reads an emulated machine.
     UsbTestMachine usbMachine;
     USBDebugManager usbDebugManager(usbMachine.lookup(), nullptr, usbMachine.enumeration());
-    QmlModuleObjects objects{&application, &viewModel, &deviceList, &settings, &timezones};
-    objects.usbDebugManager = &usbDebugManager;
-    registerQmlModule(objects);
-    StandInUpdaterManager updaterManager;
-    qmlRegisterSingletonInstance(kQmlModuleUri, 1, 0, "DiagnosticUpdaterManager", &updaterManager);
-
-    QQmlApplicationEngine engine;
-    int warnings = 0;
-    QObject::connect(&engine, &QQmlEngine::warnings, &engine,
-                     [&warnings](const QList<QQmlError>& errors) { warnings += int(errors.size()); });
-    setQmlContextProperties(engine.rootContext());
-    engine.load(QUrl(QString::fromLatin1(kMainWindowUrl)));
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-    if (!window) {
-        std::fprintf(stderr, "FAIL: the main window did not load\n");
+    StandInShell shell(QString::fromLocal8Bit(argv[1]));
+    shell.application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
+                                                          QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
+    if (!shell.load(&usbDebugManager))
         return 1;
-    }
 
     struct Shot {
         const char* file;
@@ -134,45 +89,20 @@ int main(int argc, char** argv)
         {"legal-notices-dialog.png", "licensesDialog"},
         {"configuration-window.png", "configurationDialog"},
     };
-    int failures = 0;
-    const auto picture = [&](const char* file, const char* dialog) {
-        const QString path = folder + u'/' + QLatin1String(file);
-        QString error;
-        if (utils::writeViewPng(window, QLatin1String(dialog), path, &error)) {
-            std::printf("wrote %s\n", qPrintable(path));
-        } else {
-            std::fprintf(stderr, "FAIL: %s: %s\n", file, qPrintable(error));
-            ++failures;
-        }
-        // The next picture starts from the bare window.
-        if (*dialog) {
-            if (QObject* shown = window->findChild<QObject*>(QLatin1String(dialog)))
-                QMetaObject::invokeMethod(shown, "close");
-        }
-    };
     for (const Shot& shot : shots)
-        picture(shot.file, shot.dialog);
+        shell.picture(shot.file, shot.dialog);
 
     // The device views: a camera selected, with two faces over its picture and the people count.
-    showCamera(viewModel, deviceList, settings);
-    settle();
-    picture("device-main-window.png", "");
-    QObject* tabBar = window->findChild<QObject*>(QStringLiteral("tabBar"));
-    tabBar->setProperty("currentIndex", 1);
-    settle();
-    picture("device-settings.png", "");
+    showCamera(shell.viewModel, shell.deviceList, shell.settings);
+    shell.settle();
+    shell.picture("device-main-window.png", "");
+    shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
+    shell.settle();
+    shell.picture("device-settings.png", "");
     // A bar's 802.1X form, opened from its button in the settings pane.
-    showBar(viewModel);
-    if (QObject* button = window->findChild<QObject*>(QStringLiteral("authConfigurationButton"))) {
+    showBar(shell.viewModel);
+    if (QObject* button = shell.find(QStringLiteral("authConfigurationButton")))
         QMetaObject::invokeMethod(button, "clicked");
-    } else {
-        std::fprintf(stderr, "FAIL: the settings pane has no 802.1X button\n");
-        ++failures;
-    }
-    picture("device-8021x-form.png", "settings802_1xForm");
-    if (warnings > 0) {
-        std::fprintf(stderr, "FAIL: %d QML warning(s), see above\n", warnings);
-        ++failures;
-    }
-    return failures == 0 ? 0 : 1;
+    shell.picture("device-8021x-form.png", "settings802_1xForm");
+    return shell.result();
 }

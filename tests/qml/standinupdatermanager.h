@@ -6,6 +6,7 @@
 #pragma once
 
 #include "firmware/diagnosticupdatermanager.h"
+#include "recordedcalls.h"
 
 #include <QObject>
 #include <QStringList>
@@ -75,13 +76,7 @@ public:
         recordedBarDevices.clear();
         emit recordedCallsChanged();
     }
-    Q_INVOKABLE QStringList recordedCallNames() const
-    {
-        QStringList names;
-        for (const QVariant& call : recordedCalls)
-            names.append(call.toMap().value(QStringLiteral("name")).toString());
-        return names;
-    }
+    Q_INVOKABLE QStringList recordedCallNames() const { return recordedcalls::names(recordedCalls); }
 
 signals:
     void logMessageReceived(const QString& timestamp, const QString& level, const QString& message);
@@ -127,8 +122,7 @@ public:
 private:
     void record(const char* name, const QVariantList& arguments = {})
     {
-        recordedCalls.append(QVariantMap{{QStringLiteral("name"), QString::fromLatin1(name)},
-                                         {QStringLiteral("arguments"), arguments}});
+        recordedcalls::append(recordedCalls, name, arguments);
         emit recordedCallsChanged();
     }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fencing/camerafencing.h"
+#include "recordedcalls.h"
 
 #include <norvamd/common.h>
 
@@ -156,13 +157,7 @@ public:
         emit hidSettingsChanged();
         emit uvcSettingsChanged();
     }
-    Q_INVOKABLE QStringList recordedCallNames() const
-    {
-        QStringList names;
-        for (const QVariant& call : recordedCalls)
-            names.append(call.toMap().value(QStringLiteral("name")).toString());
-        return names;
-    }
+    Q_INVOKABLE QStringList recordedCallNames() const { return recordedcalls::names(recordedCalls); }
 
 signals:
     void idChanged();
@@ -296,8 +291,7 @@ public:
 private:
     void record(const char* name, const QVariantList& arguments = {})
     {
-        recordedCalls.append(QVariantMap{{QStringLiteral("name"), QString::fromLatin1(name)},
-                                         {QStringLiteral("arguments"), arguments}});
+        recordedcalls::append(recordedCalls, name, arguments);
         emit recordedCallsChanged();
     }
 

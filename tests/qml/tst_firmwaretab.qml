@@ -96,6 +96,16 @@ NorvaTestCase {
         compare(pickerCalls().length, 6)
     }
 
+    // In a window that is not shown the page is not on the screen either.
+    function test_deviceListsWaitForTheWindow() {
+        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/FirmwareTab.qml"), root,
+                                    { width: root.width, windowShown: false })
+        verify(tab.visible)
+        compare(pickerCalls(), [])
+        tab.windowShown = true
+        compare(pickerCalls().length, 3)
+    }
+
     // A closed picker shows its own text for its first entry, also when that says there is no device.
     function test_placeholders_data() {
         return [

@@ -113,6 +113,7 @@ Window {
 
         ScrollView {
             id: pageView
+            objectName: "configurationPageView"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -282,6 +283,7 @@ Window {
                 // Firmware
                 FirmwareTab {
                     visible: MainApplication.debugMode
+                    windowShown: configurationDialog.visible
                     availableHeight: pageView.availableHeight
                 }
 

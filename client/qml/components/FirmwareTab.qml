@@ -119,8 +119,13 @@ Item {
     objectName: "firmwarePage"
     implicitHeight: Math.max(availableHeight, contentColumn.implicitHeight + 40)
 
-    onVisibleChanged: {
-        if (visible && !deviceListsLoaded) {
+    // Whether the window holding the page is shown; set by the window.
+    property bool windowShown: true
+    // On the screen: the page is the current one of a window that is shown.
+    readonly property bool shown: visible && windowShown
+
+    onShownChanged: {
+        if (shown && !deviceListsLoaded) {
             refreshDeviceLists()
             deviceListsLoaded = true
         }
@@ -487,6 +492,7 @@ Item {
         // Bar
         Divider {}
         Heading {
+            objectName: "barFirmwareHeading"
             text: "Bar Firmware Update (Sorel Bars)"
         }
         Note {

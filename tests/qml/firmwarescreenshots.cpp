@@ -1,0 +1,138 @@
+// Pictures of the firmware views for a person to look at: `firmwarescreenshots <folder>`, run under an X server.
+// The main window runs over the stand-ins of the view model and the update manager, which are put into the middle
+// of a bar update: the diagnostic dialog in the bar's camera transfer, the Firmware tab with the camera done and
+// the audio image going in, the recovery dialog uploading, and the result dialog after a failure. Fails on a QML
+// warning, a view that cannot be pictured or a blank picture.
+#include "standinshell.h"
+#include "../usbdebug/usbtestmachine.h"
+#include "usbdebug/usbdebugmanager.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+const QString kBarName = QStringLiteral("Sorel QTX 2800");
+
+// A bundle file the dialogs can be given; its URL.
+QUrl bundle(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("sorel-qtx-2800 v2.1.0 #2.pfa"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("bundle");
+    return QUrl::fromLocalFile(path);
+}
+
+void selectBar(StandInViewModel& viewModel, StandInDeviceList& deviceList)
+{
+    deviceList.recordedAppend(QStringLiteral("01210000"), kBarName, QStringLiteral("QTX28B1"));
+    const QVariantMap state{
+        {"id", "01210000"}, {"usbDeviceId", "7c1a:4074-01210000"}, {"type", int(nmd::DeviceType::Bar)},
+        {"friendlyName", kBarName}, {"serialNumber", "QTX28B1"},
+        {"caps", QStringList{"hid", "uac", "uvc", "fw_upgrade"}},
+        {"info", QVariantMap{{"name", kBarName}, {"fwv1", "2.0.1"}, {"git_sha", "5e1f00d"}}},
+    };
+    for (auto it = state.cbegin(); it != state.cend(); ++it)
+        viewModel.setProperty(it.key().toLatin1().constData(), it.value());
+}
+
+// The bar update as far as its camera is installed and the audio image is half written.
+void barUpdateAtAudioTransfer(StandInUpdaterManager& manager)
+{
+    manager.setProperty("isBarUpdateRunning", true);
+    emit manager.barUpdateStatusChanged(QStringLiteral("Starting camera update..."));
+    emit manager.barCameraPhaseStatusChanged(1, QStringLiteral("Complete"), -1);
+    emit manager.barCameraPhaseStatusChanged(2, QStringLiteral("Complete"), -1);
+    emit manager.barCameraPhaseStatusChanged(3, QStringLiteral("Complete"), -1);
+    emit manager.barCameraPhaseStatusChanged(4, QStringLiteral("Device rebooting..."), 0);
+    emit manager.barCameraTimeUpdated(212);
+    emit manager.barUpdateStatusChanged(QStringLiteral("Updating audio firmware..."));
+    emit manager.barPhaseStatusChanged(1, QStringLiteral("Entering DFU mode"));
+    emit manager.barPhaseTimeUpdated(1, 18, 25);
+    emit manager.barPhaseStatusChanged(2, QStringLiteral("Transferring firmware"));
+    emit manager.barAudioProgressChanged(48);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: firmwarescreenshots <folder>\n");
+        return 2;
+    }
+    QTemporaryDir files;
+    // The configuration window's USB page reads an emulated machine.
+    UsbTestMachine usbMachine;
+    USBDebugManager usbDebugManager(usbMachine.lookup(), nullptr, usbMachine.enumeration());
+    StandInShell shell(QString::fromLocal8Bit(argv[1]));
+    StandInUpdaterManager& manager = shell.updaterManager;
+    StandInViewModel& viewModel = shell.viewModel;
+    manager.recordedBarDevices = {QVariantMap{{"name", kBarName + QStringLiteral(" (7c1a:4074-01210000)")},
+                                              {"id", "01210000"}}};
+    manager.recordedAudioDevices = {QVariantMap{{"name", kBarName}, {"id", "01210000"}}};
+    if (!shell.load(&usbDebugManager))
+        return 1;
+    selectBar(viewModel, shell.deviceList);
+    const QUrl bundleUrl = bundle(files);
+
+    // The diagnostic dialog, started on the selected bar, in its camera's transfer.
+    QObject* diagnostic = shell.find(QStringLiteral("diagnosticFwUpgradeDialog"));
+    manager.setProperty("isBarUpdateRunning", true);
+    QMetaObject::invokeMethod(diagnostic, "open");
+    QMetaObject::invokeMethod(diagnostic, "fileChosen", Q_ARG(QVariant, QVariant(bundleUrl)));
+    QMetaObject::invokeMethod(diagnostic, "startFirmwareUpdate");
+    shell.check(manager.recordedCallNames() == QStringList{QStringLiteral("startBarUpdate")},
+                "the dialog started no bar update");
+    emit manager.barCameraPhaseStatusChanged(2, QStringLiteral("Transferring to device"), 40);
+    shell.picture("firmware-dialog-bar-update.png", "diagnosticFwUpgradeDialog");
+
+    // The Firmware tab following the same bar update, further on.
+    QObject* configuration = shell.find(QStringLiteral("configurationDialog"));
+    configuration->findChild<QObject*>(QStringLiteral("configurationTabBar"))->setProperty("currentIndex", 2);
+    QObject* tab = configuration->findChild<QObject*>(QStringLiteral("firmwarePage"));
+    QMetaObject::invokeMethod(tab, "fileChosen", Q_ARG(QVariant, QStringLiteral("bar")),
+                              Q_ARG(QVariant, QVariant(bundleUrl)));
+    barUpdateAtAudioTransfer(manager);
+    // The page loads its device lists when it is first shown. The bar's block is the last one of the page:
+    // scrolled to its heading.
+    QMetaObject::invokeMethod(configuration, "show");
+    shell.settle();
+    tab->findChild<QObject*>(QStringLiteral("barDevicePicker"))->setProperty("currentIndex", 1);
+    QObject* pages = configuration->findChild<QObject*>(QStringLiteral("configurationPageView"));
+    auto* flickable = pages ? pages->property("contentItem").value<QQuickItem*>() : nullptr;
+    auto* heading = tab->findChild<QQuickItem*>(QStringLiteral("barFirmwareHeading"));
+    if (flickable && heading) {
+        auto* content = flickable->property("contentItem").value<QQuickItem*>();
+        flickable->setProperty("contentY", heading->mapToItem(content, QPointF(0, 0)).y() - 20);
+    } else {
+        shell.fail(QStringLiteral("the configuration window has no page view"));
+    }
+    shell.settle();
+    shell.picture("firmware-tab-bar-update.png", "configurationDialog");
+    manager.setProperty("isBarUpdateRunning", false);
+
+    // The recovery dialog while the bar's camera image is uploaded.
+    QObject* recovery = shell.find(QStringLiteral("fwUpgradeDialog"));
+    recovery->findChild<QObject*>(QStringLiteral("fwFileDialog"))->setProperty("selectedFile", bundleUrl);
+    const QVariantMap uploading{{"upgradeState", int(nmd::fw::UpgradeState::Uploading)},
+                                {"deviceState", int(nmd::DeviceState::Upgrading)},
+                                {"upgradeProgress", 40}, {"fwUpdateComponent", "Camera"}, {"isRecovery", true}};
+    for (auto it = uploading.cbegin(); it != uploading.cend(); ++it)
+        viewModel.setProperty(it.key().toLatin1().constData(), it.value());
+    shell.picture("recovery-dialog-uploading.png", "fwUpgradeDialog", false);
+    shell.check(viewModel.fwUpgradeModeActive, "the recovery dialog did not pause the main window");
+
+    // The upgrade stalls: the recovery dialog gives way to the result dialog.
+    viewModel.setProperty("lastErrorString", QStringLiteral("Firmware update stalled. Please try again."));
+    emit viewModel.fwUpgradeErrorOccured();
+    shell.picture("result-dialog-error.png", "fwUpgradeStatusDialog", false);
+    shell.check(!recovery->property("visible").toBool(), "the recovery dialog stayed open after the failure");
+    return shell.result();
+}
