@@ -23,6 +23,7 @@
 #pragma once
 
 #include "bar/emulatedbar.h"
+#include "bar/restartingbar.h"
 #include "camera/emulatedcamera.h"
 #include "controller/devicecontroller.h"
 #include "machine.h"
@@ -113,6 +114,8 @@ public:
         emu::EmulatedCamera* camera = nullptr;
     };
     BarPair plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct = kBarCameraProduct);
+    // The same bar, both parts with its serial number, restarting as a whole once its camera image is installed.
+    emu::RestartingBar& plugRestartingBar(const QString& hubPath);
 
     // The controller's signals so far, in order: "added <id>", "removed <id>",
     // "details <id>", "lock <id> true".
@@ -139,6 +142,7 @@ private:
     std::unique_ptr<SleepWakeNotifier> m_notifier;
     std::list<std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::list<std::unique_ptr<emu::EmulatedBar>> m_bars;
+    std::list<std::unique_ptr<emu::RestartingBar>> m_restartingBars;
     std::unique_ptr<DeviceController> m_controller;
     QStringList m_events; // recorded on the controller's thread, the test's
 };

@@ -48,8 +48,42 @@ void EmulatedCamera::restartOnRequest()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_restartsOnRequest)
         return;
+    const std::function<void()> handler = m_restartHandler;
     lock.unlock();
-    restart();
+    if (handler)
+        handler();
+    else
+        restart();
+}
+
+void EmulatedCamera::setRestartHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_restartHandler = std::move(handler);
+}
+
+// A driver binds only to the attachment it was loaded for.
+bool EmulatedCamera::isCurrent(const PluggedDevice& device) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attached && m_device.spec.devpath == device.spec.devpath && m_device.spec.devnum == device.spec.devnum;
+}
+
+void EmulatedCamera::leave()
+{
+    detach();
+}
+
+void EmulatedCamera::arrive(const QString& devpath, int hidrawDelayMs, int videoDelayMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_attached)
+            return;
+        if (!devpath.isEmpty())
+            m_spec.devpath = devpath;
+    }
+    attach(hidrawDelayMs, videoDelayMs);
 }
 
 EmulatedCamera::~EmulatedCamera()
@@ -58,9 +92,16 @@ EmulatedCamera::~EmulatedCamera()
     detach();
 }
 
-void EmulatedCamera::attach()
+void EmulatedCamera::attach(int hidrawDelayMs, int videoDelayMs)
 {
-    const PluggedDevice device = m_machine.plug(m_spec);
+    UsbDeviceSpec spec;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        spec = m_spec;
+    }
+    spec.lateHidrawNodes = hidrawDelayMs >= 0;
+    spec.lateVideoNodes = videoDelayMs >= 0;
+    const PluggedDevice device = m_machine.plug(spec);
     const std::shared_ptr<HidInterface> command = device.interfaceOnPage(kCommandPage);
     const std::shared_ptr<HidInterface> data = device.interfaceOnPage(kThumbnailPage);
     if (command == data && command) {
@@ -78,10 +119,22 @@ void EmulatedCamera::attach()
         data->setWriteRefusal([this](const QByteArray& report) { return m_upload.refusesWrite(report); });
     m_commands.setThumbnailInterface(data);
     m_upload.setCommandInterface(command);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_device = device;
-    m_attached = true;
-    ++m_attachments;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_device = device;
+        m_attached = true;
+        ++m_attachments;
+    }
+    if (spec.lateHidrawNodes)
+        m_life.later(hidrawDelayMs, [this, device] {
+            if (isCurrent(device))
+                m_machine.addHidrawNodes(device);
+        });
+    if (spec.lateVideoNodes)
+        m_life.later(videoDelayMs, [this, device] {
+            if (isCurrent(device))
+                m_machine.addVideoNodes(device);
+        });
 }
 
 void EmulatedCamera::detach()
