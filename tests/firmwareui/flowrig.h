@@ -25,8 +25,9 @@ struct FlowRig
     FlowRig()
         : dfuUtil(folder.path())
     {
-        // One more scan 100 ms after an arrival, for the nodes the drivers add late.
-        rig.registry().deviceMonitor->setSettleTimeMs(100);
+        // One more scan 400 ms after the first arrival of a burst, for the nodes the drivers add late: the emulated
+        // bar's parts and their nodes come within about 60 ms of one another.
+        rig.registry().deviceMonitor->setSettleTimeMs(400);
         dfuUtil.listing.standardOutput = testkit::FakeDfuUtil::listingLine("7c1a:4061");
         // One percentage only: dfu-util's output may reach the updater in one piece or several.
         dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({50}, 1536);
@@ -109,14 +110,65 @@ struct FlowRig
     std::unique_ptr<fwrig::SignalLog> log;
 };
 
-// Consecutive repeats of a line matching `pattern` count as one: how often a poll comes round depends on the
-// machine's speed, not on the flow.
-inline QStringList collapseRepeats(const QStringList& lines, const QRegularExpression& pattern)
+// The manager's three signal families, by name.
+inline const QStringList kPlainFamily{"isRunningChanged",     "currentPhaseChanged", "progressChanged",
+                                      "statusMessageChanged", "phaseStatusChanged",  "phaseTimeUpdated",
+                                      "updateCompleted",      "updateErrorOccurred"};
+inline const QStringList kCameraFamily{"isCameraUpdateRunningChanged", "cameraPhaseStatusChanged",
+                                       "cameraUpdateCompleted", "cameraUpdateErrorOccurred",
+                                       "cameraUpdateStatusChanged"};
+inline const QStringList kBarFamily{"isBarUpdateRunningChanged", "barCameraStatusChanged",
+                                    "barCameraTimeUpdated",      "barCameraPhaseStatusChanged",
+                                    "barPhaseStatusChanged",     "barPhaseTimeUpdated",
+                                    "barAudioProgressChanged",   "barUpdateCompleted",
+                                    "barUpdateErrorOccurred",    "barUpdateStatusChanged"};
+
+// Bytes that differ from one position to the next, as an image's would.
+inline QByteArray pattern(int size, char seed)
 {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7);
+    return bytes;
+}
+
+// The 8-bit sum of the bytes, as a camera confirms an upload with it.
+inline quint8 sum8(const QByteArray& bytes)
+{
+    quint8 total = 0;
+    for (const char byte : bytes)
+        total = quint8(total + quint8(byte));
+    return total;
+}
+
+// The upgrade requests a camera got on its command interface, each as far as its layout goes: the start with the
+// image's size (AA BB CC 22 00 04 00 and four bytes, big-endian), the confirmation with its sum (AA BB CC 22 02 01
+// 00 and one byte).
+inline QList<QByteArray> upgradeRequests(const std::shared_ptr<emu::HidInterface>& command)
+{
+    QList<QByteArray> requests;
+    for (const QByteArray& report : command->written()) {
+        if (report.startsWith(QByteArray::fromHex("aabbcc2200")))
+            requests.append(report.left(11));
+        else if (report.startsWith(QByteArray::fromHex("aabbcc2202")))
+            requests.append(report.left(8));
+    }
+    return requests;
+}
+
+// The lines of a flow with its polls counted once: each poll of a wait repeats its report ("Entering DFU mode (0s)",
+// "Waiting for device to reconnect... (7s)"), and how often a poll comes round depends on the machine's speed, not
+// on the flow. The reconnection wait's count shows as "#".
+inline QStringList pollsOnce(const QStringList& lines)
+{
+    static const QRegularExpression reconnectCount(QStringLiteral("(Waiting for device to reconnect\\.\\.\\. \\()\\d+(s\\)\\))$"));
+    static const QRegularExpression poll(QStringLiteral(
+        "^(barPhaseTimeUpdated\\(\\d, \\d+, 0\\)|phaseStatusChanged\\(\\d, [^()]* \\(\\d+s\\)\\)"
+        "|barUpdateStatusChanged\\(Waiting for device to reconnect\\.\\.\\. \\(#s\\)\\))$"));
     QStringList kept;
-    for (const QString& line : lines) {
-        if (!kept.isEmpty() && pattern.match(line).hasMatch() && pattern.match(kept.last()).hasMatch()
-            && pattern.match(line).captured(1) == pattern.match(kept.last()).captured(1))
+    for (QString line : lines) {
+        line.replace(reconnectCount, QStringLiteral("\\1#\\2"));
+        if (!kept.isEmpty() && kept.last() == line && poll.match(line).hasMatch())
             continue;
         kept.append(line);
     }

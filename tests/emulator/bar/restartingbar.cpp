@@ -40,25 +40,39 @@ void RestartingBar::restart()
     m_life.later(leaveMs, [this] { leave(); });
 }
 
+// The parts go one after the other, the camera part first and the hub last, each a USB departure of its own.
 void RestartingBar::leave()
 {
-    int awayMs = 0;
-    PluggedDevice hub;
+    int partMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_away)
             return;
         m_away = true;
+        m_gone = false;
         ++m_departures;
-        awayMs = m_restart.awayMs;
-        m_held = awayMs < 0;
-        hub = m_hub;
+        m_held = m_restart.awayMs < 0;
+        partMs = m_restart.partDelayMs;
     }
     m_camera->leave();
-    m_audio->leave();
-    m_machine.unplug(hub);
-    if (awayMs >= 0)
-        m_life.later(awayMs, [this] { arrive(); });
+    m_life.later(partMs, [this, partMs] {
+        m_audio->leave();
+        m_life.later(partMs, [this] {
+            PluggedDevice hub;
+            int awayMs = 0;
+            bool held = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                hub = m_hub;
+                m_gone = true;
+                held = m_held;
+                awayMs = qMax(m_restart.awayMs, 0);
+            }
+            m_machine.unplug(hub);
+            if (!held)
+                m_life.later(awayMs, [this] { arrive(); });
+        });
+    });
 }
 
 void RestartingBar::comeBack()
@@ -68,6 +82,9 @@ void RestartingBar::comeBack()
         if (!m_held)
             return;
         m_held = false;
+        // Still leaving: it comes back once it is gone.
+        if (!m_gone)
+            return;
     }
     m_life.later(0, [this] { arrive(); });
 }
@@ -77,7 +94,7 @@ void RestartingBar::arrive()
     BarRestart restart;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_away)
+        if (!m_away || !m_gone)
             return;
         restart = m_restart;
         if (!restart.returnHubPath.isEmpty())

@@ -4,8 +4,8 @@
 //
 // The camera part takes its image over its own upload (see cameraupload.h);
 // once the install's last progress is out, the bar leaves the bus: the camera
-// part, the audio part, then the hub, as the kernel removes a hub's children
-// before the hub. It is gone for a time the test sets, or until the test lets
+// part, the audio part, then the hub, one after the other, as the kernel
+// removes a hub's children before the hub. It is gone for a time the test sets, or until the test lets
 // it come back, and returns with the same serial numbers, at the same port or
 // another one: the hub first, then the audio part, then the camera part, each
 // a USB arrival of its own, and each part's drivers binding later still (its
@@ -32,7 +32,8 @@ struct BarRestart
     int awayMs = 30;           // gone for this long; -1: until comeBack()
     QString returnHubPath;     // the hub's port when the bar comes back; empty: the port it left
     bool cameraReturns = true; // off: the audio part comes back alone (no video interface)
-    int partDelayMs = 5;       // between the hub's, the audio part's and the camera part's arrivals
+    int partDelayMs = 5;       // between the parts' departures, and between the hub's, the audio part's and the
+                               // camera part's arrivals
     int hidrawDelayMs = 10;    // from a part's USB arrival to its hidraw nodes
     int videoDelayMs = 20;     // from the camera part's USB arrival to its video nodes
 };
@@ -84,7 +85,8 @@ private:
     mutable std::mutex m_mutex;
     BarRestart m_restart;
     PluggedDevice m_hub;
-    bool m_away = false;
+    bool m_away = false; // leaving or gone
+    bool m_gone = false; // every part has left
     bool m_held = false; // away until comeBack()
     int m_departures = 0;
     int m_returns = 0;
