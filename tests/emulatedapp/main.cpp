@@ -2,21 +2,25 @@
 //
 // The application itself (runApplication, as norva-camera-controller runs it) on an emulated machine: the devices
 // of the scenario (scenario.h), the emulated HID library and libusb in place of the real ones, no system bus for
-// sleep and wake, short device timings. The arguments after "--" reach the application unchanged. Commands on the
+// sleep and wake, short device timings, a stand-in for dfu-util and short waits of the firmware updates. The
+// arguments after "--" reach the application unchanged. Commands on the
 // standard input (console.h) plug and unplug devices, list what the application sees and take pictures of its
 // views.
 #include "console.h"
+#include "fakedfuutil.h"
 #include "registryrig.h"
 #include "scenario.h"
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
 #include "discovery/sleepwakenotifier.h"
+#include "firmware/diagnosticupdatermanager.h"
 #include "registry/devicecontrollerimpl.h"
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,6 +50,28 @@ void waitForRegistration(DeviceController& controller, qsizetype devices, qsizet
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
     }
+}
+
+// The firmware updates' waits, as short as the emulated devices allow.
+void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
+{
+    manager.setDisconnectSettleMs(10);
+    manager.setAfterDoneMs(10);
+    manager.setCameraTimeoutMs(20000);
+    manager.setPollIntervalMs(20);
+    manager.setHidReadyMs(10);
+
+    DiagnosticFirmwareUpdater::Timing audio;
+    audio.enterDfuDelayMs = 1;
+    audio.handOverMs = 1;
+    audio.pollIntervalMs = 20;
+    manager.audioUpdater()->setTiming(audio);
+
+    CameraFirmwareUpdater::Timing camera;
+    camera.prepareDelayMs = 1;
+    camera.transferDelayMs = 1;
+    camera.sendDelayMs = 1;
+    manager.cameraUpdater()->setTiming(camera);
 }
 
 } // namespace
@@ -81,13 +107,31 @@ int main(int argc, char** argv)
         return device.plugged && device.cameraProductId != 0;
     });
 
+    // dfu-util's stand-in, for the bars' upgrade and the firmware update front end alike: it lists the first bar's
+    // bootloader while that is on the bus and writes a download as dfu-util does; a bar resets from its bootloader
+    // once a download with reset has reached it.
+    QTemporaryDir dfuUtilFolder;
+    testkit::FakeDfuUtil dfuUtil(dfuUtilFolder.path());
+    dfuUtil.listing.standardOutput = testkit::FakeDfuUtil::listingLine("7c1a:4061");
+    dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({0, 25, 50, 75, 100}, 4096);
+    dfuUtil.listedDeviceFolder = scenario.firstBarBootloaderFolder();
+    if (dfuUtil.write().isEmpty()) {
+        std::fprintf(stderr, "norva-emulated-app: cannot write dfu-util's stand-in into %s\n",
+                     qPrintable(dfuUtilFolder.path()));
+        return 2;
+    }
+    scenario.setDfuDownloadsLog(dfuUtil.downloadsLogPath());
+    const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
+
     ApplicationSeams seams;
-    seams.createController = [&scenario, registeredAtStart, startDevices, startPairs](QObject* parent) {
+    seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices,
+                              startPairs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
             new Console(*application, scenario);
         scenario.plugInitialDevices();
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
+        environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
         // A bus that is not there: the notifier warns once and stays silent. It goes with the application, after
         // the controller.
         environment.notifier =
@@ -99,6 +143,8 @@ int main(int argc, char** argv)
         return controller;
     };
     seams.sysfsRoot = scenario.machine().sysfsRoot();
+    seams.dfuUtilCandidates = dfuUtilCandidates;
+    seams.updaterManagerCreated = shortenUpdateDelays;
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };

@@ -35,6 +35,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.serialNumber = entry.value(QStringLiteral("serial")).toString();
         device.location = entry.value(QStringLiteral("location")).toString();
         device.plugged = entry.value(QStringLiteral("plugged")).toBool(true);
+        device.refusesUpgrade = entry.value(QStringLiteral("refusesUpgrade")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -105,6 +106,23 @@ EmulatedScenario::~EmulatedScenario()
         m_machine.unplug(hub);
 }
 
+void EmulatedScenario::setDfuDownloadsLog(const QString& path)
+{
+    m_dfuDownloadsLog = path;
+}
+
+QString EmulatedScenario::firstBarBootloaderFolder()
+{
+    for (const ScenarioDevice& device : m_devices) {
+        if (device.kind != ScenarioDevice::Kind::Bar)
+            continue;
+        // The bootloader takes the port of the bar's audio part.
+        const QString devpath = device.cameraProductId != 0 ? device.location + QStringLiteral(".1") : device.location;
+        return m_machine.sysfs().deviceFolder(emu::barSpec(device.vendorId, device.productId, devpath));
+    }
+    return QString();
+}
+
 void EmulatedScenario::plugInitialDevices()
 {
     for (const ScenarioDevice& device : m_devices) {
@@ -134,6 +152,9 @@ bool EmulatedScenario::plug(const QString& name)
         spec.serialNumber = device->serialNumber;
         m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
         emu::EmulatedCamera::installImageControls(*m_uvcStore);
+        // Status 1 to "22 00" (the upload's size announcement): refused.
+        if (device->refusesUpgrade)
+            m_cameras[name]->commands().setStatus(0x22, 0x00, 0x01);
     } else {
         const bool twoParts = device->cameraProductId != 0;
         if (twoParts)
@@ -144,6 +165,9 @@ bool EmulatedScenario::plug(const QString& name)
         spec.product = device->product;
         spec.serialNumber = device->serialNumber;
         m_bars[name] = std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"), spec);
+        emu::DfuBehaviour dfu;
+        dfu.downloadsLog = m_dfuDownloadsLog;
+        m_bars[name]->setDfuBehaviour(dfu);
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
                                                         device->location + QStringLiteral(".2"));

@@ -11,7 +11,8 @@
 // (default true) says whether it is there when the application starts. "product" (default "Norva Camera", "Norva
 // Video Bar") is the product string the device reports. A bar with "camera": { "pid": "407a", "serial": "..." }
 // is a bar of two parts behind the pairing hub at its location: its audio part at <location>.1, its camera part at
-// <location>.2; one device library device of two members.
+// <location>.2; one device library device of two members. A camera with "refusesUpgrade": true answers the start of
+// a firmware upload with a refusal.
 //
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
@@ -45,6 +46,8 @@ struct ScenarioDevice {
     // A bar's camera part; 0: a bar of one part.
     ushort cameraProductId = 0;
     QString cameraSerialNumber;
+    // A camera that refuses the start of a firmware upload.
+    bool refusesUpgrade = false;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
@@ -62,8 +65,12 @@ public:
     emu::Machine& machine() { return m_machine; }
     std::shared_ptr<emu::UvcControlStore> uvcStore() const { return m_uvcStore; }
 
+    // Where dfu-util records the downloads that reached a bootloader; bars plugged from then on watch it.
+    void setDfuDownloadsLog(const QString& path);
     // Plugs the devices marked as plugged at start.
     void plugInitialDevices();
+    // The sysfs folder in which the scenario's first bar's DFU bootloader appears; "" without a bar.
+    QString firstBarBootloaderFolder();
     // False for an unknown name or a device already in that state.
     bool plug(const QString& name);
     bool unplug(const QString& name);
@@ -75,6 +82,7 @@ private:
     emu::Machine m_machine;
     std::shared_ptr<emu::UvcControlStore> m_uvcStore = std::make_shared<emu::UvcControlStore>();
     QList<ScenarioDevice> m_devices;
+    QString m_dfuDownloadsLog;
     std::map<QString, std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
     // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".

@@ -2,12 +2,16 @@
 // the emulated machine puts its own controller, folders and hooks here.
 #pragma once
 
+#include "firmware/dfuutillocator.h"
+
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class DeviceController;
+class DiagnosticUpdaterManager;
 class PreviewBackend;
 class MainApplication;
 class QObject;
@@ -30,7 +34,8 @@ struct ApplicationSeams {
     // every USB device. Empty: "/sys".
     QString sysfsRoot;
 
-    // The objects of later issues take their seams here:
-    //  - the firmware update front end: the dfu-util candidate list;
-    //  - the firmware update front end: its delays.
+    // Where the firmware update front end's audio updater looks for dfu-util. Empty: DfuUtilLocator's defaults.
+    QList<DfuUtilLocator::Candidate> dfuUtilCandidates;
+    // Runs once on the firmware update front end right after it is made (its delays, its updaters' timings).
+    std::function<void(DiagnosticUpdaterManager& manager)> updaterManagerCreated;
 };

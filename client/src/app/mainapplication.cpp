@@ -12,7 +12,9 @@
 #include "camera/thumbnailcache.h"
 #include "controller/devicecontroller.h"
 #include "diagnostics/usbenumerationservice.h"
+#include "firmware/diagnosticupdatermanager.h"
 #include "services/servicecoordinator.h"
+#include "usb/os/linux/sysfs.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -106,7 +108,15 @@ void MainApplication::completeConstruction()
         m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
     m_deviceListModel = new DeviceListModel(m_controller, this);
 
-    // The firmware update front end (with the controller and the device view model) comes here.
+    // The firmware update front end. Its audio updater finds dfu-util where the seams say and the bar's DFU
+    // bootloader on the machine the device library scans; the camera updater is its own over the controller.
+    const QList<DfuUtilLocator::Candidate> dfuUtilCandidates =
+        m_seams.dfuUtilCandidates.isEmpty() ? DfuUtilLocator::defaultCandidates() : m_seams.dfuUtilCandidates;
+    auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(
+        dfuUtilCandidates, m_seams.sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : m_seams.sysfsRoot);
+    m_updaterManager = new DiagnosticUpdaterManager(m_controller, m_viewModel, std::move(audioUpdater), nullptr, this);
+    if (m_seams.updaterManagerCreated)
+        m_seams.updaterManagerCreated(*m_updaterManager);
 
     // The USB diagnostics, over the machine the device library scans.
     if (!m_seams.sysfsRoot.isEmpty())
@@ -137,6 +147,8 @@ MainApplication::~MainApplication()
     delete m_usbDebugManager;
     m_usbDebugManager = nullptr;
     m_usbEnumeration.reset();
+    delete m_updaterManager;
+    m_updaterManager = nullptr;
     delete m_deviceListModel;
     m_deviceListModel = nullptr;
     delete m_viewModel;
@@ -191,6 +203,7 @@ void MainApplication::initQmlLayer()
     objects.application = this;
     objects.settings = m_settings;
     objects.timezoneHelper = m_timezoneHelper;
+    objects.updaterManager = m_updaterManager;
     objects.usbDebugManager = m_usbDebugManager;
     objects.viewModel = m_viewModel;
     objects.deviceList = m_deviceListModel;

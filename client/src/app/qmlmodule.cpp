@@ -53,6 +53,7 @@ void registerQmlModule(const QmlModuleObjects& objects)
     registerInstance("DeviceListModel", objects.deviceList);
     registerInstance("AppSettingsManager", objects.settings);
     registerInstance("TimezoneHelper", objects.timezoneHelper);
+    registerInstance("DiagnosticUpdaterManager", objects.updaterManager);
     registerInstance("USBDebugManager", objects.usbDebugManager);
     qmlRegisterUncreatableMetaObject(nmd::fw::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "FirmWare", QString());
     qmlRegisterUncreatableMetaObject(DeviceList::staticMetaObject, kQmlModuleUri, kMajor, kMinor, "DeviceList",

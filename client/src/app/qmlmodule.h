@@ -21,6 +21,8 @@ struct QmlModuleObjects {
     QObject* deviceList = nullptr;                // DeviceListModel
     AppSettingsManager* settings = nullptr;       // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
+    // DiagnosticUpdaterManager; the views' tests may give a stand-in.
+    QObject* updaterManager = nullptr;
     USBDebugManager* usbDebugManager = nullptr;      // USBDebugManager
 };
 

@@ -17,4 +17,7 @@ void MainApplication::triggerFirmwareUpdate(const QString& deviceId)
         QCoreApplication::exit(1);
         return;
     }
+    // The run over the manager is not there yet: the update ends as it did before the manager was built.
+    qCritical() << "Error: Diagnostic updater manager not available";
+    QCoreApplication::exit(1);
 }
