@@ -16,7 +16,8 @@
 // A device's logical-device id is the location of the device that made it:
 // "01100000" for devpath "1", "01210000" for "2.1" (bus 1 in the top byte,
 // one port per nibble). plugBarPair() plugs a bar's two parts behind one
-// pairing hub. The controller
+// pairing hub; plugRestartingBar() the same bar, restarting as a whole once
+// its camera image is installed (bar/restartingbar.h). The controller
 // is there from the rig's construction, so every device plugged is found by
 // its hot-plug event (and again by enumerateDevices()). The controller's
 // registry signals are recorded in order, as text ("added 01100000").

@@ -60,7 +60,8 @@ void EmulatedBar::attach(int hidrawDelayMs)
         std::lock_guard<std::mutex> lock(m_mutex);
         spec = m_spec;
     }
-    spec.lateHidrawNodes = hidrawDelayMs >= 0;
+    // A device described with a late HID driver keeps it; the test adds the nodes then.
+    spec.lateHidrawNodes = spec.lateHidrawNodes || hidrawDelayMs >= 0;
     const PluggedDevice device = m_machine.plug(spec);
     for (const std::shared_ptr<HidInterface>& iface : device.hid)
         iface->setResponder(responderFor(iface->spec().usagePages));
@@ -69,7 +70,7 @@ void EmulatedBar::attach(int hidrawDelayMs)
         m_device = device;
         m_attached = true;
     }
-    if (spec.lateHidrawNodes)
+    if (hidrawDelayMs >= 0)
         m_life.later(hidrawDelayMs, [this, device] {
             if (isCurrent(device))
                 m_machine.addHidrawNodes(device);
@@ -80,20 +81,18 @@ void EmulatedBar::attach(int hidrawDelayMs)
 bool EmulatedBar::isCurrent(const PluggedDevice& device) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_attached && m_device.spec.devpath == device.spec.devpath && m_device.spec.devnum == device.spec.devnum;
+    return m_attached && sameAttachment(device, m_device);
 }
 
 void EmulatedBar::leave()
 {
-    PluggedDevice device;
+    std::optional<PluggedDevice> device;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_attached)
-            return;
-        m_attached = false;
-        device = m_device;
+        device = takeAttachment(m_attached, m_device);
     }
-    m_machine.unplug(device);
+    if (device)
+        m_machine.unplug(*device);
 }
 
 void EmulatedBar::arrive(const QString& devpath, int hidrawDelayMs)

@@ -66,7 +66,7 @@ void EmulatedCamera::setRestartHandler(std::function<void()> handler)
 bool EmulatedCamera::isCurrent(const PluggedDevice& device) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_attached && m_device.spec.devpath == device.spec.devpath && m_device.spec.devnum == device.spec.devnum;
+    return m_attached && sameAttachment(device, m_device);
 }
 
 void EmulatedCamera::leave()
@@ -99,8 +99,9 @@ void EmulatedCamera::attach(int hidrawDelayMs, int videoDelayMs)
         std::lock_guard<std::mutex> lock(m_mutex);
         spec = m_spec;
     }
-    spec.lateHidrawNodes = hidrawDelayMs >= 0;
-    spec.lateVideoNodes = videoDelayMs >= 0;
+    // A device described with late drivers keeps them; the test adds the nodes then.
+    spec.lateHidrawNodes = spec.lateHidrawNodes || hidrawDelayMs >= 0;
+    spec.lateVideoNodes = spec.lateVideoNodes || videoDelayMs >= 0;
     const PluggedDevice device = m_machine.plug(spec);
     const std::shared_ptr<HidInterface> command = device.interfaceOnPage(kCommandPage);
     const std::shared_ptr<HidInterface> data = device.interfaceOnPage(kThumbnailPage);
@@ -125,12 +126,12 @@ void EmulatedCamera::attach(int hidrawDelayMs, int videoDelayMs)
         m_attached = true;
         ++m_attachments;
     }
-    if (spec.lateHidrawNodes)
+    if (hidrawDelayMs >= 0)
         m_life.later(hidrawDelayMs, [this, device] {
             if (isCurrent(device))
                 m_machine.addHidrawNodes(device);
         });
-    if (spec.lateVideoNodes)
+    if (videoDelayMs >= 0)
         m_life.later(videoDelayMs, [this, device] {
             if (isCurrent(device))
                 m_machine.addVideoNodes(device);
@@ -139,17 +140,16 @@ void EmulatedCamera::attach(int hidrawDelayMs, int videoDelayMs)
 
 void EmulatedCamera::detach()
 {
-    PluggedDevice device;
+    std::optional<PluggedDevice> device;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_attached)
-            return;
-        m_attached = false;
-        device = m_device;
+        device = takeAttachment(m_attached, m_device);
     }
+    if (!device)
+        return;
     m_commands.setThumbnailInterface(nullptr);
     m_upload.setCommandInterface(nullptr);
-    m_machine.unplug(device);
+    m_machine.unplug(*device);
 }
 
 void EmulatedCamera::restart()
