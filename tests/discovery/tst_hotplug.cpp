@@ -135,6 +135,52 @@ private slots:
         QTRY_COMPARE(m_log->texts(), (QStringList{"changed", "changed", "changed"} + kCameraAdded));
     }
 
+    // A driver binding after the settle time raises no USB event: the monitor
+    // looks again after each settle time while a supported device's interfaces
+    // wait for their nodes, at most ten times.
+    void nodesLaterThanTheSettleCycle_data()
+    {
+        QTest::addColumn<int>("nodesAtCycle");
+        QTest::addColumn<QStringList>("expected");
+        // Until the nodes are there, a cycle's one signal is its start: arrival,
+        // settle, then the further looks.
+        QTest::newRow("bound at the second further look")
+            << 4 << QStringList{"changed", "changed", "changed", "changed", "changed"} + kCameraAdded;
+        QStringList twelve;
+        for (int cycle = 0; cycle < 12; ++cycle)
+            twelve << QStringLiteral("changed");
+        QTest::newRow("never bound") << 0 << twelve;
+    }
+
+    void nodesLaterThanTheSettleCycle()
+    {
+        QFETCH(int, nodesAtCycle);
+        QFETCH(QStringList, expected);
+        m_monitor->setSettleTimeMs(0);
+        emu::PluggedDevice camera;
+        QSemaphore plugged; // the cycles may run before plug() has returned
+        // Connected after the log: runs once the log has the cycle's start.
+        QObject::connect(m_monitor.get(), &DeviceMonitor::devicesChanged, m_monitor.get(), [&] {
+            if (m_log->texts() == QStringList(nodesAtCycle, QStringLiteral("changed"))) {
+                if (!plugged.tryAcquire(1, 30000))
+                    qFatal("the camera was never plugged");
+                m_machine->addHidrawNodes(camera);
+                m_machine->addVideoNodes(camera);
+            }
+        }, Qt::DirectConnection);
+
+        m_machine->plug(dfx::hub("1"));
+        m_monitor->start();
+        emu::UsbDeviceSpec spec = dfx::camera("1.2");
+        spec.lateHidrawNodes = true;
+        spec.lateVideoNodes = true;
+        camera = m_machine->plug(spec);
+        plugged.release();
+        QTRY_COMPARE(m_log->texts(), expected);
+        QTest::qWait(100); // and no further cycle
+        QCOMPARE(m_log->texts(), expected);
+    }
+
     void oneSettleCycleForTheArrivalsWithinIt()
     {
         m_monitor->setSettleTimeMs(0);

@@ -28,24 +28,27 @@ public:
         QMutexLocker lock(&cycleMutex);
     }
 
-    std::optional<UsbDevInfoMap> getDevicesInfo(const QList<usb::InterfaceType>& types) const
+    std::optional<UsbDevInfoMap> getDevicesInfo(const QList<usb::InterfaceType>& types,
+                                                int* waitingForNodes = nullptr) const
     {
         usb::os::InterfaceFilters filters;
         {
             QMutexLocker lock(&filterMutex);
             filters = this->filters;
         }
-        return usb::os::scanInterfaces(sysfsRoot, types, filters);
+        return usb::os::scanInterfaces(sysfsRoot, types, filters, waitingForNodes);
     }
 
-    void enumerateDevices()
+    // One cycle; `waitingForNodes` gets the number of interfaces whose drivers
+    // have not given them a node yet.
+    void enumerateDevices(int* waitingForNodes = nullptr)
     {
         QMutexLocker lock(&cycleMutex);
         qCInfo(dmon) << "Device monitor: Enumerating devices";
         emit monitor->devicesChanged();
 
         const std::optional<UsbDevInfoMap> devicesNew =
-            getDevicesInfo({usb::InterfaceType::UAC, usb::InterfaceType::UVC, usb::InterfaceType::HID});
+            getDevicesInfo({usb::InterfaceType::UAC, usb::InterfaceType::UVC, usb::InterfaceType::HID}, waitingForNodes);
         if (!devicesNew) {
             qCWarning(dmon) << "Device scan failed - keeping the" << cachedDevices.size() << "cached interfaces";
             return;
@@ -87,10 +90,29 @@ public:
 
     void onHotplug(usb::os::HotplugSource::Event event)
     {
-        if (event == usb::os::HotplugSource::Event::Settled)
-            qCDebug(dmon) << "Settle time after a USB arrival passed - scanning again";
-        enumerateDevices();
+        if (event != usb::os::HotplugSource::Event::Settled) {
+            lateNodeCycles = 0;
+            enumerateDevices();
+            return;
+        }
+        qCDebug(dmon) << "Settle time after a USB arrival passed - scanning again";
+        int waiting = 0;
+        enumerateDevices(&waiting);
+        // A driver that binds after the settle time (a camera's video driver
+        // can take longer) raises no USB event of its own: look again, a few
+        // times, while a supported device's interfaces wait for their nodes.
+        if (waiting > 0 && lateNodeCycles < kLateNodeCycles) {
+            ++lateNodeCycles;
+            qCDebug(dmon) << waiting << "interface(s) still without their node - scanning again after the settle time";
+            hotplug.settleAgain();
+        } else {
+            lateNodeCycles = 0;
+        }
     }
+
+    // At most this many more settle cycles while interfaces wait for their nodes.
+    static constexpr int kLateNodeCycles = 10;
+    int lateNodeCycles = 0; // the event thread's
 
     DeviceMonitor* const monitor;
     const QString sysfsRoot;

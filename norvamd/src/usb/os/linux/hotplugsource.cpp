@@ -101,6 +101,13 @@ void HotplugSource::stop()
     m_handler = nullptr;
 }
 
+void HotplugSource::settleAgain()
+{
+    // The settle time is only ever armed on the event thread, the handler's.
+    if (!m_settleDue)
+        m_settleDue = Clock::now() + settleTime();
+}
+
 bool HotplugSource::isRunning() const
 {
     return m_running.load();

@@ -36,6 +36,9 @@ public:
     // passed, one for all arrivals within it. Default 1000 ms.
     void setSettleTime(std::chrono::milliseconds time);
     std::chrono::milliseconds settleTime() const;
+    // From the handler only: one more Settled event once the settle time has
+    // passed again (drivers still binding).
+    void settleAgain();
 
     // Opens a libusb context of its own, registers an arrival and a departure
     // callback (any vendor, product and class; devices attached before do not

@@ -207,8 +207,9 @@ usb::InterfaceType interfaceType(int interfaceClass, int interfaceSubClass)
 }
 
 std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QList<usb::InterfaceType>& types,
-                                            const InterfaceFilters& filters)
+                                            const InterfaceFilters& filters, int* waitingForNodes)
 {
+    int waiting = 0;
     bool listed = false;
     const QStringList folders = sysfs::usbDeviceFolders(sysfsRoot, &listed);
     if (!listed) {
@@ -228,22 +229,30 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
                 continue;
             if (type == usb::InterfaceType::HID) {
                 // The node counts once it has its device number.
+                bool nodeFound = false;
                 for (const QString& node : sysfs::classDevices(iface.folder, QStringLiteral("hidraw"))) {
-                    if (!sysfs::attribute(node, QStringLiteral("dev")).isNull())
+                    if (!sysfs::attribute(node, QStringLiteral("dev")).isNull()) {
+                        nodeFound = true;
                         found.emplace(device.entryId(iface),
                                       UsbDevInfo{type, device.hidRecord(iface, QFileInfo(node).fileName())});
+                    }
                 }
+                waiting += nodeFound ? 0 : 1;
                 continue;
             }
             if (type == usb::InterfaceType::UVC) {
                 if (!captureReady)
                     captureReady = device.captureNodeExists();
-                if (!*captureReady)
+                if (!*captureReady) {
+                    ++waiting;
                     continue;
+                }
             }
             found.emplace(device.entryId(iface), UsbDevInfo{type, device.usbRecord(iface)});
         }
     }
+    if (waitingForNodes)
+        *waitingForNodes = waiting;
     return found;
 }
 

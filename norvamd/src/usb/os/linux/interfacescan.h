@@ -55,11 +55,14 @@ usb::InterfaceType interfaceType(int interfaceClass, int interfaceSubClass);
 // every scan, new after a replug), and "usb_speed" (see sysfs::usbSpeed).
 // Folders that vanish while they are read are skipped. nullopt when the list
 // of USB devices cannot be read, which is not the same as no devices.
+// `waitingForNodes`, when given, gets the number of interfaces of accepted
+// devices that their drivers have not given a node yet (a HID interface without
+// a hidraw node, a video interface without the capture node).
 //
 // For every record, one "[USB_SPEED]" line goes to standard error with the
 // libusb speed code and its class, or a NO MATCH line when the speed is missing.
 std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QList<usb::InterfaceType>& types,
-                                            const InterfaceFilters& filters);
+                                            const InterfaceFilters& filters, int* waitingForNodes = nullptr);
 
 // The folder of the parent hub of USB device `deviceName` ("1-1.4" for
 // "1-1.4.2", the root hub "usb1" for "1-4") when it is a pairing hub (class 9,
