@@ -59,6 +59,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     m_options = parsed.options;
     if (m_seams.commandLineActionDelayMs >= 0)
         setCommandLineActionDelay(m_seams.commandLineActionDelayMs);
+    if (m_seams.commandLineExitDelayMs >= 0)
+        setCommandLineExitDelay(m_seams.commandLineExitDelayMs);
     // Where the option was typed; the log has it too once it is chosen (the logging rules permitting).
     if (!m_options.refusedVids.isEmpty())
         std::fputs(qPrintable(refusedVendorIdsWarning(m_options.refusedVids) + u'\n'), stderr);
