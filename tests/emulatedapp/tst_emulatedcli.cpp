@@ -44,6 +44,15 @@ QJsonObject camera(bool refuses = false)
     return scenario({camera}, {});
 }
 
+// A camera in recovery (7c1a:407d) reached through its HID interfaces alone: a device of no kind.
+QJsonObject recoveryCamera()
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407d"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("hidOnly"), true);
+    return scenario({camera}, {});
+}
+
 // The audio part of a bar (7c1a:4074) on its own on root port 2: a device of kind audio.
 QJsonObject audioDevice()
 {
@@ -316,6 +325,29 @@ void TestEmulatedCli::updateRuns_data()
                              relayed(QStringLiteral("SUCCESS"), QStringLiteral("Device updated successfully and is operational!")),
                              QString(), QStringLiteral("=== Firmware Update Complete ==="), kTotalTime}
         << QStringLiteral("=== Firmware Update Failed ===");
+    // The bar's camera takes its image and restarts, but the bar as a whole never leaves: the camera stage in
+    // both line forms, then the wait for the bar's restart ends the run at its poll limit.
+    QTest::newRow("bar that does not restart")
+        << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+        << QStringLiteral("bar.pfa") << testkit::exampleBundle().archive() << 1
+        << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/bar.pfa"),
+                             QStringLiteral("Camera Phase 1: Extracting firmware... - 0%"),
+                             QStringLiteral("Camera Phase 1: Complete"),
+                             QStringLiteral("Camera Phase 2: Transferring to device - 0%"),
+                             QStringLiteral(R"(~Camera Phase 2: Transferring to device - [1-9]\d*%)"),
+                             QStringLiteral("Camera Phase 2: Complete"),
+                             QStringLiteral(R"(~Camera Phase 3: Installing firmware - \d+%)"), QString(),
+                             QStringLiteral("=== Bar Firmware Update Failed ==="),
+                             QStringLiteral("Error: Timeout after 60s - device did not disconnect")}
+        << QStringLiteral("=== Bar Firmware Update Complete ===");
+    QTest::newRow("device of no kind")
+        << recoveryCamera() << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")}
+        << QStringLiteral("camera.bin") << cameraImage << 1
+        << banner(QStringLiteral("Kato 280 (Recovery)"), QStringLiteral("01100000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/camera.bin"), QString(),
+                             QStringLiteral("Error: Device type not supported for firmware update")}
+        << QStringLiteral("=== Camera Firmware Update Failed ===");
 }
 
 void TestEmulatedCli::updateRuns()
@@ -341,7 +373,7 @@ void TestEmulatedCli::updateRuns()
     const QStringList lines = messages(app.errors());
     expected.replaceInStrings(QStringLiteral("%DIR%"), folder);
     QCOMPARE(firstMissing(lines, expected), QString());
-    QVERIFY2(!lines.contains(absent), qPrintable(app.errors()));
+    QVERIFY2(absent.isEmpty() || !lines.contains(absent), qPrintable(lines.join(u'\n')));
     QVERIFY(!app.errors().contains(QLatin1Char('\x1b')));
 }
 

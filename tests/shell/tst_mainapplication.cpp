@@ -3,6 +3,7 @@
 #include "app/mainapplication.h"
 #include "camera/thumbnailcache.h"
 #include "discovery/sleepwakenotifier.h"
+#include "firmware/diagnosticupdatermanager.h"
 #include "registry/devicecontrollerimpl.h"
 #include "registryrig.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -26,10 +28,12 @@ class TestMainApplication : public QObject
     Q_OBJECT
 
 public:
-    TestMainApplication(MainApplication& application, emu::Machine& machine, const QString& logFolder)
+    TestMainApplication(MainApplication& application, emu::Machine& machine, const QString& logFolder,
+                        const QList<DiagnosticUpdaterManager*>& madeManagers)
         : m_application(application)
         , m_machine(machine)
         , m_logFolder(logFolder)
+        , m_madeManagers(madeManagers)
     {
     }
 
@@ -39,6 +43,7 @@ private slots:
     void deviceNotifications();
     void usbDiagnosticsReadTheMachine();
     void trayAndViews();
+    void updateManagerForTheViews();
     void removeDeviceThumbnails_data();
     void removeDeviceThumbnails();
 
@@ -46,6 +51,7 @@ private:
     MainApplication& m_application;
     emu::Machine& m_machine;
     QString m_logFolder;
+    const QList<DiagnosticUpdaterManager*>& m_madeManagers; // as the seams' hook saw them
 };
 
 // Before the instance check: no log file, no licences, no device library; init() waits for the second half.
@@ -169,6 +175,24 @@ void TestMainApplication::trayAndViews()
     QCOMPARE(restore.size(), 3);
 }
 
+// The firmware update manager comes with the second half, once, through the seams' hook, and the views reach that
+// very object as the singleton DiagnosticUpdaterManager.
+void TestMainApplication::updateManagerForTheViews()
+{
+    DiagnosticUpdaterManager* manager = m_application.updaterManager();
+    QVERIFY(manager);
+    QCOMPARE(m_madeManagers, QList<DiagnosticUpdaterManager*>{manager});
+    QCOMPARE(manager->parent(), &m_application);
+
+    QQmlComponent component(m_application.engine());
+    component.setData("import QtQml\nimport NORVA 1.0\nQtObject { property QtObject manager: DiagnosticUpdaterManager }",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("manager").value<QObject*>(), manager);
+    QCOMPARE(object->property("manager").value<QObject*>()->property("statusMessage"), QVariant(QStringLiteral("Ready")));
+}
+
 void TestMainApplication::removeDeviceThumbnails_data()
 {
     QTest::addColumn<QString>("serial");
@@ -223,6 +247,8 @@ int main(int argc, char** argv)
     ApplicationSeams seams;
     seams.logFolder = logFolder;
     seams.sysfsRoot = machine.sysfsRoot();
+    QList<DiagnosticUpdaterManager*> madeManagers;
+    seams.updaterManagerCreated = [&madeManagers](DiagnosticUpdaterManager& manager) { madeManagers.append(&manager); };
     seams.createController = [&machine, &uvcStore](QObject* parent) {
         DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-mainapplication")), parent);
@@ -241,7 +267,7 @@ int main(int argc, char** argv)
     {
         MainApplication application(applicationArgc, applicationArgv, seams);
         QDir(application.getAppLocalDataLocation()).removeRecursively();
-        TestMainApplication test(application, machine, logFolder);
+        TestMainApplication test(application, machine, logFolder, madeManagers);
         result = QTest::qExec(&test, argc, argv);
         QDir(application.getAppLocalDataLocation()).removeRecursively();
     }

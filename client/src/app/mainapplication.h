@@ -100,6 +100,7 @@ public:
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     USBDebugManager* usbDebugManager() const { return m_usbDebugManager; }
+    DiagnosticUpdaterManager* updaterManager() const { return m_updaterManager; }
 
     // The title and text of the tray message for a device that came or went: the name given, or else the one in
     // the device's details.
