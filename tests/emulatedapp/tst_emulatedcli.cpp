@@ -270,7 +270,7 @@ void TestEmulatedCli::update()
 
 // An update that runs: the device's flow by its kind over the emulated device, its course and outcome on the console,
 // the outcome in the exit status. Device values and what the updaters say are printed escaped, so a file name with
-// a line break and an escape sequence cannot print a result block of its own.
+// a line break and an escape sequence cannot print a result block of its own; a "%2" in it is printed as it is.
 void TestEmulatedCli::updateRuns_data()
 {
     QTest::addColumn<QJsonObject>("machine");
@@ -282,8 +282,8 @@ void TestEmulatedCli::updateRuns_data()
     QTest::addColumn<QString>("absent");       // a message that must not be printed
 
     const QByteArray cameraImage = QByteArray("camera image 4.2 ").repeated(90); // 1530 bytes: three data reports
-    const QString hostileName = QStringLiteral("cam\n=== Camera Firmware Update Complete ===\n\x1b[2J.bin");
-    const QString shownHostileName = QStringLiteral("cam\\n=== Camera Firmware Update Complete ===\\n\\x1b[2J.bin");
+    const QString hostileName = QStringLiteral("cam%2\n=== Camera Firmware Update Complete ===\n\x1b[2J.bin");
+    const QString shownHostileName = QStringLiteral("cam%2\\n=== Camera Firmware Update Complete ===\\n\\x1b[2J.bin");
 
     QTest::newRow("camera, completes")
         << camera() << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
