@@ -167,7 +167,8 @@ private:
         options.adjust = [program, timing](DeviceController::Environment& environment) {
             environment.bar.upgrade = timing;
             environment.dfuUtil = DfuUtilLocator({{program, false}});
-            environment.logicalDevice.installTimeoutMs = 10000;
+            // No case here waits for it: long enough for a loaded machine, short enough to end a stuck run.
+            environment.logicalDevice.installTimeoutMs = 60000;
         };
         return options;
     }

@@ -588,9 +588,9 @@ private slots:
                                                              this, [&scans] { ++scans; }, Qt::DirectConnection);
             logical->setDeviceState(nmd::DeviceState::Idle);
             emit logical->fwUpgradeCompleted();
-            QVERIFY(rig.waitFor([&] { return !paused(); }));
+            // The scan is queued before the pause ends but may start on its thread after it.
+            QVERIFY(rig.waitFor([&] { return !paused() && scans > 0; }));
             QObject::disconnect(counting);
-            QVERIFY(scans > 0);
         }
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
     }
