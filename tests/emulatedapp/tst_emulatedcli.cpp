@@ -322,7 +322,8 @@ void TestEmulatedCli::updateRuns_data()
         << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01200000"))
                + QStringList{QStringLiteral("  Firmware:    %DIR%/audio.pfa"),
                              relayed(QStringLiteral("INFO"), QStringLiteral("Firmware file: audio.pfa")),
-                             relayed(QStringLiteral("SUCCESS"), QStringLiteral("Device updated successfully and is operational!")),
+                             relayed(QStringLiteral("SUCCESS"),
+                                     QStringLiteral("Device updated successfully and is operational!")),
                              QString(), QStringLiteral("=== Firmware Update Complete ==="), kTotalTime}
         << QStringLiteral("=== Firmware Update Failed ===");
     // The bar's camera takes its image and restarts, but the bar as a whole never leaves: the camera stage in

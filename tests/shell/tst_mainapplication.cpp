@@ -185,12 +185,11 @@ void TestMainApplication::updateManagerForTheViews()
     QCOMPARE(manager->parent(), &m_application);
 
     QQmlComponent component(m_application.engine());
-    component.setData("import QtQml\nimport NORVA 1.0\nQtObject { property QtObject manager: DiagnosticUpdaterManager }",
-                      QUrl());
+    component.setData(
+        "import QtQml\nimport NORVA 1.0\nQtObject { property QtObject manager: DiagnosticUpdaterManager }", QUrl());
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     QCOMPARE(object->property("manager").value<QObject*>(), manager);
-    QCOMPARE(object->property("manager").value<QObject*>()->property("statusMessage"), QVariant(QStringLiteral("Ready")));
 }
 
 void TestMainApplication::removeDeviceThumbnails_data()

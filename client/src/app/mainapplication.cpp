@@ -114,8 +114,9 @@ void MainApplication::completeConstruction()
     // bootloader on the machine the device library scans; the camera updater is its own over the controller.
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates =
         m_seams.dfuUtilCandidates.isEmpty() ? DfuUtilLocator::defaultCandidates() : m_seams.dfuUtilCandidates;
-    auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(
-        dfuUtilCandidates, m_seams.sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : m_seams.sysfsRoot);
+    const QString sysfsRoot =
+        m_seams.sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : m_seams.sysfsRoot;
+    auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(dfuUtilCandidates, sysfsRoot);
     m_updaterManager = new DiagnosticUpdaterManager(m_controller, m_viewModel, std::move(audioUpdater), nullptr, this);
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
