@@ -7,6 +7,13 @@
 
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using usb::InterfaceType;
 
 Q_DECLARE_METATYPE(QList<emu::UsbDeviceSpec>)
@@ -41,6 +48,60 @@ const char* const kBarRecords = R"([
           "pid": "5001", "name": "Emulated Bar", "serial_number": "BAR0001", "entry_id": "1004003",
           "usb_speed": 1}]
 ])";
+
+// A sysfs attribute that answers its first reader and then reads empty, as the
+// attribute of a device that leaves the bus mid-scan does: a named pipe served
+// by a thread.
+class AttributeReadOnce
+{
+public:
+    AttributeReadOnce(const QString& path, const QByteArray& content)
+        : m_path(QFile::encodeName(path))
+    {
+        ::unlink(m_path.constData());
+        m_ready = ::mkfifo(m_path.constData(), 0600) == 0;
+        if (!m_ready)
+            return;
+        m_thread = std::thread([this, content] {
+            for (bool first = true;; first = false) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC); // waits for a reader
+                if (fd < 0 || m_stop) {
+                    if (fd >= 0)
+                        ::close(fd);
+                    break;
+                }
+                if (first && ::write(fd, content.constData(), size_t(content.size())) != content.size())
+                    m_failed = true;
+                ::close(fd);
+            }
+            m_done = true;
+        });
+    }
+
+    ~AttributeReadOnce()
+    {
+        if (!m_ready)
+            return;
+        m_stop = true;
+        while (!m_done) { // a reader of our own lets the thread's open return
+            const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QThread::msleep(1);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        m_thread.join();
+    }
+
+    bool ready() const { return m_ready && !m_failed; }
+
+private:
+    QByteArray m_path;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;
+};
 
 QByteArray joined(const char* first, const char* second)
 {
@@ -249,6 +310,23 @@ private slots:
             usb::os::scanInterfaces(m_machine->sysfsRoot(), kAllTypes, {{QStringLiteral("2e7e")}, {}, {}});
         QVERIFY(found);
         QVERIFY(dfx::sameInterfaces(dfx::pairs(*found), kBarRecords));
+    }
+
+    // The records of one scan come from one reading of the device: one that
+    // leaves after its ids were read keeps them in every record, so that the
+    // next scan's removal finds the interfaces this one reported.
+    void deviceLeavingMidScanKeepsItsIds()
+    {
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("2"));
+        AttributeReadOnce product(camera.folder + QStringLiteral("/idProduct"), "4079\n");
+        QVERIFY(product.ready());
+
+        const std::optional<UsbDevInfoMap> found =
+            usb::os::scanInterfaces(m_machine->sysfsRoot(), {InterfaceType::UVC}, {{QStringLiteral("2e7e")}, {}, {}});
+        QVERIFY(found && found->size() == 1);
+        const QJsonObject record = found->begin()->second.info;
+        QCOMPARE(record.value(QStringLiteral("device_id")).toString(), camera.deviceId());
+        QCOMPARE(record.value(QStringLiteral("path")).toString(), camera.uvcPath);
     }
 
     void unreadableDeviceListIsAFailedScan()

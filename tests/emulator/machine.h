@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace emu {
 
@@ -36,6 +37,23 @@ struct PluggedDevice
     // hub's bcdDevice, or the scan's random key).
     QJsonObject interfaceRecord(const QString& path, int entryId, const QString& pairingKey = QString()) const;
 };
+
+// For the emulated devices that leave and come back: `device` is the
+// attachment `current` (the same port and device number).
+inline bool sameAttachment(const PluggedDevice& device, const PluggedDevice& current)
+{
+    return device.spec.devpath == current.spec.devpath && device.spec.devnum == current.spec.devnum;
+}
+
+// The attachment `current`, now marked as gone, while `attached` says it is
+// on the bus; nothing when it is not. Call it under the mutex guarding both.
+inline std::optional<PluggedDevice> takeAttachment(bool& attached, const PluggedDevice& current)
+{
+    if (!attached)
+        return std::nullopt;
+    attached = false;
+    return current;
+}
 
 class Machine
 {

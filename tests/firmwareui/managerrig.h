@@ -61,7 +61,12 @@ public:
     }
 };
 
+// A scene's entry for an id that the registry still lists with no device under it (a locked logical device whose
+// devices left): no details, type Unknown.
+inline const QVariantMap kNoDevices{{QStringLiteral("(no devices)"), true}};
+
 // The device list and details, by scene: each getDeviceList() call moves to the next scene and stays on the last.
+// Every id of a scene holds a bar, unless its entry is kNoDevices.
 class SceneController : public RecordingController
 {
 public:
@@ -72,8 +77,12 @@ public:
     void setScene(const Scene& scene)
     {
         details.clear();
-        for (auto it = scene.begin(); it != scene.end(); ++it)
-            details.insert(it.key(), it.value());
+        types.clear();
+        for (auto it = scene.begin(); it != scene.end(); ++it) {
+            const bool empty = it.value() == kNoDevices;
+            details.insert(it.key(), empty ? QVariantMap() : it.value());
+            types.insert(it.key(), empty ? nmd::DeviceType::Unknown : nmd::DeviceType::Bar);
+        }
     }
     QStringList getDeviceList() override
     {

@@ -523,6 +523,8 @@ private slots:
         QTest::newRow("details empty, then leaves and returns")
             << QList<Scene>{present, {{kBar, QVariantMap()}}, gone, back} << newId;
         QTest::newRow("back at its old id") << QList<Scene>{present, gone, present} << kBar;
+        QTest::newRow("left, its old id still listed with no device under it")
+            << QList<Scene>{present, {{kBar, kNoDevices}}, {{kBar, kNoDevices}}, back} << newId;
     }
     void polling()
     {

@@ -160,6 +160,7 @@ Rig::~Rig()
     destroyController();
     m_cameras.clear();
     m_bars.clear();
+    m_restartingBars.clear();
     m_notifier.reset();
     m_coordinator.reset();
 }
@@ -226,6 +227,16 @@ Rig::BarPair Rig::plugBarPair(const QString& hubPath, bool sharedSerial, ushort 
                                             sharedSerial ? QStringLiteral("QTX28B1") : QStringLiteral("QTX28C1"),
                                             cameraProduct));
     return pair;
+}
+
+emu::RestartingBar& Rig::plugRestartingBar(const QString& hubPath)
+{
+    const QString serial = QStringLiteral("QTX28B1");
+    m_restartingBars.push_back(std::make_unique<emu::RestartingBar>(
+        m_machine, pairingHubSpec(hubPath), barSpec(hubPath + QStringLiteral(".1"), serial),
+        barCameraSpec(hubPath + QStringLiteral(".2"), serial)));
+    emu::EmulatedCamera::installImageControls(*m_uvcStore);
+    return *m_restartingBars.back();
 }
 
 QStringList Rig::events() const

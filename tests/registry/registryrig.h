@@ -16,13 +16,15 @@
 // A device's logical-device id is the location of the device that made it:
 // "01100000" for devpath "1", "01210000" for "2.1" (bus 1 in the top byte,
 // one port per nibble). plugBarPair() plugs a bar's two parts behind one
-// pairing hub. The controller
+// pairing hub; plugRestartingBar() the same bar, restarting as a whole once
+// its camera image is installed (bar/restartingbar.h). The controller
 // is there from the rig's construction, so every device plugged is found by
 // its hot-plug event (and again by enumerateDevices()). The controller's
 // registry signals are recorded in order, as text ("added 01100000").
 #pragma once
 
 #include "bar/emulatedbar.h"
+#include "bar/restartingbar.h"
 #include "camera/emulatedcamera.h"
 #include "controller/devicecontroller.h"
 #include "machine.h"
@@ -113,6 +115,8 @@ public:
         emu::EmulatedCamera* camera = nullptr;
     };
     BarPair plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct = kBarCameraProduct);
+    // The same bar, both parts with its serial number, restarting as a whole once its camera image is installed.
+    emu::RestartingBar& plugRestartingBar(const QString& hubPath);
 
     // The controller's signals so far, in order: "added <id>", "removed <id>",
     // "details <id>", "lock <id> true".
@@ -139,6 +143,7 @@ private:
     std::unique_ptr<SleepWakeNotifier> m_notifier;
     std::list<std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::list<std::unique_ptr<emu::EmulatedBar>> m_bars;
+    std::list<std::unique_ptr<emu::RestartingBar>> m_restartingBars;
     std::unique_ptr<DeviceController> m_controller;
     QStringList m_events; // recorded on the controller's thread, the test's
 };

@@ -159,9 +159,10 @@ void DiagnosticUpdaterManager::connectReports()
                 &DiagnosticUpdaterManager::onUpgradeState, Qt::QueuedConnection);
         connect(deviceController_, &DeviceController::fwUpgradeProgressChanged, this,
                 &DiagnosticUpdaterManager::onUpgradeProgress, Qt::QueuedConnection);
-        // The bar's camera stage ends on the camera's Done: one connection for every bar update.
+        // The bar's camera stage ends on the camera's Done: one connection for every bar update, queued as the
+        // two above, so that the states and progress reported before the Done are handled before it.
         connect(deviceController_, &DeviceController::fwUpgradeStateChanged, this,
-                &DiagnosticUpdaterManager::onBarUpgradeState);
+                &DiagnosticUpdaterManager::onBarUpgradeState, Qt::QueuedConnection);
     }
 }
 
@@ -513,9 +514,10 @@ void DiagnosticUpdaterManager::pollForBarDevice()
     const QStringList allDeviceIds = deviceController_->getDeviceList();
     qCInfo(diagnosticUpdater()) << "Controller reports" << allDeviceIds.size() << "total device(s):" << allDeviceIds;
 
-    // The bar is still there while its old id is listed or any device carries its serial number, ready or not
-    // (a device's details are empty while an update runs on it); it is back once a device with its serial
-    // number has announced the interfaces its model has.
+    // The bar is still there while any device carries its serial number, ready or not, or while the registry
+    // still holds a device under its old id (a device's details are empty while an update runs on it, and the
+    // registry keeps listing the id of a bar that left while locked for its restart, with no device under it);
+    // it is back once a device with its serial number has announced the interfaces its model has.
     bool serialSeen = false;
     QString foundDeviceId;
     for (const QString& id : allDeviceIds) {
@@ -541,7 +543,9 @@ void DiagnosticUpdaterManager::pollForBarDevice()
     }
 
     if (!barDeviceDisconnected_) {
-        const bool present = serialSeen || allDeviceIds.contains(barDeviceId_);
+        const bool present = serialSeen
+                             || (allDeviceIds.contains(barDeviceId_)
+                                 && deviceController_->getDeviceType(barDeviceId_) != nmd::DeviceType::Unknown);
         if (present && attempt < pollLimit_) {
             qCInfo(diagnosticUpdater()) << "Device with serial" << barSerialNumber_ << "still present (device ID:"
                                         << (foundDeviceId.isEmpty() ? barDeviceId_ : foundDeviceId) << ")";

@@ -208,8 +208,11 @@ bool CameraDevice::sendFwUpgrade_blocking()
         qCDebug(cameraFirmware) << "Expected chunks:" << camupgrade::chunkCount(quint64(qMax<qint64>(imageSize, 0)));
         banner(cameraFirmware, {"", "Starting HID transfer..."});
     }
+    // Only the camera restarts after its own upgrade: the session waits for it
+    // alone, also in a bar (a pair waiting for the bar's restarts too would
+    // stay upgrading, its details withheld, for good).
     if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
-        logicalDevice->startFirmwareUpgradeSession();
+        logicalDevice->startFirmwareUpgradeSession(1);
 
     if (!accepted)
         return sendRefused(run, "The camera accepted no upgrade start for an image: nothing is sent");

@@ -392,9 +392,9 @@ QVariantMap LogicalDevice::getDetails()
 
 // ---- Firmware upgrade session, device state and factory reset ----------------
 
-void LogicalDevice::startFirmwareUpgradeSession()
+void LogicalDevice::startFirmwareUpgradeSession(int expectedReturns)
 {
-    onOwnThread([this] {
+    onOwnThread([this, expectedReturns] {
         qCDebug(ldev) << "Starting firmware upgrade session for logical device" << m_id;
         if (m_deviceState == nmd::DeviceState::Upgrading) {
             qCDebug(ldev) << "Firmware upgrade already in progress for" << m_id;
@@ -408,7 +408,8 @@ void LogicalDevice::startFirmwareUpgradeSession()
         // Every member comes back once; a pair's camera restarts a second time
         // when the bar has installed.
         const QList<CompositeDevice*> current = members();
-        const int expected = static_cast<int>(current.size()) + (current.size() > 1 ? 1 : 0);
+        const int expected = expectedReturns > 0 ? expectedReturns
+                                                 : static_cast<int>(current.size()) + (current.size() > 1 ? 1 : 0);
         if (std::any_of(current.begin(), current.end(), isBar)) {
             disconnect(m_installTimerConnection);
             m_installTimerConnection = connect(this, &LogicalDevice::fwUpgradeStateChanged, this,

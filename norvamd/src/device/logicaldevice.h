@@ -93,8 +93,10 @@ public:
 
     QVariantMap getDetails();
 
-    // Firmware upgrade session, device state and factory reset.
-    void startFirmwareUpgradeSession();
+    // Firmware upgrade session, device state and factory reset. The session
+    // ends once `expectedReturns` devices have come back; 0: every member
+    // once, and a pair's camera a second time (the bar's own upgrade).
+    void startFirmwareUpgradeSession(int expectedReturns = 0);
     // Ends the session without waiting for the devices: drops the unlock
     // callback, the unlockers and the locks.
     void endFirmwareUpgradeSession();

@@ -53,14 +53,59 @@ EmulatedBar::~EmulatedBar()
     m_life.end();
 }
 
-void EmulatedBar::attach()
+void EmulatedBar::attach(int hidrawDelayMs)
 {
-    const PluggedDevice device = m_machine.plug(m_spec);
+    UsbDeviceSpec spec;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        spec = m_spec;
+    }
+    // A device described with a late HID driver keeps it; the test adds the nodes then.
+    spec.lateHidrawNodes = spec.lateHidrawNodes || hidrawDelayMs >= 0;
+    const PluggedDevice device = m_machine.plug(spec);
     for (const std::shared_ptr<HidInterface>& iface : device.hid)
         iface->setResponder(responderFor(iface->spec().usagePages));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_device = device;
+        m_attached = true;
+    }
+    if (hidrawDelayMs >= 0)
+        m_life.later(hidrawDelayMs, [this, device] {
+            if (isCurrent(device))
+                m_machine.addHidrawNodes(device);
+        });
+}
+
+// A driver binds only to the attachment it was loaded for.
+bool EmulatedBar::isCurrent(const PluggedDevice& device) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_device = device;
-    m_attached = true;
+    return m_attached && sameAttachment(device, m_device);
+}
+
+void EmulatedBar::leave()
+{
+    std::optional<PluggedDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        device = takeAttachment(m_attached, m_device);
+    }
+    if (device)
+        m_machine.unplug(*device);
+}
+
+void EmulatedBar::arrive(const QString& devpath, int hidrawDelayMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_attached || m_bootloaderAttached)
+            return;
+        if (!devpath.isEmpty())
+            m_spec.devpath = devpath;
+        m_dfuEntered = false;
+    }
+    attach(hidrawDelayMs);
 }
 
 void EmulatedBar::enterDfuMode()
@@ -163,18 +208,18 @@ void EmulatedBar::resetFromBootloader()
 UsbDeviceSpec EmulatedBar::bootloaderSpec() const
 {
     UsbDeviceSpec spec;
-    spec.bus = m_spec.bus;
-    spec.devpath = m_spec.devpath;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        spec.bus = m_spec.bus;
+        spec.devpath = m_spec.devpath;
+        spec.manufacturer = m_spec.manufacturer;
+        spec.speed = m_spec.speed;
         spec.vendorId = m_dfu.vendorId;
         spec.productId = m_dfu.productId;
     }
     spec.deviceClass = 0x00;
     spec.deviceSubClass = 0x00;
     spec.product = QStringLiteral("USB download gadget");
-    spec.manufacturer = m_spec.manufacturer;
-    spec.speed = m_spec.speed;
     UsbInterfaceSpec dfu;
     dfu.number = 0;
     dfu.interfaceClass = 0xFE;
@@ -234,6 +279,13 @@ void EmulatedBar::setDfuBehaviour(const DfuBehaviour& behaviour)
 QString EmulatedBar::dfuDeviceFolder() const
 {
     return m_machine.sysfs().deviceFolder(bootloaderSpec());
+}
+
+QString EmulatedBar::dfuDeviceFolder(const QString& devpath) const
+{
+    UsbDeviceSpec spec = bootloaderSpec();
+    spec.devpath = devpath;
+    return m_machine.sysfs().deviceFolder(spec);
 }
 
 bool EmulatedBar::inDfuMode() const

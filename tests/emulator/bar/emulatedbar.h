@@ -84,27 +84,37 @@ public:
     QList<QJsonObject> hidRecords() const;
 
     void setDfuBehaviour(const DfuBehaviour& behaviour);
-    // The sysfs folder in which the bootloader appears (for dfu-util's listing).
+    // The sysfs folder in which the bootloader appears (for dfu-util's listing):
+    // at the bar's port, or at `devpath`.
     QString dfuDeviceFolder() const;
+    QString dfuDeviceFolder(const QString& devpath) const;
     // The bar was told to enter DFU mode (and did not ignore it).
     bool inDfuMode() const;
     bool isAttached() const;
     bool bootloaderAttached() const;
     // Times the bar came back from its bootloader.
     int returnCount() const;
+
+    // The bar as a restart of the whole device takes it: it leaves the bus, and
+    // comes back at `devpath` (empty: the port it left), from then on its port.
+    // Its hidraw nodes appear `hidrawDelayMs` after its USB device (the HID
+    // driver binds late); -1: with it. From the bus's timer thread or the test's.
+    void leave();
+    void arrive(const QString& devpath = {}, int hidrawDelayMs = -1);
     // The arguments of the downloads that reached the bootloader.
     QList<QStringList> downloads() const;
 
 private:
-    void attach();
+    void attach(int hidrawDelayMs = -1);
     void enterDfuMode();
+    bool isCurrent(const PluggedDevice& device) const;
     void watchDownloads();
     void resetFromBootloader();
     UsbDeviceSpec bootloaderSpec() const;
     Responder responderFor(const QList<ushort>& usagePages);
 
     Machine& m_machine;
-    const UsbDeviceSpec m_spec;
+    UsbDeviceSpec m_spec; // its devpath changes when the bar comes back at another port
     std::shared_ptr<BarCommands> m_commands = std::make_shared<BarCommands>();
     std::shared_ptr<BarSettings> m_settings;
     DeviceLife m_life;

@@ -48,8 +48,42 @@ void EmulatedCamera::restartOnRequest()
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!m_restartsOnRequest)
         return;
+    const std::function<void()> handler = m_restartHandler;
     lock.unlock();
-    restart();
+    if (handler)
+        handler();
+    else
+        restart();
+}
+
+void EmulatedCamera::setRestartHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_restartHandler = std::move(handler);
+}
+
+// A driver binds only to the attachment it was loaded for.
+bool EmulatedCamera::isCurrent(const PluggedDevice& device) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attached && sameAttachment(device, m_device);
+}
+
+void EmulatedCamera::leave()
+{
+    detach();
+}
+
+void EmulatedCamera::arrive(const QString& devpath, int hidrawDelayMs, int videoDelayMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_attached)
+            return;
+        if (!devpath.isEmpty())
+            m_spec.devpath = devpath;
+    }
+    attach(hidrawDelayMs, videoDelayMs);
 }
 
 EmulatedCamera::~EmulatedCamera()
@@ -58,9 +92,17 @@ EmulatedCamera::~EmulatedCamera()
     detach();
 }
 
-void EmulatedCamera::attach()
+void EmulatedCamera::attach(int hidrawDelayMs, int videoDelayMs)
 {
-    const PluggedDevice device = m_machine.plug(m_spec);
+    UsbDeviceSpec spec;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        spec = m_spec;
+    }
+    // A device described with late drivers keeps them; the test adds the nodes then.
+    spec.lateHidrawNodes = spec.lateHidrawNodes || hidrawDelayMs >= 0;
+    spec.lateVideoNodes = spec.lateVideoNodes || videoDelayMs >= 0;
+    const PluggedDevice device = m_machine.plug(spec);
     const std::shared_ptr<HidInterface> command = device.interfaceOnPage(kCommandPage);
     const std::shared_ptr<HidInterface> data = device.interfaceOnPage(kThumbnailPage);
     if (command == data && command) {
@@ -78,25 +120,36 @@ void EmulatedCamera::attach()
         data->setWriteRefusal([this](const QByteArray& report) { return m_upload.refusesWrite(report); });
     m_commands.setThumbnailInterface(data);
     m_upload.setCommandInterface(command);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_device = device;
-    m_attached = true;
-    ++m_attachments;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_device = device;
+        m_attached = true;
+        ++m_attachments;
+    }
+    if (hidrawDelayMs >= 0)
+        m_life.later(hidrawDelayMs, [this, device] {
+            if (isCurrent(device))
+                m_machine.addHidrawNodes(device);
+        });
+    if (videoDelayMs >= 0)
+        m_life.later(videoDelayMs, [this, device] {
+            if (isCurrent(device))
+                m_machine.addVideoNodes(device);
+        });
 }
 
 void EmulatedCamera::detach()
 {
-    PluggedDevice device;
+    std::optional<PluggedDevice> device;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_attached)
-            return;
-        m_attached = false;
-        device = m_device;
+        device = takeAttachment(m_attached, m_device);
     }
+    if (!device)
+        return;
     m_commands.setThumbnailInterface(nullptr);
     m_upload.setCommandInterface(nullptr);
-    m_machine.unplug(device);
+    m_machine.unplug(*device);
 }
 
 void EmulatedCamera::restart()

@@ -14,6 +14,7 @@
 
 #include <QJsonObject>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -57,18 +58,30 @@ public:
     // Restarts the camera has come back from.
     int restartCount() const;
 
+    // A restart the camera makes by itself (on request, after an install)
+    // goes to `handler` instead, on the bus's timer thread: the camera part of
+    // a bar restarts with its bar. Empty: the camera restarts alone.
+    void setRestartHandler(std::function<void()> handler);
+    // The camera as a restart of its whole device takes it: it leaves the
+    // bus, and comes back at `devpath` (empty: the port it left), from then on
+    // its port. Its hidraw nodes and its video nodes appear that long after
+    // its USB device, each on its own (the drivers bind late); -1: with it.
+    void leave();
+    void arrive(const QString& devpath = {}, int hidrawDelayMs = -1, int videoDelayMs = -1);
+
     // The thirteen image controls with a camera's usual values, on the camera
     // terminal and processing unit of the USB Video Class.
     static void installImageControls(UvcControlStore& store, int terminalId = 1, int processingUnitId = 2);
 
 private:
-    void attach();
+    void attach(int hidrawDelayMs = -1, int videoDelayMs = -1);
     void detach();
+    bool isCurrent(const PluggedDevice& device) const;
     void restartOnRequest();
     QJsonObject record(const QString& path, int entry) const;
 
     Machine& m_machine;
-    const UsbDeviceSpec m_spec;
+    UsbDeviceSpec m_spec; // its devpath changes when the camera comes back at another port
     CameraCommands m_commands;
     CameraUpload m_upload;
     DeviceLife m_life;
@@ -77,6 +90,7 @@ private:
     PluggedDevice m_device;
     bool m_attached = false;
     bool m_restartsOnRequest = true;
+    std::function<void()> m_restartHandler;
     int m_attachments = 0;
     int m_detachDelayMs = kDefaultDetachDelayMs;
     int m_attachDelayMs = kDefaultAttachDelayMs;

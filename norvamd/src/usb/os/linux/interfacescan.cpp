@@ -55,6 +55,8 @@ public:
             return false;
         m_vid = usbIdString(*vid);
         m_pid = usbIdString(*pid);
+        m_vendorId = *vid;
+        m_productId = *pid;
         if (!filters.vids.contains(m_vid))
             return false;
         if (!filters.pids.isEmpty() && !filters.pids.contains(m_pid)) {
@@ -73,7 +75,8 @@ public:
             return false;
         m_bus = *bus;
         m_devnum = *devnum;
-        m_location = locationIdString(locationId(m_bus, devpath));
+        m_locationId = locationId(m_bus, devpath);
+        m_location = locationIdString(m_locationId);
         m_deviceId = QStringLiteral("%1:%2-%3").arg(m_vid, m_pid, m_location);
         m_name = sysfs::attribute(m_folder, QStringLiteral("product"));
         if (m_name.isNull())
@@ -112,7 +115,7 @@ public:
     QJsonObject usbRecord(const Interface& iface)
     {
         QJsonObject record;
-        record.insert(QStringLiteral("path"), uvcPath(m_folder));
+        record.insert(QStringLiteral("path"), uvcPath(m_locationId, m_vendorId, m_productId));
         addCommon(record, iface, pairingKey());
         return record;
     }
@@ -176,6 +179,9 @@ private:
     QString m_folder;
     QString m_vid;
     QString m_pid;
+    int m_vendorId = 0;
+    int m_productId = 0;
+    quint32 m_locationId = 0;
     int m_bus = 0;
     int m_devnum = 0;
     QString m_location;

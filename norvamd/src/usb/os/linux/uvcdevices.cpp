@@ -26,13 +26,20 @@ quint8 byteAt(const QByteArray& data, qsizetype index)
 
 QString uvcPath(const QString& deviceFolder)
 {
+    const int vendorId = sysfs::getInt16Property("idVendor", deviceFolder);
+    const int productId = sysfs::getInt16Property("idProduct", deviceFolder);
+    // Without a bus number there is no location: the path holds the ids alone.
+    const quint32 location = sysfs::attribute(deviceFolder, QStringLiteral("busnum")).isNull()
+                                 ? 0
+                                 : static_cast<quint32>(sysfs::getInt64Property("LocationID", deviceFolder));
+    return uvcPath(location, vendorId, productId);
+}
+
+QString uvcPath(quint32 locationId, int vendorId, int productId)
+{
     static const QRegularExpression leadingZeros(QStringLiteral("^[0]*"));
-    const auto location = static_cast<quint32>(sysfs::getInt64Property("LocationID", deviceFolder));
-    const QString locationText = sysfs::attribute(deviceFolder, QStringLiteral("busnum")).isNull()
-                                     ? QString()
-                                     : locationIdString(location).remove(leadingZeros);
-    return QStringLiteral("0x") + locationText + usbIdString(sysfs::getInt16Property("idVendor", deviceFolder))
-           + usbIdString(sysfs::getInt16Property("idProduct", deviceFolder));
+    return QStringLiteral("0x") + locationIdString(locationId).remove(leadingZeros) + usbIdString(vendorId)
+           + usbIdString(productId);
 }
 
 QString deviceFolderForUvcPath(const QString& sysfsRoot, const QString& path)

@@ -13,6 +13,9 @@ namespace usb::os {
 // The UVC path of a USB device folder: "0x", the location id without its
 // leading zeros, then the vendor and product ids as four lower-case hex digits each.
 QString uvcPath(const QString& deviceFolder);
+// The same from values already read: a scan builds its records from one reading
+// of the device, so a device that leaves mid-scan keeps the path it had.
+QString uvcPath(quint32 locationId, int vendorId, int productId);
 
 // The USB device folder whose UVC path is exactly `path`; empty when none.
 QString deviceFolderForUvcPath(const QString& sysfsRoot, const QString& path);

@@ -1,0 +1,159 @@
+// The update manager end to end on the emulated machine, without dfu-util: a camera update (of a camera, and of a
+// bar's camera), and the bar updates that end before their audio stage because the bar does not restart as it
+// should. The manager drives its real camera updater over the real device controller; the emulated cameras take
+// the image over their upload.
+#include "flowrig.h"
+#include "pfawriter.h"
+
+#include <QtTest>
+
+using flowrig::FlowRig;
+using flowrig::pattern;
+using flowrig::upgradeRequests;
+using flowrig::kBarFamily;
+using flowrig::kCameraFamily;
+
+
+class ManagerFlowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cameraUpdate_data()
+    {
+        QTest::addColumn<bool>("bar");
+        QTest::newRow("a camera") << false;
+        // The bar's camera restarts alone; the bar is usable again once it is back.
+        QTest::newRow("a bar's camera") << true;
+    }
+
+    void cameraUpdate()
+    {
+        QFETCH(bool, bar);
+        FlowRig flow;
+        emu::EmulatedCamera* camera = bar ? flow.rig.plugBarPair(QStringLiteral("2"), true).camera
+                                          : &flow.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        camera->upload().setInstall({{0, 40, 100}, 1, false, true, 20});
+        QVERIFY(flow.waitForDevices(1, bar ? QStringList{"uac", "uvc"} : QStringList{"uvc"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        const QByteArray image = pattern(1500, 'k');
+        const QString file = flow.write(QStringLiteral("camera.bin"), image);
+        const std::shared_ptr<emu::HidInterface> command = camera->commandInterface();
+        command->clearWritten();
+
+        flow.manager->startCameraUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isCameraUpdateRunning(); }, 20000));
+
+        // The image, byte for byte, in three data reports, announced with its size (1500 = 0x5dc, big-endian) and
+        // confirmed with its sum.
+        QCOMPARE(camera->upload().image(), image);
+        QCOMPARE(camera->upload().dataReports(), 3);
+        QCOMPARE(upgradeRequests(command), (QList<QByteArray>{QByteArray::fromHex("aabbcc22000400000005dc"),
+                                                              QByteArray::fromHex("aabbcc22020100") + char(flowrig::sum8(image))}));
+        QCOMPARE(camera->upload().installs(), 1);
+
+        // Phase 2 shows the device's upload percentages, then the 0 it publishes before the install; the first
+        // report after each stage change is not shown; the updater never enters its install phase, so phase 2 is
+        // the one shown as complete at the end.
+        QCOMPARE(flow.family(kCameraFamily),
+                 (QStringList{"isCameraUpdateRunningChanged",
+                              "cameraUpdateStatusChanged(Starting camera update...)",
+                              "cameraPhaseStatusChanged(1, Extracting firmware..., 0)",
+                              "cameraUpdateStatusChanged(Extracting firmware...)",
+                              "cameraPhaseStatusChanged(1, Complete, -1)",
+                              "cameraPhaseStatusChanged(1, Extracting firmware..., 0)",
+                              "cameraUpdateStatusChanged(Preparing device for update...)",
+                              "cameraPhaseStatusChanged(1, Complete, -1)",
+                              "cameraPhaseStatusChanged(2, Transferring to device, 0)",
+                              "cameraUpdateStatusChanged(Transferring firmware to device...)",
+                              "cameraPhaseStatusChanged(2, Transferring to device, 34)",
+                              "cameraPhaseStatusChanged(2, Transferring to device, 68)",
+                              "cameraPhaseStatusChanged(2, Transferring to device, 100)",
+                              "cameraPhaseStatusChanged(2, Transferring to device, 0)",
+                              "cameraPhaseStatusChanged(2, Complete, -1)",
+                              "cameraPhaseStatusChanged(3, Installing firmware, 40)",
+                              "cameraPhaseStatusChanged(3, Installing firmware, 100)",
+                              "cameraPhaseStatusChanged(2, Complete, -1)",
+                              "cameraPhaseStatusChanged(4, Device rebooting..., 0)",
+                              "cameraUpdateStatusChanged(Update completed successfully!)",
+                              "isCameraUpdateRunningChanged",
+                              "cameraUpdateCompleted(0)",
+                              "cameraUpdateStatusChanged(Completed successfully)"}));
+        QVERIFY(flow.family(kBarFamily).isEmpty());
+        QVERIFY(flow.family({"isRunningChanged", "updateCompleted", "updateErrorOccurred"}).isEmpty());
+
+        // The camera came back from its restart, and the registry gives the device's details again: its upgrade
+        // has ended.
+        QVERIFY(flow.rig.waitFor([&] { return camera->restartCount() == 1; }));
+        QVERIFY(flow.waitForDevices(1, bar ? QStringList{"uac", "uvc"} : QStringList{"uvc"}));
+        QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{id});
+    }
+
+    // The bar's camera image is installed, but the bar does not restart as it should: the update ends when the
+    // 60 polls are spent, and nothing is written to the bar's audio side.
+    void barRestartFails_data()
+    {
+        QTest::addColumn<bool>("leaves");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("tail");
+
+        QTest::newRow("never leaves")
+            << false << "Timeout after 60s - device did not disconnect"
+            << QStringList{"barUpdateStatusChanged(Waiting for camera to come back online...)",
+                           "isBarUpdateRunningChanged",
+                           "barUpdateErrorOccurred(Timeout after 60s - device did not disconnect)"};
+        QTest::newRow("comes back without its camera")
+            << true << "Timeout after 60s - device did not reconnect"
+            << QStringList{"barUpdateStatusChanged(Waiting for camera to come back online...)",
+                           "barUpdateStatusChanged(Device rebooting, waiting for reconnection...)",
+                           "barUpdateStatusChanged(Waiting for device to reconnect... (#s))",
+                           "isBarUpdateRunningChanged",
+                           "barUpdateErrorOccurred(Timeout after 60s - device did not reconnect)"};
+    }
+
+    void barRestartFails()
+    {
+        QFETCH(bool, leaves);
+        QFETCH(QString, error);
+        QFETCH(QStringList, tail);
+        FlowRig flow;
+        emu::RestartingBar& bar = flow.rig.plugRestartingBar(QStringLiteral("2"));
+        emu::BarRestart restart;
+        // It leaves after the registry's scan that follows the camera's upgrade, one part at a time.
+        restart.leaveDelayMs = 100;
+        restart.partDelayMs = 20;
+        restart.leaves = leaves;
+        restart.cameraReturns = false;
+        bar.setRestart(restart);
+        bar.camera().upload().setInstall({{0, 100}, 1, false, true, 5});
+        QVERIFY(flow.waitForDevices(1, {"uac", "uvc"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        const QString file = flow.write(QStringLiteral("bar.pfa"), testkit::PfaBuilder()
+                                                                      .member("audio.img", pattern(600, 'a'))
+                                                                      .member("camera.bin", pattern(700, 'c'))
+                                                                      .metadata("IMAGE=audio.img\nCAMERAIMAGE_QTX2800=camera.bin\n")
+                                                                      .archive());
+
+        flow.manager->startBarUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 20000));
+
+        QCOMPARE(bar.camera().upload().image(), pattern(700, 'c'));
+        QCOMPARE(bar.departures(), leaves ? 1 : 0);
+        const QStringList family = flowrig::pollsOnce(flow.family(kBarFamily));
+        QCOMPARE(family.mid(family.indexOf("barUpdateStatusChanged(Camera rebooting...)") + 1), tail);
+        QCOMPARE(flow.log->of(QStringLiteral("barUpdateErrorOccurred")), {"barUpdateErrorOccurred(" + error + ")"});
+        // Nothing reached the bar's audio side: no DFU-mode report, no download.
+        QVERIFY(!bar.audio().interfaceFor(emu::EmulatedBar::CommandPage)->written().contains(QByteArray::fromHex("0301")));
+        QVERIFY(!flow.dfuUtil.downloadRan());
+        QCOMPARE(flow.manager->audioUpdater()->isRunning(), false);
+        if (leaves) {
+            // It came back, with its audio part alone: listed, and passed over for want of its video interface.
+            QCOMPARE(bar.returns(), 1);
+            QVERIFY(flow.waitForDevices(1, {"uac"}));
+            QVERIFY(!flow.rig.controller().getVolatileDetails(id).value("caps").toStringList().contains("uvc"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ManagerFlowsTest)
+#include "tst_managerflows.moc"
