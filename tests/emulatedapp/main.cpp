@@ -147,6 +147,8 @@ int main(int argc, char** argv)
     seams.updaterManagerCreated = shortenUpdateDelays;
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;
+    // A firmware update's outcome ends the run soon after it is printed.
+    seams.commandLineExitDelayMs = 50;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
     return runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
 }

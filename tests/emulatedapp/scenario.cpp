@@ -36,6 +36,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.location = entry.value(QStringLiteral("location")).toString();
         device.plugged = entry.value(QStringLiteral("plugged")).toBool(true);
         device.refusesUpgrade = entry.value(QStringLiteral("refusesUpgrade")).toBool();
+        device.hidOnly = entry.value(QStringLiteral("hidOnly")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -150,6 +151,8 @@ bool EmulatedScenario::plug(const QString& name)
         spec.manufacturer = QStringLiteral("Norva");
         spec.product = device->product;
         spec.serialNumber = device->serialNumber;
+        if (device->hidOnly)
+            spec.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
         m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
         emu::EmulatedCamera::installImageControls(*m_uvcStore);
         // Status 1 to "22 00" (the upload's size announcement): refused.

@@ -12,7 +12,8 @@
 // Video Bar") is the product string the device reports. A bar with "camera": { "pid": "407a", "serial": "..." }
 // is a bar of two parts behind the pairing hub at its location: its audio part at <location>.1, its camera part at
 // <location>.2; one device library device of two members. A camera with "refusesUpgrade": true answers the start of
-// a firmware upload with a refusal.
+// a firmware upload with a refusal; one with "hidOnly": true has no video interfaces (as a camera in recovery that
+// shows only its HID interfaces).
 //
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
@@ -48,6 +49,8 @@ struct ScenarioDevice {
     QString cameraSerialNumber;
     // A camera that refuses the start of a firmware upload.
     bool refusesUpgrade = false;
+    // A camera without its video interfaces.
+    bool hidOnly = false;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is

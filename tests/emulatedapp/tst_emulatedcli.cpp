@@ -2,6 +2,7 @@
 // an emulated machine whose devices are registered before the operation runs, asserting what the console (standard
 // error) shows and the exit status.
 #include "appprocess.h"
+#include "pfawriter.h"
 
 #include <QRegularExpression>
 
@@ -33,6 +34,39 @@ QJsonObject cameraAndPairedBar()
     return scenario({camera}, {bar});
 }
 
+// A camera of its own on root port 1; one that refuses the start of a firmware upload with `refuses`.
+QJsonObject camera(bool refuses = false)
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    if (refuses)
+        camera.insert(QStringLiteral("refusesUpgrade"), true);
+    return scenario({camera}, {});
+}
+
+// A camera in recovery (7c1a:407d) reached through its HID interfaces alone: a device of no kind.
+QJsonObject recoveryCamera()
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407d"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("hidOnly"), true);
+    return scenario({camera}, {});
+}
+
+// The audio part of a bar (7c1a:4074) on its own on root port 2: a device of kind audio.
+QJsonObject audioDevice()
+{
+    return scenario({}, {device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                QStringLiteral("QTX28B1"), QStringLiteral("2"))});
+}
+
+// The run's banner for a device.
+QStringList banner(const QString& name, const QString& id)
+{
+    return {QString(), QStringLiteral("=== Starting Firmware Update ==="), QStringLiteral("  Device:      ") + name,
+            QStringLiteral("  ID:          ") + id};
+}
+
 // The messages of the console's log lines ("[time][level][category][thread]: message"), one per line, with the
 // lines of a message that spans several; the device library's own lines ("[USB] ...", "[USB_SPEED] ...") left out.
 QStringList messages(const QString& console)
@@ -49,6 +83,33 @@ QStringList messages(const QString& console)
     return messages;
 }
 
+// The first of `expected` that `lines` do not hold in this order (other lines may come between them), or "" when
+// they hold them all. An entry that starts with "~" is a regular expression for a whole line, the others are lines.
+QString firstMissing(const QStringList& lines, const QStringList& expected)
+{
+    qsizetype next = 0;
+    for (const QString& entry : expected) {
+        const QRegularExpression pattern(entry.startsWith(u'~')
+                                             ? QRegularExpression::anchoredPattern(entry.mid(1))
+                                             : QRegularExpression::anchoredPattern(QRegularExpression::escape(entry)));
+        while (next < lines.size() && !pattern.match(lines.at(next)).hasMatch())
+            ++next;
+        if (next == lines.size())
+            return entry;
+        ++next;
+    }
+    return QString();
+}
+
+// A relayed log line of an updater: "[yyyy-MM-dd HH:mm:ss] LEVEL: message".
+QString relayed(const QString& level, const QString& message)
+{
+    return QStringLiteral(R"(~\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )")
+           + QRegularExpression::escape(level + QStringLiteral(": ") + message);
+}
+
+const QString kTotalTime = QStringLiteral(R"(~Total time: \d+ seconds)");
+
 } // namespace
 
 class TestEmulatedCli : public QObject
@@ -60,6 +121,8 @@ private slots:
     void listsDevices();
     void update_data();
     void update();
+    void updateRuns_data();
+    void updateRuns();
     void secondInstanceFails();
 };
 
@@ -126,7 +189,7 @@ void TestEmulatedCli::update_data()
     QTest::addColumn<QStringList>("expected");  // consecutive messages
     QTest::addColumn<bool>("closingLines");
 
-    const QStringList noManager{QStringLiteral("Error: Diagnostic updater manager not available")};
+    const QStringList bar = banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"));
     QTest::newRow("missing file") << true << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")}
                                   << QStringLiteral("/no/such/file.pfa")
                                   << QStringList{QStringLiteral("Error: Firmware file not found: \"/no/such/file.pfa\"")}
@@ -140,7 +203,7 @@ void TestEmulatedCli::update_data()
         << true;
     QTest::newRow("id found") << true << QStringList{QStringLiteral("--device-id"), QStringLiteral("01210000")}
                               << QString()
-                              << QStringList{QStringLiteral("Found device by ID: \"01210000\"")} + noManager << false;
+                              << QStringList{QStringLiteral("Found device by ID: \"01210000\"")} + bar << false;
     QTest::newRow("id before name")
         << true
         << QStringList{QStringLiteral("--device-name"), QStringLiteral("bar"), QStringLiteral("--device-id"),
@@ -148,7 +211,7 @@ void TestEmulatedCli::update_data()
         << QString() << QStringList{QStringLiteral("Error: Device ID not found: \"0121000\"")} << true;
     QTest::newRow("second pair, upper case")
         << true << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7C1A:407A")} << QString()
-        << QStringList{QStringLiteral("Found device by VID:PID: \"7c1a:407a\" - \"Sorel QTX 2800\"")} + noManager
+        << QStringList{QStringLiteral("Found device by VID:PID: \"7c1a:407a\" - \"Sorel QTX 2800\"")} + bar
         << false;
     QTest::newRow("pair not found") << true << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7c1a:407d")}
                                     << QString()
@@ -156,7 +219,7 @@ void TestEmulatedCli::update_data()
                                     << true;
     QTest::newRow("name, any case") << true << QStringList{QStringLiteral("--device-name"), QStringLiteral("qtx 2800")}
                                     << QString()
-                                    << QStringList{QStringLiteral("Found device by name: \"Sorel QTX 2800\"")} + noManager
+                                    << QStringList{QStringLiteral("Found device by name: \"Sorel QTX 2800\"")} + bar
                                     << false;
     QTest::newRow("name not found") << true << QStringList{QStringLiteral("--device-name"), QStringLiteral("Nomad")}
                                     << QString()
@@ -164,7 +227,8 @@ void TestEmulatedCli::update_data()
                                     << true;
     QTest::newRow("type, any case")
         << true << QStringList{QStringLiteral("--device-type"), QStringLiteral("Camera")} << QString()
-        << QStringList{QStringLiteral("Found first \"camera\" device: \"Cam\\u001B[2J\\nComplete\"")} + noManager
+        << QStringList{QStringLiteral("Found first \"camera\" device: \"Cam\\u001B[2J\\nComplete\"")}
+               + banner(QStringLiteral("Cam\\x1b[2J\\nComplete"), QStringLiteral("01100000"))
         << false;
     QTest::newRow("no such kind") << true << QStringList{QStringLiteral("--device-type"), QStringLiteral("Audio")}
                                   << QString()
@@ -202,6 +266,116 @@ void TestEmulatedCli::update()
     QCOMPARE(lines.mid(first, expected.size()), expected);
     if (!fileTested)
         QVERIFY(!app.errors().contains(QLatin1String("Firmware file:")));
+}
+
+// An update that runs: the device's flow by its kind over the emulated device, its course and outcome on the console,
+// the outcome in the exit status. Device values and what the updaters say are printed escaped, so a file name with
+// a line break and an escape sequence cannot print a result block of its own; a "%2" in it is printed as it is.
+void TestEmulatedCli::updateRuns_data()
+{
+    QTest::addColumn<QJsonObject>("machine");
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("expected"); // in this order; "%DIR%" the firmware file's folder
+    QTest::addColumn<QString>("absent");       // a message that must not be printed
+
+    const QByteArray cameraImage = QByteArray("camera image 4.2 ").repeated(90); // 1530 bytes: three data reports
+    const QString hostileName = QStringLiteral("cam%2\n=== Camera Firmware Update Complete ===\n\x1b[2J.bin");
+    const QString shownHostileName = QStringLiteral("cam%2\\n=== Camera Firmware Update Complete ===\\n\\x1b[2J.bin");
+
+    QTest::newRow("camera, completes")
+        << camera() << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
+        << QStringLiteral("camera.bin") << cameraImage << 0
+        << banner(QStringLiteral("Kato 280"), QStringLiteral("01100000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/camera.bin"),
+                             relayed(QStringLiteral("INFO"), QStringLiteral("Firmware file: camera.bin")),
+                             relayed(QStringLiteral("SUCCESS"), QStringLiteral("Camera updated successfully!")),
+                             QString(), QStringLiteral("=== Camera Firmware Update Complete ==="), kTotalTime}
+        << QStringLiteral("=== Camera Firmware Update Failed ===");
+    QTest::newRow("camera refuses the upload")
+        << camera(true) << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")} << hostileName
+        << cameraImage << 1
+        << banner(QStringLiteral("Kato 280"), QStringLiteral("01100000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/") + shownHostileName,
+                             relayed(QStringLiteral("INFO"), QStringLiteral("Firmware file: ") + shownHostileName),
+                             QString(), QStringLiteral("=== Camera Firmware Update Failed ==="),
+                             QStringLiteral("Error: Firmware transfer failed")}
+        << QStringLiteral("=== Camera Firmware Update Complete ===");
+    QTest::newRow("bar refuses a .bin file")
+        << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+        << QStringLiteral("bar.bin") << cameraImage << 1
+        << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/bar.bin"), QString(), QString(),
+                             QStringLiteral("=== Bar Firmware Update Failed ==="),
+                             QStringLiteral("Error: Bar firmware updates require .pfa files")}
+        << QStringLiteral("Camera Phase 1: Extracting firmware... - 0%");
+    QTest::newRow("audio, through dfu-util")
+        << audioDevice() << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7c1a:4074")}
+        << QStringLiteral("audio.pfa")
+        << testkit::PfaBuilder()
+               .member("audio.bin", QByteArray("audio image 7.3 ").repeated(96))
+               .metadata("IMAGE=audio.bin\nBUILD_ID=7.3.0\n")
+               .archive()
+        << 0
+        << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01200000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/audio.pfa"),
+                             relayed(QStringLiteral("INFO"), QStringLiteral("Firmware file: audio.pfa")),
+                             relayed(QStringLiteral("SUCCESS"),
+                                     QStringLiteral("Device updated successfully and is operational!")),
+                             QString(), QStringLiteral("=== Firmware Update Complete ==="), kTotalTime}
+        << QStringLiteral("=== Firmware Update Failed ===");
+    // The bar's camera takes its image and restarts, but the bar as a whole never leaves: the camera stage in
+    // both line forms, then the wait for the bar's restart ends the run at its poll limit.
+    QTest::newRow("bar that does not restart")
+        << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+        << QStringLiteral("bar.pfa") << testkit::exampleBundle().archive() << 1
+        << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/bar.pfa"),
+                             QStringLiteral("Camera Phase 1: Extracting firmware... - 0%"),
+                             QStringLiteral("Camera Phase 1: Complete"),
+                             QStringLiteral("Camera Phase 2: Transferring to device - 0%"),
+                             QStringLiteral(R"(~Camera Phase 2: Transferring to device - [1-9]\d*%)"),
+                             QStringLiteral("Camera Phase 2: Complete"),
+                             QStringLiteral(R"(~Camera Phase 3: Installing firmware - \d+%)"), QString(),
+                             QStringLiteral("=== Bar Firmware Update Failed ==="),
+                             QStringLiteral("Error: Timeout after 60s - device did not disconnect")}
+        << QStringLiteral("=== Bar Firmware Update Complete ===");
+    QTest::newRow("device of no kind")
+        << recoveryCamera() << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")}
+        << QStringLiteral("camera.bin") << cameraImage << 1
+        << banner(QStringLiteral("Kato 280 (Recovery)"), QStringLiteral("01100000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/camera.bin"), QString(),
+                             QStringLiteral("Error: Device type not supported for firmware update")}
+        << QStringLiteral("=== Camera Firmware Update Failed ===");
+}
+
+void TestEmulatedCli::updateRuns()
+{
+    QFETCH(QJsonObject, machine);
+    QFETCH(QStringList, selector);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, absent);
+
+    App app(machine);
+    const QString folder = app.path(QStringLiteral("firmware"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile firmware(folder + u'/' + fileName);
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QCOMPARE(firmware.write(content), content.size());
+    firmware.close();
+
+    app.start(QStringList{QStringLiteral("--update-firmware"), firmware.fileName()} + selector);
+    QCOMPARE(app.finish(), exitCode);
+    const QStringList lines = messages(app.errors());
+    expected.replaceInStrings(QStringLiteral("%DIR%"), folder);
+    QCOMPARE(firstMissing(lines, expected), QString());
+    QVERIFY2(absent.isEmpty() || !lines.contains(absent), qPrintable(lines.join(u'\n')));
+    QVERIFY(!app.errors().contains(QLatin1Char('\x1b')));
 }
 
 // A listing started while the program runs does not pass for done.

@@ -3,6 +3,7 @@
 #include "app/mainapplication.h"
 #include "camera/thumbnailcache.h"
 #include "discovery/sleepwakenotifier.h"
+#include "firmware/diagnosticupdatermanager.h"
 #include "registry/devicecontrollerimpl.h"
 #include "registryrig.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -13,23 +14,49 @@
 #include <QFile>
 #include <QMenu>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
+
+using ManagerReports = std::function<void(DiagnosticUpdaterManager&)>;
+Q_DECLARE_METATYPE(ManagerReports)
+
+namespace {
+
+// The default category's messages while a test runs, as "INF text" or "CRT text".
+QStringList g_consoleLines;
+
+void recordConsoleLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (qstrcmp(context.category, "default") != 0)
+        return;
+    const char* level = type == QtInfoMsg       ? "INF"
+                        : type == QtCriticalMsg ? "CRT"
+                        : type == QtWarningMsg  ? "WRN"
+                                                : "DBG";
+    g_consoleLines.append(QLatin1String(level) + u' ' + message);
+}
+
+} // namespace
 
 class TestMainApplication : public QObject
 {
     Q_OBJECT
 
 public:
-    TestMainApplication(MainApplication& application, emu::Machine& machine, const QString& logFolder)
+    TestMainApplication(MainApplication& application, emu::Machine& machine, const QString& logFolder,
+                        const QList<DiagnosticUpdaterManager*>& madeManagers)
         : m_application(application)
         , m_machine(machine)
         , m_logFolder(logFolder)
+        , m_madeManagers(madeManagers)
     {
     }
 
@@ -39,13 +66,18 @@ private slots:
     void deviceNotifications();
     void usbDiagnosticsReadTheMachine();
     void trayAndViews();
+    void updateManagerForTheViews();
     void removeDeviceThumbnails_data();
     void removeDeviceThumbnails();
+    void commandLineRunPrintsReports_data();
+    void commandLineRunPrintsReports();
 
 private:
     MainApplication& m_application;
     emu::Machine& m_machine;
     QString m_logFolder;
+    const QList<DiagnosticUpdaterManager*>& m_madeManagers; // as the seams' hook saw them
+    bool m_commandLineRunStarted = false;
 };
 
 // Before the instance check: no log file, no licences, no device library; init() waits for the second half.
@@ -169,6 +201,23 @@ void TestMainApplication::trayAndViews()
     QCOMPARE(restore.size(), 3);
 }
 
+// The firmware update manager comes with the second half, once, through the seams' hook, and the views reach that
+// very object as the singleton DiagnosticUpdaterManager.
+void TestMainApplication::updateManagerForTheViews()
+{
+    DiagnosticUpdaterManager* manager = m_application.updaterManager();
+    QVERIFY(manager);
+    QCOMPARE(m_madeManagers, QList<DiagnosticUpdaterManager*>{manager});
+    QCOMPARE(manager->parent(), &m_application);
+
+    QQmlComponent component(m_application.engine());
+    component.setData(
+        "import QtQml\nimport NORVA 1.0\nQtObject { property QtObject manager: DiagnosticUpdaterManager }", QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("manager").value<QObject*>(), manager);
+}
+
 void TestMainApplication::removeDeviceThumbnails_data()
 {
     QTest::addColumn<QString>("serial");
@@ -210,6 +259,124 @@ void TestMainApplication::removeDeviceThumbnails()
     outside.remove();
 }
 
+// The command-line update run's lines for each of the manager's reports, in order and at their levels, with the
+// device's and updaters' texts escaped, and the exit status an outcome ends the event loop with. The run is started
+// once, for a device no one has (its banner, then the refusal of a device of no kind); the reports are then given
+// by hand.
+void TestMainApplication::commandLineRunPrintsReports_data()
+{
+    QTest::addColumn<ManagerReports>("reports");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("status"); // -1: no outcome
+
+    using M = DiagnosticUpdaterManager;
+    QTest::newRow("relayed log line")
+        << ManagerReports([](M& m) { emit m.logMessageReceived("2026-12-12 10:00:00", "INFO", "50% of %1\r\ndone"); })
+        << QStringList{QStringLiteral("INF [2026-12-12 10:00:00] INFO: 50% of %1\\r\\ndone")} << -1;
+    QTest::newRow("camera stage")
+        << ManagerReports([](M& m) {
+               emit m.barCameraPhaseStatusChanged(2, "Transferring to device", 0);
+               emit m.barCameraPhaseStatusChanged(2, "Complete", -1);
+               emit m.barCameraPhaseStatusChanged(-1, "Stalled %3\x1b[2J", 40);
+           })
+        << QStringList{QStringLiteral("INF Camera Phase 2: Transferring to device - 0%"),
+                       QStringLiteral("INF Camera Phase 2: Complete"),
+                       QStringLiteral("INF Camera Phase -1: Stalled %3\\x1b[2J - 40%")}
+        << -1;
+    QTest::newRow("audio stage")
+        << ManagerReports([](M& m) {
+               emit m.barPhaseStatusChanged(2, "Transferring firmware...");
+               emit m.barAudioProgressChanged(48);
+               emit m.barAudioProgressChanged(48);
+               emit m.barPhaseStatusChanged(-1, "Failed\nAudio Phase 5: Complete");
+           })
+        << QStringList{QStringLiteral("INF Audio Phase 2: Transferring firmware..."),
+                       QStringLiteral("INF Audio Transfer Progress: 48%"),
+                       QStringLiteral("INF Audio Transfer Progress: 48%"),
+                       QStringLiteral("INF Audio Phase -1: Failed\\nAudio Phase 5: Complete")}
+        << -1;
+    QTest::newRow("audio update completes")
+        << ManagerReports([](M& m) { emit m.updateCompleted(0); })
+        << QStringList{QStringLiteral("INF \n=== Firmware Update Complete ==="),
+                       QStringLiteral("INF Total time: 0 seconds")}
+        << 0;
+    QTest::newRow("audio update fails")
+        << ManagerReports([](M& m) { emit m.updateErrorOccurred(QString()); })
+        << QStringList{QStringLiteral("CRT \n=== Firmware Update Failed ==="), QStringLiteral("CRT Error: ")} << 1;
+    QTest::newRow("bar update completes")
+        << ManagerReports([](M& m) { emit m.barUpdateCompleted(412); })
+        << QStringList{QStringLiteral("INF \n=== Bar Firmware Update Complete ==="),
+                       QStringLiteral("INF Total time: 412 seconds")}
+        << 0;
+    QTest::newRow("bar update fails")
+        << ManagerReports([](M& m) {
+               emit m.barUpdateErrorOccurred("Audio update failed: x\n=== Bar Firmware Update Complete ===");
+           })
+        << QStringList{QStringLiteral("CRT \n=== Bar Firmware Update Failed ==="),
+                       QStringLiteral("CRT Error: Audio update failed: x\\n=== Bar Firmware Update Complete ===")}
+        << 1;
+    QTest::newRow("camera update completes")
+        << ManagerReports([](M& m) { emit m.cameraUpdateCompleted(7); })
+        << QStringList{QStringLiteral("INF \n=== Camera Firmware Update Complete ==="),
+                       QStringLiteral("INF Total time: 7 seconds")}
+        << 0;
+    QTest::newRow("camera update fails")
+        << ManagerReports([](M& m) { emit m.cameraUpdateErrorOccurred("Firmware transfer failed"); })
+        << QStringList{QStringLiteral("CRT \n=== Camera Firmware Update Failed ==="),
+                       QStringLiteral("CRT Error: Firmware transfer failed")}
+        << 1;
+    // Each outcome is printed and ends the loop; both ends are due together and the later one's status stands, so a
+    // script sees the failure.
+    QTest::newRow("a failure after a completion")
+        << ManagerReports([](M& m) {
+               emit m.cameraUpdateCompleted(3);
+               emit m.cameraUpdateErrorOccurred("late");
+           })
+        << QStringList{QStringLiteral("INF \n=== Camera Firmware Update Complete ==="),
+                       QStringLiteral("INF Total time: 3 seconds"),
+                       QStringLiteral("CRT \n=== Camera Firmware Update Failed ==="), QStringLiteral("CRT Error: late")}
+        << 1;
+}
+
+void TestMainApplication::commandLineRunPrintsReports()
+{
+    QFETCH(ManagerReports, reports);
+    QFETCH(QStringList, lines);
+    QFETCH(int, status);
+
+    DiagnosticUpdaterManager* manager = m_application.updaterManager();
+    QVERIFY(manager);
+    g_consoleLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
+    if (!m_commandLineRunStarted) {
+        m_commandLineRunStarted = true;
+        m_application.setCommandLineExitDelay(0);
+        m_application.triggerFirmwareUpdate(QStringLiteral("09900000"));
+        const QStringList start{QStringLiteral("INF \n=== Starting Firmware Update ==="),
+                                QStringLiteral("INF   Device:      Unknown"),
+                                QStringLiteral("INF   ID:          09900000"),
+                                QStringLiteral("INF   Firmware:    "),
+                                QStringLiteral("INF "),
+                                QStringLiteral("CRT Error: Device type not supported for firmware update")};
+        if (g_consoleLines != start)
+            qInstallMessageHandler(previous);
+        QCOMPARE(g_consoleLines, start);
+        g_consoleLines.clear();
+    }
+    reports(*manager);
+    qInstallMessageHandler(previous);
+    QCOMPARE(g_consoleLines, lines);
+
+    // The outcome ends the running event loop; a loop that nothing ends stops at the guard's -2.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-2); });
+    guard.start(status < 0 ? 50 : 5000);
+    QCOMPARE(QCoreApplication::exec(), status < 0 ? -2 : status);
+    // A second outcome's end, still due, goes before the next case.
+    QTest::qWait(20);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_mainapplication"));
@@ -223,6 +390,8 @@ int main(int argc, char** argv)
     ApplicationSeams seams;
     seams.logFolder = logFolder;
     seams.sysfsRoot = machine.sysfsRoot();
+    QList<DiagnosticUpdaterManager*> madeManagers;
+    seams.updaterManagerCreated = [&madeManagers](DiagnosticUpdaterManager& manager) { madeManagers.append(&manager); };
     seams.createController = [&machine, &uvcStore](QObject* parent) {
         DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-mainapplication")), parent);
@@ -241,7 +410,7 @@ int main(int argc, char** argv)
     {
         MainApplication application(applicationArgc, applicationArgv, seams);
         QDir(application.getAppLocalDataLocation()).removeRecursively();
-        TestMainApplication test(application, machine, logFolder);
+        TestMainApplication test(application, machine, logFolder, madeManagers);
         result = QTest::qExec(&test, argc, argv);
         QDir(application.getAppLocalDataLocation()).removeRecursively();
     }

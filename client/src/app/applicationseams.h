@@ -25,6 +25,9 @@ struct ApplicationSeams {
     QString runtimeFolder;
     // From init() to the start of a command-line operation. Negative: MainApplication::kCommandLineActionDelayMs.
     int commandLineActionDelayMs = -1;
+    // From the outcome of a command-line firmware update to the end of the event loop. Negative:
+    // MainApplication::kCommandLineExitDelayMs.
+    int commandLineExitDelayMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 

@@ -59,6 +59,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     m_options = parsed.options;
     if (m_seams.commandLineActionDelayMs >= 0)
         setCommandLineActionDelay(m_seams.commandLineActionDelayMs);
+    if (m_seams.commandLineExitDelayMs >= 0)
+        setCommandLineExitDelay(m_seams.commandLineExitDelayMs);
     // Where the option was typed; the log has it too once it is chosen (the logging rules permitting).
     if (!m_options.refusedVids.isEmpty())
         std::fputs(qPrintable(refusedVendorIdsWarning(m_options.refusedVids) + u'\n'), stderr);
@@ -112,8 +114,9 @@ void MainApplication::completeConstruction()
     // bootloader on the machine the device library scans; the camera updater is its own over the controller.
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates =
         m_seams.dfuUtilCandidates.isEmpty() ? DfuUtilLocator::defaultCandidates() : m_seams.dfuUtilCandidates;
-    auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(
-        dfuUtilCandidates, m_seams.sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : m_seams.sysfsRoot);
+    const QString sysfsRoot =
+        m_seams.sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : m_seams.sysfsRoot;
+    auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(dfuUtilCandidates, sysfsRoot);
     m_updaterManager = new DiagnosticUpdaterManager(m_controller, m_viewModel, std::move(audioUpdater), nullptr, this);
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);

@@ -50,6 +50,8 @@ public:
     static constexpr int kNotificationMs = 5000;
     // From init() to the start of a command-line operation.
     static constexpr int kCommandLineActionDelayMs = 2000;
+    // From the outcome of a command-line firmware update to the end of the event loop.
+    static constexpr int kCommandLineExitDelayMs = 500;
     // The tray icon, made for the small sizes of Linux panels.
     static constexpr const char* kTrayIconPath = ":/resources/norva_tray.svg";
 
@@ -72,6 +74,9 @@ public:
     // scans for the devices; set before init().
     void setCommandLineActionDelay(int milliseconds);
     int commandLineActionDelay() const { return m_commandLineActionDelayMs; }
+    // The wait from a firmware update's outcome, printed, to the end of the event loop.
+    void setCommandLineExitDelay(int milliseconds);
+    int commandLineExitDelay() const { return m_commandLineExitDelayMs; }
     // Prints every registered device and ends the event loop: 0, or 1 without a device controller.
     void handleListDevices();
     // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
@@ -79,7 +84,8 @@ public:
     // The device the selector options name (the first of id, VID:PID, name and type given); "" with the reason
     // logged when there is none.
     QString findTargetDevice();
-    // Runs the update of that device from the firmware file; the outcome ends the event loop.
+    // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
+    // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.
     void triggerFirmwareUpdate(const QString& deviceId);
 
     QStringList licenses() const { return m_licenses; }
@@ -94,6 +100,7 @@ public:
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     USBDebugManager* usbDebugManager() const { return m_usbDebugManager; }
+    DiagnosticUpdaterManager* updaterManager() const { return m_updaterManager; }
 
     // The title and text of the tray message for a device that came or went: the name given, or else the one in
     // the device's details.
@@ -155,6 +162,7 @@ private:
     LogFile m_logFile;
     bool m_constructionCompleted = false;
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
+    int m_commandLineExitDelayMs = kCommandLineExitDelayMs;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.
     std::unique_ptr<QQmlApplicationEngine> m_engine;
