@@ -201,7 +201,7 @@ private slots:
 
         QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
         QTRY_VERIFY(logged(warning));
-        QCOMPARE(m_rig->reader()->readState(), ThumbnailReader::Idle);
+        QTRY_COMPARE(m_rig->reader()->readState(), ThumbnailReader::Idle); // set just after the warning
         QCOMPARE(ready.count(), 0);
 
         // The reader takes the next request.
