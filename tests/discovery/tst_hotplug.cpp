@@ -114,36 +114,19 @@ private slots:
         QCOMPARE(m_log->texts(), (QStringList{"changed", "changed"} + kCameraAdded));
     }
 
-    void lateNodesComeWithTheSettleCycle()
-    {
-        m_monitor->setSettleTimeMs(0);
-        emu::PluggedDevice camera;
-        // The drivers bind after the arrival's cycle, before the next one.
-        QObject::connect(m_monitor.get(), &DeviceMonitor::devicesChanged, m_monitor.get(), [&] {
-            if (m_log->texts() == QStringList{"changed", "changed"}) {
-                m_machine->addHidrawNodes(camera);
-                m_machine->addVideoNodes(camera);
-            }
-        }, Qt::DirectConnection);
-
-        m_machine->plug(dfx::hub("1"));
-        m_monitor->start();
-        emu::UsbDeviceSpec spec = dfx::camera("1.2");
-        spec.lateHidrawNodes = true;
-        spec.lateVideoNodes = true;
-        camera = m_machine->plug(spec);
-        QTRY_COMPARE(m_log->texts(), (QStringList{"changed", "changed", "changed"} + kCameraAdded));
-    }
-
-    // A driver binding after the settle time raises no USB event: the monitor
-    // looks again after each settle time while a supported device's interfaces
-    // wait for their nodes, at most ten times.
-    void nodesLaterThanTheSettleCycle_data()
+    // Drivers bind some time after the USB arrival: the settle cycle finds the
+    // nodes that came after the arrival's cycle. A driver binding after the
+    // settle time raises no USB event: the monitor looks again after each
+    // settle time while a supported device's interfaces wait for their nodes,
+    // at most ten times.
+    void lateNodes_data()
     {
         QTest::addColumn<int>("nodesAtCycle");
         QTest::addColumn<QStringList>("expected");
         // Until the nodes are there, a cycle's one signal is its start: arrival,
         // settle, then the further looks.
+        QTest::newRow("bound before the settle cycle")
+            << 2 << QStringList{"changed", "changed", "changed"} + kCameraAdded;
         QTest::newRow("bound at the second further look")
             << 4 << QStringList{"changed", "changed", "changed", "changed", "changed"} + kCameraAdded;
         QStringList twelve;
@@ -152,7 +135,7 @@ private slots:
         QTest::newRow("never bound") << 0 << twelve;
     }
 
-    void nodesLaterThanTheSettleCycle()
+    void lateNodes()
     {
         QFETCH(int, nodesAtCycle);
         QFETCH(QStringList, expected);
