@@ -274,6 +274,18 @@ bool Rig::waitFor(const std::function<bool()>& condition, int timeoutMs)
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
+bool Rig::waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs)
+{
+    const QString id = camera.deviceId();
+    const QString announcement = QStringLiteral("added ") + id.section(QLatin1Char('-'), 1);
+    return waitFor([this, id, announcement] {
+        const auto found = registry().compositeDevices.find(id);
+        return found != registry().compositeDevices.end()
+               && found->second->interfaceTypes().contains(usb::InterfaceType::HID)
+               && events(QStringLiteral("added")).contains(announcement);
+    }, timeoutMs);
+}
+
 bool Rig::enumerateAndWaitForAdded(int count, int timeoutMs)
 {
     m_controller->enumerateDevices();

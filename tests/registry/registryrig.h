@@ -129,6 +129,10 @@ public:
 
     // Processes events until `condition` holds; false after `timeoutMs`.
     [[nodiscard]] bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+    // Waits until a camera of its own (its logical id is its location) is
+    // announced and has its HID interfaces: the video interface makes the
+    // announcement, the HID interfaces join after it.
+    [[nodiscard]] bool waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs = 10000);
     // Scans now and waits until that many deviceAdded signals were recorded in all.
     [[nodiscard]] bool enumerateAndWaitForAdded(int count, int timeoutMs = 10000);
     // The id of deviceAdded number `index` (0 the first); empty before it came.

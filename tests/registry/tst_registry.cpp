@@ -189,11 +189,8 @@ private slots:
         Rig rig;
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraWithMicrophoneSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
-        // The camera is announced with its video interface; the others join as
-        // the scan's records arrive, in key order: the audio ones before the HID ones.
-        QVERIFY(rig.waitFor([&] {
-            return composite(rig, camera.deviceId())->interfaceTypes().contains(usb::InterfaceType::HID);
-        }));
+        // The scan's records arrive in key order: the audio ones before the HID ones.
+        QVERIFY(rig.waitForCamera(camera));
         QCOMPARE(composite(rig, camera.deviceId())->interfaceTypes(),
                  (QSet<usb::InterfaceType>{usb::InterfaceType::UVC, usb::InterfaceType::HID}));
         QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});

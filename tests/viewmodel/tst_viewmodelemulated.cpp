@@ -113,8 +113,7 @@ private slots:
     void imageControlsReadAndWritten()
     {
         Setup setup;
-        setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(setup.rig.waitFor([&] { return setup.rig.events(QStringLiteral("added")).size() == 1; }));
+        QVERIFY(setup.rig.waitForCamera(setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")))));
         setup.model->selectDevice(kCameraId, false);
         QCOMPARE(setup.model->getType(), nmd::DeviceType::Camera);
         QVERIFY(!setup.model->getUvcPath().isEmpty());
@@ -184,7 +183,7 @@ private slots:
     {
         Setup setup;
         emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(setup.rig.waitFor([&] { return setup.rig.events(QStringLiteral("added")).size() == 1; }));
+        QVERIFY(setup.rig.waitForCamera(camera));
         setup.model->selectDevice(kCameraId, false);
         CameraFencing* fencing = setup.model->getCameraFencing();
         QVERIFY(fencing);
