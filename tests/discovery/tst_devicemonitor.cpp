@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <QDirIterator>
+#include <QFile>
+
 #include <libusb.h>
 
 #include <cstring>
@@ -149,6 +152,43 @@ private slots:
         QCOMPARE(m_monitor->forgetDevice(QStringLiteral("2e7e:4079-01990000")), 0);
         m_monitor->enumerateDevices();
         QCOMPARE(m_log->take(), (QStringList{"changed", "changed"} + kCameraAdded));
+    }
+
+    // An interface handed back because it could not be used yet is announced
+    // again by the next cycle that finds it; its count lasts while the scans
+    // find it and until the cache is cleared.
+    void handingBackAnInterface()
+    {
+        m_machine->plug(dfx::hub("1"));
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 1);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "added HID 1003004"}));
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 2);
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 1);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "added HID 1003004", "added HID 1003005"}));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+
+        // Its hidraw node goes and comes back: counted afresh.
+        QDirIterator nodes(camera.folder, {QStringLiteral("hidraw0")}, QDir::Dirs, QDirIterator::Subdirectories);
+        QVERIFY(nodes.hasNext());
+        const QString dev = nodes.next() + QStringLiteral("/dev");
+        QVERIFY(QFile::rename(dev, dev + QStringLiteral(".away")));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "removed HID 1003004"}));
+        QVERIFY(QFile::rename(dev + QStringLiteral(".away"), dev));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "added HID 1003004"}));
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 1);
+
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 2);
+        m_monitor->clearDeviceState();
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 1);
     }
 
     void keysInTextOrder()

@@ -215,6 +215,27 @@ private slots:
         QTest::newRow("camera without its capture node yet")
             << QList<emu::UsbDeviceSpec>{dfx::hub("1"), noCaptureNode} << vendor << none << none
             << QList<InterfaceType>{InterfaceType::UVC, InterfaceType::UAC} << QByteArray("[]");
+        // Its microphone waits with its video: alone it would make the camera a bar.
+        emu::UsbDeviceSpec withMicrophone = noCaptureNode;
+        emu::UsbInterfaceSpec audioControl;
+        audioControl.number = 2;
+        audioControl.interfaceClass = 0x01;
+        audioControl.interfaceSubClass = 0x01;
+        emu::UsbInterfaceSpec audioStreaming = audioControl;
+        audioStreaming.number = 3;
+        audioStreaming.interfaceSubClass = 0x02;
+        withMicrophone.interfaces.insert(2, audioControl);
+        withMicrophone.interfaces.insert(3, audioStreaming);
+        QTest::newRow("camera with a microphone without its capture node yet")
+            << QList<emu::UsbDeviceSpec>{dfx::hub("1"), withMicrophone} << vendor << none << none << kAllTypes
+            << QByteArray(R"([
+ ["HID", {"path": "/dev/hidraw0", "location_id": "01120000", "device_id": "2e7e:4079-01120000", "vid": "2e7e",
+          "pid": "4079", "name": "Emulated Camera", "serial_number": "CAM0001", "entry_id": "1003004",
+          "usb_speed": 0}],
+ ["HID", {"path": "/dev/hidraw1", "location_id": "01120000", "device_id": "2e7e:4079-01120000", "vid": "2e7e",
+          "pid": "4079", "name": "Emulated Camera", "serial_number": "CAM0001", "entry_id": "1003005",
+          "usb_speed": 0}]
+])");
         emu::UsbDeviceSpec noHidraw = dfx::camera("1.2");
         noHidraw.lateHidrawNodes = true;
         QTest::newRow("camera without its hidraw nodes yet")

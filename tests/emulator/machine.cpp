@@ -120,6 +120,7 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
         // freed number to the next device); else the bus picks the next.
         const QString node = iface.hidrawNodes.isEmpty() ? QString() : QStringLiteral("/dev/") + iface.hidrawNodes.first();
         std::shared_ptr<HidInterface> added = HidBus::instance().add(hid, node);
+        added->setRefuseOpen(spec.lateHidrawAccess);
         iface.hidrawNodes = QStringList{added->path().section(QLatin1Char('/'), -1)};
         device.hid.append(added);
     }
@@ -140,6 +141,12 @@ void Machine::addVideoNodes(const PluggedDevice& device)
 void Machine::addHidrawNodes(const PluggedDevice& device)
 {
     m_sysfs.addHidrawNodes(device.spec);
+}
+
+void Machine::grantHidrawAccess(const PluggedDevice& device)
+{
+    for (const std::shared_ptr<HidInterface>& iface : device.hid)
+        iface->setRefuseOpen(false);
 }
 
 void Machine::unplug(const PluggedDevice& device)

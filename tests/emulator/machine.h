@@ -74,6 +74,9 @@ public:
     // The HID driver of a device plugged with `lateHidrawNodes` binds now. Its
     // interfaces are on the HID bus from the plug on, under the paths they get.
     void addHidrawNodes(const PluggedDevice& device);
+    // udev has handled the hidraw nodes of a device plugged with
+    // `lateHidrawAccess`: they open from now on.
+    void grantHidrawAccess(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
 private:

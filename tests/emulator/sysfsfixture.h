@@ -78,6 +78,9 @@ struct UsbDeviceSpec
     // The HID driver binds late: the hidraw nodes are written only by
     // SysfsFixture::addHidrawNodes.
     bool lateHidrawNodes = false;
+    // udev gives the user access late: the hidraw nodes are there (the
+    // kernel's, root's alone) but refuse opens until Machine::grantHidrawAccess.
+    bool lateHidrawAccess = false;
 
     QString name() const; // "1-1.4.2"; "usb1" for the root hub (devpath "0")
 };

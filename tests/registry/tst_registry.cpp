@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <QDirIterator>
+#include <QSemaphore>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -380,6 +381,122 @@ private slots:
         camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
         QCOMPARE(composite(rig, id)->getHidInterface(usb::hid::Command).path, camera->commandInterface()->path());
+    }
+
+    // At hot-plug a device's nodes come after its USB device: uvcvideo
+    // probes before it gives the camera its capture node, and udev gives the
+    // user access to a hidraw node a little after the kernel has made it
+    // root's alone. Discovery looks again after the settle time; each device
+    // ends up as what it is, with all its interfaces.
+    void lateNodes_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("late");
+        QTest::addColumn<nmd::DeviceType>("type");
+        QTest::addColumn<QSet<usb::InterfaceType>>("interfaces");
+        using usb::InterfaceType;
+        QTest::newRow("video and audio, video node late")
+            << "qsx" << "video" << nmd::DeviceType::Camera
+            << QSet<InterfaceType>{InterfaceType::UVC, InterfaceType::UAC, InterfaceType::HID};
+        QTest::newRow("camera, hidraw access late")
+            << "camera" << "access" << nmd::DeviceType::Camera
+            << QSet<InterfaceType>{InterfaceType::UVC, InterfaceType::HID};
+        QTest::newRow("bar, hidraw access late")
+            << "bar" << "access" << nmd::DeviceType::Bar << QSet<InterfaceType>{InterfaceType::UAC, InterfaceType::HID};
+        QTest::newRow("recovery camera, hidraw access late")
+            << "recovery" << "access" << nmd::DeviceType::Camera << QSet<InterfaceType>{InterfaceType::HID};
+    }
+
+    void lateNodes()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, late);
+        QFETCH(nmd::DeviceType, type);
+        QFETCH(QSet<usb::InterfaceType>, interfaces);
+        Rig rig;
+        DeviceMonitor* monitor = rig.registry().deviceMonitor;
+        monitor->setSettleTimeMs(20);
+
+        emu::UsbDeviceSpec spec;
+        if (device == "qsx") {
+            // A QSX 2500: not in the camera-only list, its audio not ignored.
+            spec = registryrig::cameraWithMicrophoneSpec(QStringLiteral("1"));
+            spec.productId = 0x4060;
+        } else if (device == "camera") {
+            spec = registryrig::cameraSpec(QStringLiteral("1"));
+        } else if (device == "bar") {
+            spec = registryrig::barSpec(QStringLiteral("1"));
+        } else {
+            spec = registryrig::recoverySpec(QStringLiteral("1"));
+        }
+        spec.lateVideoNodes = late == "video";
+        spec.lateHidrawAccess = late == "access";
+
+        // The driver binds, or udev grants access, while the cycle runs that
+        // announces an HID interface of the device for the first time (the
+        // video node) or for the second (access: the first open was refused).
+        emu::PluggedDevice plugged;
+        QSemaphore pluggedIn; // the first cycle may run before plug() has returned
+        QHash<QString, int> announced; // by the scanning threads, one cycle at a time
+        bool done = false;
+        QObject::connect(monitor, &DeviceMonitor::interfaceAdded, monitor,
+                         [&](usb::InterfaceType it, const QJsonObject& record) {
+                             if (it != usb::InterfaceType::HID || done)
+                                 return;
+                             if (++announced[record.value("entry_id").toString()] < (late == "video" ? 1 : 2))
+                                 return;
+                             if (!pluggedIn.tryAcquire(1, 30000))
+                                 qFatal("the device was never plugged");
+                             done = true;
+                             if (late == "video")
+                                 rig.machine().addVideoNodes(plugged);
+                             else
+                                 rig.machine().grantHidrawAccess(plugged);
+                         },
+                         Qt::DirectConnection);
+        if (device == "camera" || device == "qsx")
+            plugged = rig.plugCamera(spec).device();
+        else if (device == "bar")
+            plugged = rig.plugBar(spec).plugged();
+        else
+            plugged = rig.plug(spec);
+        pluggedIn.release();
+
+        const QString id = plugged.deviceId();
+        QVERIFY(rig.waitFor([&] {
+            CompositeDevice* made = composite(rig, id);
+            return made && made->interfaceTypes() == interfaces && !rig.events("added").isEmpty();
+        }));
+        QCOMPARE(rig.controller().getDeviceType(kCameraLocation), type);
+        QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
+    }
+
+    // udev never gives the user access (the rule is not installed): after the
+    // looks again, the client hears of each interface once; a scan after
+    // access is given (the rule installed) adds them.
+    void hidrawAccessRefused()
+    {
+        Rig rig;
+        rig.registry().deviceMonitor->setSettleTimeMs(10);
+        QSignalSpy refused(&rig.controller(), &DeviceController::interfaceAccessRefused);
+        emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
+        spec.lateHidrawAccess = true;
+        emu::EmulatedCamera& camera = rig.plugCamera(spec);
+        QVERIFY(rig.waitFor([&] { return refused.size() == 2; }));
+        QTest::qWait(50); // and no more
+        QCOMPARE(refused.size(), 2);
+        QSet<QString> paths;
+        for (const QList<QVariant>& arguments : std::as_const(refused)) {
+            QCOMPARE(arguments.at(0).toString(), camera.deviceId());
+            paths.insert(arguments.at(1).toString());
+        }
+        QCOMPARE(paths, (QSet<QString>{camera.commandInterface()->path(), camera.thumbnailInterface()->path()}));
+        QCOMPARE(composite(rig, camera.deviceId())->interfaceTypes(), QSet<usb::InterfaceType>{usb::InterfaceType::UVC});
+
+        rig.machine().grantHidrawAccess(camera.device());
+        rig.controller().enumerateDevices();
+        QVERIFY(rig.waitForCamera(camera));
+        QCOMPARE(refused.size(), 2);
     }
 
     void removalOfInterfacesAndOfTheLast()

@@ -5,6 +5,7 @@
 #include "usb/os/linux/sysfs.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -74,6 +75,8 @@ public:
         std::set_difference(cachedDevices.begin(), cachedDevices.end(), devicesNew->begin(), devicesNew->end(),
                             std::back_inserter(removed), byKey);
         qCInfo(dmon) << "Device diff result - Added:" << added.size() << "Removed:" << removed.size();
+        // An interface handed back starts afresh once it has gone.
+        retries.removeIf([&](QHash<QString, int>::iterator entry) { return !devicesNew->count(entry.key()); });
 
         // Removals first: an interface that returned under a new key after a
         // replug must not be torn down after its new arrival was announced.
@@ -123,6 +126,8 @@ public:
     // Held for a whole cycle and for every change of the cache.
     QMutex cycleMutex;
     UsbDevInfoMap cachedDevices;
+    // How often each interface was handed back, by key.
+    QHash<QString, int> retries;
 
     usb::os::HotplugSource hotplug;
 };
@@ -223,6 +228,16 @@ void DeviceMonitor::clearDeviceState()
     QMutexLocker lock(&impl->cycleMutex);
     qCInfo(dmon) << "Clearing device monitor state - removing" << impl->cachedDevices.size() << "cached devices";
     impl->cachedDevices.clear();
+    impl->retries.clear();
+}
+
+int DeviceMonitor::retryInterface(const QString& key)
+{
+    QMutexLocker lock(&impl->cycleMutex);
+    impl->cachedDevices.erase(key);
+    const int count = ++impl->retries[key];
+    qCDebug(dmon) << "Interface" << key << "handed back - announcing it again when found, time" << count;
+    return count;
 }
 
 int DeviceMonitor::forgetDevice(const QString& deviceId)

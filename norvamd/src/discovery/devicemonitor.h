@@ -58,6 +58,13 @@ public:
     // Forgets the cached interfaces whose record carries this "device_id": the
     // next cycle announces them again as added. No signal. Returns how many.
     int forgetDevice(const QString& deviceId);
+    // Hands back an announced interface that could not be used yet (its node
+    // is there but refused the open: udev has not given the user access yet):
+    // it is forgotten, so that the next cycle that finds it announces it
+    // again. Returns how many times the interface under this key ("entry_id")
+    // has been handed back, this time included; the count lasts while the
+    // scans find the interface, and until the cache is cleared. No signal.
+    int retryInterface(const QString& key);
 
 signals:
     // At the start of every cycle, and again before the interface signals of a

@@ -64,6 +64,8 @@ public:
     static constexpr int kDefaultWakeEnumerationDelayMs = 5000;  // from a wake to its clean scan
     static constexpr int kDefaultWakeServiceStartDelayMs = 1000; // from that scan to the services' start
     static constexpr int kDefaultRestartProtectionMs = 1500;     // after the last restart announcement
+    // How often an interface that could not be added is looked at again.
+    static constexpr int kInterfaceRetries = 10;
 
     // Starts the device library (see DeviceController); the hot-plug events
     // are armed last, once the filters are filled and the signals connected.
@@ -190,6 +192,10 @@ private:
     QStringList formatUsagePages(const QString& path) const;
     void onDeviceWillRestart(const QString& id);
     void onRestartProtectionTimeout();
+    // An announced interface that could not be added: discovery announces it
+    // again after the settle time, up to kInterfaceRetries times, and then the
+    // client hears that it stays refused.
+    void retryInterface(const QJsonObject& info);
 
     // Removal.
     void dropPendingInterface(const QString& id, const QJsonObject& info);
@@ -223,6 +229,7 @@ private:
     bool m_processCoordinator = false;
     LimitedThreadPool<1> m_enumerationPool;
     QTimer m_restartProtectionTimer;
+    QTimer m_interfaceRetryTimer; // one scan for the interfaces handed back within the settle time
     QString m_lastRestartingDevice;
     int m_reconnectDelayMs = kDefaultReconnectDelayMs;
     int m_wakeEnumerationDelayMs = kDefaultWakeEnumerationDelayMs;

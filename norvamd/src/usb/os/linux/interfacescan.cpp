@@ -96,15 +96,19 @@ public:
 
     const QList<Interface>& interfaces() const { return m_interfaces; }
 
-    // Whether uvcvideo has given the camera its capture node yet.
-    bool captureNodeExists() const
+    // Whether the device has a video interface that uvcvideo has not given
+    // its capture node yet.
+    bool videoWaitsForItsNode() const
     {
+        bool video = false;
         for (const Interface& iface : m_interfaces) {
-            if (iface.interfaceClass == kVideoClass && iface.interfaceSubClass == kControlSubClass
-                && !captureNode(iface.folder).isEmpty())
-                return true;
+            if (iface.interfaceClass != kVideoClass)
+                continue;
+            if (iface.interfaceSubClass == kControlSubClass && !captureNode(iface.folder).isEmpty())
+                return false;
+            video = video || iface.interfaceSubClass == kStreamingSubClass;
         }
-        return false;
+        return video;
     }
 
     QString entryId(const Interface& iface) const
@@ -222,7 +226,11 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
         DeviceScan device(sysfsRoot, folder);
         if (!device.read(filters))
             continue;
-        std::optional<bool> captureReady;
+        // uvcvideo gives a camera its capture node some time after the USB
+        // device appears. Until then its video interface waits, and so does
+        // its audio: announced alone, the audio would make the device a bar,
+        // which can never take a video interface.
+        const bool videoWaits = device.videoWaitsForItsNode();
         for (const Interface& iface : device.interfaces()) {
             const usb::InterfaceType type = interfaceType(iface.interfaceClass, iface.interfaceSubClass);
             if (type == usb::InterfaceType::Unsupported || !types.contains(type))
@@ -240,13 +248,9 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
                 waiting += nodeFound ? 0 : 1;
                 continue;
             }
-            if (type == usb::InterfaceType::UVC) {
-                if (!captureReady)
-                    captureReady = device.captureNodeExists();
-                if (!*captureReady) {
-                    ++waiting;
-                    continue;
-                }
+            if (videoWaits) {
+                waiting += type == usb::InterfaceType::UVC ? 1 : 0;
+                continue;
             }
             found.emplace(device.entryId(iface), UsbDevInfo{type, device.usbRecord(iface)});
         }

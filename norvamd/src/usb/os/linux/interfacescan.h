@@ -45,8 +45,9 @@ usb::InterfaceType interfaceType(int interfaceClass, int interfaceSubClass);
 // - UVC and UAC, the USB form: "path" (the UVC path of the device), "device_id"
 //   ("vvvv:pppp-" and the 8-digit location id), "vid", "pid", "name",
 //   "pairing_key_0" (the pairing hub's bcdDevice, or a random key), and
-//   "serial_number" when the device has one. A video interface is reported only
-//   once the camera's capture node exists.
+//   "serial_number" when the device has one. A device's video interface, and
+//   with it the device's audio interfaces, are reported only once the camera's
+//   capture node exists.
 // - HID, the HID form: one record per hidraw node, "path" /dev/hidrawN,
 //   "location_id" (8 digits), "device_id", "vid", "pid", "name",
 //   "serial_number" when present; never a pairing key.
