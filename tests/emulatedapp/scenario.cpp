@@ -186,8 +186,11 @@ bool EmulatedScenario::plug(const QString& name)
 
 bool EmulatedScenario::unplug(const QString& name)
 {
-    const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
+    // As its cable does: a bar's camera part, its audio part, then the hub inside it.
     m_cameras.erase(name + QStringLiteral("/camera"));
+    if (const auto bar = m_bars.find(name); bar != m_bars.end())
+        bar->second->leave(); // a bar object leaves the bus only when told
+    const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
     if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {
         m_machine.unplug(hub->second);
         m_pairingHubs.erase(hub);

@@ -15,7 +15,8 @@ private slots:
     void secondStartHandsOver();
 };
 
-// A camera and a bar are listed with their types; an unplugged one goes; the normal run writes its log privately.
+// A camera and a bar are listed with their types; an unplugged one goes, bar or camera; the normal run writes its
+// log privately.
 void TestEmulatedApp::devicesComeAndGo()
 {
     App app(cameraAndBar());
@@ -34,6 +35,11 @@ void TestEmulatedApp::devicesComeAndGo()
     app.send(QStringLiteral("plug camera"));
     QVERIFY(app.waitFor(QStringLiteral("ok plug camera")));
     QVERIFY2(app.waitForDevices(2, &devices), qPrintable(devices.join(u',')));
+
+    app.send(QStringLiteral("unplug bar"));
+    QVERIFY(app.waitFor(QStringLiteral("ok unplug bar")));
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+    QCOMPARE(devices, QStringList{QStringLiteral("01100000 camera")});
 
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);

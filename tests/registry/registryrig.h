@@ -11,7 +11,7 @@
 //   recoverySpec      a "Kato 280 (Recovery)" (7c1a:407d): one HID interface
 //   barSpec           a "Sorel QTX 2800" bar's audio part (7c1a:4074): audio, HID
 //   barCameraSpec     the same bar's camera part (7c1a:407a): video, HID
-//   pairingHubSpec    the hub inside a bar, whose bcdDevice pairs its parts
+//   pairingHubSpec    the hub inside a bar, whose place on the bus pairs its parts
 //
 // A device's logical-device id is the location of the device that made it:
 // "01100000" for devpath "1", "01210000" for "2.1" (bus 1 in the top byte,
@@ -49,7 +49,7 @@ constexpr ushort kRecoveryProduct = 0x407d;          // Kato 280 (Recovery)
 constexpr ushort kBarProduct = 0x4074;               // Sorel QTX 2800 audio part: pairs, waits for its camera
 constexpr ushort kBarCameraProduct = 0x407a;         // Sorel QTX 2800 camera part: pairs
 constexpr ushort kOtherFamilyCameraProduct = 0x4064; // Sorel QTX 2500 camera part: another bar family
-constexpr ushort kPairingHubBcd = 0x0217;            // pairing_key_0 "217"
+constexpr ushort kPairingHubBcd = 0x0217;            // every bar's hub is of one model
 
 emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial = QStringLiteral("KT280A1"),
                               ushort productId = kCameraProduct);
@@ -108,13 +108,16 @@ public:
 
     // A bar's audio part at `hubPath`.1 and its camera part at `hubPath`.2
     // behind a pairing hub at `hubPath`. With `sharedSerial` both parts have
-    // the bar's serial number; without, each its own, and they pair by the hub's key.
+    // the bar's serial number (QTX28B<number>); without, the camera part its
+    // own (QTX28C<number>), and they pair by the hub's key.
     struct BarPair
     {
+        emu::PluggedDevice hub;
         emu::EmulatedBar* bar = nullptr;
         emu::EmulatedCamera* camera = nullptr;
     };
-    BarPair plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct = kBarCameraProduct);
+    BarPair plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct = kBarCameraProduct,
+                        int number = 1);
     // The same bar, both parts with its serial number, restarting as a whole once its camera image is installed.
     emu::RestartingBar& plugRestartingBar(const QString& hubPath);
 

@@ -238,6 +238,19 @@ private slots:
         QCOMPARE(rig.controller().getSerialNumber(kBarLocation), QStringLiteral("qtx28b1"));
     }
 
+    // Two bars of one model: their hubs are of one model too, each pair goes
+    // by its own hub.
+    void twoBarsOfOneModel()
+    {
+        Rig rig;
+        rig.plugBarPair(QStringLiteral("2"), false, registryrig::kBarCameraProduct, 1);
+        rig.plugBarPair(QStringLiteral("3"), false, registryrig::kBarCameraProduct, 2);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01310000") == 2; }));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{kBarLocation, "01310000"}));
+        QCOMPARE(rig.registry().findLogicalDevice("01310000")->getSecondaryDevice()->id(),
+                 QStringLiteral("7c1a:407a-01320000"));
+    }
+
     void pairingKeyOfAnotherFamily()
     {
         Rig rig;
@@ -497,6 +510,30 @@ private slots:
         rig.controller().enumerateDevices();
         QVERIFY(rig.waitForCamera(camera));
         QCOMPARE(refused.size(), 2);
+    }
+
+    // A camera leaves and another takes its device number before the next
+    // scan: the first goes, the second comes, though their interfaces'
+    // entry ids are the same.
+    void deviceNumberTakenOverBetweenScans()
+    {
+        Rig rig;
+        rig.registry().deviceMonitor->stop(); // scans only when asked
+        emu::EmulatedCamera& first = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1"), QStringLiteral("KT280A1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitForCamera(first));
+        const int devnum = first.device().spec.devnum;
+        rig.unplugCamera(first);
+        rig.machine().setNextDeviceNumber(1, devnum);
+        emu::EmulatedCamera& second =
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2"), QStringLiteral("KT280A2")));
+        QCOMPARE(second.device().spec.devnum, devnum);
+
+        QVERIFY(rig.enumerateAndWaitForAdded(2));
+        QVERIFY(rig.waitForCamera(second));
+        QCOMPARE(rig.announcements(), (QStringList{"added 01100000", "removed 01100000", "added 01200000"}));
+        QCOMPARE(rig.controller().getDeviceList(), QStringList{"01200000"});
+        QCOMPARE(rig.registry().compositeDevices.size(), size_t(1));
     }
 
     void removalOfInterfacesAndOfTheLast()
@@ -864,7 +901,7 @@ private slots:
         QCOMPARE(scanned->size(), size_t(3));
         for (const auto& [entryId, found] : *scanned) {
             const QString path = found.info.value("path").toString();
-            QCOMPARE(camera.interfaceRecord(path, entryId.toInt(), QStringLiteral("217")), found.info);
+            QCOMPARE(camera.interfaceRecord(path, entryId.toInt(), QStringLiteral("01200000")), found.info);
         }
     }
 

@@ -283,6 +283,8 @@ QStringList DeviceController::Impl::formatUsagePages(const QString& path) const
 void DeviceController::Impl::retryInterface(const QJsonObject& info)
 {
     const int tries = deviceMonitor->retryInterface(info.value(kEntryIdKey).toString());
+    if (tries == 0)
+        return; // gone meanwhile
     if (tries <= kInterfaceRetries) {
         if (!m_interfaceRetryTimer.isActive())
             m_interfaceRetryTimer.start(deviceMonitor->settleTimeMs());
