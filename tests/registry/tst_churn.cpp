@@ -12,7 +12,6 @@
 #include "registryrig.h"
 
 #include "bar/bardevice.h"
-#include "camera/cameradevice.h"
 #include "discovery/devicemonitor.h"
 #include "registry/devicecontrollerimpl.h"
 

@@ -14,11 +14,12 @@
 #include <QtTest>
 
 #include <QDirIterator>
-#include <QSemaphore>
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -448,8 +449,9 @@ private slots:
         // The driver binds, or udev grants access, while the cycle runs that
         // announces an HID interface of the device for the first time (the
         // video node) or for the second (access: the first open was refused).
-        emu::PluggedDevice plugged;
-        QSemaphore pluggedIn; // the first cycle may run before plug() has returned
+        // The first cycle may run before plug() has returned.
+        std::promise<emu::PluggedDevice> pluggedIn;
+        const std::shared_future<emu::PluggedDevice> plugged = pluggedIn.get_future().share();
         QHash<QString, int> announced; // by the scanning threads, one cycle at a time
         bool done = false;
         QObject::connect(monitor, &DeviceMonitor::interfaceAdded, monitor,
@@ -458,24 +460,23 @@ private slots:
                                  return;
                              if (++announced[record.value("entry_id").toString()] < (late == "video" ? 1 : 2))
                                  return;
-                             if (!pluggedIn.tryAcquire(1, 30000))
+                             if (plugged.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
                                  qFatal("the device was never plugged");
                              done = true;
                              if (late == "video")
-                                 rig.machine().addVideoNodes(plugged);
+                                 rig.machine().addVideoNodes(plugged.get());
                              else
-                                 rig.machine().grantHidrawAccess(plugged);
+                                 rig.machine().grantHidrawAccess(plugged.get());
                          },
                          Qt::DirectConnection);
         if (device == "camera" || device == "qsx")
-            plugged = rig.plugCamera(spec).device();
+            pluggedIn.set_value(rig.plugCamera(spec).device());
         else if (device == "bar")
-            plugged = rig.plugBar(spec).plugged();
+            pluggedIn.set_value(rig.plugBar(spec).plugged());
         else
-            plugged = rig.plug(spec);
-        pluggedIn.release();
+            pluggedIn.set_value(rig.plug(spec));
 
-        const QString id = plugged.deviceId();
+        const QString id = plugged.get().deviceId();
         QVERIFY(rig.waitFor([&] {
             CompositeDevice* made = composite(rig, id);
             return made && made->interfaceTypes() == interfaces && !rig.events("added").isEmpty();
