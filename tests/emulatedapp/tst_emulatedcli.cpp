@@ -124,6 +124,8 @@ private slots:
     void updateRuns_data();
     void updateRuns();
     void secondInstanceFails();
+    void withoutDisplay_data();
+    void withoutDisplay();
 };
 
 void TestEmulatedCli::listsNoDevice()
@@ -400,6 +402,40 @@ void TestEmulatedCli::secondInstanceFails()
 
     first.send(QStringLiteral("quit"));
     QCOMPARE(first.finish(), 0);
+}
+
+// Without a display (ssh, a text console, a service) the command line does its work and ends normally: help and
+// version on standard output, the device listing on the console.
+void TestEmulatedCli::withoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("onStandardOutput");
+    QTest::addColumn<QStringList>("expected"); // in this order; "~" a regular expression
+
+    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true
+                          << QStringList{QStringLiteral("~Usage: .*norva-emulated-app \\[options\\]"),
+                                         QStringLiteral("~ +--list-devices +List all connected devices and exit\\.")};
+    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << true
+                             << QStringList{QStringLiteral("~Norva Camera Controller v\\d+\\.\\d+\\.\\d+.*")};
+    QTest::newRow("device listing")
+        << QStringList{QStringLiteral("--list-devices")} << false
+        << QStringList{QStringLiteral("=== Connected Devices ==="), QStringLiteral("Found 1 device(s):"),
+                       QStringLiteral("  Name:        Kato 280"), QStringLiteral("  ID:          01100000"),
+                       QStringLiteral("  Type:        camera")};
+}
+
+void TestEmulatedCli::withoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, onStandardOutput);
+    QFETCH(QStringList, expected);
+
+    App app(camera());
+    app.startWithoutDisplay(arguments);
+    const int exitCode = app.finish();
+    const QStringList lines = onStandardOutput ? app.lines() : messages(app.errors());
+    QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(app.errors())));
+    QCOMPARE(firstMissing(lines, expected), QString());
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedCli)
