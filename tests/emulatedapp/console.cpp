@@ -87,6 +87,14 @@ void Console::run(const QString& line)
         printLine((done ? QStringLiteral("ok ") : QStringLiteral("error ")) + line);
     } else if (command == QLatin1String("png") && (words.size() == 2 || words.size() == 3)) {
         writePicture(words.mid(1));
+    } else if (command == QLatin1String("close")) {
+        auto* window = qobject_cast<QWindow*>(m_application.engine()->rootObjects().value(0));
+        if (window) {
+            printLine(QStringLiteral("ok close"));
+            window->close();
+        } else {
+            printLine(QStringLiteral("error close the main window did not load"));
+        }
     } else if (command == QLatin1String("quit")) {
         m_application.cleanup();
     } else {

@@ -6,6 +6,7 @@
 //   unplug <name>           unplugs it                                                  -> "ok unplug <name>"
 //   png <file> [<dialog>]   a picture of the main window, or of the dialog with that object name opened over it
 //                                                                                       -> "ok png <file>"
+//   close                   closes the main window, as its title bar's close button does   -> "ok close"
 //   quit                    ends the event loop with exit code 0
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and

@@ -60,7 +60,8 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
 
 } // namespace
 
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart)
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart,
+                  std::optional<bool>* systemTray)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -76,6 +77,10 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* 
     devices->clear();
     if (registeredAtStart)
         *registeredAtStart = document.object().value(QStringLiteral("registeredAtStart")).toBool();
+    if (systemTray) {
+        const QJsonValue tray = document.object().value(QStringLiteral("systemTray"));
+        *systemTray = tray.isBool() ? std::optional<bool>(tray.toBool()) : std::nullopt;
+    }
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,

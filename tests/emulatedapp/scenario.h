@@ -17,6 +17,7 @@
 //
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
+// "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).
 #pragma once
 
 #include "machine.h"
@@ -28,6 +29,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace emu {
 class EmulatedBar;
@@ -56,7 +58,7 @@ struct ScenarioDevice {
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
 // incomplete, repeats a name or a location.
 bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error,
-                  bool* registeredAtStart = nullptr);
+                  bool* registeredAtStart = nullptr, std::optional<bool>* systemTray = nullptr);
 
 class EmulatedScenario
 {

@@ -13,6 +13,8 @@ private slots:
     void earlyWaysOut();
     void vendorOnlyOnTheCommandLine();
     void secondStartHandsOver();
+    void closingTheWindow_data();
+    void closingTheWindow();
 };
 
 // A camera and a bar are listed with their types; an unplugged one goes; the normal run writes its log privately.
@@ -135,6 +137,38 @@ void TestEmulatedApp::secondStartHandsOver()
     const QByteArray text = log.readAll();
     QVERIFY2(text.startsWith("=== Application Information ==="), text.left(200).constData());
     QVERIFY(text.contains("the first instance's line\n"));
+}
+
+// Closing the main window hides it where a tray icon can bring it back; without a tray it ends the program, which
+// frees the single-instance lock: a listing started next runs.
+void TestEmulatedApp::closingTheWindow_data()
+{
+    QTest::addColumn<bool>("systemTray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void TestEmulatedApp::closingTheWindow()
+{
+    QFETCH(bool, systemTray);
+    QJsonObject scenario = cameraAndBar();
+    scenario.insert(QStringLiteral("systemTray"), systemTray);
+    App app(scenario);
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("close"));
+    QVERIFY(app.waitFor(QStringLiteral("ok close")));
+    if (systemTray) {
+        // Still running: it answers.
+        QVERIFY(!app.devices().contains(QStringLiteral("no answer")));
+        app.send(QStringLiteral("quit"));
+    }
+    QCOMPARE(app.finish(), 0);
+
+    App next(scenario, &app);
+    next.start({QStringLiteral("--list-devices")});
+    QCOMPARE(next.finish(), 0);
+    QVERIFY2(next.errors().contains(QLatin1String("=== Connected Devices ===")), qPrintable(next.errors()));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedApp)

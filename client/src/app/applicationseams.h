@@ -28,6 +28,8 @@ struct ApplicationSeams {
     // From the outcome of a command-line firmware update to the end of the event loop. Negative:
     // MainApplication::kCommandLineExitDelayMs.
     int commandLineExitDelayMs = -1;
+    // Whether the desktop shows tray icons. Empty: QSystemTrayIcon::isSystemTrayAvailable().
+    std::function<bool()> systemTrayAvailable;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 

@@ -173,6 +173,9 @@ void MainApplication::init()
     if (!m_constructionCompleted)
         return;
     initSystray();
+    // Without a tray nothing could bring a closed main window back: closing it ends the program and so frees the
+    // single-instance lock for the next start. A command-line operation ends the program itself.
+    QGuiApplication::setQuitOnLastWindowClosed(!systemTrayAvailable() && !m_options.commandLineMode());
     initQmlLayer();
 
     // The command-line operations (device listing, firmware update) start once the main window had its time to
@@ -217,12 +220,17 @@ void MainApplication::initQmlLayer()
     setQmlContextProperties(m_engine->rootContext());
     m_engine->load(QUrl(QString::fromLatin1(kMainWindowUrl)));
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!systemTrayAvailable()) {
         // Without a tray, nothing could bring a hidden main window up, and device notifications are not shown.
         qCWarning(app_) << "No system tray on this desktop: the main window is shown and stays the only way in.";
         if (m_options.startMinimized)
             emit restoreRequested();
     }
+}
+
+bool MainApplication::systemTrayAvailable() const
+{
+    return m_seams.systemTrayAvailable ? m_seams.systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 MainApplication::TrayMessage MainApplication::deviceNotification(bool connected, const QString& id,
@@ -240,7 +248,7 @@ void MainApplication::showDeviceNotification(bool connected, const QString& id, 
 {
     const TrayMessage message = deviceNotification(connected, id, name);
     // Without a tray the message would fall back to a balloon of its own at a corner of the screen.
-    if (m_trayIcon && m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_trayIcon && m_trayIcon->isVisible() && systemTrayAvailable())
         m_trayIcon->showMessage(message.title, message.text, QSystemTrayIcon::Information, kNotificationMs);
 }
 

@@ -67,7 +67,8 @@ public:
 
     // The second half (see above); once, before init().
     void completeConstruction();
-    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later.
+    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later. Where the
+    // desktop has no tray, closing the main window ends the program, outside the command-line modes.
     void init();
 
     // The command-line operations (client/src/cli). The wait from init() to the operation, in which the main window
@@ -152,6 +153,7 @@ signals:
 private:
     void initSystray();
     void initQmlLayer();
+    bool systemTrayAvailable() const;
     void runCommandLineAction();
     void showDeviceNotification(bool connected, const QString& id, const QString& name);
 
