@@ -124,6 +124,18 @@ public:
         return devices;
     }
 
+    // "visible <text>" or "hidden <text>" of the main window's item of that name, line breaks as "\n"; "" when it
+    // has none or the application does not answer.
+    QString text(const QString& objectName)
+    {
+        send(QStringLiteral("text ") + objectName);
+        QStringList taken;
+        const QString answer = QStringLiteral("text ") + objectName + u' ';
+        if (!waitForAny({answer, QStringLiteral("error text ")}, &taken) || !taken.constLast().startsWith(answer))
+            return QString();
+        return taken.constLast().mid(answer.size());
+    }
+
     // Asks for the list until it has `count` entries.
     [[nodiscard]] bool waitForDevices(qsizetype count, QStringList* devices)
     {

@@ -144,6 +144,7 @@ int main(int argc, char** argv)
         return controller;
     };
     seams.sysfsRoot = scenario.machine().sysfsRoot();
+    seams.nodeAccessCheck = [&scenario](const QString& node) { return scenario.accessError(node); };
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = shortenUpdateDelays;
     // The command-line step at once: the devices are there when the scenario asks for them.

@@ -15,6 +15,7 @@ private slots:
     void secondStartHandsOver();
     void closingTheWindow_data();
     void closingTheWindow();
+    void previewWithoutAccess();
 };
 
 // A camera and a bar are listed with their types; an unplugged one goes; the normal run writes its log privately.
@@ -169,6 +170,30 @@ void TestEmulatedApp::closingTheWindow()
     next.start({QStringLiteral("--list-devices")});
     QCOMPARE(next.finish(), 0);
     QVERIFY2(next.errors().contains(QLatin1String("=== Connected Devices ===")), qPrintable(next.errors()));
+}
+
+// A camera whose nodes this user may not open: the video area asks for the permission and says what to install.
+void TestEmulatedApp::previewWithoutAccess()
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("refusesAccess"), true);
+    App app({{QStringLiteral("cameras"), QJsonArray{camera}}});
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+
+    const QString asked = QStringLiteral("visible This application needs\\npermission to access the Camera");
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("videoStatusText")), asked, kWaitMs);
+    const QString notice = app.text(QStringLiteral("videoAccessNotice"));
+    QVERIFY2(notice.startsWith(QLatin1String("visible No permission to open /dev/hidraw")), qPrintable(notice));
+    QVERIFY2(notice.contains(QLatin1String("70-norva-camera-controller.rules")), qPrintable(notice));
+
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedApp)

@@ -126,6 +126,8 @@ private slots:
     void secondInstanceFails();
     void withoutDisplay_data();
     void withoutDisplay();
+    void accessRefused_data();
+    void accessRefused();
 };
 
 void TestEmulatedCli::listsNoDevice()
@@ -402,6 +404,49 @@ void TestEmulatedCli::secondInstanceFails()
 
     first.send(QStringLiteral("quit"));
     QCOMPARE(first.finish(), 0);
+}
+
+// A camera whose nodes this user may not open: both operations first say which nodes and what to do about them.
+void TestEmulatedCli::accessRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("then"); // after the notice, in this order
+
+    QTest::newRow("listing") << QStringList{QStringLiteral("--list-devices")} << 0
+                             << QStringList{QStringLiteral("=== Connected Devices ==="),
+                                            QStringLiteral("  ID:          01100000")};
+    QTest::newRow("update") << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"),
+                                           QStringLiteral("--device-id"), QStringLiteral("01100000")}
+                            << 1 << QStringList{QStringLiteral("=== Starting Firmware Update ===")};
+}
+
+void TestEmulatedCli::accessRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, then);
+
+    QJsonObject refusing = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                  QStringLiteral("KT280A1"), QStringLiteral("1"));
+    refusing.insert(QStringLiteral("refusesAccess"), true);
+    App app(scenario({refusing}, {}));
+    const QString file = app.path(QStringLiteral("camera.bin"));
+    QFile firmware(file);
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write(QByteArray(1530, 'x'));
+    firmware.close();
+    app.start(arguments.replaceInStrings(QStringLiteral("%FILE%"), file));
+    QCOMPARE(app.finish(), exitCode);
+
+    // The camera's two hidraw nodes and its capture node; the rule's line depends on this machine.
+    const QStringList expected =
+        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video0\.)"),
+                    QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
+                                   "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)")}
+        + then;
+    const QStringList lines = messages(app.errors());
+    QCOMPARE(firstMissing(lines, expected), QString());
 }
 
 // Without a display (ssh, a text console, a service) the command line does its work and ends normally: help and

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "firmware/dfuutillocator.h"
+#include "os/linux/permissionmanager.h"
 
 #include <QList>
 #include <QString>
@@ -35,9 +36,11 @@ struct ApplicationSeams {
 
     // The live picture's camera back end. Empty: Qt Multimedia.
     std::function<std::unique_ptr<PreviewBackend>()> createPreview;
-    // The machine's sysfs tree, where the view model finds a camera's capture node and the USB diagnostics read
-    // every USB device. Empty: "/sys".
+    // The machine's sysfs tree, where the view model finds a camera's capture node, the USB diagnostics read every
+    // USB device and the camera permission finds the devices' nodes. Empty: "/sys".
     QString sysfsRoot;
+    // What opening a device node would meet (0 or an error number). Empty: access(2).
+    os::DeviceNodeAccess::Check nodeAccessCheck;
 
     // Where the firmware update front end's audio updater looks for dfu-util. Empty: DfuUtilLocator's defaults.
     QList<DfuUtilLocator::Candidate> dfuUtilCandidates;

@@ -108,6 +108,7 @@ void MainApplication::completeConstruction()
                                       m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
     if (!m_seams.sysfsRoot.isEmpty())
         m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
+    m_viewModel->permissionManager()->setNodeAccess(nodeAccess());
     m_deviceListModel = new DeviceListModel(m_controller, this);
 
     // The firmware update front end. Its audio updater finds dfu-util where the seams say and the bar's DFU
@@ -321,6 +322,16 @@ void MainApplication::updateLoggingRules()
 QString MainApplication::getCurrentLogFile() const
 {
     return LogSinks::instance().logFile();
+}
+
+os::DeviceNodeAccess MainApplication::nodeAccess() const
+{
+    return os::DeviceNodeAccess(m_seams.sysfsRoot, m_seams.nodeAccessCheck);
+}
+
+QString MainApplication::deviceAccessNotice() const
+{
+    return os::deviceAccessNotice(nodeAccess().refusedNodes()).join(u'\n');
 }
 
 void MainApplication::setRootWindow(QObject* window)
