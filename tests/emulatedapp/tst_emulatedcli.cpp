@@ -2,22 +2,14 @@
 // an emulated machine whose devices are registered before the operation runs, asserting what the console (standard
 // error) shows and the exit status.
 #include "appprocess.h"
+#include "consolelines.h"
 #include "pfawriter.h"
-
-#include <QRegularExpression>
 
 using namespace apptest;
 
 namespace {
 
 const QString kHostileName = QStringLiteral("Cam\x1b[2J\nComplete");
-
-QJsonObject scenario(const QJsonArray& cameras, const QJsonArray& bars)
-{
-    return {{QStringLiteral("registeredAtStart"), true},
-            {QStringLiteral("cameras"), cameras},
-            {QStringLiteral("bars"), bars}};
-}
 
 // A camera on root port 1 whose product string, its name (its model has no name in the device table), holds an
 // escape sequence and a line break, and a bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing
@@ -67,40 +59,6 @@ QStringList banner(const QString& name, const QString& id)
             QStringLiteral("  ID:          ") + id};
 }
 
-// The messages of the console's log lines ("[time][level][category][thread]: message"), one per line, with the
-// lines of a message that spans several; the device library's own lines ("[USB] ...", "[USB_SPEED] ...") left out.
-QStringList messages(const QString& console)
-{
-    static const QRegularExpression logLine(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d [^\]]*\]\[[A-Z]{3}\]\[[^\]]*\]\[[^\]]*\]: )"));
-    QStringList messages;
-    for (const QString& line : console.split(u'\n')) {
-        const QRegularExpressionMatch match = logLine.match(line);
-        if (match.hasMatch())
-            messages.append(line.mid(match.capturedLength()));
-        else if (!line.startsWith(u'['))
-            messages.append(line);
-    }
-    return messages;
-}
-
-// The first of `expected` that `lines` do not hold in this order (other lines may come between them), or "" when
-// they hold them all. An entry that starts with "~" is a regular expression for a whole line, the others are lines.
-QString firstMissing(const QStringList& lines, const QStringList& expected)
-{
-    qsizetype next = 0;
-    for (const QString& entry : expected) {
-        const QRegularExpression pattern(entry.startsWith(u'~')
-                                             ? QRegularExpression::anchoredPattern(entry.mid(1))
-                                             : QRegularExpression::anchoredPattern(QRegularExpression::escape(entry)));
-        while (next < lines.size() && !pattern.match(lines.at(next)).hasMatch())
-            ++next;
-        if (next == lines.size())
-            return entry;
-        ++next;
-    }
-    return QString();
-}
-
 // A relayed log line of an updater: "[yyyy-MM-dd HH:mm:ss] LEVEL: message".
 QString relayed(const QString& level, const QString& message)
 {
@@ -124,10 +82,6 @@ private slots:
     void updateRuns_data();
     void updateRuns();
     void secondInstanceFails();
-    void withoutDisplay_data();
-    void withoutDisplay();
-    void accessRefused_data();
-    void accessRefused();
 };
 
 void TestEmulatedCli::listsNoDevice()
@@ -404,83 +358,6 @@ void TestEmulatedCli::secondInstanceFails()
 
     first.send(QStringLiteral("quit"));
     QCOMPARE(first.finish(), 0);
-}
-
-// A camera whose nodes this user may not open: both operations first say which nodes and what to do about them.
-void TestEmulatedCli::accessRefused_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("then"); // after the notice, in this order
-
-    QTest::newRow("listing") << QStringList{QStringLiteral("--list-devices")} << 0
-                             << QStringList{QStringLiteral("=== Connected Devices ==="),
-                                            QStringLiteral("  ID:          01100000")};
-    QTest::newRow("update") << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"),
-                                           QStringLiteral("--device-id"), QStringLiteral("01100000")}
-                            << 1 << QStringList{QStringLiteral("=== Starting Firmware Update ===")};
-}
-
-void TestEmulatedCli::accessRefused()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, exitCode);
-    QFETCH(QStringList, then);
-
-    QJsonObject refusing = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
-                                  QStringLiteral("KT280A1"), QStringLiteral("1"));
-    refusing.insert(QStringLiteral("refusesAccess"), true);
-    App app(scenario({refusing}, {}));
-    const QString file = app.path(QStringLiteral("camera.bin"));
-    QFile firmware(file);
-    QVERIFY(firmware.open(QIODevice::WriteOnly));
-    firmware.write(QByteArray(1530, 'x'));
-    firmware.close();
-    app.start(arguments.replaceInStrings(QStringLiteral("%FILE%"), file));
-    QCOMPARE(app.finish(), exitCode);
-
-    // The camera's two hidraw nodes and its capture node; the rule's line depends on this machine.
-    const QStringList expected =
-        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video0\.)"),
-                    QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
-                                   "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)")}
-        + then;
-    const QStringList lines = messages(app.errors());
-    QCOMPARE(firstMissing(lines, expected), QString());
-}
-
-// Without a display (ssh, a text console, a service) the command line does its work and ends normally: help and
-// version on standard output, the device listing on the console.
-void TestEmulatedCli::withoutDisplay_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("onStandardOutput");
-    QTest::addColumn<QStringList>("expected"); // in this order; "~" a regular expression
-
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true
-                          << QStringList{QStringLiteral("~Usage: .*norva-emulated-app \\[options\\]"),
-                                         QStringLiteral("~ +--list-devices +List all connected devices and exit\\.")};
-    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << true
-                             << QStringList{QStringLiteral("~Norva Camera Controller v\\d+\\.\\d+\\.\\d+.*")};
-    QTest::newRow("device listing")
-        << QStringList{QStringLiteral("--list-devices")} << false
-        << QStringList{QStringLiteral("=== Connected Devices ==="), QStringLiteral("Found 1 device(s):"),
-                       QStringLiteral("  Name:        Kato 280"), QStringLiteral("  ID:          01100000"),
-                       QStringLiteral("  Type:        camera")};
-}
-
-void TestEmulatedCli::withoutDisplay()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(bool, onStandardOutput);
-    QFETCH(QStringList, expected);
-
-    App app(camera());
-    app.startWithoutDisplay(arguments);
-    const int exitCode = app.finish();
-    const QStringList lines = onStandardOutput ? app.lines() : messages(app.errors());
-    QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(app.errors())));
-    QCOMPARE(firstMissing(lines, expected), QString());
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedCli)
