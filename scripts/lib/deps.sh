@@ -24,7 +24,25 @@ NORVA_FUZZ_PACKAGES=(
     clang-14 libclang-rt-14-dev llvm-14
 )
 
+# norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.
+norva_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        return 127
+    fi
+}
+
+# norva_can_be_root: whether norva_as_root can run anything.
+norva_can_be_root() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
+}
+
 # norva_install_dependencies [--tests] [--fuzz]
+# Installs the missing packages as root, directly or through sudo. Without either it prints the commands that root
+# must run and fails.
 norva_install_dependencies() {
     local wanted=("${NORVA_PACKAGES[@]}")
     local option
@@ -43,11 +61,15 @@ norva_install_dependencies() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo="sudo"
+    if ! norva_can_be_root; then
+        echo "Missing packages: ${missing[*]}" >&2
+        echo "This needs root, and there is no sudo here. As root (for example after \"su -\"), run:" >&2
+        echo "    apt-get update" >&2
+        echo "    apt-get install -y ${missing[*]}" >&2
+        echo "then run $0 again." >&2
+        return 1
     fi
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+    norva_as_root apt-get update -q
+    norva_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }

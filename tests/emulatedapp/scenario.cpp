@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <cerrno>
+
 namespace {
 
 bool readHexId(const QJsonObject& entry, const QString& key, ushort* value)
@@ -37,6 +39,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.plugged = entry.value(QStringLiteral("plugged")).toBool(true);
         device.refusesUpgrade = entry.value(QStringLiteral("refusesUpgrade")).toBool();
         device.hidOnly = entry.value(QStringLiteral("hidOnly")).toBool();
+        device.refusesAccess = entry.value(QStringLiteral("refusesAccess")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -60,7 +63,8 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
 
 } // namespace
 
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart)
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart,
+                  std::optional<bool>* systemTray)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -76,6 +80,10 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* 
     devices->clear();
     if (registeredAtStart)
         *registeredAtStart = document.object().value(QStringLiteral("registeredAtStart")).toBool();
+    if (systemTray) {
+        const QJsonValue tray = document.object().value(QStringLiteral("systemTray"));
+        *systemTray = tray.isBool() ? std::optional<bool>(tray.toBool()) : std::nullopt;
+    }
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,
@@ -158,6 +166,10 @@ bool EmulatedScenario::plug(const QString& name)
         // Status 1 to "22 00" (the upload's size announcement): refused.
         if (device->refusesUpgrade)
             m_cameras[name]->commands().setStatus(0x22, 0x00, 0x01);
+        if (device->refusesAccess) {
+            for (const std::shared_ptr<emu::HidInterface>& hid : m_cameras[name]->device().hid)
+                hid->setRefuseOpen(true);
+        }
     } else {
         const bool twoParts = device->cameraProductId != 0;
         if (twoParts)
@@ -201,4 +213,28 @@ QStringList EmulatedScenario::names() const
     for (const ScenarioDevice& device : m_devices)
         names.append(device.name);
     return names;
+}
+
+int EmulatedScenario::accessError(const QString& node) const
+{
+    const auto holds = [&node](const emu::PluggedDevice& device) {
+        for (const emu::UsbInterfaceSpec& iface : device.spec.interfaces) {
+            for (const QString& name : iface.hidrawNodes + iface.videoNodes) {
+                if (QStringLiteral("/dev/") + name == node)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& [name, camera] : m_cameras) {
+        if (holds(camera->device())) {
+            const ScenarioDevice* device = find(name);
+            return device && device->refusesAccess ? EACCES : 0;
+        }
+    }
+    for (const auto& [name, bar] : m_bars) {
+        if (holds(bar->plugged()))
+            return 0;
+    }
+    return ENOENT;
 }

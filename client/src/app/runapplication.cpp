@@ -1,5 +1,6 @@
 #include "app/runapplication.h"
 
+#include "app/commandline.h"
 #include "app/mainapplication.h"
 #include "app/runguard.h"
 #include "app/version.h"
@@ -7,6 +8,7 @@
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
 #include <clocale>
 
@@ -25,6 +27,22 @@ int runTask(const QString& task)
     return 0;
 }
 
+// An X or Wayland display to show windows on, or a platform the user chose.
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// The arguments as the application object will read them.
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    return arguments;
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
@@ -39,6 +57,12 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
+    // Where nothing can be shown (ssh, a text console, a service), a command line that needs no window runs on Qt's
+    // offscreen platform, its views drawn in software, instead of ending in Qt's abort for want of a display.
+    if (!hasDisplay() && runsWithoutDisplay(parseCommandLine(argumentList(argc, argv)))) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
 
     MainApplication app(argc, argv, seams);
     if (const std::optional<int> code = app.exitCodeBeforeRun())

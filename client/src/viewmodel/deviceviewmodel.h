@@ -151,6 +151,8 @@ public:
     void setDelays(const Delays& delays);
     // Where the camera's capture node is looked up (default "/sys").
     void setSysfsRoot(const QString& root) { m_sysfsRoot = root; }
+    // The camera permission the preview asks.
+    PermissionManagerWrapper* permissionManager() const { return m_permissionManager; }
     // Milliseconds of a clock that never steps back, for the firmware stall watch.
     void setMonotonicClock(std::function<qint64()> clock);
 
