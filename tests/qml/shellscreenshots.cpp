@@ -54,8 +54,7 @@ void showBar(StandInViewModel& viewModel)
     viewModel.setProperty("friendlyName", QStringLiteral("Norva Bar 2800"));
     viewModel.setProperty("supports802_1x", true);
     viewModel.recordedFillHid({{"supports_network_settings", true}, {"network__enabled", true},
-                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"},
-                               {"network__auth_password", "********"}});
+                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"}});
 }
 
 } // namespace
