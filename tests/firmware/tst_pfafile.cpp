@@ -510,12 +510,13 @@ void TestPfaFile::compressionBombs_data()
     QTest::addColumn<QByteArray>("bundle");
     QTest::addColumn<QString>("verdict");
 
-    constexpr qint64 fourGiB = qint64(1) << 32;
+    // A file just below 4 GiB, so that the bundle stays below any firmware file's size: its data, its padding
+    // and the end of the archive are 255 runs of 16 MiB of zeros.
+    constexpr qint64 zeros = qint64(255) << 24;
     const QString refused = QStringLiteral("W: Archive entry \"zeros.bin\" refused: larger than its limit");
-    // The file's data, its padding and the end of the archive: 4 GiB of zeros.
-    const QByteArray bomb = exampleAndHeader("zeros.bin", fourGiB - 1024);
-    QTest::newRow("zstd, 4 GiB unlisted") << testkit::zstdWithZeros(bomb, fourGiB) << refused;
-    QTest::newRow("gzip, 4 GiB unlisted") << testkit::gzipWithZeroRuns(bomb, 256) << refused;
+    const QByteArray bomb = exampleAndHeader("zeros.bin", zeros - 1024);
+    QTest::newRow("zstd, 4 GiB unlisted") << testkit::zstdWithZeros(bomb, zeros) << refused;
+    QTest::newRow("gzip, 4 GiB unlisted") << testkit::gzipWithZeroRuns(bomb, 255) << refused;
     constexpr qint64 below = qint64(300) << 20;
     QTest::newRow("zstd, 300 MiB unlisted")
         << testkit::zstdWithZeros(exampleAndHeader("zeros.bin", below), below + 1024)
