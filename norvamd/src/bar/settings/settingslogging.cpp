@@ -83,7 +83,7 @@ QString valueText(const QJsonValue& value)
 bool isSecretKey(const QString& key)
 {
     static const QStringList words{
-        QStringLiteral("pass"), QStringLiteral("secret"), QStringLiteral("token"),   QStringLiteral("key"),
+        QStringLiteral("pass"), QStringLiteral("secret"),  QStringLiteral("token"), QStringLiteral("key"),
         QStringLiteral("psk"),  QStringLiteral("private"), QStringLiteral("cert"),
     };
     return std::any_of(words.cbegin(), words.cend(),
