@@ -48,14 +48,17 @@ void showCamera(StandInViewModel& viewModel, StandInDeviceList& deviceList, AppS
     settings.setShowDistance(true);
 }
 
+// A bar: its own id is its audio part's, its camera part comes with its UVC path.
 void showBar(StandInViewModel& viewModel)
 {
     viewModel.setProperty("type", int(nmd::DeviceType::Bar));
     viewModel.setProperty("friendlyName", QStringLiteral("Norva Bar 2800"));
+    viewModel.setProperty("usbDeviceId", QStringLiteral("2e7e:4074-03100000"));
+    viewModel.setProperty("uvcPath", QStringLiteral("0x031200002e7e4079"));
     viewModel.setProperty("supports802_1x", true);
-    viewModel.recordedFillHid({{"supports_network_settings", true}, {"network__enabled", true},
-                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"},
-                               {"network__auth_password", "********"}});
+    viewModel.recordedFillHid({{"supports_audio_settings", true}, {"audio__an_in_m", 2}, {"audio__als_m", 1},
+                               {"supports_network_settings", true}, {"network__enabled", true},
+                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"}});
 }
 
 } // namespace
@@ -99,8 +102,10 @@ int main(int argc, char** argv)
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
     shell.settle();
     shell.picture("device-settings.png", "");
-    // A bar's 802.1X form, opened from its button in the settings pane.
+    // A bar's settings, then its 802.1X form, opened from its button in the settings pane.
     showBar(shell.viewModel);
+    shell.settle();
+    shell.picture("device-bar-settings.png", "");
     if (QObject* button = shell.find(QStringLiteral("authConfigurationButton")))
         QMetaObject::invokeMethod(button, "clicked");
     shell.picture("device-8021x-form.png", "settings802_1xForm");

@@ -120,14 +120,17 @@ public:
     }
     Q_INVOKABLE void setCaptureActive(bool state) { record("setCaptureActive", {state}); }
     Q_INVOKABLE void setCaptureOutput(QObject* output) { record("setCaptureOutput", {QVariant::fromValue(output)}); }
-    // As the view model does: the values go into the map at once and the write waits for the bar's answer.
+    // As the view model does: the values go into the map at once, but for the 802.1X password, and the write waits
+    // for the bar's answer.
     Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values)
     {
         record("setHidSettingsValues", {values});
         hidSettingsWritePending = true;
         emit hidSettingsWritePendingChanged();
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            m_hidSettings->insert(it.key(), it.value());
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (it.key() != QLatin1String("network__auth_password"))
+                m_hidSettings->insert(it.key(), it.value());
+        }
     }
     Q_INVOKABLE void setUvcImageSettingsToDefault() { record("setUvcImageSettingsToDefault"); }
     Q_INVOKABLE void saveToEPtzPresetLocation(int location) { record("saveToEPtzPresetLocation", {location}); }

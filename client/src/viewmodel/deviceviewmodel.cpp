@@ -38,6 +38,10 @@ const QStringList kAddressKeys = {
     QStringLiteral("network__pri_dns"), QStringLiteral("network__sec_dns"),
 };
 
+// The 802.1X settings in the flattened map: their method, and the password that never enters the map.
+const QString kAuthModeKey = QStringLiteral("network__auth_mode");
+const QString kAuthPasswordKey = QStringLiteral("network__auth_password");
+
 // Diagnostic traces that go to standard error whatever the logging rules say.
 void trace(const QString& line)
 {
@@ -251,11 +255,16 @@ void DeviceViewModel::connectController()
             if (text == QLatin1String("0") || text.isEmpty() || text == QLatin1String("-.-.-.-"))
                 received.insert(key, QStringLiteral("0.0.0.0"));
         }
+        // The 802.1X password stays here, out of the map the views read.
+        if (received.contains(kAuthPasswordKey))
+            m_ieee8021xPassword = received.value(kAuthPasswordKey).toString();
         m_updateInProgress = true;
         emit updateInProgressChanged();
         const QStringList keys = received.keys();
-        for (const QString& key : keys)
-            m_hidSettings->insert(key, received.value(key));
+        for (const QString& key : keys) {
+            if (key != kAuthPasswordKey)
+                m_hidSettings->insert(key, received.value(key));
+        }
         m_updateInProgress = false;
         emit updateInProgressChanged();
         if (!m_hidSettingsInitialized) {
@@ -974,6 +983,7 @@ void DeviceViewModel::createSettingsMaps()
         connect(map, &QQmlPropertyMap::valueChanged, this, onChange, Qt::UniqueConnection);
     };
     prepare(m_hidSettings, &DeviceViewModel::onHidSettingsValueChanged);
+    m_ieee8021xPassword.clear();
     emit hidSettingsChanged();
     prepare(m_uvcSettings, &DeviceViewModel::onUvcSettingsValueChanged);
     emit uvcSettingsChanged();
@@ -1010,12 +1020,22 @@ void DeviceViewModel::onHidSettingsValueChanged(const QString& key, const QVaria
 
 void DeviceViewModel::setHidSettingsValues(const QVariantMap& values)
 {
-    const QJsonObject object = utils::unflattenedJsonObject(values);
+    // The 802.1X settings go whole: without a password typed, the one the bar reported goes back ("" when it
+    // reported none). A password sent is the one kept from now on.
+    QVariantMap written = values;
+    if (written.contains(kAuthModeKey) && !written.contains(kAuthPasswordKey))
+        written.insert(kAuthPasswordKey, m_ieee8021xPassword);
+    if (written.contains(kAuthPasswordKey))
+        m_ieee8021xPassword = written.value(kAuthPasswordKey).toString();
+
+    const QJsonObject object = utils::unflattenedJsonObject(written);
     qCDebug(dvm_).noquote() << "Setting HID settings"
                             << QJsonDocument(barsettings::redacted(object).toObject()).toJson(QJsonDocument::Compact);
     beginHidSettingsWrite();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        m_hidSettings->insert(it.key(), it.value());
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (it.key() != kAuthPasswordKey)
+            m_hidSettings->insert(it.key(), it.value());
+    }
     if (m_controller)
         m_controller->setHidSettings(m_id, object);
 }

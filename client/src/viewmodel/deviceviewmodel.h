@@ -269,7 +269,8 @@ public:
     Q_INVOKABLE void setCaptureActive(bool state);
     // The QML VideoOutput of the video view.
     Q_INVOKABLE void setCaptureOutput(QObject* output);
-    // Several bar settings (flattened keys) in one write.
+    // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
+    // "network__auth_password" carry the password the bar reported.
     Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values);
     Q_INVOKABLE void setUvcImageSettingsToDefault();
     Q_INVOKABLE void saveToEPtzPresetLocation(int location);
@@ -439,6 +440,9 @@ private:
     bool m_faceOverlayVisible = false;
     QVariantList m_detectedFaces;
     PropertyMapType* m_hidSettings = nullptr;
+    // The 802.1X password the bar reported: never in the map (the views do not show it), never logged, and sent
+    // back by an 802.1X write that brings none of its own.
+    QString m_ieee8021xPassword;
     bool m_updateInProgress = false;
     bool m_hidSettingsInitialized = false;
     bool m_hidSettingsWritePending = false;
