@@ -1,7 +1,12 @@
 #include "usb/hidstream.h"
 
+#include "usb/hidcontroller.h"
+
+#include <QDebug>
+
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace usb::hid {
 
@@ -76,23 +81,33 @@ int InterfaceStream::write(const uint8_t* data, size_t length)
 void InterfaceStream::run()
 {
     std::vector<uint8_t> buffer(kMaxReportBytes);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_closed) {
-        lock.unlock();
+    for (;;) {
         const int n = m_reader.read(buffer.data(), buffer.size(), kReaderWakeMs);
         if (n > 0)
             deliver(QByteArray(reinterpret_cast<const char*>(buffer.data()), n));
-        lock.lock();
-        if (n >= 0) {
-            m_failing = false;
-            continue;
-        }
         // A node whose device has gone fails every read at once: the waiting
         // reads learn it now, and the reader pauses before it tries again.
-        m_failing = true;
-        ++m_readErrors;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::milliseconds(kReaderWakeMs), [this] { return m_closed; });
+        const bool failed = n < 0;
+        bool changed = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            changed = std::exchange(m_failing, failed) != failed;
+            if (failed) {
+                ++m_readErrors;
+                m_changed.notify_all();
+            }
+            if (m_closed)
+                return;
+        }
+        if (changed && failed)
+            qCDebug(hid_) << "Reading" << m_path << "failed; trying again every" << kReaderWakeMs << "ms";
+        else if (changed)
+            qCDebug(hid_) << "Reading" << m_path << "works again";
+        if (failed) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_changed.wait_for(lock, std::chrono::milliseconds(kReaderWakeMs), [this] { return m_closed; }))
+                return;
+        }
     }
 }
 
