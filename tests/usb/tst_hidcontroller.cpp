@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -340,6 +341,32 @@ private slots:
         QVERIFY(!device.reconnect);
         iface->setHeld(false);
         QCOMPARE(m_controller->read(device, 1000), kReply);
+    }
+
+    // A handle that does not read keeps what comes up to a limit, far more
+    // than the kernel keeps for an open handle (the interface's reader takes
+    // the reports off the node at once, as the reading handle shows); past
+    // the limit the reports are lost, and its next read says so by failing.
+    void aHandleThatFallsTooFarBehindLosesItsPlace()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("hid_.debug=false"));
+        const auto iface = plug({0xFF00});
+        m_controller->enumerate();
+        const InterfaceDesc desc = m_controller->open(iface->path()).value(0);
+        HIDDevice reading(desc);
+        HIDDevice stalled(desc);
+        constexpr int kReports = 2100;
+        constexpr int kBurst = 60; // within what the kernel keeps for the reader's handle
+        static_assert(kReports * 1024 > usb::hid::InterfaceStream::kQueuedBytes);
+        for (int first = 0; first < kReports; first += kBurst) {
+            const int end = std::min(first + kBurst, kReports);
+            for (int i = first; i < end; ++i)
+                iface->sendReport(QByteArray(1024, char(i)));
+            for (int i = first; i < end; ++i)
+                QCOMPARE(m_controller->read(reading, 1000), QByteArray(1024, char(i)));
+        }
+        QVERIFY(thrownText([&] { m_controller->read(stalled, 0); }).startsWith(QLatin1String("Unable to read")));
+        QVERIFY(stalled.reconnect);
     }
 
     // A handle sees the reports that come after it connected: a late answer
