@@ -333,14 +333,18 @@ void CompositeDevice::storeUsbSpeedLocked(usb::InterfaceType type, const QJsonOb
     qCDebug(cdev) << "USB speed stored for device" << id() << ":" << speed;
 }
 
+// The interface is opened here once and held until it is removed: its
+// exchanges open nothing. A record seen again keeps what it opened.
 bool CompositeDevice::addHidInterfaceLocked(const QString& key, const QString& path, InterfaceChange& change)
 {
-    const QList<usb::hid::InterfaceDesc> collections = m_hidController->open(path);
-    if (collections.isEmpty()) {
-        qCDebug(cdev) << "Failed to open HID interface" << path;
-        return false;
+    if (m_hidInterfaces.count(key) == 0) {
+        const QList<usb::hid::InterfaceDesc> collections = m_hidController->open(path);
+        if (collections.isEmpty()) {
+            qCDebug(cdev) << "Failed to open HID interface" << path;
+            return false;
+        }
+        m_hidInterfaces.emplace(key, collections);
     }
-    m_hidInterfaces.emplace(key, collections);
 
     const QSet<usb::hid::UsageType> known = m_usageTypes;
     const QList<ushort> offeredPages = m_hidController->getUsagePages(path);
@@ -391,15 +395,19 @@ bool CompositeDevice::removeInterface(usb::InterfaceType type, const QJsonObject
 {
     InterfaceChange change;
     bool removed = false;
+    HidStreams closing;
     {
         std::unique_lock locker(m_interfacesLock);
         const QString path = info.value(kPathKey).toString();
         const QString entryId = info.value(kEntryIdKey).toString();
         switch (type) {
         case usb::InterfaceType::HID:
-            removed = m_hidInterfaces.erase(entryId + path) > 0;
-            if (removed)
+            if (auto found = m_hidInterfaces.find(entryId + path); found != m_hidInterfaces.end()) {
+                takeStreams(found->second, closing);
+                m_hidInterfaces.erase(found);
                 dropTypeIfUnusedLocked(type, m_hidInterfaces.size(), change);
+                removed = true;
+            }
             break;
         case usb::InterfaceType::UVC:
             if (auto found = m_uvcInterfaces.find(path); found != m_uvcInterfaces.end()) {
@@ -418,8 +426,28 @@ bool CompositeDevice::removeInterface(usb::InterfaceType type, const QJsonObject
             break;
         }
     }
+    closeStreams(closing);
     emitChange(change);
     return removed;
+}
+
+void CompositeDevice::takeStreams(const QList<usb::hid::InterfaceDesc>& collections, HidStreams& streams)
+{
+    for (const usb::hid::InterfaceDesc& collection : collections) {
+        if (collection.stream && std::find(streams.begin(), streams.end(), collection.stream) == streams.end())
+            streams.push_back(collection.stream);
+    }
+}
+
+// Outside the interfaces lock: a close waits for the interface's reader.
+// Handles still made on them fail from now on; a departed device's node is
+// never opened again, whoever has it next.
+void CompositeDevice::closeStreams(const HidStreams& streams)
+{
+    for (const std::shared_ptr<usb::hid::InterfaceStream>& stream : streams)
+        stream->stop();
+    for (const std::shared_ptr<usb::hid::InterfaceStream>& stream : streams)
+        stream->close();
 }
 
 void CompositeDevice::dropTypeIfUnusedLocked(usb::InterfaceType type, size_t remaining, InterfaceChange& change)
@@ -433,18 +461,24 @@ void CompositeDevice::dropTypeIfUnusedLocked(usb::InterfaceType type, size_t rem
 
 void CompositeDevice::removeAllInterfaces()
 {
-    std::unique_lock locker(m_interfacesLock);
-    try {
-        const std::map<QString, usb::uvc::InterfaceDesc> videoControls = m_uvcInterfaces;
-        for (auto [path, videoControl] : videoControls)
-            m_uvcController->close(videoControl);
-    } catch (const std::exception& e) {
-        qCWarning(cdev).noquote() << QStringLiteral("Exception closing UVC interface: ") + QString::fromUtf8(e.what());
+    HidStreams closing;
+    {
+        std::unique_lock locker(m_interfacesLock);
+        try {
+            const std::map<QString, usb::uvc::InterfaceDesc> videoControls = m_uvcInterfaces;
+            for (auto [path, videoControl] : videoControls)
+                m_uvcController->close(videoControl);
+        } catch (const std::exception& e) {
+            qCWarning(cdev).noquote() << QStringLiteral("Exception closing UVC interface: ") + QString::fromUtf8(e.what());
+        }
+        for (const auto& [key, collections] : m_hidInterfaces)
+            takeStreams(collections, closing);
+        m_uvcInterfaces.clear();
+        m_uacInterfaces.clear();
+        m_hidInterfaces.clear();
+        m_interfaceTypes.clear();
     }
-    m_uvcInterfaces.clear();
-    m_uacInterfaces.clear();
-    m_hidInterfaces.clear();
-    m_interfaceTypes.clear();
+    closeStreams(closing);
 }
 
 void CompositeDevice::emitChange(const InterfaceChange& change)
@@ -561,8 +595,7 @@ bool CompositeDevice::sendHidCommand(usb::hid::UsageType usageType, const uint8_
         return false;
     }
     usb::hid::HIDDevice device(collection);
-    usb::hid::InterfaceDesc probe = collection;
-    if (!m_hidController->isValid(probe)) {
+    if (!device.tryConnect()) {
         qCWarning(cdev) << "HID device is not valid for usage type:" << static_cast<int>(usageType);
         return false;
     }
@@ -578,8 +611,7 @@ bool CompositeDevice::sendHidQuery(usb::hid::UsageType usageType, const uint8_t*
         return false;
     }
     usb::hid::HIDDevice device(collection);
-    usb::hid::InterfaceDesc probe = collection;
-    if (!m_hidController->isValid(probe)) {
+    if (!device.tryConnect()) {
         qCWarning(cdev) << "HID device is not valid for query on usage type:" << static_cast<int>(usageType);
         return false;
     }
