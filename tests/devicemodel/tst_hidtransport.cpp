@@ -62,11 +62,12 @@ private slots:
         QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")} << 0
                                                         << QByteArray::fromHex("5aa52023");
         QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << ack;
-        QTest::newRow("a fourth report is never read") << QList<QByteArray>{other, other, other, ack} << 0 << QByteArray();
+        // Answers to commands that other exchanges wrote without waiting do not use up the tries.
+        QTest::newRow("unrelated reports cost no try") << QList<QByteArray>{other, other, other, other, ack} << 0 << ack;
         QTest::newRow("silence") << QList<QByteArray>{} << 0 << QByteArray();
         // A slow device: its answer comes in the second or third read window.
         QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << ack;
-        QTest::newRow("acknowledged after two time-outs") << QList<QByteArray>{other, ack} << 2 << QByteArray();
+        QTest::newRow("an unrelated report after two time-outs") << QList<QByteArray>{other, ack} << 2 << ack;
         QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << QByteArray();
     }
 
@@ -196,16 +197,16 @@ private slots:
     }
 
     // The command and thumbnail collections of one interface share its hidraw
-    // node and stream. With report ids, the stream's thumbnail reports do not
-    // use up the three reads of a command's wait.
+    // node and stream. The stream's thumbnail reports do not use up the three
+    // reads of a command's wait: with report ids the handle never sees them,
+    // without ids they are passed over by their content.
     void collectionsSharingOneStream_data()
     {
         QTest::addColumn<bool>("numbered");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray ack = QByteArray::fromHex("015aa52023") + QByteArray(59, '\x11');
         QTest::newRow("with report ids") << true << ack;
-        // Without ids nothing tells the reports apart but their content.
-        QTest::newRow("without report ids") << false << QByteArray();
+        QTest::newRow("without report ids") << false << ack;
     }
 
     void collectionsSharingOneStream()

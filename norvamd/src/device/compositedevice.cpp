@@ -3,6 +3,7 @@
 #include "device/logicaldevice.h"
 #include "qtutils.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -561,18 +562,28 @@ QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std
     const QString expected = utils::hexString(ack);
     qCDebug(cdev).noquote() << tag << QStringLiteral("Waiting for ACK: %1%2").arg(expected, forLabel);
 
+    // A read that fails or times out uses up one of the tries. A report that is not the acknowledgement does not:
+    // the answer to a command that another exchange wrote without waiting for it can arrive at any time, and must
+    // not cost this exchange its own. The whole wait stays within the tries' time-outs.
+    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                  : QDeadlineTimer(qint64(timeoutMs) * kAckTries);
     QByteArray reply;
-    for (int attempt = 0; attempt < kAckTries; ++attempt) {
+    for (int failedReads = 0; failedReads < kAckTries;) {
         if (m_destroying) {
             qCWarning(cdev) << "Device is being destroyed.";
             return {};
         }
-        if (!hidRead(device, reply, timeoutMs) || reply.isEmpty()) {
+        const int wait = timeoutMs < 0 ? timeoutMs : static_cast<int>(qMin<qint64>(timeoutMs, deadline.remainingTime()));
+        if (!hidRead(device, reply, wait) || reply.isEmpty()) {
             qCDebug(cdev) << "Failed to read from device or device disconnected.";
+            ++failedReads;
             continue;
         }
-        if (!startsWith(reply, ack) || (accept && !accept(reply)))
+        if (!startsWith(reply, ack) || (accept && !accept(reply))) {
+            if (deadline.hasExpired())
+                break;
             continue;
+        }
         processReadData(reply);
         const QString received = log == AckLog::Bytes ? QStringLiteral("bytes: %1").arg(utils::hexString(reply))
                                                       : QStringLiteral("%1 bytes").arg(reply.size());
