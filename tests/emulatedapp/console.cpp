@@ -5,7 +5,9 @@
 #include "app/mainapplication.h"
 #include "app/viewgrab.h"
 #include "controller/devicecontroller.h"
+#include "viewmodel/deviceviewmodel.h"
 
+#include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
@@ -87,6 +89,8 @@ void Console::run(const QString& line)
         printLine((done ? QStringLiteral("ok ") : QStringLiteral("error ")) + line);
     } else if (command == QLatin1String("png") && (words.size() == 2 || words.size() == 3)) {
         writePicture(words.mid(1));
+    } else if (command == QLatin1String("camera")) {
+        printCameraState();
     } else if (command == QLatin1String("quit")) {
         m_application.cleanup();
     } else {
@@ -100,6 +104,15 @@ void Console::listDevices()
     for (const QString& id : controller->getDeviceList())
         printLine(QStringLiteral("device %1 %2").arg(id, typeName(controller->getDeviceType(id))));
     printLine(QStringLiteral("end list"));
+}
+
+void Console::printCameraState()
+{
+    const auto* viewModel = m_application.findChild<DeviceViewModel*>();
+    const char* state = viewModel ? QMetaEnum::fromType<DeviceViewModel::CameraState>().valueToKey(
+                                        viewModel->getCameraState())
+                                  : nullptr;
+    printLine(QStringLiteral("camera ") + QLatin1String(state ? state : "none"));
 }
 
 void Console::writePicture(const QStringList& arguments)

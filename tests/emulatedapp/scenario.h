@@ -15,6 +15,9 @@
 // a firmware upload with a refusal; one with "hidOnly": true has no video interfaces (as a camera in recovery that
 // shows only its HID interfaces).
 //
+// Each camera's capture node (its sysfs folder names it) is an emulated one (emulatedv4l2.h) that sends a picture of a
+// meeting room, from its plug to its unplug.
+//
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
 #pragma once

@@ -29,10 +29,7 @@ int runTask(const QString& task)
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 {
-    // What must precede the application object. The live picture comes through GStreamer, whose camera ids are the
-    // capture nodes' paths, unless the user chose another back end.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    // What must precede the application object.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
     QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
