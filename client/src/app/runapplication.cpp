@@ -3,6 +3,7 @@
 #include "app/mainapplication.h"
 #include "app/runguard.h"
 #include "app/version.h"
+#include "os/linux/capturepreview.h"
 #include "os/linux/launchatlogin.h"
 
 #include <QDebug>
@@ -29,7 +30,8 @@ int runTask(const QString& task)
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 {
-    // What must precede the application object.
+    // What must precede the application object, the environment's settings before any thread runs.
+    CapturePreview::prepareProcess();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
     QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));

@@ -115,11 +115,6 @@ public:
     }
     ~Node() override { takeDown(); }
 
-    std::vector<Call> calls() const override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
     std::vector<std::pair<uint32_t, int32_t>> controlWrites() const override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -136,11 +131,6 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const FrameSize& size = currentSize();
         return {currentFormat().fourcc, size.width, size.height, m_framesPerSecond};
-    }
-    int picturesDone() const override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_picturesDone;
     }
     bool streaming() const override
     {
@@ -187,9 +177,7 @@ public:
     int ioctl(Handle& handle, unsigned long request, void* argument)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const int result = m_gone ? -ENODEV : answer(handle, request, argument, lock);
-        m_calls.push_back({handle.id, request, result});
-        return result;
+        return m_gone ? -ENODEV : answer(handle, request, argument, lock);
     }
 
     void* map(void* address, size_t length, int protection, int flags, off64_t offset)
@@ -274,7 +262,8 @@ private:
         const std::vector<FrameSize>& sizes = m_spec.formats[format].sizes;
         for (size_t i = 0; i < sizes.size(); ++i) {
             const uint64_t common = uint64_t(std::min(width, sizes[i].width)) * std::min(height, sizes[i].height);
-            const uint64_t distance = uint64_t(width) * height + uint64_t(sizes[i].width) * sizes[i].height - 2 * common;
+            const uint64_t distance =
+                uint64_t(width) * height + uint64_t(sizes[i].width) * sizes[i].height - 2 * common;
             if (distance < bestDistance) {
                 bestDistance = distance;
                 best = i;
@@ -292,7 +281,7 @@ private:
     uint32_t m_framesPerSecond = 0;
     int m_owner = 0;
     int m_handles = 0;
-    std::map<int, std::pair<int, int>> m_ends; // of each handle open: the program's end, the node's end
+    std::map<int, std::pair<int, int>> m_ends; // of each handle open: its reader and its peer
     std::vector<Buffer> m_buffers;
     std::deque<size_t> m_queued;
     bool m_streaming = false;
@@ -301,8 +290,6 @@ private:
     std::condition_variable m_stopped;
     std::thread m_producer;
     uint32_t m_sequence = 0;
-    int m_picturesDone = 0;
-    std::vector<Call> m_calls;
     std::vector<std::pair<uint32_t, int32_t>> m_controlWrites;
 };
 
@@ -814,7 +801,6 @@ void Node::produce()
         clock_gettime(CLOCK_MONOTONIC, &now);
         buffer.timestamp = {now.tv_sec, now.tv_nsec / 1000};
         buffer.state = Buffer::State::Done;
-        ++m_picturesDone;
         // Readable for poll until the buffer is taken.
         if (const auto owner = m_ends.find(m_owner); owner != m_ends.end())
             send(owner->second.second, "", 1, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -1,7 +1,7 @@
 // Capture nodes of emulated UVC cameras, for every program of the test's own process that reaches a camera through
-// the system calls (GStreamer's v4l2src among them): the library defines open, stat, ioctl, mmap and close, answers
-// them for the nodes a test plugged, and passes every other call on to the C library. Linked as a shared library
-// ahead of the C library, its definitions are the ones a plugin loaded later finds.
+// the system calls (GStreamer's v4l2src among them): the library defines open, stat, ioctl, mmap, dup and close,
+// answers them for the nodes a test plugged, and passes every other call on to the C library. Linked as a shared
+// library ahead of the C library, its definitions are the ones a plugin loaded later finds.
 //
 // A node answers as the kernel's uvcvideo driver (Linux 6.1) answers:
 //   - any number of opens; the first handle that sets the format or the frame rate, or asks for buffers, owns the
@@ -66,23 +66,13 @@ std::vector<Control> uvcControls();
 class Camera
 {
 public:
-    struct Call
-    {
-        int handle; // 1 for the node's first open, 2 for the next...
-        unsigned long request;
-        int result; // 0 or -errno
-    };
-
     virtual ~Camera() = default;
 
-    // Every request to the node, in order.
-    virtual std::vector<Call> calls() const = 0;
     // The control writes (id, value) that the node took, in order.
     virtual std::vector<std::pair<uint32_t, int32_t>> controlWrites() const = 0;
     virtual int32_t controlValue(uint32_t id) const = 0;
     // The mode set last: fourcc, width, height, frames per second.
     virtual std::array<uint32_t, 4> mode() const = 0;
-    virtual int picturesDone() const = 0;
     virtual bool streaming() const = 0;
     // Handles open now.
     virtual int openHandles() const = 0;

@@ -114,11 +114,12 @@ QVideoFrame copyPicture(GstSample* sample)
     if (!gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
         return {};
     QVideoFrame copy(frameFormat(info, pixels));
-    const int planes = int(GST_VIDEO_FRAME_N_PLANES(&source));
-    if (!copy.map(QVideoFrame::WriteOnly) || copy.planeCount() != planes) {
+    if (!copy.map(QVideoFrame::WriteOnly)) {
         gst_video_frame_unmap(&source);
         return {};
     }
+    // The same planes on both sides for every format of the table.
+    const int planes = qMin(int(GST_VIDEO_FRAME_N_PLANES(&source)), copy.planeCount());
     const GstVideoFormatInfo* formatInfo = source.info.finfo;
     for (int plane = 0; plane < planes; ++plane) {
         // The plane's rows are as many as those of its first component, each as long as that component's pixels.
@@ -590,12 +591,7 @@ CapturePreview::CapturePreview(SourceFactory source, std::shared_ptr<usb::os::Vi
     : PreviewBackend(parent)
     , d(std::make_unique<Private>(this, std::move(source), std::move(io)))
 {
-    // GStreamer 1.22.0's v4l2src keeps a reference to its buffer pool when it stops on a driver that lets buffers
-    // outlive their queue (videobuf2's, uvcvideo's among them): every stop would leave the pool, its buffers and a
-    // descriptor of the node behind. Its own switch makes it drain the pool instead, which lets everything go. Set
-    // here, on the object's thread, before any pipeline runs; a value the user set stands.
-    static const bool drained = g_setenv("GST_V4L2_FORCE_DRAIN", "1", FALSE);
-    Q_UNUSED(drained);
+    prepareProcess();
     // GStreamer reads (and on its first run builds) its plugin registry at its start: early, while nobody waits.
     d->worker.post([] { initialiseGStreamer(); });
 }
@@ -605,6 +601,16 @@ CapturePreview::~CapturePreview()
     stop();
     // Destroying the worker runs its last job, the pipeline's end, and joins it.
     d.reset();
+}
+
+void CapturePreview::prepareProcess()
+{
+    // GStreamer 1.22.0's v4l2src keeps a reference to its buffer pool when it stops on a driver that lets buffers
+    // outlive their queue (videobuf2's, uvcvideo's among them): every stop would leave the pool, its buffers and a
+    // descriptor of the node behind. Its own switch makes it drain the pool instead, which lets everything go. A
+    // value the user set stands.
+    static const bool prepared = g_setenv("GST_V4L2_FORCE_DRAIN", "1", FALSE);
+    Q_UNUSED(prepared);
 }
 
 GstElement* CapturePreview::makeV4l2Source(const QString& node)

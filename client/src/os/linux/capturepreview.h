@@ -46,6 +46,9 @@ public:
 
     // GStreamer's video4linux2 source on `node`; null when the plugin is not installed.
     static GstElement* makeV4l2Source(const QString& node);
+    // Sets what GStreamer reads from the process's environment. It changes the environment: call it before the
+    // process starts other threads (the program's start does); the constructor calls it too, at no cost then.
+    static void prepareProcess();
 
 private:
     struct Private;
