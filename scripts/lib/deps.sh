@@ -10,7 +10,7 @@ NORVA_PACKAGES=(
     qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-controls
     qml6-module-qt5compat-graphicaleffects qml6-module-qttest xvfb xauth
     qml6-module-qtqml-models qml6-module-qtmultimedia qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 
 # What only the tests need: a private D-Bus daemon for the fake logind.

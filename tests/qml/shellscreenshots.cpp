@@ -2,11 +2,15 @@
 // Fails on a QML warning, a view that cannot be pictured or a blank picture.
 #include "standinshell.h"
 #include "../usbdebug/usbtestmachine.h"
+#include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
 
 #include <QApplication>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +50,20 @@ void showCamera(StandInViewModel& viewModel, StandInDeviceList& deviceList, AppS
                                {"backlight_compensation", 0}, {"power_line_frequency", 1}});
     settings.setShowFaceLabels(true);
     settings.setShowDistance(true);
+}
+
+// The camera's picture in the video view, handed to the view's sink as the preview hands it.
+void showPicture(QObject& videoOutput)
+{
+    const QImage picture = testpicture::meetingRoom(QSize(1280, 720));
+    QVideoFrame frame(QVideoFrameFormat(picture.size(), QVideoFrameFormat::Format_BGRX8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return;
+    for (int row = 0; row < picture.height(); ++row) // RGB32 lies in memory as B, G, R, X
+        std::memcpy(frame.bits(0) + row * frame.bytesPerLine(0), picture.constScanLine(row), picture.width() * 4);
+    frame.unmap();
+    if (auto* sink = videoOutput.property("videoSink").value<QVideoSink*>())
+        sink->setVideoFrame(frame);
 }
 
 // A bar: its own id is its audio part's, its camera part comes with its UVC path.
@@ -97,6 +115,8 @@ int main(int argc, char** argv)
 
     // The device views: a camera selected, with two faces over its picture and the people count.
     showCamera(shell.viewModel, shell.deviceList, shell.settings);
+    if (QObject* output = shell.find(QStringLiteral("videoOutput")))
+        showPicture(*output);
     shell.settle();
     shell.picture("device-main-window.png", "");
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);

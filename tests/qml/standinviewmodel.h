@@ -10,7 +10,6 @@
 #include <norvamd/common.h>
 
 #include <QAbstractListModel>
-#include <QCameraDevice>
 #include <QQmlPropertyMap>
 #include <QStringList>
 #include <QUrl>
@@ -47,7 +46,7 @@ class StandInViewModel : public QObject
     Q_PROPERTY(CameraFencing* cameraFencing MEMBER cameraFencing NOTIFY cameraFencingChanged)
     Q_PROPERTY(QUrl downloadPath MEMBER downloadPath NOTIFY downloadPathChanged)
     Q_PROPERTY(bool fwUpgradeModeActive MEMBER fwUpgradeModeActive NOTIFY fwUpgradeModeActiveChanged)
-    Q_PROPERTY(QCameraDevice currentCameraDevice MEMBER currentCameraDevice NOTIFY currentCameraDeviceChanged)
+    Q_PROPERTY(QString currentCameraDevice MEMBER currentCameraDevice NOTIFY currentCameraDeviceChanged)
     Q_PROPERTY(bool isClosing MEMBER isClosing NOTIFY isClosingChanged)
     Q_PROPERTY(bool supports802_1x MEMBER supports802_1x NOTIFY hidSettingsChanged)
     Q_PROPERTY(bool presetIsDirty MEMBER presetIsDirty NOTIFY presetIsDirtyChanged)
@@ -259,7 +258,7 @@ public:
     CameraFencing* cameraFencing = nullptr;
     QUrl downloadPath;
     bool fwUpgradeModeActive = false;
-    QCameraDevice currentCameraDevice;
+    QString currentCameraDevice;
     bool isClosing = false;
     bool supports802_1x = false;
     bool presetIsDirty = false;
