@@ -229,6 +229,15 @@ QByteArray processingUnit(int unitId, int controlSize)
     return unit;
 }
 
+QByteArray outputTerminal(int terminalId, int sourceId)
+{
+    QByteArray unit;
+    unit.append(char(9)).append(char(0x24)).append(char(0x03)).append(char(terminalId));
+    appendLittle16(unit, 0x0101);
+    unit.append(char(0)).append(char(sourceId)).append(char(0)); // bAssocTerminal, bSourceID, iTerminal
+    return unit;
+}
+
 SysfsFixture::SysfsFixture(const QString& root)
     : m_root(root)
 {

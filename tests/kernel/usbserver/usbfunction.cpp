@@ -1,0 +1,285 @@
+#include "usbfunction.h"
+
+#include "bar/dfubootloader.h"
+
+#include <QMetaObject>
+
+namespace usbserver {
+
+namespace {
+
+constexpr quint8 kDirectionIn = 0x80;
+constexpr quint8 kTypeMask = 0x60;
+constexpr quint8 kTypeStandard = 0x00;
+constexpr quint8 kTypeClass = 0x20;
+constexpr quint8 kRecipientMask = 0x1F;
+constexpr quint8 kRecipientInterface = 0x01;
+
+constexpr quint8 kGetStatus = 0x00;
+constexpr quint8 kClearFeature = 0x01;
+constexpr quint8 kSetFeature = 0x03;
+constexpr quint8 kGetDescriptor = 0x06;
+
+constexpr quint8 kHidGetIdle = 0x02;
+constexpr quint8 kHidSetReport = 0x09;
+constexpr quint8 kHidSetIdle = 0x0A;
+constexpr quint8 kHidSetProtocol = 0x0B;
+
+constexpr int kHidClass = 0x03;
+constexpr int kVideoClass = 0x0E;
+constexpr int kStreamingSubClass = 0x02;
+constexpr int kApplicationClass = 0xFE;
+
+constexpr quint8 kVideoEndpoint = 0x81;
+constexpr int kReadTimeoutMs = 100;
+
+// The output terminal of a video-control interface's class descriptors (subtype 3); 0 when there is none.
+int outputTerminalId(const QByteArray& descriptors)
+{
+    for (qsizetype pos = 0; pos + 3 < descriptors.size();) {
+        const int length = static_cast<quint8>(descriptors.at(pos));
+        if (length < 3)
+            break;
+        if (descriptors.at(pos + 1) == 0x24 && descriptors.at(pos + 2) == 0x03)
+            return static_cast<quint8>(descriptors.at(pos + 3));
+        pos += length;
+    }
+    return 0;
+}
+
+} // namespace
+
+UsbFunction::UsbFunction(const emu::PluggedDevice& device, const Options& options)
+    : m_device(device)
+    , m_options(options)
+{
+    LayoutOptions layoutOptions;
+    layoutOptions.speed = options.speed;
+    layoutOptions.hidWithoutOutEndpoint = options.hidWithoutOutEndpoint;
+    int terminal = 0;
+    for (const emu::UsbInterfaceSpec& iface : device.spec.interfaces) {
+        if (iface.interfaceClass == kVideoClass && iface.interfaceSubClass != kStreamingSubClass)
+            terminal = outputTerminalId(iface.classDescriptors);
+        if (iface.interfaceClass == kVideoClass && iface.interfaceSubClass == kStreamingSubClass)
+            m_streamingInterface = iface.number;
+    }
+    if (m_streamingInterface >= 0) {
+        m_streaming = std::make_unique<UvcStreaming>(options.speed, terminal, kVideoEndpoint);
+        layoutOptions.videoStreamingDescriptors = m_streaming->classDescriptors();
+        layoutOptions.videoEndpoint = m_streaming->endpoint();
+    }
+    m_layout = deviceLayout(device.spec, layoutOptions);
+
+    qsizetype next = 0;
+    for (const Interface& iface : m_layout.interfaces) {
+        m_alternates.insert(iface.number, 0);
+        if (iface.interfaceClass != kHidClass || next >= device.hid.size())
+            continue;
+        HidPort& port = m_hid.emplace_back();
+        port.interface = iface.number;
+        port.numbered = iface.numberedReports;
+        for (const Endpoint& endpoint : iface.alternates.constFirst().endpoints) {
+            if (endpoint.address & kDirectionIn)
+                port.inEndpoint = endpoint.address;
+            else
+                port.outEndpoint = endpoint.address;
+        }
+        port.handle = hid_open_path(device.hid.at(next++)->path().toUtf8().constData());
+        if (port.handle)
+            port.reader = std::thread([this, &port] { readReports(&port); });
+    }
+}
+
+UsbFunction::~UsbFunction()
+{
+    m_stopping = true;
+    for (HidPort& port : m_hid) {
+        if (port.reader.joinable())
+            port.reader.join();
+        if (port.handle)
+            hid_close(port.handle);
+    }
+}
+
+// On the port's own thread: the model's reports, handed to the main thread.
+void UsbFunction::readReports(HidPort* port)
+{
+    unsigned char buffer[4096];
+    while (!m_stopping) {
+        const int read = hid_read_timeout(port->handle, buffer, sizeof buffer, kReadTimeoutMs);
+        if (read < 0)
+            return; // unplugged
+        if (read == 0)
+            continue;
+        const QByteArray report(reinterpret_cast<const char*>(buffer), read);
+        const int interface = port->interface;
+        QMetaObject::invokeMethod(this, [this, interface, report] { deliver(interface, report); }, Qt::QueuedConnection);
+    }
+}
+
+void UsbFunction::deliver(int interface, const QByteArray& report)
+{
+    HidPort* port = portOf(interface);
+    if (!port || !port->receiving)
+        return;
+    // A device sends whole reports: what the model leaves short is zero-filled.
+    const int whole = m_layout.interface(interface)->largestReport;
+    emit interruptIn(port->inEndpoint, report.size() < whole ? report + QByteArray(whole - report.size(), '\0') : report);
+}
+
+UsbFunction::HidPort* UsbFunction::portOf(int interface)
+{
+    for (HidPort& port : m_hid) {
+        if (port.interface == interface)
+            return &port;
+    }
+    return nullptr;
+}
+
+void UsbFunction::writeReport(HidPort& port, const QByteArray& report)
+{
+    // The wire carries an unnumbered report without an id byte; hidapi hands the bus a 0 before it.
+    const QByteArray written = port.numbered ? report : QByteArray(1, '\0') + report;
+    if (port.handle)
+        hid_write(port.handle, reinterpret_cast<const unsigned char*>(written.constData()), size_t(written.size()));
+}
+
+std::optional<QByteArray> UsbFunction::control(const Setup& setup, const QByteArray& data)
+{
+    switch (setup.requestType & kTypeMask) {
+    case kTypeStandard: return standardRequest(setup);
+    case kTypeClass: return classRequest(setup, data);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> UsbFunction::standardRequest(const Setup& setup)
+{
+    const bool in = setup.requestType & kDirectionIn;
+    switch (setup.request) {
+    case kGetStatus:
+        return in ? std::optional<QByteArray>(QByteArray(2, '\0').left(setup.length)) : std::nullopt;
+    case kClearFeature:
+    case kSetFeature:
+        return in ? std::nullopt : std::optional<QByteArray>(QByteArray());
+    case kGetDescriptor:
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (!in)
+        return std::nullopt;
+    const int type = setup.value >> 8;
+    const int index = setup.value & 0xFF;
+    std::optional<QByteArray> descriptor;
+    if ((setup.requestType & kRecipientMask) == kRecipientInterface) {
+        const Interface* iface = m_layout.interface(setup.index & 0xFF);
+        if (iface && iface->interfaceClass == kHidClass && type == 0x22)
+            descriptor = iface->reportDescriptor;
+        else if (iface && iface->interfaceClass == kHidClass && type == 0x21)
+            descriptor = iface->alternates.constFirst().classDescriptors;
+    } else if (type == 0x01) {
+        descriptor = m_layout.device;
+    } else if (type == 0x02 && index == 0) {
+        descriptor = m_layout.configuration;
+    } else if (type == 0x03) {
+        descriptor = m_layout.stringDescriptor(index);
+    }
+    if (!descriptor)
+        return std::nullopt;
+    return descriptor->left(setup.length);
+}
+
+std::optional<QByteArray> UsbFunction::classRequest(const Setup& setup, const QByteArray& data)
+{
+    if ((setup.requestType & kRecipientMask) != kRecipientInterface)
+        return std::nullopt;
+    const int number = setup.index & 0xFF;
+    const Interface* iface = m_layout.interface(number);
+    if (!iface)
+        return std::nullopt;
+    const bool in = setup.requestType & kDirectionIn;
+    if (iface->interfaceClass == kHidClass) {
+        HidPort* port = portOf(number);
+        switch (setup.request) {
+        case kHidSetReport:
+            if (in || !port)
+                return std::nullopt;
+            writeReport(*port, data);
+            return QByteArray();
+        case kHidSetIdle:
+        case kHidSetProtocol:
+            return in ? std::nullopt : std::optional<QByteArray>(QByteArray());
+        case kHidGetIdle:
+            return in ? std::optional<QByteArray>(QByteArray(1, '\0').left(setup.length)) : std::nullopt;
+        default:
+            return std::nullopt; // GET_REPORT: the device sends its reports on its endpoint only
+        }
+    }
+    if (number == m_streamingInterface && m_streaming)
+        return m_streaming->request(setup.requestType, setup.request, setup.value, setup.length, data);
+    if (iface->interfaceClass == kApplicationClass && m_options.dfu)
+        return m_options.dfu->request(setup.requestType, setup.request, setup.value, setup.length, data);
+    return std::nullopt;
+}
+
+void UsbFunction::interruptOut(quint8 endpoint, const QByteArray& data)
+{
+    for (HidPort& port : m_hid) {
+        if (port.outEndpoint == endpoint)
+            writeReport(port, data);
+    }
+}
+
+bool UsbFunction::setConfiguration(int configuration)
+{
+    if (configuration != 0 && configuration != 1)
+        return false;
+    m_configuration = configuration;
+    for (auto it = m_alternates.begin(); it != m_alternates.end(); ++it)
+        it.value() = 0;
+    for (HidPort& port : m_hid)
+        port.receiving = false;
+    return true;
+}
+
+bool UsbFunction::setAlternate(int interface, int alternate)
+{
+    const Interface* iface = m_layout.interface(interface);
+    if (!iface || alternate < 0 || alternate >= iface->alternates.size())
+        return false;
+    m_alternates[interface] = alternate;
+    return true;
+}
+
+int UsbFunction::alternate(int interface) const
+{
+    return m_alternates.value(interface, 0);
+}
+
+QList<QPair<int, Endpoint>> UsbFunction::activeEndpoints() const
+{
+    QList<QPair<int, Endpoint>> endpoints;
+    for (const Interface& iface : m_layout.interfaces) {
+        for (const Endpoint& endpoint : iface.alternates.at(alternate(iface.number)).endpoints)
+            endpoints.append({iface.number, endpoint});
+    }
+    return endpoints;
+}
+
+void UsbFunction::setReceiving(quint8 endpoint, bool receiving)
+{
+    for (HidPort& port : m_hid) {
+        if (port.inEndpoint == endpoint)
+            port.receiving = receiving;
+    }
+}
+
+void UsbFunction::reset()
+{
+    m_configuration = 0;
+    if (m_options.dfu && m_options.dfu->reset())
+        emit bootloaderReset();
+}
+
+} // namespace usbserver
