@@ -24,7 +24,13 @@ NORVA_FUZZ_PACKAGES=(
     clang-14 libclang-rt-14-dev llvm-14
 )
 
-# norva_install_dependencies [--tests] [--fuzz]
+# What only the real-kernel lane needs: QEMU, the initramfs's busybox, cpio and kmod to make it, the usbredir protocol
+# library for the device server, and udev for the guest (which runs this machine's own programs).
+NORVA_KERNEL_PACKAGES=(
+    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util
+)
+
+# norva_install_dependencies [--tests] [--fuzz] [--kernel]
 norva_install_dependencies() {
     local wanted=("${NORVA_PACKAGES[@]}")
     local option
@@ -32,6 +38,7 @@ norva_install_dependencies() {
         case "$option" in
             --tests) wanted+=("${NORVA_TEST_PACKAGES[@]}") ;;
             --fuzz) wanted+=("${NORVA_FUZZ_PACKAGES[@]}") ;;
+            --kernel) wanted+=("${NORVA_KERNEL_PACKAGES[@]}") ;;
         esac
     done
     local missing=()

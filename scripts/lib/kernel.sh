@@ -19,7 +19,13 @@ norva_kernel_fetch() {
     if [ ! -f "$dir/root/boot/vmlinuz-$release" ] || [ ! -f "$dir/root/lib/modules/$release/modules.dep" ]; then
         rm -rf "$dir/root" "$dir/download"
         mkdir -p "$dir/download"
-        (cd "$dir/download" && apt-get download -q "$package" >&2)
+        if ! (cd "$dir/download" && apt-get download -q "$package" >&2); then
+            # The package lists are older than the archive: read them again, once, and start over.
+            [ -n "${NORVA_KERNEL_LISTS_FRESH:-}" ] && return 1
+            apt-get update -q >&2
+            NORVA_KERNEL_LISTS_FRESH=1 norva_kernel_fetch "$dir"
+            return
+        fi
         dpkg-deb -x "$dir"/download/"$package"_*.deb "$dir/root"
         rm -rf "$dir/download"
         depmod -b "$dir/root" "$release"
@@ -52,4 +58,61 @@ norva_kernel_initramfs() {
     cp "$init" "$tree/init"
     chmod 755 "$tree/init"
     (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$dir/initramfs.cpio.gz"
+}
+
+# norva_kernel_run BUILD LINUX RELEASE RUN [ONLY]: starts the device server of the build tree BUILD, boots the kernel
+# unpacked in LINUX with its initramfs and QEMU's USB ports on the server's cables, runs the guest's checks (ONLY: one
+# program, or program:function) and leaves their reports in RUN. Fails when the machine did not run them all or any
+# of them failed.
+norva_kernel_run() {
+    local build="$1" linux="$2" release="$3" run="$4" only="${5:-}"
+    local source="$PWD"
+    rm -rf "$run"
+    mkdir -p "$run/sockets"
+    local server="$build/tests/kernel/norva-usb-server"
+    local qemu_args
+    mapfile -t qemu_args < <("$server" --qemu-args "$run/sockets")
+    "$server" "$run/sockets" >"$run/server.out" 2>"$run/server.log" &
+    local server_pid=$!
+    local tries=0
+    until grep -q '^ready$' "$run/server.out" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ] || ! kill -0 "$server_pid" 2>/dev/null; then
+            echo "the device server did not start" >&2
+            cat "$run/server.log" >&2
+            return 1
+        fi
+        sleep 0.1
+    done
+
+    local append="console=ttyS0 quiet panic=-1 modprobe.blacklist=snd_usb_audio"
+    append+=" norva.run=$run norva.modules=$linux/root/lib/modules/$release norva.build=$build norva.source=$source"
+    append+=" norva.script=$source/tests/kernel/guest/run.sh"
+    [ -n "$only" ] && append+=" norva.only=$only"
+    local status=0
+    timeout --foreground "${NORVA_KERNEL_TIMEOUT:-720}" qemu-system-x86_64 -accel tcg -cpu max -m 2048 -smp 2 \
+        -nographic -no-reboot -nodefaults -serial stdio \
+        -kernel "$linux/root/boot/vmlinuz-$release" -initrd "$linux/initramfs.cpio.gz" -append "$append" \
+        -virtfs local,path=/,mount_tag=hostroot,readonly=on,security_model=none,multidevs=remap \
+        -virtfs "local,path=$run,mount_tag=results,security_model=none" \
+        "${qemu_args[@]}" </dev/null | tee "$run/console.log" || status=$?
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+
+    echo "--- measured"
+    grep -h '^MEASURE ' "$run/console.log" | sed 's/^MEASURE /  /'
+    if [ "$status" -ne 0 ]; then
+        echo "the virtual machine ended with status $status" >&2
+        return 1
+    fi
+    if [ ! -f "$run/guest-failed" ]; then
+        echo "the guest did not finish its checks" >&2
+        return 1
+    fi
+    local failed
+    failed="$(cat "$run/guest-failed")"
+    if [ "$failed" != 0 ]; then
+        echo "$failed check programs failed; their reports are in $run" >&2
+        return 1
+    fi
 }

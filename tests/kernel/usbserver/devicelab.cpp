@@ -4,6 +4,7 @@
 #include "shippeddevices.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
 #include <QMetaObject>
 
 namespace usbserver {
@@ -72,8 +73,9 @@ void DeviceLab::onMachineEvent(const emu::PluggedDevice& device, bool plugged)
     const QString port = spec.devpath;
     connect(function.get(), &UsbFunction::bootloaderReset, this, [this, port] {
         for (auto& [name, entry] : m_devices) {
-            if (entry.bar && entry.bar->audio().plugged().spec.devpath == port)
-                entry.bar->audio().resetBootloader();
+            emu::EmulatedBar* bar = barOf(entry);
+            if (bar && bar->plugged().spec.devpath == port)
+                bar->resetBootloader();
         }
     });
     cable->plug(function);
@@ -125,17 +127,34 @@ QString DeviceLab::command(const QString& line)
         return QStringLiteral("ok %1 %2").arg(image.size()).arg(QString::fromLatin1(
                                                  QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
     }
+    if (verb == QLatin1String("settings") && words.size() == 2) {
+        auto it = m_devices.find(words.at(1));
+        if (it == m_devices.end() || !it->second.bar)
+            return error(QStringLiteral("no bar ") + words.at(1));
+        const QJsonObject settings = it->second.bar->audio().settings().settings();
+        return QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact));
+    }
+    if (verb == QLatin1String("uploaded") && words.size() == 2) {
+        auto it = m_devices.find(words.at(1));
+        if (it == m_devices.end() || !it->second.camera)
+            return error(QStringLiteral("no camera ") + words.at(1));
+        const emu::CameraUpload& upload = it->second.camera->upload();
+        const QByteArray image = upload.image();
+        return QStringLiteral("ok %1 %2 installs %3")
+            .arg(image.size())
+            .arg(QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()))
+            .arg(upload.installs());
+    }
     if (verb == QLatin1String("state") && words.size() == 2) {
         auto it = m_devices.find(words.at(1));
         if (it == m_devices.end())
             return error(QStringLiteral("no device ") + words.at(1));
-        if (it->second.bar) {
-            emu::EmulatedBar& bar = it->second.bar->audio();
+        if (const emu::EmulatedBar* bar = barOf(it->second)) {
             return QStringLiteral("ok attached %1 dfu %2 bootloader %3 returns %4")
-                .arg(int(bar.isAttached()))
-                .arg(int(bar.inDfuMode()))
-                .arg(int(bar.bootloaderAttached()))
-                .arg(bar.returnCount());
+                .arg(int(bar->isAttached()))
+                .arg(int(bar->inDfuMode()))
+                .arg(int(bar->bootloaderAttached()))
+                .arg(bar->returnCount());
         }
         if (it->second.camera)
             return QStringLiteral("ok attached %1 restarts %2")
@@ -161,6 +180,19 @@ QString DeviceLab::plug(const QStringList& words)
         device.camera = std::make_unique<emu::EmulatedCamera>(m_machine, emu::shipped::cameraSpec(port, serial));
     } else if (kind == QLatin1String("recovery") && m_cables.contains(port)) {
         device.raw = m_machine.plug(emu::shipped::recoverySpec(port));
+    } else if (kind == QLatin1String("bar-audio") && m_cables.contains(port)) {
+        device.audio = std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"),
+                                                          emu::shipped::barSpec(port));
+    } else if (kind == QLatin1String("shared-node") && m_cables.contains(port)) {
+        // Whatever is written, the command collection's acknowledgement (id 1) comes after three reports of the
+        // thumbnail collection (id 2) on the one stream.
+        device.raw = m_machine.plug(
+            emu::cameraSpecOnOneHidNode(emu::shipped::kVendor, emu::shipped::kCameraProduct, port, true));
+        device.raw->hid.at(0)->setResponder([](const QByteArray&) {
+            const QByteArray stream = QByteArray::fromHex("02ffd8ffe0") + QByteArray(59, '\x22');
+            const QByteArray answer = QByteArray::fromHex("015aa52023") + QByteArray(59, '\x11');
+            return QList<emu::Report>{{stream, 0}, {stream, 0}, {stream, 0}, {answer, 0}};
+        });
     } else if (kind == QLatin1String("bar") && m_cables.contains(port + QStringLiteral(".1"))
                && m_cables.contains(port + QStringLiteral(".2"))) {
         device.bar = std::make_unique<emu::RestartingBar>(m_machine, emu::shipped::pairingHubSpec(port),
@@ -188,6 +220,8 @@ QString DeviceLab::unplug(const QStringList& names)
             device.bar->camera().leave();
             device.bar->audio().leave();
         }
+        if (device.audio)
+            device.audio->leave();
         m_devices.erase(name);
     }
     return QStringLiteral("ok");
@@ -206,7 +240,16 @@ std::shared_ptr<emu::HidInterface> DeviceLab::interfaceOf(const QString& name, u
         return device.bar->camera().device().interfaceOnPage(page);
     if (device.bar)
         return device.bar->audio().interfaceFor(page);
+    if (device.audio)
+        return device.audio->interfaceFor(page);
     return device.raw ? device.raw->interfaceOnPage(page) : nullptr;
+}
+
+emu::EmulatedBar* DeviceLab::barOf(Device& device)
+{
+    if (device.bar)
+        return &device.bar->audio();
+    return device.audio.get();
 }
 
 } // namespace usbserver

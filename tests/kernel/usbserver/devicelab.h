@@ -13,6 +13,10 @@
 //   plug recovery NAME PORT          a Kato 280 in its boot loader
 //   plug bar NAME HUBPORT            a QTX 2800: its audio part at HUBPORT.1,
 //                                    its camera part (NAME/camera) at HUBPORT.2
+//   plug bar-audio NAME PORT         a QTX 2800's audio part alone
+//   plug shared-node NAME PORT       a camera whose command and thumbnail
+//                                    collections share one interface, with
+//                                    report ids 1 and 2 (devicelab.cpp)
 //   unplug NAME...                   all of them at once
 //   move NAME PORT                   a camera leaves and comes back at PORT
 //   written NAME PAGE                the reports written to the interface on
@@ -21,6 +25,9 @@
 //   hold NAME PAGE on|off            the interface's hold switch
 //   dfu-image PORT                   size and SHA-256 of the image the
 //                                    bootloader at PORT took last
+//   settings NAME                    the bar's settings store, as compact JSON
+//   uploaded NAME                    size and SHA-256 of the image the camera
+//                                    took last, and its installs
 //   state NAME                       attached, in DFU mode, returns
 #pragma once
 
@@ -57,11 +64,14 @@ private:
     {
         std::unique_ptr<emu::EmulatedCamera> camera;
         std::unique_ptr<emu::RestartingBar> bar;
+        std::unique_ptr<emu::EmulatedBar> audio; // a bar's audio part alone
         std::optional<emu::PluggedDevice> raw; // plugged as it is, without a model behind it
     };
 
     void onMachineEvent(const emu::PluggedDevice& device, bool plugged);
     std::shared_ptr<emu::HidInterface> interfaceOf(const QString& name, ushort page) const;
+    // The bar (or a bar's audio part) of an entry; null for the other kinds.
+    static emu::EmulatedBar* barOf(Device& device);
     QString plug(const QStringList& words);
     QString unplug(const QStringList& names);
 

@@ -77,7 +77,6 @@ UsbFunction::UsbFunction(const emu::PluggedDevice& device, const Options& option
             continue;
         HidPort& port = m_hid.emplace_back();
         port.interface = iface.number;
-        port.numbered = iface.numberedReports;
         for (const Endpoint& endpoint : iface.alternates.constFirst().endpoints) {
             if (endpoint.address & kDirectionIn)
                 port.inEndpoint = endpoint.address;
@@ -136,12 +135,11 @@ UsbFunction::HidPort* UsbFunction::portOf(int interface)
     return nullptr;
 }
 
+// The model takes what the device receives: the bytes on the wire, the id byte of a numbered report included.
 void UsbFunction::writeReport(HidPort& port, const QByteArray& report)
 {
-    // The wire carries an unnumbered report without an id byte; hidapi hands the bus a 0 before it.
-    const QByteArray written = port.numbered ? report : QByteArray(1, '\0') + report;
     if (port.handle)
-        hid_write(port.handle, reinterpret_cast<const unsigned char*>(written.constData()), size_t(written.size()));
+        hid_write(port.handle, reinterpret_cast<const unsigned char*>(report.constData()), size_t(report.size()));
 }
 
 std::optional<QByteArray> UsbFunction::control(const Setup& setup, const QByteArray& data)

@@ -6,8 +6,8 @@
 // The HID interfaces reach the model through the emulated bus, as the kernel
 // would reach a real device's: one handle per interface, open for the whole
 // attachment. A report that arrives on an interrupt OUT endpoint or by
-// SET_REPORT is written to the model as hidapi hands it to the bus (report id
-// first, 0 for an unnumbered report); every report the model produces goes to
+// SET_REPORT is written to the model byte for byte as it came (hidraw drops a
+// leading 0 on its way out, nothing else); every report the model produces goes to
 // the interface's interrupt IN endpoint while the host polls it, and is lost
 // while it does not, as a device's endpoint buffer is overwritten.
 #pragma once
@@ -86,7 +86,6 @@ private:
         int interface = 0;
         quint8 inEndpoint = 0;
         quint8 outEndpoint = 0; // 0: none
-        bool numbered = false;
         hid_device* handle = nullptr;
         std::thread reader;
         bool receiving = false;
