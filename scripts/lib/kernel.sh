@@ -72,7 +72,7 @@ norva_kernel_run() {
     local server="$build/tests/kernel/norva-usb-server"
     local qemu_args
     mapfile -t qemu_args < <("$server" --qemu-args "$run/sockets")
-    "$server" "$run/sockets" >"$run/server.out" 2>"$run/server.log" &
+    QT_LOGGING_RULES="${NORVA_KERNEL_SERVER_LOGGING:-}" "$server" "$run/sockets" >"$run/server.out" 2>"$run/server.log" &
     local server_pid=$!
     local tries=0
     until grep -q '^ready$' "$run/server.out" 2>/dev/null; do
@@ -89,6 +89,7 @@ norva_kernel_run() {
     append+=" norva.run=$run norva.modules=$linux/root/lib/modules/$release norva.build=$build norva.source=$source"
     append+=" norva.script=$source/tests/kernel/guest/run.sh"
     [ -n "$only" ] && append+=" norva.only=$only"
+    [ -n "${NORVA_KERNEL_LOGGING:-}" ] && append+=" norva.logging=$NORVA_KERNEL_LOGGING"
     local status=0
     timeout --foreground "${NORVA_KERNEL_TIMEOUT:-720}" qemu-system-x86_64 -accel tcg -cpu max -m 2048 -smp 2 \
         -nographic -no-reboot -nodefaults -serial stdio \

@@ -61,7 +61,8 @@ std::optional<QString> Server::command(const QString& line, QString* error)
     const auto fail = [error](const QString& text) -> std::optional<QString> {
         if (error)
             *error = text;
-        std::fprintf(stderr, "lab: %s\n", qPrintable(text));
+        else
+            std::fprintf(stderr, "lab: %s\n", qPrintable(text));
         return std::nullopt;
     };
     if (fd < 0)
@@ -107,6 +108,15 @@ void Server::plugBar(const QString& name, const QString& hubPort)
 void Server::unplug(const QStringList& names)
 {
     command(QStringLiteral("unplug ") + names.join(QLatin1Char(' ')));
+}
+
+Unplugged::~Unplugged()
+{
+    // Each on its own, so that one already gone does not keep the others plugged.
+    for (const QString& name : std::as_const(m_names)) {
+        QString gone;
+        Server::instance().command(QStringLiteral("unplug ") + name, &gone);
+    }
 }
 
 QList<QByteArray> Server::written(const QString& name, ushort page)
@@ -199,6 +209,17 @@ QStringList hidrawNodes(const SysfsDevice& device)
         }
     }
     return nodes;
+}
+
+bool nodesAccessible(const QString& port, int count)
+{
+    const std::optional<SysfsDevice> device = deviceAt(port);
+    if (!device)
+        return false;
+    const QStringList nodes = hidrawNodes(*device);
+    return nodes.size() == count && std::all_of(nodes.cbegin(), nodes.cend(), [](const QString& node) {
+               return QFileInfo(node).isReadable() && QFileInfo(node).isWritable();
+           });
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)

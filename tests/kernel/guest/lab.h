@@ -21,8 +21,8 @@ class Server
 public:
     static Server& instance();
 
-    // The reply without its "ok "; fails the test (QFAIL-style message in the
-    // returned error) on "error".
+    // The reply without its "ok "; nothing on "error" (the reply in `error`,
+    // and on standard error when `error` is null).
     std::optional<QString> command(const QString& line, QString* error = nullptr);
 
     void plugCamera(const QString& name, const QString& port, const QString& serial = QStringLiteral("KT280A1"));
@@ -36,6 +36,22 @@ public:
 private:
     Server();
     QFile m_port;
+};
+
+// Unplugs the named devices when it goes, whatever became of the test.
+class Unplugged
+{
+public:
+    explicit Unplugged(const QStringList& names)
+        : m_names(names)
+    {
+    }
+    ~Unplugged();
+    Unplugged(const Unplugged&) = delete;
+    Unplugged& operator=(const Unplugged&) = delete;
+
+private:
+    QStringList m_names;
 };
 
 // The kernel's view of one USB device, read from /sys/bus/usb/devices/<name>.
@@ -61,6 +77,8 @@ std::optional<SysfsDevice> deviceAt(const QString& port);
 QString locationIdOf(const SysfsDevice& device);
 // The /dev/hidrawN nodes of a device, in interface order.
 QStringList hidrawNodes(const SysfsDevice& device);
+// Whether the device at `port` has `count` hidraw nodes and this user may read and write them all.
+bool nodesAccessible(const QString& port, int count);
 
 // Waits up to `timeoutMs` for `done`, polling; false on time-out.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);

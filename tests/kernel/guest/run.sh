@@ -5,7 +5,8 @@
 # run folder. Its exit status is the number of programs that failed.
 #
 # Kernel parameters it reads: norva.run=<run folder> norva.build=<build tree> norva.source=<source tree>
-# norva.only=<program>[:<test function>] runs one program (and one of its functions) alone.
+# norva.only=<program>[:<test function>] runs one program (and one of its functions) alone; norva.logging=<rules>
+# sets the programs' logging rules, ',' for ';' (default *.debug=false).
 set -u
 
 for word in $(cat /proc/cmdline); do
@@ -14,9 +15,11 @@ for word in $(cat /proc/cmdline); do
         norva.build=*) build="${word#norva.build=}" ;;
         norva.source=*) source="${word#norva.source=}" ;;
         norva.only=*) only="${word#norva.only=}" ;;
+        norva.logging=*) logging="${word#norva.logging=}" ;;
     esac
 done
 only="${only:-}"
+logging="${logging:-*.debug=false}"
 guest="$source/tests/kernel/guest"
 bin="$build/tests/kernel"
 user=norva
@@ -62,11 +65,15 @@ run_check() {
     else
         as="setpriv --reuid=$uid --regid=$uid --init-groups"
     fi
+    # The report goes to the guest's /tmp first: the run folder is root's.
+    report="/tmp/$program.xml"
     # shellcheck disable=SC2086
     env HOME="/home/$user" XDG_RUNTIME_DIR="/run/user/$uid" QT_QPA_PLATFORM=offscreen NORVA_LANE_BIN="$bin" \
+        QT_LOGGING_RULES="$(echo "$logging" | tr ',' ';')" \
         NORVA_LANE_BUILD="$build" NORVA_LANE_RUN="$run" \
-        $as "$bin/$program" -o "$run/$program.xml,junitxml" -o "-,txt" $functions
+        $as "$bin/$program" -o "$report,junitxml" -o "-,txt" $functions
     status=$?
+    cp "$report" "$run/" 2>/dev/null
     log "=== $program exited with $status"
     [ "$status" -eq 0 ] || failed=$((failed + 1))
 }

@@ -10,6 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 namespace {
 
 constexpr int kFoundMs = 30000;

@@ -83,7 +83,7 @@ const std::map<QString, Operation>& operations()
     return table;
 }
 
-// A composite device with the camera's two roles, over the real HID library.
+// A composite device with the camera's two roles over the real HID library, and nothing of a camera's own.
 class SharedNodeDevice : public CompositeDevice
 {
 public:
@@ -92,6 +92,18 @@ public:
     {
         m_usageTypePages = {{usb::hid::Command, {0xFF00}}, {usb::hid::Auxiliary, {0xFF01}}};
     }
+
+    void startFwUpgrade(const QString&) override {}
+    void sendFwUpgrade() override {}
+    bool ucProfileChangeNeedsRestart(int) override { return false; }
+    bool supportsPeopleCount() const override { return false; }
+    QString getFirmwareVersion() override { return {}; }
+    CameraFencing* getCameraFencing() const override { return nullptr; }
+    QVariantMap get_fwInfo_() override { return {}; }
+    qint32 get_ucProfile_() override { return 0; }
+    bool set_ucProfile_(const qint32&) override { return false; }
+    qint32 get_fwAutoUpdate_() override { return 0; }
+    bool set_fwAutoUpdate_(const qint32&) override { return false; }
 };
 
 } // namespace
@@ -158,18 +170,18 @@ private slots:
         roundTrip(m_camera, QStringLiteral("c1"), kCommandPage, operation, wire, signal, {value});
     }
 
-    // The bar's fixed commands on its auxiliary interface, as they stand in 64-byte reports.
+    // The bar's fixed commands on its auxiliary interface.
     void barFixedCommandsRoundTrip_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QList<QByteArray>>("wire");
         QTest::addColumn<QString>("signal");
         QTest::addColumn<QList<int>>("values");
-        QTest::newRow("auto-update read") << "getFwAutoUpdate" << QList<QByteArray>{report("2301")}
+        // Written as they stand: two bytes on the wire, not a whole report.
+        QTest::newRow("auto-update read") << "getFwAutoUpdate" << QList<QByteArray>{QByteArray::fromHex("2301")}
                                           << "fwAutoUpdateChanged" << QList<int>{1};
-        // The bar brings its camera along: the camera's answer comes first.
-        QTest::newRow("profile read") << "getUcProfile" << QList<QByteArray>{report("2001")} << "ucProfileChanged"
-                                      << QList<int>{0, 0};
+        QTest::newRow("profile read") << "getUcProfile" << QList<QByteArray>{QByteArray::fromHex("2001")}
+                                      << "ucProfileChanged" << QList<int>{0};
     }
 
     void barFixedCommandsRoundTrip()
@@ -213,14 +225,12 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         QVERIFY(server.command(QStringLiteral("plug shared-node s1 3")));
-        QVERIFY(lab::waitFor([] {
-            const std::optional<lab::SysfsDevice> device = lab::deviceAt(QStringLiteral("3"));
-            return device && lab::hidrawNodes(*device).size() == 1
-                   && ::access(qPrintable(lab::hidrawNodes(*device).first()), R_OK | W_OK) == 0;
-        }));
+        const lab::Unplugged unplug({QStringLiteral("s1")});
+        QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("3"), 1); }));
         const lab::SysfsDevice kernel = *lab::deviceAt(QStringLiteral("3"));
         usb::hid::Controller hid(nullptr, QStringLiteral("/sys"));
         usb::uvc::Controller uvc;
+        hid.enumerate();
         SharedNodeDevice device(QStringLiteral("7c1a:407b-") + lab::locationIdOf(kernel), &hid, &uvc);
         QVERIFY(device.addInterface(usb::InterfaceType::HID,
                                     QJsonObject{{QStringLiteral("path"), lab::hidrawNodes(kernel).first()},
@@ -233,7 +243,6 @@ private slots:
                      QByteArray::fromHex("015aa52023") + QByteArray(59, '\x11'));
             QCOMPARE(server.written(QStringLiteral("s1"), kCommandPage), QList<QByteArray>{request});
         }
-        server.unplug({QStringLiteral("s1")});
     }
 
     // A camera unplugged while its answer is held back: the exchange ends, the device goes, nothing hangs.
@@ -241,6 +250,8 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         server.plugCamera(QStringLiteral("c4"), QStringLiteral("4"), QStringLiteral("KT280D4"));
+        lab::Unplugged unplug({QStringLiteral("c4")});
+        QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("4"), 2); }));
         QVERIFY(lab::waitFor([&] { return m_controller->getDeviceList().contains(QStringLiteral("01400000")); },
                              kFoundMs));
         QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
@@ -276,6 +287,7 @@ private slots:
             ids.append(QStringLiteral("01%100000").arg(port));
             server.plugCamera(names.last(), QString::number(port), QStringLiteral("KT280E%1").arg(port));
         }
+        const lab::Unplugged unplug(names);
         names.append(QStringLiteral("c1"));
         ids.append(m_camera);
         QVERIFY(lab::waitFor(

@@ -47,17 +47,6 @@ Run runProgram(const QStringList& arguments)
     return run;
 }
 
-bool nodesAccessible(const QString& port, int count)
-{
-    const std::optional<lab::SysfsDevice> device = lab::deviceAt(port);
-    if (!device)
-        return false;
-    const QStringList nodes = lab::hidrawNodes(*device);
-    return nodes.size() == count && std::all_of(nodes.cbegin(), nodes.cend(), [](const QString& node) {
-               return QFileInfo(node).isReadable() && QFileInfo(node).isWritable();
-           });
-}
-
 QString sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
@@ -77,8 +66,8 @@ private slots:
         server.plugCamera(QStringLiteral("c1"), QStringLiteral("1"));
         server.plugBar(QStringLiteral("b1"), QStringLiteral("9"));
         QVERIFY(lab::waitFor([] {
-            return nodesAccessible(QStringLiteral("1"), 2) && nodesAccessible(QStringLiteral("9.1"), 3)
-                   && nodesAccessible(QStringLiteral("9.2"), 2);
+            return lab::nodesAccessible(QStringLiteral("1"), 2) && lab::nodesAccessible(QStringLiteral("9.1"), 3)
+                   && lab::nodesAccessible(QStringLiteral("9.2"), 2);
         }));
         const Run run = runProgram({QStringLiteral("--list-devices")});
         server.unplug({QStringLiteral("c1"), QStringLiteral("b1")});
@@ -102,7 +91,7 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         server.plugCamera(QStringLiteral("u1"), QStringLiteral("2"), QStringLiteral("KT280U1"));
-        QVERIFY(lab::waitFor([] { return nodesAccessible(QStringLiteral("2"), 2); }));
+        QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("2"), 2); }));
         QTemporaryDir folder;
         const QByteArray image = QByteArray("camera image 4.2 ").repeated(600); // 10200 bytes: 20 data reports
         QFile file(folder.filePath(QStringLiteral("camera.bin")));
@@ -125,7 +114,7 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         QVERIFY(server.command(QStringLiteral("plug bar-audio a1 3")));
-        QVERIFY(lab::waitFor([] { return nodesAccessible(QStringLiteral("3"), 3); }));
+        QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("3"), 3); }));
         QTemporaryDir folder;
         const QByteArray image = QByteArray("audio image 7.3 ").repeated(700); // 11200 bytes: three DFU blocks
         const QByteArray bundle = testkit::PfaBuilder()

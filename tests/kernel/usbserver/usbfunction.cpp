@@ -2,11 +2,15 @@
 
 #include "bar/dfubootloader.h"
 
+#include <QLoggingCategory>
 #include <QMetaObject>
 
 namespace usbserver {
 
 namespace {
+
+// The reports each way: QT_LOGGING_RULES="usbserver.hid.debug=true" (NORVA_KERNEL_SERVER_LOGGING for the lane).
+Q_LOGGING_CATEGORY(hidTraffic, "usbserver.hid", QtWarningMsg)
 
 constexpr quint8 kDirectionIn = 0x80;
 constexpr quint8 kTypeMask = 0x60;
@@ -119,6 +123,8 @@ void UsbFunction::readReports(HidPort* port)
 void UsbFunction::deliver(int interface, const QByteArray& report)
 {
     HidPort* port = portOf(interface);
+    qCDebug(hidTraffic).noquote() << m_device.deviceId() << "interface" << interface << "in" << report.toHex()
+                                  << (port && port->receiving ? "sent" : "dropped: not polled");
     if (!port || !port->receiving)
         return;
     // A device sends whole reports: what the model leaves short is zero-filled.
@@ -138,6 +144,7 @@ UsbFunction::HidPort* UsbFunction::portOf(int interface)
 // The model takes what the device receives: the bytes on the wire, the id byte of a numbered report included.
 void UsbFunction::writeReport(HidPort& port, const QByteArray& report)
 {
+    qCDebug(hidTraffic).noquote() << m_device.deviceId() << "interface" << port.interface << "out" << report.toHex();
     if (port.handle)
         hid_write(port.handle, reinterpret_cast<const unsigned char*>(report.constData()), size_t(report.size()));
 }
@@ -267,6 +274,8 @@ QList<QPair<int, Endpoint>> UsbFunction::activeEndpoints() const
 
 void UsbFunction::setReceiving(quint8 endpoint, bool receiving)
 {
+    qCDebug(hidTraffic).noquote() << m_device.deviceId() << "endpoint" << Qt::hex << endpoint
+                                  << (receiving ? "polled" : "no longer polled");
     for (HidPort& port : m_hid) {
         if (port.inEndpoint == endpoint)
             port.receiving = receiving;
