@@ -53,6 +53,7 @@ private slots:
     {
         QSignalSpy added(m_controller.get(), &DeviceController::deviceAdded);
         lab::Server::instance().plugBar(QStringLiteral("b2"), QStringLiteral("9"));
+        const lab::Unplugged unplug({QStringLiteral("b2")});
         bool accessible = true;
         QVERIFY(lab::waitFor([&] { return nodesThere(QStringLiteral("9.1"), 3, &accessible); }));
         QVERIFY2(!accessible, "the seat granted access with the nodes: nothing here shows a late grant");

@@ -128,7 +128,8 @@ private slots:
         QSignalSpy removed(m_controller.get(), &DeviceController::deviceRemoved);
         QElapsedTimer timer;
         timer.start();
-        lab::Server::instance().plugCamera(QStringLiteral("c2"), QStringLiteral("3"), QStringLiteral("kt280b7"));
+        lab::Server::instance().plugCamera(QStringLiteral("c2"), QStringLiteral("3"), QStringLiteral("KT280B7"));
+        const lab::Unplugged unplug({QStringLiteral("c2")});
         QVERIFY(lab::waitFor([&] { return !added.isEmpty(); }, kFoundMs));
         lab::measure(QStringLiteral("plug-to-listed-ms"), QString::number(timer.elapsed()));
         const std::optional<lab::SysfsDevice> kernel = lab::deviceAt(QStringLiteral("3"));
@@ -149,6 +150,7 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         server.plugCamera(QStringLiteral("c3"), QStringLiteral("4"), QStringLiteral("KT280C3"));
+        const lab::Unplugged unplug({QStringLiteral("c3")});
         QVERIFY(lab::waitFor([&] { return m_controller->getDeviceList().contains(QStringLiteral("01400000")); },
                              kFoundMs));
         QVERIFY(server.command(QStringLiteral("move c3 5")));

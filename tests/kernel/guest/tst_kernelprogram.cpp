@@ -65,12 +65,12 @@ private slots:
         lab::Server& server = lab::Server::instance();
         server.plugCamera(QStringLiteral("c1"), QStringLiteral("1"));
         server.plugBar(QStringLiteral("b1"), QStringLiteral("9"));
+        const lab::Unplugged unplug({QStringLiteral("c1"), QStringLiteral("b1")});
         QVERIFY(lab::waitFor([] {
             return lab::nodesAccessible(QStringLiteral("1"), 2) && lab::nodesAccessible(QStringLiteral("9.1"), 3)
                    && lab::nodesAccessible(QStringLiteral("9.2"), 2);
         }));
         const Run run = runProgram({QStringLiteral("--list-devices")});
-        server.unplug({QStringLiteral("c1"), QStringLiteral("b1")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all));
         const qsizetype found = run.lines.indexOf(QStringLiteral("Found 2 device(s):"));
         QVERIFY2(found > 0, qPrintable(run.all));
@@ -91,6 +91,7 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         server.plugCamera(QStringLiteral("u1"), QStringLiteral("2"), QStringLiteral("KT280U1"));
+        const lab::Unplugged unplug({QStringLiteral("u1")});
         QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("2"), 2); }));
         QTemporaryDir folder;
         const QByteArray image = QByteArray("camera image 4.2 ").repeated(600); // 10200 bytes: 20 data reports
@@ -101,7 +102,6 @@ private slots:
         const Run run = runProgram({QStringLiteral("--update-firmware"), file.fileName(), QStringLiteral("--device-id"),
                                     QStringLiteral("01200000")});
         const std::optional<QString> uploaded = server.command(QStringLiteral("uploaded u1"));
-        server.unplug({QStringLiteral("u1")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all));
         QVERIFY2(run.lines.contains(QStringLiteral("=== Camera Firmware Update Complete ===")), qPrintable(run.all));
         QVERIFY(uploaded);
@@ -114,6 +114,7 @@ private slots:
     {
         lab::Server& server = lab::Server::instance();
         QVERIFY(server.command(QStringLiteral("plug bar-audio a1 3")));
+        const lab::Unplugged unplug({QStringLiteral("a1")});
         QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("3"), 3); }));
         QTemporaryDir folder;
         const QByteArray image = QByteArray("audio image 7.3 ").repeated(700); // 11200 bytes: three DFU blocks
@@ -129,7 +130,6 @@ private slots:
                                     QStringLiteral("--device-vidpid"), QStringLiteral("7c1a:4074")});
         const std::optional<QString> received = server.command(QStringLiteral("dfu-image 3"));
         const std::optional<QString> state = server.command(QStringLiteral("state a1"));
-        server.unplug({QStringLiteral("a1")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.all));
         QVERIFY2(run.lines.contains(QStringLiteral("=== Firmware Update Complete ===")), qPrintable(run.all));
         QVERIFY(received);

@@ -174,6 +174,10 @@ QString DeviceLab::plug(const QStringList& words)
     const QString& port = words.at(2);
     if (m_devices.count(name))
         return error(QStringLiteral("already plugged: ") + name);
+    for (const QString& taken : {port, port + QStringLiteral(".1"), port + QStringLiteral(".2")}) {
+        if (m_cables.contains(taken) && m_cables.value(taken)->device())
+            return error(QStringLiteral("port %1 is taken").arg(taken));
+    }
     Device device;
     if (kind == QLatin1String("camera") && m_cables.contains(port)) {
         const QString serial = words.value(3, QStringLiteral("KT280A1"));
