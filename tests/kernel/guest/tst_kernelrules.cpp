@@ -1,10 +1,11 @@
 // The project's udev rule on the real kernel's nodes (run as root, as
 // udevadm test needs): a camera's hidraw nodes and its capture node are tagged
-// for the seat ("uaccess"), the hidraw nodes by the project's rule.
+// for the seat ("uaccess"), the hidraw nodes by the project's rule alone.
 #include "lab.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 struct UdevTest
 {
     QString output;
-    QStringList tags;
+    QStringList tags; // the event's own
 };
 
 // `udevadm test` of one class device: what it prints and the tags it ends with.
@@ -25,8 +26,9 @@ UdevTest udevTest(const QString& sysPath)
     UdevTest result;
     result.output = QString::fromUtf8(udevadm.readAll());
     for (const QString& line : result.output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("TAGS=")))
-            result.tags = line.mid(5).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        // TAGS keeps the tags of earlier events too; CURRENT_TAGS are this event's.
+        if (line.startsWith(QLatin1String("CURRENT_TAGS=")))
+            result.tags = line.mid(13).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     }
     return result;
 }
@@ -53,15 +55,16 @@ private slots:
     void nodesTaggedForTheSeat_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("rule"); // the rule file that tags it, when it must be the project's
-        QTest::newRow("hidraw") << "hidraw" << "70-norva-camera-controller.rules";
-        QTest::newRow("video") << "video4linux" << "";
+        // Whether the tag is the project rule's own: without the rule, the node would not have it.
+        QTest::addColumn<bool>("byTheProjectsRule");
+        QTest::newRow("hidraw") << "hidraw" << true;
+        QTest::newRow("video") << "video4linux" << false; // systemd's 70-uaccess.rules tags every capture node
     }
 
     void nodesTaggedForTheSeat()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, rule);
+        QFETCH(bool, byTheProjectsRule);
         const lab::SysfsDevice device = *lab::deviceAt(QStringLiteral("1"));
         QString node;
         if (kind == QLatin1String("hidraw")) {
@@ -71,11 +74,21 @@ private slots:
                                           .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
             node = QStringLiteral("/sys/class/video4linux/") + video.first();
         }
-        const UdevTest test = udevTest(node);
-        QVERIFY2(test.tags.contains(QStringLiteral("uaccess")), qPrintable(test.output));
-        if (!rule.isEmpty())
-            QVERIFY2(test.output.contains(rule + QLatin1Char(':')) && test.output.contains(QLatin1String("TAG+=\"uaccess\"")),
-                     qPrintable(test.output));
+        UdevTest test = udevTest(node);
+        const auto shown = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qInfo().noquote() << test.output;
+        });
+        QVERIFY(test.tags.contains(QStringLiteral("uaccess")));
+        if (!byTheProjectsRule)
+            return;
+        // The same device without the project's rule: no tag.
+        const QString rule = QStringLiteral("/etc/udev/rules.d/70-norva-camera-controller.rules");
+        const QString aside = QStringLiteral("/tmp/70-norva-camera-controller.rules");
+        QVERIFY(QFile::rename(rule, aside));
+        const auto restored = qScopeGuard([&] { QFile::rename(aside, rule); });
+        test = udevTest(node);
+        QVERIFY(!test.tags.contains(QStringLiteral("uaccess")));
     }
 };
 
