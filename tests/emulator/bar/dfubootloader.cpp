@@ -52,9 +52,13 @@ std::optional<QByteArray> DfuBootloader::request(quint8 requestType, quint8 requ
         case DownloadSync: m_state = DownloadIdle; break;
         case ManifestSync:
             m_image = m_receiving;
+            m_manifested = true;
             m_state = Manifest;
             break;
-        case Manifest: m_state = ManifestWaitReset; break;
+        case Manifest:
+            m_state = DfuIdle;
+            m_nextBlock = 0;
+            break;
         default: break;
         }
         // bStatus, bwPollTimeout (0 ms, three bytes), bState, iString.
@@ -87,11 +91,12 @@ std::optional<QByteArray> DfuBootloader::request(quint8 requestType, quint8 requ
 bool DfuBootloader::reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state != Manifest && m_state != ManifestWaitReset)
-        return false;
+    const bool manifested = m_manifested;
+    m_manifested = false;
     m_state = DfuIdle;
+    m_status = kStatusOk;
     m_nextBlock = 0;
-    return true;
+    return manifested;
 }
 
 DfuBootloader::State DfuBootloader::state() const

@@ -7,15 +7,16 @@
 //   DNLOAD 1             block wBlockNum  dfuIDLE, dfuDNLOAD-IDLE -> dfuDNLOAD-SYNC;
 //                        none (the end)   dfuDNLOAD-IDLE -> dfuMANIFEST-SYNC
 //   GETSTATUS 3          6 bytes back     dfuDNLOAD-SYNC -> dfuDNLOAD-IDLE;
-//                                         dfuMANIFEST-SYNC -> dfuMANIFEST -> dfuMANIFEST-WAIT-RESET
+//                                         dfuMANIFEST-SYNC -> dfuMANIFEST -> dfuIDLE
 //   CLRSTATUS 4          -                dfuERROR -> dfuIDLE
 //   GETSTATE 5           1 byte back      -
 //   ABORT 6              -                any idle state -> dfuIDLE
 //
-// The bootloader is not manifestation tolerant (its functional descriptor's
-// attributes are 0x0b): once the image is in, it waits for a USB reset, and
-// answers GETSTATUS with dfuMANIFEST-WAIT-RESET meanwhile. A request out of
-// turn stalls and leaves dfuERROR with errSTALLEDPKT.
+// The bootloader is manifestation tolerant (its functional descriptor's
+// attributes are 0x07): once the image is in, it is back in dfuIDLE, and the
+// next USB reset starts the new image. DETACH, a request of run-time mode,
+// stalls, as does a request out of turn, which leaves dfuERROR with
+// errSTALLEDPKT.
 #pragma once
 
 #include <QByteArray>
@@ -34,7 +35,6 @@ public:
         DownloadIdle = 5,
         ManifestSync = 6,
         Manifest = 7,
-        ManifestWaitReset = 8,
         Error = 10,
     };
 
@@ -42,7 +42,7 @@ public:
     // a request without data stage), or nothing for a stall.
     std::optional<QByteArray> request(quint8 requestType, quint8 request, quint16 value, quint16 length,
                                       const QByteArray& data);
-    // A USB reset: true when it ends a complete download, after which the bar starts its new image.
+    // A USB reset: true when it follows a complete download, after which the bar starts its new image.
     bool reset();
 
     State state() const;
@@ -56,6 +56,7 @@ private:
     State m_state = DfuIdle;
     quint8 m_status = 0;
     int m_nextBlock = 0;
+    bool m_manifested = false; // an image is in, and no reset has come since
     QByteArray m_receiving;
     QByteArray m_image;
 };

@@ -238,10 +238,10 @@ UsbDeviceSpec EmulatedBar::bootloaderSpec() const
     dfu.interfaceClass = 0xFE;
     dfu.interfaceSubClass = 0x01;
     dfu.interfaceProtocol = 0x02;
-    // DFU functional descriptor: length 9, type 0x21, attributes 0x0b (can
-    // download, can upload, will detach; not manifestation tolerant), detach
-    // time-out 255 ms, transfer size 4096, DFU 1.1.
-    dfu.classDescriptors = QByteArray::fromHex("09210bff0000100101");
+    // DFU functional descriptor: length 9, type 0x21, attributes 0x07 (can
+    // download, can upload, manifestation tolerant), detach time-out 255 ms,
+    // transfer size 4096, DFU 1.1.
+    dfu.classDescriptors = QByteArray::fromHex("092107ff0000100101");
     spec.interfaces = {dfu};
     return spec;
 }

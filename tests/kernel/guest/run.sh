@@ -84,6 +84,9 @@ run_check tst_kernelhid
 run_check tst_kernelaccess
 run_check tst_kernelprogram
 
+# The program's own log files, for a look after a failure.
+cp -r "/home/$user/.local/state/norva-camera-controller" "$run/program-logs" 2>/dev/null
+
 log "failed programs: $failed"
 echo "$failed" >"$run/guest-failed"
 exit "$failed"

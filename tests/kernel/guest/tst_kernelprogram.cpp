@@ -47,6 +47,14 @@ Run runProgram(const QStringList& arguments)
     return run;
 }
 
+// Whether the run ended with status 0; what it printed is shown when not.
+bool succeeded(const Run& run)
+{
+    if (run.exitCode != 0)
+        qInfo().noquote() << "exit status" << run.exitCode << "after:\n" << run.all;
+    return run.exitCode == 0;
+}
+
 QString sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
@@ -71,7 +79,7 @@ private slots:
                    && lab::nodesAccessible(QStringLiteral("9.2"), 2);
         }));
         const Run run = runProgram({QStringLiteral("--list-devices")});
-        QVERIFY2(run.exitCode == 0, qPrintable(run.all));
+        QVERIFY(succeeded(run));
         const qsizetype found = run.lines.indexOf(QStringLiteral("Found 2 device(s):"));
         QVERIFY2(found > 0, qPrintable(run.all));
         const QStringList report = run.lines.mid(found + 1);
@@ -102,7 +110,7 @@ private slots:
         const Run run = runProgram({QStringLiteral("--update-firmware"), file.fileName(), QStringLiteral("--device-id"),
                                     QStringLiteral("01200000")});
         const std::optional<QString> uploaded = server.command(QStringLiteral("uploaded u1"));
-        QVERIFY2(run.exitCode == 0, qPrintable(run.all));
+        QVERIFY(succeeded(run));
         QVERIFY2(run.lines.contains(QStringLiteral("=== Camera Firmware Update Complete ===")), qPrintable(run.all));
         QVERIFY(uploaded);
         QCOMPARE(*uploaded, QStringLiteral("%1 %2 installs 1").arg(image.size()).arg(sha256(image)));
@@ -130,7 +138,7 @@ private slots:
                                     QStringLiteral("--device-vidpid"), QStringLiteral("7c1a:4074")});
         const std::optional<QString> received = server.command(QStringLiteral("dfu-image 3"));
         const std::optional<QString> state = server.command(QStringLiteral("state a1"));
-        QVERIFY2(run.exitCode == 0, qPrintable(run.all));
+        QVERIFY(succeeded(run));
         QVERIFY2(run.lines.contains(QStringLiteral("=== Firmware Update Complete ===")), qPrintable(run.all));
         QVERIFY(received);
         QCOMPARE(*received, QStringLiteral("%1 %2").arg(image.size()).arg(sha256(image)));

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QMetaObject>
+#include <QTimer>
 
 namespace usbserver {
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr int kHubClass = 0x09;
 constexpr int kApplicationClass = 0xFE;
+constexpr int kBootloaderRestartMs = 500;
 
 bool hasInterfaceOfClass(const emu::UsbDeviceSpec& spec, int interfaceClass)
 {
@@ -71,12 +73,17 @@ void DeviceLab::onMachineEvent(const emu::PluggedDevice& device, bool plugged)
     }
     auto function = std::make_shared<UsbFunction>(device, options);
     const QString port = spec.devpath;
+    // The bootloader goes through the host's reset as itself (the host reads its descriptors again), and leaves
+    // a little later, as a bootloader restarting into its new image does; a device gone in the middle of the
+    // reset leaves the host's reset to time out instead.
     connect(function.get(), &UsbFunction::bootloaderReset, this, [this, port] {
-        for (auto& [name, entry] : m_devices) {
-            emu::EmulatedBar* bar = barOf(entry);
-            if (bar && bar->plugged().spec.devpath == port)
-                bar->resetBootloader();
-        }
+        QTimer::singleShot(kBootloaderRestartMs, this, [this, port] {
+            for (auto& [name, entry] : m_devices) {
+                emu::EmulatedBar* bar = barOf(entry);
+                if (bar && bar->plugged().spec.devpath == port)
+                    bar->resetBootloader();
+            }
+        });
     });
     cable->plug(function);
 }
