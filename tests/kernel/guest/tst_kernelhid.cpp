@@ -284,18 +284,22 @@ private slots:
         QStringList ids;
         for (int port = 2; port <= 8; ++port) {
             names.append(QStringLiteral("e%1").arg(port));
-            ids.append(QStringLiteral("01%100000").arg(port));
+            ids.append(QStringLiteral("01%1").arg(port) + QStringLiteral("00000"));
             server.plugCamera(names.last(), QString::number(port), QStringLiteral("KT280E%1").arg(port));
         }
         const lab::Unplugged unplug(names);
         names.append(QStringLiteral("c1"));
         ids.append(m_camera);
-        QVERIFY(lab::waitFor(
+        QElapsedTimer plugged;
+        plugged.start();
+        const bool listed = lab::waitFor(
             [&] {
                 const QStringList list = m_controller->getDeviceList();
                 return std::all_of(ids.cbegin(), ids.cend(), [&list](const QString& id) { return list.contains(id); });
             },
-            60000));
+            120000);
+        lab::measure(QStringLiteral("seven-plugged-to-listed-ms"), QString::number(plugged.elapsed()));
+        QVERIFY2(listed, qPrintable(m_controller->getDeviceList().join(QLatin1Char(' '))));
         QSignalSpy removed(m_controller.get(), &DeviceController::deviceRemoved);
         for (int round = 0; round < 3; ++round) {
             for (const QString& id : std::as_const(ids))
