@@ -49,8 +49,19 @@ udevadm settle --timeout=30
 
 # The device server's control port, for the test user's programs.
 for port in /sys/class/virtio-ports/*; do
-    [ "$(cat "$port/name")" = norva.control ] && chmod 666 "/dev/$(basename "$port")"
+    [ "$(cat "$port/name")" = norva.control ] && control="/dev/$(basename "$port")"
 done
+chmod 666 "$control"
+
+# Takes off whatever a program left plugged (one that crashed, say), so that the next starts from a bare machine.
+unplug_all() {
+    exec 3<>"$control"
+    echo unplug-all >&3
+    read -r reply <&3
+    exec 3>&-
+    [ "$reply" = ok ] || log "unplug-all: $reply"
+    udevadm settle --timeout=30
+}
 
 failed=0
 # run_check PROGRAM [as-root]: one Qt Test program, its log and JUnit report in the run folder.
@@ -74,6 +85,7 @@ run_check() {
         $as "$bin/$program" -o "$report,junitxml" -o "-,txt" $functions
     status=$?
     cp "$report" "$run/" 2>/dev/null
+    unplug_all
     log "=== $program exited with $status"
     [ "$status" -eq 0 ] || failed=$((failed + 1))
 }

@@ -100,6 +100,12 @@ QString DeviceLab::command(const QString& line)
         return plug(words.mid(1));
     if (verb == QLatin1String("unplug"))
         return unplug(words.mid(1));
+    if (verb == QLatin1String("unplug-all")) {
+        QStringList names;
+        for (const auto& [name, device] : m_devices)
+            names.append(name);
+        return unplug(names);
+    }
     if (verb == QLatin1String("move") && words.size() == 3) {
         auto it = m_devices.find(words.at(1));
         if (it == m_devices.end() || !it->second.camera)

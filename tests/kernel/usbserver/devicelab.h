@@ -18,6 +18,7 @@
 //                                    collections share one interface, with
 //                                    report ids 1 and 2 (devicelab.cpp)
 //   unplug NAME...                   all of them at once
+//   unplug-all                       whatever is plugged
 //   move NAME PORT                   a camera leaves and comes back at PORT
 //   written NAME PAGE                the reports written to the interface on
 //                                    usage page PAGE (hex) since the last ask,
