@@ -276,6 +276,43 @@ private slots:
         QCOMPARE(other.first().at(1).toInt(), 4);
     }
 
+    // A camera command through the program against a bare write and read on the same hidraw node.
+    void commandRoundTripAgainstBareHidraw()
+    {
+        constexpr int kRounds = 40;
+        QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kRounds; ++i) {
+            m_controller->getEPtzMaxZoom(m_camera);
+            QVERIFY(lab::waitFor([&] { return answered.size() == i + 1; }, kFoundMs));
+        }
+        const double program = double(timer.nsecsElapsed()) / kRounds / 1e6;
+
+        const QString node = lab::hidrawNodes(*lab::deviceAt(QStringLiteral("1"))).first();
+        const int fd = ::open(qPrintable(node), O_RDWR | O_CLOEXEC);
+        QVERIFY2(fd >= 0, qPrintable(node));
+        const QByteArray request = report("aabbcc20ad0000");
+        timer.restart();
+        for (int i = 0; i < kRounds; ++i) {
+            QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
+            unsigned char reply[64];
+            bool answeredHere = false;
+            while (!answeredHere) {
+                pollfd wait{fd, POLLIN, 0};
+                QVERIFY(::poll(&wait, 1, 5000) == 1);
+                const ssize_t got = ::read(fd, reply, sizeof reply);
+                QVERIFY(got > 5);
+                answeredHere = reply[0] == 0xAA && reply[3] == 0x20 && reply[4] == 0xAF;
+            }
+        }
+        const double bare = double(timer.nsecsElapsed()) / kRounds / 1e6;
+        ::close(fd);
+        lab::measure(QStringLiteral("command-round-trip-program-ms"), QString::number(program, 'f', 2));
+        lab::measure(QStringLiteral("command-round-trip-bare-hidraw-ms"), QString::number(bare, 'f', 2));
+        lab::measure(QStringLiteral("command-round-trip-ratio"), QString::number(program / bare, 'f', 2));
+    }
+
     // Eight cameras unplugged at once while the library polls them.
     void eightUnpluggedAtOnceWhilePolled()
     {
@@ -317,43 +354,6 @@ private slots:
         // Back for the checks after this one.
         server.plugCamera(QStringLiteral("c1"), QStringLiteral("1"));
         QVERIFY(lab::waitFor([&] { return m_controller->getDeviceList().contains(m_camera); }, kFoundMs));
-    }
-
-    // A camera command through the program against a bare write and read on the same hidraw node.
-    void commandRoundTripAgainstBareHidraw()
-    {
-        constexpr int kRounds = 40;
-        QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
-        QElapsedTimer timer;
-        timer.start();
-        for (int i = 0; i < kRounds; ++i) {
-            m_controller->getEPtzMaxZoom(m_camera);
-            QVERIFY(lab::waitFor([&] { return answered.size() == i + 1; }, kFoundMs));
-        }
-        const double program = double(timer.nsecsElapsed()) / kRounds / 1e6;
-
-        const QString node = lab::hidrawNodes(*lab::deviceAt(QStringLiteral("1"))).first();
-        const int fd = ::open(qPrintable(node), O_RDWR | O_CLOEXEC);
-        QVERIFY2(fd >= 0, qPrintable(node));
-        const QByteArray request = report("aabbcc20ad0000");
-        timer.restart();
-        for (int i = 0; i < kRounds; ++i) {
-            QCOMPARE(::write(fd, request.constData(), size_t(request.size())), request.size());
-            unsigned char reply[64];
-            bool answeredHere = false;
-            while (!answeredHere) {
-                pollfd wait{fd, POLLIN, 0};
-                QVERIFY(::poll(&wait, 1, 5000) == 1);
-                const ssize_t got = ::read(fd, reply, sizeof reply);
-                QVERIFY(got > 5);
-                answeredHere = reply[0] == 0xAA && reply[3] == 0x20 && reply[4] == 0xAF;
-            }
-        }
-        const double bare = double(timer.nsecsElapsed()) / kRounds / 1e6;
-        ::close(fd);
-        lab::measure(QStringLiteral("command-round-trip-program-ms"), QString::number(program, 'f', 2));
-        lab::measure(QStringLiteral("command-round-trip-bare-hidraw-ms"), QString::number(bare, 'f', 2));
-        lab::measure(QStringLiteral("command-round-trip-ratio"), QString::number(program / bare, 'f', 2));
     }
 
 private:
