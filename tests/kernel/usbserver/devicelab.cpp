@@ -188,7 +188,8 @@ QString DeviceLab::plug(const QStringList& words)
     if (m_devices.count(name))
         return error(QStringLiteral("already plugged: ") + name);
     for (const QString& taken : {port, port + QStringLiteral(".1"), port + QStringLiteral(".2")}) {
-        if (m_cables.contains(taken) && m_cables.value(taken)->device())
+        const UsbCable* cable = m_cables.value(taken);
+        if (cable && cable->device())
             return error(QStringLiteral("port %1 is taken").arg(taken));
     }
     Device device;
