@@ -95,6 +95,7 @@ run_check tst_kerneldiscovery
 run_check tst_kernelhid
 run_check tst_kernelaccess
 run_check tst_kernelprogram
+run_check tst_kerneluvc
 
 # The program's own log files, for a look after a failure.
 cp -r "/home/$user/.local/state/norva-camera-controller" "$run/program-logs" 2>/dev/null

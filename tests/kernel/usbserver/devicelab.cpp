@@ -2,6 +2,7 @@
 
 #include "bar/dfubootloader.h"
 #include "shippeddevices.h"
+#include "uvcstore.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -15,6 +16,10 @@ namespace {
 constexpr int kHubClass = 0x09;
 constexpr int kApplicationClass = 0xFE;
 constexpr int kBootloaderRestartMs = 500;
+constexpr int kVideoClass = 0x0E;
+constexpr int kControlSubClass = 0x01;
+constexpr int kCameraTerminal = 1;
+
 
 bool hasInterfaceOfClass(const emu::UsbDeviceSpec& spec, int interfaceClass)
 {
@@ -71,6 +76,7 @@ void DeviceLab::onMachineEvent(const emu::PluggedDevice& device, bool plugged)
         options.dfu = std::make_shared<emu::DfuBootloader>();
         m_bootloaders.insert(spec.devpath, options.dfu);
     }
+    options.uvcControls = imageControlsFor(spec);
     auto function = std::make_shared<UsbFunction>(device, options);
     const QString port = spec.devpath;
     // The bootloader goes through the host's reset as itself (the host reads its descriptors again), and leaves
@@ -86,6 +92,23 @@ void DeviceLab::onMachineEvent(const emu::PluggedDevice& device, bool plugged)
         });
     });
     cable->plug(function);
+}
+
+// A camera's image controls, one store for its port: they keep their values across the camera's restarts there.
+std::shared_ptr<emu::UvcControlStore> DeviceLab::imageControlsFor(const emu::UsbDeviceSpec& spec)
+{
+    for (const emu::UsbInterfaceSpec& iface : spec.interfaces) {
+        if (iface.interfaceClass != kVideoClass || iface.interfaceSubClass != kControlSubClass)
+            continue;
+        std::shared_ptr<emu::UvcControlStore>& store = m_imageControls[spec.devpath];
+        if (!store) {
+            store = std::make_shared<emu::UvcControlStore>();
+            store->setInterfaceNumber(iface.number);
+            emu::EmulatedCamera::installImageControls(*store, kCameraTerminal, videoUnitId(iface.classDescriptors, 0x05));
+        }
+        return store;
+    }
+    return nullptr;
 }
 
 QString DeviceLab::command(const QString& line)
@@ -146,6 +169,19 @@ QString DeviceLab::command(const QString& line)
             return error(QStringLiteral("no bar ") + words.at(1));
         const QJsonObject settings = it->second.bar->audio().settings().settings();
         return QStringLiteral("ok ") + QString::fromUtf8(QJsonDocument(settings).toJson(QJsonDocument::Compact));
+    }
+    if (verb == QLatin1String("uvc-set") && words.size() == 2) {
+        const std::shared_ptr<emu::UvcControlStore> store = m_imageControls.value(words.at(1));
+        if (!store)
+            return error(QStringLiteral("no image controls at port ") + words.at(1));
+        QStringList sets;
+        for (const emu::UvcControlStore::LoggedRequest& request : store->requests()) {
+            if (request.bRequest == emu::uvcwire::kSetCur && request.result == 0)
+                sets.append(QStringLiteral("%1:%2:%3").arg(request.wIndex >> 8).arg(request.wValue >> 8).arg(
+                    QString::fromLatin1(request.data.toHex())));
+        }
+        store->clearRequests();
+        return QStringLiteral("ok ") + sets.join(QLatin1Char(' '));
     }
     if (verb == QLatin1String("uploaded") && words.size() == 2) {
         auto it = m_devices.find(words.at(1));

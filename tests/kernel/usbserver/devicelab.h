@@ -27,6 +27,9 @@
 //   dfu-image PORT                   size and SHA-256 of the image the
 //                                    bootloader at PORT took last
 //   settings NAME                    the bar's settings store, as compact JSON
+//   uvc-set PORT                     the image-control writes (SET_CUR) the camera
+//                                    at PORT took since the last ask, each as
+//                                    unit:selector:hex
 //   uploaded NAME                    size and SHA-256 of the image the camera
 //                                    took last, and its installs
 //   state NAME                       attached, in DFU mode, returns
@@ -46,7 +49,8 @@
 
 namespace emu {
 class DfuBootloader;
-}
+class UvcControlStore;
+} // namespace emu
 
 namespace usbserver {
 
@@ -73,6 +77,7 @@ private:
     std::shared_ptr<emu::HidInterface> interfaceOf(const QString& name, ushort page) const;
     // The bar (or a bar's audio part) of an entry; null for the other kinds.
     static emu::EmulatedBar* barOf(Device& device);
+    std::shared_ptr<emu::UvcControlStore> imageControlsFor(const emu::UsbDeviceSpec& spec);
     QString plug(const QStringList& words);
     QString unplug(const QStringList& names);
 
@@ -80,6 +85,7 @@ private:
     emu::Machine m_machine;
     std::map<QString, Device> m_devices;
     QMap<QString, std::shared_ptr<emu::DfuBootloader>> m_bootloaders; // by port
+    QMap<QString, std::shared_ptr<emu::UvcControlStore>> m_imageControls; // by port
 };
 
 } // namespace usbserver

@@ -124,6 +124,19 @@ std::optional<QByteArray> DeviceLayout::stringDescriptor(int index) const
     return out;
 }
 
+int videoUnitId(const QByteArray& descriptors, int subtype)
+{
+    for (qsizetype pos = 0; pos + 3 < descriptors.size();) {
+        const int length = static_cast<quint8>(descriptors.at(pos));
+        if (length < 3)
+            break;
+        if (descriptors.at(pos + 1) == 0x24 && descriptors.at(pos + 2) == subtype)
+            return static_cast<quint8>(descriptors.at(pos + 3));
+        pos += length;
+    }
+    return 0;
+}
+
 DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& options)
 {
     DeviceLayout layout;

@@ -85,4 +85,8 @@ struct LayoutOptions
 
 DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& options);
 
+// The id of the first unit or terminal of `subtype` (2 input terminal, 3 output terminal, 5 processing unit) in a
+// video-control interface's class descriptors; 0 when there is none.
+int videoUnitId(const QByteArray& descriptors, int subtype);
+
 } // namespace usbserver

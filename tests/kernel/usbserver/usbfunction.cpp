@@ -1,6 +1,7 @@
 #include "usbfunction.h"
 
 #include "bar/dfubootloader.h"
+#include "uvcstore.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -33,23 +34,14 @@ constexpr int kHidClass = 0x03;
 constexpr int kVideoClass = 0x0E;
 constexpr int kStreamingSubClass = 0x02;
 constexpr int kApplicationClass = 0xFE;
+constexpr int kControlSubClass = 0x01;
+
+constexpr quint8 kUvcGetLen = 0x85;
+constexpr quint8 kUvcGetInfo = 0x86;
+constexpr quint8 kUvcInfoGetSet = 0x03;
 
 constexpr quint8 kVideoEndpoint = 0x81;
 constexpr int kReadTimeoutMs = 100;
-
-// The output terminal of a video-control interface's class descriptors (subtype 3); 0 when there is none.
-int outputTerminalId(const QByteArray& descriptors)
-{
-    for (qsizetype pos = 0; pos + 3 < descriptors.size();) {
-        const int length = static_cast<quint8>(descriptors.at(pos));
-        if (length < 3)
-            break;
-        if (descriptors.at(pos + 1) == 0x24 && descriptors.at(pos + 2) == 0x03)
-            return static_cast<quint8>(descriptors.at(pos + 3));
-        pos += length;
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -63,7 +55,7 @@ UsbFunction::UsbFunction(const emu::PluggedDevice& device, const Options& option
     int terminal = 0;
     for (const emu::UsbInterfaceSpec& iface : device.spec.interfaces) {
         if (iface.interfaceClass == kVideoClass && iface.interfaceSubClass != kStreamingSubClass)
-            terminal = outputTerminalId(iface.classDescriptors);
+            terminal = videoUnitId(iface.classDescriptors, 0x03);
         if (iface.interfaceClass == kVideoClass && iface.interfaceSubClass == kStreamingSubClass)
             m_streamingInterface = iface.number;
     }
@@ -223,9 +215,34 @@ std::optional<QByteArray> UsbFunction::classRequest(const Setup& setup, const QB
     }
     if (number == m_streamingInterface && m_streaming)
         return m_streaming->request(setup.requestType, setup.request, setup.value, setup.length, data);
+    if (iface->interfaceClass == kVideoClass && iface->interfaceSubClass == kControlSubClass && m_options.uvcControls)
+        return videoControlRequest(setup, data);
     if (iface->interfaceClass == kApplicationClass && m_options.dfu)
         return m_options.dfu->request(setup.requestType, setup.request, setup.value, setup.length, data);
     return std::nullopt;
+}
+
+// GET_INFO and GET_LEN from what the store holds (every control of the store takes GET and SET); the other
+// requests as the store answers them.
+std::optional<QByteArray> UsbFunction::videoControlRequest(const Setup& setup, const QByteArray& data)
+{
+    emu::UvcControlStore& store = *m_options.uvcControls;
+    const QByteArray current = store.control(setup.index >> 8, setup.value >> 8).cur;
+    const bool in = setup.requestType & kDirectionIn;
+    if (in && setup.request == kUvcGetInfo)
+        return current.isEmpty() ? std::nullopt : std::optional<QByteArray>(QByteArray(1, char(kUvcInfoGetSet)).left(setup.length));
+    if (in && setup.request == kUvcGetLen) {
+        if (current.isEmpty())
+            return std::nullopt;
+        const QByteArray length{char(current.size() & 0xFF), char(current.size() >> 8)};
+        return length.left(setup.length);
+    }
+    QByteArray buffer = in ? QByteArray(setup.length, '\0') : data.leftJustified(setup.length, '\0', true);
+    emu::UvcRequest request{setup.requestType, setup.request, setup.value, setup.index, setup.length,
+                            reinterpret_cast<uint8_t*>(buffer.data())};
+    if (store.handle(request) != 0)
+        return std::nullopt;
+    return in ? buffer : QByteArray();
 }
 
 void UsbFunction::interruptOut(quint8 endpoint, const QByteArray& data)

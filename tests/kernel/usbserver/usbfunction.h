@@ -1,7 +1,8 @@
 // One emulated device as a USB device: its descriptors, the standard
 // requests, the HID class requests and its interrupt endpoints, the video
 // streaming interface's probe and commit, and a DFU interface, all in front of
-// the device's model on the emulated machine.
+// the device's model on the emulated machine; a camera's video-control
+// requests go to the emulated UVC control store.
 //
 // The HID interfaces reach the model through the emulated bus, as the kernel
 // would reach a real device's: one handle per interface, open for the whole
@@ -29,7 +30,8 @@
 
 namespace emu {
 class DfuBootloader;
-}
+class UvcControlStore;
+} // namespace emu
 
 namespace usbserver {
 
@@ -52,6 +54,8 @@ public:
         Speed speed = Speed::High;
         bool hidWithoutOutEndpoint = false;
         std::shared_ptr<emu::DfuBootloader> dfu; // for a device with a DFU interface
+        // The image controls behind a camera's video-control interface; none: its control requests stall.
+        std::shared_ptr<emu::UvcControlStore> uvcControls;
     };
 
     UsbFunction(const emu::PluggedDevice& device, const Options& options);
@@ -93,6 +97,7 @@ private:
 
     std::optional<QByteArray> standardRequest(const Setup& setup);
     std::optional<QByteArray> classRequest(const Setup& setup, const QByteArray& data);
+    std::optional<QByteArray> videoControlRequest(const Setup& setup, const QByteArray& data);
     void writeReport(HidPort& port, const QByteArray& report);
     void readReports(HidPort* port);
     HidPort* portOf(int interface);
