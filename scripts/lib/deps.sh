@@ -24,6 +24,12 @@ NORVA_FUZZ_PACKAGES=(
     clang-14 libclang-rt-14-dev llvm-14
 )
 
+# What only the real-kernel lane needs: QEMU, the initramfs's busybox, cpio and kmod to make it, the usbredir protocol
+# library for the device server, and udev for the guest (which runs this machine's own programs).
+NORVA_KERNEL_PACKAGES=(
+    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util
+)
+
 # norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.
 norva_as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -40,7 +46,7 @@ norva_can_be_root() {
     [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
 }
 
-# norva_install_dependencies [--tests] [--fuzz]
+# norva_install_dependencies [--tests] [--fuzz] [--kernel]
 # Installs the missing packages as root, directly or through sudo. Without either it prints the commands that root
 # must run and fails.
 norva_install_dependencies() {
@@ -50,6 +56,7 @@ norva_install_dependencies() {
         case "$option" in
             --tests) wanted+=("${NORVA_TEST_PACKAGES[@]}") ;;
             --fuzz) wanted+=("${NORVA_FUZZ_PACKAGES[@]}") ;;
+            --kernel) wanted+=("${NORVA_KERNEL_PACKAGES[@]}") ;;
         esac
     done
     local missing=()
