@@ -79,7 +79,9 @@ UsbFunction::UsbFunction(const emu::PluggedDevice& device, const Options& option
             else
                 port.outEndpoint = endpoint.address;
         }
-        port.handle = hid_open_path(device.hid.at(next++)->path().toUtf8().constData());
+        const QByteArray path = device.hid.at(next++)->path().toUtf8();
+        port.handle = hid_open_path(path.constData());
+        port.writer = hid_open_path(path.constData());
         if (port.handle)
             port.reader = std::thread([this, &port] { readReports(&port); });
     }
@@ -93,6 +95,8 @@ UsbFunction::~UsbFunction()
             port.reader.join();
         if (port.handle)
             hid_close(port.handle);
+        if (port.writer)
+            hid_close(port.writer);
     }
 }
 
@@ -137,8 +141,8 @@ UsbFunction::HidPort* UsbFunction::portOf(int interface)
 void UsbFunction::writeReport(HidPort& port, const QByteArray& report)
 {
     qCDebug(hidTraffic).noquote() << m_device.deviceId() << "interface" << port.interface << "out" << report.toHex();
-    if (port.handle)
-        hid_write(port.handle, reinterpret_cast<const unsigned char*>(report.constData()), size_t(report.size()));
+    if (port.writer)
+        hid_write(port.writer, reinterpret_cast<const unsigned char*>(report.constData()), size_t(report.size()));
 }
 
 std::optional<QByteArray> UsbFunction::control(const Setup& setup, const QByteArray& data)

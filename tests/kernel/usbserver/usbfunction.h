@@ -90,7 +90,10 @@ private:
         int interface = 0;
         quint8 inEndpoint = 0;
         quint8 outEndpoint = 0; // 0: none
+        // Two handles, as hidraw allows: the reader thread's, and the main thread's for writes. A library handle is
+        // used by one thread at a time.
         hid_device* handle = nullptr;
+        hid_device* writer = nullptr;
         std::thread reader;
         bool receiving = false;
     };
