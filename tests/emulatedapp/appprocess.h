@@ -62,24 +62,10 @@ public:
     QString runtimeFolder() const { return path(QStringLiteral("runtime")); }
     QString logFolder() const { return path(QStringLiteral("state/norva-camera-controller")); }
 
-    void start(const QStringList& arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_root);
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
-        if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
-            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (!environment.contains(QStringLiteral("QT_QUICK_BACKEND")))
-            environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(NORVA_EMULATED_APP),
-                        QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments);
-    }
+    // Runs on the offscreen platform, drawing in software, unless the test's environment names a platform.
+    void start(const QStringList& arguments) { launch(arguments, true); }
+    // Runs as from ssh, a text console or a service: no display, no platform chosen.
+    void startWithoutDisplay(const QStringList& arguments) { launch(arguments, false); }
 
     // Runs to the end; the exit code, or -1 when it did not end normally in time.
     int finish()
@@ -138,6 +124,18 @@ public:
         return devices;
     }
 
+    // "visible <text>" or "hidden <text>" of the main window's item of that name, line breaks as "\n"; "" when it
+    // has none or the application does not answer.
+    QString text(const QString& objectName)
+    {
+        send(QStringLiteral("text ") + objectName);
+        QStringList taken;
+        const QString answer = QStringLiteral("text ") + objectName + u' ';
+        if (!waitForAny({answer, QStringLiteral("error text ")}, &taken) || !taken.constLast().startsWith(answer))
+            return QString();
+        return taken.constLast().mid(answer.size());
+    }
+
     // Asks for the list until it has `count` entries.
     [[nodiscard]] bool waitForDevices(qsizetype count, QStringList* devices)
     {
@@ -152,6 +150,30 @@ public:
     QString errors() const { return m_errors; }
 
 private:
+    void launch(const QStringList& arguments, bool display)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!display) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_QUICK_BACKEND",
+                                     "XDG_SESSION_TYPE"})
+                environment.remove(QLatin1String(name));
+        }
+        environment.insert(QStringLiteral("HOME"), m_root);
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        if (display && !environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (display && !environment.contains(QStringLiteral("QT_QUICK_BACKEND")))
+            environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(NORVA_EMULATED_APP),
+                        QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments);
+    }
+
     void readLines()
     {
         m_buffer += m_process.readAllStandardOutput();

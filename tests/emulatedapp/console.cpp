@@ -5,7 +5,9 @@
 #include "app/mainapplication.h"
 #include "app/viewgrab.h"
 #include "controller/devicecontroller.h"
+#include "viewmodel/deviceviewmodel.h"
 
+#include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
@@ -87,6 +89,18 @@ void Console::run(const QString& line)
         printLine((done ? QStringLiteral("ok ") : QStringLiteral("error ")) + line);
     } else if (command == QLatin1String("png") && (words.size() == 2 || words.size() == 3)) {
         writePicture(words.mid(1));
+    } else if (command == QLatin1String("text") && words.size() == 2) {
+        printText(words.at(1));
+    } else if (command == QLatin1String("close")) {
+        auto* window = qobject_cast<QWindow*>(m_application.engine()->rootObjects().value(0));
+        if (window) {
+            printLine(QStringLiteral("ok close"));
+            window->close();
+        } else {
+            printLine(QStringLiteral("error close the main window did not load"));
+        }
+    } else if (command == QLatin1String("camera")) {
+        printCameraState();
     } else if (command == QLatin1String("quit")) {
         m_application.cleanup();
     } else {
@@ -100,6 +114,15 @@ void Console::listDevices()
     for (const QString& id : controller->getDeviceList())
         printLine(QStringLiteral("device %1 %2").arg(id, typeName(controller->getDeviceType(id))));
     printLine(QStringLiteral("end list"));
+}
+
+void Console::printCameraState()
+{
+    const auto* viewModel = m_application.findChild<DeviceViewModel*>();
+    const char* state = viewModel ? QMetaEnum::fromType<DeviceViewModel::CameraState>().valueToKey(
+                                        viewModel->getCameraState())
+                                  : nullptr;
+    printLine(QStringLiteral("camera ") + QLatin1String(state ? state : "none"));
 }
 
 void Console::writePicture(const QStringList& arguments)
@@ -118,4 +141,18 @@ void Console::writePicture(const QStringList& arguments)
         if (QObject* opened = window->findChild<QObject*>(dialog))
             QMetaObject::invokeMethod(opened, "close");
     }
+}
+
+void Console::printText(const QString& objectName)
+{
+    auto* window = qobject_cast<QQuickWindow*>(m_application.engine()->rootObjects().value(0));
+    QObject* item = window ? window->findChild<QObject*>(objectName) : nullptr;
+    if (!item) {
+        printLine(QStringLiteral("error text ") + objectName + QStringLiteral(" no such item"));
+        return;
+    }
+    const bool visible = item->property("visible").toBool();
+    printLine(QStringLiteral("text %1 %2 %3")
+                  .arg(objectName, visible ? QStringLiteral("visible") : QStringLiteral("hidden"),
+                       item->property("text").toString().replace(u'\n', QStringLiteral("\\n"))));
 }

@@ -94,7 +94,8 @@ int main(int argc, char** argv)
     QList<ScenarioDevice> devices;
     QString error;
     bool registeredAtStart = false;
-    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &error, &registeredAtStart)) {
+    std::optional<bool> systemTray;
+    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &error, &registeredAtStart, &systemTray)) {
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
@@ -143,6 +144,7 @@ int main(int argc, char** argv)
         return controller;
     };
     seams.sysfsRoot = scenario.machine().sysfsRoot();
+    seams.nodeAccessCheck = [&scenario](const QString& node) { return scenario.accessError(node); };
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = shortenUpdateDelays;
     // The command-line step at once: the devices are there when the scenario asks for them.
@@ -150,5 +152,7 @@ int main(int argc, char** argv)
     // A firmware update's outcome ends the run soon after it is printed.
     seams.commandLineExitDelayMs = 50;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
+    if (systemTray)
+        seams.systemTrayAvailable = [available = *systemTray] { return available; };
     return runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
 }

@@ -2,7 +2,13 @@
 
 #include "bar/emulatedbar.h"
 #include "camera/emulatedcamera.h"
+#include "emulatedv4l2.h"
 #include "registryrig.h"
+#include "../viewmodel/roompicture.h"
+
+#include <linux/videodev2.h>
+
+#include <QBuffer>
 
 #include <QFile>
 #include <QJsonArray>
@@ -10,7 +16,43 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <cerrno>
+
 namespace {
+
+// The capture node of a camera's video interface, where the application's preview reads its pictures.
+QString captureNodeOf(const emu::UsbDeviceSpec& spec)
+{
+    for (const emu::UsbInterfaceSpec& interface : spec.interfaces) {
+        if (!interface.videoNodes.isEmpty())
+            return QStringLiteral("/dev/") + interface.videoNodes.first();
+    }
+    return {};
+}
+
+// A camera's picture of a meeting room, in motion JPEG at 1080p and 720p.
+emu::v4l2::CameraSpec capturingCamera()
+{
+    static const std::vector<uint8_t> picture = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        testpicture::meetingRoom().save(&buffer, "JPG", 90);
+        return std::vector<uint8_t>(bytes.cbegin(), bytes.cend());
+    }();
+    emu::v4l2::CameraSpec spec;
+    spec.formats = {{V4L2_PIX_FMT_MJPEG, {{1920, 1080, {30}}}}};
+    spec.controls = emu::v4l2::uvcControls();
+    spec.jpeg = picture;
+    return spec;
+}
+
+void plugCaptureNode(const emu::UsbDeviceSpec& spec)
+{
+    const QString node = captureNodeOf(spec);
+    if (!node.isEmpty())
+        emu::v4l2::plug(node.toStdString(), capturingCamera());
+}
 
 bool readHexId(const QJsonObject& entry, const QString& key, ushort* value)
 {
@@ -37,6 +79,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.plugged = entry.value(QStringLiteral("plugged")).toBool(true);
         device.refusesUpgrade = entry.value(QStringLiteral("refusesUpgrade")).toBool();
         device.hidOnly = entry.value(QStringLiteral("hidOnly")).toBool();
+        device.refusesAccess = entry.value(QStringLiteral("refusesAccess")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -60,7 +103,8 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
 
 } // namespace
 
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart)
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart,
+                  std::optional<bool>* systemTray)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -76,6 +120,10 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* 
     devices->clear();
     if (registeredAtStart)
         *registeredAtStart = document.object().value(QStringLiteral("registeredAtStart")).toBool();
+    if (systemTray) {
+        const QJsonValue tray = document.object().value(QStringLiteral("systemTray"));
+        *systemTray = tray.isBool() ? std::optional<bool>(tray.toBool()) : std::nullopt;
+    }
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,
@@ -155,9 +203,14 @@ bool EmulatedScenario::plug(const QString& name)
             spec.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
         m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
         emu::EmulatedCamera::installImageControls(*m_uvcStore);
+        plugCaptureNode(m_cameras[name]->device().spec); // the nodes the machine gave it
         // Status 1 to "22 00" (the upload's size announcement): refused.
         if (device->refusesUpgrade)
             m_cameras[name]->commands().setStatus(0x22, 0x00, 0x01);
+        if (device->refusesAccess) {
+            for (const std::shared_ptr<emu::HidInterface>& hid : m_cameras[name]->device().hid)
+                hid->setRefuseOpen(true);
+        }
     } else {
         const bool twoParts = device->cameraProductId != 0;
         if (twoParts)
@@ -179,6 +232,7 @@ bool EmulatedScenario::plug(const QString& name)
             camera.serialNumber = device->cameraSerialNumber;
             m_cameras[name + QStringLiteral("/camera")] = std::make_unique<emu::EmulatedCamera>(m_machine, camera);
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
+            plugCaptureNode(m_cameras[name + QStringLiteral("/camera")]->device().spec);
         }
     }
     return true;
@@ -186,7 +240,15 @@ bool EmulatedScenario::plug(const QString& name)
 
 bool EmulatedScenario::unplug(const QString& name)
 {
-    // As its cable does: a bar's camera part, its audio part, then the hub inside it.
+    // As its cable does: a bar's camera part, its audio part, then the hub
+    // inside it. The cameras' capture nodes go with them.
+    for (const QString& camera : {name, name + QStringLiteral("/camera")}) {
+        if (const auto found = m_cameras.find(camera); found != m_cameras.end()) {
+            const QString node = captureNodeOf(found->second->device().spec);
+            if (!node.isEmpty())
+                emu::v4l2::unplug(node.toStdString());
+        }
+    }
     m_cameras.erase(name + QStringLiteral("/camera"));
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->leave(); // a bar object leaves the bus only when told
@@ -204,4 +266,28 @@ QStringList EmulatedScenario::names() const
     for (const ScenarioDevice& device : m_devices)
         names.append(device.name);
     return names;
+}
+
+int EmulatedScenario::accessError(const QString& node) const
+{
+    const auto holds = [&node](const emu::PluggedDevice& device) {
+        for (const emu::UsbInterfaceSpec& iface : device.spec.interfaces) {
+            for (const QString& name : iface.hidrawNodes + iface.videoNodes) {
+                if (QStringLiteral("/dev/") + name == node)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& [name, camera] : m_cameras) {
+        if (holds(camera->device())) {
+            const ScenarioDevice* device = find(name);
+            return device && device->refusesAccess ? EACCES : 0;
+        }
+    }
+    for (const auto& [name, bar] : m_bars) {
+        if (holds(bar->plugged()))
+            return 0;
+    }
+    return ENOENT;
 }

@@ -13,10 +13,15 @@
 // is a bar of two parts behind the pairing hub at its location: its audio part at <location>.1, its camera part at
 // <location>.2; one device library device of two members. A camera with "refusesUpgrade": true answers the start of
 // a firmware upload with a refusal; one with "hidOnly": true has no video interfaces (as a camera in recovery that
-// shows only its HID interfaces).
+// shows only its HID interfaces); one with "refusesAccess": true has nodes that this user may not open (no udev
+// rule): its hidraw opens fail, and its nodes answer EACCES to an access test.
+//
+// Each camera's capture node (its sysfs folder names it) is an emulated one (emulatedv4l2.h) that sends a picture of a
+// meeting room, from its plug to its unplug.
 //
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
+// "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).
 #pragma once
 
 #include "machine.h"
@@ -28,6 +33,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace emu {
 class EmulatedBar;
@@ -51,12 +57,14 @@ struct ScenarioDevice {
     bool refusesUpgrade = false;
     // A camera without its video interfaces.
     bool hidOnly = false;
+    // A camera whose hidraw and video nodes refuse this user.
+    bool refusesAccess = false;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
 // incomplete, repeats a name or a location.
 bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error,
-                  bool* registeredAtStart = nullptr);
+                  bool* registeredAtStart = nullptr, std::optional<bool>* systemTray = nullptr);
 
 class EmulatedScenario
 {
@@ -78,6 +86,9 @@ public:
     bool plug(const QString& name);
     bool unplug(const QString& name);
     QStringList names() const;
+    // What opening `node` for reading and writing meets: EACCES for a node of a camera that refuses access, 0 for
+    // the other nodes of the plugged devices, ENOENT for a node that is not there.
+    int accessError(const QString& node) const;
 
 private:
     const ScenarioDevice* find(const QString& name) const;

@@ -13,6 +13,9 @@ private slots:
     void earlyWaysOut();
     void vendorOnlyOnTheCommandLine();
     void secondStartHandsOver();
+    void closingTheWindow_data();
+    void closingTheWindow();
+    void previewWithoutAccess();
 };
 
 // A camera and a bar are listed with their types; an unplugged one goes, bar or camera; the normal run writes its
@@ -141,6 +144,62 @@ void TestEmulatedApp::secondStartHandsOver()
     const QByteArray text = log.readAll();
     QVERIFY2(text.startsWith("=== Application Information ==="), text.left(200).constData());
     QVERIFY(text.contains("the first instance's line\n"));
+}
+
+// Closing the main window hides it where a tray icon can bring it back; without a tray it ends the program, which
+// frees the single-instance lock: a listing started next runs.
+void TestEmulatedApp::closingTheWindow_data()
+{
+    QTest::addColumn<bool>("systemTray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void TestEmulatedApp::closingTheWindow()
+{
+    QFETCH(bool, systemTray);
+    QJsonObject scenario = cameraAndBar();
+    scenario.insert(QStringLiteral("systemTray"), systemTray);
+    App app(scenario);
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("close"));
+    QVERIFY(app.waitFor(QStringLiteral("ok close")));
+    if (systemTray) {
+        // Still running: it answers.
+        QVERIFY(!app.devices().contains(QStringLiteral("no answer")));
+        app.send(QStringLiteral("quit"));
+    }
+    QCOMPARE(app.finish(), 0);
+
+    App next(scenario, &app);
+    next.start({QStringLiteral("--list-devices")});
+    QCOMPARE(next.finish(), 0);
+    QVERIFY2(next.errors().contains(QLatin1String("=== Connected Devices ===")), qPrintable(next.errors()));
+}
+
+// A camera whose nodes this user may not open: the video area asks for the permission and says what to install.
+void TestEmulatedApp::previewWithoutAccess()
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("refusesAccess"), true);
+    App app({{QStringLiteral("cameras"), QJsonArray{camera}}});
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+
+    const QString asked = QStringLiteral("visible This application needs\\npermission to access the Camera");
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("videoStatusText")), asked, kWaitMs);
+    const QString notice = app.text(QStringLiteral("videoAccessNotice"));
+    QVERIFY2(notice.startsWith(QLatin1String("visible No permission to open /dev/hidraw")), qPrintable(notice));
+    QVERIFY2(notice.contains(QLatin1String("70-norva-camera-controller.rules")), qPrintable(notice));
+
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedApp)

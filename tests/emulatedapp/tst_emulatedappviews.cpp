@@ -1,5 +1,6 @@
 // Pictures of the program's views for a person to look at: norva-emulated-app under an X server (xvfb-run) writes
-// the main window, the About dialog and the licence list into the folder given at build time. A QML warning or a blank picture fails.
+// the main window, showing the selected camera's picture, the About dialog and the licence list into the folder
+// given at build time. A QML warning or a blank picture fails.
 #include "appprocess.h"
 
 #include <QImage>
@@ -20,6 +21,21 @@ bool isOneColour(const QImage& picture)
     return true;
 }
 
+// Takes a picture of the main window, with `dialog` ("" for none) opened over it, into the folder.
+void takePicture(App& app, const QString& folder, const char* file, const char* dialog)
+{
+    const QString path = folder + u'/' + QLatin1String(file);
+    QFile::remove(path);
+    app.send((QStringLiteral("png ") + path + u' ' + QLatin1String(dialog)).trimmed());
+    QStringList taken;
+    QVERIFY(app.waitForAny({QStringLiteral("ok png "), QStringLiteral("error png ")}, &taken));
+    QVERIFY2(taken.constLast() == QStringLiteral("ok png ") + path, qPrintable(taken.join(u'\n')));
+    const QImage picture(path);
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.width() >= 300 && picture.height() >= 300);
+    QVERIFY2(!isOneColour(picture), file);
+}
+
 } // namespace
 
 class TestEmulatedAppViews : public QObject
@@ -28,6 +44,7 @@ class TestEmulatedAppViews : public QObject
 
 private slots:
     void pictures();
+    void accessRefused();
 };
 
 void TestEmulatedAppViews::pictures()
@@ -43,6 +60,16 @@ void TestEmulatedAppViews::pictures()
     app.send(QStringLiteral("enumerate"));
     QStringList devices;
     QVERIFY(app.waitForDevices(2, &devices));
+    // The selected camera's picture, from its emulated capture node through GStreamer, in the video view.
+    QStringList state;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     app.send(QStringLiteral("camera"));
+                     return app.waitFor(QStringLiteral("camera "), &state)
+                            && state.constLast() == QStringLiteral("camera Rendering");
+                 },
+                 20000),
+             qPrintable(state.join(u'\n')));
 
     struct Shot {
         const char* file;
@@ -50,17 +77,36 @@ void TestEmulatedAppViews::pictures()
     };
     for (const Shot& shot : {Shot{"app-main-window.png", ""}, Shot{"app-about-dialog.png", "aboutDialog"},
                             Shot{"app-legal-notices.png", "licensesDialog"}}) {
-        const QString path = folder + u'/' + QLatin1String(shot.file);
-        QFile::remove(path);
-        app.send((QStringLiteral("png ") + path + u' ' + QLatin1String(shot.dialog)).trimmed());
-        QStringList taken;
-        QVERIFY(app.waitForAny({QStringLiteral("ok png "), QStringLiteral("error png ")}, &taken));
-        QVERIFY2(taken.constLast() == QStringLiteral("ok png ") + path, qPrintable(taken.join(u'\n')));
-        const QImage picture(path);
-        QVERIFY(!picture.isNull());
-        QVERIFY(picture.width() >= 300 && picture.height() >= 300);
-        QVERIFY2(!isOneColour(picture), shot.file);
+        takePicture(app, folder, shot.file, shot.dialog);
+        if (QTest::currentTestFailed())
+            return;
     }
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+}
+
+// A camera whose nodes this user may not open: the video area with what to install.
+void TestEmulatedAppViews::accessRefused()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server: run under xvfb-run");
+    const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("refusesAccess"), true);
+    App app({{QStringLiteral("cameras"), QJsonArray{camera}}});
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY(app.waitForDevices(1, &devices));
+    QTRY_VERIFY_WITH_TIMEOUT(app.text(QStringLiteral("videoAccessNotice")).startsWith(QLatin1String("visible ")),
+                             kWaitMs);
+    takePicture(app, folder, "app-access-refused.png", "");
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
     const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));

@@ -2,22 +2,14 @@
 // an emulated machine whose devices are registered before the operation runs, asserting what the console (standard
 // error) shows and the exit status.
 #include "appprocess.h"
+#include "consolelines.h"
 #include "pfawriter.h"
-
-#include <QRegularExpression>
 
 using namespace apptest;
 
 namespace {
 
 const QString kHostileName = QStringLiteral("Cam\x1b[2J\nComplete");
-
-QJsonObject scenario(const QJsonArray& cameras, const QJsonArray& bars)
-{
-    return {{QStringLiteral("registeredAtStart"), true},
-            {QStringLiteral("cameras"), cameras},
-            {QStringLiteral("bars"), bars}};
-}
 
 // A camera on root port 1 whose product string, its name (its model has no name in the device table), holds an
 // escape sequence and a line break, and a bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing
@@ -65,40 +57,6 @@ QStringList banner(const QString& name, const QString& id)
 {
     return {QString(), QStringLiteral("=== Starting Firmware Update ==="), QStringLiteral("  Device:      ") + name,
             QStringLiteral("  ID:          ") + id};
-}
-
-// The messages of the console's log lines ("[time][level][category][thread]: message"), one per line, with the
-// lines of a message that spans several; the device library's own lines ("[USB] ...", "[USB_SPEED] ...") left out.
-QStringList messages(const QString& console)
-{
-    static const QRegularExpression logLine(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d [^\]]*\]\[[A-Z]{3}\]\[[^\]]*\]\[[^\]]*\]: )"));
-    QStringList messages;
-    for (const QString& line : console.split(u'\n')) {
-        const QRegularExpressionMatch match = logLine.match(line);
-        if (match.hasMatch())
-            messages.append(line.mid(match.capturedLength()));
-        else if (!line.startsWith(u'['))
-            messages.append(line);
-    }
-    return messages;
-}
-
-// The first of `expected` that `lines` do not hold in this order (other lines may come between them), or "" when
-// they hold them all. An entry that starts with "~" is a regular expression for a whole line, the others are lines.
-QString firstMissing(const QStringList& lines, const QStringList& expected)
-{
-    qsizetype next = 0;
-    for (const QString& entry : expected) {
-        const QRegularExpression pattern(entry.startsWith(u'~')
-                                             ? QRegularExpression::anchoredPattern(entry.mid(1))
-                                             : QRegularExpression::anchoredPattern(QRegularExpression::escape(entry)));
-        while (next < lines.size() && !pattern.match(lines.at(next)).hasMatch())
-            ++next;
-        if (next == lines.size())
-            return entry;
-        ++next;
-    }
-    return QString();
 }
 
 // A relayed log line of an updater: "[yyyy-MM-dd HH:mm:ss] LEVEL: message".

@@ -172,6 +172,8 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
         m_plugged[device.attachment] = device;
     }
     libusb::deviceArrived(hotplugDevice(spec));
+    if (m_observer)
+        m_observer(device, true);
     return device;
 }
 
@@ -234,8 +236,16 @@ void Machine::unplug(const PluggedDevice& device)
             }
         }
     }
-    for (const PluggedDevice& gone : std::as_const(leaving))
+    for (const PluggedDevice& gone : std::as_const(leaving)) {
         libusb::deviceLeft(hotplugDevice(gone.spec));
+        if (m_observer)
+            m_observer(gone, false);
+    }
+}
+
+void Machine::setObserver(Observer observer)
+{
+    m_observer = std::move(observer);
 }
 
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId)
@@ -253,7 +263,9 @@ UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpa
     videoControl.number = 0;
     videoControl.interfaceClass = 0x0E;
     videoControl.interfaceSubClass = 0x01;
-    videoControl.classDescriptors = videoControlHeader({cameraTerminal(1), processingUnit(processingUnitId)});
+    // The chain a video driver binds to: camera terminal 1, the processing unit, output terminal 7.
+    videoControl.classDescriptors = videoControlHeader(
+        {cameraTerminal(1), processingUnit(processingUnitId), outputTerminal(7, processingUnitId)});
     videoControl.videoNodes = {QStringLiteral("video0"), QStringLiteral("video1")};
 
     UsbInterfaceSpec videoStreaming;

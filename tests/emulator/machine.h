@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include <bitset>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -99,6 +100,12 @@ public:
     // had come and gone.
     void setNextDeviceNumber(int bus, int devnum);
 
+    // Told of every plug (true) and unplug (false) once the machine has made it, on the thread that made it: a
+    // device that restarts makes it on the HID bus's timer thread. For a program that puts the emulated devices
+    // on a real USB bus. Set it before the first device is plugged.
+    using Observer = std::function<void(const PluggedDevice& device, bool plugged)>;
+    void setObserver(Observer observer);
+
 private:
     struct Bus
     {
@@ -117,6 +124,7 @@ private:
     QSet<int> m_videoNumbers;
     std::map<quint64, PluggedDevice> m_plugged; // by attachment
     quint64 m_lastAttachment = 0;
+    Observer m_observer;
 };
 
 // A crowded machine of 100 USB devices in all, root hubs and hubs included:
@@ -130,8 +138,8 @@ private:
 QList<PluggedDevice> plugCrowdedMachine(Machine& machine);
 
 // A camera with a video-control interface 0 (camera terminal 1, processing
-// unit `processingUnitId`), a capture node and HID interfaces on pages 0xFF00
-// and 0xFF01.
+// unit `processingUnitId`, output terminal 7), a capture node and HID
+// interfaces on pages 0xFF00 and 0xFF01.
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId = 2);
 
 // The same camera with its command collection (0xFF00, with a logical

@@ -8,10 +8,13 @@
 #include "machine.h"
 #include "pfawriter.h"
 #include "updaterrecorder.h"
+#include "usb/hidcontroller.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using testkit::FakeDfuUtil;
 using Phase = DiagnosticFirmwareUpdater::Phase;
@@ -424,6 +427,27 @@ private slots:
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Failed to send DFU mode command to device 7"));
         QVERIFY(m_recorder->lines.filter("Poll attempt").isEmpty());
         QVERIFY(m_bar->commandReports().isEmpty());
+    }
+
+    // The bar is sent to its bootloader while the device scans use the HID
+    // library on their own thread: the updater takes its turn at the library
+    // (the emulated one aborts the program when two threads are in it at once).
+    void theDfuEntryTakesItsTurnAtTheHidLibrary()
+    {
+        m_fake->write();
+        usb::hid::Controller scans(nullptr, m_machine->sysfsRoot());
+        std::atomic<bool> scanning{true};
+        std::thread scanner([&] {
+            while (scanning)
+                scans.enumerate();
+        });
+        start();
+        const bool ended = waitForEnd();
+        scanning = false;
+        scanner.join();
+        QVERIFY(ended);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
     }
 
 private:

@@ -40,6 +40,7 @@ public:
     }
     Q_INVOKABLE void enumerateDevices() { emit devicesEnumerated(); }
     Q_INVOKABLE void removeDeviceThumbnails(const QString& serialNumber) { emit thumbnailsRemoved(serialNumber); }
+    Q_INVOKABLE QString deviceAccessNotice() const { return m_deviceAccessNotice; }
 
     QObject* rootWindow() const { return m_rootWindow; }
 
@@ -47,6 +48,7 @@ public:
     Q_INVOKABLE void setApplicationVersion(const QString& version) { QCoreApplication::setApplicationVersion(version); }
     Q_INVOKABLE void setLicenseText(const QString& fileName, const QString& text) { m_licenseTexts[fileName] = text; }
     Q_INVOKABLE void clearStoredSettings() { QSettings().clear(); }
+    Q_INVOKABLE void setDeviceAccessNotice(const QString& notice) { m_deviceAccessNotice = notice; }
     Q_INVOKABLE void requestAbout() { emit aboutRequested(); }
     Q_INVOKABLE void requestRestore() { emit restoreRequested(); }
 
@@ -70,5 +72,6 @@ private:
     bool m_testmode = false;
     QStringList m_licenses;
     QHash<QString, QString> m_licenseTexts;
+    QString m_deviceAccessNotice;
     QPointer<QObject> m_rootWindow;
 };

@@ -51,6 +51,41 @@ ViewTestCase {
         compare(findChild(window, "videoStatusText").textFormat, Text.PlainText)
     }
 
+    // Under the permission text, what to install; in no other state, and not while nothing is refused.
+    function test_accessNotice_data() {
+        var notice = "No permission to open /dev/hidraw3.\nInstall the udev rule as root, then plug the device in again:\n"
+                     + "sudo install -D -m 0644 <rule> /etc/udev/rules.d/70-norva-camera-controller.rules"
+        return [
+            { tag: "access denied", selected: true, state: { cameraState: CameraState.AccessDenied }, notice: notice,
+              shown: true },
+            { tag: "access denied, nothing refused", selected: true, state: { cameraState: CameraState.AccessDenied },
+              notice: "", shown: false },
+            { tag: "rendering", selected: true, state: { cameraState: CameraState.Rendering }, notice: notice,
+              shown: false },
+            { tag: "maintenance", selected: true,
+              state: { cameraState: CameraState.AccessDenied, fwUpgradeModeActive: true }, notice: notice,
+              shown: false },
+            { tag: "nothing selected", selected: false, state: { cameraState: CameraState.AccessDenied },
+              notice: notice, shown: false }
+        ]
+    }
+
+    function test_accessNotice(data) {
+        MainApplication.setDeviceAccessNotice(data.notice)
+        var window = createWindow()
+        if (data.selected)
+            selectDevice(window, { id: "03100000", friendlyName: "Dev" })
+        setViewModel(data.state)
+        var label = findChild(window, "videoAccessNotice")
+        compare(label.visible, data.shown)
+        if (data.shown) {
+            compare(label.text, data.notice)
+            compare(label.textFormat, TextEdit.PlainText)
+            verify(label.readOnly)
+        }
+        MainApplication.setDeviceAccessNotice("")
+    }
+
     function test_errorPanel_data() {
         return [
             { tag: "busy", error: CameraError.ResourceBusy, title: "Close other apps",

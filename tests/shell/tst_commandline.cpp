@@ -167,6 +167,31 @@ private slots:
         QVERIFY2(parsed.text.contains(text), qPrintable(parsed.text));
     }
 
+    // Only a plain run needs the desktop.
+    void withoutDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("withoutDisplay");
+
+        QTest::newRow("plain run") << QStringList() << false;
+        QTest::newRow("minimized, debug") << QStringList{"-m", "-d"} << false;
+        QTest::newRow("help") << QStringList{"-h"} << true;
+        QTest::newRow("version") << QStringList{"--version"} << true;
+        QTest::newRow("wrong command line") << QStringList{"--bogus"} << true;
+        QTest::newRow("device listing") << QStringList{"--list-devices", "-d"} << true;
+        QTest::newRow("firmware update") << QStringList{"--update-firmware", "fw.pfa", "--device-type", "bar"} << true;
+        QTest::newRow("empty firmware file") << QStringList{"--update-firmware", ""} << false;
+        QTest::newRow("terminate") << QStringList{"--term"} << true;
+        QTest::newRow("task") << QStringList{"--exec", "enable_los"} << true;
+    }
+
+    void withoutDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, withoutDisplay);
+        QCOMPARE(runsWithoutDisplay(parse(arguments)), withoutDisplay);
+    }
+
     void qtRuntime_data()
     {
         QTest::addColumn<QString>("runtime");

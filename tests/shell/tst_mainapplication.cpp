@@ -390,6 +390,8 @@ int main(int argc, char** argv)
     ApplicationSeams seams;
     seams.logFolder = logFolder;
     seams.sysfsRoot = machine.sysfsRoot();
+    // The emulated machine's nodes open, whatever this host's /dev holds under the same names.
+    seams.nodeAccessCheck = [](const QString&) { return 0; };
     QList<DiagnosticUpdaterManager*> madeManagers;
     seams.updaterManagerCreated = [&madeManagers](DiagnosticUpdaterManager& manager) { madeManagers.append(&manager); };
     seams.createController = [&machine, &uvcStore](QObject* parent) {

@@ -12,6 +12,7 @@ Rectangle {
 
     readonly property int cameraState: DeviceViewModel.cameraState
     readonly property bool isErrorState: isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
+    readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
     // The audio-only bar, which has no video.
     readonly property string qsx2500Pid: "4060"
     readonly property bool showsPicture: cameraState === CameraState.Rendering && !DeviceViewModel.isRestarting
@@ -46,7 +47,7 @@ Rectangle {
         case CameraState.Active:
             return "Starting video stream…"
         case CameraState.AccessDenied:
-            return "This application needs\npermission to access the Camera"
+            return accessDeniedText
         default:
             return ""
         }
@@ -72,6 +73,7 @@ Rectangle {
     Component.onCompleted: MainApplication.enumerateDevices()
 
     Label {
+        id: statusText
         objectName: "videoStatusText"
         anchors.centerIn: parent
         width: parent.width - 128
@@ -84,6 +86,26 @@ Rectangle {
         font.bold: true
         font.pointSize: Theme.videoViewBackgroundTextSize
         color: Theme.videoViewBackgroundTextColor
+    }
+
+    // Under the permission text: the device nodes refused and what to install, the command selectable for copying.
+    TextEdit {
+        objectName: "videoAccessNotice"
+        anchors.top: statusText.bottom
+        anchors.topMargin: 24
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: parent.width - 128
+        readonly property bool accessDenied: statusText.visible && statusText.text === videoView.accessDeniedText
+        visible: accessDenied && text !== ""
+        text: accessDenied ? MainApplication.deviceAccessNotice() : ""
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        horizontalAlignment: TextEdit.AlignHCenter
+        font.pointSize: Theme.textSize
+        color: Theme.videoViewBackgroundTextColor
+        selectionColor: Theme.norvaRed
     }
 
     ColumnLayout {

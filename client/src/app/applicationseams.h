@@ -3,6 +3,7 @@
 #pragma once
 
 #include "firmware/dfuutillocator.h"
+#include "os/linux/permissionmanager.h"
 
 #include <QList>
 #include <QString>
@@ -28,14 +29,18 @@ struct ApplicationSeams {
     // From the outcome of a command-line firmware update to the end of the event loop. Negative:
     // MainApplication::kCommandLineExitDelayMs.
     int commandLineExitDelayMs = -1;
+    // Whether the desktop shows tray icons. Empty: QSystemTrayIcon::isSystemTrayAvailable().
+    std::function<bool()> systemTrayAvailable;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 
-    // The live picture's camera back end. Empty: Qt Multimedia.
+    // The live picture's back end. Empty: the camera's capture node through GStreamer (CapturePreview).
     std::function<std::unique_ptr<PreviewBackend>()> createPreview;
-    // The machine's sysfs tree, where the view model finds a camera's capture node and the USB diagnostics read
-    // every USB device. Empty: "/sys".
+    // The machine's sysfs tree, where the view model finds a camera's capture node, the USB diagnostics read every
+    // USB device and the camera permission finds the devices' nodes. Empty: "/sys".
     QString sysfsRoot;
+    // What opening a device node would meet (0 or an error number). Empty: access(2).
+    os::DeviceNodeAccess::Check nodeAccessCheck;
 
     // Where the firmware update front end's audio updater looks for dfu-util. Empty: DfuUtilLocator's defaults.
     QList<DfuUtilLocator::Candidate> dfuUtilCandidates;

@@ -114,3 +114,11 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     options.startMinimized = parser.isSet(minimized);
     return result;
 }
+
+bool runsWithoutDisplay(const ParsedCommandLine& parsed)
+{
+    if (parsed.outcome != ParsedCommandLine::Outcome::Run)
+        return true;
+    const CommandLineOptions& options = parsed.options;
+    return options.commandLineMode() || options.gotTerminateRequest || !options.taskString.isEmpty();
+}

@@ -42,6 +42,11 @@ struct ParsedCommandLine {
 // Values are taken as given, except the vendor ids of --vids (normalizeVendorIds).
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
 
+// Whether the command line does its work without showing anything: help, version, a wrong command line, the device
+// listing, the firmware update, a terminate request and a task. Only a plain run needs the desktop; on a desktop
+// the command-line modes still show the tray icon and the main window.
+bool runsWithoutDisplay(const ParsedCommandLine& parsed);
+
 // Splits a --vids list at its commas. Each entry is trimmed; one of up to four hexadecimal digits, with or without
 // "0x", becomes four lower-case digits ("2E7E" gives "2e7e", "603" gives "0603"); empty entries are dropped; any
 // other entry goes to `refused`.

@@ -108,6 +108,7 @@ void MainApplication::completeConstruction()
                                       m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
     if (!m_seams.sysfsRoot.isEmpty())
         m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
+    m_viewModel->permissionManager()->setNodeAccess(nodeAccess());
     m_deviceListModel = new DeviceListModel(m_controller, this);
 
     // The firmware update front end. Its audio updater finds dfu-util where the seams say and the bar's DFU
@@ -173,6 +174,9 @@ void MainApplication::init()
     if (!m_constructionCompleted)
         return;
     initSystray();
+    // Without a tray nothing could bring a closed main window back: closing it ends the program and so frees the
+    // single-instance lock for the next start. A command-line operation ends the program itself.
+    QGuiApplication::setQuitOnLastWindowClosed(!systemTrayAvailable() && !m_options.commandLineMode());
     initQmlLayer();
 
     // The command-line operations (device listing, firmware update) start once the main window had its time to
@@ -217,12 +221,17 @@ void MainApplication::initQmlLayer()
     setQmlContextProperties(m_engine->rootContext());
     m_engine->load(QUrl(QString::fromLatin1(kMainWindowUrl)));
 
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!systemTrayAvailable()) {
         // Without a tray, nothing could bring a hidden main window up, and device notifications are not shown.
         qCWarning(app_) << "No system tray on this desktop: the main window is shown and stays the only way in.";
         if (m_options.startMinimized)
             emit restoreRequested();
     }
+}
+
+bool MainApplication::systemTrayAvailable() const
+{
+    return m_seams.systemTrayAvailable ? m_seams.systemTrayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 MainApplication::TrayMessage MainApplication::deviceNotification(bool connected, const QString& id,
@@ -240,7 +249,7 @@ void MainApplication::showDeviceNotification(bool connected, const QString& id, 
 {
     const TrayMessage message = deviceNotification(connected, id, name);
     // Without a tray the message would fall back to a balloon of its own at a corner of the screen.
-    if (m_trayIcon && m_trayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable())
+    if (m_trayIcon && m_trayIcon->isVisible() && systemTrayAvailable())
         m_trayIcon->showMessage(message.title, message.text, QSystemTrayIcon::Information, kNotificationMs);
 }
 
@@ -313,6 +322,16 @@ void MainApplication::updateLoggingRules()
 QString MainApplication::getCurrentLogFile() const
 {
     return LogSinks::instance().logFile();
+}
+
+os::DeviceNodeAccess MainApplication::nodeAccess() const
+{
+    return os::DeviceNodeAccess(m_seams.sysfsRoot, m_seams.nodeAccessCheck);
+}
+
+QString MainApplication::deviceAccessNotice() const
+{
+    return os::deviceAccessNotice(nodeAccess().refusedNodes()).join(u'\n');
 }
 
 void MainApplication::setRootWindow(QObject* window)

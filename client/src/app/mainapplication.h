@@ -67,7 +67,8 @@ public:
 
     // The second half (see above); once, before init().
     void completeConstruction();
-    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later.
+    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later. Where the
+    // desktop has no tray, closing the main window ends the program, outside the command-line modes.
     void init();
 
     // The command-line operations (client/src/cli). The wait from init() to the operation, in which the main window
@@ -127,6 +128,9 @@ public:
     Q_INVOKABLE void updateLogFile();
     Q_INVOKABLE void updateLoggingRules();
     Q_INVOKABLE QString getCurrentLogFile() const;
+    // What the user must do about the supported devices' nodes that this user may not open: lines of plain text,
+    // "" when every node opens.
+    Q_INVOKABLE QString deviceAccessNotice() const;
     // Called by the main window once it is complete; keeps nothing.
     Q_INVOKABLE void setRootWindow(QObject* window);
     // Scans for devices in the background; the devices found arrive as deviceAdded.
@@ -152,6 +156,9 @@ signals:
 private:
     void initSystray();
     void initQmlLayer();
+    bool systemTrayAvailable() const;
+    // The nodes of the machine the device library scans.
+    os::DeviceNodeAccess nodeAccess() const;
     void runCommandLineAction();
     void showDeviceNotification(bool connected, const QString& id, const QString& name);
 

@@ -1,12 +1,15 @@
 #include "app/runapplication.h"
 
+#include "app/commandline.h"
 #include "app/mainapplication.h"
 #include "app/runguard.h"
 #include "app/version.h"
+#include "os/linux/capturepreview.h"
 #include "os/linux/launchatlogin.h"
 
 #include <QDebug>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
 #include <clocale>
 
@@ -25,20 +28,40 @@ int runTask(const QString& task)
     return 0;
 }
 
+// An X or Wayland display to show windows on, or a platform the user chose.
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// The arguments as the application object will read them.
+QStringList argumentList(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    return arguments;
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 {
-    // What must precede the application object. The live picture comes through GStreamer, whose camera ids are the
-    // capture nodes' paths, unless the user chose another back end.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    // What must precede the application object, the environment's settings before any thread runs.
+    CapturePreview::prepareProcess();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
     QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
+    // Where nothing can be shown (ssh, a text console, a service), a command line that needs no window runs on Qt's
+    // offscreen platform, its views drawn in software, instead of ending in Qt's abort for want of a display.
+    if (!hasDisplay() && runsWithoutDisplay(parseCommandLine(argumentList(argc, argv)))) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
 
     MainApplication app(argc, argv, seams);
     if (const std::optional<int> code = app.exitCodeBeforeRun())

@@ -18,6 +18,11 @@ void MainApplication::setCommandLineActionDelay(int milliseconds)
 
 void MainApplication::runCommandLineAction()
 {
+    // A device whose nodes this user may not open is listed with less than it has and cannot be updated: what to
+    // install comes first.
+    for (const QString& line : os::deviceAccessNotice(nodeAccess().refusedNodes()))
+        qInfo().noquote() << line;
+
     if (m_options.listDevicesAndExit) {
         handleListDevices();
         return;

@@ -1,21 +1,117 @@
-// Camera access as the live preview asks for it. Linux has no consent step for capture devices: access is always
-// reported as granted, and a camera node that cannot be opened shows as the preview's own error.
+// Camera access as the live preview asks for it. On Linux there is no consent step for capture devices: access is
+// access to the device nodes. The supported cameras and bars (the vendors and products of the device-identification
+// table) must let this user open their hidraw nodes and their cameras' capture nodes; the udev rule of
+// packaging/linux/ grants that to the user at the seat. A node that refuses is told to the user with what to
+// install. At hot-plug a node exists before udev has granted access, so a fresh refusal is not final: it stays
+// undetermined for a while, and a request watches for the grant.
 #pragma once
 
 #include <QObject>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QTimer;
+
+namespace os {
+
+// The device nodes of the supported devices that this user may not open.
+class DeviceNodeAccess
+{
+public:
+    // What opening `node` for reading and writing would meet: 0, or the error number (EACCES, ENOENT...).
+    using Check = std::function<int(const QString& node)>;
+
+    // `sysfsRoot`: the machine's sysfs tree ("/sys" when empty); `check`: access(2) when empty.
+    explicit DeviceNodeAccess(QString sysfsRoot = {}, Check check = {});
+
+    // The nodes refused for want of permission, "/dev/hidrawN" and "/dev/videoN", in the order of the USB devices;
+    // a node that is missing or fails otherwise is not this user's access problem.
+    QStringList refusedNodes() const;
+
+    // access(2) for reading and writing: the kernel's own permission test, POSIX ACLs (udev's "uaccess") included,
+    // without what an open does to a device (a hidraw open starts the interface's input, a video open wakes the
+    // camera). The program is not set-uid, so the real user is the one that opens.
+    static int accessError(const QString& node);
+
+private:
+    QString m_sysfsRoot;
+    Check m_check;
+    QStringList m_vendorIds;
+    QStringList m_productIds; // empty: every product of those vendors
+};
+
+// Where the udev rule is looked for, and the copy of it that the program's sources hold.
+struct UdevRuleLocations
+{
+    static constexpr const char* kFileName = "70-norva-camera-controller.rules";
+    static constexpr const char* kInstalledPath = "/etc/udev/rules.d/70-norva-camera-controller.rules";
+
+    // The folders udev reads rules from.
+    QStringList folders{QStringLiteral("/etc/udev/rules.d"), QStringLiteral("/run/udev/rules.d"),
+                        QStringLiteral("/usr/local/lib/udev/rules.d"), QStringLiteral("/usr/lib/udev/rules.d")};
+    // The rule in the source tree this program was built from.
+    QString source;
+
+    UdevRuleLocations();
+    // The installed rule's path; "" when no folder holds it.
+    QString installedRule() const;
+};
+
+// What the user is told about refused nodes, a few lines of plain text: the nodes, then either the command that
+// installs the udev rule or, where it is installed already, that it serves the user at the seat only. Empty when no
+// node is refused.
+QStringList deviceAccessNotice(const QStringList& refusedNodes, const UdevRuleLocations& rule = {});
+
+} // namespace os
 
 class PermissionManagerWrapper : public QObject
 {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // How long udev may take to grant access to a node after its refusal was first seen.
+    static constexpr int kGrantWaitMs = 5000;
+    // How often a request looks again while it waits.
+    static constexpr int kRecheckMs = 250;
 
-    bool cameraIsAuthorized() const { return true; }
-    bool cameraAuthIsNotDetermined() const { return false; }
-    // Nothing to ask: the grant is announced at once, queued, as an answer from the system would be.
+    // Over the machine's own nodes.
+    explicit PermissionManagerWrapper(QObject* parent = nullptr);
+
+    void setNodeAccess(os::DeviceNodeAccess access);
+    void setGrantWait(int milliseconds) { m_grantWaitMs = milliseconds; }
+    void setRecheckInterval(int milliseconds);
+    // A monotonic clock in milliseconds.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+    // The nodes refused now, read afresh at every call.
+    QStringList refusedNodes();
+    // Every node of the supported devices can be opened.
+    bool cameraIsAuthorized() { return refusedNodes().isEmpty(); }
+    // Some node is refused, and udev may still grant it: its refusal was first seen less than the grant wait ago,
+    // and the device library has not given up on it.
+    bool cameraAuthIsNotDetermined();
+    // Looks again every recheck interval: emits cameraAuthGranted once when every node opens; stops without a word
+    // once no refusal is undetermined any more.
     void requestCameraAuthorization();
+
+public slots:
+    // The device library gave up opening `node`: its refusal is final from now on.
+    void nodeAccessRefused(const QString& node);
 
 signals:
     void cameraAuthGranted();
+
+private:
+    void recheck();
+    bool isUndetermined(const QStringList& refused) const;
+
+    os::DeviceNodeAccess m_access;
+    std::function<qint64()> m_clock;
+    int m_grantWaitMs = kGrantWaitMs;
+    // When each node now refused was first seen refused; a node given up on counts as seen long ago.
+    QHash<QString, qint64> m_firstRefusedMs;
+    QTimer* m_recheckTimer = nullptr;
 };

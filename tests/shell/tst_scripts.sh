@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# scripts/run and the package installation it shares with scripts/test and scripts/fuzz (scripts/lib/deps.sh), in a
+# copy of the scripts over fake system commands that record who ran what: a user without sudo, a user with sudo, and
+# root (through sudo) in a user's checkout. No udev here: the rule is not the question.
+#   tst_scripts.sh <source folder>
+set -euo pipefail
+
+source_dir="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# The real tools the scripts need besides the fakes.
+tools="$work/tools"
+mkdir -p "$tools"
+for tool in bash cat chmod cmp dirname env grep mkdir nproc; do
+    ln -s "$(command -v "$tool")" "$tools/$tool"
+done
+
+# The fakes. Each records "<user> <command> <arguments>" in $CALLS; FAKE_UID and FAKE_USER say who runs it.
+fakes="$work/fakes"
+mkdir -p "$fakes"
+fake() {
+    printf '#!%s\n%s\n' "$(command -v bash)" "$2" >"$fakes/$1"
+    chmod +x "$fakes/$1"
+}
+record='echo "$FAKE_USER ${0##*/} $*" >>"$CALLS"'
+fake id 'case "$1" in -u) echo "$FAKE_UID" ;; -un) echo "$FAKE_USER" ;; esac'
+fake stat 'echo "$FAKE_OWNER"'
+fake dpkg-query 'for package in $FAKE_MISSING; do [ "$package" = "$3" ] && exit 1; done; echo "install ok installed"'
+fake apt-get "$record"
+fake chown "$record"
+fake sudo 'FAKE_UID=0 FAKE_USER=root exec "$@"'
+fake runuser '[ "$1" = -u ] && [ "$3" = -- ] || exit 2; user="$2"; shift 3; FAKE_UID=1000 FAKE_USER="$user" exec "$@"'
+# find: root's files in build/ when FAKE_ROOT_FILES is set.
+fake find "$record"'
+if [ -n "${FAKE_ROOT_FILES:-}" ] && [ "${*: -2}" = "-print -quit" ]; then echo build/release/CMakeCache.txt; fi'
+# cmake: the program is a target; a build writes a program that records its start.
+fake cmake "$record"'
+if [ "$*" = "--build build/release --target help" ]; then echo "norva-camera-controller: phony"; exit 0; fi
+if [ "$1" = --build ]; then
+    mkdir -p build/release/client
+    printf "#!%s\n%s\n" "$(command -v bash)" "echo \"\$FAKE_USER program \$*\" >>\"\$CALLS\"" >build/release/client/norva-camera-controller
+    chmod +x build/release/client/norva-camera-controller
+fi'
+
+failures=0
+fail() {
+    echo "FAIL: $case_name: $*"
+    failures=$((failures + 1))
+}
+
+# run_case NAME WITH_SUDO EXPECTED_STATUS [VARIABLE=VALUE...]: runs scripts/run --list-devices in a fresh copy of the
+# scripts with the variables given; its status, output and calls are then in $status, $output and $calls.
+run_case() {
+    case_name="$1"
+    local with_sudo="$2" expected="$3"
+    shift 3
+    local checkout="$work/$case_name"
+    mkdir -p "$checkout/scripts/lib" "$checkout/packaging/linux" "$checkout/build"
+    cp "$source_dir/scripts/run" "$checkout/scripts/"
+    cp "$source_dir/scripts/lib/deps.sh" "$checkout/scripts/lib/"
+    cp "$source_dir/packaging/linux/70-norva-camera-controller.rules" "$checkout/packaging/linux/"
+    local path="$work/$case_name.bin"
+    mkdir -p "$path"
+    for tool in "$fakes"/* "$tools"/*; do
+        if [ "$(basename "$tool")" != sudo ] || [ "$with_sudo" = yes ]; then
+            ln -s "$tool" "$path/$(basename "$tool")"
+        fi
+    done
+    local calls_file="$work/$case_name.calls"
+    : >"$calls_file"
+    status=0
+    output="$(cd "$checkout" && env -i PATH="$path" CALLS="$calls_file" FAKE_UID=1000 FAKE_USER=alice \
+        FAKE_OWNER=alice FAKE_MISSING="" "$@" "$(command -v bash)" scripts/run --list-devices 2>&1)" || status=$?
+    calls="$(cat "$calls_file")"
+    [ "$status" = "$expected" ] || fail "status $status, not $expected; output: $output"
+}
+
+contains() { # contains TEXT LINE...: every LINE is a whole line of TEXT
+    local text="$1" line
+    shift
+    for line in "$@"; do
+        grep -qxF -- "$line" <<<"$text" || fail "no line \"$line\" in: $text"
+    done
+}
+
+lacks() { # lacks TEXT PATTERN: no line of TEXT matches the extended regular expression
+    if grep -qE -- "$2" <<<"$1"; then fail "\"$2\" in: $1"; fi
+}
+
+# Without sudo, the missing packages end the run with what root must run.
+run_case no-sudo no 1 FAKE_MISSING="libhidapi-dev xvfb"
+contains "$output" "    apt-get update" "    apt-get install -y libhidapi-dev xvfb"
+lacks "$output" "command not found"
+lacks "$calls" "apt-get|cmake"
+
+# With sudo: packages as root, the build and the start as the user.
+run_case with-sudo yes 0 FAKE_MISSING="libhidapi-dev xvfb" NORVA_JOBS=3
+contains "$calls" "root apt-get update -q" "root apt-get install -y -q libhidapi-dev xvfb" \
+    "alice cmake --build build/release -j 3 --target norva-camera-controller benchmarks" \
+    "alice program --list-devices"
+lacks "$calls" "^root cmake"
+lacks "$output" "Giving the files"
+
+# Root through sudo in alice's checkout: packages as root, the whole build as alice, no start.
+run_case through-sudo yes 0 FAKE_UID=0 FAKE_USER=root SUDO_USER=alice FAKE_MISSING="xvfb" NORVA_JOBS=3
+contains "$calls" "root apt-get install -y -q xvfb" \
+    "alice cmake --build build/release -j 3 --target norva-camera-controller benchmarks"
+lacks "$calls" "^root cmake|program"
+contains "$output" "Built build/release/client/norva-camera-controller. It does not run as root: start scripts/run again as the user at the seat."
+
+# Root's files in build/, left by an earlier run: back to alice before her build.
+run_case reclaim yes 0 FAKE_UID=0 FAKE_USER=root SUDO_USER=alice FAKE_ROOT_FILES=1 NORVA_JOBS=3
+contains "$calls" "root find build -user 0 -exec chown -h alice: {} +"
+first_cmake="$(grep -n " cmake " <<<"$calls" | head -1 | cut -d: -f1)"
+reclaim_line="$(grep -n " find build -user 0 -exec" <<<"$calls" | cut -d: -f1)"
+[ -n "$first_cmake" ] && [ "$reclaim_line" -lt "$first_cmake" ] || fail "the build tree is reclaimed after the build: $calls"
+
+# The same without sudo: the command for root, and no build.
+run_case reclaim-no-sudo no 1 FAKE_ROOT_FILES=1
+contains "$output" "    chown -R alice: $work/reclaim-no-sudo/build"
+lacks "$calls" "cmake"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "PASS: scripts/run and its package installation"
