@@ -117,8 +117,9 @@ private slots:
         QVERIFY(QFileInfo::exists(m_machine->sysfsRoot() + "/class/video4linux/video3"));
     }
 
-    // A hub's devices leave with it, the deepest first, each with its own
-    // departure; a device already gone, and a driver binding to it, change nothing.
+    // A hub's devices leave with it as the kernel disconnects them: port by
+    // port, a hub's own devices before the hub, each with its own departure;
+    // a device already gone, and a driver binding to it, change nothing.
     void devicesLeaveWithTheirHub()
     {
         HotplugEvents events;
@@ -127,11 +128,12 @@ private slots:
         emu::UsbDeviceSpec lateCamera = dfx::camera("1.2.1");
         lateCamera.lateVideoNodes = true;
         const emu::PluggedDevice camera = m_machine->plug(lateCamera);
+        m_machine->plug(mouseAt("1.1"));
         const emu::PluggedDevice other = m_machine->plug(mouseAt("2"));
-        QCOMPARE(events.take(), (QStringList{"arrived 1-2", "arrived 1-3", "arrived 1-4", "arrived 1-5"}));
+        QCOMPARE(events.take(), (QStringList{"arrived 1-2", "arrived 1-3", "arrived 1-4", "arrived 1-5", "arrived 1-6"}));
 
         m_machine->unplug(hub);
-        QCOMPARE(events.take(), (QStringList{"left 1-4", "left 1-3", "left 1-2"}));
+        QCOMPARE(events.take(), (QStringList{"left 1-5", "left 1-4", "left 1-3", "left 1-2"}));
         QVERIFY(!m_machine->isPlugged(camera));
         QVERIFY(m_machine->isPlugged(other));
         QVERIFY(!emu::HidBus::instance().find(camera.hid.at(0)->path()));

@@ -218,10 +218,16 @@ void Machine::unplug(const PluggedDevice& device)
             if (plugged.spec.bus == device.spec.bus && plugged.spec.devpath.startsWith(below))
                 leaving.append(plugged);
         }
-        // The deepest first, each hub's in port order; the hub itself last.
+        // As the kernel disconnects a hub: port by port, each child's own
+        // children before the child; the hub itself last.
         std::sort(leaving.begin(), leaving.end(), [](const PluggedDevice& a, const PluggedDevice& b) {
-            const auto depth = [](const PluggedDevice& plugged) { return plugged.spec.devpath.count(QLatin1Char('.')); };
-            return depth(a) != depth(b) ? depth(a) > depth(b) : a.spec.devpath < b.spec.devpath;
+            const QStringList first = a.spec.devpath.split(QLatin1Char('.'));
+            const QStringList second = b.spec.devpath.split(QLatin1Char('.'));
+            for (qsizetype index = 0; index < std::min(first.size(), second.size()); ++index) {
+                if (first.at(index) != second.at(index))
+                    return first.at(index).toInt() < second.at(index).toInt();
+            }
+            return first.size() > second.size(); // below it: first
         });
         leaving.append(m_plugged.at(device.attachment));
         for (const PluggedDevice& gone : std::as_const(leaving)) {

@@ -89,8 +89,9 @@ public:
     // udev has handled the hidraw nodes of a device plugged with
     // `lateHidrawAccess`: they open from now on.
     void grantHidrawAccess(const PluggedDevice& device);
-    // Unplugs a device; a hub takes the devices behind it along, the deepest
-    // first, as the kernel disconnects them. A device already gone: nothing.
+    // Unplugs a device; a hub takes the devices behind it along as the kernel
+    // disconnects them: port by port, a hub's own devices before the hub. A
+    // device already gone: nothing.
     // The three calls above do nothing for a device that is gone either: a
     // driver binds only to a device that is there.
     void unplug(const PluggedDevice& device);

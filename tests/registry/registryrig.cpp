@@ -42,6 +42,7 @@ void shortenRegistryDelays(DeviceController::Impl& registry)
     registry.setWakeEnumerationDelayMs(10);
     registry.setWakeServiceStartDelayMs(500);
     registry.setRestartProtectionMs(50);
+    registry.setInterfaceRetryDelayMs(10);
     registry.firmwareUpdates().setSettleDelayMs(10);
     registry.firmwareUpdates().setRescanWaitMs(10);
     // No settle cycles a second after each arrival: the emulated nodes are there at once.

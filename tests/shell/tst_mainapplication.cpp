@@ -69,6 +69,7 @@ private slots:
     void updateManagerForTheViews();
     void removeDeviceThumbnails_data();
     void removeDeviceThumbnails();
+    void nodeGivenUpOnIsTold();
     void commandLineRunPrintsReports_data();
     void commandLineRunPrintsReports();
 
@@ -257,6 +258,34 @@ void TestMainApplication::removeDeviceThumbnails()
     QVERIFY(outside.exists());
     QVERIFY(QFileInfo(data).isDir());
     outside.remove();
+}
+
+// A node the device library gives up opening (udev never grants it here) is told once with what to install, as the
+// nodes refused when a command-line operation starts are: on the console in the command-line modes, else in the log.
+void TestMainApplication::nodeGivenUpOnIsTold()
+{
+    emu::UsbDeviceSpec spec = registryrig::recoverySpec(QStringLiteral("7"));
+    spec.lateHidrawAccess = true;
+    g_consoleLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
+    const emu::PluggedDevice recovery = m_machine.plug(spec);
+    m_application.enumerateDevices();
+    const QStringList notice = os::deviceAccessNotice({recovery.hid.value(0)->path()});
+    const auto told = [&] { return g_consoleLines.filter(QStringLiteral("No permission")).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(told() > 0, 10000);
+    // The scans that come later try it again; it is not told again.
+    m_application.enumerateDevices();
+    QTest::qWait(50);
+    qInstallMessageHandler(previous);
+    m_machine.unplug(recovery);
+
+    QCOMPARE(told(), 1);
+    QStringList expected;
+    for (const QString& line : notice)
+        expected.append(QStringLiteral("INF ") + line);
+    const qsizetype first = g_consoleLines.indexOf(expected.value(0));
+    QVERIFY2(first >= 0, qPrintable(g_consoleLines.join(u'\n')));
+    QCOMPARE(g_consoleLines.mid(first, expected.size()), expected);
 }
 
 // The command-line update run's lines for each of the manager's reports, in order and at their levels, with the

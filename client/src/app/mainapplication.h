@@ -160,6 +160,9 @@ private:
     // The nodes of the machine the device library scans.
     os::DeviceNodeAccess nodeAccess() const;
     void runCommandLineAction();
+    // Prints what to install for those of `nodes` this user may not open that have not been told yet: on the
+    // console in the command-line modes, else in the log.
+    void tellRefusedNodes(const QStringList& nodes);
     void showDeviceNotification(bool connected, const QString& id, const QString& name);
 
     ApplicationSeams m_seams;
@@ -170,6 +173,7 @@ private:
     bool m_constructionCompleted = false;
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
     int m_commandLineExitDelayMs = kCommandLineExitDelayMs;
+    QStringList m_toldRefusedNodes;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.
     std::unique_ptr<QQmlApplicationEngine> m_engine;

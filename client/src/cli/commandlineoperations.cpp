@@ -20,8 +20,7 @@ void MainApplication::runCommandLineAction()
 {
     // A device whose nodes this user may not open is listed with less than it has and cannot be updated: what to
     // install comes first.
-    for (const QString& line : os::deviceAccessNotice(nodeAccess().refusedNodes()))
-        qInfo().noquote() << line;
+    tellRefusedNodes(nodeAccess().refusedNodes());
 
     if (m_options.listDevicesAndExit) {
         handleListDevices();
@@ -29,6 +28,18 @@ void MainApplication::runCommandLineAction()
     }
     if (!m_options.firmwareUpdateFile.isEmpty())
         handleFirmwareUpdate();
+}
+
+void MainApplication::tellRefusedNodes(const QStringList& nodes)
+{
+    QStringList untold;
+    for (const QString& node : nodes) {
+        if (!m_toldRefusedNodes.contains(node) && !untold.contains(node))
+            untold.append(node);
+    }
+    m_toldRefusedNodes.append(untold);
+    for (const QString& line : os::deviceAccessNotice(untold))
+        qInfo().noquote() << line;
 }
 
 void MainApplication::handleListDevices()

@@ -279,7 +279,7 @@ QStringList DeviceController::Impl::formatUsagePages(const QString& path) const
 // At hot-plug the kernel makes a device's hidraw node root's alone, and udev
 // gives the user at the seat access to it only once it has handled the node's
 // own event, a little later: until then the open is refused. Discovery
-// announces such an interface again when it looks after the settle time.
+// announces such an interface again in a scan after the retry delay.
 void DeviceController::Impl::retryInterface(const QJsonObject& info)
 {
     const int tries = deviceMonitor->retryInterface(info.value(kEntryIdKey).toString());
@@ -287,7 +287,7 @@ void DeviceController::Impl::retryInterface(const QJsonObject& info)
         return; // gone meanwhile
     if (tries <= kInterfaceRetries) {
         if (!m_interfaceRetryTimer.isActive())
-            m_interfaceRetryTimer.start(deviceMonitor->settleTimeMs());
+            m_interfaceRetryTimer.start(m_interfaceRetryDelayMs);
         return;
     }
     if (tries > kInterfaceRetries + 1)

@@ -64,8 +64,11 @@ public:
     static constexpr int kDefaultWakeEnumerationDelayMs = 5000;  // from a wake to its clean scan
     static constexpr int kDefaultWakeServiceStartDelayMs = 1000; // from that scan to the services' start
     static constexpr int kDefaultRestartProtectionMs = 1500;     // after the last restart announcement
-    // How often an interface that could not be added is looked at again.
+    // An interface that could not be added (udev has not given the user
+    // access to its node yet) is looked at again so many times, each time
+    // after the retry delay; then the client hears that it stays refused.
     static constexpr int kInterfaceRetries = 10;
+    static constexpr int kDefaultInterfaceRetryDelayMs = 1000;
 
     // Starts the device library (see DeviceController); the hot-plug events
     // are armed last, once the filters are filled and the signals connected.
@@ -77,6 +80,7 @@ public:
     void setWakeEnumerationDelayMs(int ms) { m_wakeEnumerationDelayMs = ms; }
     void setWakeServiceStartDelayMs(int ms) { m_wakeServiceStartDelayMs = ms; }
     void setRestartProtectionMs(int ms) { m_restartProtectionMs = ms; }
+    void setInterfaceRetryDelayMs(int ms) { m_interfaceRetryDelayMs = ms; }
     // The firmware upgrades under way and settling, with their delays.
     FirmwareUpdateTracker& firmwareUpdates() { return m_firmwareUpdates; }
 
@@ -193,7 +197,7 @@ private:
     void onDeviceWillRestart(const QString& id);
     void onRestartProtectionTimeout();
     // An announced interface that could not be added: discovery announces it
-    // again after the settle time, up to kInterfaceRetries times, and then the
+    // again after the retry delay, up to kInterfaceRetries times, and then the
     // client hears that it stays refused.
     void retryInterface(const QJsonObject& info);
 
@@ -229,12 +233,13 @@ private:
     bool m_processCoordinator = false;
     LimitedThreadPool<1> m_enumerationPool;
     QTimer m_restartProtectionTimer;
-    QTimer m_interfaceRetryTimer; // one scan for the interfaces handed back within the settle time
+    QTimer m_interfaceRetryTimer; // one scan for the interfaces handed back within the retry delay
     QString m_lastRestartingDevice;
     int m_reconnectDelayMs = kDefaultReconnectDelayMs;
     int m_wakeEnumerationDelayMs = kDefaultWakeEnumerationDelayMs;
     int m_wakeServiceStartDelayMs = kDefaultWakeServiceStartDelayMs;
     int m_restartProtectionMs = kDefaultRestartProtectionMs;
+    int m_interfaceRetryDelayMs = kDefaultInterfaceRetryDelayMs;
     // Details are withheld while it is busy; its timers end with it.
     FirmwareUpdateTracker m_firmwareUpdates{[this] { enumerateDevices(); }};
 };
