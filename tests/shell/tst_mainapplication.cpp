@@ -16,12 +16,14 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -262,23 +264,29 @@ void TestMainApplication::removeDeviceThumbnails()
 
 // A node the device library gives up opening (udev never grants it here) is told once with what to install, as the
 // nodes refused when a command-line operation starts are: on the console in the command-line modes, else in the log.
+// A node that this user may open, failing otherwise, is not told.
 void TestMainApplication::nodeGivenUpOnIsTold()
 {
     emu::UsbDeviceSpec spec = registryrig::recoverySpec(QStringLiteral("7"));
     spec.lateHidrawAccess = true;
+    DeviceController* controller = m_application.deviceController();
+    QVERIFY(controller);
     g_consoleLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
+    const auto handler = qScopeGuard([previous = qInstallMessageHandler(recordConsoleLine)] {
+        qInstallMessageHandler(previous);
+    });
+    const auto told = [] { return g_consoleLines.filter(QStringLiteral("No permission")).size(); };
+    emit controller->interfaceAccessRefused(QStringLiteral("7c1a:407d-01900000"), QStringLiteral("/dev/hidraw99"));
+    QCOMPARE(told(), 0);
+
     const emu::PluggedDevice recovery = m_machine.plug(spec);
+    const auto unplug = qScopeGuard([&] { m_machine.unplug(recovery); });
     m_application.enumerateDevices();
     const QStringList notice = os::deviceAccessNotice({recovery.hid.value(0)->path()});
-    const auto told = [&] { return g_consoleLines.filter(QStringLiteral("No permission")).size(); };
     QTRY_VERIFY_WITH_TIMEOUT(told() > 0, 10000);
     // The scans that come later try it again; it is not told again.
     m_application.enumerateDevices();
     QTest::qWait(50);
-    qInstallMessageHandler(previous);
-    m_machine.unplug(recovery);
-
     QCOMPARE(told(), 1);
     QStringList expected;
     for (const QString& line : notice)
@@ -419,8 +427,12 @@ int main(int argc, char** argv)
     ApplicationSeams seams;
     seams.logFolder = logFolder;
     seams.sysfsRoot = machine.sysfsRoot();
-    // The emulated machine's nodes open, whatever this host's /dev holds under the same names.
-    seams.nodeAccessCheck = [](const QString&) { return 0; };
+    // The emulated machine's nodes open unless they refuse (udev has not granted them), whatever this host's /dev
+    // holds under the same names.
+    seams.nodeAccessCheck = [](const QString& node) {
+        const std::shared_ptr<emu::HidInterface> hid = emu::HidBus::instance().find(node);
+        return hid && hid->refusesOpen() ? EACCES : 0;
+    };
     QList<DiagnosticUpdaterManager*> madeManagers;
     seams.updaterManagerCreated = [&madeManagers](DiagnosticUpdaterManager& manager) { madeManagers.append(&manager); };
     seams.createController = [&machine, &uvcStore](QObject* parent) {

@@ -251,24 +251,34 @@ private slots:
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoFocus);
     }
 
-    // The device library gives up opening a node of a supported device: the refusal is final at once, and the video
-    // area says so whatever it showed, a running picture stopping, as a picture with that node refused never starts.
+    // The device library gives up opening a node of a supported device for want of permission: the refusal is final
+    // at once, and the video area says so whatever it showed, a running picture stopping, as a picture with that node
+    // refused never starts. A node that fails otherwise changes nothing.
     void nodeRefusedByTheDeviceLibrary_data()
     {
         QTest::addColumn<QString>("selected");
         QTest::addColumn<State>("before");
+        QTest::addColumn<bool>("permission"); // the node is refused for want of it
+        QTest::addColumn<State>("after");
         QTest::addColumn<int>("stops");
 
-        QTest::newRow("camera rendering") << kCamera << DeviceViewModel::Rendering << 1;
-        QTest::newRow("bar without video") << kBar << DeviceViewModel::NoDevice << 0;
+        const State denied = DeviceViewModel::AccessDenied;
+        QTest::newRow("camera rendering") << kCamera << DeviceViewModel::Rendering << true << denied << 1;
+        QTest::newRow("bar without video") << kBar << DeviceViewModel::NoDevice << true << denied << 0;
         // A camera in recovery whose node is refused is never listed.
-        QTest::newRow("nothing selected") << QString() << DeviceViewModel::NoDevice << 0;
+        QTest::newRow("nothing selected") << QString() << DeviceViewModel::NoDevice << true << denied << 0;
+        QTest::newRow("failing otherwise, camera rendering")
+            << kCamera << DeviceViewModel::Rendering << false << DeviceViewModel::Rendering << 0;
+        QTest::newRow("failing otherwise, nothing selected")
+            << QString() << DeviceViewModel::NoDevice << false << DeviceViewModel::NoDevice << 0;
     }
 
     void nodeRefusedByTheDeviceLibrary()
     {
         QFETCH(QString, selected);
         QFETCH(State, before);
+        QFETCH(bool, permission);
+        QFETCH(State, after);
         QFETCH(int, stops);
 
         PreviewRig rig(previewDelays());
@@ -284,11 +294,11 @@ private slots:
         }
         QTRY_COMPARE(rig.model->getCameraState(), before);
 
-        refused = true;
+        refused = permission;
         emit rig.controller.interfaceAccessRefused(QStringLiteral("7c1a:407b-01100000"), node);
-        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::AccessDenied);
+        QCOMPARE(rig.model->getCameraState(), after);
         QCOMPARE(rig.preview->stops, stops);
-        QVERIFY(!rig.preview->hasCamera());
+        QCOMPARE(rig.preview->hasCamera(), after == DeviceViewModel::Rendering);
         // Given up on: the view waits for no grant.
         QVERIFY(!rig.model->permissionManager()->cameraAuthIsNotDetermined());
     }

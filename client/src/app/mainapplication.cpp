@@ -103,10 +103,12 @@ void MainApplication::completeConstruction()
 
     // The device library: HID and UVC access, hot-plug monitoring, the device-identification table.
     m_controller = m_seams.createController ? m_seams.createController(this) : new DeviceController(this);
-    // A node the device library gave up opening, a while after its device came: the user hears what to install, as
-    // for the nodes refused when a command-line operation starts.
-    connect(m_controller, &DeviceController::interfaceAccessRefused, this,
-            [this](const QString&, const QString& node) { tellRefusedNodes({node}); });
+    // A node the device library gave up opening, a while after its device came, for want of permission: the user
+    // hears what to install, as for the nodes refused when a command-line operation starts.
+    connect(m_controller, &DeviceController::interfaceAccessRefused, this, [this](const QString&, const QString& node) {
+        if (nodeAccess().refusedNodes().contains(node))
+            tellRefusedNodes({node});
+    });
 
     m_viewModel = new DeviceViewModel(m_controller, m_settings,
                                       m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
