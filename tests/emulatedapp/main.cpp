@@ -55,9 +55,7 @@ void waitForRegistration(DeviceController& controller, qsizetype devices, qsizet
 // The firmware updates' waits, as short as the emulated devices allow.
 void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
 {
-    manager.setDisconnectSettleMs(10);
     manager.setAfterDoneMs(10);
-    manager.setCameraTimeoutMs(20000);
     manager.setPollIntervalMs(20);
     manager.setHidReadyMs(10);
 

@@ -284,11 +284,11 @@ void TestEmulatedCli::updateRuns_data()
                                      QStringLiteral("Device updated successfully and is operational!")),
                              QString(), QStringLiteral("=== Firmware Update Complete ==="), kTotalTime}
         << QStringLiteral("=== Firmware Update Failed ===");
-    // The bar's camera takes its image and restarts, but the bar as a whole never leaves: the camera stage in
-    // both line forms, then the wait for the bar's restart ends the run at its poll limit.
-    QTest::newRow("bar that does not restart")
+    // The bar's camera takes its image and restarts alone, its audio part staying on the bus: the camera stage in
+    // both line forms, the camera part's return, then the audio stage through dfu-util.
+    QTest::newRow("bar whose camera part restarts alone")
         << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
-        << QStringLiteral("bar.pfa") << testkit::exampleBundle().archive() << 1
+        << QStringLiteral("bar.pfa") << testkit::exampleBundle().archive() << 0
         << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"))
                + QStringList{QStringLiteral("  Firmware:    %DIR%/bar.pfa"),
                              QStringLiteral("Camera Phase 1: Extracting firmware... - 0%"),
@@ -296,10 +296,16 @@ void TestEmulatedCli::updateRuns_data()
                              QStringLiteral("Camera Phase 2: Transferring to device - 0%"),
                              QStringLiteral(R"(~Camera Phase 2: Transferring to device - [1-9]\d*%)"),
                              QStringLiteral("Camera Phase 2: Complete"),
-                             QStringLiteral(R"(~Camera Phase 3: Installing firmware - \d+%)"), QString(),
-                             QStringLiteral("=== Bar Firmware Update Failed ==="),
-                             QStringLiteral("Error: Timeout after 60s - device did not disconnect")}
-        << QStringLiteral("=== Bar Firmware Update Complete ===");
+                             QStringLiteral(R"(~Camera Phase 3: Installing firmware - \d+%)"),
+                             QStringLiteral("Audio Phase 0: Extracting firmware from PFA file..."),
+                             QStringLiteral("Audio Phase 1: Entering DFU bootloader mode..."),
+                             QStringLiteral("Audio Phase 2: Transferring firmware via USB..."),
+                             QStringLiteral(R"(~Audio Transfer Progress: \d+%)"),
+                             QStringLiteral("Audio Phase 3: Device applying firmware to flash..."),
+                             QStringLiteral("Audio Phase 4: Waiting for device to reboot and reconnect..."),
+                             QStringLiteral("Audio Phase 5: Update completed successfully!"), QString(),
+                             QStringLiteral("=== Bar Firmware Update Complete ==="), kTotalTime}
+        << QStringLiteral("=== Bar Firmware Update Failed ===");
     QTest::newRow("device of no kind")
         << recoveryCamera() << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")}
         << QStringLiteral("camera.bin") << cameraImage << 1
