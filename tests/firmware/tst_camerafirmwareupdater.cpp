@@ -68,8 +68,6 @@ private slots:
         QTest::addColumn<QString>("vidPidLine");
 
         QTest::newRow("camera, .bin") << "camera" << registryrig::kCameraProduct << "camera.BIN" << kDirectImage << "";
-        QTest::newRow("camera 407b, .pfa") << "camera" << registryrig::kCameraProduct << "bundle.pfa" << kStandardImage
-                                           << "INFO Device VID:PID: 7c1a:407b (PID: 407b)";
         QTest::newRow("camera 4079, .pfa") << "camera" << ushort(0x4079) << "bundle.pfa" << kWideImage
                                            << "INFO Device VID:PID: 7c1a:4079 (PID: 4079)";
         QTest::newRow("bar's camera 407a, .pfa") << "bar" << registryrig::kBarCameraProduct << "bundle.pfa" << kWideImage
@@ -133,6 +131,8 @@ private slots:
         QTest::newRow("unsupported file") << "text file" << "Unsupported file format (must be .pfa or .bin)";
         QTest::newRow("empty image") << "empty image" << "Firmware validation failed";
         QTest::newRow("no image for the model") << "no wide image" << "No camera firmware found in PFA for this device model";
+        QTest::newRow("a Kato 280 given a bar's bundle")
+            << "kato bundle" << "No camera firmware found in PFA for this device model";
         QTest::newRow("no camera") << "unknown id" << "Could not access camera device";
     }
 
@@ -140,9 +140,11 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, failure);
-        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
+        const bool kato = fault == QLatin1String("kato bundle");
+        emu::EmulatedCamera* camera =
+            plug(QStringLiteral("camera"), kato ? registryrig::kCameraProduct : ushort(0x4079));
         QVERIFY(camera);
-        QString file = QStringLiteral("camera.BIN");
+        QString file = kato ? QStringLiteral("bundle.pfa") : QStringLiteral("camera.BIN");
         if (fault == QLatin1String("refuse start"))
             camera->commands().setStatus(0x22, 0x00, 0x01);
         if (fault == QLatin1String("refuse write"))
@@ -176,6 +178,13 @@ private slots:
         QVERIFY(!m_updater->isRunning());
         if (fault == QLatin1String("refuse start"))
             QCOMPARE(camera->upload().dataReports(), 0);
+        if (kato) {
+            // Nothing was sent: no announcement, no data.
+            QCOMPARE(camera->upload().announcedSize(), std::nullopt);
+            QCOMPARE(camera->upload().dataReports(), 0);
+            QVERIFY(m_recorder->lines.contains("INFO Device VID:PID: 7c1a:407b (PID: 407b)"));
+            QVERIFY(m_recorder->lines.contains("ERROR Firmware bundles hold no camera image for this camera model"));
+        }
     }
 
     void stopDuringEachWait_data()
@@ -191,7 +200,8 @@ private slots:
     void stopDuringEachWait()
     {
         QFETCH(QString, stopAt);
-        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), registryrig::kCameraProduct);
+        // A camera the bundle has an image for.
+        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
         QVERIFY(camera);
         makeUpdater({0, 100, 100, 100});
         connect(m_updater.get(), &CameraFirmwareUpdater::progressChanged, this, [this, stopAt](int percent) {
