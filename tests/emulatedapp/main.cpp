@@ -100,8 +100,10 @@ int main(int argc, char** argv)
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
     // The devices plugged at start, and those of them that are bars of two parts.
-    const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(),
-                                                 [](const ScenarioDevice& device) { return device.plugged; });
+    // A bar in its bootloader is not the registry's.
+    const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
+        return device.plugged && !device.inBootloader;
+    });
     const qsizetype startPairs = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
         return device.plugged && device.cameraProductId != 0;
     });
