@@ -147,6 +147,8 @@ int main(int argc, char** argv)
     seams.nodeAccessCheck = [&scenario](const QString& node) { return scenario.accessError(node); };
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = shortenUpdateDelays;
+    // No system bus, as for sleep and wake: the updates run unguarded, with one warning.
+    seams.systemBus = [] { return QDBusConnection(QStringLiteral("norva-emulated-app-no-bus")); };
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;
     // A firmware update's outcome ends the run soon after it is printed.

@@ -90,6 +90,7 @@ public:
             types.insert(it.key(), empty ? nmd::DeviceType::Unknown : nmd::DeviceType::Bar);
         }
     }
+    void cancelFwUpgrade(const QString& id) override { calls.append(QStringLiteral("cancelFwUpgrade ") + id); }
     QStringList getDeviceList() override
     {
         if (!scenes.isEmpty())

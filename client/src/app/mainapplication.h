@@ -25,6 +25,7 @@ class DeviceController;
 class DeviceListModel;
 class DeviceViewModel;
 class DiagnosticUpdaterManager;
+class FirmwareUpdateGuard;
 class QMenu;
 class QQmlApplicationEngine;
 class USBDebugManager;
@@ -44,6 +45,7 @@ class MainApplication : public QApplication
     Q_PROPERTY(bool auInstallType READ auInstallType NOTIFY auInstallTypeChanged)
     Q_PROPERTY(bool testmode READ testmode NOTIFY testmodeChanged)
     Q_PROPERTY(bool debugMode READ debugMode NOTIFY debugModeChanged)
+    Q_PROPERTY(bool firmwareUpdateRunning READ firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
 
 public:
     // The main window's device notifications stay this long on the screen.
@@ -96,6 +98,8 @@ public:
     bool auInstallType() const { return false; }
     bool testmode() const { return m_options.testmode; }
     bool debugMode() const { return m_options.debugMode; }
+    // A firmware update runs (see FirmwareUpdateGuard): ending the program now would cut it off.
+    bool firmwareUpdateRunning() const;
 
     DeviceController* deviceController() const { return m_controller; }
     AppSettingsManager* settings() const { return m_settings; }
@@ -137,9 +141,16 @@ public:
     // Scans for devices in the background; the devices found arrive as deviceAdded.
     Q_INVOKABLE void enumerateDevices();
     Q_INVOKABLE void refreshDevices();
+    // Exit and Quit: ends the event loop with exit code 0, or, while a firmware update runs, asks first
+    // (quitConfirmationRequested) and ends nothing.
+    Q_INVOKABLE void requestQuit();
+    // The answer "quit" to that question: stops every update, as a stop does, then ends the event loop with 0.
+    Q_INVOKABLE void quitStoppingUpdates();
+    // Whether closing the main window ends the program (there is no tray to bring it back).
+    Q_INVOKABLE bool mainWindowCloseQuits() const;
 
 public slots:
-    // Ends the event loop with exit code 0 (the tray's Quit).
+    // Ends the event loop with exit code 0.
     void cleanup();
     // Brings the main window forward (a later start of the program).
     void restoreApp();
@@ -153,6 +164,9 @@ signals:
     void debugModeChanged();
     void aboutRequested();
     void restoreRequested();
+    void firmwareUpdateRunningChanged();
+    // Exit or Quit came while a firmware update runs: the views ask whether to stop it and quit.
+    void quitConfirmationRequested();
 
 private:
     void initSystray();
@@ -179,6 +193,7 @@ private:
     DeviceViewModel* m_viewModel = nullptr;                   // child
     DeviceListModel* m_deviceListModel = nullptr;             // child
     DiagnosticUpdaterManager* m_updaterManager = nullptr;     // child (firmware update front end)
+    FirmwareUpdateGuard* m_updateGuard = nullptr;             // child, deleted by the destructor before the manager
     // The USB diagnostics over the seams' sysfs tree; null for /sys (the process-wide service).
     std::unique_ptr<USBEnumerationService> m_usbEnumeration;
     USBDebugManager* m_usbDebugManager = nullptr;             // child, deleted by the destructor before the controller
