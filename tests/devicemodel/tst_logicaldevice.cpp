@@ -218,6 +218,20 @@ private slots:
         QCOMPARE(locked.count(), 2);
     }
 
+    // A lone camera that left for its restart and has not come back within the time lets the lock go: its empty
+    // logical device is not kept for good.
+    void aLoneCameraThatLeftIsLetGo()
+    {
+        useTiming(with(&LogicalDevice::Timing::restartUnlockMs, 20));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
+        emit device("camera")->deviceWillRestart(true);
+        QVERIFY(m_logical->isLocked());
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QTRY_VERIFY(!m_logical->isLocked());
+        QCOMPARE(locked.count(), 2);
+    }
+
     void lockCountHasACeiling()
     {
         QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);

@@ -329,11 +329,12 @@ void LogicalDevice::onUnlockerTimeout(const QString& id, const QString& key)
     const QList<CompositeDevice*> current = members();
     const bool partnerPresent = std::any_of(current.begin(), current.end(),
                                             [&id](const CompositeDevice* member) { return member->id() != id; });
-    if (partnerPresent) {
+    // A lone device that is still there keeps its logical device locked until it has restarted. One that left and
+    // has not come back lets an empty logical device go: the registry drops it once its lock ends.
+    if (partnerPresent || current.isEmpty()) {
         qCWarning(ldev) << "Forcing unlock for device" << key;
         unlock(id);
     } else {
-        // A lone device that has not come back keeps its logical device locked.
         removeUnlocker(key);
     }
 }
