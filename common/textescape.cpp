@@ -4,29 +4,49 @@ namespace utils {
 
 namespace {
 
-bool needsEscape(char16_t c, LineBreaks lineBreaks)
+bool needsEscape(char32_t c, LineBreaks lineBreaks)
 {
-    if (c == u'\t')
+    if (c == U'\t')
         return false;
-    if (c == u'\n')
+    if (c == U'\n')
         return lineBreaks == LineBreaks::Escape;
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || QChar::category(c) == QChar::Other_Format;
 }
 
-void appendEscape(QString& out, char16_t c)
+void appendHex(QString& out, char32_t c, int digits)
 {
-    static const char16_t digits[] = u"0123456789abcdef";
-    if (c == u'\n') {
+    static const char16_t hexDigits[] = u"0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out.append(QChar(hexDigits[(c >> shift) & 0xf]));
+}
+
+void appendEscape(QString& out, char32_t c)
+{
+    if (c == U'\n') {
         out += QLatin1String("\\n");
-    } else if (c == u'\r') {
+    } else if (c == U'\r') {
         out += QLatin1String("\\r");
     } else if (c < 0x80) {
-        const char16_t escape[] = {u'\\', u'x', digits[c >> 4], digits[c & 0xf]};
-        out.append(reinterpret_cast<const QChar*>(escape), 4);
+        out += QLatin1String("\\x");
+        appendHex(out, c, 2);
+    } else if (c <= 0xffff) {
+        out += QLatin1String("\\u");
+        appendHex(out, c, 4);
     } else {
-        const char16_t escape[] = {u'\\', u'u', u'0', u'0', digits[c >> 4], digits[c & 0xf]};
-        out.append(reinterpret_cast<const QChar*>(escape), 6);
+        out += QLatin1String("\\U");
+        appendHex(out, c, 8);
     }
+}
+
+// The code point at `i` and the number of code units it takes; a lone surrogate stands for itself.
+char32_t codePointAt(const char16_t* data, qsizetype size, qsizetype i, int& units)
+{
+    units = 1;
+    if (QChar::isHighSurrogate(data[i]) && i + 1 < size && QChar::isLowSurrogate(data[i + 1])) {
+        units = 2;
+        return QChar::surrogateToUcs4(data[i], data[i + 1]);
+    }
+    return data[i];
 }
 
 } // namespace
@@ -35,20 +55,22 @@ QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks)
 {
     const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
+    int units = 1;
     qsizetype first = 0;
-    while (first < size && !needsEscape(data[first], lineBreaks))
-        ++first;
+    while (first < size && !needsEscape(codePointAt(data, size, first, units), lineBreaks))
+        first += units;
     if (first == size)
         return text;
 
     QString out;
     out.reserve(size + 16);
     out.append(text.constData(), first);
-    for (qsizetype i = first; i < size; ++i) {
-        if (needsEscape(data[i], lineBreaks))
-            appendEscape(out, data[i]);
+    for (qsizetype i = first; i < size; i += units) {
+        const char32_t c = codePointAt(data, size, i, units);
+        if (needsEscape(c, lineBreaks))
+            appendEscape(out, c);
         else
-            out.append(QChar(data[i]));
+            out.append(text.constData() + i, units);
     }
     return out;
 }

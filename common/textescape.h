@@ -12,8 +12,10 @@ enum class LineBreaks {
 
 // Replaces every control character by a visible escape: C0 controls and DEL as "\x1b" (two lower-case
 // hexadecimal digits), C1 controls as "\u009b"; with LineBreaks::Escape line feed and carriage return become
-// "\n" and "\r". Tab always passes, as does every other character; a backslash is not escaped.
-// Text without control characters is returned as it is, without a copy.
+// "\n" and "\r". Invisible format characters (bidirectional controls such as U+202E, which turns the text after
+// it around, zero-width characters such as U+200B) are escaped the same way: "\u202e", and "\U000e0041" beyond
+// the Basic Multilingual Plane. Tab always passes, as does every other character; a backslash is not escaped.
+// Text without such characters is returned as it is, without a copy.
 QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks = LineBreaks::Keep);
 
 } // namespace utils

@@ -3,6 +3,7 @@
 // sent. An object that decodes packs again to the same JSON.
 // Input: the report as read, report byte first (0x31 and 1023 bytes from a bar).
 #include "bar/settings/settingscodec.h"
+#include "bar/settings/settingstransfer.h"
 #include "fuzzsupport.h"
 
 #include <QJsonArray>
@@ -79,12 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<QPair<QJsonObject, barsettings::ReplyRule>> exchanges = {
         {get, barsettings::answersRequest},
         {set, barsettings::answersRequest},
-        {packet, barsettings::acknowledgesPacket},
         {ack, barsettings::isRequestedPacket},
     };
     for (const auto& [sent, rule] : exchanges) {
         const std::optional<QJsonObject> taken = barsettings::acceptReply(report, sent, rule);
         FUZZ_CHECK(!taken || (!taken->isEmpty() && *taken == reply));
     }
+    // A packet of a write takes an "ack", and nothing else.
+    const bool acknowledged = barsettings::PacketAcknowledgements().accept(report, packet);
+    FUZZ_CHECK(acknowledged == (reply.value(QLatin1String("type")) == QLatin1String("ack")));
     return 0;
 }

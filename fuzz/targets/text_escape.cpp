@@ -1,5 +1,5 @@
-// The escape of control characters in text that devices, files and other
-// programs hand us, before it reaches a terminal or a log line.
+// The escape of control and invisible format characters in text that devices,
+// files and other programs hand us, before it reaches a terminal or a log line.
 // Input: the text, read as UTF-8 and also as raw UTF-16 code units.
 #include "fuzzsupport.h"
 #include "textescape.h"
@@ -8,9 +8,9 @@
 
 namespace {
 
-bool isControl(QChar c)
+bool isControl(char32_t c)
 {
-    return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || QChar::category(c) == QChar::Other_Format;
 }
 
 void check(const QString& text)
@@ -18,14 +18,14 @@ void check(const QString& text)
     for (const utils::LineBreaks breaks : {utils::LineBreaks::Keep, utils::LineBreaks::Escape}) {
         const QString escaped = utils::escapeControlCharacters(text, breaks);
         bool changed = false;
-        for (const QChar c : text) {
-            const bool passes = c == u'\t' || (c == u'\n' && breaks == utils::LineBreaks::Keep);
+        for (const char32_t c : text.toUcs4()) {
+            const bool passes = c == U'\t' || (c == U'\n' && breaks == utils::LineBreaks::Keep);
             changed = changed || (isControl(c) && !passes);
         }
         FUZZ_CHECK(changed || escaped == text);
         FUZZ_CHECK(escaped.size() >= text.size());
-        for (const QChar c : escaped) {
-            const bool passes = c == u'\t' || (c == u'\n' && breaks == utils::LineBreaks::Keep);
+        for (const char32_t c : escaped.toUcs4()) {
+            const bool passes = c == U'\t' || (c == U'\n' && breaks == utils::LineBreaks::Keep);
             FUZZ_CHECK(!isControl(c) || passes);
         }
     }

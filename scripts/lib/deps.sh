@@ -10,7 +10,7 @@ NORVA_PACKAGES=(
     qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-controls
     qml6-module-qt5compat-graphicaleffects qml6-module-qttest xvfb xauth
     qml6-module-qtqml-models qml6-module-qtmultimedia qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 
 # What only the tests need: a private D-Bus daemon for the fake logind.
@@ -22,6 +22,12 @@ NORVA_TEST_PACKAGES=(
 # for the reports.
 NORVA_FUZZ_PACKAGES=(
     clang-14 libclang-rt-14-dev llvm-14
+)
+
+# What only the real-kernel lane needs: QEMU, the initramfs's busybox, cpio and kmod to make it, the usbredir protocol
+# library for the device server, and udev for the guest (which runs this machine's own programs).
+NORVA_KERNEL_PACKAGES=(
+    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util
 )
 
 # norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.
@@ -40,7 +46,7 @@ norva_can_be_root() {
     [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
 }
 
-# norva_install_dependencies [--tests] [--fuzz]
+# norva_install_dependencies [--tests] [--fuzz] [--kernel]
 # Installs the missing packages as root, directly or through sudo. Without either it prints the commands that root
 # must run and fails.
 norva_install_dependencies() {
@@ -50,6 +56,7 @@ norva_install_dependencies() {
         case "$option" in
             --tests) wanted+=("${NORVA_TEST_PACKAGES[@]}") ;;
             --fuzz) wanted+=("${NORVA_FUZZ_PACKAGES[@]}") ;;
+            --kernel) wanted+=("${NORVA_KERNEL_PACKAGES[@]}") ;;
         esac
     done
     local missing=()

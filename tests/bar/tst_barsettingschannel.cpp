@@ -15,6 +15,9 @@ using emu::EmulatedBar;
 namespace {
 
 const QString kPassword = QStringLiteral("Wq9#Lm2!Secret");
+// A secret under names that no list of today's fields holds: an 802.1X field of a later firmware, a misspelt one.
+const QString kPin = QStringLiteral("Pn7%Zq8#Kx31");
+const QString kAdminPass = QStringLiteral("Ad4&Hv6!Rt90");
 
 // About 5 KB once packed: every section of a bar, an 802.1X network with its
 // secrets, and fractions that need all their digits.
@@ -31,18 +34,21 @@ QJsonObject largeSettings()
                                 {"dhcp", true},
                                 {"identity", "room-12@example.org"},
                                 {"password", kPassword},
+                                {"auth_eap_pin", kPin},
                                 {"ca_cert", certificate}}},
         {"audio", QJsonObject{{"gain", 0.1}, {"equaliser", equaliser}, {"muted", false}}},
         {"time", QJsonObject{{"zone", "Europe/Oslo"}, {"ntp", QJsonArray{"0.pool.ntp.org", "1.pool.ntp.org"}}}},
-        {"control", QJsonObject{{"volume", 35}, {"offset", -1}, {"label", QJsonValue()}}},
+        {"control", QJsonObject{{"volume", 35}, {"offset", -1}, {"label", QJsonValue()}, {"admin_pass", kAdminPass}}},
     };
 }
 
 QJsonObject smallSettings()
 {
     return QJsonObject{
-        {"network", QJsonObject{{"auth_mode", "none"}, {"dhcp", false}, {"ip", "10.0.0.7"}, {"password", kPassword}}},
+        {"network", QJsonObject{{"auth_mode", "none"}, {"auth_eap_pin", kPin}, {"dhcp", false}, {"ip", "10.0.0.7"},
+                                {"password", kPassword}}},
         {"audio", QJsonObject{{"gain", 1.0 / 3.0}}},
+        {"control", QJsonObject{{"admin_pass", kAdminPass}}},
     };
 }
 
@@ -291,6 +297,50 @@ private slots:
         }
     }
 
+    // The path follows the message as compact JSON: 1125 bytes of small
+    // numbers go as packets, though they would pack into one report.
+    void aMessageOf1024BytesOfJsonGoesAsPackets()
+    {
+        DetectedBar setup(QStringLiteral("1.1.0"));
+        QJsonObject numbers;
+        for (int i = 0; i < 120; ++i)
+            numbers.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), 1);
+        const QJsonObject settings{{"audio", numbers}};
+        QVERIFY(setup.device->set_hidSettings_(settings));
+        QCOMPARE(setup.emulated.settings().settings(), settings);
+        QCOMPARE(setup.emulated.settings().completedWrites(), 1);
+        QCOMPARE(indices(setup.receivedSinceDetection(), "set"), (QList<int>{1, 2}));
+    }
+
+    // Bars number the acknowledgements of a write's packets in their own
+    // ways: each takes the write, every packet sent once.
+    void writesWhateverTheAcksCarry_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::newRow("the packet's idx and seq") << int(BarSettings::AckStyle::Echo);
+        QTest::newRow("idx counted from 0") << int(BarSettings::AckStyle::ZeroBased);
+        QTest::newRow("the next idx expected") << int(BarSettings::AckStyle::NextExpected);
+        QTest::newRow("the total as idx") << int(BarSettings::AckStyle::Total);
+        QTest::newRow("a seq of the bar's own") << int(BarSettings::AckStyle::OwnSeq);
+        QTest::newRow("no idx") << int(BarSettings::AckStyle::NoIdx);
+    }
+
+    void writesWhateverTheAcksCarry()
+    {
+        QFETCH(int, style);
+        DetectedBar setup(QStringLiteral("1.1.0"));
+        setup.emulated.settings().setAckStyle(static_cast<BarSettings::AckStyle>(style));
+        QVERIFY(setup.device->set_hidSettings_(largeSettings()));
+        QCOMPARE(setup.emulated.settings().settings(), largeSettings());
+        QCOMPARE(setup.emulated.settings().completedWrites(), 1);
+        const QList<QJsonObject> received = setup.receivedSinceDetection();
+        const int total = received.first().value("total").toInt();
+        QList<int> once;
+        for (int idx = 1; idx <= total; ++idx)
+            once.append(idx);
+        QCOMPARE(indices(received, "set"), once);
+    }
+
     void writeThatFitsNoReportSendsNothing()
     {
         DetectedBar setup(QStringLiteral("1.0.0"));
@@ -496,8 +546,10 @@ private slots:
         QVERIFY(lines.size() > 100);
         QVERIFY(lines.join('\n').contains(QStringLiteral("[REDACTED]")));
         for (const QString& line : lines) {
-            if (revealsSecret(line, kPassword.toUtf8()))
-                QFAIL(qPrintable(QStringLiteral("secret in the log: ") + line.left(300)));
+            for (const QString& secret : {kPassword, kPin, kAdminPass}) {
+                if (revealsSecret(line, secret.toUtf8()))
+                    QFAIL(qPrintable(QStringLiteral("secret in the log: ") + line.left(300)));
+            }
         }
     }
 };

@@ -8,12 +8,14 @@
 #include "bar/settings/settingstransfer.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QTest>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using Packet = LargePacketHandler::PacketInfo;
 
@@ -223,7 +225,7 @@ private slots:
     }
 
     // Each kind of exchange has its own rule: a read or write in one report,
-    // a packet of a write, the next packet of a read.
+    // the next packet of a read.
     void acceptsReplies_data()
     {
         QTest::addColumn<QString>("rule");
@@ -240,10 +242,8 @@ private slots:
         const QJsonObject get = message("get", 77);
         const QJsonObject set = message("set", 77);
         const QJsonObject bigGet = message("get", 3000000000);
-        const QJsonObject packet = with(set, "idx", 2);
         const QJsonObject ack = with(with(message("ack", 77), "idx", 2), "seq_set", qint64(4000000000));
         const QString request = QStringLiteral("request");
-        const QString packetAck = QStringLiteral("packet ack");
         const QString nextPacket = QStringLiteral("next packet");
 
         QTest::newRow("get: resp") << request << get << message("resp", 77) << true;
@@ -259,12 +259,6 @@ private slots:
         QTest::newRow("seq >= 2^31: other") << request << bigGet << message("resp", 3000000001) << false;
         QTest::newRow("set: ack") << request << set << message("ack", 77) << true;
         QTest::newRow("set: resp") << request << set << message("resp", 77) << false;
-        QTest::newRow("packet: ack") << packetAck << packet << with(message("ack", 77), "idx", 2) << true;
-        QTest::newRow("packet: ack without idx") << packetAck << packet << message("ack", 77) << true;
-        QTest::newRow("packet: late ack") << packetAck << packet << with(message("ack", 77), "idx", 1) << false;
-        QTest::newRow("packet: ack of other seq") << packetAck << packet << with(message("ack", 78), "idx", 2) << false;
-        QTest::newRow("packet: ACK") << packetAck << packet << with(message("ACK", 77), "idx", 2) << false;
-        QTest::newRow("packet: nack") << packetAck << packet << with(message("nack", 77), "idx", 2) << false;
         QTest::newRow("ack: next packet") << nextPacket << ack
                                           << with(with(message("resp", 77), "idx", 3), "seq_set", qint64(4000000000))
                                           << true;
@@ -281,14 +275,75 @@ private slots:
         QFETCH(QJsonObject, sent);
         QFETCH(QJsonObject, reply);
         QFETCH(bool, accepted);
-        const barsettings::ReplyRule judge = rule == QLatin1String("request")      ? barsettings::answersRequest
-                                             : rule == QLatin1String("packet ack") ? barsettings::acknowledgesPacket
-                                                                                   : barsettings::isRequestedPacket;
+        const barsettings::ReplyRule judge =
+            rule == QLatin1String("request") ? barsettings::answersRequest : barsettings::isRequestedPacket;
         const std::optional<QJsonObject> result =
             barsettings::acceptReply(replyReport(barsettings::pack(reply)), sent, judge);
         QCOMPARE(result.has_value(), accepted);
         if (accepted)
             QCOMPARE(*result, reply);
+    }
+
+    // The acknowledgements of one write's packets, in order: any "ack" ends
+    // its packet whatever "seq" and "idx" it carries; only one that names an
+    // earlier packet again, from a bar that names each packet's own "idx", is
+    // late. Each accepted reply moves on to the next packet.
+    void acknowledgesPackets_data()
+    {
+        QTest::addColumn<QList<QJsonObject>>("replies");
+        QTest::addColumn<QList<bool>>("accepted");
+        const auto reply = [](const char* type, qint64 seq, std::optional<int> idx) {
+            QJsonObject object{{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("seq"), seq}};
+            if (idx)
+                object.insert(QStringLiteral("idx"), *idx);
+            return object;
+        };
+        const auto ack = [&](int idx) { return reply("ack", 77, idx); };
+
+        QTest::newRow("the packet's idx") << QList<QJsonObject>{ack(1), ack(2), ack(3)} << QList<bool>{true, true, true};
+        QTest::newRow("idx counted from 0") << QList<QJsonObject>{ack(0), ack(1), ack(2)}
+                                            << QList<bool>{true, true, true};
+        QTest::newRow("the next idx expected") << QList<QJsonObject>{ack(2), ack(3), ack(4)}
+                                               << QList<bool>{true, true, true};
+        QTest::newRow("the total") << QList<QJsonObject>{ack(3), ack(3), ack(3)} << QList<bool>{true, true, true};
+        QTest::newRow("a seq of the bar's own")
+            << QList<QJsonObject>{reply("ack", 9001, 1), reply("ack", 9002, 2)} << QList<bool>{true, true};
+        QTest::newRow("seq 0, no idx") << QList<QJsonObject>{reply("ack", 0, {}), reply("ack", 0, {})}
+                                       << QList<bool>{true, true};
+        QTest::newRow("late ack of packet 1") << QList<QJsonObject>{ack(1), ack(1), ack(2)}
+                                              << QList<bool>{true, false, true};
+        QTest::newRow("late ack of packet 1 at packet 3") << QList<QJsonObject>{ack(1), ack(2), ack(1), ack(3)}
+                                                          << QList<bool>{true, true, false, true};
+        // A bar that stopped naming its packets proves nothing late any more.
+        QTest::newRow("the packet's idx, then another") << QList<QJsonObject>{ack(1), ack(3), ack(1)}
+                                                        << QList<bool>{true, true, true};
+        QTest::newRow("idx 1 from a bar counting from 0") << QList<QJsonObject>{ack(0), ack(0), ack(1)}
+                                                          << QList<bool>{true, true, true};
+        QTest::newRow("nack, then ack") << QList<QJsonObject>{reply("nack", 77, 1), ack(1)}
+                                        << QList<bool>{false, true};
+        QTest::newRow("ACK") << QList<QJsonObject>{reply("ACK", 77, 1)} << QList<bool>{false};
+        QTest::newRow("resp") << QList<QJsonObject>{reply("resp", 77, 1)} << QList<bool>{false};
+        QTest::newRow("no type") << QList<QJsonObject>{QJsonObject{{QStringLiteral("idx"), 1}}} << QList<bool>{false};
+        QTest::newRow("empty") << QList<QJsonObject>{QJsonObject()} << QList<bool>{false};
+    }
+
+    void acknowledgesPackets()
+    {
+        QFETCH(QList<QJsonObject>, replies);
+        QFETCH(QList<bool>, accepted);
+        barsettings::PacketAcknowledgements acknowledgements;
+        int idx = 1;
+        QList<bool> results;
+        for (const QJsonObject& reply : replies) {
+            const QJsonObject packet{{QStringLiteral("type"), QStringLiteral("set")},
+                                     {QStringLiteral("seq"), 77},
+                                     {QStringLiteral("idx"), idx},
+                                     {QStringLiteral("total"), 3}};
+            results.append(acknowledgements.accept(replyReport(barsettings::pack(reply)), packet));
+            if (results.last())
+                ++idx;
+        }
+        QCOMPARE(results, accepted);
     }
 
     void splitsAtTheBoundaries_data()
@@ -380,39 +435,63 @@ private slots:
         QCOMPARE(LargePacketHandler::packetFromJson(packet).crc, expected);
     }
 
-    // The path follows the packed size; what fits nowhere is not sent at all.
+    // A bar of schema 1.1.0 takes a message of 1024 bytes of compact JSON or
+    // more as packets, and one whose packed form fits no report; what fits
+    // nowhere is not sent at all.
     void plansWrites_data()
     {
         QTest::addColumn<QJsonObject>("values");
         QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("packets");
         QTest::addColumn<int>("reports");
-        // Many small numbers: about 1300 bytes of compact JSON, well under 1023 packed.
+        QTest::addColumn<int>("jsonSize");
+        // {"msg":{"a":"<text>"},"seq":42,"type":"set","ver":"1.1.0"}: 52 bytes and the text.
+        const auto ofJsonSize = [](int size) {
+            return QJsonObject{{QStringLiteral("a"), QString(size - 52, QLatin1Char('x'))}};
+        };
+        // Many small numbers: 1125 bytes of compact JSON, 723 packed.
         QJsonObject compact;
         for (int i = 0; i < 120; ++i)
             compact.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), 1.0);
+        // Fractions: 3 bytes of JSON each, 9 packed; 120 of them pack to 1086 bytes.
+        const QJsonObject fractions{{QStringLiteral("a"), QJsonArray::fromVariantList(QVariantList(120, 0.5))}};
         const QJsonObject large = objectOfPackedSize(3000);
-        QTest::newRow("1.1.0, small") << compact << QStringLiteral("1.1.0") << 1;
-        QTest::newRow("1.1.0, large") << large << QStringLiteral("1.1.0") << 6;
-        QTest::newRow("1.0.0, small") << compact << QStringLiteral("1.0.0") << 1;
-        QTest::newRow("1.0.0, large") << large << QStringLiteral("1.0.0") << 0;
-        QTest::newRow("no version, large") << large << QString() << 0;
+        QTest::newRow("1.1.0, 1023 bytes") << ofJsonSize(1023) << QStringLiteral("1.1.0") << false << 1 << 1023;
+        QTest::newRow("1.1.0, 1024 bytes") << ofJsonSize(1024) << QStringLiteral("1.1.0") << true << 2 << 1024;
+        QTest::newRow("1.1.0, small numbers") << compact << QStringLiteral("1.1.0") << true << 2 << 1125;
+        QTest::newRow("1.1.0, fractions") << fractions << QStringLiteral("1.1.0") << true << 3 << 531;
+        QTest::newRow("1.1.0, large") << large << QStringLiteral("1.1.0") << true << 6 << 3046;
+        QTest::newRow("1.0.0, 1024 bytes") << ofJsonSize(1024) << QStringLiteral("1.0.0") << false << 1 << 1024;
+        QTest::newRow("1.0.0, small numbers") << compact << QStringLiteral("1.0.0") << false << 1 << 1125;
+        QTest::newRow("1.0.0, fractions") << fractions << QStringLiteral("1.0.0") << false << 0 << 531;
+        QTest::newRow("1.0.0, large") << large << QStringLiteral("1.0.0") << false << 0 << 3046;
+        QTest::newRow("no version, large") << large << QString() << false << 0 << 3046;
     }
 
     void plansWrites()
     {
         QFETCH(QJsonObject, values);
         QFETCH(QString, version);
+        QFETCH(bool, packets);
         QFETCH(int, reports);
+        QFETCH(int, jsonSize);
         const barsettings::WritePlan plan = barsettings::prepareWrite(values, 42, version);
+        QCOMPARE(plan.messageSize, jsonSize);
         QCOMPARE(plan.reports.size(), reports);
         QCOMPARE(plan.ok(), reports > 0);
-        QCOMPARE(plan.multiPacket, reports > 1);
+        QCOMPARE(plan.multiPacket, packets);
         for (const barsettings::Outgoing& outgoing : plan.reports) {
             QCOMPARE(outgoing.report.size(), barsettings::ReportSize);
             QCOMPARE(barsettings::sequenceOf(outgoing.message), 42u);
         }
-        if (reports == 1)
+        if (reports == 1 && !packets)
             QCOMPARE(plan.reports.first().message.value(QLatin1String("msg")).toObject(), values);
+        if (packets) {
+            QByteArray joined;
+            for (const barsettings::Outgoing& outgoing : plan.reports)
+                joined += QByteArray::fromBase64(outgoing.message.value(QLatin1String("msg")).toString().toLatin1());
+            QCOMPARE(joined, barsettings::pack(values));
+        }
     }
 
     // Every value under a key that names a secret, at any depth and in any
@@ -437,6 +516,44 @@ private slots:
         QCOMPARE(clean.value(QStringLiteral("certs")).toString(), redacted);
         QCOMPARE(clean.value(QStringLiteral("msg")).toString(), QStringLiteral("[8 characters of packed data]"));
         QCOMPARE(clean.value(QStringLiteral("volume")).toInt(), 35);
+    }
+
+    // A value is redacted by the role of its key: any key of the 802.1X
+    // section, nested or flattened, and any key whose name holds a secret's
+    // word, also names that no list of today's fields holds.
+    void redactsByRole_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("an 802.1X field of a later firmware")
+            << QByteArray(R"({"network":{"auth_eap_pin":"4711","ip":"10.0.0.7"}})")
+            << QByteArray(R"({"network":{"auth_eap_pin":"[REDACTED]","ip":"10.0.0.7"}})");
+        QTest::newRow("every 802.1X field")
+            << QByteArray(R"({"network":{"auth_identity":"alice","auth_mode":"EAP-TLS","dhcp":true}})")
+            << QByteArray(R"({"network":{"auth_identity":"[REDACTED]","auth_mode":"[REDACTED]","dhcp":true}})");
+        QTest::newRow("an 802.1X section of its own")
+            << QByteArray(R"({"Network":{"AUTH":{"pin":"4711"}}})") << QByteArray(R"({"Network":{"AUTH":"[REDACTED]"}})");
+        QTest::newRow("inside a write message")
+            << QByteArray(R"({"msg":{"network":{"auth_pin":"4711"}},"seq":5,"type":"set"})")
+            << QByteArray(R"({"msg":{"network":{"auth_pin":"[REDACTED]"}},"seq":5,"type":"set"})");
+        QTest::newRow("flattened 802.1X keys")
+            << QByteArray(R"({"network__auth_pin":"4711","network__ip":"10.0.0.7"})")
+            << QByteArray(R"({"network__auth_pin":"[REDACTED]","network__ip":"10.0.0.7"})");
+        QTest::newRow("a misspelt password") << QByteArray(R"({"control":{"admin_pass":"hunter2","username":"admin"}})")
+                                             << QByteArray(R"({"control":{"admin_pass":"[REDACTED]","username":"admin"}})");
+        QTest::newRow("words in any case")
+            << QByteArray(R"({"a":{"ApiToken":"t","CLIENT_CERTIFICATE":"c","SharedSecret":"s","ssh_key":"k"}})")
+            << QByteArray(R"({"a":{"ApiToken":"[REDACTED]","CLIENT_CERTIFICATE":"[REDACTED]","SharedSecret":"[REDACTED]","ssh_key":"[REDACTED]"}})");
+        QTest::newRow("auth outside the network section") << QByteArray(R"({"control":{"auth_mode":"local"}})")
+                                                           << QByteArray(R"({"control":{"auth_mode":"local"}})");
+    }
+
+    void redactsByRole()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QByteArray, logged);
+        const QJsonValue clean = barsettings::redacted(QJsonDocument::fromJson(settings).object());
+        QCOMPARE(QJsonDocument(clean.toObject()).toJson(QJsonDocument::Compact), logged);
     }
 
     // Packed bytes that do not unpack, a cut transfer for one, are logged by

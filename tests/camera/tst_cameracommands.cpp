@@ -2,6 +2,7 @@
 // setter byte for byte on the wire, with the value it reads or the switch it
 // makes, its failure value, and the restart announcements.
 #include "camerarig.h"
+#include "devicemodel/latereplies.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -229,9 +230,8 @@ private slots:
         QFETCH(int, value);
         QFETCH(qint32, expected);
         m_rig->commands().modify([](State& s) { s.maxZoom = 7; });
-        if (kind == int(Fault::Late))
-            m_rig->command()->setLateReplies(value);
-        else
+        const LateReplies late(m_rig->command(), kind == int(Fault::Late) ? value : 0);
+        if (kind != int(Fault::Late))
             m_rig->commands().setFault(0x20, 0xAD, {Fault::Kind(kind), value});
         QCOMPARE(m_rig->camera->get_ePtzMaxZoom_(), expected);
     }

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 
 using Fault = emu::CameraCommands::Fault;
 
@@ -35,6 +36,25 @@ bool logged(const QString& text)
 {
     QMutexLocker locker(&g_messagesMutex);
     return std::any_of(g_messages.begin(), g_messages.end(), [&](const QString& m) { return m.contains(text); });
+}
+
+// A picture whose JPEG file is many stream reports long: no two neighbouring
+// pixels alike.
+QByteArray noisyJpeg()
+{
+    QImage image(96, 96, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            image.setPixel(x, y, seed >> 8);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 95);
+    return bytes;
 }
 
 QByteArray readFile(const QString& path)
@@ -120,6 +140,29 @@ private slots:
             QVERIFY(camera.set_thumbnailDownload_(0));
             QTest::qWait(20);
             QCOMPARE(ready.count(), 0);
+        }
+        QTRY_COMPARE(ready.count(), 1);
+        QCOMPARE(readFile(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"))), picture);
+    }
+
+    // The camera streams a file of many more reports than the kernel keeps
+    // for an open handle, at the pace of its interrupt endpoint, while the
+    // reader is held up by another holder of the device. The interface's
+    // reader keeps them all for it.
+    void aLongStreamReachesAHeldUpReaderWhole()
+    {
+        const QByteArray picture = noisyJpeg();
+        QVERIFY(picture.size() > 150 * 62);
+        m_rig->commands().setThumbnail(0, picture);
+        m_rig->commands().setStreamDelay(0);
+        const std::shared_ptr<emu::HidInterface> thumbnails = m_rig->emulated->thumbnailInterface();
+        thumbnails->setReportInterval(std::chrono::milliseconds(1));
+        CameraDevice& camera = *m_rig->camera;
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+        {
+            DeviceAccessGuard busy(&camera);
+            QVERIFY(camera.set_thumbnailDownload_(0));
+            QTRY_COMPARE(thumbnails->pendingCount(), 0);
         }
         QTRY_COMPARE(ready.count(), 1);
         QCOMPARE(readFile(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"))), picture);
@@ -250,13 +293,12 @@ private slots:
         m_rig->commands().setStreamReportLimit(2);
         m_rig->commands().setStreamDelay(0);
         ThumbnailReader* reader = m_rig->reader();
-        const std::shared_ptr<emu::HidInterface> thumbnails = m_rig->emulated->thumbnailInterface();
         QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
         QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
-        QTRY_COMPARE(thumbnails->openHandleCount(), 1);
+        QTRY_COMPARE(thumbnailHandles(), 1);
         reader->stopRead();
         QCOMPARE(reader->readState(), ThumbnailReader::Idle);
-        QTRY_COMPARE(thumbnails->openHandleCount(), 0);
+        QTRY_COMPARE(thumbnailHandles(), 0);
         QCOMPARE(ready.count(), 0);
 
         m_rig->commands().setStreamReportLimit(-1);
@@ -338,7 +380,7 @@ private slots:
         m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
         m_rig->commands().setStreamReportLimit(3);
         QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
-        QTRY_VERIFY(m_rig->emulated->thumbnailInterface()->openHandleCount() > 0);
+        QTRY_VERIFY(thumbnailHandles() > 0);
         m_rig->camera.reset();
         QVERIFY(!logged(QStringLiteral("didn't stop gracefully")));
     }
@@ -447,6 +489,13 @@ private slots:
     }
 
 private:
+    // Handles connected to the camera's thumbnail interface.
+    int thumbnailHandles() const
+    {
+        const usb::hid::InterfaceDesc thumbnails = m_rig->camera->getHidInterface(usb::hid::Auxiliary);
+        return thumbnails.stream ? thumbnails.stream->handleCount() : -1;
+    }
+
     // A fresh rig whose reader's owner waits `ms` for a stopped reader thread.
     void useStopWait(int ms)
     {

@@ -241,11 +241,14 @@ private slots:
         QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(plugged, 1)));
 
         QCOMPARE(camera.getHidInterface(usb::hid::FirmwareData).usagePage, ushort(0xFF01));
-        plugged.hid.at(1)->setRefuseOpen(true);
-        QCOMPARE(camera.getHidInterface(usb::hid::FirmwareData).usagePage, ushort(0xFF00));
+        // The 0xFF01 interface fails its reads: the role is served on 0xFF00 meanwhile.
+        plugged.hid.at(1)->setReadError(true);
+        QTRY_COMPARE(camera.getHidInterface(usb::hid::FirmwareData).usagePage, ushort(0xFF00));
         QCOMPARE(camera.getHidInterface(usb::hid::FirmwareData).path, plugged.hid.at(0)->path());
         QVERIFY(camera.getHidInterface(usb::hid::Auxiliary).path.isEmpty());
         QVERIFY(camera.getHidInterface(usb::hid::Settings).path.isEmpty());
+        plugged.hid.at(1)->setReadError(false);
+        QTRY_COMPARE(camera.getHidInterface(usb::hid::FirmwareData).usagePage, ushort(0xFF01));
     }
 
     // Receivers connected directly may ask the device for its details and

@@ -2,6 +2,7 @@
 // HID bus: acknowledgements after unrelated and short reports, time-outs, the
 // camera's cut of a reply to its payload, and a wait cut short by destruction.
 #include "fixtures.h"
+#include "latereplies.h"
 
 #include "camera/cameradevice.h"
 
@@ -61,11 +62,12 @@ private slots:
         QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")} << 0
                                                         << QByteArray::fromHex("5aa52023");
         QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << ack;
-        QTest::newRow("a fourth report is never read") << QList<QByteArray>{other, other, other, ack} << 0 << QByteArray();
+        // Answers to commands that other exchanges wrote without waiting do not use up the tries.
+        QTest::newRow("unrelated reports cost no try") << QList<QByteArray>{other, other, other, other, ack} << 0 << ack;
         QTest::newRow("silence") << QList<QByteArray>{} << 0 << QByteArray();
         // A slow device: its answer comes in the second or third read window.
         QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << ack;
-        QTest::newRow("acknowledged after two time-outs") << QList<QByteArray>{other, ack} << 2 << QByteArray();
+        QTest::newRow("an unrelated report after two time-outs") << QList<QByteArray>{other, ack} << 2 << ack;
         QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << QByteArray();
     }
 
@@ -74,7 +76,7 @@ private slots:
         QFETCH(QList<QByteArray>, replies);
         QFETCH(int, late);
         QFETCH(QByteArray, expected);
-        m_camera.hid.at(0)->setLateReplies(late);
+        const LateReplies lateReplies(m_camera.hid.at(0), late);
         m_camera.hid.at(0)->setResponder([replies](const QByteArray&) {
             QList<emu::Report> reports;
             for (const QByteArray& reply : replies)
@@ -89,17 +91,122 @@ private slots:
         QCOMPARE(m_camera.hid.at(0)->written(), QList<QByteArray>{request});
     }
 
+    // The answer to an exchange that gave up on it comes later: the next
+    // exchange, on a handle of its own, waits for its own answer.
+    void aLateAnswerIsNotTheNextExchanges()
+    {
+        const std::shared_ptr<emu::HidInterface> command = m_camera.hid.at(0);
+        command->setResponder([](const QByteArray& written) {
+            return QList<emu::Report>{{report("5aa52023").left(4) + written.left(1), 0}};
+        });
+        const usb::hid::InterfaceDesc collection = m_device->getHidInterface(usb::hid::Command);
+        // Connected throughout: it shows when the late answer has been read.
+        usb::hid::HIDDevice watcher(collection);
+
+        command->setHeld(true);
+        {
+            usb::hid::HIDDevice first(collection);
+            const uint8_t request[] = {0x01};
+            QVERIFY(m_device->hidWrite(first, request, sizeof request));
+            QVERIFY(m_device->hidWaitForAck(first, kAck, 5).isEmpty());
+        }
+        command->setHeld(false);
+        QCOMPARE(m_device->hidWaitForAck(watcher, kAck, 1000), QByteArray::fromHex("5aa5202301"));
+
+        usb::hid::HIDDevice second(collection);
+        const uint8_t request[] = {0x02};
+        QVERIFY(m_device->hidWrite(second, request, sizeof request));
+        QCOMPARE(m_device->hidWaitForAck(second, kAck, 1000), QByteArray::fromHex("5aa5202302"));
+    }
+
+    // The interfaces are opened once, when they are added: exchanges on them
+    // open and close nothing.
+    void exchangesOpenNothing_data()
+    {
+        QTest::addColumn<QString>("exchange");
+        QTest::newRow("a request and its acknowledgement") << "ack";
+        QTest::newRow("a command by role") << "command";
+        QTest::newRow("a query by role") << "query";
+        QTest::newRow("a camera command") << "camera";
+    }
+
+    void exchangesOpenNothing()
+    {
+        QFETCH(QString, exchange);
+        const std::shared_ptr<emu::HidInterface> command = m_camera.hid.at(0);
+        CameraDevice camera(m_camera.deviceId(), &m_usb->hid, &m_usb->uvc);
+        QVERIFY(camera.addInterface(InterfaceType::HID, hidRecord(m_camera, 0)));
+        command->setResponder([](const QByteArray& written) {
+            // Acknowledgements with the request's code plus one and plus two
+            // (the camera's maximum zoom), payload 07.
+            QList<emu::Report> answers;
+            for (char step : {1, 2}) {
+                QByteArray answer = written.left(5) + QByteArray(59, '\x07');
+                answer[4] = static_cast<char>(answer.at(4) + step);
+                answers.append({answer, 0});
+            }
+            return answers;
+        });
+        const int opens = emu::HidBus::instance().openCount(command->path());
+        const int closes = emu::HidBus::instance().closeCount(command->path());
+
+        const QByteArray request = QByteArray::fromHex("5aa52023") + QByteArray(60, '\0');
+        const auto* data = reinterpret_cast<const uint8_t*>(request.constData());
+        QByteArray reply;
+        for (int round = 0; round < 3; ++round) {
+            if (exchange == QLatin1String("ack")) {
+                usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
+                QVERIFY(m_device->hidWrite(handle, data, request.size()));
+                QVERIFY(!m_device->hidWaitForAck(handle, kAck, 1000).isEmpty());
+            } else if (exchange == QLatin1String("command")) {
+                QVERIFY(m_device->sendHidCommand(usb::hid::Command, data, request.size()));
+            } else if (exchange == QLatin1String("query")) {
+                QVERIFY(m_device->sendHidQuery(usb::hid::Command, data, request.size(), reply, 1000));
+            } else {
+                QCOMPARE(camera.get_ePtzMaxZoom_(), 7);
+            }
+        }
+        QCOMPARE(emu::HidBus::instance().openCount(command->path()), opens);
+        QCOMPARE(emu::HidBus::instance().closeCount(command->path()), closes);
+    }
+
+    // After an unplug the kernel may give the device's node to the next
+    // device before the device is removed: the departed device's exchanges
+    // never reach it.
+    void aDepartedDevicesNodeIsNeverOpenedAgain()
+    {
+        const QString path = m_camera.hid.at(0)->path();
+        emu::HidBus::instance().remove(path);
+        emu::HidInterfaceSpec other;
+        other.usagePages = {0xFF00};
+        const std::shared_ptr<emu::HidInterface> next = emu::HidBus::instance().add(other, path);
+        next->setResponder([](const QByteArray& written) { return QList<emu::Report>{{written, 0}}; });
+        const int opens = emu::HidBus::instance().openCount(path);
+
+        const QByteArray request = QByteArray::fromHex("5aa52022") + QByteArray(60, '\0');
+        const auto* data = reinterpret_cast<const uint8_t*>(request.constData());
+        QByteArray reply;
+        for (int round = 0; round < 3; ++round) {
+            m_device->sendHidCommand(usb::hid::Command, data, request.size());
+            m_device->sendHidQuery(usb::hid::Command, data, request.size(), reply, 20);
+            usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
+            m_device->hidWrite(handle, data, request.size());
+        }
+        QCOMPARE(emu::HidBus::instance().openCount(path), opens);
+        QVERIFY(next->written().isEmpty());
+    }
+
     // The command and thumbnail collections of one interface share its hidraw
-    // node and stream. With report ids, the stream's thumbnail reports do not
-    // use up the three reads of a command's wait.
+    // node and stream. The stream's thumbnail reports do not use up the three
+    // reads of a command's wait: with report ids the handle never sees them,
+    // without ids they are passed over by their content.
     void collectionsSharingOneStream_data()
     {
         QTest::addColumn<bool>("numbered");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray ack = QByteArray::fromHex("015aa52023") + QByteArray(59, '\x11');
         QTest::newRow("with report ids") << true << ack;
-        // Without ids nothing tells the reports apart but their content.
-        QTest::newRow("without report ids") << false << QByteArray();
+        QTest::newRow("without report ids") << false << ack;
     }
 
     void collectionsSharingOneStream()

@@ -5,7 +5,9 @@
 #include "app/mainapplication.h"
 #include "app/viewgrab.h"
 #include "controller/devicecontroller.h"
+#include "viewmodel/deviceviewmodel.h"
 
+#include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickWindow>
@@ -97,6 +99,8 @@ void Console::run(const QString& line)
         } else {
             printLine(QStringLiteral("error close the main window did not load"));
         }
+    } else if (command == QLatin1String("camera")) {
+        printCameraState();
     } else if (command == QLatin1String("quit")) {
         m_application.cleanup();
     } else {
@@ -110,6 +114,15 @@ void Console::listDevices()
     for (const QString& id : controller->getDeviceList())
         printLine(QStringLiteral("device %1 %2").arg(id, typeName(controller->getDeviceType(id))));
     printLine(QStringLiteral("end list"));
+}
+
+void Console::printCameraState()
+{
+    const auto* viewModel = m_application.findChild<DeviceViewModel*>();
+    const char* state = viewModel ? QMetaEnum::fromType<DeviceViewModel::CameraState>().valueToKey(
+                                        viewModel->getCameraState())
+                                  : nullptr;
+    printLine(QStringLiteral("camera ") + QLatin1String(state ? state : "none"));
 }
 
 void Console::writePicture(const QStringList& arguments)

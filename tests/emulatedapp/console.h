@@ -9,6 +9,7 @@
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
 //                                                              -> "text <name> visible|hidden <text>"
 //   close                   closes the main window, as its title bar's close button does   -> "ok close"
+//   camera                  the live picture's state, as the video view shows it        -> "camera <state>"
 //   quit                    ends the event loop with exit code 0
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
@@ -40,6 +41,7 @@ private:
     void listDevices();
     void writePicture(const QStringList& arguments);
     void printText(const QString& objectName);
+    void printCameraState();
 
     MainApplication& m_application;
     EmulatedScenario& m_scenario;

@@ -2,7 +2,13 @@
 
 #include "bar/emulatedbar.h"
 #include "camera/emulatedcamera.h"
+#include "emulatedv4l2.h"
 #include "registryrig.h"
+#include "../viewmodel/roompicture.h"
+
+#include <linux/videodev2.h>
+
+#include <QBuffer>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,6 +21,40 @@
 #include <cerrno>
 
 namespace {
+
+// The capture node of a camera's video interface, where the application's preview reads its pictures.
+QString captureNodeOf(const emu::UsbDeviceSpec& spec)
+{
+    for (const emu::UsbInterfaceSpec& interface : spec.interfaces) {
+        if (!interface.videoNodes.isEmpty())
+            return QStringLiteral("/dev/") + interface.videoNodes.first();
+    }
+    return {};
+}
+
+// A camera's picture of a meeting room, in motion JPEG at 1080p and 720p.
+emu::v4l2::CameraSpec capturingCamera()
+{
+    static const std::vector<uint8_t> picture = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        testpicture::meetingRoom().save(&buffer, "JPG", 90);
+        return std::vector<uint8_t>(bytes.cbegin(), bytes.cend());
+    }();
+    emu::v4l2::CameraSpec spec;
+    spec.formats = {{V4L2_PIX_FMT_MJPEG, {{1920, 1080, {30}}}}};
+    spec.controls = emu::v4l2::uvcControls();
+    spec.jpeg = picture;
+    return spec;
+}
+
+void plugCaptureNode(const emu::UsbDeviceSpec& spec)
+{
+    const QString node = captureNodeOf(spec);
+    if (!node.isEmpty())
+        emu::v4l2::plug(node.toStdString(), capturingCamera());
+}
 
 bool readHexId(const QJsonObject& entry, const QString& key, ushort* value)
 {
@@ -166,6 +206,7 @@ bool EmulatedScenario::plug(const QString& name)
             spec.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
         m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
         emu::EmulatedCamera::installImageControls(*m_uvcStore);
+        plugCaptureNode(spec);
         // Status 1 to "22 00" (the upload's size announcement): refused.
         if (device->refusesUpgrade)
             m_cameras[name]->commands().setStatus(0x22, 0x00, 0x01);
@@ -201,6 +242,7 @@ bool EmulatedScenario::plug(const QString& name)
             camera.serialNumber = device->cameraSerialNumber;
             m_cameras[name + QStringLiteral("/camera")] = std::make_unique<emu::EmulatedCamera>(m_machine, camera);
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
+            plugCaptureNode(camera);
         }
     }
     return true;
@@ -208,6 +250,14 @@ bool EmulatedScenario::plug(const QString& name)
 
 bool EmulatedScenario::unplug(const QString& name)
 {
+    // The cameras' capture nodes go with them.
+    for (const QString& camera : {name, name + QStringLiteral("/camera")}) {
+        if (const auto found = m_cameras.find(camera); found != m_cameras.end()) {
+            const QString node = captureNodeOf(found->second->device().spec);
+            if (!node.isEmpty())
+                emu::v4l2::unplug(node.toStdString());
+        }
+    }
     const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
     m_cameras.erase(name + QStringLiteral("/camera"));
     if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {

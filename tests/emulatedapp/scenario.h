@@ -18,6 +18,9 @@
 // one that an earlier update left in its DFU bootloader: it is plugged, then sent there before the application
 // looks.
 //
+// Each camera's capture node (its sysfs folder names it) is an emulated one (emulatedv4l2.h) that sends a picture of a
+// meeting room, from its plug to its unplug.
+//
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
 // "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).

@@ -1,5 +1,6 @@
 // Pictures of the program's views for a person to look at: norva-emulated-app under an X server (xvfb-run) writes
-// the main window, the About dialog and the licence list into the folder given at build time. A QML warning or a blank picture fails.
+// the main window, showing the selected camera's picture, the About dialog and the licence list into the folder
+// given at build time. A QML warning or a blank picture fails.
 #include "appprocess.h"
 
 #include <QImage>
@@ -59,6 +60,16 @@ void TestEmulatedAppViews::pictures()
     app.send(QStringLiteral("enumerate"));
     QStringList devices;
     QVERIFY(app.waitForDevices(2, &devices));
+    // The selected camera's picture, from its emulated capture node through GStreamer, in the video view.
+    QStringList state;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     app.send(QStringLiteral("camera"));
+                     return app.waitFor(QStringLiteral("camera "), &state)
+                            && state.constLast() == QStringLiteral("camera Rendering");
+                 },
+                 20000),
+             qPrintable(state.join(u'\n')));
 
     struct Shot {
         const char* file;

@@ -5,8 +5,10 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,6 +30,9 @@ struct Pending
     Clock::time_point due;
     QByteArray data;
 };
+
+// What hidraw keeps of unread reports per open handle.
+constexpr size_t kHandleQueueLength = 64;
 
 } // namespace
 
@@ -51,6 +56,8 @@ struct HidInterface::State
     QList<Report> held;
     bool heldByTest = false;     // the hold switch
     QList<Report> waitingForRelease;
+    std::chrono::microseconds reportInterval{0};
+    Clock::time_point lastDue; // of the last report produced
 };
 
 } // namespace emu
@@ -62,11 +69,82 @@ struct hid_device_
     std::deque<QByteArray> queue;
     bool nonBlocking = false;
     std::wstring lastError;
+    // The call running on the handle; see HandleCall.
+    std::atomic<const char*> inCall{nullptr};
 };
 
 namespace emu {
 
 namespace {
+
+[[noreturn]] void misuse(const char* call, const char* other, const char* what)
+{
+    std::fprintf(stderr,
+                 "emulated hidapi: %s called while %s runs on another thread: %s. The real library frees the same "
+                 "error text twice and corrupts its heap; aborting.\n",
+                 call, other, what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// A call that replaces the library's process-wide error text: init, exit,
+// enumerate, free_enumeration, open, open_path, close and error(NULL). One
+// thread at a time; a call may make others on its own thread (hid_open opens
+// the path it found).
+class GlobalCall
+{
+public:
+    explicit GlobalCall(const char* name)
+    {
+        if (s_depth++ > 0)
+            return;
+        const char* other = nullptr;
+        if (!s_inside.compare_exchange_strong(other, name))
+            misuse(name, other, "the library's process-wide calls are not thread-safe");
+        // The real calls take a while (udev, open and ioctl): so do these, so
+        // that calls of two threads that are not kept apart meet.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ~GlobalCall()
+    {
+        if (--s_depth == 0)
+            s_inside = nullptr;
+    }
+
+    GlobalCall(const GlobalCall&) = delete;
+    GlobalCall& operator=(const GlobalCall&) = delete;
+
+private:
+    static inline std::atomic<const char*> s_inside{nullptr};
+    static inline thread_local int s_depth = 0;
+};
+
+// A call on one handle, which replaces the handle's error text: one at a time
+// per handle, whatever the calls (a read and a write, two reads).
+class HandleCall
+{
+public:
+    HandleCall(hid_device* dev, const char* name)
+        : m_dev(dev)
+    {
+        const char* other = nullptr;
+        if (!m_dev->inCall.compare_exchange_strong(other, name))
+            misuse(name, other, "one library handle is used by one thread at a time");
+    }
+    ~HandleCall() { m_dev->inCall = nullptr; }
+
+    HandleCall(const HandleCall&) = delete;
+    HandleCall& operator=(const HandleCall&) = delete;
+
+private:
+    hid_device* m_dev;
+};
+
+struct NodeCounts
+{
+    int opens = 0;
+    int closes = 0;
+};
 
 // Everything of the bus, behind one lock.
 struct Bus
@@ -77,6 +155,7 @@ struct Bus
     int nextHidraw = 0;
     int initCount = 0;
     int initResult = 0;
+    std::map<QString, NodeCounts> counts;
 
     std::multimap<Clock::time_point, std::function<void()>> tasks;
     std::condition_variable tasksChanged;
@@ -89,12 +168,16 @@ struct Bus
         return bus;
     }
 
-    // Moves the reports that are due into the queues of the handles open now.
+    // Moves the reports that are due into the queues of the handles open now;
+    // a full queue loses them. Done before every look at the queues, so that a
+    // handle's queue at a report's due time is its queue now.
     static void release(HidInterface::State& state, Clock::time_point now)
     {
         while (!state.pending.empty() && state.pending.front().due <= now) {
-            for (hid_device_* handle : state.handles)
-                handle->queue.push_back(state.pending.front().data);
+            for (hid_device_* handle : state.handles) {
+                if (handle->queue.size() < kHandleQueueLength)
+                    handle->queue.push_back(state.pending.front().data);
+            }
             state.pending.pop_front();
         }
     }
@@ -106,7 +189,11 @@ struct Bus
             state.waitingForRelease.append(Report{data, delayMs});
             return;
         }
-        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
+        Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0));
+        if (state.reportInterval.count() > 0) {
+            due = std::max(due, state.lastDue + state.reportInterval);
+            state.lastDue = due;
+        }
         const auto at = std::upper_bound(state.pending.begin(), state.pending.end(), due,
                                          [](Clock::time_point t, const Pending& p) { return t < p.due; });
         state.pending.insert(at, Pending{due, data});
@@ -292,6 +379,19 @@ int HidInterface::heldCount() const
     return static_cast<int>(m_state->waitingForRelease.size());
 }
 
+void HidInterface::setReportInterval(std::chrono::microseconds interval)
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    m_state->reportInterval = interval;
+}
+
+int HidInterface::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    Bus::release(*m_state, Clock::now());
+    return static_cast<int>(m_state->pending.size());
+}
+
 HidBus& HidBus::instance()
 {
     static HidBus bus;
@@ -339,6 +439,7 @@ void HidBus::reset()
     bus.interfaces.clear();
     bus.nextHidraw = 0;
     bus.initResult = 0;
+    bus.counts.clear();
     bus.tasks.clear();
 }
 
@@ -381,17 +482,36 @@ void HidBus::setInitResult(int result)
     bus.initResult = result;
 }
 
+int HidBus::openCount(const QString& path) const
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    const auto it = bus.counts.find(path);
+    return it == bus.counts.end() ? 0 : it->second.opens;
+}
+
+int HidBus::closeCount(const QString& path) const
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    const auto it = bus.counts.find(path);
+    return it == bus.counts.end() ? 0 : it->second.closes;
+}
+
 } // namespace emu
 
 // ---------------------------------------------------------------------------
 // The hidapi functions, served by the emulated bus.
 
 using emu::Bus;
+using emu::GlobalCall;
+using emu::HandleCall;
 
 extern "C" {
 
 int HID_API_EXPORT HID_API_CALL hid_init(void)
 {
+    const GlobalCall call("hid_init");
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
     if (bus.initResult != 0)
@@ -402,6 +522,7 @@ int HID_API_EXPORT HID_API_CALL hid_init(void)
 
 int HID_API_EXPORT HID_API_CALL hid_exit(void)
 {
+    const GlobalCall call("hid_exit");
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
     if (bus.initCount > 0)
@@ -416,6 +537,7 @@ HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
+    const GlobalCall call("hid_enumerate");
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
     hid_device_info* head = nullptr;
@@ -453,6 +575,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
 
 void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* devs)
 {
+    const GlobalCall call("hid_free_enumeration");
     while (devs) {
         hid_device_info* next = devs->next;
         std::free(devs->path);
@@ -466,9 +589,11 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
 {
+    const GlobalCall call("hid_open_path");
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
-    const auto it = bus.interfaces.find(QString::fromUtf8(path ? path : ""));
+    const QString node = QString::fromUtf8(path ? path : "");
+    const auto it = bus.interfaces.find(node);
     if (it == bus.interfaces.end() || !it->second->plugged || it->second->refuseOpen)
         return nullptr;
     // Reports produced before this open belong to the handles open then.
@@ -476,12 +601,14 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
     auto* handle = new hid_device_;
     handle->interface = it->second;
     it->second->handles.insert(handle);
+    ++bus.counts[node].opens;
     return handle;
 }
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
                                                  const wchar_t* serial_number)
 {
+    const GlobalCall call("hid_open");
     QString found;
     {
         Bus& bus = Bus::get();
@@ -502,10 +629,13 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
 {
     if (!dev)
         return;
+    const GlobalCall call("hid_close");
     {
+        const HandleCall onHandle(dev, "hid_close");
         Bus& bus = Bus::get();
         std::lock_guard<std::mutex> lock(bus.mutex);
         dev->interface->handles.erase(dev);
+        ++bus.counts[dev->interface->path].closes;
         bus.changed.notify_all();
     }
     delete dev;
@@ -513,6 +643,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
 {
+    const HandleCall call(dev, "hid_write");
     Bus& bus = Bus::get();
     const QByteArray report(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
     emu::Responder responder;
@@ -557,6 +688,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
+    const HandleCall call(dev, "hid_read_timeout");
     Bus& bus = Bus::get();
     std::unique_lock<std::mutex> lock(bus.mutex);
     const bool waitsForever = milliseconds < 0;
@@ -598,6 +730,7 @@ int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, s
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)
 {
+    const HandleCall call(dev, "hid_set_nonblocking");
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     dev->nonBlocking = nonblock != 0;
     return 0;
@@ -605,26 +738,32 @@ int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonbloc
 
 HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
 {
-    if (!dev)
+    if (!dev) {
+        const GlobalCall call("hid_error(NULL)");
         return L"Emulated HID bus";
+    }
+    const HandleCall call(dev, "hid_error");
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     return dev->lastError.empty() ? L"Success" : dev->lastError.c_str();
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device* dev, wchar_t* string, size_t maxlen)
 {
+    const HandleCall call(dev, "hid_get_manufacturer_string");
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     return emu::copyWide(dev->interface->spec.manufacturer, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen)
 {
+    const HandleCall call(dev, "hid_get_product_string");
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     return emu::copyWide(dev->interface->spec.product, string, maxlen);
 }
 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen)
 {
+    const HandleCall call(dev, "hid_get_serial_number_string");
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
     return emu::copyWide(dev->interface->spec.serialNumber, string, maxlen);
 }

@@ -3,14 +3,23 @@
 // it in place of hidapi drive the product's own code against emulated devices.
 //
 // Semantics follow hidraw: opens are shared; every open handle has its own
-// input queue and sees only the reports produced after it was opened; closing
-// a handle drops its queue.
+// input queue of 64 reports, sees only the reports produced after it was
+// opened and loses those that come while its queue is full; closing a handle
+// drops its queue.
+//
+// The library is as unforgiving as hidapi 0.13: its init, exit, enumerate,
+// free_enumeration, open, open_path, close and error(NULL) replace one
+// process-wide error text, and every transfer on a handle replaces the
+// handle's own. Two threads in the former at once, or in two calls on one
+// handle at once, would free a text twice: the emulated library prints what
+// happened and aborts the program instead.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,8 +81,10 @@ public:
     void setReadError(bool fail);                   // hid_read_timeout returns -1
     void setSilent(bool silent);                    // the responder is not called
     // A device slower than its reader: replies are held back until this many
-    // reads on the interface have timed out, and come at the end of the last
-    // of them. 0 switches it off.
+    // reads of the library on the interface have timed out, and come at the
+    // end of the last of them. 0 switches it off. (A program that keeps a
+    // reader on the interface times out reads on its own schedule; the
+    // windows of its exchanges are counted by tests/devicemodel/latereplies.h.)
     void setLateReplies(int timedOutReads);
     // The hold switch: while on, writes are accepted and recorded as ever,
     // and every report the device produces (replies and unsolicited reports)
@@ -82,6 +93,12 @@ public:
     void setHeld(bool held);
     // Reports waiting for the release.
     int heldCount() const;
+    // The interrupt endpoint's polling interval: the interface produces at
+    // most one report per interval, later ones wait their turn. 0 (the
+    // default): reports come when they are due.
+    void setReportInterval(std::chrono::microseconds interval);
+    // Reports produced and not yet due.
+    int pendingCount() const;
 
     struct State;
     explicit HidInterface(std::shared_ptr<State> state);
@@ -128,6 +145,11 @@ public:
 
     int initCount() const; // hid_init calls not yet matched by hid_exit
     void setInitResult(int result);
+
+    // Handles opened on `path` (hid_open_path calls that gave one) and closed
+    // (hid_close calls), since the last reset.
+    int openCount(const QString& path) const;
+    int closeCount(const QString& path) const;
 
 private:
     HidBus() = default;

@@ -21,7 +21,6 @@ constexpr quint8 kLongItem = 0xFE;
 
 constexpr quint8 kApplication = 0x01;
 constexpr quint8 kLogical = 0x02;
-constexpr int kReportBytes = 64;
 
 void item(QByteArray& out, quint8 tag, uint value)
 {
@@ -50,11 +49,11 @@ void collection(QByteArray& out, const HidCollection& spec, quint8 kind)
     item(out, kUsage, spec.usage);
     item(out, kCollection, kind);
     if (spec.reportIds.isEmpty() && kind == kApplication) {
-        reports(out, kReportBytes);
+        reports(out, spec.reportBytes);
     } else {
         for (quint8 id : spec.reportIds) {
             item(out, kReportId, id);
-            reports(out, kReportBytes - 1);
+            reports(out, spec.reportBytes - 1);
         }
     }
     for (const HidCollection& inner : spec.nested)

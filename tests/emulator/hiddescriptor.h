@@ -14,12 +14,13 @@ struct HidCollection
 {
     ushort usagePage = 0xFF00;
     ushort usage = 0x0001;
-    // Numbered reports of the collection: one 64-byte input and one 64-byte
-    // output report per id, the id byte included. Empty: one unnumbered input
-    // and output report of 64 bytes.
+    // Numbered reports of the collection: one input and one output report of
+    // `reportBytes` per id, the id byte included. Empty: one unnumbered input
+    // and output report of `reportBytes`.
     QList<quint8> reportIds;
     // Collections inside this one (logical collections, each with its usage).
     QList<HidCollection> nested;
+    int reportBytes = 64;
 };
 
 // Top-level application collections with their reports.

@@ -129,6 +129,8 @@ PluggedDevice Machine::plug(UsbDeviceSpec spec)
                      + QStringLiteral("%1%2").arg(spec.vendorId, 4, 16, QLatin1Char('0')).arg(spec.productId, 4, 16, QLatin1Char('0'));
     device.spec = spec;
     libusb::deviceArrived(hotplugDevice(spec));
+    if (m_observer)
+        m_observer(device, true);
     return device;
 }
 
@@ -148,6 +150,13 @@ void Machine::unplug(const PluggedDevice& device)
         HidBus::instance().remove(iface->path());
     m_sysfs.removeDevice(device.spec);
     libusb::deviceLeft(hotplugDevice(device.spec));
+    if (m_observer)
+        m_observer(device, false);
+}
+
+void Machine::setObserver(Observer observer)
+{
+    m_observer = std::move(observer);
 }
 
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId)
@@ -165,7 +174,9 @@ UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpa
     videoControl.number = 0;
     videoControl.interfaceClass = 0x0E;
     videoControl.interfaceSubClass = 0x01;
-    videoControl.classDescriptors = videoControlHeader({cameraTerminal(1), processingUnit(processingUnitId)});
+    // The chain a video driver binds to: camera terminal 1, the processing unit, output terminal 7.
+    videoControl.classDescriptors = videoControlHeader(
+        {cameraTerminal(1), processingUnit(processingUnitId), outputTerminal(7, processingUnitId)});
     videoControl.videoNodes = {QStringLiteral("video0"), QStringLiteral("video1")};
 
     UsbInterfaceSpec videoStreaming;

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,11 +77,18 @@ public:
     void addHidrawNodes(const PluggedDevice& device);
     void unplug(const PluggedDevice& device);
 
+    // Told of every plug (true) and unplug (false) once the machine has made it, on the thread that made it: a
+    // device that restarts makes it on the HID bus's timer thread. For a program that puts the emulated devices
+    // on a real USB bus. Set it before the first device is plugged.
+    using Observer = std::function<void(const PluggedDevice& device, bool plugged)>;
+    void setObserver(Observer observer);
+
 private:
     QTemporaryDir m_dir;
     SysfsFixture m_sysfs;
     std::mutex m_devnumMutex; // devices restart on the HID bus's timer thread
     QMap<int, int> m_lastDevnum; // per bus
+    Observer m_observer;
 };
 
 // A crowded machine of 100 USB devices in all, root hubs and hubs included:
@@ -94,8 +102,8 @@ private:
 QList<PluggedDevice> plugCrowdedMachine(Machine& machine);
 
 // A camera with a video-control interface 0 (camera terminal 1, processing
-// unit `processingUnitId`), a capture node and HID interfaces on pages 0xFF00
-// and 0xFF01.
+// unit `processingUnitId`, output terminal 7), a capture node and HID
+// interfaces on pages 0xFF00 and 0xFF01.
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId = 2);
 
 // The same camera with its command collection (0xFF00, with a logical

@@ -214,7 +214,9 @@ QByteArray cameraTerminal(int terminalId)
     unit.append(char(18)).append(char(0x24)).append(char(0x02)).append(char(terminalId));
     appendLittle16(unit, 0x0201);
     unit.append(QByteArray(8, '\0'));   // bAssocTerminal, iTerminal, focal lengths
-    unit.append(char(3)).append(QByteArray::fromHex("0a2000"));
+    // bControlSize 3, bmControls: zoom (absolute) and pan/tilt (absolute), bits 9 and 11, the camera
+    // terminal's controls of the emulated cameras' image controls.
+    unit.append(char(3)).append(QByteArray::fromHex("000a00"));
     return unit;
 }
 
@@ -226,6 +228,15 @@ QByteArray processingUnit(int unitId, int controlSize)
     appendLittle16(unit, 0x4000); // wMaxMultiplier
     unit.append(char(controlSize)).append(QByteArray(controlSize, char(0xFF)));
     unit.append(char(0)).append(char(0));
+    return unit;
+}
+
+QByteArray outputTerminal(int terminalId, int sourceId)
+{
+    QByteArray unit;
+    unit.append(char(9)).append(char(0x24)).append(char(0x03)).append(char(terminalId));
+    appendLittle16(unit, 0x0101);
+    unit.append(char(0)).append(char(sourceId)).append(char(0)); // bAssocTerminal, bSourceID, iTerminal
     return unit;
 }
 

@@ -109,6 +109,8 @@ QByteArray videoControlHeader(const QList<QByteArray>& units);
 QByteArray cameraTerminal(int terminalId);
 // A processing unit descriptor with a bControlSize of `controlSize` bytes.
 QByteArray processingUnit(int unitId, int controlSize = 2);
+// A streaming output terminal descriptor (wTerminalType 0x0101) fed by `sourceId`.
+QByteArray outputTerminal(int terminalId, int sourceId);
 
 class SysfsFixture
 {

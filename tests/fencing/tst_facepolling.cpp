@@ -411,6 +411,36 @@ private slots:
         QCOMPARE(m_rig->commands().state().fenceSwitch, quint8(1));
     }
 
+    // The fence commands go out without waiting for their acknowledgements,
+    // which the camera sends all the same. When they arrive during another
+    // exchange of the camera, they cost that exchange nothing.
+    void acknowledgementsOfFenceCommandsDuringAnExchange()
+    {
+        // The query's wait begins before the test lets the answers go: it must not run out first.
+        rig::Options options = rig::withoutRestarts();
+        options.timing.ackTimeoutMs = 2000;
+        m_rig.reset(); // the emulated machine has room for one camera at a time
+        m_rig = std::make_unique<FencingRig>(options);
+        CameraDevice& camera = *m_rig->camera;
+        // The camera's identity, which the fencing's firmware gate reads, is in before the answers are held.
+        QVERIFY(drainJobs(camera));
+        m_rig->commands().modify([](State& s) {
+            s.fenceSwitch = 0;
+            s.maxZoom = 6;
+        });
+        QSignalSpy maxZoom(&camera, &CameraDevice::ePtzMaxZoomChanged);
+        m_rig->emulated->commandInterface()->setHeld(true);
+        m_rig->fencing().setEnabled(true);
+        const qsizetype fenceCommands = m_rig->commands().requests().size();
+        QVERIFY(fenceCommands >= 3);
+        camera.get_ePtzMaxZoom();
+        // The query follows the fence's commands; their answers come first.
+        QTRY_VERIFY(m_rig->commands().requests().size() > fenceCommands);
+        m_rig->emulated->commandInterface()->setHeld(false);
+        QTRY_COMPARE(maxZoom.size(), 1);
+        QCOMPARE(maxZoom.first().first().toInt(), 6);
+    }
+
     // The people count reads the fence switch on the camera's pool while
     // the GUI thread switches the fence: it changes nothing of the fencing.
     void aPeopleCountDuringSetEnabled()
@@ -429,7 +459,8 @@ private slots:
             camera.get_peopleCount();
             fencing.setEnabled(round % 2 == 0);
             QTRY_COMPARE(people.size(), round + 1);
-            QVERIFY(QList<int>({2, 7}).contains(people.last().first().toInt()));
+            const int count = people.last().first().toInt();
+            QVERIFY2(QList<int>({2, 7}).contains(count), qPrintable(QStringLiteral("people count %1").arg(count)));
         }
         QCOMPARE(enabled.size(), 4);
         QCOMPARE(errors.size(), 0);

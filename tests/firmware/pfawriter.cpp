@@ -120,6 +120,41 @@ QByteArray gzip(const QByteArray& data)
     return out;
 }
 
+QByteArray zstdWithZeros(const QByteArray& head, qint64 zeros)
+{
+    constexpr qint64 kMaxBlock = 128 * 1024;
+    enum BlockType { Raw = 0, RunLength = 1 };
+    QByteArray frame = QByteArray::fromHex("28b52ffd"); // magic number 0xFD2FB528, little-endian
+    frame += char(0x00); // frame header: no content size, no checksum, no dictionary; a window descriptor follows
+    frame += char(0x38); // window: 2^(10 + 7) bytes, 128 KiB
+    const auto block = [&frame](bool last, BlockType type, qint64 size) {
+        const quint32 header = quint32(last) | quint32(type) << 1 | quint32(size) << 3;
+        frame += char(header & 0xff);
+        frame += char((header >> 8) & 0xff);
+        frame += char((header >> 16) & 0xff);
+    };
+    for (qint64 offset = 0; offset < head.size(); offset += kMaxBlock) {
+        const QByteArray part = head.mid(offset, kMaxBlock);
+        block(zeros == 0 && offset + part.size() == head.size(), Raw, part.size());
+        frame += part;
+    }
+    for (qint64 left = zeros; left > 0; left -= kMaxBlock) {
+        block(left <= kMaxBlock, RunLength, std::min(left, kMaxBlock));
+        frame += char(0x00);
+    }
+    return frame;
+}
+
+QByteArray gzipWithZeroRuns(const QByteArray& head, int runs)
+{
+    const QByteArray run = gzip(QByteArray(16 << 20, '\0'));
+    QByteArray stream = gzip(head);
+    stream.reserve(stream.size() + run.size() * runs);
+    for (int i = 0; i < runs; ++i)
+        stream += run;
+    return stream;
+}
+
 QByteArray sha256Hex(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();

@@ -34,6 +34,12 @@ QByteArray ustarHeader(const TarEntry& entry);
 // empty blocks that end an archive.
 QByteArray tarArchive(const QList<TarEntry>& entries);
 QByteArray gzip(const QByteArray& data);
+// Compression bombs, without compressing what they unpack to: `head`, then
+// `zeros` zero bytes. zstd: one frame, `head` in raw blocks, the zeros in
+// run-length blocks of 128 KiB (4 bytes each). gzip: `head` as one member,
+// then `runs` members of 16 MiB of zeros each.
+QByteArray zstdWithZeros(const QByteArray& head, qint64 zeros);
+QByteArray gzipWithZeroRuns(const QByteArray& head, int runs);
 QByteArray sha256Hex(const QByteArray& data);
 
 // What a bundle's reader left in a folder: every path below it, relative and

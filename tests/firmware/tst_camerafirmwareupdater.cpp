@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using Phase = CameraFirmwareUpdater::Phase;
 
 namespace {
@@ -129,7 +131,10 @@ private slots:
         QTest::newRow("start refused") << "refuse start" << "Firmware transfer failed";
         QTest::newRow("data report refused") << "refuse write" << "Firmware transfer failed";
         QTest::newRow("unsupported file") << "text file" << "Unsupported file format (must be .pfa or .bin)";
-        QTest::newRow("empty image") << "empty image" << "Firmware validation failed";
+        QTest::newRow("empty image") << "empty image" << "Firmware file is empty";
+        QTest::newRow("folder named .bin") << "folder" << "Firmware file is not a regular file";
+        QTest::newRow("FIFO named .bin") << "fifo" << "Firmware file is not a regular file";
+        QTest::newRow("image of 4 GiB") << "4 GiB image" << "Firmware file is too large (4 GiB or more)";
         QTest::newRow("no image for the model") << "no wide image" << "No camera firmware found in PFA for this device model";
         QTest::newRow("a Kato 280 given a bar's bundle")
             << "kato bundle" << "No camera firmware found in PFA for this device model";
@@ -156,6 +161,21 @@ private slots:
             QVERIFY(empty.open(QIODevice::WriteOnly));
             file = QStringLiteral("empty.bin");
         }
+        if (fault == QLatin1String("folder")) {
+            QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.bin")));
+            file = QStringLiteral("folder.bin");
+        }
+        if (fault == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(QStringLiteral("fifo.bin"))).constData(), 0600), 0);
+            file = QStringLiteral("fifo.bin");
+        }
+        if (fault == QLatin1String("4 GiB image")) {
+            // Sparse: its size says 4 GiB, nothing is written.
+            QFile huge(m_dir->filePath(QStringLiteral("huge.bin")));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(1) << 32));
+            file = QStringLiteral("huge.bin");
+        }
         if (fault == QLatin1String("no wide image")) {
             QFile bundle(m_dir->filePath(QStringLiteral("standard.pfa")));
             QVERIFY(bundle.open(QIODevice::WriteOnly));
@@ -176,7 +196,7 @@ private slots:
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 6").arg(failure));
         QCOMPARE(m_recorder->events.at(m_recorder->events.size() - 2), QStringLiteral("phase 6 %1").arg(failure));
         QVERIFY(!m_updater->isRunning());
-        if (fault == QLatin1String("refuse start"))
+        if (fault == QLatin1String("refuse start") || fault == QLatin1String("fifo"))
             QCOMPARE(camera->upload().dataReports(), 0);
         if (kato) {
             // Nothing was sent: no announcement, no data.

@@ -8,10 +8,13 @@
 #include "machine.h"
 #include "pfawriter.h"
 #include "updaterrecorder.h"
+#include "usb/hidcontroller.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using testkit::FakeDfuUtil;
 using Phase = DiagnosticFirmwareUpdater::Phase;
@@ -539,6 +542,27 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(m_bar->commandReports(), QList<QByteArray>());
         QVERIFY(!m_updater->isRunning());
+    }
+
+    // The bar is sent to its bootloader while the device scans use the HID
+    // library on their own thread: the updater takes its turn at the library
+    // (the emulated one aborts the program when two threads are in it at once).
+    void theDfuEntryTakesItsTurnAtTheHidLibrary()
+    {
+        m_fake->write();
+        usb::hid::Controller scans(nullptr, m_machine->sysfsRoot());
+        std::atomic<bool> scanning{true};
+        std::thread scanner([&] {
+            while (scanning)
+                scans.enumerate();
+        });
+        start();
+        const bool ended = waitForEnd();
+        scanning = false;
+        scanner.join();
+        QVERIFY(ended);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
     }
 
 private:

@@ -1,13 +1,16 @@
 // Firmware bundles: the check against the manifest, the choice of the bar and
-// camera images, hostile archive entries and metadata names, and the
-// extraction folder's life.
+// camera images, hostile archive entries and metadata names, compression
+// bombs, and the extraction folder's life.
 #include "firmware/pfafile.h"
 #include "pfawriter.h"
 
+#include <QStorageInfo>
 #include <QtTest>
 
 #include <memory>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using testkit::PfaBuilder;
@@ -17,22 +20,31 @@ namespace {
 
 const QByteArray kOutside = "a file of the user's, outside the bundle\n";
 
-// Every message logged while it lives, as "<level letter>: <text>".
+// Every message logged while it lives, as "<level letter>: <text>", and its category.
 class LogCapture
 {
 public:
     LogCapture()
     {
-        s_lines = &m_lines;
+        s_capture = this;
         m_previous = qInstallMessageHandler(&LogCapture::handle);
     }
     ~LogCapture()
     {
         qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
+        s_capture = nullptr;
     }
 
     QStringList lines() const { return m_lines; }
+    // The category of the first line that starts with `start`.
+    QString categoryOf(const QString& start) const
+    {
+        for (qsizetype i = 0; i < m_lines.size(); ++i) {
+            if (m_lines.at(i).startsWith(start))
+                return m_categories.at(i);
+        }
+        return {};
+    }
     bool has(const QString& start) const
     {
         return std::any_of(m_lines.cbegin(), m_lines.cend(),
@@ -50,17 +62,67 @@ public:
     }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
         static const char* const kLetters[] = {"D", "W", "C", "F", "I"};
-        if (s_lines)
-            s_lines->append(QLatin1String(kLetters[type]) + QStringLiteral(": ") + text);
+        if (!s_capture)
+            return;
+        s_capture->m_lines.append(QLatin1String(kLetters[type]) + QStringLiteral(": ") + text);
+        s_capture->m_categories.append(QString::fromLatin1(context.category));
     }
 
-    static inline QStringList* s_lines = nullptr;
+    static inline LogCapture* s_capture = nullptr;
     QStringList m_lines;
+    QStringList m_categories;
     QtMessageHandler m_previous = nullptr;
 };
+
+// Bytes this process handed to write(2) and its kin so far, whatever the file.
+qint64 bytesWritten()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// While it lives no file of this process grows beyond 64 MiB: a reader that
+// writes what it should not fails there, not after filling the disk.
+class FileSizeLimit
+{
+public:
+    FileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = std::min<rlim_t>(m_previous.rlim_max, rlim_t(64) << 20);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+// The example bundle's entries without the two empty blocks that end an
+// archive, and the header of one more file of `size` bytes: an archive whose
+// last file's data and end are all zeros.
+QByteArray exampleAndHeader(const QByteArray& name, qint64 size)
+{
+    return testkit::exampleBundle().archive().chopped(1024) + testkit::ustarHeader(TarEntry{name, {}, '0', size, {}});
+}
 
 QList<TarEntry> withDotSlash(QList<TarEntry> entries)
 {
@@ -86,7 +148,7 @@ class TestPfaFile : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("default.debug=true")); }
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("fwup.debug=true")); }
 
     void init()
     {
@@ -103,6 +165,10 @@ private slots:
     void exampleBundle();
     void hostileEntries_data();
     void hostileEntries();
+    void compressionBombs_data();
+    void compressionBombs();
+    void membersLargerThanTheFreeSpace();
+    void refusalsAreFirmwareLines();
     void noExtractionFolder();
     void bundleNotARegularFile();
 
@@ -434,6 +500,85 @@ void TestPfaFile::hostileEntries()
         }
     }
     checkNothingElse({});
+}
+
+// A bundle that unpacks to gigabytes is refused before anything large is
+// written: a file above its cap by its header, a member the manifest does not
+// list never written at all.
+void TestPfaFile::compressionBombs_data()
+{
+    QTest::addColumn<QByteArray>("bundle");
+    QTest::addColumn<QString>("verdict");
+
+    // A file just below 4 GiB, so that the bundle stays below any firmware file's size: its data, its padding
+    // and the end of the archive are 255 runs of 16 MiB of zeros.
+    constexpr qint64 zeros = qint64(255) << 24;
+    const QString refused = QStringLiteral("W: Archive entry \"zeros.bin\" refused: larger than its limit");
+    const QByteArray bomb = exampleAndHeader("zeros.bin", zeros - 1024);
+    QTest::newRow("zstd, 4 GiB unlisted") << testkit::zstdWithZeros(bomb, zeros) << refused;
+    QTest::newRow("gzip, 4 GiB unlisted") << testkit::gzipWithZeroRuns(bomb, 255) << refused;
+    constexpr qint64 below = qint64(300) << 20;
+    QTest::newRow("zstd, 300 MiB unlisted")
+        << testkit::zstdWithZeros(exampleAndHeader("zeros.bin", below), below + 1024)
+        << QStringLiteral("W: Firmware bundle contents do not match the manifest.");
+}
+
+void TestPfaFile::compressionBombs()
+{
+    QFETCH(QByteArray, bundle);
+    QFETCH(QString, verdict);
+    QVERIFY(bundle.size() < (5 << 20));
+    const QString path = writeBundle(bundle);
+
+    {
+        const FileSizeLimit fileSizeLimit;
+        LogCapture log;
+        const qint64 before = bytesWritten();
+        PfaFile pfa(path, limits());
+        QVERIFY(!pfa.isValid());
+        const qint64 written = bytesWritten() - before;
+        QVERIFY2(before >= 0 && written < (1 << 20), qPrintable(QString::number(written)));
+        QVERIFY2(log.has(verdict), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    }
+    checkNothingElse({});
+}
+
+// The members together never take more than the extraction folder has free.
+void TestPfaFile::membersLargerThanTheFreeSpace()
+{
+    const qint64 free = QStorageInfo(m_root->filePath(QStringLiteral("tmp"))).bytesAvailable();
+    QVERIFY(free > 0);
+    ArchiveLimits caps = limits();
+    caps.maxEntrySize = caps.maxTotalSize = qint64(1) << 50;
+    // The header alone: the archive is refused before its data would be read.
+    const QString path = writeBundle(exampleAndHeader("huge.bin", free + (qint64(1) << 30)));
+
+    LogCapture log;
+    PfaFile bundle(path, caps);
+    QVERIFY(!bundle.isValid());
+    QVERIFY2(log.has(QStringLiteral(
+                 "W: Archive entry \"huge.bin\" refused: members larger than the free space of the temporary folder")),
+             qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QVERIFY(bundle.files().isEmpty());
+}
+
+// Why a bundle was refused is told in the firmware lines, which the firmware
+// logging switches show.
+void TestPfaFile::refusalsAreFirmwareLines()
+{
+    const QList<TarEntry> link = testkit::exampleBundle().entries() << TarEntry::special("link", '2', "/etc/passwd");
+    QList<TarEntry> changed = testkit::exampleBundle().entries();
+    changed[3].data = "a different wide-lens image";
+    const QList<QPair<QByteArray, QString>> cases = {
+        {testkit::tarArchive(link), QStringLiteral("W: Archive entry \"link\" refused: symbolic link")},
+        {testkit::tarArchive(changed), QStringLiteral("W: Checksum failure for \"camera-wide.bin\"")},
+    };
+    for (const auto& [archive, reason] : cases) {
+        LogCapture log;
+        PfaFile bundle(writeBundle(archive), limits());
+        QVERIFY(!bundle.isValid());
+        QCOMPARE(log.categoryOf(reason), QStringLiteral("fwup"));
+    }
 }
 
 void TestPfaFile::noExtractionFolder()

@@ -2,11 +2,15 @@
 // Fails on a QML warning, a view that cannot be pictured or a blank picture.
 #include "standinshell.h"
 #include "../usbdebug/usbtestmachine.h"
+#include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
 
 #include <QApplication>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -48,14 +52,31 @@ void showCamera(StandInViewModel& viewModel, StandInDeviceList& deviceList, AppS
     settings.setShowDistance(true);
 }
 
+// The camera's picture in the video view, handed to the view's sink as the preview hands it.
+void showPicture(QObject& videoOutput)
+{
+    const QImage picture = testpicture::meetingRoom(QSize(1280, 720));
+    QVideoFrame frame(QVideoFrameFormat(picture.size(), QVideoFrameFormat::Format_BGRX8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return;
+    for (int row = 0; row < picture.height(); ++row) // RGB32 lies in memory as B, G, R, X
+        std::memcpy(frame.bits(0) + row * frame.bytesPerLine(0), picture.constScanLine(row), picture.width() * 4);
+    frame.unmap();
+    if (auto* sink = videoOutput.property("videoSink").value<QVideoSink*>())
+        sink->setVideoFrame(frame);
+}
+
+// A bar: its own id is its audio part's, its camera part comes with its UVC path.
 void showBar(StandInViewModel& viewModel)
 {
     viewModel.setProperty("type", int(nmd::DeviceType::Bar));
     viewModel.setProperty("friendlyName", QStringLiteral("Norva Bar 2800"));
+    viewModel.setProperty("usbDeviceId", QStringLiteral("2e7e:4074-03100000"));
+    viewModel.setProperty("uvcPath", QStringLiteral("0x031200002e7e4079"));
     viewModel.setProperty("supports802_1x", true);
-    viewModel.recordedFillHid({{"supports_network_settings", true}, {"network__enabled", true},
-                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"},
-                               {"network__auth_password", "********"}});
+    viewModel.recordedFillHid({{"supports_audio_settings", true}, {"audio__an_in_m", 2}, {"audio__als_m", 1},
+                               {"supports_network_settings", true}, {"network__enabled", true},
+                               {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"}});
 }
 
 } // namespace
@@ -94,13 +115,17 @@ int main(int argc, char** argv)
 
     // The device views: a camera selected, with two faces over its picture and the people count.
     showCamera(shell.viewModel, shell.deviceList, shell.settings);
+    if (QObject* output = shell.find(QStringLiteral("videoOutput")))
+        showPicture(*output);
     shell.settle();
     shell.picture("device-main-window.png", "");
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
     shell.settle();
     shell.picture("device-settings.png", "");
-    // A bar's 802.1X form, opened from its button in the settings pane.
+    // A bar's settings, then its 802.1X form, opened from its button in the settings pane.
     showBar(shell.viewModel);
+    shell.settle();
+    shell.picture("device-bar-settings.png", "");
     if (QObject* button = shell.find(QStringLiteral("authConfigurationButton")))
         QMetaObject::invokeMethod(button, "clicked");
     shell.picture("device-8021x-form.png", "settings802_1xForm");

@@ -10,7 +10,6 @@
 #include <norvamd/common.h>
 
 #include <QAbstractListModel>
-#include <QCameraDevice>
 #include <QQmlPropertyMap>
 #include <QStringList>
 #include <QUrl>
@@ -47,7 +46,7 @@ class StandInViewModel : public QObject
     Q_PROPERTY(CameraFencing* cameraFencing MEMBER cameraFencing NOTIFY cameraFencingChanged)
     Q_PROPERTY(QUrl downloadPath MEMBER downloadPath NOTIFY downloadPathChanged)
     Q_PROPERTY(bool fwUpgradeModeActive MEMBER fwUpgradeModeActive NOTIFY fwUpgradeModeActiveChanged)
-    Q_PROPERTY(QCameraDevice currentCameraDevice MEMBER currentCameraDevice NOTIFY currentCameraDeviceChanged)
+    Q_PROPERTY(QString currentCameraDevice MEMBER currentCameraDevice NOTIFY currentCameraDeviceChanged)
     Q_PROPERTY(bool isClosing MEMBER isClosing NOTIFY isClosingChanged)
     Q_PROPERTY(bool supports802_1x MEMBER supports802_1x NOTIFY hidSettingsChanged)
     Q_PROPERTY(bool presetIsDirty MEMBER presetIsDirty NOTIFY presetIsDirtyChanged)
@@ -120,14 +119,17 @@ public:
     }
     Q_INVOKABLE void setCaptureActive(bool state) { record("setCaptureActive", {state}); }
     Q_INVOKABLE void setCaptureOutput(QObject* output) { record("setCaptureOutput", {QVariant::fromValue(output)}); }
-    // As the view model does: the values go into the map at once and the write waits for the bar's answer.
+    // As the view model does: the values go into the map at once, but for the 802.1X password, and the write waits
+    // for the bar's answer.
     Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values)
     {
         record("setHidSettingsValues", {values});
         hidSettingsWritePending = true;
         emit hidSettingsWritePendingChanged();
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            m_hidSettings->insert(it.key(), it.value());
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (it.key() != QLatin1String("network__auth_password"))
+                m_hidSettings->insert(it.key(), it.value());
+        }
     }
     Q_INVOKABLE void setUvcImageSettingsToDefault() { record("setUvcImageSettingsToDefault"); }
     Q_INVOKABLE void saveToEPtzPresetLocation(int location) { record("saveToEPtzPresetLocation", {location}); }
@@ -256,7 +258,7 @@ public:
     CameraFencing* cameraFencing = nullptr;
     QUrl downloadPath;
     bool fwUpgradeModeActive = false;
-    QCameraDevice currentCameraDevice;
+    QString currentCameraDevice;
     bool isClosing = false;
     bool supports802_1x = false;
     bool presetIsDirty = false;

@@ -74,8 +74,12 @@ ViewTestCase {
         compare(dialog.formatValue(250, true), data.percent ? "42%" : "250cm")
     }
 
-    // A user change goes to the camera at once; Cancel puts the opening values back and the dialog goes.
-    function test_editAndCancel() {
+    function test_editAndCancel_data() {
+        return [ { tag: "Cancel", escape: false }, { tag: "Escape", escape: true } ]
+    }
+
+    // A user change goes to the camera at once; Cancel, or Escape, puts the opening values back and the dialog goes.
+    function test_editAndCancel(data) {
         var dialog = openDialog(true)
         codes()
         var right = findChild(dialog, "rightWidthSlider")
@@ -91,7 +95,10 @@ ViewTestCase {
         compare(dialog.originalRightWidth, 80)
         compare(dialog.originalDepthMin, 50)
 
-        mouseClick(findChild(dialog, "fencingCancelButton"))
+        if (data.escape)
+            keyClick(Qt.Key_Escape)
+        else
+            mouseClick(findChild(dialog, "fencingCancelButton"))
         compare(fencing.rightWidthCurrent, 80)
         compare(fencing.distanceCurrentMinimum, 50)
         compare(fencing.distanceCurrentMaximum, 400)

@@ -151,7 +151,8 @@ ViewTestCase {
         return writes[0][0]
     }
 
-    // The device's password is never sent back: without a typed one the key stays out of the write.
+    // The form never holds the device's password: without a typed one the key stays out of its values, and the view
+    // model sends the bar's own back.
     function test_submitKeepsPassword() {
         var form = openForm()
         form.chooseCertificate("root", ViewTestRig.writeFile("root.pem", 30))

@@ -259,24 +259,30 @@ ViewTestCase {
         verify(!item(window, "sshSwitch").enabled)
     }
 
+    // A bar's own USB id is its audio part's; the camera part's product id comes with its UVC path.
     function test_audioSource_data() {
         return [
-            { tag: "without the mix key", settings: {}, usbId: "2e7e:4079-03100000", name: "Norva Bar 2800",
-              entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: true },
-            { tag: "with the mix key", settings: { "audio__an_in_m": 2 }, usbId: "2e7e:4079-03100000",
-              name: "Norva Bar 2800", entries: ["USB Audio", "Auxiliary", "USB and Auxiliary"], key: "audio__an_in_m",
-              enabled: true },
-            { tag: "fixed source by product", settings: {}, usbId: "2e7e:4064-03100000", name: "Norva Bar 2800",
-              entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: false },
-            { tag: "fixed source by name", settings: {}, usbId: "", name: "Norva QTX 2500",
-              entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: false },
-            { tag: "selectable by name", settings: {}, usbId: "", name: "Norva QTX 2800",
-              entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: true }
+            { tag: "without the mix key", settings: {}, usbId: "2e7e:4074-03100000", uvcPath: "0x031200002e7e4079",
+              name: "Norva Bar 2800", entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: true },
+            { tag: "with the mix key", settings: { "audio__an_in_m": 2 }, usbId: "2e7e:4074-03100000",
+              uvcPath: "0x031200002e7e4079", name: "Norva Bar 2800",
+              entries: ["USB Audio", "Auxiliary", "USB and Auxiliary"], key: "audio__an_in_m", enabled: true },
+            { tag: "fixed source by the camera part", settings: {}, usbId: "2e7e:4061-03100000",
+              uvcPath: "0x031200002e7e4064", name: "Norva Bar", entries: ["USB Audio", "Auxiliary"],
+              key: "audio__an_in_r", enabled: false },
+            { tag: "camera part in capitals", settings: {}, usbId: "2e7e:4061-03100000",
+              uvcPath: "0x031200002E7E406E", name: "Norva Bar", entries: ["USB Audio", "Auxiliary"],
+              key: "audio__an_in_r", enabled: false },
+            { tag: "fixed source by name", settings: {}, usbId: "2e7e:4061-03100000", uvcPath: "",
+              name: "Norva QTX 2500", entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: false },
+            { tag: "selectable by name", settings: {}, usbId: "2e7e:4074-03100000", uvcPath: "",
+              name: "Norva QTX 2800", entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: true }
         ]
     }
 
     function test_audioSource(data) {
-        var window = openSettings(Object.assign({}, bar, { usbDeviceId: data.usbId, friendlyName: data.name }))
+        var window = openSettings(Object.assign({}, bar, { usbDeviceId: data.usbId, uvcPath: data.uvcPath,
+                                                           friendlyName: data.name }))
         DeviceViewModel.recordedFillHid(Object.assign({}, barSettings, data.settings))
         var box = item(window, "audioSourceBox")
         tryCompare(box, "model", data.entries)

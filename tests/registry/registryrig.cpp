@@ -14,28 +14,6 @@
 
 namespace registryrig {
 
-namespace {
-
-emu::UsbInterfaceSpec audioInterface(int number, int subClass)
-{
-    emu::UsbInterfaceSpec audio;
-    audio.number = number;
-    audio.interfaceClass = 0x01;
-    audio.interfaceSubClass = subClass;
-    return audio;
-}
-
-// The maker's strings on a device.
-emu::UsbDeviceSpec named(emu::UsbDeviceSpec spec, const QString& product, const QString& serial)
-{
-    spec.product = product;
-    spec.manufacturer = QStringLiteral("Norva");
-    spec.serialNumber = serial;
-    return spec;
-}
-
-} // namespace
-
 DeviceController::Environment environmentFor(const emu::Machine& machine,
                                              const std::shared_ptr<emu::UvcControlStore>& uvcStore)
 {
@@ -68,60 +46,6 @@ void shortenRegistryDelays(DeviceController::Impl& registry)
     registry.firmwareUpdates().setRescanWaitMs(10);
     // No settle cycles a second after each arrival: the emulated nodes are there at once.
     registry.deviceMonitor->setSettleTimeMs(3600 * 1000);
-}
-
-emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial, ushort productId)
-{
-    return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva Kato 280 Camera"), serial);
-}
-
-emu::UsbDeviceSpec cameraWithMicrophoneSpec(const QString& devpath, const QString& serial)
-{
-    emu::UsbDeviceSpec spec = cameraSpec(devpath, serial);
-    // Audio control and streaming between the video and the HID interfaces.
-    spec.interfaces.insert(2, audioInterface(2, 0x01));
-    spec.interfaces.insert(3, audioInterface(3, 0x02));
-    return spec;
-}
-
-emu::UsbDeviceSpec recoverySpec(const QString& devpath)
-{
-    emu::UsbDeviceSpec spec;
-    spec.vendorId = kVendor;
-    spec.productId = kRecoveryProduct;
-    spec.devpath = devpath;
-    spec.product = QStringLiteral("Norva Boot Loader");
-    spec.manufacturer = QStringLiteral("Norva");
-    emu::UsbInterfaceSpec command;
-    command.number = 0;
-    spec.interfaces = {command};
-    return spec;
-}
-
-emu::UsbDeviceSpec barSpec(const QString& devpath, const QString& serial)
-{
-    return named(emu::barSpec(kVendor, kBarProduct, devpath), QStringLiteral("Norva QTX 2800 Audio"), serial);
-}
-
-emu::UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial, ushort productId)
-{
-    return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva QTX 2800 Camera"), serial);
-}
-
-emu::UsbDeviceSpec pairingHubSpec(const QString& devpath)
-{
-    emu::UsbDeviceSpec spec;
-    spec.vendorId = 0x2109;
-    spec.productId = 0x2817;
-    spec.devpath = devpath;
-    spec.deviceClass = 0x09;
-    spec.deviceSubClass = 0x00;
-    spec.bcdDevice = kPairingHubBcd;
-    spec.product = QStringLiteral("USB2.0 Hub");
-    emu::UsbInterfaceSpec hub;
-    hub.interfaceClass = 0x09;
-    spec.interfaces = {hub};
-    return spec;
 }
 
 Rig::Rig(const Options& options)

@@ -4,14 +4,8 @@
 // The rig builds the controller with the real discovery (sysfs scans of the
 // emulated machine, hot-plug events from the emulated libusb), a service
 // coordinator and a sleep and wake notifier of its own, and short device
-// timings. It plugs devices of the shipped device-identification table:
-//
-//   cameraSpec        a "Kato 280" camera (7c1a:407b): video, HID; its microphone,
-//                     with cameraWithMicrophoneSpec, is ignored by the table
-//   recoverySpec      a "Kato 280 (Recovery)" (7c1a:407d): one HID interface
-//   barSpec           a "Sorel QTX 2800" bar's audio part (7c1a:4074): audio, HID
-//   barCameraSpec     the same bar's camera part (7c1a:407a): video, HID
-//   pairingHubSpec    the hub inside a bar, whose bcdDevice pairs its parts
+// timings. It plugs devices of the shipped device-identification table
+// (emulator/shippeddevices.h).
 //
 // A device's logical-device id is the location of the device that made it:
 // "01100000" for devpath "1", "01210000" for "2.1" (bus 1 in the top byte,
@@ -28,6 +22,7 @@
 #include "camera/emulatedcamera.h"
 #include "controller/devicecontroller.h"
 #include "machine.h"
+#include "shippeddevices.h"
 #include "uvcstore.h"
 
 #include <QJsonObject>
@@ -43,23 +38,21 @@ class SleepWakeNotifier;
 
 namespace registryrig {
 
-constexpr ushort kVendor = 0x7c1a;
-constexpr ushort kCameraProduct = 0x407b;            // Kato 280: camera only, microphone ignored
-constexpr ushort kRecoveryProduct = 0x407d;          // Kato 280 (Recovery)
-constexpr ushort kBarProduct = 0x4074;               // Sorel QTX 2800 audio part: pairs, waits for its camera
-constexpr ushort kBarCameraProduct = 0x407a;         // Sorel QTX 2800 camera part: pairs
-constexpr ushort kOtherFamilyCameraProduct = 0x4064; // Sorel QTX 2500 camera part: another bar family
-constexpr ushort kPairingHubBcd = 0x0217;            // pairing_key_0 "217"
+// The shipped table's devices (shippeddevices.h), by their names here.
+using emu::shipped::kBarCameraProduct;
+using emu::shipped::kBarProduct;
+using emu::shipped::kCameraProduct;
+using emu::shipped::kOtherFamilyCameraProduct;
+using emu::shipped::kPairingHubBcd;
+using emu::shipped::kRecoveryProduct;
+using emu::shipped::kVendor;
 
-emu::UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial = QStringLiteral("KT280A1"),
-                              ushort productId = kCameraProduct);
-// The camera with an audio-streaming interface (its microphone).
-emu::UsbDeviceSpec cameraWithMicrophoneSpec(const QString& devpath, const QString& serial = QStringLiteral("KT280A1"));
-emu::UsbDeviceSpec recoverySpec(const QString& devpath);
-emu::UsbDeviceSpec barSpec(const QString& devpath, const QString& serial = QStringLiteral("QTX28B1"));
-emu::UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial = QStringLiteral("QTX28B1"),
-                                 ushort productId = kBarCameraProduct);
-emu::UsbDeviceSpec pairingHubSpec(const QString& devpath);
+using emu::shipped::barCameraSpec;
+using emu::shipped::barSpec;
+using emu::shipped::cameraSpec;
+using emu::shipped::cameraWithMicrophoneSpec;
+using emu::shipped::pairingHubSpec;
+using emu::shipped::recoverySpec;
 
 // The controller's environment on `machine`, with short device timings: the
 // emulated devices answer at once. No coordinator or notifier is set.

@@ -1,4 +1,5 @@
-// The control-character escape that every console and log copy goes through.
+// The control-character escape that every console and log copy goes through: control characters and the
+// invisible format characters (bidirectional controls, zero-width characters).
 #include "textescape.h"
 
 #include <QtTest>
@@ -30,6 +31,17 @@ private slots:
             << QString::fromUtf16(u"\u0085\u009b31m\u009f\u00a0")
             << QString::fromUtf16(u"\\u0085\\u009b31m\\u009f\u00a0")
             << QString::fromUtf16(u"\\u0085\\u009b31m\\u009f\u00a0");
+        // A name that turns the text after it around, or hides characters, shows what it holds.
+        QTest::newRow("bidirectional controls")
+            << QString::fromUtf16(u"Bar \u202egnp.exe\u202c \u2066x\u2069 \u200f")
+            << QString::fromUtf16(u"Bar \\u202egnp.exe\\u202c \\u2066x\\u2069 \\u200f")
+            << QString::fromUtf16(u"Bar \\u202egnp.exe\\u202c \\u2066x\\u2069 \\u200f");
+        QTest::newRow("zero-width characters")
+            << QString::fromUtf16(u"Ka\u200bto\u200d2\u2060\ufeff") << QStringLiteral("Ka\\u200bto\\u200d2\\u2060\\ufeff")
+            << QStringLiteral("Ka\\u200bto\\u200d2\\u2060\\ufeff");
+        QTest::newRow("invisible tags beyond the first plane")
+            << QString::fromUtf16(u"Kato\U000E0041\U000E007F") << QStringLiteral("Kato\\U000e0041\\U000e007f")
+            << QStringLiteral("Kato\\U000e0041\\U000e007f");
         QTest::newRow("other scripts pass") << QString::fromUtf16(u"Caméra 会议 \U0001F4F7")
                                             << QString::fromUtf16(u"Caméra 会议 \U0001F4F7")
                                             << QString::fromUtf16(u"Caméra 会议 \U0001F4F7");

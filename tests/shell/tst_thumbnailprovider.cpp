@@ -38,11 +38,15 @@ public:
         released.acquire();
         QImage image(8, 8, QImage::Format_RGB32);
         image.fill(Qt::red);
+        // An atomic, not a Qt semaphore: ThreadSanitizer sees this ordering (Qt's own waits are futexes it cannot
+        // see), so the controller's destruction after it is ordered after the whole call, its virtual dispatch too.
+        returned.store(true, std::memory_order_release);
         return image;
     }
 
     QSemaphore entered;
     QSemaphore released;
+    std::atomic<bool> returned{false};
 };
 
 } // namespace
@@ -164,6 +168,8 @@ void TestThumbnailProvider::teardownWithALoadInFlight()
     image.reset();
     engine.reset();
     release.join();
+    // The engine waited for its loader: the provider's call has returned before the controller goes.
+    QVERIFY(controller->returned.load(std::memory_order_acquire));
     controller.reset();
 }
 

@@ -5,7 +5,11 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using usb::hid::Controller;
 using usb::hid::HIDDevice;
@@ -71,6 +75,8 @@ private slots:
         QVERIFY(m_controller->getUsagePages(iface->path()).isEmpty());
     }
 
+    // The interface is opened once for all its collections and held open
+    // until its descriptors let it go.
     void collectionsOfOnePathComeInEnumerationOrder()
     {
         const auto iface = plug({0xFF00, 0xFF01, 0xFF01});
@@ -78,11 +84,20 @@ private slots:
         m_controller->enumerate();
 
         QCOMPARE(m_controller->getUsagePages(iface->path()), (QList<ushort>{0xFF00, 0xFF01, 0xFF01}));
-        const QList<InterfaceDesc> descs = m_controller->open(iface->path());
+        QList<InterfaceDesc> descs = m_controller->open(iface->path());
         QCOMPARE(descs.size(), 3);
         QCOMPARE(descs.at(0).usagePage, ushort(0xFF00));
         QCOMPARE(descs.at(1).usagePage, ushort(0xFF01));
+        QVERIFY(descs.at(0).stream);
+        QCOMPARE(descs.at(1).stream, descs.at(0).stream);
+        QCOMPARE(descs.at(2).stream, descs.at(0).stream);
+        // One handle reads the node, one writes it.
+        QCOMPARE(iface->openHandleCount(), 2);
+        QCOMPARE(emu::HidBus::instance().openCount(iface->path()), 2);
+
+        descs.clear();
         QCOMPARE(iface->openHandleCount(), 0);
+        QCOMPARE(emu::HidBus::instance().closeCount(iface->path()), 2);
     }
 
     void pathsMatchIgnoringCaseAndKeepTheEnumeratedForm()
@@ -118,15 +133,41 @@ private slots:
         QVERIFY(m_controller->getUsagePages(iface->path()).isEmpty());
     }
 
-    void isValidProbesWithoutKeepingAHandle()
+    // Valid: held open and answering. Asking opens nothing; a node whose
+    // device has gone fails its reads and is no longer valid.
+    void isValidOpensNothing()
     {
         const auto iface = plug({0xFF00});
-        InterfaceDesc desc{iface->path(), 0xFF00};
+        m_controller->enumerate();
+        InterfaceDesc desc = m_controller->open(iface->path()).value(0);
+        const int opens = emu::HidBus::instance().openCount(iface->path());
         QVERIFY(m_controller->isValid(desc));
-        QCOMPARE(iface->openHandleCount(), 0);
+        QCOMPARE(emu::HidBus::instance().openCount(iface->path()), opens);
+
+        InterfaceDesc bare{iface->path(), 0xFF00};
+        QVERIFY(!m_controller->isValid(bare));
+        QCOMPARE(emu::HidBus::instance().openCount(iface->path()), opens);
 
         emu::HidBus::instance().remove(iface->path());
-        QVERIFY(!m_controller->isValid(desc));
+        QTRY_VERIFY(!m_controller->isValid(desc));
+        QCOMPARE(emu::HidBus::instance().openCount(iface->path()), opens);
+    }
+
+    // A read error of the node that passes leaves the interface valid again.
+    void aPassingReadErrorLeavesTheInterfaceValid()
+    {
+        const auto iface = plug({0xFF00});
+        m_controller->enumerate();
+        InterfaceDesc desc = m_controller->open(iface->path()).value(0);
+        iface->setReadError(true);
+        QTRY_VERIFY(!m_controller->isValid(desc));
+        iface->setReadError(false);
+        QTRY_VERIFY(m_controller->isValid(desc));
+
+        iface->setResponder(echo(kReply));
+        HIDDevice device(desc);
+        m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+        QCOMPARE(m_controller->read(device, 1000), kReply);
     }
 
     void writeAndReadOneReport()
@@ -187,8 +228,10 @@ private slots:
             iface->setWriteResult(-1);
         if (fault == QLatin1String("zero-write"))
             iface->setWriteResult(0);
-        if (fault == QLatin1String("read-error"))
+        if (fault == QLatin1String("read-error")) {
             iface->setReadError(true);
+            QTRY_VERIFY(!device.stream()->isUsable());
+        }
 
         const auto transfer = [&] {
             if (fault.endsWith(QLatin1String("write")))
@@ -200,11 +243,14 @@ private slots:
         QCOMPARE(device.reconnect.load(), marked);
     }
 
+    // A handle on a bare descriptor opens the path for itself: a stale one
+    // closes it and opens it again.
     void aStaleHandleIsReopenedBeforeTheNextTransfer()
     {
         const auto iface = plug({0xFF00});
         HIDDevice device({iface->path(), 0xFF00});
         iface->setReadError(true);
+        QTRY_VERIFY(!device.stream()->isUsable());
         QVERIFY(!thrownText([&] { m_controller->read(device, 1); }).isEmpty());
         QVERIFY(device.reconnect);
         iface->setReadError(false);
@@ -214,8 +260,32 @@ private slots:
         iface->setResponder(echo(kReply));
         m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
         QVERIFY(!device.reconnect);
-        QCOMPARE(iface->openHandleCount(), 1);
+        QCOMPARE(emu::HidBus::instance().closeCount(iface->path()), 2);
+        QCOMPARE(iface->openHandleCount(), 2);
         QCOMPARE(m_controller->read(device, 100), kReply);
+    }
+
+    // A handle on an interface held open connects again without opening the node.
+    void aStaleHandleOnAnOpenInterfaceConnectsAgainWithoutAnOpen()
+    {
+        const auto iface = plug({0xFF00});
+        m_controller->enumerate();
+        const InterfaceDesc desc = m_controller->open(iface->path()).value(0);
+        HIDDevice device(desc);
+        iface->setWriteResult(-1);
+        QVERIFY(thrownText([&] { m_controller->write(device, nullptr, 0); }).startsWith(QLatin1String("Unable to write")));
+        QVERIFY(device.reconnect);
+        iface->setWriteResult(std::nullopt);
+
+        HIDDevice watcher(desc);
+        iface->sendReport(QByteArray("old"));
+        QCOMPARE(m_controller->read(watcher, 1000), QByteArray("old"));
+        iface->setResponder(echo(kReply));
+        m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+        QVERIFY(!device.reconnect);
+        QCOMPARE(m_controller->read(device, 1000), kReply);
+        QCOMPARE(emu::HidBus::instance().openCount(iface->path()), 2);
+        QCOMPARE(emu::HidBus::instance().closeCount(iface->path()), 0);
     }
 
     void anAbsentDeviceFailsBeforeAnyTransferAndRecoversWhenBack()
@@ -258,17 +328,70 @@ private slots:
     }
 
     // A report that comes after the reader gave up waits on the same handle:
-    // a time-out does not make the handle reopen and lose it.
+    // a time-out does not make the handle reconnect and lose it.
     void aLateReportIsReadAfterATimeOut()
     {
         const auto iface = plug({0xFF00});
         iface->setResponder(echo(kReply));
-        iface->setLateReplies(1);
-        HIDDevice device({iface->path(), 0xFF00});
+        m_controller->enumerate();
+        HIDDevice device(m_controller->open(iface->path()).value(0));
+        iface->setHeld(true);
         m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
         QVERIFY(thrownText([&] { m_controller->read(device, 1); }).startsWith(QLatin1String("Unable to read")));
         QVERIFY(!device.reconnect);
-        QCOMPARE(m_controller->read(device, 100), kReply);
+        iface->setHeld(false);
+        QCOMPARE(m_controller->read(device, 1000), kReply);
+    }
+
+    // A handle that does not read keeps what comes up to a limit, far more
+    // than the kernel keeps for an open handle (the interface's reader takes
+    // the reports off the node at once, as the reading handle shows); past
+    // the limit the reports are lost, and its next read says so by failing.
+    void aHandleThatFallsTooFarBehindLosesItsPlace()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("hid_.debug=false"));
+        const auto iface = plug({0xFF00});
+        m_controller->enumerate();
+        const InterfaceDesc desc = m_controller->open(iface->path()).value(0);
+        HIDDevice reading(desc);
+        HIDDevice stalled(desc);
+        constexpr int kReports = 2100;
+        constexpr int kBurst = 60; // within what the kernel keeps for the reader's handle
+        static_assert(kReports * 1024 > usb::hid::InterfaceStream::kQueuedBytes);
+        for (int first = 0; first < kReports; first += kBurst) {
+            const int end = std::min(first + kBurst, kReports);
+            for (int i = first; i < end; ++i)
+                iface->sendReport(QByteArray(1024, char(i)));
+            for (int i = first; i < end; ++i)
+                QCOMPARE(m_controller->read(reading, 1000), QByteArray(1024, char(i)));
+        }
+        QVERIFY(thrownText([&] { m_controller->read(stalled, 0); }).startsWith(QLatin1String("Unable to read")));
+        QVERIFY(stalled.reconnect);
+    }
+
+    // A handle sees the reports that come after it connected: a late answer
+    // to an earlier exchange is not taken by the next one.
+    void aLateAnswerIsNotTheNextExchanges()
+    {
+        const auto iface = plug({0xFF00});
+        iface->setResponder([](const QByteArray& written) { return QList<emu::Report>{{"answer to " + written, 0}}; });
+        m_controller->enumerate();
+        const InterfaceDesc desc = m_controller->open(iface->path()).value(0);
+        // Connected throughout: it shows when the late answer has been read off the node.
+        HIDDevice watcher(desc);
+
+        iface->setHeld(true);
+        {
+            HIDDevice first(desc);
+            m_controller->write(first, reinterpret_cast<const uint8_t*>("first"), 5);
+            QVERIFY(thrownText([&] { m_controller->read(first, 1); }).startsWith(QLatin1String("Unable to read")));
+        }
+        iface->setHeld(false);
+        QCOMPARE(m_controller->read(watcher, 1000), QByteArray("answer to first"));
+
+        HIDDevice second(desc);
+        m_controller->write(second, reinterpret_cast<const uint8_t*>("second"), 6);
+        QCOMPARE(m_controller->read(second, 1000), QByteArray("answer to second"));
     }
 
     // All collections of an interface are on its one hidraw node. The HID
@@ -313,7 +436,7 @@ private slots:
             QByteArray bytes;
             while (bytes.size() < 3) {
                 try {
-                    bytes.append(m_controller->read(handle, 0).at(0));
+                    bytes.append(m_controller->read(handle, 50).at(0));
                 } catch (const std::runtime_error&) {
                     break;
                 }
@@ -322,6 +445,61 @@ private slots:
         };
         QCOMPARE(firstBytes(commandHandle), commandReads);
         QCOMPARE(firstBytes(thumbnailHandle), thumbnailReads);
+    }
+
+    // Scans, opens of departed and present interfaces and device exchanges,
+    // all at once on their own threads, as when a device is unplugged while
+    // the others are polled. The emulated library aborts the program when two
+    // threads are in its process-wide calls at once, as the real one then
+    // corrupts its heap.
+    void libraryCallsFromManyThreadsAreKeptApart()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("hid_.debug=false"));
+        const auto polled = plug({0xFF00});
+        const auto unplugged = plug({0xFF00});
+        polled->setResponder(echo(kReply));
+        unplugged->setResponder(echo(kReply));
+        m_controller->enumerate();
+        const InterfaceDesc polledDesc = m_controller->open(polled->path()).value(0);
+        const InterfaceDesc unpluggedDesc = m_controller->open(unplugged->path()).value(0);
+        QVERIFY(polledDesc.stream && unpluggedDesc.stream);
+
+        constexpr int kRounds = 40;
+        std::atomic<int> answered{0};
+        const auto exchange = [&](const InterfaceDesc& desc) {
+            HIDDevice device(desc);
+            try {
+                m_controller->write(device, reinterpret_cast<const uint8_t*>(kRequest.constData()), kRequest.size());
+                return m_controller->read(device, 1000) == kReply;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        };
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i)
+                m_controller->enumerate();
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (i == kRounds / 4)
+                    emu::HidBus::instance().remove(unplugged->path());
+                exchange(unpluggedDesc);
+                // The departed device's node, opened afresh: it fails.
+                HIDDevice reopened({unplugged->path(), 0xFF00});
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i)
+                answered += exchange(polledDesc) ? 1 : 0;
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds / 8; ++i)
+                m_controller->open(polled->path());
+        });
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(answered.load(), kRounds);
     }
 
 private:

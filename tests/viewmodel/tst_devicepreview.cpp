@@ -1,51 +1,62 @@
-// The live picture over the fake back end: the selected camera's capture node found through sysfs and matched with
-// a video input, the states from Initializing to Rendering, and every way it ends in Error or NoFocus.
+// The live picture over the fake back end: the selected camera's capture node found through sysfs and opened by its
+// path, the states from Initializing to Rendering, and every way it ends in Error or NoFocus.
 #include "viewmodelrig.h"
 
+#include "capturenodes.h"
 #include "sysfsfixture.h"
 #include "machine.h"
+#include "os/linux/capturepreview.h"
 #include "usb/os/linux/uvcdevices.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
 Q_DECLARE_METATYPE(QList<VideoFormatChoice>)
+Q_DECLARE_METATYPE(PreviewBackend::Failure)
 
 using namespace vmrig;
 using State = DeviceViewModel::CameraState;
+using Failure = PreviewBackend::Failure;
 
 namespace {
 
 const QString kOtherCamera = QStringLiteral("01200000");
+const QString kLateCamera = QStringLiteral("01300000");
 
-VideoInput input(const QString& id, const QString& description = QStringLiteral("Camera"))
-{
-    return {id, description, QCameraDevice()};
-}
-
+// Three cameras of one model on the emulated machine: nodes video0 and video1, video2 and video3, and one whose
+// video driver has not bound yet (video4 and video5 once it has).
 struct PreviewRig : Rig
 {
-    explicit PreviewRig(const DeviceViewModel::Delays& delays)
-        : Rig(delays)
+    explicit PreviewRig(const DeviceViewModel::Delays& delays, std::unique_ptr<PreviewBackend> backend = {})
+        : Rig(delays, std::move(backend))
         , sysfs(dir.path())
     {
-        // Two cameras: video0 and video1, video2 and video3.
-        emu::UsbDeviceSpec first = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1"));
-        emu::UsbDeviceSpec second = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("2"));
-        second.devnum = 3;
-        second.interfaces[0].videoNodes = {QStringLiteral("video2"), QStringLiteral("video3")};
-        controller.details[kCamera].insert(QStringLiteral("uvc_path"), usb::os::uvcPath(sysfs.addDevice(first)));
-        controller.details.insert(kOtherCamera, controller.details.value(kCamera));
-        controller.details[kOtherCamera].insert(QStringLiteral("uvc_path"), usb::os::uvcPath(sysfs.addDevice(second)));
-        controller.types.insert(kOtherCamera, nmd::DeviceType::Camera);
+        emu::UsbDeviceSpec other = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("2"));
+        other.devnum = 3;
+        other.interfaces[0].videoNodes = {QStringLiteral("video2"), QStringLiteral("video3")};
+        late = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("3"));
+        late.devnum = 4;
+        late.interfaces[0].videoNodes = {QStringLiteral("video4"), QStringLiteral("video5")};
+        late.lateVideoNodes = true;
+        addCamera(kCamera, emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")));
+        addCamera(kOtherCamera, other);
+        addCamera(kLateCamera, late);
         model->setSysfsRoot(dir.path());
+    }
+
+    void addCamera(const QString& id, const emu::UsbDeviceSpec& spec)
+    {
+        QVariantMap details = cameraDetails();
+        details.insert(QStringLiteral("uvc_path"), usb::os::uvcPath(sysfs.addDevice(spec)));
+        controller.details.insert(id, details);
+        controller.types.insert(id, nmd::DeviceType::Camera);
     }
 
     QTemporaryDir dir;
     emu::SysfsFixture sysfs;
+    emu::UsbDeviceSpec late;
 };
 
 DeviceViewModel::Delays previewDelays(int searchTicks = 30)
@@ -67,8 +78,6 @@ private slots:
     void cameraFoundStartsAndRenders()
     {
         PreviewRig rig(previewDelays());
-        rig.preview->inputs = {input(QStringLiteral("/dev/video7"), QStringLiteral("Other")),
-                               input(QStringLiteral("/dev/video0"), QStringLiteral("Kato 280"))};
         QList<State> states;
         connect(rig.model.get(), &DeviceViewModel::cameraStateChanged, this,
                 [&] { states.append(rig.model->getCameraState()); });
@@ -76,12 +85,56 @@ private slots:
         rig.model->selectDevice(kCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
         QCOMPARE(rig.preview->started, QStringList{QStringLiteral("/dev/video0")});
+        QCOMPARE(rig.model->getCurrentCameraDevice(), QStringLiteral("/dev/video0"));
         rig.preview->deliverFrame();
         rig.preview->deliverFrame();
-        QCOMPARE(states, (QList<State>{DeviceViewModel::Initializing, DeviceViewModel::Active, DeviceViewModel::Rendering}));
+        QCOMPARE(states, (QList<State>{DeviceViewModel::Initializing, DeviceViewModel::Active,
+                                       DeviceViewModel::Rendering}));
 
         // The profile is asked for when rendering begins and not known yet.
         QVERIFY(rig.controller.calls.contains(QStringLiteral("getUcProfile ") + kCamera));
+    }
+
+    // Each camera's own capture node, by the path its sysfs folder names: whatever the system's camera list would
+    // call the cameras (an index in order, or a node's path), it is never asked.
+    void eachCameraOpensItsOwnNode_data()
+    {
+        QTest::addColumn<QStringList>("selections");
+        QTest::addColumn<QStringList>("started");
+
+        const QString first = QStringLiteral("/dev/video0");
+        const QString second = QStringLiteral("/dev/video2");
+        QTest::newRow("first camera") << QStringList{kCamera} << QStringList{first};
+        QTest::newRow("second camera") << QStringList{kOtherCamera} << QStringList{second};
+        QTest::newRow("second, then first") << QStringList{kOtherCamera, kCamera} << QStringList{second, first};
+    }
+
+    void eachCameraOpensItsOwnNode()
+    {
+        QFETCH(QStringList, selections);
+        QFETCH(QStringList, started);
+
+        PreviewRig rig(previewDelays());
+        for (const QString& id : selections) {
+            rig.model->selectDevice(id, false);
+            QTRY_COMPARE(rig.preview->started.size(), selections.indexOf(id) + 1);
+            QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+        }
+        QCOMPARE(rig.preview->started, started);
+        QCOMPARE(rig.preview->stops, selections.size() - 1);
+    }
+
+    // The video driver binds after the camera's arrival: the node is looked for until it is there.
+    void nodeThatAppearsLateIsOpened()
+    {
+        PreviewRig rig(previewDelays(1000));
+        rig.model->selectDevice(kLateCamera, false);
+        QTest::qWait(5);
+        QVERIFY(rig.preview->started.isEmpty());
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Initializing);
+        rig.sysfs.addVideoNodes(rig.late);
+        QTRY_COMPARE(rig.preview->started, QStringList{QStringLiteral("/dev/video4")});
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
     }
 
     void deviceWithoutVideoShowsNoDevice()
@@ -90,24 +143,22 @@ private slots:
         rig.model->selectDevice(kBar, false);
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Initializing);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
-        QCOMPARE(rig.preview->listings, 0);
+        QVERIFY(rig.preview->started.isEmpty());
     }
 
-    void inputNeverFoundEndsInError()
+    void nodeNeverFoundEndsInError()
     {
         PreviewRig rig(previewDelays(4));
-        rig.preview->inputs = {input(QStringLiteral("/dev/video7"))};
-        rig.model->selectDevice(kCamera, false);
+        rig.model->selectDevice(kLateCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Error);
         QCOMPARE(rig.model->getCameraError(), DeviceViewModel::Generic);
-        QCOMPARE(rig.preview->listings, 4);
-        QTest::qWait(10);
-        QCOMPARE(rig.preview->listings, 4); // the search stopped
+        QVERIFY(rig.preview->started.isEmpty());
 
-        // Retry searches again, and finds the input once it is there.
-        rig.preview->inputs.append(input(QStringLiteral("/dev/video0")));
+        // Retry searches again, and finds the node once it is there.
+        rig.sysfs.addVideoNodes(rig.late);
         emit rig.model->retryStream();
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+        QCOMPARE(rig.preview->started, QStringList{QStringLiteral("/dev/video4")});
     }
 
     void noFirstFrameEndsInError()
@@ -115,7 +166,6 @@ private slots:
         DeviceViewModel::Delays delays = previewDelays();
         delays.firstFrameMs = 5;
         PreviewRig rig(delays);
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         rig.model->selectDevice(kCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Error);
         QCOMPARE(rig.model->getCameraError(), DeviceViewModel::Generic);
@@ -128,7 +178,6 @@ private slots:
         DeviceViewModel::Delays delays = previewDelays();
         delays.firstFrameMs = 20;
         PreviewRig rig(delays);
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         // The first picture follows the start at once.
         connect(rig.model.get(), &DeviceViewModel::cameraStateChanged, this, [&] {
             if (rig.model->getCameraState() == DeviceViewModel::Active)
@@ -140,35 +189,27 @@ private slots:
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
     }
 
-    // A selection made while the previous camera is searched for gets a search, and attempts, of its own.
+    // A selection made while the previous camera's node is looked for looks for the new camera's node.
     void selectionDuringASearch()
     {
-        PreviewRig rig(previewDelays(5));
-        rig.model->selectDevice(kCamera, false);
-        QTRY_VERIFY(rig.preview->listings >= 3);
-        const int atSwitch = rig.preview->listings;
-        rig.model->selectDevice(kOtherCamera, false);
-        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Error);
-        QCOMPARE(rig.preview->listings - atSwitch, 5);
-
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0")), input(QStringLiteral("/dev/video2"))};
-        rig.model->selectDevice(kCamera, false);
-        QTRY_VERIFY(rig.preview->listings > atSwitch + 5);
+        PreviewRig rig(previewDelays(1000));
+        rig.model->selectDevice(kLateCamera, false);
+        QTest::qWait(5);
         rig.model->selectDevice(kOtherCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
-        QCOMPARE(rig.preview->started.last(), QStringLiteral("/dev/video2"));
+        rig.sysfs.addVideoNodes(rig.late);
+        QTest::qWait(5);
+        QCOMPARE(rig.preview->started, QStringList{QStringLiteral("/dev/video2")});
     }
 
     void hiddenOrMinimisedWindowRunsNoCamera()
     {
         PreviewRig rig(previewDelays());
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         QWindow window;
         rig.model->setRootWindow(&window); // created hidden: the start-minimised case
         rig.model->selectDevice(kCamera, false);
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoFocus);
         QTest::qWait(10);
-        QCOMPARE(rig.preview->listings, 0);
         QVERIFY(rig.preview->started.isEmpty());
 
         window.show();
@@ -178,10 +219,11 @@ private slots:
         window.setWindowState(Qt::WindowMinimized);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::NoFocus);
         QVERIFY(!rig.preview->hasCamera());
+        QVERIFY(rig.model->getCurrentCameraDevice().isEmpty());
 
         window.setWindowState(Qt::WindowNoState);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
-        QCOMPARE(rig.preview->started.size(), 2);
+        QCOMPARE(rig.preview->started, QStringList(2, QStringLiteral("/dev/video0")));
     }
 
     void hidingTheWindowDuringASearchStartsNothing()
@@ -192,7 +234,6 @@ private slots:
         QWindow window;
         window.show();
         rig.model->setRootWindow(&window);
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         rig.model->selectDevice(kCamera, false);
         window.hide();
         QTest::qWait(60);
@@ -203,7 +244,6 @@ private slots:
     void firmwareDialogStopsThePicture()
     {
         PreviewRig rig(previewDelays());
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         rig.model->selectDevice(kCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
         rig.model->setFwUpgradeModeActive(true);
@@ -215,32 +255,39 @@ private slots:
         QTRY_VERIFY(rig.preview->hasCamera());
     }
 
+    // The back end's kind decides, never the wording of its text.
     void errorClasses_data()
     {
+        QTest::addColumn<Failure>("failure");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("cameraKept");
 
-        QTest::newRow("held elsewhere") << "Could not start: insufficient resources" << int(DeviceViewModel::ResourceBusy)
-                                        << true;
-        QTest::newRow("GStreamer busy") << "Device '/dev/video0' is busy" << int(DeviceViewModel::ResourceBusy) << true;
-        QTest::newRow("capital R") << "Resources lost" << int(DeviceViewModel::Generic) << false;
-        QTest::newRow("stream error") << "Internal data stream error." << int(DeviceViewModel::Generic) << false;
+        const int busy = DeviceViewModel::ResourceBusy;
+        const int generic = DeviceViewModel::Generic;
+        QTest::newRow("busy node") << Failure::Busy << "Device '/dev/video0' is busy" << busy << true;
+        QTest::newRow("held, in other words") << Failure::Busy << "Camera is in use." << busy << true;
+        QTest::newRow("held, seen by the node")
+            << Failure::Busy << "Device '/dev/video0' is in use by another program." << busy << true;
+        QTest::newRow("gone") << Failure::Other << "Cannot identify device '/dev/video0'." << generic << false;
+        QTest::newRow("stream error") << Failure::Other << "Internal data stream error." << generic << false;
+        QTest::newRow("busy words, other kind") << Failure::Other << "insufficient resources: device busy" << generic
+                                                << false;
     }
 
     void errorClasses()
     {
+        QFETCH(Failure, failure);
         QFETCH(QString, text);
         QFETCH(int, kind);
         QFETCH(bool, cameraKept);
 
         PreviewRig rig(previewDelays());
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         rig.model->selectDevice(kCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
         rig.preview->deliverFrame();
 
-        rig.preview->raiseError(text);
+        rig.preview->raiseError(failure, text);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Error);
         QCOMPARE(int(rig.model->getCameraError()), kind);
         QCOMPARE(rig.model->getCameraErrorString(), text);
@@ -248,46 +295,75 @@ private slots:
         rig.preview->deliverFrame();
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Error);
 
+        // Retry opens the same node again.
         emit rig.model->retryStream();
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
-        QCOMPARE(rig.preview->started.size(), 2);
+        QCOMPARE(rig.preview->started, QStringList(2, QStringLiteral("/dev/video0")));
     }
 
     void errorOfAReleasedCameraIsIgnored()
     {
         PreviewRig rig(previewDelays());
-        rig.preview->inputs = {input(QStringLiteral("/dev/video0"))};
         rig.model->selectDevice(kCamera, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
-        rig.preview->raiseError(QStringLiteral("Internal data stream error.")); // delivered queued...
-        rig.model->selectDevice(kBar, false);                                   // ...after this camera went
+        // Delivered queued, after this camera went.
+        rig.preview->raiseError(Failure::Other, QStringLiteral("Internal data stream error."));
+        rig.model->selectDevice(kBar, false);
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
         QTest::qWait(10);
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
     }
 
-    // An input whose id is a link to the capture node matches by device number.
-    void inputMatchedByDeviceNumber()
+    // The program's own preview on the emulated camera, which another program holds for a while: busy while it
+    // does, shown once it has let go.
+    void heldCameraIsBusyUntilLetGo()
     {
-        QTemporaryDir dir;
-        emu::SysfsFixture sysfs(dir.path());
-        const QString path = usb::os::uvcPath(sysfs.addDevice(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1"))));
-        const QString node = usb::os::captureNodeForUvcPath(dir.path(), path);
-        QCOMPARE(node, QStringLiteral("/dev/video0"));
-        // The node as /dev/null's device (1:3); the inputs as links.
-        QFile dev(dir.path() + QStringLiteral("/class/video4linux/video0/dev"));
-        QVERIFY(dev.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        dev.write("1:3\n");
-        dev.close();
-        const QString toNull = dir.filePath(QStringLiteral("by-id-camera"));
-        const QString toZero = dir.filePath(QStringLiteral("by-id-other"));
-        QVERIFY(QFile::link(QStringLiteral("/dev/null"), toNull));
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), toZero));
+        const std::shared_ptr<emu::v4l2::Camera> camera =
+            emu::v4l2::plug("/dev/video0", capturenodes::conferenceCamera());
+        PreviewRig rig(previewDelays(), std::make_unique<CapturePreview>());
+        {
+            capturenodes::OtherProgram other("/dev/video0", V4L2_PIX_FMT_MJPEG, 1920, 1080);
+            QVERIFY(other.running());
+            rig.model->selectDevice(kCamera, false);
+            QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Error);
+            QCOMPARE(rig.model->getCameraError(), DeviceViewModel::ResourceBusy);
+        }
+        emit rig.model->retryStream();
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+        emu::v4l2::unplug("/dev/video0");
+    }
 
-        QCOMPARE(findVideoInput({input(toZero), input(toNull)}, dir.path(), node), 1);
-        QCOMPARE(findVideoInput({input(toZero)}, dir.path(), node), -1);
-        QCOMPARE(findVideoInput({input(toZero), input(node)}, dir.path(), node), 1);
-        QCOMPARE(findVideoInput({input(toNull)}, dir.path(), QString()), -1);
+    // The program's own preview on the emulated camera: selecting the camera and restoring the window open the
+    // camera's node again each time, and the user's manual white balance stays as it was.
+    void manualWhiteBalanceSurvivesEveryStart()
+    {
+        const std::shared_ptr<emu::v4l2::Camera> camera =
+            emu::v4l2::plug("/dev/video0", capturenodes::conferenceCamera());
+        QVERIFY(capturenodes::setControl("/dev/video0", V4L2_CID_AUTO_WHITE_BALANCE, 0));
+        QVERIFY(capturenodes::setControl("/dev/video0", V4L2_CID_WHITE_BALANCE_TEMPERATURE, 5200));
+        const std::vector<std::pair<uint32_t, int32_t>> userWrites = camera->controlWrites();
+
+        PreviewRig rig(previewDelays(), std::make_unique<CapturePreview>());
+        QWindow window;
+        window.show();
+        rig.model->setRootWindow(&window);
+        rig.model->selectDevice(kCamera, false);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+
+        window.setWindowState(Qt::WindowMinimized);
+        QTRY_COMPARE(camera->openHandles(), 0);
+        window.setWindowState(Qt::WindowNoState);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+
+        rig.model->selectDevice(kBar, false);
+        QTRY_COMPARE(camera->openHandles(), 0);
+        rig.model->selectDevice(kCamera, false);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+
+        QVERIFY(camera->controlWrites() == userWrites);
+        QCOMPARE(camera->controlValue(V4L2_CID_AUTO_WHITE_BALANCE), 0);
+        QCOMPARE(camera->controlValue(V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5200);
+        emu::v4l2::unplug("/dev/video0");
     }
 
     void formatChoice_data()

@@ -179,6 +179,59 @@ private slots:
         QVERIFY(!loggedLinesHolding(QStringLiteral("Updated HID settings")).isEmpty());
     }
 
+    // The bar's 802.1X password never reaches the map the views read; a save of the 802.1X form without a typed
+    // password sends it back, and one with a typed password sends that.
+    void ieee8021xPasswordGoesBackUnseen()
+    {
+        Setup setup;
+        const Rig::BarPair pair = setup.rig.plugBarPair(QStringLiteral("2"), true);
+        pair.bar->settings().setSettings(QJsonObject{
+            {QStringLiteral("network"), QJsonObject{{QStringLiteral("auth_mode"), QStringLiteral("EAP-PEAP-MSCHAPV2")},
+                                                    {QStringLiteral("auth_identity"), QStringLiteral("alice")},
+                                                    {QStringLiteral("auth_password"), kAuthPassword}}}});
+        QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
+        QVERIFY(setup.rig.waitFor([&] {
+            return setup.rig.controller().getVolatileDetails(kBarId).value(QStringLiteral("is_pairing")) == false;
+        }));
+        setup.model->selectDevice(kBarId, false);
+        setup.model->updateHidSettings();
+        QQmlPropertyMap& hid = *setup.model->getHidSettings();
+        QTRY_COMPARE(hid.value(QStringLiteral("network__auth_identity")), QVariant(QStringLiteral("alice")));
+        for (const QString& key : hid.keys())
+            QVERIFY2(hid.value(key).toString() != kAuthPassword, qPrintable(key));
+
+        // The form's values: every key but the password, which was not typed.
+        const QVariantMap form{
+            {QStringLiteral("network__auth_mode"), QStringLiteral("EAP-PEAP-MSCHAPV2")},
+            {QStringLiteral("network__auth_identity"), QStringLiteral("bob")},
+            {QStringLiteral("network__auth_anonymous_identity"), QString()},
+            {QStringLiteral("network__auth_prov_mode"), false},
+            {QStringLiteral("network__auth_root_cert"), QStringLiteral("Uk9PVA==")},
+            {QStringLiteral("network__auth_client_cert"), QString()},
+        };
+        const auto savedPassword = [&](const QVariantMap& values) {
+            const qsizetype before = pair.bar->settings().received().size();
+            setup.model->setHidSettingsValues(values);
+            if (!QTest::qWaitFor([&] { return !setup.model->getHidSettingsWritePending(); }, 5000))
+                return QJsonValue(QStringLiteral("no write"));
+            const QList<QJsonObject> sets = setMessages(pair.bar->settings().received().mid(before));
+            if (sets.size() != 1)
+                return QJsonValue(QStringLiteral("%1 writes").arg(sets.size()));
+            const QJsonObject network = sets.first().value(QLatin1String("msg")).toObject().value(QLatin1String("network")).toObject();
+            return network.value(QLatin1String("auth_password"));
+        };
+        QCOMPARE(savedPassword(form), QJsonValue(kAuthPassword));
+        QVERIFY(!hid.contains(QStringLiteral("network__auth_password")));
+
+        QVariantMap typed = form;
+        typed.insert(QStringLiteral("network__auth_password"), QStringLiteral("n3w-Secret-7"));
+        QCOMPARE(savedPassword(typed), QJsonValue(QStringLiteral("n3w-Secret-7")));
+        QCOMPARE(savedPassword(form), QJsonValue(QStringLiteral("n3w-Secret-7")));
+        for (const QString& key : hid.keys())
+            QVERIFY2(!hid.value(key).toString().contains(QStringLiteral("Secret")), qPrintable(key));
+        QCOMPARE(loggedLinesHolding(QStringLiteral("n3w-Secret-7")), QStringList());
+    }
+
     void faceOverlayFollowsTheDialogAndTheFence()
     {
         Setup setup;

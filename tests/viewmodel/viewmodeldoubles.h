@@ -4,8 +4,8 @@
 //                        recorded as one line ("getHidSettings 01100000", "setUvcSettings 01100000
 //                        {"brightness":1}"), the synchronous questions answer from tables the test fills, and the
 //                        test emits the controller's signals itself.
-//   FakePreview          the live picture's back end: the test decides which video inputs exist, delivers frames
-//                        and raises errors, and reads which input was started.
+//   FakePreview          the live picture's back end: the test delivers frames and raises errors, and reads which
+//                        capture nodes were started.
 #pragma once
 
 #include "controller/devicecontroller.h"
@@ -98,20 +98,13 @@ class FakePreview : public PreviewBackend
 public:
     using PreviewBackend::PreviewBackend;
 
-    QList<VideoInput> inputs;
-    int listings = 0;          // videoInputs() calls so far
-    QStringList started;       // ids of the inputs started, in order
+    QStringList started;       // capture nodes started, in order
     int stops = 0;             // stop() calls that released a camera
     QPointer<QObject> output;  // what setVideoOutput() was given
 
-    QList<VideoInput> videoInputs() override
+    void start(const QString& node) override
     {
-        ++listings;
-        return inputs;
-    }
-    void start(const VideoInput& input) override
-    {
-        started.append(input.id);
+        started.append(node);
         m_running = true;
     }
     void stop() override
@@ -124,7 +117,7 @@ public:
     void setVideoOutput(QObject* videoOutput) override { output = videoOutput; }
 
     void deliverFrame() { emit frameArrived(); }
-    void raiseError(const QString& text) { emit errorOccurred(text); }
+    void raiseError(Failure failure, const QString& text) { emit errorOccurred(failure, text); }
 
 private:
     bool m_running = false;

@@ -88,16 +88,20 @@ public slots:
 
 struct Rig
 {
-    explicit Rig(const DeviceViewModel::Delays& delays = quietDelays())
+    // `backend` null: the fake preview, `preview`.
+    explicit Rig(const DeviceViewModel::Delays& delays = quietDelays(), std::unique_ptr<PreviewBackend> backend = {})
     {
         store.clear();
         controller.details.insert(kCamera, cameraDetails());
         controller.types.insert(kCamera, nmd::DeviceType::Camera);
         controller.details.insert(kBar, barDetails());
         controller.types.insert(kBar, nmd::DeviceType::Bar);
-        auto fake = std::make_unique<FakePreview>();
-        preview = fake.get();
-        model = std::make_unique<DeviceViewModel>(&controller, &settings, std::move(fake));
+        if (!backend) {
+            auto fake = std::make_unique<FakePreview>();
+            preview = fake.get();
+            backend = std::move(fake);
+        }
+        model = std::make_unique<DeviceViewModel>(&controller, &settings, std::move(backend));
         model->setDelays(delays);
         model->setMonotonicClock([this] { return now; });
     }
@@ -112,7 +116,7 @@ struct Rig
     TemporarySettingsStore store;
     RecordingController controller;
     AppSettingsManager settings;
-    FakePreview* preview = nullptr;
+    FakePreview* preview = nullptr; // null with a back end of the test's
     std::unique_ptr<DeviceViewModel> model;
     qint64 now = 1000;
 };

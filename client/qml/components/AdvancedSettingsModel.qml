@@ -17,7 +17,7 @@ ObjectModel {
     // Product ids of the bars; a camera carrying one is a bar whose audio part is missing.
     readonly property var barProductIds: ["4060", "4061", "4062", "4063", "4064", "4065", "406d", "406e", "4074",
                                           "4075", "4076", "4077", "4079", "407a"]
-    // Bars whose audio source cannot be chosen.
+    // Bars whose audio source cannot be chosen, by their camera part's product id.
     readonly property var fixedAudioSourceProductIds: ["4060", "4064", "4065", "406e"]
 
     // The product id of the selected device's USB id ("vid:pid-location"), lower case; "" when there is none.
@@ -27,6 +27,13 @@ ObjectModel {
             return ""
         var dash = parts[1].indexOf("-")
         return (dash >= 0 ? parts[1].substring(0, dash) : parts[1]).toLowerCase()
+    }
+
+    // The product id of the camera part ("0x", location, vendor and product id: the last four hexadecimal digits),
+    // lower case; "" without a camera part.
+    function cameraProductId() {
+        var match = /^0x[0-9a-f]*([0-9a-f]{4})$/i.exec(DeviceViewModel.uvcPath)
+        return match ? match[1].toLowerCase() : ""
     }
 
     function hasHidKey(key) {
@@ -115,9 +122,10 @@ ObjectModel {
                 })
             }
 
-            // Bars without a choice of audio source are told by their product id; without one, by their name.
+            // Bars without a choice of audio source are told by their camera part's product id (a bar's own id is
+            // its audio part's); without a camera part, by their name.
             function sourceSelectable() {
-                var pid = settingsModel.productId()
+                var pid = settingsModel.cameraProductId()
                 if (pid !== "") {
                     if (settingsModel.fixedAudioSourceProductIds.indexOf(pid) >= 0) {
                         console.log("Audio Source: Disabled for product", pid)

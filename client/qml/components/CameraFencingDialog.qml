@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import NORVA 1.0
 
 // The camera's fence: on or off, its depth range and its widths to the right and left, in centimetres. Every change
-// goes to the camera at once; Cancel puts back the values the dialog opened with. The dialog reads the fence from
-// the camera before it shows, and destroys itself when it closes.
+// goes to the camera at once; Cancel and Escape put back the values the dialog opened with. The dialog reads the
+// fence from the camera before it shows, and destroys itself when it closes.
 Dialog {
     id: fencingDialog
 
@@ -85,6 +85,20 @@ Dialog {
         }
     }
 
+    // Cancel and Escape: the camera gets back what it had when the dialog opened.
+    function restoreOriginalValues() {
+        console.debug(log, "Camera Fencing: Cancelled, restoring original values")
+        if (fencing) {
+            fencing.setEnabled(originalEnabled)
+            fencing.setDistanceCurrentMinimum(originalDepthMin)
+            fencing.setDistanceCurrentMaximum(originalDepthMax)
+            fencing.setRightWidthCurrent(originalRightWidth)
+            fencing.setLeftWidthCurrent(originalLeftWidth)
+            switchMeasurementOff()
+        }
+        console.debug(log, "Camera Fencing: Settings restored to original values")
+    }
+
     function switchMeasurementOff() {
         if (!fencing)
             return
@@ -108,6 +122,7 @@ Dialog {
         color: Qt.rgba(0, 0, 0, 0)
     }
 
+    onRejected: restoreOriginalValues()
     onOpened: {
         console.debug(log, "Camera Fencing Dialog opened")
         DeviceViewModel.setFencingDialogOpen(true)
@@ -387,20 +402,7 @@ Dialog {
                 objectName: "fencingCancelButton"
                 text: "Cancel"
                 font.capitalization: Font.MixedCase
-                onClicked: {
-                    console.debug(log, "Camera Fencing: Cancel button clicked, restoring original values")
-                    var fencing = fencingDialog.fencing
-                    if (fencing) {
-                        fencing.setEnabled(fencingDialog.originalEnabled)
-                        fencing.setDistanceCurrentMinimum(fencingDialog.originalDepthMin)
-                        fencing.setDistanceCurrentMaximum(fencingDialog.originalDepthMax)
-                        fencing.setRightWidthCurrent(fencingDialog.originalRightWidth)
-                        fencing.setLeftWidthCurrent(fencingDialog.originalLeftWidth)
-                        fencingDialog.switchMeasurementOff()
-                    }
-                    console.debug(log, "Camera Fencing: Settings restored to original values")
-                    fencingDialog.close()
-                }
+                onClicked: fencingDialog.reject()
             }
             Button {
                 objectName: "fencingSaveButton"

@@ -5,8 +5,8 @@ import QtQuick.Dialogs
 import NORVA 1.0
 
 // The bar's 802.1X network authentication: method, identities, password, provisioning mode and certificates, sent
-// to the bar in one write on Save. The password is never shown from the device: a new one is sent only when typed,
-// so that a save without one keeps the bar's password. Certificates are sent only when chosen in this form.
+// to the bar in one write on Save. The form never sees the bar's password: without one typed, the view model sends
+// back the one the bar reported. Certificates are sent only when chosen in this form.
 Dialog {
     id: form
 
@@ -129,7 +129,7 @@ Dialog {
             "network__auth_root_cert": rootCertificateData,
             "network__auth_client_cert": clientCertificateData
         }
-        // "Disabled" clears the password; otherwise only a typed one travels, and the bar keeps its own.
+        // "Disabled" clears the password; otherwise a typed one travels, or the view model adds the bar's own.
         if (shownType === "Disabled")
             values["network__auth_password"] = ""
         else if (passwordInput !== "")

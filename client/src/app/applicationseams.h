@@ -35,7 +35,7 @@ struct ApplicationSeams {
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
 
-    // The live picture's camera back end. Empty: Qt Multimedia.
+    // The live picture's back end. Empty: the camera's capture node through GStreamer (CapturePreview).
     std::function<std::unique_ptr<PreviewBackend>()> createPreview;
     // The machine's sysfs tree, where the view model finds a camera's capture node, the USB diagnostics read every
     // USB device and the camera permission finds the devices' nodes. Empty: "/sys".

@@ -4,6 +4,7 @@
 #include "app/mainapplication.h"
 #include "app/runguard.h"
 #include "app/version.h"
+#include "os/linux/capturepreview.h"
 #include "os/linux/launchatlogin.h"
 
 #include <QDebug>
@@ -47,10 +48,8 @@ QStringList argumentList(int argc, char** argv)
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 {
-    // What must precede the application object. The live picture comes through GStreamer, whose camera ids are the
-    // capture nodes' paths, unless the user chose another back end.
-    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "gstreamer");
+    // What must precede the application object, the environment's settings before any thread runs.
+    CapturePreview::prepareProcess();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
     QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));

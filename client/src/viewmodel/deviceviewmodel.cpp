@@ -5,6 +5,7 @@
 #include "app/version.h"
 #include "bar/settings/settingslogging.h"
 #include "controller/devicecontroller.h"
+#include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
 #include "usb/os/linux/uvcdevices.h"
 #include "viewmodel/viewmodellog.h"
@@ -29,7 +30,7 @@ using UpgradeState = nmd::fw::UpgradeState;
 const QString kHid = QStringLiteral("hid");
 const QString kMinimumFeatureFirmware = QStringLiteral("1.2.0");
 const QString kStallMessage = QStringLiteral("Firmware update stalled. Please try again.");
-const QString kCameraNotFound = QStringLiteral("The camera's video input was not found.");
+const QString kCameraNotFound = QStringLiteral("The camera's video capture node was not found.");
 const QString kNoPicture = QStringLiteral("The camera sent no picture.");
 
 // The network addresses a bar reports as "0", "" or "-.-.-.-" when it has none.
@@ -37,6 +38,10 @@ const QStringList kAddressKeys = {
     QStringLiteral("network__gw"),      QStringLiteral("network__ip"),      QStringLiteral("network__nm"),
     QStringLiteral("network__pri_dns"), QStringLiteral("network__sec_dns"),
 };
+
+// The 802.1X settings in the flattened map: their method, and the password that never enters the map.
+const QString kAuthModeKey = QStringLiteral("network__auth_mode");
+const QString kAuthPasswordKey = QStringLiteral("network__auth_password");
 
 // Diagnostic traces that go to standard error whatever the logging rules say.
 void trace(const QString& line)
@@ -78,7 +83,7 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     , m_controller(controller)
     , m_settings(settings)
     , m_clock(steadyMilliseconds)
-    , m_preview(preview ? std::move(preview) : std::make_unique<MultimediaPreviewBackend>())
+    , m_preview(preview ? std::move(preview) : std::make_unique<CapturePreview>())
 {
     m_permissionManager = new PermissionManagerWrapper(this);
 
@@ -251,11 +256,16 @@ void DeviceViewModel::connectController()
             if (text == QLatin1String("0") || text.isEmpty() || text == QLatin1String("-.-.-.-"))
                 received.insert(key, QStringLiteral("0.0.0.0"));
         }
+        // The 802.1X password stays here, out of the map the views read.
+        if (received.contains(kAuthPasswordKey))
+            m_ieee8021xPassword = received.value(kAuthPasswordKey).toString();
         m_updateInProgress = true;
         emit updateInProgressChanged();
         const QStringList keys = received.keys();
-        for (const QString& key : keys)
-            m_hidSettings->insert(key, received.value(key));
+        for (const QString& key : keys) {
+            if (key != kAuthPasswordKey)
+                m_hidSettings->insert(key, received.value(key));
+        }
         m_updateInProgress = false;
         emit updateInProgressChanged();
         if (!m_hidSettingsInitialized) {
@@ -463,9 +473,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     m_isPairing = false;
     emit isPairingChanged();
 
-    m_foundInput.reset();
-    m_currentCameraDevice = QCameraDevice();
-    emit currentCameraDeviceChanged();
+    setCurrentCameraDevice(QString());
     setCameraState(Initializing);
     QTimer::singleShot(m_delays.noVideoCheckMs, this, [this] {
         if (m_uvcPath.isEmpty() && m_cameraState == Initializing)
@@ -974,6 +982,7 @@ void DeviceViewModel::createSettingsMaps()
         connect(map, &QQmlPropertyMap::valueChanged, this, onChange, Qt::UniqueConnection);
     };
     prepare(m_hidSettings, &DeviceViewModel::onHidSettingsValueChanged);
+    m_ieee8021xPassword.clear();
     emit hidSettingsChanged();
     prepare(m_uvcSettings, &DeviceViewModel::onUvcSettingsValueChanged);
     emit uvcSettingsChanged();
@@ -1010,12 +1019,22 @@ void DeviceViewModel::onHidSettingsValueChanged(const QString& key, const QVaria
 
 void DeviceViewModel::setHidSettingsValues(const QVariantMap& values)
 {
-    const QJsonObject object = utils::unflattenedJsonObject(values);
+    // The 802.1X settings go whole: without a password typed, the one the bar reported goes back ("" when it
+    // reported none). A password sent is the one kept from now on.
+    QVariantMap written = values;
+    if (written.contains(kAuthModeKey) && !written.contains(kAuthPasswordKey))
+        written.insert(kAuthPasswordKey, m_ieee8021xPassword);
+    if (written.contains(kAuthPasswordKey))
+        m_ieee8021xPassword = written.value(kAuthPasswordKey).toString();
+
+    const QJsonObject object = utils::unflattenedJsonObject(written);
     qCDebug(dvm_).noquote() << "Setting HID settings"
                             << QJsonDocument(barsettings::redacted(object).toObject()).toJson(QJsonDocument::Compact);
     beginHidSettingsWrite();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        m_hidSettings->insert(it.key(), it.value());
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        if (it.key() != kAuthPasswordKey)
+            m_hidSettings->insert(it.key(), it.value());
+    }
     if (m_controller)
         m_controller->setHidSettings(m_id, object);
 }
@@ -1369,12 +1388,12 @@ void DeviceViewModel::setupCamera(bool start)
     }
     if (m_cameraSearchActive || m_cleaningUpCamera || m_uvcPath.isEmpty())
         return;
-    if (!m_foundInput) {
+    if (m_currentCameraDevice.isEmpty()) {
         startCameraSearch();
         return;
     }
-    qCInfo(dvm_) << "Starting camera" << m_foundInput->description;
-    m_preview->start(*m_foundInput);
+    qCInfo(dvm_) << "Starting camera" << m_friendlyName << "at" << m_currentCameraDevice;
+    m_preview->start(m_currentCameraDevice);
     setCameraState(Active);
     m_firstFrameTimer->start(m_delays.firstFrameMs);
 }
@@ -1395,14 +1414,10 @@ void DeviceViewModel::stopCameraSearch()
 
 void DeviceViewModel::cameraSearchTick()
 {
-    const QList<VideoInput> inputs = m_preview->videoInputs();
-    qCDebug(dvm_) << "Found" << inputs.size() << "camera devices:";
-    for (const VideoInput& input : inputs)
-        qCDebug(dvm_) << "  -" << input.description << input.id;
-    // The node appears some time after the camera: look it up on every tick.
+    // The node appears some time after the camera: look it up on every tick. It is opened by the path the camera's
+    // sysfs folder names, never matched against a camera list of Qt's, whose ids differ between its back ends.
     const QString node = usb::os::captureNodeForUvcPath(m_sysfsRoot, m_uvcPath);
-    const int match = findVideoInput(inputs, m_sysfsRoot, node);
-    if (match < 0) {
+    if (node.isEmpty()) {
         if (++m_cameraSearchAttempts < m_delays.cameraSearchTicks)
             return;
         qCWarning(dvm_) << "Failed to find camera device after" << m_cameraSearchAttempts
@@ -1412,9 +1427,8 @@ void DeviceViewModel::cameraSearchTick()
         return;
     }
     stopCameraSearch();
-    m_foundInput = inputs.at(match);
-    m_currentCameraDevice = m_foundInput->device;
-    emit currentCameraDeviceChanged();
+    qCDebug(dvm_) << "Capture node of" << m_uvcPath << "is" << node;
+    setCurrentCameraDevice(node);
     // Through the usual checks: the window may have been hidden, or an upgrade begun, since the search started.
     QMetaObject::invokeMethod(this, [this] { setCaptureActive(true); }, Qt::QueuedConnection);
 }
@@ -1427,9 +1441,7 @@ void DeviceViewModel::cleanupCamera()
     m_cleaningUpCamera = true;
     qCInfo(dvm_) << "Cleaning up camera";
     m_preview->stop();
-    m_foundInput.reset();
-    m_currentCameraDevice = QCameraDevice();
-    emit currentCameraDeviceChanged();
+    setCurrentCameraDevice(QString());
     m_cleaningUpCamera = false;
 }
 
@@ -1455,7 +1467,7 @@ void DeviceViewModel::onFirstFrameMissing()
     setCameraError(Generic, kNoPicture);
 }
 
-void DeviceViewModel::onCameraError(const QString& errorString)
+void DeviceViewModel::onCameraError(PreviewBackend::Failure failure, const QString& errorString)
 {
     // Errors arrive queued: one of a camera released since (another device selected) is not this camera's.
     if (!m_preview->hasCamera()) {
@@ -1463,7 +1475,7 @@ void DeviceViewModel::onCameraError(const QString& errorString)
         return;
     }
     qCWarning(dvm_) << "Camera error occurred:" << errorString;
-    setCameraError(isCameraBusyError(errorString) ? ResourceBusy : Generic, errorString);
+    setCameraError(failure == PreviewBackend::Failure::Busy ? ResourceBusy : Generic, errorString);
 }
 
 void DeviceViewModel::setCameraError(CameraError kind, const QString& text)
@@ -1476,4 +1488,10 @@ void DeviceViewModel::setCameraError(CameraError kind, const QString& text)
     emit cameraErrorChanged();
     if (kind == Generic)
         cleanupCamera();
+}
+
+void DeviceViewModel::setCurrentCameraDevice(const QString& node)
+{
+    m_currentCameraDevice = node;
+    emit currentCameraDeviceChanged();
 }

@@ -11,7 +11,6 @@
 #include "viewmodel/previewbackend.h"
 #include "viewmodel/thumbnailscheduler.h"
 
-#include <QCameraDevice>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -23,7 +22,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 class AppSettingsManager;
 class DeviceController;
@@ -80,7 +78,8 @@ class DeviceViewModel : public QObject
     Q_PROPERTY(QUrl downloadPath READ getDownloadPath NOTIFY downloadPathChanged)
     Q_PROPERTY(bool fwUpgradeModeActive READ getFwUpgradeModeActive WRITE setFwUpgradeModeActive
                    NOTIFY fwUpgradeModeActiveChanged)
-    Q_PROPERTY(QCameraDevice currentCameraDevice READ getCurrentCameraDevice NOTIFY currentCameraDeviceChanged)
+    // The capture node ("/dev/video0") of the selected camera, once the preview found it; empty otherwise.
+    Q_PROPERTY(QString currentCameraDevice READ getCurrentCameraDevice NOTIFY currentCameraDeviceChanged)
     Q_PROPERTY(bool isClosing READ getIsClosing WRITE setIsClosing NOTIFY isClosingChanged)
     Q_PROPERTY(bool supports802_1x READ supports802_1x NOTIFY hidSettingsChanged)
     Q_PROPERTY(bool presetIsDirty READ getPresetIsDirty WRITE setPresetIsDirty NOTIFY presetIsDirtyChanged)
@@ -136,12 +135,12 @@ public:
         int reselectAfterUpgradeMs = 500;
         int stallCheckMs = 10000;       // firmware progress checked
         int stallMs = 60000;            // no progress for longer than this is a stall
-        int cameraSearchTickMs = 100;   // video inputs listed while the selected camera is looked for
+        int cameraSearchTickMs = 100;   // the capture node looked up while the selected camera has none yet
         int cameraSearchTicks = 30;     //   at most this many times
         int firstFrameMs = 5000;        // a started camera that sends no picture by then is an error
     };
 
-    // `preview` null: Qt Multimedia.
+    // `preview` null: the camera's capture node through GStreamer (CapturePreview).
     DeviceViewModel(DeviceController* controller, AppSettingsManager* settings, QObject* parent = nullptr);
     DeviceViewModel(DeviceController* controller, AppSettingsManager* settings,
                     std::unique_ptr<PreviewBackend> preview, QObject* parent = nullptr);
@@ -201,7 +200,7 @@ public:
     CameraFencing* getCameraFencing() const { return m_cameraFencing; }
     QUrl getDownloadPath() const { return m_downloadPath; }
     bool getFwUpgradeModeActive() const { return m_fwUpgradeModeActive; }
-    QCameraDevice getCurrentCameraDevice() const { return m_currentCameraDevice; }
+    QString getCurrentCameraDevice() const { return m_currentCameraDevice; }
     bool getIsClosing() const { return m_isClosing; }
     bool getPresetIsDirty() const { return m_presetIsDirty; }
     QString getUvcPath() const { return m_uvcPath; }
@@ -269,7 +268,8 @@ public:
     Q_INVOKABLE void setCaptureActive(bool state);
     // The QML VideoOutput of the video view.
     Q_INVOKABLE void setCaptureOutput(QObject* output);
-    // Several bar settings (flattened keys) in one write.
+    // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
+    // "network__auth_password" carry the password the bar reported.
     Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values);
     Q_INVOKABLE void setUvcImageSettingsToDefault();
     Q_INVOKABLE void saveToEPtzPresetLocation(int location);
@@ -284,8 +284,8 @@ public slots:
     void onHidSettingsValueChanged(const QString& key, const QVariant& value);
     void updateUvcSettings();
     void onUvcSettingsValueChanged(const QString& key, const QVariant& value);
-    // The back end's error text decides the kind: a busy camera keeps its camera, anything else releases it.
-    void onCameraError(const QString& errorString);
+    // A busy camera keeps its camera, so that Retry opens it again; anything else releases it.
+    void onCameraError(PreviewBackend::Failure failure, const QString& errorString);
 
 signals:
     void idChanged();
@@ -384,6 +384,7 @@ private:
     void onFrameArrived();
     void onFirstFrameMissing();
     void setCameraError(CameraError kind, const QString& text);
+    void setCurrentCameraDevice(const QString& node);
     bool isSelected(const QString& id) const { return id == m_id; }
     void logPrettyPrintedJson(const QString& label, const QJsonObject& json) const;
     qint64 monotonicNow() const;
@@ -428,7 +429,7 @@ private:
     CameraFencing* m_cameraFencing = nullptr;
     QUrl m_downloadPath;
     bool m_fwUpgradeModeActive = false;
-    QCameraDevice m_currentCameraDevice;
+    QString m_currentCameraDevice;
     bool m_isClosing = false;
     bool m_presetIsDirty = false;
     QString m_uvcPath;
@@ -439,6 +440,9 @@ private:
     bool m_faceOverlayVisible = false;
     QVariantList m_detectedFaces;
     PropertyMapType* m_hidSettings = nullptr;
+    // The 802.1X password the bar reported: never in the map (the views do not show it), never logged, and sent
+    // back by an 802.1X write that brings none of its own.
+    QString m_ieee8021xPassword;
     bool m_updateInProgress = false;
     bool m_hidSettingsInitialized = false;
     bool m_hidSettingsWritePending = false;
@@ -481,7 +485,6 @@ private:
     bool m_cameraSearchActive = false;
     QTimer* m_cameraSearchTimer = nullptr;
     int m_cameraSearchAttempts = 0;
-    std::optional<VideoInput> m_foundInput; // the selected camera's input, once the search found it
     QTimer* m_firstFrameTimer = nullptr;
 };
 

@@ -1,23 +1,12 @@
-// The live picture's camera, capture session and list of video inputs behind one small interface: Qt Multimedia
-// (its GStreamer back end on Linux) in the program, a fake in the tests that offers inputs, frames and errors.
+// The live picture of one camera behind one small interface: the camera's capture node read through GStreamer into
+// the video view in the program (os/linux/capturepreview.h), a fake in the tests that delivers frames and errors.
 #pragma once
 
-#include <QCameraDevice>
 #include <QList>
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
-// One video input of the system. The back end's id is the capture node's path ("/dev/video0").
-struct VideoInput
-{
-    QString id;
-    QString description;
-    QCameraDevice device; // null for inputs that do not come from Qt Multimedia
-};
-
-// One way an input can deliver pictures.
+// One way a camera can deliver pictures.
 struct VideoFormatChoice
 {
     int width = 0;
@@ -32,54 +21,34 @@ struct VideoFormatChoice
 // the back end's own choice then stands.
 int chooseVideoFormat(const QList<VideoFormatChoice>& formats);
 
-// The input whose id names the capture node `node` ("/dev/video0"): the same path, or a path to the same device
-// (a link), the node's device number read from its sysfs class folder under `sysfsRoot`. -1 when none.
-int findVideoInput(const QList<VideoInput>& inputs, const QString& sysfsRoot, const QString& node);
-
-// A back end's error text names a camera that another program holds.
-bool isCameraBusyError(const QString& text);
-
 class PreviewBackend : public QObject
 {
     Q_OBJECT
 
 public:
+    // What stopped a preview, as far as the user can do something about it.
+    enum class Failure {
+        Other, // the camera failed, is gone or sent something unusable
+        Busy,  // another program holds the capture node
+    };
+    Q_ENUM(Failure)
+
     using QObject::QObject;
     ~PreviewBackend() override = default;
 
-    // The system's video inputs now.
-    virtual QList<VideoInput> videoInputs() = 0;
-    // Opens `input` and starts it, replacing a camera that runs.
-    virtual void start(const VideoInput& input) = 0;
+    // Opens the capture node `node` ("/dev/video0") and shows its pictures, replacing a preview that runs. Returns at
+    // once; frames and errors follow.
+    virtual void start(const QString& node) = 0;
     // Stops and releases the camera; nothing when none runs.
     virtual void stop() = 0;
+    // A start is in effect: from start() to stop(), also after an error.
     virtual bool hasCamera() const = 0;
-    // The QML VideoOutput the pictures go to.
+    // The QML VideoOutput, or a QVideoSink, the pictures go to.
     virtual void setVideoOutput(QObject* output) = 0;
 
 signals:
-    // A picture arrived (on any thread).
+    // A picture of the running camera was shown (on the back end's thread).
     void frameArrived();
-    // The running camera reported an error, with the back end's text.
-    void errorOccurred(const QString& text);
-};
-
-// Qt Multimedia's QCamera and QMediaCaptureSession.
-class MultimediaPreviewBackend : public PreviewBackend
-{
-    Q_OBJECT
-
-public:
-    explicit MultimediaPreviewBackend(QObject* parent = nullptr);
-    ~MultimediaPreviewBackend() override;
-
-    QList<VideoInput> videoInputs() override;
-    void start(const VideoInput& input) override;
-    void stop() override;
-    bool hasCamera() const override;
-    void setVideoOutput(QObject* output) override;
-
-private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    // The running camera stopped with an error: its kind, and the text of the layer that reported it.
+    void errorOccurred(PreviewBackend::Failure failure, const QString& text);
 };

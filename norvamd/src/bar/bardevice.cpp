@@ -20,7 +20,6 @@
 #include <chrono>
 #include <climits>
 
-Q_LOGGING_CATEGORY(fwup, "fwup")
 Q_LOGGING_CATEGORY(audioLifecycle, "Audio.Lifecycle")
 Q_LOGGING_CATEGORY(audioFirmware, "Audio.Firmware")
 Q_LOGGING_CATEGORY(audioSettings, "Audio.Settings")

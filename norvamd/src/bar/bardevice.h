@@ -16,7 +16,6 @@
 #include <mutex>
 #include <vector>
 
-Q_DECLARE_LOGGING_CATEGORY(fwup)
 Q_DECLARE_LOGGING_CATEGORY(audioLifecycle)
 Q_DECLARE_LOGGING_CATEGORY(audioFirmware)
 Q_DECLARE_LOGGING_CATEGORY(audioSettings)

@@ -303,11 +303,11 @@ bool BarDevice::set_hidSettings_(const QJsonObject& settingsObject)
     qCDebug(bar_) << "out variable content:";
     barsettings::logJson(message);
 
-    // The path follows the packed size: what fits one report goes in one.
+    // The path follows the message's size as compact JSON (prepareWrite).
     const barsettings::WritePlan plan = barsettings::prepareWrite(settingsObject, seq, version);
-    qCDebug(bar_) << "SET message size:" << plan.packedSize << "bytes";
+    qCDebug(bar_) << "SET message size:" << plan.messageSize << "bytes";
     if (ieee8021x)
-        qCInfo(bar_) << "802.1x message size:" << plan.packedSize << "bytes";
+        qCInfo(bar_) << "802.1x message size:" << plan.messageSize << "bytes";
     barsettings::logSettingsContent(QStringLiteral("SET"), settingsObject);
 
     bool result = false;
@@ -351,6 +351,7 @@ bool BarDevice::set_hidSettings_MultiPacket_(const QList<barsettings::Outgoing>&
 {
     qCDebug(bar_) << ">>> Multi-packet SET settings transmission initiated";
     qCDebug(bar_) << "Message split into" << packets.size() << "packets";
+    barsettings::PacketAcknowledgements acknowledgements;
     for (qsizetype i = 0; i < packets.size(); ++i) {
         const barsettings::Outgoing& packet = packets.at(i);
         const qsizetype number = i + 1;
@@ -364,8 +365,8 @@ bool BarDevice::set_hidSettings_MultiPacket_(const QList<barsettings::Outgoing>&
             barsettings::logJson(packet.message);
             packetSuccess = hidGetWithRetry(
                 toCommand(packet.report), kSettingsAck, usb::hid::Settings,
-                [&packet](const QByteArray& report) {
-                    return barsettings::acceptReply(report, packet.message, barsettings::acknowledgesPacket).has_value();
+                [&packet, &acknowledgements](const QByteArray& report) {
+                    return acknowledgements.accept(report, packet.message);
                 },
                 m_timing.settingsSetReadMs, QStringLiteral("SET_SETTINGS_PACKET_%1_RETRY_%2").arg(number).arg(attempt));
         }

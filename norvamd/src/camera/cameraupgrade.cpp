@@ -287,9 +287,9 @@ bool CameraDevice::sendFwUpgrade_blocking()
 }
 
 // The confirmation and the install share one handle on the command
-// interface, opened before the confirmation is written: the camera pushes its
-// first progress report right after its answer, and hidraw gives a report
-// only to the handles open when it arrives. The install's reads take no
+// interface, made before the confirmation is written: the camera pushes its
+// first progress report right after its answer, and a handle sees only the
+// reports that come after it was made. The install's reads take no
 // command lock: they wait for minutes while other exchanges may go on, whose
 // answers reach this handle too and are dropped here.
 bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum)

@@ -194,7 +194,7 @@ void ThumbnailReader::abandon(const Request& request)
         m_readState = Idle;
 }
 
-// Holds the camera's device-access lock while the thumbnail interface is open.
+// Holds the camera's device-access lock while it has a handle to the thumbnail interface.
 // True when the announced number of bytes has arrived.
 bool ThumbnailReader::transfer(const Request& request, QByteArray& data)
 {

@@ -58,6 +58,13 @@ public:
                       <= qint64(kStreamBytesPerReport) * kFullSpeedReportsPerSecond
                              * Timing::kDefaultTransferDeadlineMs,
                   "the largest thumbnail arrives within half the transfer deadline at full speed");
+    // The interface's reader keeps what the camera streams while this reader
+    // is held up (by the device-access lock, say): the whole of the largest
+    // file fits in its handle's queue.
+    static constexpr int kStreamReportBytes = kStreamBytesPerReport + 2;
+    static_assert((qint64(kMaxThumbnailBytes) / kStreamBytesPerReport + 1) * kStreamReportBytes
+                      <= usb::hid::InterfaceStream::kQueuedBytes,
+                  "the largest thumbnail waits whole in its handle's queue");
 
     explicit ThumbnailReader(CameraDevice* camera, const Timing& timing = Timing());
     ~ThumbnailReader() override;

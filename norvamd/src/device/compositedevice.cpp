@@ -3,6 +3,7 @@
 #include "device/logicaldevice.h"
 #include "qtutils.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -333,14 +334,18 @@ void CompositeDevice::storeUsbSpeedLocked(usb::InterfaceType type, const QJsonOb
     qCDebug(cdev) << "USB speed stored for device" << id() << ":" << speed;
 }
 
+// The interface is opened here once and held until it is removed: its
+// exchanges open nothing. A record seen again keeps what it opened.
 bool CompositeDevice::addHidInterfaceLocked(const QString& key, const QString& path, InterfaceChange& change)
 {
-    const QList<usb::hid::InterfaceDesc> collections = m_hidController->open(path);
-    if (collections.isEmpty()) {
-        qCDebug(cdev) << "Failed to open HID interface" << path;
-        return false;
+    if (m_hidInterfaces.count(key) == 0) {
+        const QList<usb::hid::InterfaceDesc> collections = m_hidController->open(path);
+        if (collections.isEmpty()) {
+            qCDebug(cdev) << "Failed to open HID interface" << path;
+            return false;
+        }
+        m_hidInterfaces.emplace(key, collections);
     }
-    m_hidInterfaces.emplace(key, collections);
 
     const QSet<usb::hid::UsageType> known = m_usageTypes;
     const QList<ushort> offeredPages = m_hidController->getUsagePages(path);
@@ -391,15 +396,19 @@ bool CompositeDevice::removeInterface(usb::InterfaceType type, const QJsonObject
 {
     InterfaceChange change;
     bool removed = false;
+    HidStreams closing;
     {
         std::unique_lock locker(m_interfacesLock);
         const QString path = info.value(kPathKey).toString();
         const QString entryId = info.value(kEntryIdKey).toString();
         switch (type) {
         case usb::InterfaceType::HID:
-            removed = m_hidInterfaces.erase(entryId + path) > 0;
-            if (removed)
+            if (auto found = m_hidInterfaces.find(entryId + path); found != m_hidInterfaces.end()) {
+                takeStreams(found->second, closing);
+                m_hidInterfaces.erase(found);
                 dropTypeIfUnusedLocked(type, m_hidInterfaces.size(), change);
+                removed = true;
+            }
             break;
         case usb::InterfaceType::UVC:
             if (auto found = m_uvcInterfaces.find(path); found != m_uvcInterfaces.end()) {
@@ -418,8 +427,28 @@ bool CompositeDevice::removeInterface(usb::InterfaceType type, const QJsonObject
             break;
         }
     }
+    closeStreams(closing);
     emitChange(change);
     return removed;
+}
+
+void CompositeDevice::takeStreams(const QList<usb::hid::InterfaceDesc>& collections, HidStreams& streams)
+{
+    for (const usb::hid::InterfaceDesc& collection : collections) {
+        if (collection.stream && std::find(streams.begin(), streams.end(), collection.stream) == streams.end())
+            streams.push_back(collection.stream);
+    }
+}
+
+// Outside the interfaces lock: a close waits for the interface's reader.
+// Handles still made on them fail from now on; a departed device's node is
+// never opened again, whoever has it next.
+void CompositeDevice::closeStreams(const HidStreams& streams)
+{
+    for (const std::shared_ptr<usb::hid::InterfaceStream>& stream : streams)
+        stream->stop();
+    for (const std::shared_ptr<usb::hid::InterfaceStream>& stream : streams)
+        stream->close();
 }
 
 void CompositeDevice::dropTypeIfUnusedLocked(usb::InterfaceType type, size_t remaining, InterfaceChange& change)
@@ -433,18 +462,24 @@ void CompositeDevice::dropTypeIfUnusedLocked(usb::InterfaceType type, size_t rem
 
 void CompositeDevice::removeAllInterfaces()
 {
-    std::unique_lock locker(m_interfacesLock);
-    try {
-        const std::map<QString, usb::uvc::InterfaceDesc> videoControls = m_uvcInterfaces;
-        for (auto [path, videoControl] : videoControls)
-            m_uvcController->close(videoControl);
-    } catch (const std::exception& e) {
-        qCWarning(cdev).noquote() << QStringLiteral("Exception closing UVC interface: ") + QString::fromUtf8(e.what());
+    HidStreams closing;
+    {
+        std::unique_lock locker(m_interfacesLock);
+        try {
+            const std::map<QString, usb::uvc::InterfaceDesc> videoControls = m_uvcInterfaces;
+            for (auto [path, videoControl] : videoControls)
+                m_uvcController->close(videoControl);
+        } catch (const std::exception& e) {
+            qCWarning(cdev).noquote() << QStringLiteral("Exception closing UVC interface: ") + QString::fromUtf8(e.what());
+        }
+        for (const auto& [key, collections] : m_hidInterfaces)
+            takeStreams(collections, closing);
+        m_uvcInterfaces.clear();
+        m_uacInterfaces.clear();
+        m_hidInterfaces.clear();
+        m_interfaceTypes.clear();
     }
-    m_uvcInterfaces.clear();
-    m_uacInterfaces.clear();
-    m_hidInterfaces.clear();
-    m_interfaceTypes.clear();
+    closeStreams(closing);
 }
 
 void CompositeDevice::emitChange(const InterfaceChange& change)
@@ -527,18 +562,28 @@ QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std
     const QString expected = utils::hexString(ack);
     qCDebug(cdev).noquote() << tag << QStringLiteral("Waiting for ACK: %1%2").arg(expected, forLabel);
 
+    // A read that fails or times out uses up one of the tries. A report that is not the acknowledgement does not:
+    // the answer to a command that another exchange wrote without waiting for it can arrive at any time, and must
+    // not cost this exchange its own. The whole wait stays within the tries' time-outs.
+    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                  : QDeadlineTimer(qint64(timeoutMs) * kAckTries);
     QByteArray reply;
-    for (int attempt = 0; attempt < kAckTries; ++attempt) {
+    for (int failedReads = 0; failedReads < kAckTries;) {
         if (m_destroying) {
             qCWarning(cdev) << "Device is being destroyed.";
             return {};
         }
-        if (!hidRead(device, reply, timeoutMs) || reply.isEmpty()) {
+        const int wait = timeoutMs < 0 ? timeoutMs : static_cast<int>(qMin<qint64>(timeoutMs, deadline.remainingTime()));
+        if (!hidRead(device, reply, wait) || reply.isEmpty()) {
             qCDebug(cdev) << "Failed to read from device or device disconnected.";
+            ++failedReads;
             continue;
         }
-        if (!startsWith(reply, ack) || (accept && !accept(reply)))
+        if (!startsWith(reply, ack) || (accept && !accept(reply))) {
+            if (deadline.hasExpired())
+                break;
             continue;
+        }
         processReadData(reply);
         const QString received = log == AckLog::Bytes ? QStringLiteral("bytes: %1").arg(utils::hexString(reply))
                                                       : QStringLiteral("%1 bytes").arg(reply.size());
@@ -561,8 +606,7 @@ bool CompositeDevice::sendHidCommand(usb::hid::UsageType usageType, const uint8_
         return false;
     }
     usb::hid::HIDDevice device(collection);
-    usb::hid::InterfaceDesc probe = collection;
-    if (!m_hidController->isValid(probe)) {
+    if (!device.tryConnect()) {
         qCWarning(cdev) << "HID device is not valid for usage type:" << static_cast<int>(usageType);
         return false;
     }
@@ -578,8 +622,7 @@ bool CompositeDevice::sendHidQuery(usb::hid::UsageType usageType, const uint8_t*
         return false;
     }
     usb::hid::HIDDevice device(collection);
-    usb::hid::InterfaceDesc probe = collection;
-    if (!m_hidController->isValid(probe)) {
+    if (!device.tryConnect()) {
         qCWarning(cdev) << "HID device is not valid for query on usage type:" << static_cast<int>(usageType);
         return false;
     }

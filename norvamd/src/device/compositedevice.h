@@ -121,6 +121,8 @@ public:
     bool addInterface(usb::InterfaceType type, const QJsonObject& info);
     bool removeInterface(usb::InterfaceType type, const QJsonObject& info);
     void removeAllInterfaces();
+    // A collection of the role on the first of its pages, in the role's order,
+    // whose interface is open and answering; empty when there is none. Opens nothing.
     usb::hid::InterfaceDesc getHidInterface(usb::hid::UsageType usageType);
     usb::hid::InterfaceDesc getHidInterfaceForFencing(usb::hid::UsageType usageType);
     QString getUVCPath() const;
@@ -252,6 +254,9 @@ private:
     void storeUsbSpeedLocked(usb::InterfaceType type, const QJsonObject& info);
     bool takeRecordDetailsLocked(const QJsonObject& info);
     void dropTypeIfUnusedLocked(usb::InterfaceType type, size_t remaining, InterfaceChange& change);
+    using HidStreams = std::vector<std::shared_ptr<usb::hid::InterfaceStream>>;
+    static void takeStreams(const QList<usb::hid::InterfaceDesc>& collections, HidStreams& streams);
+    static void closeStreams(const HidStreams& streams);
     void emitChange(const InterfaceChange& change);
     QString uvcPathLocked() const;
     int readSetting(qint32 (CompositeDevice::*read)(), std::atomic<int>& cache);
@@ -283,6 +288,8 @@ private:
     QString m_name;
     QString m_serialNumber;
     QSet<usb::InterfaceType> m_interfaceTypes;
+    // Per record (entry id and path): its collections, which share the
+    // interface the record opened; held open until the record is removed.
     std::map<QString, QList<usb::hid::InterfaceDesc>> m_hidInterfaces;
     QSet<usb::hid::UsageType> m_usageTypes;
     std::map<QString, usb::uvc::InterfaceDesc> m_uvcInterfaces;

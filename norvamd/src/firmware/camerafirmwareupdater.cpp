@@ -249,19 +249,19 @@ void CameraFirmwareUpdater::extracted()
     after(m_timing.prepareDelayMs, &CameraFirmwareUpdater::prepareDevice);
 }
 
-bool CameraFirmwareUpdater::validateFirmware()
+QString CameraFirmwareUpdater::imageRefusal() const
 {
     const QFileInfo image(m_cameraImagePath);
-    if (!image.exists()) {
-        log(QStringLiteral("ERROR"), QStringLiteral("Firmware file does not exist"));
-        return false;
-    }
-    if (image.size() == 0) {
-        log(QStringLiteral("ERROR"), QStringLiteral("Firmware file is empty"));
-        return false;
-    }
-    log(QStringLiteral("INFO"), QStringLiteral("Validating firmware compatibility..."));
-    return true;
+    if (!image.exists())
+        return QStringLiteral("Firmware file does not exist");
+    // A folder, a FIFO or a device would be opened and read like an image.
+    if (!image.isFile())
+        return QStringLiteral("Firmware file is not a regular file");
+    if (image.size() == 0)
+        return QStringLiteral("Firmware file is empty");
+    if (image.size() > ArchiveLimits::kFileLimit)
+        return QStringLiteral("Firmware file is too large (4 GiB or more)");
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -276,10 +276,11 @@ void CameraFirmwareUpdater::prepareDevice()
         fail(QStringLiteral("Device controller not available"));
         return;
     }
-    if (!validateFirmware()) {
-        fail(QStringLiteral("Firmware validation failed"));
+    if (const QString refusal = imageRefusal(); !refusal.isEmpty()) {
+        fail(refusal);
         return;
     }
+    log(QStringLiteral("INFO"), QStringLiteral("Validating firmware compatibility..."));
     log(QStringLiteral("SUCCESS"), QStringLiteral("Firmware validated"));
     log(QStringLiteral("INFO"), QString());
     emit progressChanged(20);

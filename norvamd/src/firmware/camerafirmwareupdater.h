@@ -99,7 +99,8 @@ private:
     void extractFirmware();
     void onBundleOpened(const OpenedBundle& bundle);
     void extracted();
-    bool validateFirmware();
+    // Why the camera cannot take the image at m_cameraImagePath, in the user's words; empty when it can.
+    QString imageRefusal() const;
     void prepareDevice();
     void transferFirmware();
     void handleCompletion();

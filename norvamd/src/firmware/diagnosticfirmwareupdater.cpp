@@ -3,11 +3,10 @@
 #include "firmware/bundleopener.h"
 #include "firmware/pfafile.h"
 #include "firmware/updatersupport.h"
+#include "usb/hidlibrary.h"
 
 #include <QFileInfo>
 #include <QTime>
-
-#include <hidapi/hidapi.h>
 
 namespace {
 
@@ -355,38 +354,38 @@ bool DiagnosticFirmwareUpdater::sendDfuCommand(const QString& vidPid)
 
     log(QStringLiteral("INFO"),
         QStringLiteral("Searching for HID interface with usage page 0x%1...").arg(hex4(kCommandUsagePage)));
-    // The interfaces of the bar at its own port only: another bar of the same
-    // model is listed under the same ids.
+    // Through the program's gateway to the HID library (the scans and the
+    // devices use it on other threads meanwhile), and only the interfaces of
+    // the bar at its own port: another bar of the same model is listed under
+    // the same ids.
     const QStringList ownNodes = usb::os::hidrawNodes(usb::os::deviceAtPort(m_sysfsRoot, m_port).folder);
-    QByteArray path;
-    hid_device_info* const list = hid_enumerate(vendorId, productId);
-    for (const hid_device_info* entry = list; entry; entry = entry->next) {
-        if (!entry->path || !ownNodes.contains(QString::fromUtf8(entry->path)))
+    QString path;
+    for (const usb::hid::library::Entry& entry : usb::hid::library::enumerate(vendorId, productId)) {
+        if (!ownNodes.contains(entry.path))
             continue;
         log(QStringLiteral("INFO"), QStringLiteral("  Found interface - Usage Page: 0x%1, Path: %2")
-                                        .arg(hex4(entry->usage_page), QString::fromUtf8(entry->path)));
-        if (entry->usage_page == kCommandUsagePage && entry->path) {
-            path = entry->path;
+                                        .arg(hex4(entry.usagePage), entry.path));
+        if (entry.usagePage == kCommandUsagePage) {
+            path = entry.path;
             log(QStringLiteral("INFO"), QStringLiteral("  ✓ Matched usage page 0x%1").arg(hex4(kCommandUsagePage)));
             break;
         }
     }
-    hid_free_enumeration(list);
     if (path.isEmpty()) {
         log(QStringLiteral("ERROR"),
             QStringLiteral("Could not find HID interface with usage page 0x%1").arg(hex4(kCommandUsagePage)));
         return false;
     }
-    hid_device* const handle = hid_open_path(path.constData());
-    if (!handle) {
+    usb::hid::library::Handle handle(path);
+    if (!handle.isOpen()) {
         log(QStringLiteral("ERROR"), QStringLiteral("Failed to open HID device"));
         return false;
     }
     // Output report 3, its one byte 01: the bar leaves for its bootloader.
-    const unsigned char command[2] = {0x03, 0x01};
+    const uint8_t command[2] = {0x03, 0x01};
     log(QStringLiteral("INFO"), QStringLiteral("Sending HID command: 0x03 0x01"));
-    const int written = hid_write(handle, command, sizeof command);
-    hid_close(handle);
+    const int written = handle.write(command, sizeof command);
+    handle.close();
     if (written < 0) {
         log(QStringLiteral("ERROR"), QStringLiteral("Failed to send HID command"));
         return false;

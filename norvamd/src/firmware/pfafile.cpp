@@ -1,7 +1,6 @@
 #include "firmware/pfafile.h"
 
 #include <QCryptographicHash>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,9 +12,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
+
+Q_LOGGING_CATEGORY(fwup, "fwup")
 
 namespace {
 
@@ -48,6 +51,7 @@ struct ArchiveFree
 {
     void operator()(archive* reader) const { archive_read_free(reader); }
 };
+using Reader = std::unique_ptr<archive, ArchiveFree>;
 
 bool writeAll(int fd, const char* data, qsizetype size)
 {
@@ -67,18 +71,49 @@ bool writeAll(int fd, const char* data, qsizetype size)
 bool unreadable(archive* reader)
 {
     const char* error = archive_error_string(reader);
-    qWarning() << "Archive unreadable:" << QString::fromUtf8(error ? error : "unknown error");
+    qCWarning(fwup) << "Archive unreadable:" << QString::fromUtf8(error ? error : "unknown error");
     return false;
 }
 
-// Unpacks the entries of one archive into a folder, refusing the archive at
-// the first entry that must not be written, and removing what it wrote then.
-class Unpacker
+bool refuse(const QString& name, const char* reason)
+{
+    qCWarning(fwup) << "Archive entry" << name << "refused:" << reason;
+    return false;
+}
+
+// A reader of the archive from its first byte: tar, plain or compressed.
+Reader openReader(int input)
+{
+    if (::lseek(input, 0, SEEK_SET) != 0)
+        return nullptr;
+    Reader reader(archive_read_new());
+    if (!reader)
+        return nullptr;
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_filter_xz(reader.get());
+    archive_read_support_filter_zstd(reader.get());
+    if (archive_read_open_fd(reader.get(), input, static_cast<size_t>(kBlockSize)) != ARCHIVE_OK) {
+        unreadable(reader.get());
+        return nullptr;
+    }
+    return reader;
+}
+
+// One reading of an archive from start to end. Every entry is checked, and
+// the first that must not be written refuses the archive; what each member's
+// data becomes is the caller's business (`takeMember`), everything else is
+// skipped. Sizes are judged by the headers, before any data is read.
+class Pass
 {
 public:
-    Unpacker(const ArchiveLimits& limits, int folder) : m_limits(limits), m_folder(folder) {}
+    // Reads or skips the data of one member; false refuses the archive.
+    using TakeMember = std::function<bool(archive* reader, const QByteArray& name, qint64 cap)>;
 
-    bool run(archive* reader)
+    Pass(const ArchiveLimits& limits, qint64 freeSpace) : m_limits(limits), m_freeSpace(freeSpace) {}
+
+    bool run(archive* reader, const TakeMember& takeMember)
     {
         for (;;) {
             archive_entry* entry = nullptr;
@@ -87,21 +122,16 @@ public:
                 return true;
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
                 return unreadable(reader);
-            if (!unpackEntry(reader, entry))
+            if (!checkEntry(reader, entry, takeMember))
                 return false;
         }
     }
 
-    // Removes every file written so far.
-    void removeWritten()
-    {
-        for (const QByteArray& name : std::as_const(m_written))
-            ::unlinkat(m_folder, name.constData(), 0);
-        m_written.clear();
-    }
+    // The members in archive order.
+    const QList<QByteArray>& members() const { return m_members; }
 
 private:
-    bool unpackEntry(archive* reader, archive_entry* entry)
+    bool checkEntry(archive* reader, archive_entry* entry, const TakeMember& takeMember)
     {
         const char* rawName = archive_entry_pathname(entry);
         if (!rawName)
@@ -127,8 +157,7 @@ private:
         while (name.startsWith("./"))
             name.remove(0, 2);
         const bool member = type == AE_IFREG && !name.isEmpty() && !name.startsWith('.') && !name.contains('/');
-        const QString memberName = QFile::decodeName(name);
-        const qint64 cap = member ? std::min(m_limits.memberCaps.value(memberName, m_limits.maxEntrySize),
+        const qint64 cap = member ? std::min(m_limits.memberCaps.value(QFile::decodeName(name), m_limits.maxEntrySize),
                                              m_limits.maxEntrySize)
                                   : m_limits.maxEntrySize;
         const qint64 declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
@@ -144,102 +173,160 @@ private:
                 return unreadable(reader);
             return true;
         }
-        return writeMember(reader, name, memberName, cap);
-    }
-
-    bool writeMember(archive* reader, const QByteArray& name, const QString& shownName, qint64 cap)
-    {
-        // A new file in our own folder: never through a link, never over another entry.
-        Fd file(::openat(m_folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.isOpen())
-            return refuse(shownName, errno == EEXIST ? "name given twice" : "can't be written");
-        m_written.append(name);
-
-        if (m_buffer.isEmpty())
-            m_buffer.resize(kBlockSize);
-        qint64 written = 0;
-        for (;;) {
-            const la_ssize_t n = archive_read_data(reader, m_buffer.data(), static_cast<size_t>(m_buffer.size()));
-            if (n == 0)
-                break;
-            if (n < 0)
-                return unreadable(reader);
-            written += n;
-            m_writtenTotal += n;
-            if (written > cap || m_writtenTotal > m_limits.maxTotalSize)
-                return refuse(shownName, "larger than its limit");
-            if (!writeAll(file.get(), m_buffer.constData(), n))
-                return refuse(shownName, "can't be written");
-        }
-        if (!file.reset())
-            return refuse(shownName, "can't be written");
-        return true;
-    }
-
-    static bool refuse(const QString& name, const char* reason)
-    {
-        qWarning() << "Archive entry" << name << "refused:" << reason;
-        return false;
+        if (m_members.contains(name))
+            return refuse(shownName, "name given twice");
+        m_members.append(name);
+        m_memberTotal += declared;
+        if (m_memberTotal > m_freeSpace)
+            return refuse(shownName, "members larger than the free space of the temporary folder");
+        return takeMember(reader, name, cap);
     }
 
     const ArchiveLimits& m_limits;
-    const int m_folder;
-    QList<QByteArray> m_written;
-    QByteArray m_buffer;
+    const qint64 m_freeSpace;
+    QList<QByteArray> m_members;
     int m_entries = 0;
     qint64 m_declaredTotal = 0;
-    qint64 m_writtenTotal = 0;
+    qint64 m_memberTotal = 0;
 };
+
+// Reads a member's data in blocks, no more than `cap` bytes; false when it
+// is unreadable or larger, or when `consume` refuses a block.
+bool readData(archive* reader, const QString& name, qint64 cap, QByteArray& buffer,
+              const std::function<bool(const char* data, qsizetype size)>& consume)
+{
+    if (buffer.isEmpty())
+        buffer.resize(kBlockSize);
+    qint64 read = 0;
+    for (;;) {
+        const la_ssize_t n = archive_read_data(reader, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return unreadable(reader);
+        read += n;
+        if (read > cap)
+            return refuse(name, "larger than its limit");
+        if (!consume(buffer.constData(), n))
+            return false;
+    }
+}
+
+// The space that files written into `folder` may take.
+qint64 freeSpace(int folder)
+{
+    struct statvfs status {};
+    if (::fstatvfs(folder, &status) != 0)
+        return 0;
+    return static_cast<qint64>(std::min<unsigned long long>(
+        static_cast<unsigned long long>(status.f_bavail) * status.f_frsize,
+        static_cast<unsigned long long>(std::numeric_limits<qint64>::max())));
+}
 
 } // namespace
 
 TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits)
+    : TarFile(archivePath, limits, QString(), Listing())
+{
+}
+
+TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing)
     : m_tempDir(limits.temporaryFolder.isEmpty()
                     ? std::make_unique<QTemporaryDir>()
                     : std::make_unique<QTemporaryDir>(limits.temporaryFolder + QStringLiteral("/pfa-XXXXXX")))
 {
     if (!m_tempDir->isValid()) {
-        qWarning() << "Can't get a valid temporary directory.";
+        qCWarning(fwup) << "Can't get a valid temporary directory.";
         return;
     }
-    if (unpack(archivePath, limits))
-        qInfo().noquote() << "extracted" << files() << "to" << m_tempDir->path();
+    if (unpack(archivePath, limits, index, listing))
+        qCInfo(fwup).noquote() << "extracted" << files() << "to" << m_tempDir->path();
     else
-        qWarning() << "Couldn't extract files.";
+        qCWarning(fwup) << "Couldn't extract files.";
 }
 
 TarFile::~TarFile() = default;
 
-bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits)
+bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, const QString& index,
+                     const Listing& listing)
 {
     // Not blocking in open(), and only a regular file is read.
     Fd input(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (!input.isOpen() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        qWarning() << "Archive can't be read:" << archivePath;
+        qCWarning(fwup) << "Archive can't be read:" << archivePath;
         return false;
     }
     ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
 
     Fd folder(::open(QFile::encodeName(m_tempDir->path()).constData(),
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
-    if (!folder.isOpen() || !reader) {
-        qWarning() << "No way to untar the archive.";
+    if (!folder.isOpen()) {
+        qCWarning(fwup) << "No way to untar the archive.";
         return false;
     }
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_bzip2(reader.get());
-    archive_read_support_filter_xz(reader.get());
-    archive_read_support_filter_zstd(reader.get());
-    if (archive_read_open_fd(reader.get(), input.get(), static_cast<size_t>(kBlockSize)) != ARCHIVE_OK)
-        return unreadable(reader.get());
+    const qint64 space = freeSpace(folder.get());
+    QByteArray buffer;
 
-    Unpacker unpacker(limits, folder.get());
-    if (unpacker.run(reader.get()))
+    // First reading: every entry checked, the index read, nothing written.
+    const QByteArray indexName = QFile::encodeName(index);
+    QByteArray indexText;
+    Pass check(limits, space);
+    Reader reader = openReader(input.get());
+    const bool checked = reader && check.run(reader.get(), [&](archive* r, const QByteArray& name, qint64 cap) {
+        if (index.isEmpty() || name != indexName)
+            return archive_read_data_skip(r) == ARCHIVE_OK || unreadable(r);
+        return readData(r, index, cap, buffer, [&](const char* data, qsizetype size) {
+            indexText.append(data, size);
+            return true;
+        });
+    });
+    if (!checked)
+        return false;
+
+    QSet<QByteArray> wanted;
+    if (!index.isEmpty()) {
+        wanted.insert(indexName);
+        for (const QString& name : listing(indexText))
+            wanted.insert(QFile::encodeName(name));
+    }
+    const auto unpacks = [&](const QByteArray& name) { return index.isEmpty() || wanted.contains(name); };
+
+    // Second reading: the members wanted, each a new file in our own folder
+    // (never through a link, never over another entry), hashed as written.
+    QList<QByteArray> written;
+    const auto writeMember = [&](archive* r, const QByteArray& name, qint64 cap) {
+        const QString shownName = QFile::decodeName(name);
+        if (!unpacks(name)) {
+            m_skipped.append(shownName);
+            return archive_read_data_skip(r) == ARCHIVE_OK || unreadable(r);
+        }
+        Fd file(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.isOpen())
+            return refuse(shownName, errno == EEXIST ? "name given twice" : "can't be written");
+        written.append(name);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const bool copied = readData(r, shownName, cap, buffer, [&](const char* data, qsizetype size) {
+            hash.addData(QByteArrayView(data, size));
+            return writeAll(file.get(), data, size) || refuse(shownName, "can't be written");
+        });
+        if (!copied)
+            return false;
+        if (!file.reset())
+            return refuse(shownName, "can't be written");
+        m_digests.insert(shownName, QString::fromLatin1(hash.result().toHex()));
         return true;
-    unpacker.removeWritten();
+    };
+    Pass extraction(limits, space);
+    reader = openReader(input.get());
+    if (reader && extraction.run(reader.get(), writeMember))
+        return true;
+
+    // Nothing that was written stays.
+    for (const QByteArray& name : std::as_const(written))
+        ::unlinkat(folder.get(), name.constData(), 0);
+    m_digests.clear();
+    m_skipped.clear();
     return false;
 }
 
@@ -255,6 +342,16 @@ QStringList TarFile::files() const
     if (!m_tempDir->isValid())
         return {};
     return QDir(m_tempDir->path()).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+}
+
+QStringList TarFile::skippedMembers() const
+{
+    return m_skipped;
+}
+
+QString TarFile::digest(const QString& name) const
+{
+    return m_digests.value(name);
 }
 
 bool TarFile::isValid()
@@ -284,22 +381,16 @@ ArchiveLimits withTextCaps(ArchiveLimits limits)
 } // namespace
 
 PfaFile::PfaFile(const QString& bundlePath, const ArchiveLimits& limits)
-    : TarFile(bundlePath, withTextCaps(limits))
+    : TarFile(bundlePath, withTextCaps(limits), kManifest, &PfaFile::manifestNames)
 {
     m_metadata = readKeyValueFile(kMetadata, QStringLiteral("="));
     m_manifest = readKeyValueFile(kManifest, QStringLiteral(" "));
 }
 
-QMap<QString, QVariant> PfaFile::readKeyValueFile(const QString& name, const QString& separator) const
+QMap<QString, QVariant> PfaFile::parseKeyValueText(const QByteArray& text, const QString& separator)
 {
     QMap<QString, QVariant> values;
-    if (!files().contains(name))
-        return values;
-    QFile file(filePath(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return values;
-    const QString text = QString::fromUtf8(file.read(kTextMemberCap));
-    for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
+    for (const QString& rawLine : QString::fromUtf8(text.left(kTextMemberCap)).split(QLatin1Char('\n'))) {
         // Blanks collapse, so "<digest>  <name>" splits like "KEY=VALUE"; a
         // carriage return before the line feed goes with them.
         const QStringList parts = rawLine.simplified().split(separator);
@@ -312,37 +403,55 @@ QMap<QString, QVariant> PfaFile::readKeyValueFile(const QString& name, const QSt
     return values;
 }
 
+QSet<QString> PfaFile::manifestNames(const QByteArray& manifest)
+{
+    QSet<QString> names;
+    for (const QVariant& name : parseKeyValueText(manifest, QStringLiteral(" ")))
+        names.insert(name.toString());
+    return names;
+}
+
+QMap<QString, QVariant> PfaFile::readKeyValueFile(const QString& name, const QString& separator) const
+{
+    if (!files().contains(name))
+        return {};
+    QFile file(filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parseKeyValueText(file.read(kTextMemberCap), separator);
+}
+
 bool PfaFile::isValid()
 {
     barImage.clear();
     m_verified.clear();
 
-    const QStringList members = files();
+    // Every member of the archive counts, also one the manifest does not list.
+    const QStringList members = files() + skippedMembers();
     if (members.isEmpty()) {
-        qWarning() << "Empty firmware bundle";
+        qCWarning(fwup) << "Empty firmware bundle";
         return false;
     }
     if (m_manifest.size() != members.size() - 1) {
-        qWarning() << "Firmware bundle contents do not match the manifest.";
+        qCWarning(fwup) << "Firmware bundle contents do not match the manifest.";
         return false;
     }
 
     QSet<QString> verified;
     for (auto it = m_manifest.cbegin(); it != m_manifest.cend(); ++it) {
         const QString name = it.value().toString();
-        qDebug() << QStringLiteral("Verifying checksum for %1...").arg(name);
-        // Only a member is hashed: a listed name that is no member (a path
-        // out of the folder, a hidden or skipped entry, the manifest itself)
-        // matches no digest.
-        const bool member = name != kManifest && members.contains(name);
-        const QString checksum = member ? fileChecksum(filePath(name)) : QString();
+        qCDebug(fwup) << QStringLiteral("Verifying checksum for %1...").arg(name);
+        // Only an unpacked member has a digest: a listed name that is no
+        // member (a path out of the folder, a hidden or skipped entry, the
+        // manifest itself) matches none.
+        const QString checksum = name != kManifest ? digest(name) : QString();
         if (checksum != it.key()) {
-            qWarning() << "Checksum failure for" << name << it.key() << checksum;
+            qCWarning(fwup) << "Checksum failure for" << name << it.key() << checksum;
             return false;
         }
         verified.insert(name);
     }
-    qInfo() << "All checksums are valid.";
+    qCInfo(fwup) << "All checksums are valid.";
 
     const auto usable = [&](const QString& name) { return name != kManifest && verified.contains(name); };
     const QString image = m_metadata.value(QStringLiteral("IMAGE")).toString();
@@ -352,11 +461,11 @@ bool PfaFile::isValid()
     else if (usable(buildId))
         barImage = buildId;
     if (barImage.isEmpty()) {
-        qWarning() << "No bar firmware image found";
+        qCWarning(fwup) << "No bar firmware image found";
         return false;
     }
     m_verified = verified;
-    qInfo() << "Bar firmware image found:" << barImage;
+    qCInfo(fwup) << "Bar firmware image found:" << barImage;
     return true;
 }
 
@@ -368,7 +477,7 @@ QString PfaFile::cameraImagePath(const QString& model) const
         return {};
     const QString name = m_metadata.value(key).toString();
     if (!isUsableMember(name)) {
-        qWarning() << "Camera image" << name << "is no verified member of the bundle";
+        qCWarning(fwup) << "Camera image" << name << "is no verified member of the bundle";
         return {};
     }
     return filePath(name);
@@ -377,22 +486,4 @@ QString PfaFile::cameraImagePath(const QString& model) const
 bool PfaFile::isUsableMember(const QString& name) const
 {
     return name != kManifest && m_verified.contains(name);
-}
-
-QString PfaFile::fileChecksum(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(kBlockSize, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
-    }
-    return QString::fromLatin1(hash.result().toHex());
 }

@@ -2,35 +2,50 @@
 // images, a metadata member (firmware_metadata, KEY=VALUE lines) and a
 // manifest (FILES, one "<sha256>  <name>" line for every other member).
 //
-// The archive is unpacked in the process into a private folder that lives as
-// long as the object. Only regular files whose name is a single path
-// component are written, each created new; hidden names, folders and what is
-// inside them are skipped. A link, device, FIFO, socket, a name that climbs
-// out ("..") or starts at the root, an entry or a total above its cap, or too
-// many entries refuse the whole archive: nothing that was written stays.
+// The archive is read twice and unpacked in the process into a private folder
+// that lives as long as the object. The first reading writes nothing: it
+// checks every entry and reads the manifest. A link, device, FIFO, socket, a
+// name that climbs out ("..") or starts at the root, a name given twice, an
+// entry or a total above its cap, members together larger than the folder's
+// free space, or too many entries refuse the whole archive there. The second
+// reading writes only the members the manifest lists (and the manifest), each
+// created new and hashed as it is written. Only regular files whose name is a
+// single path component are members; hidden names, folders and what is inside
+// them are skipped.
 //
 // Every name that the metadata gives (bar image, camera images) is usable only
 // when it is a member that the manifest lists and whose digest matched.
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class QTemporaryDir;
 
+// "fwup": the lines of firmware updates, the bundle reader's and why it refused a bundle among them.
+Q_DECLARE_LOGGING_CATEGORY(fwup)
+
 // What an archive may hold before it is refused whole. Tests make them small.
 struct ArchiveLimits
 {
-    static constexpr qint64 kFileLimit = (qint64(1) << 32) - 1; // below 4 GiB, as any firmware file
+    // Below 4 GiB: the updates of the bars and cameras count a firmware file's size in 32 bits.
+    static constexpr qint64 kFileLimit = (qint64(1) << 32) - 1;
+    // A firmware image of these devices is tens of MiB, and the bar's transfer estimates reckon with images of a
+    // few hundred MiB: an entry may have 512 MiB, a whole bundle (a bar image and two camera images) 1 GiB.
+    static constexpr qint64 kEntryLimit = qint64(512) << 20;
+    static constexpr qint64 kBundleLimit = qint64(1) << 30;
 
-    qint64 maxEntrySize = kFileLimit; // declared or written size of any one entry
-    qint64 maxTotalSize = kFileLimit; // all entries together
+    qint64 maxEntrySize = kEntryLimit; // declared or written size of any one entry
+    qint64 maxTotalSize = kBundleLimit; // all entries together
     int maxEntries = 1024;
     // Members with a cap of their own (below maxEntrySize).
     QHash<QString, qint64> memberCaps;
@@ -42,6 +57,7 @@ struct ArchiveLimits
 class TarFile
 {
 public:
+    // Unpacks every member.
     explicit TarFile(const QString& archivePath, const ArchiveLimits& limits = ArchiveLimits());
     virtual ~TarFile();
     TarFile(const TarFile&) = delete;
@@ -50,16 +66,30 @@ public:
     // The extraction folder, "/" and `name`; empty when there is no
     // extraction folder. It does not check that such a member exists.
     QString filePath(const QString& name) const;
-    // The members: the regular, non-hidden files of the extraction folder,
-    // sorted by name ignoring case.
+    // The members unpacked: the regular, non-hidden files of the extraction
+    // folder, sorted by name ignoring case.
     QStringList files() const;
+    // The members of the archive that were not unpacked, in archive order.
+    QStringList skippedMembers() const;
+    // The SHA-256 digest of an unpacked member, taken as it was written (64
+    // lower-case hexadecimal digits); a null string for any other name.
+    QString digest(const QString& name) const;
     // At least one member.
     virtual bool isValid();
 
+protected:
+    // The names an index member lists, given its text.
+    using Listing = std::function<QSet<QString>(const QByteArray& indexText)>;
+    // Unpacks the member `index` and the members that `listing` finds in its
+    // text; the index is read (within its cap) before anything is written.
+    TarFile(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing);
+
 private:
-    bool unpack(const QString& archivePath, const ArchiveLimits& limits);
+    bool unpack(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing);
 
     std::unique_ptr<QTemporaryDir> m_tempDir;
+    QHash<QString, QString> m_digests;
+    QStringList m_skipped;
 };
 
 class PfaFile : public TarFile
@@ -87,9 +117,13 @@ public:
     QString barImage;
 
 private:
+    // KEY, separator, VALUE lines: blanks collapse, quotes leave the value,
+    // a line without the separator gives nothing.
+    static QMap<QString, QVariant> parseKeyValueText(const QByteArray& text, const QString& separator);
+    // The member names the manifest's text lists.
+    static QSet<QString> manifestNames(const QByteArray& manifest);
     QMap<QString, QVariant> readKeyValueFile(const QString& name, const QString& separator) const;
     bool isUsableMember(const QString& name) const;
-    static QString fileChecksum(const QString& path);
 
     QMap<QString, QVariant> m_metadata;
     QMap<QString, QVariant> m_manifest; // digest to member name

@@ -3,12 +3,8 @@
 #include "usb/hidreportdescriptor.h"
 #include "usb/os/linux/sysfs.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
-
-#include <hidapi/hidapi.h>
-
 #include <QHash>
 
 #include <functional>
@@ -28,7 +24,6 @@ const QLoggingCategory& hid_()
 
 namespace {
 
-constexpr int kReportBufferSize = 1024;
 constexpr int kPathCharsInError = 25;
 
 // "<first 25 path characters> at usage page 0x<4 hex digits>", glued to the message.
@@ -62,23 +57,22 @@ HIDDevice::HIDDevice(const InterfaceDesc& d)
         qCDebug(hid_) << "Can't open device - usage page:" << desc.usagePage;
 }
 
-HIDDevice::~HIDDevice()
-{
-    if (handle) {
-        hid_close(handle);
-        handle = nullptr;
-    }
-}
+HIDDevice::~HIDDevice() = default;
 
 bool HIDDevice::tryConnect()
 {
     if (handle && !reconnect)
         return true;
-    if (handle) {
-        hid_close(handle);
-        handle = nullptr;
+    handle.reset();
+    if (desc.stream) {
+        // The device's open interface: connecting opens nothing.
+        m_stream = desc.stream;
+    } else {
+        // A bare descriptor: the handle's own open of the path, made afresh.
+        m_stream.reset();
+        m_stream = desc.path.isEmpty() ? nullptr : InterfaceStream::open(desc.path);
     }
-    handle = hid_open_path(desc.path.toUtf8().constData());
+    handle = m_stream ? m_stream->subscribe(desc.reportIds) : nullptr;
     if (!handle)
         return false;
     reconnect = false;
@@ -101,24 +95,22 @@ public:
         : QObject(parent)
         , m_sysfsRoot(sysfsRoot)
     {
-        if (hid_init() != 0)
+        if (!library::init())
             qFatal("Couldn't initialize hidapi");
-        qCInfo(hid_()).noquote() << QStringLiteral("hidapi v%1 initialized").arg(QString::fromUtf8(hid_version_str()));
+        qCInfo(hid_()).noquote() << QStringLiteral("hidapi v%1 initialized").arg(library::version());
     }
 
-    ~Impl() override { hid_exit(); }
+    ~Impl() override { library::exit(); }
 
     void enumerate()
     {
         std::unique_lock locker(lock);
         devices.clear();
-        hid_device_info* chain = hid_enumerate(0, 0);
         std::vector<ushort> usages;
-        for (const hid_device_info* entry = chain; entry; entry = entry->next) {
-            devices.push_back({QString::fromUtf8(entry->path ? entry->path : ""), entry->usage_page, true, {}});
-            usages.push_back(entry->usage);
+        for (const library::Entry& entry : library::enumerate()) {
+            devices.push_back({entry.path, entry.usagePage, true, {}});
+            usages.push_back(entry.usage);
         }
-        hid_free_enumeration(chain);
         describeCollections(usages);
     }
 
@@ -169,18 +161,23 @@ public:
             callback(entry);
     }
 
+    // One open of the interface for all its collections.
     QList<InterfaceDesc> open(const QString& path)
     {
         QList<InterfaceDesc> result;
+        std::shared_ptr<InterfaceStream> stream;
+        bool opened = false;
         forEachDevice([&](const HIDDeviceInfo& entry) {
             if (!entry.topLevel || QString::compare(entry.path, path, Qt::CaseInsensitive) != 0)
                 return;
-            if (hid_device* handle = hid_open_path(entry.path.toUtf8().constData())) {
-                hid_close(handle);
-                result.append({entry.path, entry.usagePage, entry.reportIds});
-            } else {
-                qCDebug(hid_) << "Can't open device at usage page" << entry.usagePage;
+            if (!opened) {
+                stream = InterfaceStream::open(entry.path);
+                opened = true;
             }
+            if (stream)
+                result.append({entry.path, entry.usagePage, entry.reportIds, stream});
+            else
+                qCDebug(hid_) << "Can't open device at usage page" << entry.usagePage;
         });
         return result;
     }
@@ -200,7 +197,7 @@ public:
         connectOrThrow(device);
         if (length > 0 && data[0] != 0xBB)
             qCDebug(hid_) << "Writing" << length << "bytes to" << device.desc.path;
-        const int written = hid_write(device.handle, data, length);
+        const int written = device.stream()->write(data, length);
         if (written <= 0) {
             device.reconnect = true;
             fail(QStringLiteral("Unable to write to the device") + errorSuffix(device));
@@ -209,29 +206,18 @@ public:
     }
 
     // A time-out leaves the handle as it is: a late report still arrives on
-    // it, and the next read takes it. Only an error marks it for reopening.
+    // it, and the next read takes it. Only an error marks it for reconnecting.
     static QByteArray read(HIDDevice& device, int timeoutMs)
     {
         connectOrThrow(device);
-        const QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
-        // After the time-out only reports already queued are looked at.
-        for (int wait = timeoutMs;; wait = static_cast<int>(qMax<qint64>(deadline.remainingTime(), 0))) {
-            QByteArray report(kReportBufferSize, Qt::Uninitialized);
-            const int n = hid_read_timeout(device.handle, reinterpret_cast<unsigned char*>(report.data()),
-                                           kReportBufferSize, wait);
-            if (n < 0)
-                device.reconnect = true;
-            if (n <= 0)
-                fail(QStringLiteral("Unable to read from the device") + errorSuffix(device));
-            report.resize(n);
-            const auto reportId = static_cast<uint8_t>(report.at(0));
-            if (device.desc.reportIds.isEmpty() || device.desc.reportIds.contains(reportId)) {
-                qCDebug(hid_) << "Read" << n << "bytes from" << device.desc.path;
-                return report;
-            }
-            // A report of another collection on the same stream.
-            qCDebug(hid_) << "Skipping report" << reportId << "of another collection on" << device.desc.path;
-        }
+        QByteArray report;
+        const int n = device.handle->read(report, timeoutMs);
+        if (n < 0)
+            device.reconnect = true;
+        if (n <= 0)
+            fail(QStringLiteral("Unable to read from the device") + errorSuffix(device));
+        qCDebug(hid_) << "Read" << n << "bytes from" << device.desc.path;
+        return report;
     }
 
     std::vector<HIDDeviceInfo> devices;
@@ -272,8 +258,7 @@ QList<ushort> Controller::getUsagePages(const QString& path)
 
 bool Controller::isValid(InterfaceDesc& desc)
 {
-    HIDDevice probe(desc);
-    return probe.handle && !probe.reconnect;
+    return desc.stream && desc.stream->isUsable();
 }
 
 int Controller::write(HIDDevice& device, const uint8_t* data, size_t length)

@@ -1,6 +1,8 @@
-// The program's one gateway to the HID library: the list of HID collections,
-// trial opens by path, and report transfers on short-lived handles.
+// The HID transport: the list of HID collections, the interfaces a device
+// holds open, and report transfers on short-lived handles to them.
 #pragma once
+
+#include "usb/hidstream.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,8 +16,6 @@
 #include <memory>
 #include <utility>
 
-struct hid_device_;
-
 namespace usb::hid {
 
 const QLoggingCategory& hid_();
@@ -23,10 +23,12 @@ const QLoggingCategory& hid_();
 // One HID top-level collection: the library's path and the collection's usage page.
 struct InterfaceDesc
 {
-    InterfaceDesc(QString devicePath = {}, ushort page = 0, QList<uint8_t> ids = {})
+    InterfaceDesc(QString devicePath = {}, ushort page = 0, QList<uint8_t> ids = {},
+                  std::shared_ptr<InterfaceStream> openStream = {})
         : path(std::move(devicePath))
         , usagePage(page)
         , reportIds(std::move(ids))
+        , stream(std::move(openStream))
     {
     }
 
@@ -37,10 +39,17 @@ struct InterfaceDesc
     // these ids. Empty when the interface's reports carry no id: then every
     // report of the stream reaches every handle.
     QList<uint8_t> reportIds;
+    // The interface, held open by the device that owns the collection (see
+    // Controller::open). Null in a bare descriptor.
+    std::shared_ptr<InterfaceStream> stream;
 };
 
-// An open handle to one collection. It reopens its path before the next
-// transfer whenever `reconnect` is set; one object is used by one thread at a time.
+// A handle to one collection: its place in the interface's input stream, as
+// if the node had been opened when the handle connected. It connects again
+// before the next transfer whenever `reconnect` is set, taking only the
+// reports that come from then on. On a descriptor with an open interface it
+// costs no open of the node; on a bare descriptor it opens the path for
+// itself, and again on every reconnect. One object is used by one thread at a time.
 class HIDDevice
 {
 public:
@@ -50,12 +59,18 @@ public:
     HIDDevice(const HIDDevice&) = delete;
     HIDDevice& operator=(const HIDDevice&) = delete;
 
-    // True when an open handle with a clear reconnect flag is held afterwards.
+    // True when a connected handle with a clear reconnect flag is held afterwards.
     bool tryConnect();
+    // The interface the handle reads and writes: the descriptor's, or the
+    // handle's own open of a bare descriptor's path; null without either.
+    InterfaceStream* stream() const { return m_stream.get(); }
 
-    hid_device_* handle = nullptr;
+    std::shared_ptr<InterfaceStream::Queue> handle;
     InterfaceDesc desc;
     std::atomic<bool> reconnect{true};
+
+private:
+    std::shared_ptr<InterfaceStream> m_stream;
 };
 
 class Controller : public QObject
@@ -66,14 +81,18 @@ public:
     explicit Controller(QObject* parent = nullptr, const QString& sysfsRoot = QStringLiteral("/sys"));
     ~Controller() override;
 
-    // Descriptors of every top-level collection of `path` (compared ignoring
-    // case) that can be opened right now, in enumeration order.
+    // Opens the interface at `path` (compared ignoring case) and keeps it
+    // open: descriptors of its every top-level collection, in enumeration
+    // order, all sharing the open interface, which stays open until the
+    // caller closes it or the last copy goes. Empty when the path is not
+    // listed or cannot be opened.
     QList<InterfaceDesc> open(const QString& path);
     // Usage pages of every enumerated top-level collection of `path`,
     // duplicates kept. The HID library also lists collections nested in
     // others; they serve no role.
     QList<ushort> getUsagePages(const QString& path);
-    // Whether the collection can be opened right now; leaves no handle open.
+    // Whether the collection can be used right now: its interface is held
+    // open and its last read was not an error. Opens nothing.
     bool isValid(InterfaceDesc& desc);
 
     // Both throw std::runtime_error on failure (see hidcontroller.cpp). A read

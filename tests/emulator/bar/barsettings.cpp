@@ -154,7 +154,27 @@ QList<Report> BarSettings::answerSetPacket(const QJsonObject& message, const Rep
     } else if (idx != slices.size()) { // a repeated last packet is acknowledged again
         return nack();
     }
-    return shortReply(QStringLiteral("ack"), seq, fault, idx);
+    return packetAck(seq, idx, fault);
+}
+
+QList<Report> BarSettings::packetAck(quint32 seq, int idx, const ReplyFault& fault)
+{
+    const QString ack = QStringLiteral("ack");
+    switch (m_ackStyle) {
+    case AckStyle::Echo:
+        break;
+    case AckStyle::ZeroBased:
+        return shortReply(ack, seq, fault, idx - 1);
+    case AckStyle::NextExpected:
+        return shortReply(ack, seq, fault, idx + 1);
+    case AckStyle::Total:
+        return shortReply(ack, seq, fault, m_incoming ? m_incoming->total : idx);
+    case AckStyle::OwnSeq:
+        return shortReply(ack, ++m_ownSeq, fault, idx);
+    case AckStyle::NoIdx:
+        return shortReply(ack, seq, fault);
+    }
+    return shortReply(ack, seq, fault, idx);
 }
 
 QByteArray BarSettings::packedSettings() const
@@ -317,6 +337,12 @@ void BarSettings::setAnnouncedTotal(std::optional<int> total)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_announcedTotal = total;
+}
+
+void BarSettings::setAckStyle(AckStyle style)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ackStyle = style;
 }
 
 } // namespace emu

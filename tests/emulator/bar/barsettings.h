@@ -10,7 +10,8 @@
 // that does not fit one report as packets of 512 packed bytes ("idx", "total",
 // "seq_set", "crc", "crc_set", Base64 "msg"), the next one for each host "ack"
 // that names the one before, nothing for the ack of the last; it also takes a
-// "set" as such packets, acknowledging each with its "idx" and "seq".
+// "set" as such packets, acknowledging each with its "idx" and "seq", or in
+// one of the other ways bars number their acknowledgements (AckStyle).
 #pragma once
 
 #include "hidbus.h"
@@ -46,6 +47,17 @@ public:
         Foreign,        // answer it with packet n + 1 of another set
     };
 
+    // What the "ack" of a packet of a write carries.
+    enum class AckStyle
+    {
+        Echo,         // the packet's "idx" and "seq"
+        ZeroBased,    // the packet's "idx" counted from 0
+        NextExpected, // the "idx" of the packet the bar expects next
+        Total,        // the transfer's "total" as "idx"
+        OwnSeq,       // the packet's "idx" and a "seq" of the bar's own
+        NoIdx,        // the packet's "seq" and no "idx"
+    };
+
     explicit BarSettings(const QString& schemaVersion = QStringLiteral("1.1.0"));
 
     // The reports the bar sends back for one written report.
@@ -75,6 +87,7 @@ public:
     void setFloat32(bool on);
     // Packet replies announce this "total".
     void setAnnouncedTotal(std::optional<int> total);
+    void setAckStyle(AckStyle style);
 
 private:
     struct OutgoingTransfer
@@ -103,6 +116,7 @@ private:
     QByteArray encode(const QList<QPair<QString, QJsonValue>>& fields, const QByteArray& packedMsg, const ReplyFault& fault) const;
     QList<Report> toReports(const QByteArray& packed, const ReplyFault& fault) const;
     QList<Report> shortReply(const QString& type, quint32 seq, const ReplyFault& fault, std::optional<int> idx = {}) const;
+    QList<Report> packetAck(quint32 seq, int idx, const ReplyFault& fault);
     ReplyFault takeFault();
 
     mutable std::mutex m_mutex;
@@ -123,6 +137,8 @@ private:
     bool m_trailingMinusOne = false;
     bool m_float32 = false;
     std::optional<int> m_announcedTotal;
+    AckStyle m_ackStyle = AckStyle::Echo;
+    quint32 m_ownSeq = 0xb0000;
 };
 
 } // namespace emu

@@ -30,9 +30,10 @@ UsbDeviceSpec barSpec(ushort vendorId, ushort productId, const QString& devpath)
     UsbInterfaceSpec auxiliary;
     auxiliary.number = 4;
     auxiliary.hidUsagePages = {EmulatedBar::AuxiliaryPage};
+    // The settings travel in 1024-byte reports: 0x30 to the bar, 0x31 back.
     UsbInterfaceSpec settings;
     settings.number = 5;
-    settings.hidUsagePages = {EmulatedBar::SettingsPage};
+    settings.hidCollections = {HidCollection{EmulatedBar::SettingsPage, 0x0001, {0x30, 0x31}, {}, 1024}};
 
     spec.interfaces = {audioControl, audioStreaming, command, auxiliary, settings};
     return spec;
@@ -182,6 +183,16 @@ void EmulatedBar::watchDownloads()
         m_life.later(2, [this] { watchDownloads(); });
 }
 
+void EmulatedBar::resetBootloader()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bootloaderAttached || m_dfu.staysInDfuMode)
+            return;
+    }
+    resetFromBootloader();
+}
+
 void EmulatedBar::resetFromBootloader()
 {
     PluggedDevice bootloader;
@@ -189,6 +200,8 @@ void EmulatedBar::resetFromBootloader()
     int returnMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bootloaderAttached)
+            return; // it left already
         bootloader = m_bootloader;
         m_bootloaderAttached = false;
         comesBack = m_dfu.comesBack;
@@ -225,10 +238,10 @@ UsbDeviceSpec EmulatedBar::bootloaderSpec() const
     dfu.interfaceClass = 0xFE;
     dfu.interfaceSubClass = 0x01;
     dfu.interfaceProtocol = 0x02;
-    // DFU functional descriptor: length 9, type 0x21, attributes 0x0b (can
+    // DFU functional descriptor: length 9, type 0x21, attributes 0x07 (can
     // download, can upload, manifestation tolerant), detach time-out 255 ms,
     // transfer size 4096, DFU 1.1.
-    dfu.classDescriptors = QByteArray::fromHex("09210bff0000100101");
+    dfu.classDescriptors = QByteArray::fromHex("092107ff0000100101");
     spec.interfaces = {dfu};
     return spec;
 }

@@ -16,7 +16,8 @@
 // that reached the device: its arguments, each ended by a NUL byte, then a
 // line feed. The bar watches that log: after a download with "-R" (reset) the
 // bootloader leaves and the bar comes back on the same port, with a new
-// device number and new hidraw nodes.
+// device number and new hidraw nodes. On a real bus the bootloader's DFU
+// interface is bar/dfubootloader.h, and its reset calls resetBootloader().
 #pragma once
 
 #include "bar/barcommands.h"
@@ -103,6 +104,10 @@ public:
     void arrive(const QString& devpath = {}, int hidrawDelayMs = -1);
     // The arguments of the downloads that reached the bootloader.
     QList<QStringList> downloads() const;
+    // The bootloader's host reset it after a complete download (a bootloader
+    // on a real bus, whose downloads do not go through the log): it leaves,
+    // and the bar comes back, as after a logged download with "-R".
+    void resetBootloader();
 
 private:
     void attach(int hidrawDelayMs = -1);

@@ -460,29 +460,6 @@ bool answersRequest(const QJsonObject& request, const QJsonObject& reply)
     return expected;
 }
 
-// Every packet of a write waits for its own "ack"; one naming another packet is late or stray.
-bool acknowledgesPacket(const QJsonObject& packet, const QJsonObject& reply)
-{
-    if (packet.isEmpty() || reply.isEmpty() || !sameSequence(packet, reply))
-        return false;
-    const int idx = packet.value(QLatin1String("idx")).toInt();
-    const QString type = reply.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("nack")) {
-        qCWarning(bar_) << "Packet" << idx << "rejected - will retry";
-        return false;
-    }
-    if (type != QLatin1String("ack")) {
-        qCWarning(bar_) << "Unexpected response type:" << type;
-        return false;
-    }
-    if (reply.contains(QLatin1String("idx")) && reply.value(QLatin1String("idx")).toInt() != idx) {
-        qCWarning(bar_) << "Packet" << idx << "- ignoring the ack of packet" << reply.value(QLatin1String("idx")).toInt();
-        return false;
-    }
-    qCDebug(bar_) << "Packet" << idx << "acknowledged";
-    return true;
-}
-
 // The bar answers the host's ack of packet k with packet k + 1 of the same set.
 bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply)
 {

@@ -67,7 +67,8 @@ QJsonObject ackMessage(quint32 seq, int idx, quint32 seqSet, const QString& vers
 
 // The rules by which a reply is taken for what was sent. Each is the rule of
 // one kind of exchange; the caller picks it. An empty message or reply is
-// never taken.
+// never taken. The packets of a write have a rule with a memory of its own
+// (PacketAcknowledgements, settingstransfer.h).
 //
 // The reply's "seq" is the sent one's, 0, or absent (the reply then answers
 // no other request).
@@ -76,9 +77,6 @@ bool sameSequence(const QJsonObject& sent, const QJsonObject& reply);
 // a "resp" to a "get" and an "ack" to a "set" (any other sent type takes
 // every reply but a "nack").
 bool answersRequest(const QJsonObject& request, const QJsonObject& reply);
-// One packet of a multi-packet write: an "ack" of the same sequence that
-// names no other packet ("idx"); a late ack of the packet before is not one.
-bool acknowledgesPacket(const QJsonObject& packet, const QJsonObject& reply);
 // The host's ack of packet k of a read: packet k + 1 of the same set ("idx", "seq_set").
 bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply);
 

@@ -83,34 +83,53 @@ QString valueText(const QJsonValue& value)
 bool isSecretKey(const QString& key)
 {
     static const QStringList words{
-        QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"),
-        QStringLiteral("token"), QStringLiteral("key"), QStringLiteral("passphrase"),
-        QStringLiteral("psk"), QStringLiteral("private"), QStringLiteral("cert"),
+        QStringLiteral("pass"), QStringLiteral("secret"),  QStringLiteral("token"), QStringLiteral("key"),
+        QStringLiteral("psk"),  QStringLiteral("private"), QStringLiteral("cert"),
     };
     return std::any_of(words.cbegin(), words.cend(),
                        [&key](const QString& word) { return key.contains(word, Qt::CaseInsensitive); });
 }
 
-QJsonValue redacted(const QJsonValue& value)
+namespace {
+
+// The 802.1X settings hold identities, passwords and certificates under names
+// that change with the bar's firmware: the whole section is secret, nested
+// ("auth..." in "network") or flattened.
+bool isIeee8021xKey(const QString& parent, const QString& key)
+{
+    if (parent.compare(QLatin1String("network"), Qt::CaseInsensitive) == 0)
+        return key.startsWith(QLatin1String("auth"), Qt::CaseInsensitive);
+    return key.startsWith(QLatin1String("network__auth"), Qt::CaseInsensitive);
+}
+
+// `value` redacted; `parent` is the key it lies under (an array's, for its elements).
+QJsonValue redactedIn(const QJsonValue& value, const QString& parent)
 {
     if (value.isArray()) {
         QJsonArray array;
         for (const QJsonValue& element : value.toArray())
-            array.append(redacted(element));
+            array.append(redactedIn(element, parent));
         return array;
     }
     if (!value.isObject())
         return value;
     QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (isSecretKey(it.key()))
+        if (isSecretKey(it.key()) || isIeee8021xKey(parent, it.key()))
             it.value() = QStringLiteral("[REDACTED]");
         else if (it.key() == QLatin1String("msg") && it.value().isString())
             it.value() = QStringLiteral("[%1 characters of packed data]").arg(it.value().toString().size());
         else
-            it.value() = redacted(it.value());
+            it.value() = redactedIn(it.value(), it.key());
     }
     return object;
+}
+
+} // namespace
+
+QJsonValue redacted(const QJsonValue& value)
+{
+    return redactedIn(value, QString());
 }
 
 void logJson(const QJsonValue& value)

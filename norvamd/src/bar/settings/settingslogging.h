@@ -15,13 +15,16 @@ Q_DECLARE_LOGGING_CATEGORY(largePacket)
 
 namespace barsettings {
 
-// Whether a key names a secret: it contains password, passwd, secret, token,
-// key, passphrase, psk, private or cert, in any letter case.
+// Whether a key names a secret by its name: it contains pass, secret, token,
+// key, psk, private or cert, in any letter case.
 bool isSecretKey(const QString& key);
 
-// The one routine a settings object goes through before it is logged: every
-// value under a secret key, at any depth, becomes "[REDACTED]", and the packed
-// payload that a packet carries as text in "msg" shows as its length only.
+// The one routine a settings object goes through before it is logged. A value
+// is redacted by the role of its key, at any depth: every key of the 802.1X
+// section (the "auth..." keys of "network", flattened "network__auth..."),
+// whatever its name, and every key that isSecretKey names. Its value becomes
+// "[REDACTED]", and the packed payload that a packet carries as text in "msg"
+// shows as its length only.
 QJsonValue redacted(const QJsonValue& value);
 
 // `value` (an object or an array) redacted and written as indented JSON, one

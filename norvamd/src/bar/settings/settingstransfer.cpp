@@ -3,6 +3,8 @@
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
 
+#include <QJsonDocument>
+
 namespace barsettings {
 
 namespace {
@@ -20,31 +22,57 @@ WritePlan prepareWrite(const QJsonObject& settings, quint32 seq, const QString& 
     WritePlan plan;
     const QString msgKey = QStringLiteral("msg");
     const QJsonObject setEnvelope = envelope(QStringLiteral("set"), seq, version);
+    QJsonObject message = setEnvelope;
+    message.insert(msgKey, settings);
+    plan.messageSize = QJsonDocument(message).toJson(QJsonDocument::Compact).size();
     const QByteArray packedSettings = pack(settings);
     const QByteArray packedMessage = packWith(setEnvelope, msgKey, packedSettings);
-    plan.packedSize = packedMessage.size();
+    const bool fitsOneReport = packedMessage.size() <= MaxPackedSize;
 
-    if (plan.packedSize <= MaxPackedSize) {
-        QJsonObject message = setEnvelope;
-        message.insert(msgKey, settings);
-        plan.reports.append({message, requestReport(packedMessage)});
+    plan.multiPacket = carriesMultiPacket(version) && (plan.messageSize >= MultiPacketThreshold || !fitsOneReport);
+    if (!plan.multiPacket) {
+        if (fitsOneReport) {
+            plan.reports.append({message, requestReport(packedMessage)});
+        } else {
+            plan.error = QStringLiteral("Settings message of %1 bytes does not fit one report, and schema version "
+                                        "\"%2\" takes no multi-packet transfer")
+                             .arg(packedMessage.size())
+                             .arg(version);
+            qCCritical(bar_).noquote() << plan.error;
+        }
         return plan;
     }
-    if (!carriesMultiPacket(version)) {
-        plan.error = QStringLiteral("Settings message of %1 bytes does not fit one report, and schema version \"%2\" "
-                                    "takes no multi-packet transfer")
-                         .arg(plan.packedSize)
-                         .arg(version);
-        qCCritical(bar_).noquote() << plan.error;
-        return plan;
-    }
-    plan.multiPacket = true;
     const QString type = setEnvelope.value(QLatin1String("type")).toString();
     for (const LargePacketHandler::PacketInfo& packet : LargePacketHandler::splitPacked(packedSettings)) {
         const QJsonObject packetMessage = LargePacketHandler::packetToJson(packet, type, version, seq);
         plan.reports.append({packetMessage, messageReport(packetMessage)});
     }
     return plan;
+}
+
+bool PacketAcknowledgements::accept(const QByteArray& report, const QJsonObject& packet)
+{
+    const QJsonObject reply = decodeReply(report);
+    const int idx = packet.value(QLatin1String("idx")).toInt();
+    const QString type = reply.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("nack")) {
+        qCWarning(bar_) << "Packet" << idx << "rejected - will retry";
+        return false;
+    }
+    if (type != QLatin1String("ack")) {
+        qCWarning(bar_) << "Unexpected response type:" << type;
+        return false;
+    }
+    const QJsonValue named = reply.value(QLatin1String("idx"));
+    const double namedIdx = named.isDouble() ? named.toDouble() : -1;
+    if (m_echoesIdx && namedIdx >= 1 && namedIdx < idx) {
+        qCWarning(bar_) << "Packet" << idx << "- ignoring a late ack of packet" << named.toInt();
+        return false;
+    }
+    m_echoesIdx = namedIdx == idx && (m_echoesIdx || m_acknowledged == 0);
+    ++m_acknowledged;
+    qCDebug(bar_) << "Packet" << idx << "acknowledged";
+    return true;
 }
 
 PacketReception::PacketReception(const QJsonObject& firstReply, const QString& version, int maxPackets)

@@ -17,7 +17,7 @@ namespace barsettings {
 
 // One message and the 1024-byte report that carries it. `message` is what a
 // reply is judged against: by answersRequest for a write in one report, by
-// acknowledgesPacket for a packet of a transfer.
+// PacketAcknowledgements for a packet of a transfer.
 struct Outgoing
 {
     QJsonObject message;
@@ -28,17 +28,41 @@ struct WritePlan
 {
     QList<Outgoing> reports; // in sending order; empty when nothing can be sent
     bool multiPacket = false;
-    qsizetype packedSize = 0; // of the whole "set" message
+    qsizetype messageSize = 0; // the whole "set" message as compact JSON, in bytes
     QString error;
 
     bool ok() const { return error.isEmpty(); }
 };
 
-// A write of `settings` as "set" message number `seq`: one report when the
-// packed message fits one, else the packets of a transfer when `version`
-// carries transfers, else nothing and an error. Each packet is sent only after
-// the previous one was acknowledged.
+// A "set" message of this many bytes of compact JSON or more goes as packets
+// to a bar whose schema carries them.
+constexpr qsizetype MultiPacketThreshold = 1024;
+
+// A write of `settings` as "set" message number `seq`. A bar whose `version`
+// carries transfers gets packets when the message is MultiPacketThreshold
+// bytes of compact JSON or more, or when its packed form does not fit one
+// report; otherwise the message goes in one report. A message that fits no
+// report of a bar without transfers is not sent at all: it is never cut. Each
+// packet is sent only after the previous one was acknowledged.
 WritePlan prepareWrite(const QJsonObject& settings, quint32 seq, const QString& version);
+
+// The acknowledgements of one multi-packet write, packet after packet. Any
+// "ack" ends its packet whatever "seq" and "idx" it carries: bars number their
+// acknowledgements in their own ways (the packet's idx, counted from 0, the
+// next packet expected, the total) or give them a sequence number of their
+// own. Only an "ack" that is provably a late one is refused: once the bar has
+// acknowledged every packet so far with that packet's own "idx", an "ack"
+// naming one of those packets again answers an earlier copy of it.
+class PacketAcknowledgements
+{
+public:
+    // Whether `report` acknowledges `packet`, the next packet of the write.
+    bool accept(const QByteArray& report, const QJsonObject& packet);
+
+private:
+    int m_acknowledged = 0;   // packets acknowledged so far
+    bool m_echoesIdx = false; // each of them by an "ack" that named its own "idx"
+};
 
 struct ReadResult
 {

@@ -1,0 +1,86 @@
+// Capture nodes of emulated UVC cameras, for every program of the test's own process that reaches a camera through
+// the system calls (GStreamer's v4l2src among them): the library defines open, stat, ioctl, mmap, dup and close,
+// answers them for the nodes a test plugged, and passes every other call on to the C library. Linked as a shared
+// library ahead of the C library, its definitions are the ones a plugin loaded later finds.
+//
+// A node answers as the kernel's uvcvideo driver (Linux 6.1) answers:
+//   - any number of opens; the first handle that sets the format or the frame rate, or asks for buffers, owns the
+//     stream ("privileges"), and the others then get EBUSY for those requests and for every buffer request, until
+//     the owner asks for no buffers or closes;
+//   - the format cannot change while buffers exist (EBUSY), nor the rate while streaming;
+//   - buffers are memory of their own, mapped through the node or exported as a descriptor (EXPBUF), filled at the
+//     mode's rate while streaming, and readable through poll when one is done;
+//   - controls by V4L2 id, every write recorded; requests uvcvideo does not implement give ENOTTY;
+//   - a descriptor that dup() makes of a node's is the same open, released with its last descriptor;
+//   - an unplugged node: gone from the path, ENODEV for the handles still open, which poll reports hung up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace emu::v4l2 {
+
+struct FrameSize
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> framesPerSecond; // the discrete rates, fastest first
+};
+
+struct Format
+{
+    uint32_t fourcc = 0; // V4L2_PIX_FMT_MJPEG or V4L2_PIX_FMT_YUYV
+    std::vector<FrameSize> sizes;
+};
+
+struct Control
+{
+    uint32_t id = 0; // V4L2_CID_...
+    uint32_t type = 0; // V4L2_CTRL_TYPE_...
+    std::string name;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    int32_t step = 1;
+    int32_t defaultValue = 0;
+    int32_t value = 0;
+    std::vector<std::string> menu; // the items of a menu control, from `minimum` on
+    uint32_t manualOf = 0; // the automatic control this one is inactive under while it is on
+};
+
+struct CameraSpec
+{
+    std::string card = "Kato 280";
+    std::vector<Format> formats;
+    std::vector<Control> controls;
+    std::vector<uint8_t> jpeg;                 // every picture of a motion-JPEG mode
+    std::array<uint8_t, 4> yuyv{0, 128, 0, 128}; // Y0 U Y1 V, repeated over every picture of a YUYV mode
+};
+
+// A UVC camera's controls as uvcvideo maps them: brightness, contrast, automatic white balance and the white
+// balance temperature under it, backlight compensation, power line frequency.
+std::vector<Control> uvcControls();
+
+class Camera
+{
+public:
+    virtual ~Camera() = default;
+
+    // The control writes (id, value) that the node took, in order.
+    virtual std::vector<std::pair<uint32_t, int32_t>> controlWrites() const = 0;
+    virtual int32_t controlValue(uint32_t id) const = 0;
+    // The mode set last: fourcc, width, height, frames per second.
+    virtual std::array<uint32_t, 4> mode() const = 0;
+    virtual bool streaming() const = 0;
+    // Handles open now.
+    virtual int openHandles() const = 0;
+};
+
+// Plugs a camera at `path` ("/dev/video0"); a node already there is unplugged first.
+std::shared_ptr<Camera> plug(const std::string& path, const CameraSpec& spec);
+// Takes the node away, as at an unplug.
+void unplug(const std::string& path);
+
+} // namespace emu::v4l2

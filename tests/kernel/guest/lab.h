@@ -1,0 +1,89 @@
+// The guest's side of the real-kernel lane: the device server on the host,
+// reached through the virtual machine's control port, and what the tests read
+// from the kernel itself (sysfs, /dev).
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace lab {
+
+// The device server's commands (usbserver/devicelab.h), one line each.
+class Server
+{
+public:
+    static Server& instance();
+
+    // The reply without its "ok "; nothing on "error" (the reply in `error`,
+    // and on standard error when `error` is null).
+    std::optional<QString> command(const QString& line, QString* error = nullptr);
+
+    void plugCamera(const QString& name, const QString& port, const QString& serial = QStringLiteral("KT280A1"));
+    void plugRecovery(const QString& name, const QString& port);
+    void plugBar(const QString& name, const QString& hubPort);
+    void unplug(const QStringList& names);
+    // The reports written to the model's interface on `page` since the last call.
+    QList<QByteArray> written(const QString& name, ushort page);
+    void hold(const QString& name, ushort page, bool on);
+
+private:
+    Server();
+    QFile m_port;
+};
+
+// Unplugs the named devices when it goes, whatever became of the test.
+class Unplugged
+{
+public:
+    explicit Unplugged(const QStringList& names)
+        : m_names(names)
+    {
+    }
+    ~Unplugged();
+    Unplugged(const Unplugged&) = delete;
+    Unplugged& operator=(const Unplugged&) = delete;
+
+private:
+    QStringList m_names;
+};
+
+// The kernel's view of one USB device, read from /sys/bus/usb/devices/<name>.
+struct SysfsDevice
+{
+    QString name; // "1-3", "1-9.2"
+    QString folder;
+    QString vendorId;
+    QString productId;
+    QString serial; // empty when the device has none
+    QString speed;
+    int busnum = 0;
+    QString devpath;
+
+    QString attribute(const QString& file) const;
+};
+
+// The USB devices of `vendorId:productId` the kernel has now, in name order.
+QList<SysfsDevice> usbDevices(const QString& vendorId, const QString& productId);
+// The one device at port `port` of bus 1 ("1-<port>"), when there is one.
+std::optional<SysfsDevice> deviceAt(const QString& port);
+// The location id as the project builds it, from the kernel's bus number and devpath.
+QString locationIdOf(const SysfsDevice& device);
+// The /dev/hidrawN nodes of a device, in interface order.
+QStringList hidrawNodes(const SysfsDevice& device);
+// Whether the device at `port` has `count` hidraw nodes and this user may read and write them all.
+bool nodesAccessible(const QString& port, int count);
+
+// Waits up to `timeoutMs` for `done`, polling; false on time-out.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// "MEASURE <what> <value>" on standard output, for the lane's summary.
+void measure(const QString& what, const QString& value);
+
+} // namespace lab
