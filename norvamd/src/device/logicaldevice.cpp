@@ -329,14 +329,17 @@ void LogicalDevice::onUnlockerTimeout(const QString& id, const QString& key)
     const QList<CompositeDevice*> current = members();
     const bool partnerPresent = std::any_of(current.begin(), current.end(),
                                             [&id](const CompositeDevice* member) { return member->id() != id; });
-    // A lone device that is still there keeps its logical device locked until it has restarted. One that left and
-    // has not come back lets an empty logical device go: the registry drops it once its lock ends.
+    // A lone device that left and has not come back lets its empty logical device go: the registry drops it once
+    // its lock ends. One that is still listed keeps its logical device locked until it has restarted, and is looked
+    // at again a period later: its leaving may not have been seen yet, or it may leave later and never come back.
     if (partnerPresent || current.isEmpty()) {
         qCWarning(ldev) << "Forcing unlock for device" << key;
         unlock(id);
-    } else {
-        removeUnlocker(key);
+        return;
     }
+    const auto found = m_unlockers.find(key);
+    if (found != m_unlockers.end())
+        found->second->start();
 }
 
 void LogicalDevice::setUnlockCallback(int count, std::function<void()> callback)
