@@ -113,13 +113,13 @@ private slots:
                  1);
 
         const QStringList arguments = m_fake->recordedArguments();
-        QCOMPARE(arguments.size(), 7);
-        QCOMPARE(arguments.mid(0, 5), (QStringList{"-d", "7c1a:4061", "-a", "0", "-D"}));
-        QCOMPARE(QFileInfo(arguments.at(5)).fileName(), QStringLiteral("audio.bin"));
-        QCOMPARE(arguments.at(6), QStringLiteral("-R"));
+        QCOMPARE(arguments.size(), 9);
+        QCOMPARE(arguments.mid(0, 7), (QStringList{"-d", "7c1a:4061", "-p", "1-1", "-a", "0", "-D"}));
+        QCOMPARE(QFileInfo(arguments.at(7)).fileName(), QStringLiteral("audio.bin"));
+        QCOMPARE(arguments.at(8), QStringLiteral("-R"));
         QCOMPARE(m_fake->receivedImage(), kAudioImage);
         // The image went with its bundle at the end.
-        QVERIFY(!QFileInfo::exists(arguments.at(5)));
+        QVERIFY(!QFileInfo::exists(arguments.at(7)));
 
         QCOMPARE(m_recorder->progress, (QList<int>{10, 25, 25, 45, 75, 75, 85, 100}));
         QCOMPARE(m_recorder->phases,
@@ -436,20 +436,28 @@ private slots:
     }
 
     // Two bars of one model, the second updated: the DFU-mode report reaches its own interface alone, dfu-util
-    // is run once its bootloader is at its port, and only its return at its port ends the update.
+    // writes the bootloader at its port once it is there, and only its return at its port ends the update. The
+    // first bar stays as it is, in its normal mode or waiting in its own bootloader.
     void twoBarsOfOneModel_data()
     {
+        QTest::addColumn<bool>("firstInItsBootloader");
         QTest::addColumn<bool>("comesBack");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("comes back") << true << "complete";
-        QTest::newRow("does not come back, the other bar stays") << false << "failed Device reconnect timeout 7";
+        QTest::newRow("comes back") << false << true << "complete";
+        QTest::newRow("does not come back, the other bar stays") << false << false << "failed Device reconnect timeout 7";
+        QTest::newRow("the other bar waits in its bootloader") << true << true << "complete";
     }
 
     void twoBarsOfOneModel()
     {
+        QFETCH(bool, firstInItsBootloader);
         QFETCH(bool, comesBack);
         QFETCH(QString, outcome);
         makeUpdater({}, quickTiming(), {});
+        if (firstInItsBootloader) {
+            m_bar->bar.commands().respondCommand(QByteArray::fromHex("0301"));
+            QTRY_VERIFY(m_bar->bar.bootloaderAttached());
+        }
         emu::DfuBehaviour behaviour;
         behaviour.downloadsLog = m_fake->downloadsLogPath();
         behaviour.comesBack = comesBack;
@@ -468,9 +476,11 @@ private slots:
         QCOMPARE(m_recorder->events.last(), outcome);
         QCOMPARE(second.commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
         QCOMPARE(m_bar->commandReports(), QList<QByteArray>());
-        QVERIFY(m_bar->bar.isAttached());
+        QCOMPARE(m_fake->recordedArguments().mid(0, 4), (QStringList{"-d", "7c1a:4061", "-p", "1-2"}));
         QCOMPARE(second.bar.downloads().size(), 1);
         QCOMPARE(m_bar->bar.downloads().size(), 0);
+        QCOMPARE(m_bar->bar.bootloaderAttached(), firstInItsBootloader);
+        QCOMPARE(m_bar->bar.isAttached(), !firstInItsBootloader);
         QVERIFY(m_recorder->lines.contains("INFO USB Speed: USB 2.0 (480 Mbps)"));
     }
 

@@ -26,15 +26,15 @@ QByteArray bundle()
         .archive();
 }
 
-// What dfu-util's stand-in was given, and what reached the bar's bootloader: the DFU device, alternate 0, the
-// bundle's audio image, reset.
+// What dfu-util's stand-in was given, and what reached the bar's bootloader: the DFU device at the bar's port,
+// alternate 0, the bundle's audio image, reset.
 void checkDownload(const testkit::FakeDfuUtil& dfuUtil, const emu::EmulatedBar& bar)
 {
     const QStringList arguments = dfuUtil.recordedArguments();
-    QCOMPARE(arguments.size(), 7);
-    QCOMPARE(arguments.mid(0, 5), (QStringList{"-d", "7c1a:4061", "-a", "0", "-D"}));
-    QCOMPARE(QFileInfo(arguments.at(5)).fileName(), QStringLiteral("audio-7.4.img"));
-    QCOMPARE(arguments.at(6), QStringLiteral("-R"));
+    QCOMPARE(arguments.size(), 9);
+    QCOMPARE(arguments.mid(0, 7), (QStringList{"-d", "7c1a:4061", "-p", bar.port(), "-a", "0", "-D"}));
+    QCOMPARE(QFileInfo(arguments.at(7)).fileName(), QStringLiteral("audio-7.4.img"));
+    QCOMPARE(arguments.at(8), QStringLiteral("-R"));
     QCOMPARE(dfuUtil.receivedImage(), kAudioImage);
     QCOMPARE(bar.downloads(), QList<QStringList>{arguments});
     QTRY_COMPARE(bar.returnCount(), 1); // counted once it is plugged again, as the updater may see it

@@ -553,7 +553,10 @@ void DiagnosticFirmwareUpdater::transferFirmware()
         QStringLiteral("Transfer start time: %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     log(QStringLiteral("INFO"), QString());
 
-    const QStringList arguments = DfuProcess::downloadArguments(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath);
+    // dfu-util writes the bootloader at the bar's port only: another bar
+    // waiting in its bootloader has the same ids.
+    const QStringList arguments =
+        DfuProcess::downloadArguments(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath, m_port);
     m_dfuProcess = std::make_unique<DfuProcess>(m_dfuUtil);
     log(QStringLiteral("INFO"), QStringLiteral("Command: %1 %2").arg(m_dfuUtil.path, arguments.join(QLatin1Char(' '))));
     log(QStringLiteral("INFO"), QStringLiteral("--- dfu-util output ---"));
@@ -579,7 +582,7 @@ void DiagnosticFirmwareUpdater::transferFirmware()
             onTransferEnded();
     }, Qt::DirectConnection);
 
-    if (!process->startDownload(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath)) {
+    if (!process->startDownload(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath, m_port)) {
         log(QStringLiteral("ERROR"), QStringLiteral("dfu-util could not be started: %1").arg(process->result().errorString));
         fail(QStringLiteral("Firmware transfer failed"));
         return;

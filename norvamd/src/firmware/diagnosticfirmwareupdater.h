@@ -7,9 +7,9 @@
 // (an earlier update that ended there) is updated from the transfer on.
 //
 // The bar is addressed by its USB location: the report goes to the hidraw
-// node of the device plugged there, and every wait watches that port, so
-// that another bar of the same model is never sent to its bootloader nor
-// taken for this one. The bootloader is known by its interface in DFU mode,
+// node of the device plugged there, dfu-util writes the bootloader at that
+// port (-p), and every wait watches that port, so that another bar of the
+// same model is never sent to its bootloader, written or taken for this one. The bootloader is known by its interface in DFU mode,
 // not by its ids alone (see usb/os/linux/dfudevices.h).
 //
 // The updater lives on the GUI thread and never blocks it for long: the
