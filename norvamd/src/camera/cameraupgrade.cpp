@@ -7,7 +7,6 @@
 #include "fencing/camerafencing.h"
 #include "qtutils.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -27,8 +26,6 @@ constexpr uint8_t kAccepted = 0;
 // The upload looks at the clock once every 16 data reports, not for each.
 constexpr quint64 kClockEveryBytes = 16 * camupgrade::kChunkBytes;
 constexpr int kInstallDone = 100;
-constexpr int kProgressWaits = 3;
-constexpr int kReportHeaderBytes = 7; // AA BB CC, group, code, length, 00
 const char* const kSeparator = "========================================";
 
 const QString kUploadError = QStringLiteral("Error during firmware upload");
@@ -44,14 +41,6 @@ qint64 msSince(Clock::rep ticks)
 {
     const Clock::duration elapsed = Clock::now() - Clock::time_point(Clock::duration(ticks));
     return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-}
-
-// AA BB CC 22 04 00 00 pp: the camera's install progress, with its byte.
-bool isProgressReport(const QByteArray& report)
-{
-    const QByteArray header(reinterpret_cast<const char*>(NOTIFY_UPGRADE_PROCESS_ACK.data()),
-                            qsizetype(NOTIFY_UPGRADE_PROCESS_ACK.size()));
-    return report.startsWith(header) && !replyPayload(report).isEmpty();
 }
 
 double mebibytes(qint64 bytes)
@@ -492,28 +481,16 @@ bool CameraDevice::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t ch
     return true;
 }
 
-// Three waits at most, each of the progress time-out, for the camera's next
-// progress report. Every handle open on the command interface receives every
-// report the camera sends, the answers to the exchanges of other handles
-// included: those are read past within the wait and use none of the three up.
 int CameraDevice::readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress)
 {
-    for (int wait = 0; wait < kProgressWaits; ++wait) {
-        const QDeadlineTimer deadline(m_timing.upgrade.progressTimeoutMs);
-        QByteArray report;
-        while (isAlive() && hidRead(device, report, int(deadline.remainingTime())) && !report.isEmpty()) {
-            if (isProgressReport(report)) {
-                *progress = static_cast<int8_t>(replyPayload(report).at(0));
-                return 1;
-            }
-            qCDebug(cameraFirmware).noquote() << "Install Phase: not a progress report, read past:"
-                                              << utils::hexString(report.left(kReportHeaderBytes));
-            if (deadline.hasExpired())
-                break;
-        }
+    const QByteArray reply =
+        hidWaitForAck(device, NOTIFY_UPGRADE_PROCESS_ACK, m_timing.upgrade.progressTimeoutMs);
+    if (reply.isEmpty()) {
+        qCWarning(cameraFirmware) << "No response from readUpgradeProgress command.";
+        return 0;
     }
-    qCWarning(cameraFirmware) << "No response from readUpgradeProgress command.";
-    return 0;
+    *progress = static_cast<int8_t>(reply.at(0));
+    return 1;
 }
 
 // ---- Stall watchdog ----------------------------------------------------------------------
