@@ -10,11 +10,13 @@
 
 #include <QBuffer>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
 
@@ -80,6 +82,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.refusesUpgrade = entry.value(QStringLiteral("refusesUpgrade")).toBool();
         device.hidOnly = entry.value(QStringLiteral("hidOnly")).toBool();
         device.refusesAccess = entry.value(QStringLiteral("refusesAccess")).toBool();
+        device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -224,6 +227,13 @@ bool EmulatedScenario::plug(const QString& name)
         emu::DfuBehaviour dfu;
         dfu.downloadsLog = m_dfuDownloadsLog;
         m_bars[name]->setDfuBehaviour(dfu);
+        if (device->inBootloader) {
+            // The DFU-mode report of an update that went no further, as the bar reads it.
+            m_bars[name]->commands().respondCommand(QByteArray::fromHex("0301"));
+            const QDeadlineTimer deadline(5000);
+            while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
+                QThread::msleep(2);
+        }
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
                                                         device->location + QStringLiteral(".2"));

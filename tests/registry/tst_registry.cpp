@@ -613,6 +613,32 @@ private slots:
         QCOMPARE(rig.registry().findLogicalDevice(key)->isLocked(), false);
     }
 
+    // A camera unplugged while it restarts for a setting does not come back: once its restart's lock is forced
+    // open, the empty logical device goes, announced, from every list.
+    void cameraUnpluggedDuringItsRestart()
+    {
+        registryrig::Options options;
+        options.adjust = [](DeviceController::Environment& environment) {
+            environment.logicalDevice.restartUnlockMs = 50;
+        };
+        Rig rig(options);
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kCameraLocation) == 1; }));
+        QTest::qWait(20); // the announcements of the arrival
+        rig.clearEvents();
+        camera.setRestartsOnRequest(false);
+
+        auto* device = qobject_cast<CameraDevice*>(composite(rig, camera.deviceId()));
+        QVERIFY(device->set_fwAutoUpdate_(1));
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kCameraLocation + " true"); }));
+        rig.unplugCamera(camera);
+
+        QVERIFY(rig.waitFor([&] { return !rig.events("removed").isEmpty(); }));
+        QCOMPARE(rig.announcements(), QStringList{"removed " + kCameraLocation});
+        QCOMPARE(rig.controller().getDeviceList(), QStringList());
+        QVERIFY(!rig.registry().findLogicalDevice(kCameraLocation));
+    }
+
     void reconnectBringsAnAttachedDeviceBack()
     {
         Rig rig;

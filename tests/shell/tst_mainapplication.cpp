@@ -74,6 +74,7 @@ private slots:
     void nodeGivenUpOnIsTold();
     void commandLineRunPrintsReports_data();
     void commandLineRunPrintsReports();
+    void quitAsksDuringAnUpdate();
 
 private:
     MainApplication& m_application;
@@ -414,6 +415,40 @@ void TestMainApplication::commandLineRunPrintsReports()
     QTest::qWait(20);
 }
 
+// Exit and the tray's Quit end the program at once, unless a firmware update runs: then they ask, and the answer
+// "quit" stops the update and ends the program.
+void TestMainApplication::quitAsksDuringAnUpdate()
+{
+    DeviceController* controller = m_application.deviceController();
+    QVERIFY(controller);
+    QAction* trayQuit = m_application.trayIcon()->contextMenu()->actions().at(1);
+    QSignalSpy asked(&m_application, &MainApplication::quitConfirmationRequested);
+    QSignalSpy running(&m_application, &MainApplication::firmwareUpdateRunningChanged);
+    // The event loop's status after `action`: the guard's -2 when nothing ended it.
+    const auto statusAfter = [](const std::function<void()>& action) {
+        QTimer::singleShot(0, action);
+        QTimer::singleShot(100, [] { QCoreApplication::exit(-2); });
+        const int status = QCoreApplication::exec();
+        QTest::qWait(120); // the guard's timer, still due, goes before the next look
+        return status;
+    };
+
+    QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), 0);
+    QCOMPARE(asked.size(), 0);
+
+    emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Upgrading);
+    QVERIFY(m_application.firmwareUpdateRunning());
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), -2);
+    QCOMPARE(statusAfter([trayQuit] { trayQuit->trigger(); }), -2);
+    QCOMPARE(asked.size(), 2);
+
+    QCOMPARE(statusAfter([this] { m_application.quitStoppingUpdates(); }), 0);
+    emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Idle);
+    QVERIFY(!m_application.firmwareUpdateRunning());
+    QCOMPARE(running.size(), 2);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_mainapplication"));
@@ -435,6 +470,7 @@ int main(int argc, char** argv)
     };
     QList<DiagnosticUpdaterManager*> madeManagers;
     seams.updaterManagerCreated = [&madeManagers](DiagnosticUpdaterManager& manager) { madeManagers.append(&manager); };
+    seams.systemBus = [] { return QDBusConnection(QStringLiteral("tst-mainapplication")); };
     seams.createController = [&machine, &uvcStore](QObject* parent) {
         DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-mainapplication")), parent);

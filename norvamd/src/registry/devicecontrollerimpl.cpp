@@ -562,6 +562,16 @@ void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevi
             Qt::QueuedConnection);
     forward(device, &LogicalDevice::fwUpdateComponentChanged, &DeviceController::fwUpdateComponentChanged, id);
     forward(device, &LogicalDevice::lockChanged, &DeviceController::deviceLockChanged, id);
+    // An empty logical device stays while it is locked, waiting for its devices to come back from a restart; one
+    // whose lock ended without them goes. Queued: the lock may change while the registry holds its mutex.
+    connect(device, &LogicalDevice::lockChanged, this,
+            [this, id](bool locked) {
+                if (locked)
+                    return;
+                QMutexLocker lock(&devicesMutex);
+                removeLogicalDeviceIfEmpty(id);
+            },
+            Qt::QueuedConnection);
 
     // Background work pauses while a logical device upgrades, and until the
     // devices it restarted have been found again.
@@ -680,16 +690,20 @@ void DeviceController::Impl::removeCompositeDevice(const QString& id)
             idsToRemove.append(key);
         }
     }
-    for (const QString& key : std::as_const(idsToRemove)) {
-        LogicalDevice* logicalDevice = findLogicalDevice(key);
-        if (!logicalDevice)
-            continue;
-        const QString name = logicalDevice->name();
-        emit owner.deviceRemoved(key, name);
-        logicalDevices.erase(key);
-        m_firmwareUpdates.deviceRemoved(key);
-        qCDebug(ctrl) << "Logical device" << key << name << "removed";
-    }
+    for (const QString& key : std::as_const(idsToRemove))
+        removeLogicalDeviceIfEmpty(key);
+}
+
+void DeviceController::Impl::removeLogicalDeviceIfEmpty(const QString& key)
+{
+    LogicalDevice* logicalDevice = findLogicalDevice(key);
+    if (!logicalDevice || logicalDevice->deviceCount() != 0 || logicalDevice->isLocked())
+        return;
+    const QString name = logicalDevice->name();
+    emit owner.deviceRemoved(key, name);
+    logicalDevices.erase(key);
+    m_firmwareUpdates.deviceRemoved(key);
+    qCDebug(ctrl) << "Logical device" << key << name << "removed";
 }
 
 void DeviceController::Impl::reconnectDevice(const QString& id)

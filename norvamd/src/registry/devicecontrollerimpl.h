@@ -207,6 +207,8 @@ private:
     // device, deleted: the drop sequence of every path.
     void dropCompositeDevice(const QString& id);
     void removeCompositeDevice(const QString& id);
+    // Drops the logical device under `key` once it is empty and unlocked, announcing it as removed.
+    void removeLogicalDeviceIfEmpty(const QString& key);
     void disconnectDeviceSignals(const QString& id);
     // Drops every logical and composite device, announcing each logical
     // device as removed (sleep, wake) or not (destruction).
