@@ -42,6 +42,52 @@ private slots:
         }
     }
 
+    // Each value a camera announces reaches the client as the controller's
+    // signal of the same name, with the logical id first; the thumbnail
+    // download's does not (its completion is snapshotReady).
+    void cameraValuesForwardedByName_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<bool>("forwarded");
+        for (const char* name :
+             {"ePtzAutoFramingChanged", "ePtzTilingChanged", "ePtzMaxZoomChanged", "ePtzMirroringChanged",
+              "microphoneActiveChanged", "ePtzHMirroringChanged", "ePtzRotate180Changed", "goToEPtzPositionChanged",
+              "saveToEPtzPositionChanged", "maxMaxZoomChanged", "usbStandardChanged", "lensOptionsChanged",
+              "lensPositionChanged", "peopleCountChanged"})
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
+        QTest::newRow("thumbnailDownloadChanged") << QStringLiteral("thumbnailDownloadChanged") << false;
+    }
+
+    void cameraValuesForwardedByName()
+    {
+        QFETCH(QString, signal);
+        QFETCH(bool, forwarded);
+        Scenario* s = readyScenario("camera");
+        QVERIFY(s);
+        CameraDevice* camera = s->controller().getCameraDevice(s->id);
+        QVERIFY(camera);
+        const QMetaObject* meta = camera->metaObject();
+        const QMetaMethod changed = meta->method(meta->indexOfSignal((signal.toLatin1() + "(int)").constData()));
+        QVERIFY(changed.isValid());
+        SignalLog log(&s->controller());
+        // Queued from one sender, the signals arrive in order: the tiling
+        // switch after it shows that it has been delivered, if at all.
+        QSignalSpy after(&s->controller(), &DeviceController::ePtzTilingChanged);
+        QVERIFY(changed.invoke(camera, Qt::DirectConnection, Q_ARG(int, -5)));
+        emit camera->ePtzTilingChanged(1);
+        QTRY_COMPARE(after.size(), signal == "ePtzTilingChanged" ? 2 : 1);
+        QStringList expected{QStringLiteral("ePtzTilingChanged")};
+        if (forwarded)
+            expected.prepend(signal);
+        QCOMPARE(valueSignals(log.names()), expected);
+        if (!forwarded)
+            return;
+        QSignalSpy spy(&s->controller(), signalOf(signal).constData());
+        QVERIFY(changed.invoke(camera, Qt::DirectConnection, Q_ARG(int, 7)));
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.first(), (QList<QVariant>{s->id, 7}));
+    }
+
     // A camera unplugged and plugged in again is a new device, wired once.
     void replugWiresOnce()
     {

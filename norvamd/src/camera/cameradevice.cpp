@@ -4,6 +4,7 @@
 #include "qtutils.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include <climits>
 #include <utility>
@@ -17,6 +18,9 @@ constexpr uint8_t kStatusAccepted = 0;
 constexpr int kUcProfileZoom = 3;
 constexpr int kUcProfileTeams = 2;
 constexpr int kLastUcProfile = 3;
+
+const QStringList kMinorVersionProducts = {QStringLiteral("4079"), QStringLiteral("407a"), QStringLiteral("407b"),
+                                           QStringLiteral("407c")};
 
 QString hexText(qint32 value)
 {
@@ -33,18 +37,17 @@ QByteArray oneByte(quint8 value)
 CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidController,
                            usb::uvc::Controller* uvcController, QObject* parent, const Timing& timing)
     : CompositeDevice(id, hidController, uvcController, parent)
-    , m_uvc(uvcController, [this] { return getUvcInterface(); })
     , m_timing(timing)
+    , m_uvc(uvcController, [this] { return getUvcInterface(); })
+    , m_thumbnails(*this, m_timing.reader)
+    , m_upgrade(*this)
 {
     m_usageTypePages = {
         {usb::hid::Command, {0xFF00}},
         {usb::hid::Auxiliary, {0xFF01}},
         {usb::hid::FirmwareData, {0xFF01, 0xFF00}},
     };
-    m_thumbnailReader = new ThumbnailReader(this, m_timing.reader);
-    connect(m_thumbnailReader, &ThumbnailReader::snapshotReady, this, &CameraDevice::snapshotReady,
-            Qt::QueuedConnection);
-    m_thumbnailReader->initialize();
+    m_thumbnails.start();
     m_cameraFencing = new CameraFencing(this, m_timing.fencing);
 }
 
@@ -57,39 +60,11 @@ CameraDevice::~CameraDevice()
         m_cameraFencing->stopFacePolling();
         QObject::disconnect(m_cameraFencing, nullptr, nullptr, nullptr);
     }
-    if (m_thumbnailReader) {
-        qCDebug(cameraLifecycle) << "Stopping thumbnail reader thread...";
-        m_thumbnailReader->disconnectDevice();
-        m_thumbnailReader->kill();
-        m_thumbnailReader->stopRead();
-    }
+    m_thumbnails.stop();
     // No job of the work pools runs camera code once this returns.
     beginDestruction();
-    if (m_thumbnailReader)
-        stopThumbnailReader();
+    m_thumbnails.release();
     qCDebug(cameraLifecycle) << "CameraDevice destructor completed for ID:" << id();
-}
-
-// The reader stops within one read of its thumbnail interface, or when it
-// has handled the picture it holds. It is never terminated, and never deleted
-// while its thread runs: a thread that has not ended within the stop wait is
-// left behind, without its camera, and its reader deletes itself when it ends.
-void CameraDevice::stopThumbnailReader()
-{
-    qCDebug(cameraLifecycle) << "Waiting for thumbnail reader thread to finish...";
-    ThumbnailReader* reader = std::exchange(m_thumbnailReader, nullptr);
-    if (!reader->wait(m_timing.reader.stopWaitMs)) {
-        qCCritical(cameraLifecycle) << "ThumbnailReader thread did not stop within" << m_timing.reader.stopWaitMs
-                                    << "ms; it is left to end on its own, and its reader is deleted then";
-        reader->setParent(nullptr);
-        connect(reader, &QThread::finished, reader, &QObject::deleteLater);
-        if (reader->isFinished())
-            reader->deleteLater();
-        return;
-    }
-    qCDebug(cameraLifecycle) << "Deleting thumbnail reader...";
-    delete reader;
-    qCDebug(cameraLifecycle) << "Thumbnail reader deleted";
 }
 
 CameraFencing* CameraDevice::getCameraFencing() const
@@ -99,7 +74,7 @@ CameraFencing* CameraDevice::getCameraFencing() const
 
 ThumbnailReader* CameraDevice::getThumbnailReader() const
 {
-    return m_thumbnailReader;
+    return m_thumbnails.reader();
 }
 
 // ---- Command frame -----------------------------------------------------------
@@ -136,39 +111,66 @@ std::optional<QByteArray> CameraDevice::exchange(const std::vector<uint8_t>& com
     return hidWaitForAck(device, ack, timeoutMs, label);
 }
 
-qint32 CameraDevice::queryByte(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
-                               const QString& label, qint32 failure, const char* query, const NoReply& noReply)
+// ---- Values --------------------------------------------------------------------
+
+int CameraDevice::waitMs(camvalue::Wait wait) const
 {
-    qCDebug(campoll) << query;
-    const std::optional<QByteArray> payload = exchange(command, ack, m_timing.ackTimeoutMs, label);
+    return wait == camvalue::Wait::SlowAck ? m_timing.slowAckTimeoutMs : m_timing.ackTimeoutMs;
+}
+
+qint32 CameraDevice::readValue(CameraValue value)
+{
+    const camvalue::Read& read = camvalue::row(value).read;
+    if (const camvalue::Getter* byHand = std::get_if<camvalue::Getter>(&read))
+        return (this->*(*byHand))();
+    Q_ASSERT(std::holds_alternative<camvalue::Query>(read));
+    return query(std::get<camvalue::Query>(read));
+}
+
+bool CameraDevice::writeValue(CameraValue value, qint32 requested)
+{
+    const camvalue::Write& write = camvalue::row(value).write;
+    if (const camvalue::Setter* byHand = std::get_if<camvalue::Setter>(&write))
+        return (this->*(*byHand))(requested);
+    Q_ASSERT(std::holds_alternative<camvalue::Command>(write));
+    return command(std::get<camvalue::Command>(write), requested);
+}
+
+qint32 CameraDevice::query(const camvalue::Query& query)
+{
+    qCDebug(campoll) << query.text;
+    const std::optional<QByteArray> payload =
+        exchange(*query.request, *query.ack, waitMs(query.wait), QLatin1String(query.label));
     if (!payload)
-        return failure;
+        return query.failure;
     if (payload->isEmpty()) {
-        if (noReply.signature)
-            qCDebug(noReply.category) << noReply.signature << noReply.text;
+        if (query.noReplySignature)
+            qCDebug(query.noReplyCategory) << query.noReplySignature << query.noReply;
         else
-            qCDebug(noReply.category) << noReply.text;
-        return failure;
+            qCDebug(query.noReplyCategory) << query.noReply;
+        return query.failure;
     }
-    return unsignedByte(*payload);
+    return query.byte == camvalue::Byte::Signed ? signedByte(*payload) : unsignedByte(*payload);
 }
 
-// Writes one byte after which the camera restarts; its answer is not awaited.
-bool CameraDevice::writeRestarting(const std::vector<uint8_t>& command, quint8 value, LogCategory category,
-                                   const char* text, qint32 requested)
+bool CameraDevice::command(const camvalue::Command& command, qint32 requested)
 {
-    qCDebug(category) << text << requested;
-    if (!send(command, oneByte(value)))
-        return false;
-    emit deviceWillRestart(true);
-    return true;
+    const bool on = requested != 0;
+    const quint8 byte = command.payload == camvalue::Payload::Switch ? quint8(on) : static_cast<quint8>(requested);
+    return writeByte(command, byte, requested);
 }
 
-bool CameraDevice::writeAcknowledged(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
-                                     int timeoutMs, quint8 value, const char* text, qint32 requested)
+bool CameraDevice::writeByte(const camvalue::Command& command, quint8 byte, qint32 requested)
 {
-    qCDebug(cameraEPtz) << text << requested;
-    const std::optional<QByteArray> payload = exchange(command, ack, timeoutMs, {}, oneByte(value));
+    qCDebug(command.category) << command.text << requested;
+    if (!command.ack) {
+        if (!send(*command.request, oneByte(byte)))
+            return false;
+        emit deviceWillRestart(true);
+        return true;
+    }
+    const std::optional<QByteArray> payload =
+        exchange(*command.request, *command.ack, waitMs(command.wait), {}, oneByte(byte));
     return payload && !payload->isEmpty();
 }
 
@@ -179,25 +181,26 @@ void CameraDevice::queueCommandJob(std::function<Publication()> work)
     queueJob(Pool::Hid, std::move(work));
 }
 
-CompositeDevice::Publication CameraDevice::publication(IntMember member, IntSignal changed, int value)
+CompositeDevice::Publication CameraDevice::publication(CameraValue value, int published)
 {
-    return [this, member, changed, value] {
-        this->*member = value;
-        emit (this->*changed)(value);
+    const camvalue::Row& row = camvalue::row(value);
+    return [this, member = row.member, changed = row.changed, published] {
+        this->*member = published;
+        emit (this->*changed)(published);
     };
 }
 
-void CameraDevice::queueGetter(Getter read, IntMember member, IntSignal changed)
+void CameraDevice::queueRead(CameraValue value)
 {
-    queueJob(Pool::Hid, [this, read, member, changed] { return publication(member, changed, (this->*read)()); });
+    queueJob(Pool::Hid, [this, value] { return publication(value, readValue(value)); });
 }
 
-void CameraDevice::queueSetter(Setter write, qint32 value, IntMember member, IntSignal changed)
+void CameraDevice::queueWrite(CameraValue value, qint32 requested)
 {
-    queueJob(Pool::Hid, [this, write, value, member, changed]() -> Publication {
-        if (!(this->*write)(value))
+    queueJob(Pool::Hid, [this, value, requested]() -> Publication {
+        if (!writeValue(value, requested))
             return {};
-        return publication(member, changed, value);
+        return publication(value, requested);
     });
 }
 
@@ -277,47 +280,7 @@ bool CameraDevice::set_ePtzTiling_(const qint32& value)
     return set_ePtzMode_(mode);
 }
 
-void CameraDevice::get_ePtzAutoFraming()
-{
-    queueGetter(&CameraDevice::get_ePtzAutoFraming_, &CameraDevice::m_ePtzAutoFraming,
-                &CameraDevice::ePtzAutoFramingChanged);
-}
-
-void CameraDevice::set_ePtzAutoFraming(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_ePtzAutoFraming_, value, &CameraDevice::m_ePtzAutoFraming,
-                &CameraDevice::ePtzAutoFramingChanged);
-}
-
-void CameraDevice::get_ePtzTiling()
-{
-    queueGetter(&CameraDevice::get_ePtzTiling_, &CameraDevice::m_ePtzTiling, &CameraDevice::ePtzTilingChanged);
-}
-
-void CameraDevice::set_ePtzTiling(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_ePtzTiling_, value, &CameraDevice::m_ePtzTiling, &CameraDevice::ePtzTilingChanged);
-}
-
 // ---- Zoom limits, orientation and presets ---------------------------------------
-
-qint32 CameraDevice::get_ePtzMaxZoom_()
-{
-    return queryByte(GET_MAX_ZOOM, GET_MAX_ZOOM_ACK, QStringLiteral("GET_MAX_ZOOM"), -1, "Getting ePtzMaxZoom",
-                     {cameraEPtz, nullptr, "MaxZoom cmd not implemented."});
-}
-
-qint32 CameraDevice::get_maxMaxZoom_()
-{
-    return queryByte(GET_MAXMAXZOOM, GET_MAXMAXZOOM_ACK, QStringLiteral("GET_MAXMAXZOOM"), INT32_MIN,
-                     "Getting max max zoom",
-                     {cameraEPtz, "qint32 CameraDevice::get_maxMaxZoom_()", "GET_MAXMAXZOOM cmd not implemented."});
-}
-
-bool CameraDevice::set_ePtzMaxZoom_(const qint32& value)
-{
-    return writeRestarting(SET_MAX_ZOOM, static_cast<quint8>(value), cameraEPtz, "Setting ePtzMaxZoom:", value);
-}
 
 // A code that could not be read is no code: the cached switches stay as they were.
 qint32 CameraDevice::get_ePtzMirroring_()
@@ -333,10 +296,12 @@ qint32 CameraDevice::get_ePtzMirroring_()
     return code;
 }
 
+// The orientation's write: one code for both switches.
 bool CameraDevice::setOrientation(bool mirrored, bool rotated, const char* text, qint32 requested)
 {
-    return writeAcknowledged(SET_EPTZMIRRORING, SET_EPTZMIRRORING_ACK, m_timing.slowAckTimeoutMs,
-                             static_cast<quint8>(orientationCode(mirrored, rotated)), text, requested);
+    const camvalue::Command orientation{&SET_EPTZMIRRORING, &SET_EPTZMIRRORING_ACK, camvalue::Wait::SlowAck,
+                                        camvalue::Payload::LowByte, cameraEPtz, text};
+    return writeByte(orientation, static_cast<quint8>(orientationCode(mirrored, rotated)), requested);
 }
 
 bool CameraDevice::set_ePtzHMirroring_(const qint32& value)
@@ -357,129 +322,13 @@ bool CameraDevice::set_ePtzRotate180_(const qint32& value)
     return true;
 }
 
-bool CameraDevice::set_goToEPtzPosition_(const qint32& preset)
-{
-    return writeAcknowledged(GOTO_EPTZPOSITION, GOTO_EPTZPOSITION_ACK, m_timing.ackTimeoutMs, static_cast<quint8>(preset),
-                             "Setting go to ePtz position:", preset);
-}
-
-bool CameraDevice::set_saveToEPtzPosition_(const qint32& preset)
-{
-    return writeAcknowledged(SAVE_EPTZPOSITION, SAVE_EPTZPOSITION_ACK, m_timing.ackTimeoutMs, static_cast<quint8>(preset),
-                             "Setting save to ePtz position:", preset);
-}
-
-void CameraDevice::get_ePtzMaxZoom()
-{
-    queueGetter(&CameraDevice::get_ePtzMaxZoom_, &CameraDevice::m_ePtzMaxZoom, &CameraDevice::ePtzMaxZoomChanged);
-}
-
-void CameraDevice::set_ePtzMaxZoom(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_ePtzMaxZoom_, value, &CameraDevice::m_ePtzMaxZoom,
-                &CameraDevice::ePtzMaxZoomChanged);
-}
-
-void CameraDevice::get_maxMaxZoom()
-{
-    queueGetter(&CameraDevice::get_maxMaxZoom_, &CameraDevice::m_maxMaxZoom, &CameraDevice::maxMaxZoomChanged);
-}
-
-void CameraDevice::get_ePtzMirroring()
-{
-    queueGetter(&CameraDevice::get_ePtzMirroring_, &CameraDevice::m_ePtzMirroring,
-                &CameraDevice::ePtzMirroringChanged);
-}
-
-void CameraDevice::set_ePtzHMirroring(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_ePtzHMirroring_, value, &CameraDevice::m_ePtzHMirroring,
-                &CameraDevice::ePtzHMirroringChanged);
-}
-
-void CameraDevice::set_ePtzRotate180(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_ePtzRotate180_, value, &CameraDevice::m_ePtzRotate180,
-                &CameraDevice::ePtzRotate180Changed);
-}
-
-void CameraDevice::set_goToEPtzPosition(const qint32& preset)
-{
-    queueSetter(&CameraDevice::set_goToEPtzPosition_, preset, &CameraDevice::m_goToEPtzPosition,
-                &CameraDevice::goToEPtzPositionChanged);
-}
-
-void CameraDevice::set_saveToEPtzPosition(const qint32& preset)
-{
-    queueSetter(&CameraDevice::set_saveToEPtzPosition_, preset, &CameraDevice::m_saveToEPtzPosition,
-                &CameraDevice::saveToEPtzPositionChanged);
-}
-
-// ---- Microphone, lens and USB standard -------------------------------------------
-
-qint32 CameraDevice::get_microphoneActive_()
-{
-    return queryByte(GET_MICROPHONEACTIVE, GET_MICROPHONEACTIVE_ACK, {}, INT32_MIN, "Getting microphone active",
-                     {cameraSettings, nullptr, "Microphone status cmd not implemented."});
-}
-
-bool CameraDevice::set_microphoneActive_(const qint32& value)
-{
-    return writeRestarting(SET_MICROPHONEACTIVE, value != 0 ? 1 : 0, cameraSettings, "Setting microphone active:",
-                           value);
-}
-
-qint32 CameraDevice::get_lensOptions_()
-{
-    return queryByte(GET_LENS_OPTIONS, GET_LENS_OPTIONS_ACK, QStringLiteral("GET_LENS_OPTIONS"), INT32_MIN,
-                     "Getting lens options",
-                     {cameraLifecycle, "qint32 CameraDevice::get_lensOptions_()", "GET_LENSOPTIONS cmd not implemented."});
-}
-
-qint32 CameraDevice::get_lensPosition_()
-{
-    return queryByte(GET_LENS, GET_LENS_ACK, QStringLiteral("GET_LENS"), INT32_MIN, "Getting lens position",
-                     {cameraLifecycle, "qint32 CameraDevice::get_lensPosition_()", "GET_LENS cmd not implemented."});
-}
-
-bool CameraDevice::set_lensPosition_(const qint32& value)
-{
-    return writeRestarting(SET_LENS, static_cast<quint8>(value), cameraEPtz, "Setting lens position:", value);
-}
+// ---- USB standard -------------------------------------------------------------------
 
 // The USB standard comes from the USB speed found when the camera was enumerated.
 qint32 CameraDevice::get_usbStandard_()
 {
     qCDebug(campoll) << "DEPRECATED: get_usbStandard_() called - USB speed should be from enumeration";
     return INT32_MIN;
-}
-
-void CameraDevice::get_microphoneActive()
-{
-    queueGetter(&CameraDevice::get_microphoneActive_, &CameraDevice::m_microphoneActive,
-                &CameraDevice::microphoneActiveChanged);
-}
-
-void CameraDevice::set_microphoneActive(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_microphoneActive_, value, &CameraDevice::m_microphoneActive,
-                &CameraDevice::microphoneActiveChanged);
-}
-
-void CameraDevice::get_lensOptions()
-{
-    queueGetter(&CameraDevice::get_lensOptions_, &CameraDevice::m_lensOptions, &CameraDevice::lensOptionsChanged);
-}
-
-void CameraDevice::get_lensPosition()
-{
-    queueGetter(&CameraDevice::get_lensPosition_, &CameraDevice::m_lensPosition, &CameraDevice::lensPositionChanged);
-}
-
-void CameraDevice::set_lensPosition(const qint32& value)
-{
-    queueSetter(&CameraDevice::set_lensPosition_, value, &CameraDevice::m_lensPosition,
-                &CameraDevice::lensPositionChanged);
 }
 
 // ---- UC profile, firmware auto-update and factory reset ------------------------------
@@ -502,19 +351,6 @@ bool CameraDevice::supportsPeopleCount() const
     return true;
 }
 
-qint32 CameraDevice::get_ucProfile_()
-{
-    return queryByte(GET_UC_PROFILE, GET_UC_PROFILE_ACK, {}, INT32_MIN, "Getting UC profile",
-                     {cameraLifecycle, "virtual qint32 CameraDevice::get_ucProfile_()", "UC Profile cmd not implemented."});
-}
-
-qint32 CameraDevice::get_fwAutoUpdate_()
-{
-    return queryByte(GET_FWAUTOUPDATE, GET_FWAUTOUPDATE_ACK, {}, INT32_MIN, "Getting FW auto update",
-                     {cameraLifecycle, "virtual qint32 CameraDevice::get_fwAutoUpdate_()",
-                      "GET_FWAUTOUPDATE cmd not implemented."});
-}
-
 // The restart question is put after the write, while the cached profile still
 // holds the previous one; a profile that restarts the camera is not acknowledged.
 bool CameraDevice::set_ucProfile_(const qint32& value)
@@ -531,11 +367,6 @@ bool CameraDevice::set_ucProfile_(const qint32& value)
     }
     emit deviceWillRestart(true);
     return true;
-}
-
-bool CameraDevice::set_fwAutoUpdate_(const qint32& value)
-{
-    return writeRestarting(SET_FWAUTOUPDATE, value != 0 ? 1 : 0, cameraFirmware, "Setting FW auto update:", value);
 }
 
 bool CameraDevice::executeAgingCompleteCommand()
@@ -619,6 +450,83 @@ CompositeDevice::Publication CameraDevice::uvcSettingsPublication(const QJsonObj
     };
 }
 
+// ---- Firmware identification ----------------------------------------------------
+
+// The version, with the legacy query as a fallback; the minor version of the
+// products that have one; the machine type.
+QString CameraDevice::readToString(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack)
+{
+    const std::optional<QByteArray> payload = exchange(command, ack, m_timing.firmwareAckTimeoutMs);
+    return payload ? payloadText(*payload) : QString();
+}
+
+QString CameraDevice::getFirmwareVersion()
+{
+    QString version;
+    if (!isRecovery())
+        version = readToString(INFO_FWVERSION, INFO_FWVERSION_ACK);
+    if (version.isEmpty())
+        version = readToString(INFO_FWVERSION_LEGACY, INFO_FWVERSION_LEGACY_ACK);
+    return version;
+}
+
+bool CameraDevice::supportsMinorFwVersion() const
+{
+    const QString deviceId = id();
+    if (deviceId.isEmpty()) {
+        qCDebug(cameraLifecycle) << "Device ID is empty";
+        return false;
+    }
+    const QStringList parts = deviceId.split(QLatin1Char(':'));
+    if (parts.size() != 2) {
+        qCDebug(cameraLifecycle) << "Invalid device ID format:" << deviceId;
+        return false;
+    }
+    const QString pidPart = parts.at(1).toLower();
+    const QString pid = pidPart.left(4);
+    const bool supported = kMinorVersionProducts.contains(pid);
+    qCDebug(cameraLifecycle) << "Device" << deviceId << "PID extracted:" << pid << "from:" << pidPart
+                             << "- supported:" << supported;
+    return supported;
+}
+
+QString CameraDevice::getMinorFirmwareVersion()
+{
+    if (!supportsMinorFwVersion()) {
+        qCDebug(cameraLifecycle) << "Device does not support minor firmware version command (skipping)";
+        return {};
+    }
+    qCDebug(cameraLifecycle) << "Attempting to get minor firmware version...";
+    const QString minor = readToString(GET_NORVA_MINOR_FW_VERSION, GET_NORVA_MINOR_FW_VERSION_ACK);
+    if (!minor.isEmpty())
+        qCDebug(cameraLifecycle) << "Minor firmware version retrieved:" << minor;
+    else
+        qCDebug(cameraLifecycle)
+            << "Minor firmware version command returned empty string (camera may not support extended version)";
+    return minor;
+}
+
+QVariantMap CameraDevice::get_fwInfo_()
+{
+    qCDebug(campoll) << "Getting firmware info for device" << id();
+    const QString version = getFirmwareVersion();
+    const QString minor = getMinorFirmwareVersion();
+    const QString machineType = readToString(INFO_MACHINE_TYPE, INFO_MACHINE_TYPE_ACK);
+    QVariantMap info{{QStringLiteral("machine_type"), machineType}, {QStringLiteral("fw_version"), version}};
+    if (!minor.isEmpty()) {
+        info.insert(QStringLiteral("fw_version_minor"), minor);
+        qCDebug(cameraLifecycle) << "Added fw_version_minor to device info:" << minor;
+    }
+    invalidateCameraFencingCache();
+    return info;
+}
+
+void CameraDevice::invalidateCameraFencingCache()
+{
+    if (m_cameraFencing)
+        m_cameraFencing->invalidateFirmwareCache();
+}
+
 // ---- People count ------------------------------------------------------------------
 
 // Reads the camera's fence switch without touching the fencing's own state,
@@ -659,9 +567,4 @@ qint32 CameraDevice::get_fenceFaceCount_()
         return -1;
     }
     return signedByte(*payload);
-}
-
-void CameraDevice::get_peopleCount()
-{
-    queueGetter(&CameraDevice::get_peopleCount_, &CameraDevice::m_peopleCount, &CameraDevice::peopleCountChanged);
 }

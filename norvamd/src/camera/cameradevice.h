@@ -11,8 +11,10 @@
 
 #include "camera/cameralogging.h"
 #include "camera/cameraprotocol.h"
+#include "camera/camerathumbnails.h"
 #include "camera/cameraupgrade.h"
 #include "camera/camerauvcsettings.h"
+#include "camera/cameravalues.h"
 #include "camera/thumbnailreader.h"
 #include "device/compositedevice.h"
 #include "fencing/fencingtiming.h"
@@ -21,15 +23,12 @@
 #include <QJsonObject>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 class CameraFencing;
-class QTimer;
 
 // How long the camera waits for things: each wait has its documented value as
 // the default. The registry hands its own to the cameras it makes; tests
@@ -105,6 +104,15 @@ public:
     Q_INVOKABLE CameraFencing* getCameraFencing() const override;
     Q_INVOKABLE ThumbnailReader* getThumbnailReader() const;
 
+    // The camera's values (cameravalues.h): a read gives the value or the
+    // value's failure value; a write is true when the camera took it.
+    qint32 readValue(CameraValue value);
+    bool writeValue(CameraValue value, qint32 requested);
+    // The same on the HID pool: a read's result is published always, a
+    // write's requested value only when the camera took it.
+    void queueRead(CameraValue value);
+    void queueWrite(CameraValue value, qint32 requested);
+
     // ePTZ mode: autoframing and tiling.
     std::optional<qint32> get_ePtzMode_();
     bool set_ePtzMode_(const qint32& mode);
@@ -112,50 +120,50 @@ public:
     bool set_ePtzAutoFraming_(const qint32& value);
     qint32 get_ePtzTiling_();
     bool set_ePtzTiling_(const qint32& value);
-    void get_ePtzAutoFraming();
-    void set_ePtzAutoFraming(const qint32& value);
-    void get_ePtzTiling();
-    void set_ePtzTiling(const qint32& value);
+    void get_ePtzAutoFraming() { queueRead(CameraValue::EPtzAutoFraming); }
+    void set_ePtzAutoFraming(const qint32& value) { queueWrite(CameraValue::EPtzAutoFraming, value); }
+    void get_ePtzTiling() { queueRead(CameraValue::EPtzTiling); }
+    void set_ePtzTiling(const qint32& value) { queueWrite(CameraValue::EPtzTiling, value); }
 
     // Zoom limits, orientation and presets.
-    qint32 get_ePtzMaxZoom_();
-    bool set_ePtzMaxZoom_(const qint32& value);
-    qint32 get_maxMaxZoom_();
+    qint32 get_ePtzMaxZoom_() { return readValue(CameraValue::EPtzMaxZoom); }
+    bool set_ePtzMaxZoom_(const qint32& value) { return writeValue(CameraValue::EPtzMaxZoom, value); }
+    qint32 get_maxMaxZoom_() { return readValue(CameraValue::MaxMaxZoom); }
     // The orientation code, or kNoOrientation when the camera did not answer.
     qint32 get_ePtzMirroring_();
     bool set_ePtzHMirroring_(const qint32& value);
     bool set_ePtzRotate180_(const qint32& value);
-    bool set_goToEPtzPosition_(const qint32& preset);
-    bool set_saveToEPtzPosition_(const qint32& preset);
-    void get_ePtzMaxZoom();
-    void set_ePtzMaxZoom(const qint32& value);
-    void get_maxMaxZoom();
-    void get_ePtzMirroring();
-    void set_ePtzHMirroring(const qint32& value);
-    void set_ePtzRotate180(const qint32& value);
-    void set_goToEPtzPosition(const qint32& preset);
-    void set_saveToEPtzPosition(const qint32& preset);
+    bool set_goToEPtzPosition_(const qint32& preset) { return writeValue(CameraValue::GoToEPtzPosition, preset); }
+    bool set_saveToEPtzPosition_(const qint32& preset) { return writeValue(CameraValue::SaveToEPtzPosition, preset); }
+    void get_ePtzMaxZoom() { queueRead(CameraValue::EPtzMaxZoom); }
+    void set_ePtzMaxZoom(const qint32& value) { queueWrite(CameraValue::EPtzMaxZoom, value); }
+    void get_maxMaxZoom() { queueRead(CameraValue::MaxMaxZoom); }
+    void get_ePtzMirroring() { queueRead(CameraValue::EPtzMirroring); }
+    void set_ePtzHMirroring(const qint32& value) { queueWrite(CameraValue::EPtzHMirroring, value); }
+    void set_ePtzRotate180(const qint32& value) { queueWrite(CameraValue::EPtzRotate180, value); }
+    void set_goToEPtzPosition(const qint32& preset) { queueWrite(CameraValue::GoToEPtzPosition, preset); }
+    void set_saveToEPtzPosition(const qint32& preset) { queueWrite(CameraValue::SaveToEPtzPosition, preset); }
 
     // Microphone, lens and USB standard.
-    qint32 get_microphoneActive_();
-    bool set_microphoneActive_(const qint32& value);
-    qint32 get_lensOptions_();
-    qint32 get_lensPosition_();
-    bool set_lensPosition_(const qint32& value);
+    qint32 get_microphoneActive_() { return readValue(CameraValue::MicrophoneActive); }
+    bool set_microphoneActive_(const qint32& value) { return writeValue(CameraValue::MicrophoneActive, value); }
+    qint32 get_lensOptions_() { return readValue(CameraValue::LensOptions); }
+    qint32 get_lensPosition_() { return readValue(CameraValue::LensPosition); }
+    bool set_lensPosition_(const qint32& value) { return writeValue(CameraValue::LensPosition, value); }
     qint32 get_usbStandard_();
-    void get_microphoneActive();
-    void set_microphoneActive(const qint32& value);
-    void get_lensOptions();
-    void get_lensPosition();
-    void set_lensPosition(const qint32& value);
+    void get_microphoneActive() { queueRead(CameraValue::MicrophoneActive); }
+    void set_microphoneActive(const qint32& value) { queueWrite(CameraValue::MicrophoneActive, value); }
+    void get_lensOptions() { queueRead(CameraValue::LensOptions); }
+    void get_lensPosition() { queueRead(CameraValue::LensPosition); }
+    void set_lensPosition(const qint32& value) { queueWrite(CameraValue::LensPosition, value); }
 
     // UC profile, firmware auto-update and factory reset.
     bool ucProfileChangeNeedsRestart(int ucProfile) override;
     bool supportsPeopleCount() const override;
-    qint32 get_ucProfile_() override;
+    qint32 get_ucProfile_() override { return readValue(CameraValue::UcProfile); }
     bool set_ucProfile_(const qint32& value) override;
-    qint32 get_fwAutoUpdate_() override;
-    bool set_fwAutoUpdate_(const qint32& value) override;
+    qint32 get_fwAutoUpdate_() override { return readValue(CameraValue::FwAutoUpdate); }
+    bool set_fwAutoUpdate_(const qint32& value) override { return writeValue(CameraValue::FwAutoUpdate, value); }
     bool executeAgingCompleteCommand() override;
     bool resetFactoryParameters() override;
 
@@ -172,7 +180,7 @@ public:
     void get_uvcSettings();
     void set_uvcSettings(const QJsonObject& settings);
 
-    // Firmware identification (camerafirmware.cpp).
+    // Firmware identification.
     QString readToString(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack);
     QString getFirmwareVersion() override;
     bool supportsMinorFwVersion() const;
@@ -184,58 +192,22 @@ public:
     qint32 get_peopleCount_();
     qint32 get_fenceFaceCount_();
     bool isFencingEnabled();
-    void get_peopleCount();
+    void get_peopleCount() { queueRead(CameraValue::PeopleCount); }
 
-    // Preset thumbnails (camerathumbnails.cpp).
-    bool set_thumbnailDownload_(const qint32& index);
-    qint32 setDownloadFileName(const qint32& index);
-    void set_thumbnailDownload(const qint32& index);
-    bool loadThumbnailFromCache(int index);
-    QImage getThumbnail(int index) const;
+    // Preset thumbnails (camerathumbnails.h).
+    bool set_thumbnailDownload_(const qint32& index) { return m_thumbnails.download(index); }
+    qint32 setDownloadFileName(const qint32& index) { return m_thumbnails.requestFile(index); }
+    void set_thumbnailDownload(const qint32& index) { queueWrite(CameraValue::ThumbnailDownload, index); }
+    bool loadThumbnailFromCache(int index) { return m_thumbnails.loadFromCache(index); }
+    QImage getThumbnail(int index) const { return m_thumbnails.thumbnail(index); }
 
-    // Firmware upgrade over HID (cameraupgrade.cpp).
-    //
-    // An upgrade is a start, which checks the image and announces its size to
-    // the camera, then a send, which uploads the image, confirms it with its
-    // checksum, follows the camera's install to 100 % and announces the
-    // camera's restart. A send uploads only the image of the last start the
-    // camera accepted, once, and exactly the size announced.
-    //
-    // startFwUpgrade and sendFwUpgrade queue the two on the camera's HID pool,
-    // one after the other, and return at once. The blocking twins run on the
-    // calling thread: the HID pool, or another worker such as the logical
-    // device's, from which the bar's upgrade updates its paired camera. Such
-    // a caller keeps the camera for the call (a hold on its liveness,
-    // device/liveness.h); the camera's destruction ends a running send at its
-    // next report or read. Never from the camera's own thread, whose event
-    // loop runs the stall watchdog, and not for one camera from two threads
-    // at once.
-    //
-    // A send reports to the camera's logical device, which announces it on its
-    // own thread in order: the session (startFirmwareUpgradeSession), the
-    // upgrade states Uploading, Installing and Done, the progress, and
-    // fwUpgradeCompleted; the camera publishes deviceWillRestart(false) on its
-    // thread. One outcome per send: true after Done and fwUpgradeCompleted,
-    // or false after exactly one error on the logical device
-    // (setFwUpgradeError): the send's own ("Error during firmware upload",
-    // also without an accepted start or a readable image; "Firmware CRC
-    // mismatch (CRC 0x..)"; "Error during firmware install"), or the
-    // watchdog's stall error, after which the send stops at its next step and
-    // never reaches Done. A camera without a logical device sends nothing and
-    // returns false.
-    //
-    // The watchdog counts on the camera's thread; the send's resets and stops
-    // are posted to it.
-    void startFwUpgrade(const QString& path) override;
-    void sendFwUpgrade() override;
-    // True when the camera accepted the announced size; then face polling and
-    // thumbnail reading are stopped and the upgrade state is Pending. A failed
-    // start changes no state and reports nothing.
-    bool startFwUpgrade_blocking(const QString& path);
-    bool sendFwUpgrade_blocking();
-    // Whole milliseconds since the progress last changed, and since the send began.
-    qint64 getElapsedTimeSinceLastProgress() const;
-    qint64 getTotalUpdateTime() const;
+    // Firmware upgrade over HID (cameraupgrade.h).
+    void startFwUpgrade(const QString& path) override { m_upgrade.start(path); }
+    void sendFwUpgrade() override { m_upgrade.send(); }
+    bool startFwUpgrade_blocking(const QString& path) { return m_upgrade.startBlocking(path); }
+    bool sendFwUpgrade_blocking() { return m_upgrade.sendBlocking(); }
+    qint64 getElapsedTimeSinceLastProgress() const { return m_upgrade.msSinceLastProgress(); }
+    qint64 getTotalUpdateTime() const { return m_upgrade.msSinceStart(); }
 
     // Cuts an acknowledged reply down to its payload: bytes 7 to 62.
     void processReadData(QByteArray& data) override;
@@ -262,62 +234,22 @@ signals:
 
 private slots:
     // The stall watchdog ran out: the upgrade it watched fails.
-    void onFwProgressTimeout();
+    void onFwProgressTimeout() { m_upgrade.stallTimedOut(); }
 
 private:
-    using Getter = qint32 (CameraDevice::*)();
-    using Setter = bool (CameraDevice::*)(const qint32&);
-    using IntMember = int CameraDevice::*;
-    using IntSignal = void (CameraDevice::*)(const int&);
-    using LogCategory = const QLoggingCategory& (*)();
+    // The table of values names the property members; the upgrade publishes
+    // on the camera's thread and holds its command lock for the confirmation.
+    friend const camvalue::Row& camvalue::row(CameraValue value);
+    friend class CameraUpgrade;
 
-    // What a query logs when the camera does not answer.
-    struct NoReply
-    {
-        LogCategory category;
-        const char* signature;
-        const char* text;
-    };
-
-    qint32 queryByte(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack, const QString& label,
-                     qint32 failure, const char* query, const NoReply& noReply);
-    bool writeRestarting(const std::vector<uint8_t>& command, quint8 value, LogCategory category, const char* text,
-                         qint32 requested);
-    bool writeAcknowledged(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack, int timeoutMs,
-                           quint8 value, const char* text, qint32 requested);
+    qint32 query(const camvalue::Query& query);
+    bool command(const camvalue::Command& command, qint32 requested);
+    bool writeByte(const camvalue::Command& command, quint8 byte, qint32 requested);
     bool setOrientation(bool mirrored, bool rotated, const char* text, qint32 requested);
-
-    void queueGetter(Getter read, IntMember member, IntSignal changed);
-    void queueSetter(Setter write, qint32 value, IntMember member, IntSignal changed);
     // Stores a value in its property member and announces it.
-    Publication publication(IntMember member, IntSignal changed, int value);
+    Publication publication(CameraValue value, int published);
     Publication uvcSettingsPublication(const QJsonObject& settings);
-    void stopThumbnailReader();
-
-    // Firmware upgrade (cameraupgrade.cpp).
-    struct UpgradeRun;
-    struct AcceptedImage
-    {
-        QString path;
-        quint32 size = 0;
-    };
-    bool startFwUpgradeImpl(const QString& path);
-    std::optional<AcceptedImage> takeAcceptedImage();
-    bool sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report);
-    bool confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum);
-    int readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress);
-    bool installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum);
-    bool uploadFailed(const std::shared_ptr<UpgradeRun>& run, const char* reason, quint64 bytesSent, qint64 imageSize);
-    bool sendRefused(const std::shared_ptr<UpgradeRun>& run, const char* reason);
-    bool stoppedByWatchdog();
-    void publishProgress(const char* phase, int progress);
-    bool stallLogDue(UpgradeRun& run) const;
-    void resetProgressTimer(const std::shared_ptr<UpgradeRun>& run, int progress);
-    void stopProgressTimer();
-    void wantProgressTimer(const std::shared_ptr<UpgradeRun>& run);
-    void applyProgressTimer();
-    QString getCurrentPhaseString() const;
-    QString getCurrentUpgradeStateString() const;
+    int waitMs(camvalue::Wait wait) const;
 
     QJsonObject m_uvcSettings;
     int m_ePtzAutoFraming = 0;
@@ -341,25 +273,12 @@ private:
     std::atomic<bool> m_isHMirrored{false};
     std::atomic<bool> m_isRotated180{false};
 
-    CameraUvcSettings m_uvc;
-    ThumbnailReader* m_thumbnailReader = nullptr;
-    CameraFencing* m_cameraFencing = nullptr;
-
-    // The firmware upgrade: the last accepted start (under its mutex); the
-    // watchdog and the run it watches (the camera's thread only); what the
-    // watchdog is to do next (under its mutex); the progress shared with it.
-    std::mutex m_acceptedImageMutex;
-    std::optional<AcceptedImage> m_acceptedImage;
-    QTimer* m_fwProgressTimer = nullptr;
-    std::shared_ptr<UpgradeRun> m_watchedRun;
-    std::mutex m_watchdogMutex;
-    std::shared_ptr<UpgradeRun> m_watchdogWanted;
-    bool m_watchdogApplyPending = false;
-    std::atomic<int> m_lastFwProgress{0};
-    std::atomic<std::chrono::steady_clock::rep> m_lastFwProgressTime{0};
-    std::atomic<std::chrono::steady_clock::rep> m_fwUpdateStartTime{0};
-
     const Timing m_timing;
+    CameraUvcSettings m_uvc;
+    CameraThumbnails m_thumbnails;
+    CameraFencing* m_cameraFencing = nullptr;
+    CameraUpgrade m_upgrade;
+
     // Held by each exchange on the Command interface (see exchange).
     std::mutex m_commandMutex;
     // Last: its pools stop before any other member goes.

@@ -1,8 +1,9 @@
 // The camera's firmware upgrade over HID: the start (image checks and the
 // size announcement), the send (upload, confirmation and install) and the
 // stall watchdog.
-#include "camera/cameradevice.h"
+#include "camera/cameraupgrade.h"
 
+#include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
 #include "fencing/camerafencing.h"
 #include "qtutils.h"
@@ -78,7 +79,7 @@ const char* imageFault(camupgrade::ImageChunks::Status status)
 
 // One send. Its outcome is settled once: by the send when it ends, or by the
 // stall watchdog when it runs out first; the send then stops at its next step.
-struct CameraDevice::UpgradeRun
+struct CameraUpgrade::Run
 {
     std::atomic<bool> settled{false};
     // The send's own: the last progress change or "still at" line.
@@ -90,28 +91,35 @@ struct CameraDevice::UpgradeRun
 
 // ---- Start -------------------------------------------------------------------------
 
-void CameraDevice::startFwUpgrade(const QString& path)
+CameraUpgrade::CameraUpgrade(CameraDevice& camera)
+    : m_camera(camera)
 {
-    queueJob(Pool::Hid, [this, path] {
-        startFwUpgrade_blocking(path);
-        return Publication();
+}
+
+CameraUpgrade::~CameraUpgrade() = default;
+
+void CameraUpgrade::start(const QString& path)
+{
+    m_camera.queueCommandJob([this, path] {
+        startBlocking(path);
+        return CompositeDevice::Publication();
     });
 }
 
-bool CameraDevice::startFwUpgrade_blocking(const QString& path)
+bool CameraUpgrade::startBlocking(const QString& path)
 {
     if (!startFwUpgradeImpl(path))
         return false;
-    if (m_cameraFencing) {
+    if (CameraFencing* fencing = m_camera.getCameraFencing()) {
         qCDebug(cameraFirmware) << "Stopping face polling for firmware update";
         // The poll timer belongs to the camera's thread: the stop runs there.
-        publish([this] { m_cameraFencing->stopFacePolling(); });
+        m_camera.publish([fencing] { fencing->stopFacePolling(); });
     }
-    if (ThumbnailReader* reader = m_thumbnailReader) {
+    if (ThumbnailReader* reader = m_camera.getThumbnailReader()) {
         qCDebug(cameraFirmware) << "Stopping thumbnail operations for firmware update";
         reader->stopRead();
     }
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Pending);
     qCInfo(cameraFirmware) << "Starting upgrade to image:" << path;
     if (cameraFirmware().isDebugEnabled()) {
@@ -127,7 +135,7 @@ bool CameraDevice::startFwUpgrade_blocking(const QString& path)
     return true;
 }
 
-bool CameraDevice::startFwUpgradeImpl(const QString& path)
+bool CameraUpgrade::startFwUpgradeImpl(const QString& path)
 {
     qCDebug(cameraFirmware) << "Starting FW upgrade";
     // Whatever comes of this start, the camera no longer expects an earlier image.
@@ -143,12 +151,12 @@ bool CameraDevice::startFwUpgradeImpl(const QString& path)
         qCWarning(cameraFirmware) << "FW upgrade file is too large.";
         return false;
     }
-    setFwFilePath(path);
+    m_camera.setFwFilePath(path);
 
     QByteArray announcement(4, '\0');
     qToBigEndian(quint32(size), announcement.data());
     const std::optional<QByteArray> reply =
-        exchange(START_UPGRADE, START_UPGRADE_ACK, m_timing.upgrade.ackTimeoutMs, {}, announcement);
+        m_camera.exchange(START_UPGRADE, START_UPGRADE_ACK, m_camera.timing().upgrade.ackTimeoutMs, {}, announcement);
     if (!reply) {
         qCWarning(cameraFirmware) << "Could not write the FW upgrade command.";
         return false;
@@ -166,7 +174,7 @@ bool CameraDevice::startFwUpgradeImpl(const QString& path)
     return true;
 }
 
-std::optional<CameraDevice::AcceptedImage> CameraDevice::takeAcceptedImage()
+std::optional<CameraUpgrade::AcceptedImage> CameraUpgrade::takeAcceptedImage()
 {
     std::lock_guard<std::mutex> lock(m_acceptedImageMutex);
     return std::exchange(m_acceptedImage, std::nullopt);
@@ -174,27 +182,27 @@ std::optional<CameraDevice::AcceptedImage> CameraDevice::takeAcceptedImage()
 
 // ---- Send ----------------------------------------------------------------------------
 
-void CameraDevice::sendFwUpgrade()
+void CameraUpgrade::send()
 {
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpdateComponent(QStringLiteral("Camera"));
-    queueJob(Pool::Hid, [this] {
-        sendFwUpgrade_blocking();
-        return Publication();
+    m_camera.queueCommandJob([this] {
+        sendBlocking();
+        return CompositeDevice::Publication();
     });
 }
 
-bool CameraDevice::sendFwUpgrade_blocking()
+bool CameraUpgrade::sendBlocking()
 {
     // One upload per accepted start.
     const std::optional<AcceptedImage> accepted = takeAcceptedImage();
-    if (!holdLogicalDevice()) {
-        qCWarning(cameraFirmware) << "Camera" << id() << "belongs to no logical device: no firmware is sent";
+    if (!m_camera.holdLogicalDevice()) {
+        qCWarning(cameraFirmware) << "Camera" << m_camera.id() << "belongs to no logical device: no firmware is sent";
         return false;
     }
-    const auto run = std::make_shared<UpgradeRun>();
+    const auto run = std::make_shared<Run>();
     m_fwUpdateStartTime = nowTicks();
-    const QString path = accepted ? accepted->path : fwFilePath();
+    const QString path = accepted ? accepted->path : m_camera.fwFilePath();
     const qint64 imageSize = accepted ? qint64(accepted->size) : QFileInfo(path).size();
 
     qCInfo(fw_) << "Upload Phase: Starting with file size" << imageSize << "bytes - Progress monitoring active";
@@ -211,7 +219,7 @@ bool CameraDevice::sendFwUpgrade_blocking()
     // Only the camera restarts after its own upgrade: the session waits for it
     // alone, also in a bar (a pair waiting for the bar's restarts too would
     // stay upgrading, its details withheld, for good).
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->startFirmwareUpgradeSession(1);
 
     if (!accepted)
@@ -225,7 +233,7 @@ bool CameraDevice::sendFwUpgrade_blocking()
     if (image.size() != qint64(accepted->size))
         return sendRefused(run, "The firmware image is no longer the size announced to the camera");
 
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Uploading);
     resetProgressTimer(run, 0);
 
@@ -233,11 +241,11 @@ bool CameraDevice::sendFwUpgrade_blocking()
     quint64 bytesSent = 0;
     int published = 0;
     {
-        usb::hid::HIDDevice upload(getHidInterface(usb::hid::FirmwareData));
+        usb::hid::HIDDevice upload(m_camera.getHidInterface(usb::hid::FirmwareData));
         for (;;) {
             if (run->settled)
                 return stoppedByWatchdog();
-            if (!isAlive())
+            if (!m_camera.isAlive())
                 return uploadFailed(run, "The camera is going away", bytesSent, imageSize);
             const camupgrade::ImageChunks::Status status = chunks.next();
             if (status == camupgrade::ImageChunks::Status::End)
@@ -255,21 +263,21 @@ bool CameraDevice::sendFwUpgrade_blocking()
                 publishProgress("UPLOAD", percent);
                 published = percent;
             } else if (chunks.bytesRead() % kClockEveryBytes == 0 && stallLogDue(*run)) {
-                qCDebug(fw_) << "Progress: Still at" << percent << "% - (" << getElapsedTimeSinceLastProgress()
+                qCDebug(fw_) << "Progress: Still at" << percent << "% - (" << msSinceLastProgress()
                              << "ms at current %)";
             }
         }
     }
     image.close();
 
-    const qint64 elapsedSeconds = getTotalUpdateTime() / 1000;
+    const qint64 elapsedSeconds = msSinceStart() / 1000;
     banner(cameraFirmware, {""});
     qCDebug(cameraFirmware) << "Upload phase completed in" << elapsedSeconds << "seconds";
     qCDebug(cameraFirmware) << "Total bytes sent:" << bytesSent;
     if (elapsedSeconds >= 1)
         qCDebug(cameraFirmware) << "Transfer rate:" << double(bytesSent) / 1024 / double(elapsedSeconds) << "KB/s";
     banner(cameraFirmware, {"SUCCESS - All firmware chunks uploaded successfully!"});
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->announceFwUpgradeProgress(0);
 
     return installImage(run, chunks.checksum());
@@ -281,9 +289,9 @@ bool CameraDevice::sendFwUpgrade_blocking()
 // reports that come after it was made. The install's reads take no
 // command lock: they wait for minutes while other exchanges may go on, whose
 // answers reach this handle too and are dropped here.
-bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t checksum)
+bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checksum)
 {
-    usb::hid::HIDDevice install(getHidInterface(usb::hid::Command));
+    usb::hid::HIDDevice install(m_camera.getHidInterface(usb::hid::Command));
     if (run->settled)
         return stoppedByWatchdog();
     if (!confirmUploadComplete(install, checksum)) {
@@ -291,7 +299,7 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
             return stoppedByWatchdog();
         const QString text = QStringLiteral("Firmware CRC mismatch (CRC 0x%1)").arg(utils::hexNumber(checksum, 2));
         qCCritical(cameraFirmware) << text;
-        if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
             logicalDevice->setFwUpgradeError(text);
         stopProgressTimer();
         banner(cameraFirmware, {"", kSeparator, "FIRMWARE UPDATE FAILED - CRC MISMATCH", kSeparator});
@@ -302,7 +310,7 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
     if (run->settled)
         return stoppedByWatchdog();
 
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Installing);
     qCInfo(fw_) << "Install Phase: Starting device installation - Progress monitoring active";
     banner(cameraFirmware, {"", kSeparator, "PHASE 2: INSTALL FIRMWARE TO FLASH", kSeparator,
@@ -322,7 +330,7 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
                 return stoppedByWatchdog();
             qCCritical(fw_) << "Install Phase: TIMEOUT at" << m_lastFwProgress.load() << "% (device not responding)";
             qCCritical(cameraFirmware) << "Error during firmware install." << progress;
-            if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+            if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
                 logicalDevice->setFwUpgradeError(kInstallError);
             stopProgressTimer();
             banner(cameraFirmware, {"", kSeparator, "FIRMWARE UPDATE FAILED - INSTALL TIMEOUT", kSeparator});
@@ -340,7 +348,7 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
             run->lastStallLog = Clock::now();
         } else if (stallLogDue(*run)) {
             qCDebug(fw_) << "Progress: Still at" << m_lastFwProgress.load() << "% - ("
-                         << getElapsedTimeSinceLastProgress() << "ms at current %)";
+                         << msSinceLastProgress() << "ms at current %)";
         }
         publishProgress("INSTALL", progress);
     }
@@ -348,7 +356,7 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
     if (!run->settle())
         return stoppedByWatchdog();
     stopProgressTimer();
-    const qint64 total = getTotalUpdateTime();
+    const qint64 total = msSinceStart();
     qCInfo(fw_) << "Firmware update completed successfully in" << total << "ms";
     banner(cameraFirmware, {"", kSeparator, "PHASE 3: FIRMWARE UPDATE COMPLETE", kSeparator,
                             "Installation completed at 100%"});
@@ -360,8 +368,8 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
                             "      Enable 'Device Management Logging' to see reconnection details", "",
                             "Camera firmware update completed successfully!", kSeparator});
     // On the camera's thread: the logical device there locks the camera until it is back.
-    publish([this] { emit deviceWillRestart(false); });
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice()) {
+    m_camera.publish([this] { emit m_camera.deviceWillRestart(false); });
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice()) {
         logicalDevice->setFwUpgradeState(UpgradeState::Done);
         logicalDevice->announceFwUpgradeCompleted();
     }
@@ -369,11 +377,11 @@ bool CameraDevice::installImage(const std::shared_ptr<UpgradeRun>& run, uint8_t 
 }
 
 // A send that cannot begin: no accepted start, or an image that cannot be opened.
-bool CameraDevice::sendRefused(const std::shared_ptr<UpgradeRun>& run, const char* reason)
+bool CameraUpgrade::sendRefused(const std::shared_ptr<Run>& run, const char* reason)
 {
     run->settle();
     qCCritical(cameraFirmware) << reason;
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeError(kUploadError);
     stopProgressTimer();
     return false;
@@ -382,7 +390,7 @@ bool CameraDevice::sendRefused(const std::shared_ptr<UpgradeRun>& run, const cha
 // A data report that could not be written (no reason), or an image that no
 // longer is what was announced (the reason): the upload ends before its
 // confirmation.
-bool CameraDevice::uploadFailed(const std::shared_ptr<UpgradeRun>& run, const char* reason, quint64 bytesSent,
+bool CameraUpgrade::uploadFailed(const std::shared_ptr<Run>& run, const char* reason, quint64 bytesSent,
                                 qint64 imageSize)
 {
     if (!run->settle())
@@ -394,7 +402,7 @@ bool CameraDevice::uploadFailed(const std::shared_ptr<UpgradeRun>& run, const ch
         qCCritical(fw_) << "Upload Phase: TIMEOUT at" << m_lastFwProgress.load() << "% (" << bytesSent
                         << "bytes sent)";
     qCCritical(cameraFirmware) << "Error during firmware upload.";
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeError(kUploadError);
     stopProgressTimer();
     banner(cameraFirmware, {"", kSeparator,
@@ -410,16 +418,16 @@ bool CameraDevice::uploadFailed(const std::shared_ptr<UpgradeRun>& run, const ch
 
 // The watchdog has reported the stall: the send stops without a word to the
 // logical device.
-bool CameraDevice::stoppedByWatchdog()
+bool CameraUpgrade::stoppedByWatchdog()
 {
     qCWarning(cameraFirmware) << "Firmware upgrade stopped: its progress stalled and the upgrade was failed";
     stopProgressTimer();
     return false;
 }
 
-void CameraDevice::publishProgress(const char* phase, int progress)
+void CameraUpgrade::publishProgress(const char* phase, int progress)
 {
-    const Held<LogicalDevice> logicalDevice = holdLogicalDevice();
+    const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice();
     if (!logicalDevice)
         return;
     qCWarning(cameraFirmware).noquote() << QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (%1):")
@@ -428,22 +436,22 @@ void CameraDevice::publishProgress(const char* phase, int progress)
     logicalDevice->announceFwUpgradeProgress(progress);
 }
 
-qint64 CameraDevice::getElapsedTimeSinceLastProgress() const
+qint64 CameraUpgrade::msSinceLastProgress() const
 {
     return msSince(m_lastFwProgressTime);
 }
 
-qint64 CameraDevice::getTotalUpdateTime() const
+qint64 CameraUpgrade::msSinceStart() const
 {
     return msSince(m_fwUpdateStartTime);
 }
 
 // A "still at" line is due once the spacing has passed since the last
 // progress change or line.
-bool CameraDevice::stallLogDue(UpgradeRun& run) const
+bool CameraUpgrade::stallLogDue(Run& run) const
 {
     const Clock::time_point now = Clock::now();
-    if (now - run.lastStallLog < std::chrono::milliseconds(m_timing.upgrade.stallLogSpacingMs))
+    if (now - run.lastStallLog < std::chrono::milliseconds(m_camera.timing().upgrade.stallLogSpacingMs))
         return false;
     run.lastStallLog = now;
     return true;
@@ -451,21 +459,21 @@ bool CameraDevice::stallLogDue(UpgradeRun& run) const
 
 // ---- Wire ----------------------------------------------------------------------------
 
-bool CameraDevice::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report)
+bool CameraUpgrade::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report)
 {
-    return hidWrite(device, report.data(), report.size());
+    return m_camera.hidWrite(device, report.data(), report.size());
 }
 
-bool CameraDevice::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum)
+bool CameraUpgrade::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum)
 {
     qCDebug(cameraFirmware) << "Confirming upload complete with CRC:" << uint(checksum);
     QByteArray reply;
     {
         // One exchange on the Command interface, as every other (see exchange).
-        const std::lock_guard<std::mutex> hold(m_commandMutex);
-        if (!writeCommand(device, UPLOAD_FILE_COMPLETE, &checksum, 1))
+        const std::lock_guard<std::mutex> hold(m_camera.m_commandMutex);
+        if (!m_camera.writeCommand(device, UPLOAD_FILE_COMPLETE, &checksum, 1))
             return false;
-        reply = hidWaitForAck(device, UPLOAD_FILE_COMPLETE_ACK, m_timing.upgrade.ackTimeoutMs);
+        reply = m_camera.hidWaitForAck(device, UPLOAD_FILE_COMPLETE_ACK, m_camera.timing().upgrade.ackTimeoutMs);
     }
     if (reply.isEmpty()) {
         qCWarning(cameraFirmware) << "No response from reportUploadComplete command.";
@@ -481,10 +489,10 @@ bool CameraDevice::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t ch
     return true;
 }
 
-int CameraDevice::readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress)
+int CameraUpgrade::readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress)
 {
     const QByteArray reply =
-        hidWaitForAck(device, NOTIFY_UPGRADE_PROCESS_ACK, m_timing.upgrade.progressTimeoutMs);
+        m_camera.hidWaitForAck(device, NOTIFY_UPGRADE_PROCESS_ACK, m_camera.timing().upgrade.progressTimeoutMs);
     if (reply.isEmpty()) {
         qCWarning(cameraFirmware) << "No response from readUpgradeProgress command.";
         return 0;
@@ -495,16 +503,16 @@ int CameraDevice::readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progr
 
 // ---- Stall watchdog ----------------------------------------------------------------------
 
-void CameraDevice::resetProgressTimer(const std::shared_ptr<UpgradeRun>& run, int progress)
+void CameraUpgrade::resetProgressTimer(const std::shared_ptr<Run>& run, int progress)
 {
     m_lastFwProgress = progress;
     m_lastFwProgressTime = nowTicks();
     wantProgressTimer(run);
     qCInfo(fw_).noquote() << "Progress Timer: Started/Reset - Progress:" << progress << "% - Timeout set to"
-                          << seconds(m_timing.upgrade.stallTimeoutMs) << "seconds";
+                          << seconds(m_camera.timing().upgrade.stallTimeoutMs) << "seconds";
 }
 
-void CameraDevice::stopProgressTimer()
+void CameraUpgrade::stopProgressTimer()
 {
     wantProgressTimer(nullptr);
 }
@@ -513,7 +521,7 @@ void CameraDevice::stopProgressTimer()
 // the last one asked for, once for all asked for since it last did. A reset
 // applied there restarts the full count, so the count never runs from an
 // earlier reset than the last one applied.
-void CameraDevice::wantProgressTimer(const std::shared_ptr<UpgradeRun>& run)
+void CameraUpgrade::wantProgressTimer(const std::shared_ptr<Run>& run)
 {
     {
         std::lock_guard<std::mutex> lock(m_watchdogMutex);
@@ -521,13 +529,13 @@ void CameraDevice::wantProgressTimer(const std::shared_ptr<UpgradeRun>& run)
         if (std::exchange(m_watchdogApplyPending, true))
             return;
     }
-    publish([this] { applyProgressTimer(); });
+    m_camera.publish([this] { applyProgressTimer(); });
 }
 
 // On the camera's thread.
-void CameraDevice::applyProgressTimer()
+void CameraUpgrade::applyProgressTimer()
 {
-    std::shared_ptr<UpgradeRun> run;
+    std::shared_ptr<Run> run;
     {
         std::lock_guard<std::mutex> lock(m_watchdogMutex);
         run = m_watchdogWanted;
@@ -542,35 +550,35 @@ void CameraDevice::applyProgressTimer()
         return;
     }
     if (!m_fwProgressTimer) {
-        m_fwProgressTimer = new QTimer(this);
+        m_fwProgressTimer = new QTimer(&m_camera);
         m_fwProgressTimer->setSingleShot(true);
-        connect(m_fwProgressTimer, &QTimer::timeout, this, &CameraDevice::onFwProgressTimeout);
+        QObject::connect(m_fwProgressTimer, &QTimer::timeout, &m_camera, &CameraDevice::onFwProgressTimeout);
     }
     m_watchedRun = run;
-    m_fwProgressTimer->start(m_timing.upgrade.stallTimeoutMs);
+    m_fwProgressTimer->start(m_camera.timing().upgrade.stallTimeoutMs);
 }
 
-void CameraDevice::onFwProgressTimeout()
+void CameraUpgrade::stallTimedOut()
 {
-    const std::shared_ptr<UpgradeRun> run = std::exchange(m_watchedRun, nullptr);
+    const std::shared_ptr<Run> run = std::exchange(m_watchedRun, nullptr);
     // A send that has ended on its own keeps its outcome.
     if (!run || !run->settle())
         return;
     const int last = m_lastFwProgress;
     qCCritical(fw_).noquote() << "Progress Timer: TIMEOUT - No progress change for"
-                              << seconds(m_timing.upgrade.stallTimeoutMs) << "seconds" << "Last progress:" << last << "%"
+                              << seconds(m_camera.timing().upgrade.stallTimeoutMs) << "seconds" << "Last progress:" << last << "%"
                               << "Current state:" << ('"' + getCurrentUpgradeStateString() + '"');
     qCCritical(fw_) << "=== FIRMWARE UPDATE TIMEOUT SUMMARY ===";
-    qCCritical(fw_) << "Device:" << id();
+    qCCritical(fw_) << "Device:" << m_camera.id();
     qCCritical(fw_) << "Update Phase:" << getCurrentPhaseString();
     qCCritical(fw_) << "Progress Stuck At:" << last << "%";
-    qCCritical(fw_) << "Time Since Last Progress:" << getElapsedTimeSinceLastProgress() << "ms";
-    qCCritical(fw_) << "Total Update Duration:" << getTotalUpdateTime() << "ms";
-    const QFileInfo image(fwFilePath());
+    qCCritical(fw_) << "Time Since Last Progress:" << msSinceLastProgress() << "ms";
+    qCCritical(fw_) << "Total Update Duration:" << msSinceStart() << "ms";
+    const QFileInfo image(m_camera.fwFilePath());
     if (image.exists())
         qCCritical(fw_) << "File Size:" << image.size() << "bytes";
     qCCritical(fw_) << "=== END TIMEOUT SUMMARY ===";
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice()) {
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice()) {
         logicalDevice->setFwUpgradeError(kStallError);
         logicalDevice->setFwUpgradeState(UpgradeState::None);
     }
@@ -592,14 +600,14 @@ int progressWordIndex(bool hasLogicalDevice, int progress)
 
 } // namespace
 
-QString CameraDevice::getCurrentPhaseString() const
+QString CameraUpgrade::getCurrentPhaseString() const
 {
     static const char* const kWords[] = {"Unknown", "Upload", "Complete", "Install"};
-    return QLatin1String(kWords[progressWordIndex(getLogicalDevice(), m_lastFwProgress)]);
+    return QLatin1String(kWords[progressWordIndex(m_camera.getLogicalDevice(), m_lastFwProgress)]);
 }
 
-QString CameraDevice::getCurrentUpgradeStateString() const
+QString CameraUpgrade::getCurrentUpgradeStateString() const
 {
     static const char* const kWords[] = {"None", "Camera: Uploading", "Camera: Done", "Camera: Installing"};
-    return QLatin1String(kWords[progressWordIndex(getLogicalDevice(), m_lastFwProgress)]);
+    return QLatin1String(kWords[progressWordIndex(m_camera.getLogicalDevice(), m_lastFwProgress)]);
 }

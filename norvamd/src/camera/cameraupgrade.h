@@ -1,22 +1,31 @@
-// The camera's firmware upload over HID: its timings and the reader that
-// turns an image file into the camera's data reports.
+// The camera's firmware upload over HID: its timings, the reader that turns
+// an image file into the camera's data reports, and the upgrade itself.
 //
 // An upgrade announces the image's size with START_UPGRADE (a 32-bit number),
 // sends the image as data reports of 512 bytes (BB 00, then the next 510
 // bytes of the image; the last report zero-filled), confirms the upload with
 // UPLOAD_FILE_COMPLETE carrying the 8-bit sum of the image, then follows the
 // install progress the camera pushes until it reaches 100 and the camera
-// restarts. CameraDevice drives it (cameraupgrade.cpp).
+// restarts.
 #pragma once
 
+#include "usb/hidcontroller.h"
+
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 
+class CameraDevice;
 class QIODevice;
+class QTimer;
 
 // How long the camera's firmware upgrade waits for things; each wait has its
 // documented value as the default (CameraTiming::upgrade).
@@ -87,3 +96,99 @@ private:
 };
 
 } // namespace camupgrade
+
+// The upgrade of one camera, which holds it.
+//
+// An upgrade is a start, which checks the image and announces its size to
+// the camera, then a send, which uploads the image, confirms it with its
+// checksum, follows the camera's install to 100 % and announces the camera's
+// restart. A send uploads only the image of the last start the camera
+// accepted, once, and exactly the size announced.
+//
+// start and send queue the two on the camera's HID pool, one after the
+// other, and return at once. The blocking twins run on the calling thread:
+// the HID pool, or another worker such as the logical device's, from which
+// the bar's upgrade updates its paired camera. Such a caller keeps the camera
+// for the call (a hold on its liveness, device/liveness.h); the camera's
+// destruction ends a running send at its next report or read. Never from the
+// camera's own thread, whose event loop runs the stall watchdog, and not for
+// one camera from two threads at once.
+//
+// A send reports to the camera's logical device, which announces it on its
+// own thread in order: the session (startFirmwareUpgradeSession), the upgrade
+// states Uploading, Installing and Done, the progress, and fwUpgradeCompleted;
+// the camera publishes deviceWillRestart(false) on its thread. One outcome per
+// send: true after Done and fwUpgradeCompleted, or false after exactly one
+// error on the logical device (setFwUpgradeError): the send's own ("Error
+// during firmware upload", also without an accepted start or a readable
+// image; "Firmware CRC mismatch (CRC 0x..)"; "Error during firmware install"),
+// or the watchdog's stall error, after which the send stops at its next step
+// and never reaches Done. A camera without a logical device sends nothing and
+// returns false.
+//
+// The watchdog counts on the camera's thread, in a timer that is the camera's
+// child; the send's resets and stops are posted to it.
+class CameraUpgrade
+{
+public:
+    explicit CameraUpgrade(CameraDevice& camera);
+    ~CameraUpgrade();
+
+    CameraUpgrade(const CameraUpgrade&) = delete;
+    CameraUpgrade& operator=(const CameraUpgrade&) = delete;
+
+    void start(const QString& path);
+    void send();
+    // True when the camera accepted the announced size; then face polling and
+    // thumbnail reading are stopped and the upgrade state is Pending. A failed
+    // start changes no state and reports nothing.
+    bool startBlocking(const QString& path);
+    bool sendBlocking();
+    // Whole milliseconds since the progress last changed, and since the send began.
+    qint64 msSinceLastProgress() const;
+    qint64 msSinceStart() const;
+    // The stall watchdog ran out: the upgrade it watched fails. On the camera's thread.
+    void stallTimedOut();
+
+private:
+    struct Run;
+    struct AcceptedImage
+    {
+        QString path;
+        quint32 size = 0;
+    };
+
+    bool startFwUpgradeImpl(const QString& path);
+    std::optional<AcceptedImage> takeAcceptedImage();
+    bool sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report);
+    bool confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum);
+    int readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress);
+    bool installImage(const std::shared_ptr<Run>& run, uint8_t checksum);
+    bool uploadFailed(const std::shared_ptr<Run>& run, const char* reason, quint64 bytesSent, qint64 imageSize);
+    bool sendRefused(const std::shared_ptr<Run>& run, const char* reason);
+    bool stoppedByWatchdog();
+    void publishProgress(const char* phase, int progress);
+    bool stallLogDue(Run& run) const;
+    void resetProgressTimer(const std::shared_ptr<Run>& run, int progress);
+    void stopProgressTimer();
+    void wantProgressTimer(const std::shared_ptr<Run>& run);
+    void applyProgressTimer();
+    QString getCurrentPhaseString() const;
+    QString getCurrentUpgradeStateString() const;
+
+    CameraDevice& m_camera;
+
+    // The last accepted start (under its mutex); the watchdog and the run it
+    // watches (the camera's thread only); what the watchdog is to do next
+    // (under its mutex); the progress shared with it.
+    std::mutex m_acceptedImageMutex;
+    std::optional<AcceptedImage> m_acceptedImage;
+    QTimer* m_fwProgressTimer = nullptr;
+    std::shared_ptr<Run> m_watchedRun;
+    std::mutex m_watchdogMutex;
+    std::shared_ptr<Run> m_watchdogWanted;
+    bool m_watchdogApplyPending = false;
+    std::atomic<int> m_lastFwProgress{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastFwProgressTime{0};
+    std::atomic<std::chrono::steady_clock::rep> m_fwUpdateStartTime{0};
+};

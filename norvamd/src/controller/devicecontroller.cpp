@@ -1,9 +1,12 @@
 #include "controller/devicecontroller.h"
 
+#include "camera/cameravalues.h"
 #include "controller/controllerlogging.h"
 #include "registry/devicecontrollerimpl.h"
 
 #include <QDebug>
+
+#include <optional>
 
 namespace {
 
@@ -18,6 +21,41 @@ bool fitsInByte(const char* operation, const QString& id, int value)
 }
 
 constexpr int kPresetCount = 3;
+
+// A camera value's write as the controller takes it: refused with a warning
+// where the camera takes one byte and the value is not one; a flag made 1 or 0.
+std::optional<qint32> acceptedWrite(CameraValue value, const QString& id, int requested)
+{
+    const camvalue::Offer& offer = camvalue::row(value).offer;
+    switch (offer.argument) {
+    case camvalue::Argument::Byte:
+    case camvalue::Argument::Preset:
+        if (!fitsInByte(offer.set, id, requested))
+            return std::nullopt;
+        break;
+    case camvalue::Argument::Flag:
+        return requested != 0 ? 1 : 0;
+    case camvalue::Argument::None:
+    case camvalue::Argument::Value:
+    case camvalue::Argument::Slot:
+        break;
+    }
+    return requested;
+}
+
+void readValue(DeviceController::Impl* registry, const QString& id, CameraValue value)
+{
+    if (registry)
+        registry->readCameraValue(id, value);
+}
+
+void writeValue(DeviceController::Impl* registry, const QString& id, CameraValue value, int requested)
+{
+    if (!registry)
+        return;
+    if (const std::optional<qint32> accepted = acceptedWrite(value, id, requested))
+        registry->writeCameraValue(id, value, *accepted);
+}
 
 // The types the controller's signals carry through queued connections, the
 // client's included.
@@ -148,68 +186,57 @@ void DeviceController::setUvcImageSettingsToDefault(const QString& id)
 
 void DeviceController::getEPtzAutoFraming(const QString& id)
 {
-    if (d)
-        d->getEPtzAutoFraming(id);
+    readValue(d.get(), id, CameraValue::EPtzAutoFraming);
 }
 
 void DeviceController::setEPtzAutoFraming(const QString& id, int value)
 {
-    if (d)
-        d->setEPtzAutoFraming(id, value != 0);
+    writeValue(d.get(), id, CameraValue::EPtzAutoFraming, value);
 }
 
 void DeviceController::getEPtzTiling(const QString& id)
 {
-    if (d)
-        d->getEPtzTiling(id);
+    readValue(d.get(), id, CameraValue::EPtzTiling);
 }
 
 void DeviceController::setEPtzTiling(const QString& id, int value)
 {
-    if (d)
-        d->setEPtzTiling(id, value);
+    writeValue(d.get(), id, CameraValue::EPtzTiling, value);
 }
 
 void DeviceController::getEPtzMaxZoom(const QString& id)
 {
-    if (d)
-        d->getEPtzMaxZoom(id);
+    readValue(d.get(), id, CameraValue::EPtzMaxZoom);
 }
 
 void DeviceController::setEPtzMaxZoom(const QString& id, int value)
 {
-    if (d && fitsInByte("setEPtzMaxZoom", id, value))
-        d->setEPtzMaxZoom(id, value);
+    writeValue(d.get(), id, CameraValue::EPtzMaxZoom, value);
 }
 
 void DeviceController::getEPtzMirroring(const QString& id)
 {
-    if (d)
-        d->getEPtzMirroring(id);
+    readValue(d.get(), id, CameraValue::EPtzMirroring);
 }
 
 void DeviceController::setEPtzHMirroring(const QString& id, int value)
 {
-    if (d)
-        d->setEPtzHMirroring(id, value);
+    writeValue(d.get(), id, CameraValue::EPtzHMirroring, value);
 }
 
 void DeviceController::setEPtzRotate180(const QString& id, int value)
 {
-    if (d)
-        d->setEPtzRotate180(id, value);
+    writeValue(d.get(), id, CameraValue::EPtzRotate180, value);
 }
 
 void DeviceController::goToEPtzPosition(const QString& id, int position)
 {
-    if (d && fitsInByte("goToEPtzPosition", id, position))
-        d->goToEPtzPosition(id, static_cast<quint8>(position));
+    writeValue(d.get(), id, CameraValue::GoToEPtzPosition, position);
 }
 
 void DeviceController::saveToEPtzPosition(const QString& id, int position)
 {
-    if (d && fitsInByte("saveToEPtzPosition", id, position))
-        d->saveToEPtzPosition(id, static_cast<quint8>(position));
+    writeValue(d.get(), id, CameraValue::SaveToEPtzPosition, position);
 }
 
 void DeviceController::loadEPtzThumbnail(const QString& id, int value)
@@ -220,19 +247,17 @@ void DeviceController::loadEPtzThumbnail(const QString& id, int value)
         qCWarning(ctrl) << "loadEPtzThumbnail refused for" << id << "- preset out of range 0-2:" << value;
         return;
     }
-    d->presetDownload(id, value);
+    d->writeCameraValue(id, CameraValue::ThumbnailDownload, value);
 }
 
 void DeviceController::getMicrophoneActive(const QString& id)
 {
-    if (d)
-        d->getMicrophoneActive(id);
+    readValue(d.get(), id, CameraValue::MicrophoneActive);
 }
 
 void DeviceController::setMicrophoneActive(const QString& id, int value)
 {
-    if (d && fitsInByte("setMicrophoneActive", id, value))
-        d->setMicrophoneActive(id, value);
+    writeValue(d.get(), id, CameraValue::MicrophoneActive, value);
 }
 
 // ---- Profile, firmware and camera values ------------------------------------
@@ -263,8 +288,7 @@ void DeviceController::setFwAutoUpdate(const QString& id, int value)
 
 void DeviceController::getMaxMaxZoom(const QString& id)
 {
-    if (d)
-        d->getMaxMaxZoom(id);
+    readValue(d.get(), id, CameraValue::MaxMaxZoom);
 }
 
 void DeviceController::getUsbStandard(const QString&)
@@ -273,26 +297,22 @@ void DeviceController::getUsbStandard(const QString&)
 
 void DeviceController::getLensOptions(const QString& id)
 {
-    if (d)
-        d->getLensOptions(id);
+    readValue(d.get(), id, CameraValue::LensOptions);
 }
 
 void DeviceController::getLensPosition(const QString& id)
 {
-    if (d)
-        d->getLensPosition(id);
+    readValue(d.get(), id, CameraValue::LensPosition);
 }
 
 void DeviceController::setLensPosition(const QString& id, int value)
 {
-    if (d && fitsInByte("setLensPosition", id, value))
-        d->setLensPosition(id, value);
+    writeValue(d.get(), id, CameraValue::LensPosition, value);
 }
 
 void DeviceController::getPeopleCount(const QString& id)
 {
-    if (d)
-        d->getPeopleCount(id);
+    readValue(d.get(), id, CameraValue::PeopleCount);
 }
 
 bool DeviceController::ucProfileChangeNeedsRestart(const QString& id, int profile)

@@ -3,12 +3,15 @@
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 #include "controller/controllerlogging.h"
+#include "camera/cameravalues.h"
 #include "registry/devicecontrollerimpl.h"
 
+#include <QByteArray>
 #include <QDebug>
 #include <QThread>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,44 @@ public:
 private:
     std::unique_lock<QMutex> m_lock;
 };
+
+enum class Access { Read, Write };
+
+// How the registry's operation for a camera value's write takes the value.
+const char* argumentType(camvalue::Argument argument)
+{
+    switch (argument) {
+    case camvalue::Argument::Flag:
+        return "bool";
+    case camvalue::Argument::Preset:
+        return "const quint8&";
+    case camvalue::Argument::Slot:
+        return "const qint32&";
+    case camvalue::Argument::None:
+    case camvalue::Argument::Value:
+    case camvalue::Argument::Byte:
+        break;
+    }
+    return "qint32";
+}
+
+// The signature of the registry operation that a camera value's request
+// stands for, as the line "feature not supported" names it; made once.
+const char* operationSignature(CameraValue value, Access access)
+{
+    static const std::vector<QByteArray> signatures = [] {
+        const QByteArray scope = QByteArrayLiteral("void DeviceController::Impl::");
+        std::vector<QByteArray> made;
+        for (int i = 0; i < camvalue::kCount; ++i) {
+            const camvalue::Offer& offer = camvalue::row(CameraValue(i)).offer;
+            made.push_back(offer.get ? scope + offer.get + "(const QString&)" : QByteArray());
+            made.push_back(offer.set ? scope + offer.set + "(const QString&, " + argumentType(offer.argument) + ")"
+                                     : QByteArray());
+        }
+        return made;
+    }();
+    return signatures[size_t(2 * int(value) + int(access))].constData();
+}
 
 } // namespace
 
@@ -115,104 +156,20 @@ void DeviceController::Impl::setUvcImageSettingsToDefault(const QString& id)
         camera->queueUvcImageSettingsToDefault();
 }
 
-// ---- Camera ePTZ and microphone ---------------------------------------------
+// ---- Camera values: one shape for all, driven by the value's row ----------------
 
-void DeviceController::Impl::getEPtzAutoFraming(const QString& id)
+void DeviceController::Impl::readCameraValue(const QString& id, CameraValue value)
 {
     RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_ePtzAutoFraming();
+    if (CameraDevice* camera = memberFor<CameraDevice>(id, operationSignature(value, Access::Read)))
+        camera->queueRead(value);
 }
 
-void DeviceController::Impl::setEPtzAutoFraming(const QString& id, bool value)
+void DeviceController::Impl::writeCameraValue(const QString& id, CameraValue value, qint32 requested)
 {
     RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_ePtzAutoFraming(value ? 1 : 0);
-}
-
-void DeviceController::Impl::getEPtzTiling(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_ePtzTiling();
-}
-
-void DeviceController::Impl::setEPtzTiling(const QString& id, qint32 value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_ePtzTiling(value);
-}
-
-void DeviceController::Impl::getEPtzMaxZoom(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_ePtzMaxZoom();
-}
-
-void DeviceController::Impl::setEPtzMaxZoom(const QString& id, qint32 value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_ePtzMaxZoom(value);
-}
-
-void DeviceController::Impl::getEPtzMirroring(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_ePtzMirroring();
-}
-
-void DeviceController::Impl::setEPtzHMirroring(const QString& id, qint32 value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_ePtzHMirroring(value);
-}
-
-void DeviceController::Impl::setEPtzRotate180(const QString& id, qint32 value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_ePtzRotate180(value);
-}
-
-void DeviceController::Impl::goToEPtzPosition(const QString& id, const quint8& position)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_goToEPtzPosition(position);
-}
-
-void DeviceController::Impl::saveToEPtzPosition(const QString& id, const quint8& position)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_saveToEPtzPosition(position);
-}
-
-void DeviceController::Impl::presetDownload(const QString& id, const qint32& value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_thumbnailDownload(value);
-}
-
-void DeviceController::Impl::getMicrophoneActive(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_microphoneActive();
-}
-
-void DeviceController::Impl::setMicrophoneActive(const QString& id, qint32 value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_microphoneActive(value);
+    if (CameraDevice* camera = memberFor<CameraDevice>(id, operationSignature(value, Access::Write)))
+        camera->queueWrite(value, requested);
 }
 
 // ---- Profile and firmware auto-update: on the first member of any kind --------
@@ -243,43 +200,6 @@ void DeviceController::Impl::setFwAutoUpdate(const QString& id, qint32 value)
     RegistryAccess access(*this);
     if (CompositeDevice* device = memberFor<CompositeDevice>(id, Q_FUNC_INFO))
         device->set_fwAutoUpdate(value);
-}
-
-// ---- Camera values ------------------------------------------------------------
-
-void DeviceController::Impl::getMaxMaxZoom(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_maxMaxZoom();
-}
-
-void DeviceController::Impl::getLensOptions(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_lensOptions();
-}
-
-void DeviceController::Impl::getLensPosition(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_lensPosition();
-}
-
-void DeviceController::Impl::setLensPosition(const QString& id, qint32 value)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->set_lensPosition(value);
-}
-
-void DeviceController::Impl::getPeopleCount(const QString& id)
-{
-    RegistryAccess access(*this);
-    if (CameraDevice* camera = memberFor<CameraDevice>(id, Q_FUNC_INFO))
-        camera->get_peopleCount();
 }
 
 // ---- Questions, answered at once ------------------------------------------------

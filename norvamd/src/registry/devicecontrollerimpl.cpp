@@ -12,6 +12,7 @@
 #include "services/thumbnailservice.h"
 
 #include <QDebug>
+#include <QMetaMethod>
 #include <QMutexLocker>
 #include <QSet>
 
@@ -22,6 +23,19 @@ namespace {
 const QString kDeviceIdKey = QStringLiteral("device_id");
 const QString kPathKey = QStringLiteral("path");
 const QString kEntryIdKey = QStringLiteral("entry_id");
+
+// The controller's signal that re-emits a camera value's change: the one of
+// the same name, with the device id first. None for a value the camera keeps
+// to itself, and for the values the device model publishes.
+QMetaMethod facadeSignalFor(void (CameraDevice::*changed)(const int&))
+{
+    if (!changed)
+        return {};
+    const QByteArray signature = QMetaMethod::fromSignal(changed).name() + "(QString,int)";
+    const QMetaObject& facade = DeviceController::staticMetaObject;
+    const int index = facade.indexOfSignal(signature.constData());
+    return index < 0 ? QMetaMethod() : facade.method(index);
+}
 
 } // namespace
 
@@ -597,25 +611,20 @@ void DeviceController::Impl::connectDevice(const QString& id, CompositeDevice* d
     auto* camera = qobject_cast<CameraDevice*>(device);
     if (!camera)
         return;
-    const std::pair<void (CameraDevice::*)(const int&), void (DeviceController::*)(const QString&, const int&)> values[] = {
-        {&CameraDevice::ePtzMirroringChanged, &DeviceController::ePtzMirroringChanged},
-        {&CameraDevice::ePtzHMirroringChanged, &DeviceController::ePtzHMirroringChanged},
-        {&CameraDevice::ePtzRotate180Changed, &DeviceController::ePtzRotate180Changed},
-        {&CameraDevice::ePtzAutoFramingChanged, &DeviceController::ePtzAutoFramingChanged},
-        {&CameraDevice::ePtzTilingChanged, &DeviceController::ePtzTilingChanged},
-        {&CameraDevice::ePtzMaxZoomChanged, &DeviceController::ePtzMaxZoomChanged},
-        {&CameraDevice::goToEPtzPositionChanged, &DeviceController::goToEPtzPositionChanged},
-        {&CameraDevice::saveToEPtzPositionChanged, &DeviceController::saveToEPtzPositionChanged},
-        {&CameraDevice::microphoneActiveChanged, &DeviceController::microphoneActiveChanged},
-        {&CameraDevice::maxMaxZoomChanged, &DeviceController::maxMaxZoomChanged},
-        {&CameraDevice::usbStandardChanged, &DeviceController::usbStandardChanged},
-        {&CameraDevice::lensOptionsChanged, &DeviceController::lensOptionsChanged},
-        {&CameraDevice::lensPositionChanged, &DeviceController::lensPositionChanged},
-        {&CameraDevice::peopleCountChanged, &DeviceController::peopleCountChanged},
-    };
     connections.append(forward(camera, &CameraDevice::uvcSettingsChanged, &DeviceController::uvcSettingsChanged, id));
-    for (const auto& [signal, facadeSignal] : values)
-        connections.append(forward(camera, signal, facadeSignal, id));
+    DeviceController* facade = &owner;
+    for (int value = 0; value < camvalue::kCount; ++value) {
+        const auto changed = camvalue::row(CameraValue(value)).changed;
+        const QMetaMethod facadeSignal = facadeSignalFor(changed);
+        if (!facadeSignal.isValid())
+            continue;
+        connections.append(connect(
+            camera, changed, this,
+            [facade, facadeSignal, id](const int& changedTo) {
+                facadeSignal.invoke(facade, Qt::DirectConnection, Q_ARG(QString, id), Q_ARG(int, changedTo));
+            },
+            Qt::QueuedConnection));
+    }
     connections.append(forward(camera, &CameraDevice::snapshotReady, &DeviceController::snapshotReady, id));
 }
 

@@ -20,6 +20,7 @@
 // devices, then deletes the controllers.
 #pragma once
 
+#include "camera/cameravalues.h"
 #include "controller/devicecontroller.h"
 #include "controller/firmwareupdatetracker.h"
 #include "device/compositedevice.h"
@@ -108,29 +109,14 @@ public:
     void getUvcSettings(const QString& id);
     void setUvcSettings(const QString& id, const QJsonObject& settings);
     void setUvcImageSettingsToDefault(const QString& id);
-    void getEPtzAutoFraming(const QString& id);
-    void setEPtzAutoFraming(const QString& id, bool value);
-    void getEPtzTiling(const QString& id);
-    void setEPtzTiling(const QString& id, qint32 value);
-    void getEPtzMaxZoom(const QString& id);
-    void setEPtzMaxZoom(const QString& id, qint32 value);
-    void getEPtzMirroring(const QString& id);
-    void setEPtzHMirroring(const QString& id, qint32 value);
-    void setEPtzRotate180(const QString& id, qint32 value);
-    void goToEPtzPosition(const QString& id, const quint8& position);
-    void saveToEPtzPosition(const QString& id, const quint8& position);
-    void presetDownload(const QString& id, const qint32& value);
-    void getMicrophoneActive(const QString& id);
-    void setMicrophoneActive(const QString& id, qint32 value);
+    // A camera value's read or write on the logical device's camera; the
+    // value's row names the operation in the debug line.
+    void readCameraValue(const QString& id, CameraValue value);
+    void writeCameraValue(const QString& id, CameraValue value, qint32 requested);
     void getUcProfile(const QString& id);
     void setUcProfile(const QString& id, qint32 value);
     void getFwAutoUpdate(const QString& id);
     void setFwAutoUpdate(const QString& id, qint32 value);
-    void getMaxMaxZoom(const QString& id);
-    void getLensOptions(const QString& id);
-    void getLensPosition(const QString& id);
-    void setLensPosition(const QString& id, qint32 value);
-    void getPeopleCount(const QString& id);
     bool ucProfileChangeNeedsRestart(const QString& id, int profile);
     bool ucProfileCanToggleAutoUpdate(const QString& id, int profile);
     bool supportsPeopleCount(const QString& id);
