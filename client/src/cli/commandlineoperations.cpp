@@ -1,28 +1,26 @@
-// The command-line operations of the application object: the step that runs once, a while after the start, in the
-// device-listing and firmware-update modes; the device listing; the firmware update's entry and its choice of the
-// device. Every line is a log message of the default category, which the message handler also prints on the
-// console in these modes; a device's own values (names, ids, serial numbers) are printed with their control
-// characters and line breaks escaped, so that a device cannot start a line of its own or steer the terminal.
-#include "app/mainapplication.h"
+#include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
 #include "controller/devicecontroller.h"
+#include "firmware/diagnosticupdatermanager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 
-void MainApplication::setCommandLineActionDelay(int milliseconds)
+CommandLineOperations::CommandLineOperations(QObject* parent)
+    : QObject(parent)
 {
-    m_commandLineActionDelayMs = qMax(0, milliseconds);
 }
 
-void MainApplication::runCommandLineAction()
+void CommandLineOperations::setDevices(DeviceController* controller, DiagnosticUpdaterManager* updaterManager)
 {
-    // A device whose nodes this user may not open is listed with less than it has and cannot be updated: what to
-    // install comes first.
-    for (const QString& line : os::deviceAccessNotice(nodeAccess().refusedNodes()))
-        qInfo().noquote() << line;
+    m_controller = controller;
+    m_updaterManager = updaterManager;
+}
 
+void CommandLineOperations::run()
+{
     if (m_options.listDevicesAndExit) {
         handleListDevices();
         return;
@@ -31,7 +29,7 @@ void MainApplication::runCommandLineAction()
         handleFirmwareUpdate();
 }
 
-void MainApplication::handleListDevices()
+void CommandLineOperations::handleListDevices()
 {
     qInfo().noquote() << "\n=== Connected Devices ===\n";
     if (!m_controller) {
@@ -68,7 +66,7 @@ void MainApplication::handleListDevices()
     QCoreApplication::exit(0);
 }
 
-void MainApplication::handleFirmwareUpdate()
+void CommandLineOperations::handleFirmwareUpdate()
 {
     const QString& path = m_options.firmwareUpdateFile;
     if (!QFile::exists(path)) {
@@ -88,7 +86,7 @@ void MainApplication::handleFirmwareUpdate()
     QCoreApplication::exit(1);
 }
 
-QString MainApplication::findTargetDevice()
+QString CommandLineOperations::findTargetDevice()
 {
     if (!m_controller) {
         qCritical() << "Error: Device controller not available";

@@ -1,14 +1,14 @@
 #include "viewmodel/deviceviewmodel.h"
 
-#include "app/appsettingsmanager.h"
-#include "app/flatsettings.h"
-#include "app/version.h"
 #include "bar/settings/settingslogging.h"
+#include "buildinfo/version.h"
 #include "controller/devicecontroller.h"
+#include "logging/applogcategories.h"
 #include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
+#include "settings/appsettingsmanager.h"
+#include "settings/flatsettings.h"
 #include "usb/os/linux/uvcdevices.h"
-#include "viewmodel/viewmodellog.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 
 #include "fencing/camerafencing.h"
 #include "norvamd/common.h"
-#include "viewmodel/previewbackend.h"
+#include "os/previewbackend.h"
 #include "viewmodel/thumbnailscheduler.h"
 
 #include <QJsonObject>
