@@ -399,8 +399,8 @@ private slots:
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Done);
         QTRY_COMPARE(reselections.count(), 1);
         QCOMPARE(reselections.first(), (QVariantList{kCamera, true}));
-        QTRY_COMPARE(rig.model->getId(), kCamera); // the queued forced selection ran
-        QVERIFY(fetches.count() >= 2);
+        QTRY_VERIFY(fetches.count() >= 2); // the queued forced selection ran: it asks for the preset pictures
+        QCOMPARE(rig.model->getId(), kCamera);
 
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::None);
         QCOMPARE(rig.model->getUpgradeProgress(), 0);

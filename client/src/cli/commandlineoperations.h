@@ -41,8 +41,9 @@ public:
     void handleListDevices();
     // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
     void handleFirmwareUpdate();
-    // The device the selector options name (the first of id, VID:PID, name and type given); "" with the reason
-    // logged when there is none.
+    // The one device the selector options name (the first of id, VID:PID, name and type given): a device of the
+    // registry or a bar waiting in its DFU bootloader. "" with the reason logged when there is none, or when the
+    // selector names several (they are listed).
     QString findTargetDevice();
     // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
     // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.

@@ -148,6 +148,26 @@ void DevicePreview::release()
     cleanupCamera();
 }
 
+// The device library gave up opening a device node (the udev rule is missing, most often): a refusal for want of
+// permission is final, and the video area says so with what to install, as for a capture node this user may not
+// open. A picture that is starting or running stops, as it would not have started with the node refused; without a
+// camera (a bar, or a device that could not be listed, such as a camera in recovery) the state says so at once. A node
+// that fails otherwise is not the user's to mend and changes nothing here.
+void DevicePreview::onNodeAccessRefused(const QString& node)
+{
+    m_permissionManager->nodeAccessRefused(node);
+    if (m_cameraState == DeviceViewModel::AccessDenied || !m_permissionManager->refusedNodes().contains(node))
+        return;
+    if (m_uvcPath.isEmpty()) {
+        setCameraState(DeviceViewModel::AccessDenied);
+        return;
+    }
+    if (m_cameraState == DeviceViewModel::NoFocus)
+        return; // the next start finds the node refused
+    release();
+    setCaptureActive(true);
+}
+
 void DevicePreview::setupCamera(bool start)
 {
     if (!start) {

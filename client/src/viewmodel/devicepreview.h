@@ -81,6 +81,8 @@ public:
     void retry() { setupCamera(true); }
     // The picture and a search for its node end.
     void release();
+    // The device library gave up opening `node`: refused for want of permission, it shows AccessDenied.
+    void onNodeAccessRefused(const QString& node);
 
 signals:
     void cameraStateChanged();

@@ -181,6 +181,8 @@ void DeviceViewModel::connectController()
         return;
     using DC = DeviceController;
 
+    connect(controller, &DC::interfaceAccessRefused, this,
+            [this](const QString&, const QString& node) { m_preview->onNodeAccessRefused(node); });
     connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
         if (!isSelected(id))
             return;
