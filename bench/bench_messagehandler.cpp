@@ -1,6 +1,6 @@
 // One log line through the product's message handler into the log file, beside a bare open, append and close of
 // the same bytes. The ratio of the two is what the handler adds per line: formatting, the escape, the sinks' lock.
-#include "app/messagehandler.h"
+#include "logging/messagehandler.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-# Writes the build's identity (client/src/app/version.h) into OUTPUT, at every build, touching the file only when
+# Writes the build's identity (client/src/buildinfo/version.h) into OUTPUT, at every build, touching the file only when
 # its content changes. Run as a script: cmake -DSOURCE_DIR=... -DOUTPUT=... -DVERSION=x.y.z -P NorvaVersion.cmake
 
 set(branch "unknown")
@@ -34,7 +34,7 @@ if(GIT_FOUND)
 endif()
 
 set(content "// Generated at build time from the project version and the source checkout; do not edit.
-#include \"app/version.h\"
+#include \"buildinfo/version.h\"
 
 const QString APP_VERSION_STRING = QStringLiteral(\"v${VERSION}\");
 const QString BRANCH_NAME_STRING = QStringLiteral(\"-${branch}\");

@@ -2,7 +2,7 @@
 // gives it: the options, the vendor id list of --vids and the device id of
 // --device-id.
 // Input: the arguments after the program name, each ended by a NUL byte.
-#include "app/commandline.h"
+#include "cli/commandline.h"
 #include "fuzzsupport.h"
 #include "norvamd/common.h"
 

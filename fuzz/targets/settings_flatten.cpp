@@ -2,9 +2,9 @@
 // map of joined member names, and nested again from that map when the views
 // write it back. Whatever names the bar gives its members.
 // Input: the settings object as MessagePack (what a settings reply's "msg" holds).
-#include "app/flatsettings.h"
 #include "bar/settings/settingscodec.h"
 #include "fuzzsupport.h"
+#include "settings/flatsettings.h"
 
 #include <QQmlPropertyMap>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/appfunctions.h"
-#include "app/buildinfo.h"
+#include "buildinfo/buildinfo.h"
 
 #include <QCoreApplication>
 #include <QHash>

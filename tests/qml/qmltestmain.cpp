@@ -1,15 +1,15 @@
 // The views' tests: each tst_*.qml file runs against the module registered over a fake application object and a
 // real settings object in a temporary store. A QML warning fails the run, also one raised outside a test function.
-#include "app/appsettingsmanager.h"
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
+#include "settings/appsettingsmanager.h"
 #include "standinupdatermanager.h"
 #include "standinviewmodel.h"
+#include "usbdebug/usbdebugmanager.h"
 #include "viewtestrig.h"
 #include "../shell/settingsstore.h"
 #include "../usbdebug/usbtestmachine.h"
-#include "usbdebug/usbdebugmanager.h"
 
 #include <QLoggingCategory>
 #include <QQmlContext>

@@ -4,11 +4,11 @@
 // failures.
 #pragma once
 
-#include "app/appsettingsmanager.h"
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
 #include "fakeapplication.h"
+#include "settings/appsettingsmanager.h"
 #include "standinupdatermanager.h"
 #include "standinviewmodel.h"
 #include "../shell/settingsstore.h"

@@ -1,5 +1,5 @@
 // The application's settings object over a temporary settings store.
-#include "app/appsettingsmanager.h"
+#include "settings/appsettingsmanager.h"
 
 #include "settingsstore.h"
 

@@ -1,6 +1,6 @@
 // Launch at login as an autostart entry: on, off and the query in a temporary folder, and program paths that only
 // survive the Desktop Entry quoting when every reserved character is escaped.
-#include "os/linux/launchatlogin.h"
+#include "settings/os/linux/launchatlogin.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The command line, the Qt run-time test and the build's version text.
-#include "app/buildinfo.h"
-#include "app/commandline.h"
 #include "app/timezonehelper.h"
-#include "app/version.h"
+#include "buildinfo/buildinfo.h"
+#include "buildinfo/version.h"
+#include "cli/commandline.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 // Device settings between their nested form and the flat maps the views bind to.
-#include "app/flatsettings.h"
+#include "settings/flatsettings.h"
 
 #include <QJsonDocument>
 #include <QQmlPropertyMap>

@@ -1,6 +1,6 @@
 // The choice of the log file: modes, privacy, symbolic links, rotation and dated names.
-#include "app/logfile.h"
-#include "app/messagehandler.h"
+#include "logging/logfile.h"
+#include "logging/messagehandler.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The logging rules, installed from settings in a temporary store and checked on named categories.
-#include "app/appsettingsmanager.h"
-#include "app/loggingrules.h"
+#include "logging/loggingrules.h"
+#include "settings/appsettingsmanager.h"
 
 #include "settingsstore.h"
 

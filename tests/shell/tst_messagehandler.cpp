@@ -1,5 +1,5 @@
 // The message handler's line, its three sinks and their switches.
-#include "app/messagehandler.h"
+#include "logging/messagehandler.h"
 
 #include <QtTest>
 

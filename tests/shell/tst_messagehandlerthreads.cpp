@@ -1,5 +1,5 @@
 // Threads logging while the GUI thread switches the log file: every line lands whole in one of the files.
-#include "app/messagehandler.h"
+#include "logging/messagehandler.h"
 
 #include <QtTest>
 

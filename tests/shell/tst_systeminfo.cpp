@@ -1,5 +1,5 @@
 // The system information block at the head of every log file.
-#include "app/systeminfo.h"
+#include "logging/systeminfo.h"
 
 #include <QtTest>
 

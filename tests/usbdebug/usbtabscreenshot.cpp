@@ -3,13 +3,13 @@
 // paired one, in blue. Fails on a QML warning or a blank picture.
 #include "usbtestmachine.h"
 
-#include "../qml/fakeapplication.h"
-#include "../shell/settingsstore.h"
-#include "app/appsettingsmanager.h"
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
+#include "settings/appsettingsmanager.h"
 #include "usbdebug/usbdebugmanager.h"
+#include "../qml/fakeapplication.h"
+#include "../shell/settingsstore.h"
 
 #include <QApplication>
 #include <QDir>

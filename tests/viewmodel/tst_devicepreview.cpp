@@ -1,13 +1,15 @@
 // The live picture over the fake back end: the selected camera's capture node found through sysfs and opened by its
-// path, the states from Initializing to Rendering, and every way it ends in Error or NoFocus.
+// path, the states from Initializing to Rendering, and every way it ends in Error, NoFocus or AccessDenied; through
+// the view model, and alone where the view model adds nothing.
 #include "viewmodelrig.h"
 
 #include "capturenodes.h"
-#include "sysfsfixture.h"
 #include "machine.h"
 #include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
+#include "sysfsfixture.h"
 #include "usb/os/linux/uvcdevices.h"
+#include "viewmodel/devicepreview.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -78,6 +80,33 @@ DeviceViewModel::Delays previewDelays(int searchTicks = 30)
     return delays;
 }
 
+// The preview alone over the fake back end, for one camera (nodes video0 and video1) whose nodes this user may open
+// only when `refused` says nothing.
+struct PartRig
+{
+    PartRig()
+        : sysfs(dir.path())
+        , uvcPath(usb::os::uvcPath(sysfs.addDevice(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")))))
+    {
+        auto fake = std::make_unique<FakePreview>();
+        backend = fake.get();
+        preview = std::make_unique<DevicePreview>(std::move(fake));
+        preview->setDelays(previewDelays());
+        preview->setSysfsRoot(dir.path());
+        preview->permissionManager()->setNodeAccess(os::DeviceNodeAccess(dir.path(), [this](const QString& node) {
+            return refused.contains(node) ? EACCES : 0;
+        }));
+        preview->permissionManager()->setRecheckInterval(1);
+    }
+
+    QTemporaryDir dir;
+    emu::SysfsFixture sysfs;
+    const QString uvcPath;
+    QStringList refused;
+    FakePreview* backend = nullptr;
+    std::unique_ptr<DevicePreview> preview;
+};
+
 } // namespace
 
 class TestDevicePreview : public QObject
@@ -145,6 +174,39 @@ private slots:
         rig.sysfs.addVideoNodes(rig.late);
         QTRY_COMPARE(rig.preview->started, QStringList{QStringLiteral("/dev/video4")});
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+    }
+
+    // No picture starts while the device restarts; once it is back, the next request starts it.
+    void restartingDeviceStartsNoPicture()
+    {
+        PartRig rig;
+        rig.preview->setRestarting(true);
+        rig.preview->setUvcPath(rig.uvcPath);
+        rig.preview->setCaptureActive(true);
+        QTest::qWait(100); // a search, had one started, finds the node within a few ticks
+        QVERIFY(rig.backend->started.isEmpty());
+        QCOMPARE(rig.preview->cameraState(), DeviceViewModel::Initializing);
+
+        rig.preview->setRestarting(false);
+        rig.preview->setCaptureActive(true);
+        QTRY_COMPARE(rig.preview->cameraState(), DeviceViewModel::Active);
+        QCOMPARE(rig.backend->started, QStringList{QStringLiteral("/dev/video0")});
+    }
+
+    // Nodes the user may not open show AccessDenied; the access udev grants a moment later starts the picture.
+    void grantedAccessStartsThePicture()
+    {
+        PartRig rig;
+        rig.refused = QStringList{QStringLiteral("/dev/video0")};
+        rig.preview->setUvcPath(rig.uvcPath);
+        rig.preview->setCaptureActive(true);
+        QCOMPARE(rig.preview->cameraState(), DeviceViewModel::AccessDenied);
+        QTest::qWait(10);
+        QVERIFY(rig.backend->started.isEmpty());
+
+        rig.refused.clear();
+        QTRY_COMPARE(rig.preview->cameraState(), DeviceViewModel::Active);
+        QCOMPARE(rig.backend->started, QStringList{QStringLiteral("/dev/video0")});
     }
 
     void deviceWithoutVideoShowsNoDevice()

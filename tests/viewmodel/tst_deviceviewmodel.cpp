@@ -1,5 +1,6 @@
-// The view model over a recording controller: selection and polling, the handlers of the controller's signals, the
-// details and feature rules, the settings writes, the firmware watch and the preset pictures.
+// The view model over a recording controller: selection, the handlers of the controller's signals, the details and
+// feature rules, the image settings, the camera values, the firmware upgrade's course and the preset pictures. Its
+// parts have tests of their own: tst_devicepreview, tst_barsettingsmap, tst_firmwareprogresswatch, tst_devicepolling.
 #include "viewmodelrig.h"
 
 #include "app/qmlmodule.h"
@@ -192,87 +193,6 @@ private slots:
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoDevice);
     }
 
-    // One HID and one UVC poll tick per kind of device and state.
-    void pollTicks_data()
-    {
-        QTest::addColumn<QString>("id");
-        QTest::addColumn<bool>("writePending");
-        QTest::addColumn<bool>("pollingEnabled");
-        QTest::addColumn<bool>("firmwareDialog");
-        QTest::addColumn<QStringList>("expected");
-
-        const QString ucProfile = QStringLiteral("getUcProfile %1");
-        QTest::newRow("camera: values, profile, image settings")
-            << kCamera << false << true << false
-            << volatileQueries(kCamera) + QStringList{ucProfile.arg(kCamera), QStringLiteral("getUvcSettings ") + kCamera};
-        QTest::newRow("bar: settings, values, profile")
-            << kBar << false << true << false
-            << QStringList{QStringLiteral("getHidSettings ") + kBar} + volatileQueries(kBar)
-                   + QStringList{ucProfile.arg(kBar)};
-        QTest::newRow("bar with a write pending: profile only") << kBar << true << true << false
-                                                                << QStringList{ucProfile.arg(kBar)};
-        QTest::newRow("polling off: nothing") << kCamera << false << false << false << QStringList();
-        QTest::newRow("firmware dialog open: nothing") << kBar << false << true << true << QStringList();
-    }
-
-    void pollTicks()
-    {
-        QFETCH(QString, id);
-        QFETCH(bool, writePending);
-        QFETCH(bool, pollingEnabled);
-        QFETCH(bool, firmwareDialog);
-        QFETCH(QStringList, expected);
-
-        Rig rig;
-        rig.select(id);
-        rig.model->setHidSettingsWritePending(writePending);
-        rig.settings.setPollingEnabled(pollingEnabled);
-        rig.model->setFwUpgradeModeActive(firmwareDialog);
-        rig.controller.clearCalls();
-
-        rig.model->updateHidSettings();
-        rig.model->updateUvcSettings();
-        QCOMPARE(rig.controller.calls, expected);
-    }
-
-    void barSettingsAreNotAskedForTwice()
-    {
-        Rig rig;
-        rig.select(kBar);
-        rig.model->updateHidSettings();
-        rig.model->updateHidSettings();
-        QCOMPARE(rig.controller.callsOf(QStringLiteral("getHidSettings")).size(), 1);
-        emit rig.controller.hidSettingsChanged(kBar, QJsonObject());
-        rig.model->updateHidSettings();
-        QCOMPARE(rig.controller.callsOf(QStringLiteral("getHidSettings")).size(), 2);
-    }
-
-    void pollCyclesFollowThePollingSwitch()
-    {
-        DeviceViewModel::Delays delays = quietDelays();
-        delays.firstPollMs = 1;
-        delays.pollMs = 1;
-        Rig rig(delays);
-        rig.select(kBar);
-        QTRY_VERIFY(rig.controller.callsOf(QStringLiteral("getUcProfile")).size() >= 3);
-
-        rig.settings.setPollingEnabled(false);
-        rig.controller.clearCalls();
-        QTest::qWait(20);
-        QVERIFY(rig.controller.calls.isEmpty());
-
-        // Switched on again: one poll at once, then the cycle.
-        rig.settings.setPollingEnabled(true);
-        QCOMPARE(rig.controller.callsOf(QStringLiteral("getUcProfile")).size(), 1);
-        QTRY_VERIFY(rig.controller.callsOf(QStringLiteral("getUcProfile")).size() >= 3);
-
-        // Nothing selected: nothing polled.
-        rig.model->selectDevice(QString(), false);
-        rig.controller.clearCalls();
-        QTest::qWait(20);
-        QVERIFY(rig.controller.calls.isEmpty());
-    }
-
     void signalsOfOtherDevicesAreIgnored()
     {
         Rig rig;
@@ -285,151 +205,6 @@ private slots:
         QVERIFY(!rig.model->getHidSettings()->contains(QStringLiteral("network__ip")));
         emit rig.controller.ePtzMaxZoomChanged(QStringLiteral("0110000a"), 5);
         QCOMPARE(rig.model->getEPtzMaxZoom(), 5);
-    }
-
-    void hidSettingsReportIsApplied()
-    {
-        Rig rig;
-        rig.select(kBar);
-        QQmlPropertyMap& map = *rig.model->getHidSettings();
-        map.insert(QStringLiteral("network__sec_dns"), QStringLiteral("10.0.0.9"));
-        map.insert(QStringLiteral("audio__als_m"), 1);
-        const int detailsReads = rig.controller.detailsReads;
-
-        SignalLog log(rig.model.get());
-        QList<bool> progressSeen;
-        connect(rig.model.get(), &DeviceViewModel::updateInProgressChanged, this,
-                [&] { progressSeen.append(rig.model->getUpdateInProgress()); });
-        emit rig.controller.hidSettingsChanged(
-            kBar, json(R"({"network":{"gw":"0","ip":"","nm":"-.-.-.-","pri_dns":"10.0.0.1","mode":"dhcp"},
-                           "control":{"password":"hunter2"}})"));
-
-        QCOMPARE(map.value(QStringLiteral("network__gw")), QVariant(QStringLiteral("0.0.0.0")));
-        QCOMPARE(map.value(QStringLiteral("network__ip")), QVariant(QStringLiteral("0.0.0.0")));
-        QCOMPARE(map.value(QStringLiteral("network__nm")), QVariant(QStringLiteral("0.0.0.0")));
-        QCOMPARE(map.value(QStringLiteral("network__pri_dns")), QVariant(QStringLiteral("10.0.0.1")));
-        QCOMPARE(map.value(QStringLiteral("network__sec_dns")), QVariant(QStringLiteral("10.0.0.9"))); // kept
-        QCOMPARE(map.value(QStringLiteral("audio__als_m")), QVariant(1));                            // kept
-        QCOMPARE(map.value(QStringLiteral("supports_network_settings")), QVariant(true));
-        QCOMPARE(progressSeen, (QList<bool>{true, false}));
-        QVERIFY(log.names.lastIndexOf(QStringLiteral("updateInProgressChanged"))
-                < log.names.lastIndexOf(QStringLiteral("hidSettingsChanged")));
-        QVERIFY(rig.model->getHidSettingsInitialized());
-        QVERIFY(rig.model->supports802_1x() == false); // no "network__auth_mode" yet
-        QVERIFY(rig.controller.detailsReads > detailsReads);
-
-        // The second report of the same selection refreshes no details.
-        const int afterFirst = rig.controller.detailsReads;
-        emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"auth_mode":"none"}})"));
-        QCOMPARE(rig.controller.detailsReads, afterFirst);
-        QVERIFY(rig.model->supports802_1x());
-
-        // Another device and back: the old settings are gone until the bar reports again.
-        rig.select(kCamera);
-        QVERIFY(!rig.model->supports802_1x());
-        rig.select(kBar);
-        QVERIFY(!rig.model->supports802_1x());
-        QVERIFY(!rig.model->getHidSettings()->value(QStringLiteral("network__gw")).isValid());
-    }
-
-    void hidSettingsReportWhileAWriteIsPending()
-    {
-        Rig rig;
-        rig.select(kBar);
-        rig.model->setHidSettingsValues({{QStringLiteral("network__ip"), QStringLiteral("10.1.1.1")}});
-        QVERIFY(rig.model->getHidSettingsWritePending());
-
-        // An empty report clears only the request flag.
-        SignalLog log(rig.model.get());
-        emit rig.controller.hidSettingsChanged(kBar, QJsonObject());
-        QVERIFY(log.names.isEmpty());
-        QVERIFY(rig.model->getHidSettingsWritePending());
-
-        // The write's confirmation ends the pending state and is not applied.
-        emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"ip":"10.1.1.1","mode":"static"}})"));
-        QCOMPARE(log.names, QStringList{QStringLiteral("hidSettingsWritePendingChanged")});
-        QVERIFY(!rig.model->getHidSettingsWritePending());
-        QVERIFY(!rig.model->getHidSettings()->contains(QStringLiteral("network__mode")));
-    }
-
-    void unconfirmedWriteEndsAfterItsTime()
-    {
-        DeviceViewModel::Delays delays = quietDelays();
-        delays.settingsWriteMs = 5;
-        Rig rig(delays);
-        rig.select(kBar);
-        QSignalSpy pending(rig.model.get(), &DeviceViewModel::hidSettingsWritePendingChanged);
-        emit rig.model->getHidSettings()->valueChanged(QStringLiteral("network__ssh"), true);
-        QVERIFY(rig.model->getHidSettingsWritePending());
-        QTRY_VERIFY(!rig.model->getHidSettingsWritePending());
-        QCOMPARE(pending.count(), 2);
-    }
-
-    // Switching off the last of SSH and Telnet switches control access off in the same write.
-    void controlRule_data()
-    {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<bool>("value");
-        QTest::addColumn<bool>("otherValue");
-        QTest::addColumn<QString>("expectedWrite");
-        QTest::addColumn<bool>("controlCleared");
-
-        QTest::newRow("ssh off, telnet off") << "network__ssh" << false << false
-                                             << R"({"control":{"enabled":false},"network":{"ssh":false}})" << true;
-        QTest::newRow("telnet off, ssh off") << "network__telnet" << false << false
-                                             << R"({"control":{"enabled":false},"network":{"telnet":false}})" << true;
-        QTest::newRow("ssh off, telnet on") << "network__ssh" << false << true << R"({"network":{"ssh":false}})"
-                                            << false;
-        QTest::newRow("ssh on, telnet off") << "network__ssh" << true << false << R"({"network":{"ssh":true}})"
-                                            << false;
-    }
-
-    void controlRule()
-    {
-        QFETCH(QString, key);
-        QFETCH(bool, value);
-        QFETCH(bool, otherValue);
-        QFETCH(QString, expectedWrite);
-        QFETCH(bool, controlCleared);
-
-        Rig rig;
-        rig.select(kBar);
-        const QString other = key == QLatin1String("network__ssh") ? QStringLiteral("network__telnet")
-                                                                   : QStringLiteral("network__ssh");
-        emit rig.controller.hidSettingsChanged(
-            kBar, QJsonObject{{QStringLiteral("network"),
-                               QJsonObject{{other.mid(9), otherValue}, {key.mid(9), !value}}},
-                              {QStringLiteral("control"), QJsonObject{{QStringLiteral("enabled"), true}}}});
-        rig.controller.clearCalls();
-
-        emit rig.model->getHidSettings()->valueChanged(key, value);
-        QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("setHidSettings %1 %2").arg(kBar, expectedWrite)});
-        QCOMPARE(rig.model->getHidSettings()->value(QStringLiteral("control__enabled")), QVariant(!controlCleared));
-        QCOMPARE(rig.model->getHidSettings()->value(key), QVariant(value));
-    }
-
-    void severalSettingsGoInOneWrite()
-    {
-        Rig rig;
-        rig.select(kBar);
-        const QVariantMap values{
-            {QStringLiteral("network__mode"), QStringLiteral("static")},
-            {QStringLiteral("network__ip"), QStringLiteral("10.0.0.5")},
-            {QStringLiteral("network__nm"), QStringLiteral("255.255.255.0")},
-            {QStringLiteral("network__gw"), QStringLiteral("10.0.0.1")},
-            {QStringLiteral("network__pri_dns"), QStringLiteral("10.0.0.2")},
-            {QStringLiteral("network__sec_dns"), QStringLiteral("10.0.0.3")},
-            {QStringLiteral("network__ssh"), false},
-        };
-        rig.model->setHidSettingsValues(values);
-        const QStringList writes = rig.controller.callsOf(QStringLiteral("setHidSettings"));
-        QCOMPARE(writes.size(), 1);
-        const QJsonObject written = QJsonDocument::fromJson(writes.first().section(QLatin1Char(' '), 2).toUtf8()).object();
-        QCOMPARE(written.keys(), QStringList{QStringLiteral("network")});
-        QCOMPARE(written.value(QStringLiteral("network")).toObject().size(), 7);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            QCOMPARE(rig.model->getHidSettings()->value(it.key()), it.value());
-        QVERIFY(!rig.model->getHidSettings()->contains(QStringLiteral("control__enabled")));
     }
 
     // Image controls are whole numbers on the wire.
@@ -624,8 +399,8 @@ private slots:
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Done);
         QTRY_COMPARE(reselections.count(), 1);
         QCOMPARE(reselections.first(), (QVariantList{kCamera, true}));
-        QTRY_COMPARE(rig.model->getId(), kCamera); // the queued forced selection ran
-        QVERIFY(fetches.count() >= 2);
+        QTRY_VERIFY(fetches.count() >= 2); // the queued forced selection ran: it asks for the preset pictures
+        QCOMPARE(rig.model->getId(), kCamera);
 
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::None);
         QCOMPARE(rig.model->getUpgradeProgress(), 0);
@@ -660,48 +435,6 @@ private slots:
         QCOMPARE(completed.count(), 1);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("A device failed to connect after upgrade."));
-    }
-
-    // A stall is progress that has not moved for longer than the limit, on a clock that never steps.
-    void progressStall_data()
-    {
-        QTest::addColumn<qint64>("sinceLastChange");
-        QTest::addColumn<bool>("stalled");
-
-        QTest::newRow("exactly the limit") << qint64(60000) << false;
-        QTest::newRow("one millisecond over") << qint64(60001) << true;
-    }
-
-    void progressStall()
-    {
-        QFETCH(qint64, sinceLastChange);
-        QFETCH(bool, stalled);
-
-        DeviceViewModel::Delays delays = quietDelays();
-        delays.stallCheckMs = 1;
-        Rig rig(delays);
-        rig.model->setFwUpgradeModeActive(true);
-        rig.select(kCamera);
-        QSignalSpy failed(rig.model.get(), &DeviceViewModel::fwUpgradeErrorOccured);
-
-        rig.now = 5000;
-        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
-        rig.now = 6000;
-        emit rig.controller.fwUpgradeProgressChanged(kCamera, 37);
-        rig.now = 30000;
-        emit rig.controller.fwUpgradeProgressChanged(kCamera, 37); // a repeated value is no progress
-        rig.now = 6000 + sinceLastChange;
-        if (!stalled) {
-            QTest::qWait(20);
-            QCOMPARE(failed.count(), 0);
-            QCOMPARE(rig.model->getUpgradeState(), UpgradeState::Uploading);
-            return;
-        }
-        QTRY_COMPARE(failed.count(), 1);
-        QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("Firmware update stalled. Please try again."));
-        QCOMPARE(rig.model->getUpgradeState(), UpgradeState::None);
-        QTest::qWait(10);
-        QCOMPARE(failed.count(), 1); // reported once
     }
 
     void startFwUpgradeDropsTheVersions()
@@ -987,21 +720,6 @@ private slots:
         QVERIFY(rig.controller.calls.isEmpty());
     }
 
-    void thumbnailRefreshComesAgain()
-    {
-        DeviceViewModel::Delays delays = quietDelays();
-        delays.thumbnailRefreshMs = 5;
-        delays.thumbnailSpacingMs = 0;
-        Rig rig(delays);
-        QSignalSpy fetches(rig.model.get(), &DeviceViewModel::fetchThumbnails);
-        rig.model->selectDevice(kCamera, false);
-        QTRY_VERIFY(fetches.count() >= 3);
-        QCOMPARE(fetches.first().first().toUInt(), 0u);
-        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Pending);
-        const auto paused = fetches.count();
-        QTest::qWait(30);
-        QCOMPARE(fetches.count(), paused);
-    }
 };
 
 QTEST_MAIN(TestDeviceViewModel)

@@ -1,8 +1,8 @@
 // The view model over the real device controller on the emulated machine: image controls read from and written to
 // the camera's control store, bar settings written as the bar receives them, the face overlay over a camera's real
 // fencing object, and no secret in any log line.
-#include "app/appsettingsmanager.h"
 #include "registryrig.h"
+#include "settings/appsettingsmanager.h"
 #include "viewmodel/deviceviewmodel.h"
 #include "viewmodeldoubles.h"
 #include "../shell/settingsstore.h"

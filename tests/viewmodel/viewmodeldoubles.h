@@ -9,7 +9,7 @@
 #pragma once
 
 #include "controller/devicecontroller.h"
-#include "viewmodel/previewbackend.h"
+#include "os/previewbackend.h"
 
 #include <QHash>
 #include <QImage>

@@ -2,7 +2,7 @@
 // it, and a monotonic clock the test moves.
 #pragma once
 
-#include "app/appsettingsmanager.h"
+#include "settings/appsettingsmanager.h"
 #include "viewmodel/deviceviewmodel.h"
 #include "viewmodeldoubles.h"
 #include "../shell/settingsstore.h"

@@ -1,7 +1,7 @@
 #include "app/appfunctions.h"
 
-#include "app/applogcategories.h"
-#include "app/version.h"
+#include "buildinfo/version.h"
+#include "logging/applogcategories.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

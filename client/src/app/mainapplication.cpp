@@ -1,20 +1,20 @@
 #include "app/mainapplication.h"
 
 #include "app/appfunctions.h"
-#include "app/applogcategories.h"
-#include "app/appsettingsmanager.h"
-#include "app/buildinfo.h"
-#include "app/loggingrules.h"
-#include "app/messagehandler.h"
 #include "app/qmlmodule.h"
 #include "app/thumbnailimageprovider.h"
 #include "app/timezonehelper.h"
+#include "buildinfo/buildinfo.h"
 #include "camera/thumbnailcache.h"
 #include "controller/devicecontroller.h"
 #include "diagnostics/usbenumerationservice.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "firmware/firmwareupdateguard.h"
+#include "logging/applogcategories.h"
+#include "logging/loggingrules.h"
+#include "logging/messagehandler.h"
 #include "services/servicecoordinator.h"
+#include "settings/appsettingsmanager.h"
 #include "usb/os/linux/sysfs.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/devicelistmodel.h"
@@ -34,6 +34,7 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     : QApplication(argc, argv)
     , m_seams(std::move(seams))
     , m_logFile(m_seams.logFolder.isEmpty() ? LogFile::defaultFolder() : m_seams.logFolder)
+    , m_commandLine(new CommandLineOperations(this))
 {
     initClientResources();
     m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -58,6 +59,7 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
         return;
     }
     m_options = parsed.options;
+    m_commandLine->setOptions(m_options);
     if (m_seams.commandLineActionDelayMs >= 0)
         setCommandLineActionDelay(m_seams.commandLineActionDelayMs);
     if (m_seams.commandLineExitDelayMs >= 0)
@@ -128,6 +130,7 @@ void MainApplication::completeConstruction()
     m_updaterManager = new DiagnosticUpdaterManager(m_controller, m_viewModel, std::move(audioUpdater), nullptr, this);
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
+    m_commandLine->setDevices(m_controller, m_updaterManager);
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
@@ -344,6 +347,31 @@ os::DeviceNodeAccess MainApplication::nodeAccess() const
 QString MainApplication::deviceAccessNotice() const
 {
     return os::deviceAccessNotice(nodeAccess().refusedNodes()).join(u'\n');
+}
+
+void MainApplication::setCommandLineActionDelay(int milliseconds)
+{
+    m_commandLineActionDelayMs = qMax(0, milliseconds);
+}
+
+void MainApplication::runCommandLineAction()
+{
+    // A device whose nodes this user may not open is listed with less than it has and cannot be updated: what to
+    // install comes first.
+    tellRefusedNodes(nodeAccess().refusedNodes());
+    m_commandLine->run();
+}
+
+void MainApplication::tellRefusedNodes(const QStringList& nodes)
+{
+    QStringList untold;
+    for (const QString& node : nodes) {
+        if (!m_toldRefusedNodes.contains(node) && !untold.contains(node))
+            untold.append(node);
+    }
+    m_toldRefusedNodes.append(untold);
+    for (const QString& line : os::deviceAccessNotice(untold))
+        qInfo().noquote() << line;
 }
 
 void MainApplication::setRootWindow(QObject* window)

@@ -8,8 +8,9 @@
 #pragma once
 
 #include "app/applicationseams.h"
-#include "app/commandline.h"
-#include "app/logfile.h"
+#include "cli/commandline.h"
+#include "cli/commandlineoperations.h"
+#include "logging/logfile.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -53,7 +54,7 @@ public:
     // From init() to the start of a command-line operation.
     static constexpr int kCommandLineActionDelayMs = 2000;
     // From the outcome of a command-line firmware update to the end of the event loop.
-    static constexpr int kCommandLineExitDelayMs = 500;
+    static constexpr int kCommandLineExitDelayMs = CommandLineOperations::kExitDelayMs;
     // The tray icon, made for the small sizes of Linux panels.
     static constexpr const char* kTrayIconPath = ":/resources/norva_tray.svg";
 
@@ -78,19 +79,13 @@ public:
     void setCommandLineActionDelay(int milliseconds);
     int commandLineActionDelay() const { return m_commandLineActionDelayMs; }
     // The wait from a firmware update's outcome, printed, to the end of the event loop.
-    void setCommandLineExitDelay(int milliseconds);
-    int commandLineExitDelay() const { return m_commandLineExitDelayMs; }
-    // Prints every registered device and ends the event loop: 0, or 1 without a device controller.
-    void handleListDevices();
-    // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
-    void handleFirmwareUpdate();
-    // The one device the selector options name (the first of id, VID:PID, name and type given): a device of the
-    // registry or a bar waiting in its DFU bootloader. "" with the reason logged when there is none, or when the
-    // selector names several (they are listed).
-    QString findTargetDevice();
-    // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
-    // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.
-    void triggerFirmwareUpdate(const QString& deviceId);
+    void setCommandLineExitDelay(int milliseconds) { m_commandLine->setExitDelay(milliseconds); }
+    int commandLineExitDelay() const { return m_commandLine->exitDelay(); }
+    // The operations themselves (CommandLineOperations).
+    void handleListDevices() { m_commandLine->handleListDevices(); }
+    void handleFirmwareUpdate() { m_commandLine->handleFirmwareUpdate(); }
+    QString findTargetDevice() { return m_commandLine->findTargetDevice(); }
+    void triggerFirmwareUpdate(const QString& deviceId) { m_commandLine->triggerFirmwareUpdate(deviceId); }
 
     QStringList licenses() const { return m_licenses; }
     bool startMinimized() const { return m_options.startMinimized; }
@@ -187,7 +182,7 @@ private:
     LogFile m_logFile;
     bool m_constructionCompleted = false;
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
-    int m_commandLineExitDelayMs = kCommandLineExitDelayMs;
+    CommandLineOperations* m_commandLine = nullptr; // child
     QStringList m_toldRefusedNodes;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.

@@ -1,7 +1,7 @@
 #include "app/qmlmodule.h"
 
-#include "app/appsettingsmanager.h"
 #include "app/timezonehelper.h"
+#include "settings/appsettingsmanager.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/certificatehelper.h"
 #include "viewmodel/devicelistmodel.h"

@@ -1,11 +1,11 @@
 #include "app/runapplication.h"
 
-#include "app/commandline.h"
 #include "app/mainapplication.h"
 #include "app/runguard.h"
-#include "app/version.h"
+#include "buildinfo/version.h"
+#include "cli/commandline.h"
 #include "os/linux/capturepreview.h"
-#include "os/linux/launchatlogin.h"
+#include "settings/os/linux/launchatlogin.h"
 
 #include <QDebug>
 #include <QGuiApplication>

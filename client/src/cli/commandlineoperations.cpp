@@ -1,30 +1,30 @@
-// The command-line operations of the application object: the step that runs once, a while after the start, in the
-// device-listing and firmware-update modes; the device listing; the firmware update's entry and its choice of the
-// device. The devices are the registry's and the bars waiting in their DFU bootloader, which the registry does not
-// hold. A selector that names more than one device chooses none: a firmware file meant for one device must not
-// reach another because it came first in the list. Every line is a log message of the default category, which the message handler also prints on the
-// console in these modes; a device's own values (names, ids, serial numbers) are printed with their control
-// characters and line breaks escaped, so that a device cannot start a line of its own or steer the terminal.
-#include "app/mainapplication.h"
+// The device listing and the firmware update's entry and choice of the device. The devices are the registry's and
+// the bars waiting in their DFU bootloader, which the registry does not hold. A selector that names more than one
+// device chooses none: a firmware file meant for one device must not reach another because it came first in the
+// list.
+#include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
 #include "controller/devicecontroller.h"
 #include "firmware/diagnosticupdatermanager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 
-void MainApplication::setCommandLineActionDelay(int milliseconds)
+CommandLineOperations::CommandLineOperations(QObject* parent)
+    : QObject(parent)
 {
-    m_commandLineActionDelayMs = qMax(0, milliseconds);
 }
 
-void MainApplication::runCommandLineAction()
+void CommandLineOperations::setDevices(DeviceController* controller, DiagnosticUpdaterManager* updaterManager)
 {
-    // A device whose nodes this user may not open is listed with less than it has and cannot be updated: what to
-    // install comes first.
-    tellRefusedNodes(nodeAccess().refusedNodes());
+    m_controller = controller;
+    m_updaterManager = updaterManager;
+}
 
+void CommandLineOperations::run()
+{
     if (m_options.listDevicesAndExit) {
         handleListDevices();
         return;
@@ -33,19 +33,7 @@ void MainApplication::runCommandLineAction()
         handleFirmwareUpdate();
 }
 
-void MainApplication::tellRefusedNodes(const QStringList& nodes)
-{
-    QStringList untold;
-    for (const QString& node : nodes) {
-        if (!m_toldRefusedNodes.contains(node) && !untold.contains(node))
-            untold.append(node);
-    }
-    m_toldRefusedNodes.append(untold);
-    for (const QString& line : os::deviceAccessNotice(untold))
-        qInfo().noquote() << line;
-}
-
-void MainApplication::handleListDevices()
+void CommandLineOperations::handleListDevices()
 {
     qInfo().noquote() << "\n=== Connected Devices ===\n";
     if (!m_controller) {
@@ -74,7 +62,7 @@ void MainApplication::handleListDevices()
     QCoreApplication::exit(0);
 }
 
-void MainApplication::handleFirmwareUpdate()
+void CommandLineOperations::handleFirmwareUpdate()
 {
     const QString& path = m_options.firmwareUpdateFile;
     if (!QFile::exists(path)) {
@@ -112,7 +100,7 @@ void noTarget(const QString& reason)
 
 } // namespace
 
-QString MainApplication::findTargetDevice()
+QString CommandLineOperations::findTargetDevice()
 {
     if (!m_controller) {
         noTarget(QStringLiteral("Error: Device controller not available"));

@@ -3,12 +3,13 @@
 // id, the path, relayed log lines, status and error texts) is printed with its control characters and line breaks
 // escaped, so that it can neither steer the terminal nor print a result block of its own; the run's own texts keep
 // their line breaks.
-#include "app/mainapplication.h"
+#include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
 #include "controller/devicecontroller.h"
 #include "firmware/diagnosticupdatermanager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTimer>
 
@@ -41,12 +42,12 @@ QString error(const QString& message)
 
 } // namespace
 
-void MainApplication::setCommandLineExitDelay(int milliseconds)
+void CommandLineOperations::setExitDelay(int milliseconds)
 {
-    m_commandLineExitDelayMs = qMax(0, milliseconds);
+    m_exitDelayMs = qMax(0, milliseconds);
 }
 
-void MainApplication::triggerFirmwareUpdate(const QString& deviceId)
+void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
 {
     if (deviceId.isEmpty()) {
         qCritical() << "Error: Invalid device ID";
@@ -77,7 +78,7 @@ void MainApplication::triggerFirmwareUpdate(const QString& deviceId)
 
     // Connected before the flow starts: a refusal comes while the start is still running.
     DiagnosticUpdaterManager* const manager = m_updaterManager;
-    const int delayMs = m_commandLineExitDelayMs;
+    const int delayMs = m_exitDelayMs;
     connect(manager, &DiagnosticUpdaterManager::logMessageReceived, this,
             [](const QString& timestamp, const QString& level, const QString& message) {
                 // One substitution: what the values hold is never substituted again.

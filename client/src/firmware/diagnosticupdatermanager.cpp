@@ -1,9 +1,9 @@
 #include "firmware/diagnosticupdatermanager.h"
 
-#include "app/applogcategories.h"
 #include "camera/cameradevice.h"
 #include "controller/devicecontroller.h"
 #include "logcategories.h"
+#include "logging/applogcategories.h"
 #include "viewmodel/deviceviewmodel.h"
 
 #include <QDateTime>

@@ -1,53 +1,34 @@
 #include "viewmodel/deviceviewmodel.h"
 
-#include "app/appsettingsmanager.h"
-#include "app/flatsettings.h"
-#include "app/version.h"
-#include "bar/settings/settingslogging.h"
+#include "buildinfo/version.h"
 #include "controller/devicecontroller.h"
-#include "os/linux/capturepreview.h"
-#include "os/linux/permissionmanager.h"
-#include "usb/os/linux/uvcdevices.h"
+#include "logging/applogcategories.h"
+#include "settings/appsettingsmanager.h"
+#include "settings/flatsettings.h"
+#include "viewmodel/barsettingsmap.h"
+#include "viewmodel/devicepolling.h"
+#include "viewmodel/devicepreview.h"
+#include "viewmodel/faceoverlay.h"
+#include "viewmodel/featuresupport.h"
+#include "viewmodel/firmwareprogresswatch.h"
+#include "viewmodel/thumbnailscheduler.h"
 #include "viewmodel/viewmodellog.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QWindow>
 
 #include <climits>
-#include <cstdio>
 
 namespace {
 
 using UpgradeState = nmd::fw::UpgradeState;
 
 const QString kHid = QStringLiteral("hid");
-const QString kMinimumFeatureFirmware = QStringLiteral("1.2.0");
-const QString kStallMessage = QStringLiteral("Firmware update stalled. Please try again.");
-const QString kCameraNotFound = QStringLiteral("The camera's video capture node was not found.");
-const QString kNoPicture = QStringLiteral("The camera sent no picture.");
-
-// The network addresses a bar reports as "0", "" or "-.-.-.-" when it has none.
-const QStringList kAddressKeys = {
-    QStringLiteral("network__gw"),      QStringLiteral("network__ip"),      QStringLiteral("network__nm"),
-    QStringLiteral("network__pri_dns"), QStringLiteral("network__sec_dns"),
-};
-
-// The 802.1X settings in the flattened map: their method, and the password that never enters the map.
-const QString kAuthModeKey = QStringLiteral("network__auth_mode");
-const QString kAuthPasswordKey = QStringLiteral("network__auth_password");
-
-// Diagnostic traces that go to standard error whatever the logging rules say.
-void trace(const QString& line)
-{
-    std::fputs(line.toUtf8().append('\n').constData(), stderr);
-}
 
 bool upgradeIdle(UpgradeState state)
 {
@@ -58,16 +39,6 @@ template <typename Enum>
 const char* enumName(Enum value)
 {
     return QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value));
-}
-
-qint64 steadyMilliseconds()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
 }
 
 } // namespace
@@ -82,11 +53,13 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     : QObject(parent)
     , m_controller(controller)
     , m_settings(settings)
-    , m_clock(steadyMilliseconds)
-    , m_preview(preview ? std::move(preview) : std::make_unique<CapturePreview>())
+    , m_preview(new DevicePreview(std::move(preview), this))
+    , m_barSettings(new BarSettingsMap(controller, settings, this))
+    , m_firmware(new FirmwareProgressWatch(this))
+    , m_polling(new DevicePolling(settings, this))
+    , m_overlay(new FaceOverlay(
+          controller, [this] { return m_preview->cleaningUp() || m_isClosing; }, this))
 {
-    m_permissionManager = new PermissionManagerWrapper(this);
-
     qRegisterMetaType<Range>("Range");
     qRegisterMetaType<nmd::fw::UpgradeState>("UpgradeState");
     qRegisterMetaType<nmd::DeviceState>("DeviceState");
@@ -95,93 +68,111 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     emit downloadPathChanged();
 
     connect(this, &DeviceViewModel::deviceSelected, this, &DeviceViewModel::selectDevice, Qt::QueuedConnection);
+    connectParts();
 
     initializeModelValues();
-
-    if (m_settings)
-        connect(m_settings, &AppSettingsManager::pollingEnabledChanged, this, &DeviceViewModel::updatePollingTimers);
-
-    m_hidPollTimer = new QTimer(this);
-    m_hidPollTimer->setSingleShot(true);
-    connect(m_hidPollTimer, &QTimer::timeout, this, &DeviceViewModel::hidPollTick);
-
-    m_hidSettingsWriteTimer = new QTimer(this);
-    m_hidSettingsWriteTimer->setSingleShot(true);
-    m_hidSettingsWriteTimer->setInterval(m_delays.settingsWriteMs);
-    connect(m_hidSettingsWriteTimer, &QTimer::timeout, this, &DeviceViewModel::onHidSettingsWriteComplete);
-
-    m_thumbnailTimer = new QTimer(this);
-    m_thumbnailTimer->setSingleShot(true);
-    connect(m_thumbnailTimer, &QTimer::timeout, this, &DeviceViewModel::thumbnailRefreshTick);
-
-    m_uvcPollTimer = new QTimer(this);
-    m_uvcPollTimer->setSingleShot(true);
-    connect(m_uvcPollTimer, &QTimer::timeout, this, &DeviceViewModel::uvcPollTick);
 
     m_thumbnails = new ThumbnailScheduler(
         [this](int preset) {
             if (m_controller)
                 m_controller->loadEPtzThumbnail(m_id, preset);
         },
-        [this] { return !upgradeIdle(m_upgradeState); }, this);
+        [this] { return upgradeRunning(); }, this);
     connect(this, &DeviceViewModel::fetchThumbnails, m_thumbnails, &ThumbnailScheduler::request);
 
-    m_cameraSearchTimer = new QTimer(this);
-    connect(m_cameraSearchTimer, &QTimer::timeout, this, &DeviceViewModel::cameraSearchTick);
-    m_firstFrameTimer = new QTimer(this);
-    m_firstFrameTimer->setSingleShot(true);
-    connect(m_firstFrameTimer, &QTimer::timeout, this, &DeviceViewModel::onFirstFrameMissing);
-    connect(m_preview.get(), &PreviewBackend::frameArrived, this, &DeviceViewModel::onFrameArrived);
-    connect(m_preview.get(), &PreviewBackend::errorOccurred, this, &DeviceViewModel::onCameraError,
-            Qt::QueuedConnection);
-
-    connect(this, &DeviceViewModel::uvcPathChanged, this, [this] {
-        setCaptureActive(!m_uvcPath.isEmpty() && m_rootWindow && m_rootWindow->isVisible());
-    });
-    connect(this, &DeviceViewModel::retryStream, this, [this] { setupCamera(true); });
-    connect(this, &DeviceViewModel::faceOverlayEnabledChanged, this, &DeviceViewModel::updateFaceOverlayVisibility);
     connect(this, &DeviceViewModel::cameraStateChanged, this, [this] {
-        qCDebug(dvm_) << "Camera state changed to:" << enumName(m_cameraState);
-        if (m_cameraState == Rendering && (m_ucProfile < 0 || m_ucProfile > 3) && m_controller)
+        qCDebug(dvm_) << "Camera state changed to:" << enumName(getCameraState());
+        if (getCameraState() == Rendering && (m_ucProfile < 0 || m_ucProfile > 3) && m_controller)
             m_controller->getUcProfile(m_id);
     });
     connectController();
-    connect(this, &DeviceViewModel::fwUpgradeModeActiveChanged, this,
-            [this] { setCaptureActive(!m_fwUpgradeModeActive); });
 
-    setCameraState(NoDevice);
+    m_preview->showNoDevice();
 }
 
 DeviceViewModel::~DeviceViewModel()
 {
     m_isClosing = true;
-    m_hidPollTimer->stop();
-    m_uvcPollTimer->stop();
-    m_hidSettingsWriteTimer->stop();
-    m_thumbnailTimer->stop();
+    m_preview->setClosing(true);
+    m_polling->stop();
     m_thumbnails->stop();
-    stopCameraSearch();
-    cleanupCamera();
-    m_preview->disconnect(this);
+    m_preview->release();
+}
+
+// The parts' properties are the model's: their signals are the model's, and what the model knows that a part needs
+// goes to it when it changes.
+void DeviceViewModel::connectParts()
+{
+    using DVM = DeviceViewModel;
+
+    connect(m_preview, &DevicePreview::cameraStateChanged, this, &DVM::cameraStateChanged);
+    connect(m_preview, &DevicePreview::cameraErrorChanged, this, &DVM::cameraErrorChanged);
+    connect(m_preview, &DevicePreview::cameraErrorStringChanged, this, &DVM::cameraErrorStringChanged);
+    connect(m_preview, &DevicePreview::currentCameraDeviceChanged, this, &DVM::currentCameraDeviceChanged);
+    connect(m_preview, &DevicePreview::windowFocusChanged, m_polling, &DevicePolling::setWindowFocused);
+    connect(this, &DVM::uvcPathChanged, m_preview, [this] { m_preview->setUvcPath(m_uvcPath); });
+    connect(this, &DVM::friendlyNameChanged, m_preview, [this] { m_preview->setCameraName(m_friendlyName); });
+    connect(this, &DVM::isRestartingChanged, m_preview, [this] { m_preview->setRestarting(m_isRestarting); });
+    connect(this, &DVM::isClosingChanged, m_preview, [this] { m_preview->setClosing(m_isClosing); });
+    connect(this, &DVM::fwUpgradeModeActiveChanged, m_preview,
+            [this] { m_preview->setFirmwareModeActive(m_fwUpgradeModeActive); });
+    connect(this, &DVM::retryStream, m_preview, &DevicePreview::retry);
+
+    connect(m_barSettings, &BarSettingsMap::mapChanged, this, &DVM::hidSettingsChanged);
+    connect(m_barSettings, &BarSettingsMap::updateInProgressChanged, this, &DVM::updateInProgressChanged);
+    connect(m_barSettings, &BarSettingsMap::initializedChanged, this, &DVM::hidSettingsInitializedChanged);
+    connect(m_barSettings, &BarSettingsMap::writePendingChanged, this, &DVM::hidSettingsWritePendingChanged);
+    connect(m_barSettings, &BarSettingsMap::firstReportApplied, this, &DVM::updateDetailsValues);
+
+    connect(m_firmware, &FirmwareProgressWatch::stateChanged, this, &DVM::upgradeStateChanged);
+    connect(m_firmware, &FirmwareProgressWatch::progressChanged, this, &DVM::upgradeProgressChanged);
+    connect(m_firmware, &FirmwareProgressWatch::stalled, this, [this](const QString& message) {
+        emit fwUpgradeErrorOccured();
+        m_lastErrorString = message;
+        emit lastErrorStringChanged();
+    });
+
+    connect(m_overlay, &FaceOverlay::cameraFencingChanged, this, &DVM::cameraFencingChanged);
+    connect(m_overlay, &FaceOverlay::enabledChanged, this, &DVM::faceOverlayEnabledChanged);
+    connect(m_overlay, &FaceOverlay::visibleChanged, this, &DVM::faceOverlayVisibleChanged);
+    connect(m_overlay, &FaceOverlay::detectedFacesChanged, this, &DVM::detectedFacesChanged);
+
+    connect(m_polling, &DevicePolling::hidPollDue, this, &DVM::updateHidSettings);
+    connect(m_polling, &DevicePolling::uvcPollDue, this, &DVM::updateUvcSettings);
+    connect(m_polling, &DevicePolling::thumbnailRefreshDue, this,
+            [this] { emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs)); });
 }
 
 void DeviceViewModel::setDelays(const Delays& delays)
 {
     m_delays = delays;
-    m_hidSettingsWriteTimer->setInterval(m_delays.settingsWriteMs);
+    m_preview->setDelays(delays);
+    m_barSettings->setDelays(delays);
+    m_firmware->setDelays(delays);
+    m_polling->setDelays(delays);
+}
+
+void DeviceViewModel::setSysfsRoot(const QString& root)
+{
+    m_preview->setSysfsRoot(root);
+}
+
+PermissionManagerWrapper* DeviceViewModel::permissionManager() const
+{
+    return m_preview->permissionManager();
 }
 
 void DeviceViewModel::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_clock = clock ? std::move(clock) : std::function<qint64()>(steadyMilliseconds);
+    m_firmware->setMonotonicClock(std::move(clock));
 }
 
-qint64 DeviceViewModel::monotonicNow() const
+bool DeviceViewModel::upgradeRunning() const
 {
-    return m_clock();
+    return !upgradeIdle(m_firmware->state());
 }
 
-// ---- Controller signals -----------------------------------------------------------------------------------------
+// ---- Controller signals ---------------------------------------------------------------------------------------------
 
 void DeviceViewModel::connectController()
 {
@@ -191,20 +182,20 @@ void DeviceViewModel::connectController()
     using DC = DeviceController;
 
     connect(controller, &DC::interfaceAccessRefused, this,
-            [this](const QString&, const QString& node) { onNodeAccessRefused(node); });
+            [this](const QString&, const QString& node) { m_preview->onNodeAccessRefused(node); });
     connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
         if (!isSelected(id))
             return;
         if (locked) {
             qCInfo(dvm_) << "Device locked id:" << id;
-            if (m_upgradeState != UpgradeState::None)
+            if (m_firmware->state() != UpgradeState::None)
                 return; // a lock during a firmware upgrade is not a restart
             setCaps({});
             m_isRestarting = true;
             emit isRestartingChanged();
         } else {
             qCInfo(dvm_) << "Device unlocked id:" << id;
-            if (!upgradeIdle(m_upgradeState))
+            if (upgradeRunning())
                 return;
             m_isRestarting = false;
             emit isRestartingChanged();
@@ -219,68 +210,27 @@ void DeviceViewModel::connectController()
         emit deviceStateChanged();
     });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
-        trace(QStringLiteral("[FENCING] deviceDetailsChanged signal received for: %1 (my id: %2)").arg(id, m_id));
+        traceLine(QStringLiteral("[FENCING] deviceDetailsChanged signal received for: %1 (my id: %2)").arg(id, m_id));
         if (!isSelected(id)) {
-            trace(QStringLiteral("[FENCING] ID does NOT match, ignoring"));
+            traceLine(QStringLiteral("[FENCING] ID does NOT match, ignoring"));
             return;
         }
-        trace(QStringLiteral("[FENCING] ID matches! Calling updateDetailsValues() and updateCameraFencing()"));
+        traceLine(QStringLiteral("[FENCING] ID matches! Calling updateDetailsValues() and updateCameraFencing()"));
         updateDetailsValues();
         QTimer::singleShot(0, this, [this] {
-            trace(QStringLiteral("[FENCING] QTimer fired, calling updateCameraFencing()"));
-            updateCameraFencing();
+            traceLine(QStringLiteral("[FENCING] QTimer fired, calling updateCameraFencing()"));
+            m_overlay->updateCameraFencing(m_id);
         });
     });
     connect(controller, &DC::deviceRemoved, this, [this](const QString& id, const QString&) {
         if (isSelected(id))
             selectDevice(QString(), false);
     });
-    connect(controller, &DC::hidSettingsChanged, this, [this](const QString& id, const QJsonObject& settings) {
-        if (!isSelected(id))
-            return;
-        m_hidSettingsRequestPending = false;
-        if (settings.isEmpty()) {
-            qCDebug(dvm_) << "Empty HID settings";
-            return;
-        }
-        if (m_hidSettingsWritePending) {
-            // The answer to our own write: it holds what was written, not the whole settings.
-            onHidSettingsWriteComplete();
-            return;
-        }
-        logPrettyPrintedJson(QStringLiteral("Updated HID settings"), settings);
-        QQmlPropertyMap received;
-        utils::flattenJsonObject(settings, received, QString());
-        for (const QString& key : kAddressKeys) {
-            if (!received.contains(key))
-                continue;
-            const QString text = received.value(key).toString();
-            if (text == QLatin1String("0") || text.isEmpty() || text == QLatin1String("-.-.-.-"))
-                received.insert(key, QStringLiteral("0.0.0.0"));
-        }
-        // The 802.1X password stays here, out of the map the views read.
-        if (received.contains(kAuthPasswordKey))
-            m_ieee8021xPassword = received.value(kAuthPasswordKey).toString();
-        m_updateInProgress = true;
-        emit updateInProgressChanged();
-        const QStringList keys = received.keys();
-        for (const QString& key : keys) {
-            if (key != kAuthPasswordKey)
-                m_hidSettings->insert(key, received.value(key));
-        }
-        m_updateInProgress = false;
-        emit updateInProgressChanged();
-        if (!m_hidSettingsInitialized) {
-            m_hidSettingsInitialized = true;
-            updateDetailsValues();
-        }
-        emit hidSettingsChanged();
-    });
     connect(controller, &DC::uvcSettingsChanged, this, [this](const QString& id, const QJsonObject& settings) {
         if (!isSelected(id))
             return;
         utils::flattenJsonObject(settings, *m_uvcSettings, QString());
-        logPrettyPrintedJson(QStringLiteral("Updated UVC settings"), settings);
+        logPrettyPrintedJson(QStringLiteral("Updated UVC settings"), settings, m_settings);
     });
 
     // Autoframing and tiling lock the manual controls while on; once switched off the lock is looked at again a
@@ -384,46 +334,12 @@ void DeviceViewModel::connectController()
     });
 
     connect(controller, &DC::fwUpgradeStateChanged, this, [this](const QString& id, UpgradeState state) {
-        if (!isSelected(id))
-            return;
-        m_upgradeState = state;
-        emit upgradeStateChanged();
-        armStallWatch(state);
-        if (upgradeIdle(state) && !m_isRecovery && !m_id.isEmpty()) {
-            if (state == UpgradeState::Done) {
-                qCDebug(dvm_) << "Resuming thumbnail requests after successful firmware update";
-                trace(QStringLiteral("[FENCING] Firmware update complete - emitting deviceSelected to refresh UI"));
-                QTimer::singleShot(m_delays.reselectAfterUpgradeMs, this, [this] {
-                    if (m_id.isEmpty())
-                        return;
-                    trace(QStringLiteral("[FENCING] Calling selectDevice with force=true for: %1").arg(m_id));
-                    emit deviceSelected(m_id, true);
-                });
-            } else {
-                qCDebug(dvm_) << "Resuming thumbnail requests after firmware update ended (possibly with error)";
-            }
-            m_thumbnailTimer->start(m_delays.thumbnailRefreshMs);
-        } else if (!upgradeIdle(state) && m_thumbnailTimer->isActive()) {
-            qCDebug(dvm_) << "Pausing thumbnail requests during firmware update";
-            m_thumbnailTimer->stop();
-        }
-        if (state == UpgradeState::None) {
-            m_upgradeProgress = 0;
-            emit upgradeProgressChanged();
-        }
+        if (isSelected(id))
+            onUpgradeStateReported(state);
     });
     connect(controller, &DC::fwUpgradeProgressChanged, this, [this](const QString& id, uchar progress) {
-        if (!isSelected(id))
-            return;
-        m_upgradeProgress = progress;
-        emit upgradeProgressChanged();
-        if (progress != m_lastProgress) {
-            m_lastProgress = progress;
-            m_lastProgressTime = monotonicNow();
-            m_progressTimeKnown = true;
-            m_stallReported = false;
-            qCDebug(dvm_) << "Firmware progress updated to" << progress << "%";
-        }
+        if (isSelected(id))
+            m_firmware->reportProgress(progress);
     });
     connect(controller, &DC::errorStringChanged, this, [this](const QString& id, const QString& error) {
         if (!isSelected(id))
@@ -436,13 +352,13 @@ void DeviceViewModel::connectController()
             emit fwUpgradeErrorOccured();
     });
     connect(controller, &DC::fwUpgradeCompleted, this, [this](const QString& id) {
-        trace(QStringLiteral("[FENCING] fwUpgradeCompleted received from controller for: %1 (my id: %2, "
+        traceLine(QStringLiteral("[FENCING] fwUpgradeCompleted received from controller for: %1 (my id: %2, "
                              "fwUpgradeModeActive: %3)")
                   .arg(id, m_id)
                   .arg(m_fwUpgradeModeActive ? 1 : 0));
         if (!isSelected(id) || !m_fwUpgradeModeActive)
             return;
-        trace(QStringLiteral("[FENCING] Emitting fwUpgradeCompleted signal to QML"));
+        traceLine(QStringLiteral("[FENCING] Emitting fwUpgradeCompleted signal to QML"));
         emit fwUpgradeCompleted();
     });
     connect(controller, &DC::fwUpdateComponentChanged, this, [this](const QString& id, const QString& component) {
@@ -453,7 +369,7 @@ void DeviceViewModel::connectController()
     });
 }
 
-// ---- Selection and polling ----------------------------------------------------------------------------------------
+// ---- Selection ------------------------------------------------------------------------------------------------------
 
 void DeviceViewModel::selectDevice(const QString& id, bool force)
 {
@@ -461,13 +377,9 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     if (id == m_id && !force)
         return;
 
-    if (m_cameraFencingGuard) {
-        qCDebug(dvm_) << "Stopping face polling before device switch";
-        m_cameraFencingGuard->stopFacePolling();
-    }
+    m_overlay->stopFacePolling();
     // The previous device's picture and its search end here; the new device gets a search of its own.
-    stopCameraSearch();
-    cleanupCamera();
+    m_preview->release();
     if (!force) {
         m_isRestarting = false;
         emit isRestartingChanged();
@@ -475,37 +387,28 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     m_isPairing = false;
     emit isPairingChanged();
 
-    setCurrentCameraDevice(QString());
-    setCameraState(Initializing);
-    QTimer::singleShot(m_delays.noVideoCheckMs, this, [this] {
-        if (m_uvcPath.isEmpty() && m_cameraState == Initializing)
-            setCameraState(NoDevice);
-    });
-
-    m_hidPollTimer->stop();
-    m_uvcPollTimer->stop();
-    m_thumbnailTimer->stop();
+    m_preview->beginSelection();
+    m_polling->stop();
     m_thumbnails->stop();
 
     initializeModelValues();
-    m_id = id;
-    emit idChanged();
+    setId(id);
 
     if (id.isEmpty()) {
         qCInfo(dvm_) << "Removed logical device from view";
-        setCameraState(NoDevice);
+        m_preview->showNoDevice();
         return;
     }
-    trace(QStringLiteral("[FENCING] selectDevice: Setting logical device to: %1").arg(id));
+    traceLine(QStringLiteral("[FENCING] selectDevice: Setting logical device to: %1").arg(id));
     qCInfo(dvm_) << "Setting logical device in view to" << id;
 
     updateDetailsValues();
-    trace(QStringLiteral("[FENCING] selectDevice: About to call updateCameraFencing()"));
-    updateCameraFencing();
-    trace(QStringLiteral("[FENCING] selectDevice: updateCameraFencing() returned"));
+    traceLine(QStringLiteral("[FENCING] selectDevice: About to call updateCameraFencing()"));
+    m_overlay->updateCameraFencing(m_id);
+    traceLine(QStringLiteral("[FENCING] selectDevice: updateCameraFencing() returned"));
 
     if (!m_uvcPath.isEmpty())
-        setCaptureActive(true);
+        m_preview->setCaptureActive(true);
 
     m_thumbnails->start();
     if (m_controller) {
@@ -514,39 +417,36 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     }
 
     if (!m_isRecovery) {
-        m_hidSettingsRequestPending = false;
-        m_hidSettingsWritePending = false;
-        m_hidPollTimer->start(m_delays.firstPollMs);
-        m_uvcPollTimer->start(m_delays.firstPollMs);
-        if (!m_uvcPath.isEmpty() && pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
+        m_barSettings->forgetPendingExchanges();
+        m_polling->start();
+        if (!m_uvcPath.isEmpty() && m_polling->pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
             m_controller->getUvcSettings(id);
         emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs));
-        m_thumbnailTimer->start(m_delays.thumbnailRefreshMs);
     }
-    m_hidSettingsInitialized = false;
+    m_barSettings->forgetFirstReport();
+}
+
+void DeviceViewModel::setId(const QString& id)
+{
+    m_id = id;
+    m_barSettings->setDeviceId(id);
+    m_polling->setDeviceSelected(!id.isEmpty());
+    emit idChanged();
 }
 
 void DeviceViewModel::initializeModelValues()
 {
     qCInfo(dvm_) << "Initializing device model";
-    if (m_cameraFencingGuard)
-        m_cameraFencingGuard->disconnect(this);
-    m_cameraFencingGuard.clear();
-    m_cameraFencing = nullptr;
-    emit cameraFencingChanged();
+    m_overlay->dropFencing();
 
-    m_id.clear();
-    emit idChanged();
+    setId(QString());
     m_info.clear();
     emit infoChanged();
     if (!m_friendlyName.isEmpty()) {
         m_friendlyName.clear();
         emit friendlyNameChanged();
     }
-    m_upgradeState = UpgradeState::None;
-    emit upgradeStateChanged();
-    m_upgradeProgress = 0;
-    emit upgradeProgressChanged();
+    m_firmware->reset();
     m_isRecovery = false;
     emit isRecoveryChanged();
     m_ucProfileCanToggleAutoUpdate = -1;
@@ -581,63 +481,13 @@ void DeviceViewModel::initializeModelValues()
         {&DeviceViewModel::m_supportsPeopleCount, &DeviceViewModel::supportsPeopleCountChanged},
         {&DeviceViewModel::m_showPeopleCountOverlay, &DeviceViewModel::showPeopleCountOverlayChanged},
         {&DeviceViewModel::m_supportsTiling, &DeviceViewModel::supportsTilingChanged},
-        {&DeviceViewModel::m_faceOverlayEnabled, &DeviceViewModel::faceOverlayEnabledChanged},
     };
     for (const auto& [member, notify] : flags) {
         this->*member = false;
         emit(this->*notify)();
     }
-    setFencingDialogOpen(false);
-    m_faceOverlayVisible = false;
-    emit faceOverlayVisibleChanged();
-    m_detectedFaces.clear();
-    emit detectedFacesChanged();
+    m_overlay->reset();
     createSettingsMaps();
-}
-
-bool DeviceViewModel::pollingEnabled() const
-{
-    return !m_settings || m_settings->getPollingEnabled();
-}
-
-void DeviceViewModel::hidPollTick()
-{
-    updateHidSettings();
-    m_hidPollTimer->start(m_delays.pollMs);
-}
-
-void DeviceViewModel::uvcPollTick()
-{
-    updateUvcSettings();
-    m_uvcPollTimer->start(m_delays.pollMs);
-}
-
-void DeviceViewModel::thumbnailRefreshTick()
-{
-    emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs));
-    m_thumbnailTimer->start(m_delays.thumbnailRefreshMs);
-}
-
-void DeviceViewModel::updatePollingTimers()
-{
-    const bool shouldPoll = pollingEnabled() && m_windowFocused;
-    qCDebug(dvm_) << "Updating polling timers" << shouldPoll;
-    if (!shouldPoll || m_id.isEmpty()) {
-        m_hidPollTimer->stop();
-        m_uvcPollTimer->stop();
-        return;
-    }
-    m_hidPollTimer->start();
-    m_uvcPollTimer->start();
-    updateHidSettings();
-    updateUvcSettings();
-}
-
-void DeviceViewModel::onHidSettingsWriteComplete()
-{
-    m_hidSettingsWriteTimer->stop();
-    m_hidSettingsWritePending = false;
-    emit hidSettingsWritePendingChanged();
 }
 
 void DeviceViewModel::reconnectDevice()
@@ -658,6 +508,28 @@ void DeviceViewModel::scanDevices()
         m_controller->enumerateDevices();
 }
 
+// ---- The live picture's properties ----------------------------------------------------------------------------------
+
+DeviceViewModel::CameraState DeviceViewModel::getCameraState() const
+{
+    return m_preview->cameraState();
+}
+
+DeviceViewModel::CameraError DeviceViewModel::getCameraError() const
+{
+    return m_preview->cameraError();
+}
+
+QString DeviceViewModel::getCameraErrorString() const
+{
+    return m_preview->cameraErrorString();
+}
+
+QString DeviceViewModel::getCurrentCameraDevice() const
+{
+    return m_preview->currentCameraDevice();
+}
+
 // ---- Property writers -----------------------------------------------------------------------------------------------
 
 namespace {
@@ -672,11 +544,6 @@ void storeAndNotify(DeviceViewModel* model, T& member, const T& value, Notify no
 }
 
 } // namespace
-
-void DeviceViewModel::setUpgradeState(nmd::fw::UpgradeState state)
-{
-    storeAndNotify(this, m_upgradeState, state, &DeviceViewModel::upgradeStateChanged);
-}
 
 void DeviceViewModel::setDeviceState(nmd::DeviceState state)
 {
@@ -706,21 +573,6 @@ void DeviceViewModel::setIsClosing(bool closing)
 void DeviceViewModel::setPresetIsDirty(bool dirty)
 {
     storeAndNotify(this, m_presetIsDirty, dirty, &DeviceViewModel::presetIsDirtyChanged);
-}
-
-void DeviceViewModel::setFaceOverlayEnabled(bool enabled)
-{
-    storeAndNotify(this, m_faceOverlayEnabled, enabled, &DeviceViewModel::faceOverlayEnabledChanged);
-}
-
-void DeviceViewModel::setHidSettingsInitialized(bool initialized)
-{
-    storeAndNotify(this, m_hidSettingsInitialized, initialized, &DeviceViewModel::hidSettingsInitializedChanged);
-}
-
-void DeviceViewModel::setHidSettingsWritePending(bool pending)
-{
-    storeAndNotify(this, m_hidSettingsWritePending, pending, &DeviceViewModel::hidSettingsWritePendingChanged);
 }
 
 void DeviceViewModel::forwardDeviceValue(int& member, int value, void (DeviceController::*write)(const QString&, int))
@@ -777,7 +629,7 @@ void DeviceViewModel::setLensPosition(const int& value)
     forwardDeviceValue(m_lensPosition, value, &DeviceController::setLensPosition);
 }
 
-// ---- Details and feature support -------------------------------------------------------------------------------------
+// ---- Details and feature support ------------------------------------------------------------------------------------
 
 void DeviceViewModel::setCaps(const QStringList& caps)
 {
@@ -830,14 +682,15 @@ void DeviceViewModel::updateDetailsValues()
         info.insert(QStringLiteral("fwv2_minor"), minor);
         qCDebug(dvm_) << "Added fwv2_minor:" << minor << "for device" << m_id;
     }
-    if (m_hidSettings->contains(QStringLiteral("device__info__eng_fw"))
-        && m_hidSettings->value(QStringLiteral("device__info__eng_fw")).isValid()) {
+    const QQmlPropertyMap& hidSettings = *m_barSettings->map();
+    if (hidSettings.contains(QStringLiteral("device__info__eng_fw"))
+        && hidSettings.value(QStringLiteral("device__info__eng_fw")).isValid()) {
         const QString fwField = BRANCH_NAME_STRING.contains(QLatin1String("FOC"))
             ? QStringLiteral("device__info__eng_fw")
             : QStringLiteral("device__info__fw");
-        info.insert(QStringLiteral("git_sha"), m_hidSettings->value(QStringLiteral("device__info__sha")));
+        info.insert(QStringLiteral("git_sha"), hidSettings.value(QStringLiteral("device__info__sha")));
         static const QRegularExpression versionAndRest(QStringLiteral("(\\d+\\.\\d+\\.\\d+)(.*)"));
-        const QRegularExpressionMatch match = versionAndRest.match(m_hidSettings->value(fwField).toString());
+        const QRegularExpressionMatch match = versionAndRest.match(hidSettings.value(fwField).toString());
         if (match.hasMatch()) {
             info.insert(QStringLiteral("fwv_hid"), match.captured(1));
             info.insert(QStringLiteral("fwv_info_hid"), match.captured(2).trimmed());
@@ -849,13 +702,16 @@ void DeviceViewModel::updateDetailsValues()
     if (details.contains(QStringLiteral("usb_speed"))) {
         m_usbStandard = details.value(QStringLiteral("usb_speed")).toInt();
         emit usbStandardChanged();
-        trace(QStringLiteral("[USB] UI received speed for %1: %2 (INT32_MIN=%3)").arg(m_id).arg(m_usbStandard).arg(INT_MIN));
+        traceLine(QStringLiteral("[USB] UI received speed for %1: %2 (INT32_MIN=%3)")
+                      .arg(m_id)
+                      .arg(m_usbStandard)
+                      .arg(INT_MIN));
         qCInfo(dvm_) << "USB speed from enumeration for" << m_id << ":" << m_usbStandard << "(INT32_MIN=" << INT_MIN
                      << ")";
     } else {
         m_usbStandard = INT_MIN;
         emit usbStandardChanged();
-        trace(QStringLiteral("[USB] UI did NOT receive usb_speed in details for %1").arg(m_id));
+        traceLine(QStringLiteral("[USB] UI did NOT receive usb_speed in details for %1").arg(m_id));
         qCWarning(dvm_) << "USB speed NOT in details for" << m_id;
     }
 
@@ -886,30 +742,8 @@ void DeviceViewModel::updateDetailsValues()
 bool DeviceViewModel::modelSupportsFeature(const char* feature)
 {
     const QVariantMap details = m_controller ? m_controller->getVolatileDetails(m_id) : QVariantMap();
-    const QString name = details.value(QStringLiteral("name")).toString();
-    if (!name.contains(QLatin1String("Kato 280"), Qt::CaseInsensitive)
-        && !name.contains(QLatin1String("QTX 2800"), Qt::CaseInsensitive)) {
-        qCDebug(dvm_) << "Device" << name << "is not a supported" << feature << "device";
-        return false;
-    }
     const nmd::DeviceType type = m_controller ? m_controller->getDeviceType(m_id) : nmd::DeviceType::Unknown;
-    QString firmware;
-    const char* kind = nullptr;
-    if (type == nmd::DeviceType::Camera) {
-        firmware = details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
-        kind = "Camera";
-    } else if (type == nmd::DeviceType::Bar) {
-        // A bar's camera is the attached device; the bar's own firmware plays no part.
-        firmware =
-            details.value(QStringLiteral("attached_fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
-        kind = "Bar";
-    }
-    if (!kind || firmware.isEmpty())
-        return false;
-    const bool supported = checkFirmwareVersionSupport(firmware, kMinimumFeatureFirmware);
-    qCDebug(dvm_) << kind << name << (type == nmd::DeviceType::Bar ? "attached camera firmware:" : "firmware:")
-                  << firmware << "supports" << feature << ":" << supported;
-    return supported;
+    return featuresupport::modelSupportsFeature(details, type, feature);
 }
 
 void DeviceViewModel::updatePeopleCountSupport()
@@ -922,31 +756,6 @@ void DeviceViewModel::updateTilingSupport()
 {
     m_supportsTiling = modelSupportsFeature("tiling");
     emit supportsTilingChanged();
-}
-
-bool DeviceViewModel::checkFirmwareVersionSupport(const QString& currentVersion, const QString& minimumVersion)
-{
-    static const QRegularExpression threeNumbers(QStringLiteral("(\\d+)\\.(\\d+)\\.(\\d+)"));
-    const auto parse = [](const QString& text) {
-        QList<int> numbers;
-        const QRegularExpressionMatch match = threeNumbers.match(text);
-        if (match.hasMatch()) {
-            for (int i = 1; i <= 3; ++i)
-                numbers.append(match.captured(i).toInt()); // too long for an int: 0
-        }
-        return numbers;
-    };
-    const QList<int> current = parse(currentVersion);
-    const QList<int> minimum = parse(minimumVersion);
-    if (current.size() != 3 || minimum.size() != 3) {
-        qCDebug(dvm_) << "Failed to parse version strings: current=" << currentVersion << "min=" << minimumVersion;
-        return false;
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (current.at(i) != minimum.at(i))
-            return current.at(i) > minimum.at(i);
-    }
-    return true;
 }
 
 void DeviceViewModel::updateEPtzControlsLock()
@@ -966,79 +775,23 @@ bool DeviceViewModel::supports802_1x() const
 {
     // A key emptied by the last selection stays in the map with no value: only a reported one counts.
     return !m_id.isEmpty() && m_controller && m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar
-        && m_hidSettings && m_hidSettings->value(QStringLiteral("network__auth_mode")).isValid();
+        && m_barSettings->reportsIeee8021x();
 }
 
-// ---- Settings maps ----------------------------------------------------------------------------------------------------
+// ---- Settings maps --------------------------------------------------------------------------------------------------
 
 void DeviceViewModel::createSettingsMaps()
 {
-    const auto prepare = [this](PropertyMapType*& map, void (DeviceViewModel::*onChange)(const QString&, const QVariant&)) {
-        if (map) {
-            const QStringList keys = map->keys();
-            for (const QString& key : keys)
-                map->clear(key);
-        } else {
-            map = new PropertyMapType(this);
-        }
-        connect(map, &QQmlPropertyMap::valueChanged, this, onChange, Qt::UniqueConnection);
-    };
-    prepare(m_hidSettings, &DeviceViewModel::onHidSettingsValueChanged);
-    m_ieee8021xPassword.clear();
-    emit hidSettingsChanged();
-    prepare(m_uvcSettings, &DeviceViewModel::onUvcSettingsValueChanged);
+    m_barSettings->clear();
+    if (m_uvcSettings) {
+        const QStringList keys = m_uvcSettings->keys();
+        for (const QString& key : keys)
+            m_uvcSettings->clear(key);
+    } else {
+        m_uvcSettings = new PropertyMapType(this);
+        connect(m_uvcSettings, &QQmlPropertyMap::valueChanged, this, &DeviceViewModel::onUvcSettingsValueChanged);
+    }
     emit uvcSettingsChanged();
-}
-
-void DeviceViewModel::beginHidSettingsWrite()
-{
-    m_hidSettingsWritePending = true;
-    emit hidSettingsWritePendingChanged();
-    m_hidSettingsWriteTimer->start(m_delays.settingsWriteMs);
-}
-
-void DeviceViewModel::onHidSettingsValueChanged(const QString& key, const QVariant& value)
-{
-    beginHidSettingsWrite();
-    QMap<QString, QVariant> changes{{key, value}};
-    // Control access needs SSH or Telnet: switching off the last of the two switches control off in the same write.
-    const auto isFalse = [](const QVariant& v) { return v.isValid() && !v.toBool(); };
-    const bool lastAccessOff = isFalse(value)
-        && ((key == QLatin1String("network__ssh") && isFalse(m_hidSettings->value(QStringLiteral("network__telnet"))))
-            || (key == QLatin1String("network__telnet")
-                && isFalse(m_hidSettings->value(QStringLiteral("network__ssh")))));
-    if (lastAccessOff) {
-        changes.insert(QStringLiteral("control__enabled"), false);
-        m_hidSettings->insert(QStringLiteral("control__enabled"), false);
-    }
-    const QJsonObject object = utils::unflattenedJsonObject(changes);
-    m_hidSettings->insert(key, value);
-    qCDebug(dvm_).noquote() << "Interface-set HID settings"
-                            << QJsonDocument(barsettings::redacted(object).toObject()).toJson(QJsonDocument::Compact);
-    if (m_controller)
-        m_controller->setHidSettings(m_id, object);
-}
-
-void DeviceViewModel::setHidSettingsValues(const QVariantMap& values)
-{
-    // The 802.1X settings go whole: without a password typed, the one the bar reported goes back ("" when it
-    // reported none). A password sent is the one kept from now on.
-    QVariantMap written = values;
-    if (written.contains(kAuthModeKey) && !written.contains(kAuthPasswordKey))
-        written.insert(kAuthPasswordKey, m_ieee8021xPassword);
-    if (written.contains(kAuthPasswordKey))
-        m_ieee8021xPassword = written.value(kAuthPasswordKey).toString();
-
-    const QJsonObject object = utils::unflattenedJsonObject(written);
-    qCDebug(dvm_).noquote() << "Setting HID settings"
-                            << QJsonDocument(barsettings::redacted(object).toObject()).toJson(QJsonDocument::Compact);
-    beginHidSettingsWrite();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (it.key() != kAuthPasswordKey)
-            m_hidSettings->insert(it.key(), it.value());
-    }
-    if (m_controller)
-        m_controller->setHidSettings(m_id, object);
 }
 
 void DeviceViewModel::onUvcSettingsValueChanged(const QString& key, const QVariant& value)
@@ -1064,25 +817,18 @@ void DeviceViewModel::setUvcImageSettingsToDefault()
 
 void DeviceViewModel::updateHidSettings()
 {
-    if (!pollingEnabled() || m_fwUpgradeModeActive || m_id.isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || m_id.isEmpty() || !m_controller)
         return;
-    bool skipVolatile = false;
-    if (m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar) {
-        if (m_hidSettingsRequestPending || m_hidSettingsWritePending) {
-            skipVolatile = true;
-        } else {
-            m_hidSettingsRequestPending = true;
-            m_controller->getHidSettings(m_id);
-        }
-    }
-    if (!skipVolatile)
+    // A bar whose settings request or write is still pending is left alone this time, its camera values too.
+    const bool barBusy = m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar && !m_barSettings->requestSettings();
+    if (!barBusy)
         queryVolatileHidCameraValues();
     m_controller->getUcProfile(m_id);
 }
 
 void DeviceViewModel::updateUvcSettings()
 {
-    if (!pollingEnabled() || m_fwUpgradeModeActive || m_uvcPath.isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || m_uvcPath.isEmpty() || !m_controller)
         return;
     m_controller->getUvcSettings(m_id);
 }
@@ -1115,16 +861,7 @@ void DeviceViewModel::updateModelHidValues()
     });
 }
 
-void DeviceViewModel::logPrettyPrintedJson(const QString& label, const QJsonObject& json) const
-{
-    // Secrets (passwords, keys, certificates) never reach the log.
-    const bool pretty = m_settings && m_settings->getPrettyPrintJson();
-    const QByteArray text = QJsonDocument(barsettings::redacted(json).toObject())
-                                .toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
-    qCDebug(dvm_).noquote() << label << ":" << QString::fromUtf8(text);
-}
-
-// ---- Presets -----------------------------------------------------------------------------------------------------------
+// ---- Presets --------------------------------------------------------------------------------------------------------
 
 void DeviceViewModel::saveToEPtzPresetLocation(int location)
 {
@@ -1174,137 +911,30 @@ bool DeviceViewModel::ucProfileChangeNeedsRestart(int index)
     return m_controller && m_controller->ucProfileChangeNeedsRestart(m_id, index);
 }
 
-void DeviceViewModel::armStallWatch(nmd::fw::UpgradeState state)
+void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 {
-    if (state == UpgradeState::Uploading || state == UpgradeState::Installing) {
-        if (!m_progressStallTimer) {
-            m_progressStallTimer = new QTimer(this);
-            connect(m_progressStallTimer, &QTimer::timeout, this, &DeviceViewModel::checkProgressStall);
+    m_firmware->reportState(state);
+    if (upgradeIdle(state) && !m_isRecovery && !m_id.isEmpty()) {
+        if (state == UpgradeState::Done) {
+            qCDebug(dvm_) << "Resuming thumbnail requests after successful firmware update";
+            traceLine(QStringLiteral("[FENCING] Firmware update complete - emitting deviceSelected to refresh UI"));
+            QTimer::singleShot(m_delays.reselectAfterUpgradeMs, this, [this] {
+                if (m_id.isEmpty())
+                    return;
+                traceLine(QStringLiteral("[FENCING] Calling selectDevice with force=true for: %1").arg(m_id));
+                emit deviceSelected(m_id, true);
+            });
+        } else {
+            qCDebug(dvm_) << "Resuming thumbnail requests after firmware update ended (possibly with error)";
         }
-        m_progressStallTimer->setInterval(m_delays.stallCheckMs);
-        m_lastProgress = -1;
-        m_lastProgressTime = monotonicNow();
-        m_progressTimeKnown = true;
-        m_stallReported = false;
-        m_progressStallTimer->start();
-        qCDebug(dvm_) << "Started firmware progress monitoring for state:" << enumName(state);
-        return;
-    }
-    if (m_progressStallTimer) {
-        m_progressStallTimer->stop();
-        m_progressStallTimer->deleteLater();
-        m_progressStallTimer = nullptr;
-    }
-    m_stallReported = false;
-}
-
-void DeviceViewModel::checkProgressStall()
-{
-    if (m_upgradeState != UpgradeState::Uploading && m_upgradeState != UpgradeState::Installing)
-        return;
-    if (!m_progressTimeKnown) {
-        qCDebug(dvm_) << "Progress monitoring not yet initialized, skipping stall check";
-        return;
-    }
-    const qint64 elapsed = monotonicNow() - m_lastProgressTime;
-    if (elapsed <= m_delays.stallMs || m_stallReported)
-        return;
-    m_stallReported = true;
-    m_progressStallTimer->stop();
-    m_lastProgress = -1;
-    m_progressTimeKnown = false;
-    qCWarning(dvm_).noquote() << "Firmware update stalled at" << m_upgradeProgress << "% for over 1 minute";
-    emit fwUpgradeErrorOccured();
-    m_lastErrorString = kStallMessage;
-    emit lastErrorStringChanged();
-    m_upgradeState = UpgradeState::None;
-    emit upgradeStateChanged();
-}
-
-// ---- Face overlay and fencing ------------------------------------------------------------------------------------
-
-void DeviceViewModel::updateCameraFencing()
-{
-    trace(QStringLiteral("[FENCING] updateCameraFencing() called for device: %1").arg(m_id));
-    if (m_cameraFencingGuard)
-        m_cameraFencingGuard->disconnect(this);
-    m_cameraFencingGuard.clear();
-    m_cameraFencing = nullptr;
-    if (m_id.isEmpty()) {
-        trace(QStringLiteral("[FENCING] Device ID is empty, emitting cameraFencingChanged"));
-        emit cameraFencingChanged();
-        return;
-    }
-    m_cameraFencing = m_controller ? m_controller->getCameraFencing(m_id) : nullptr;
-    m_cameraFencingGuard = m_cameraFencing;
-    trace(QStringLiteral("[FENCING] Retrieved CameraFencing object: 0x%1")
-              .arg(reinterpret_cast<quintptr>(m_cameraFencing), 0, 16));
-    if (m_cameraFencing) {
-        connect(m_cameraFencing, &CameraFencing::facesUpdated, this, &DeviceViewModel::onFacesUpdated);
-        connect(m_cameraFencing, &CameraFencing::enabledChanged, this, &DeviceViewModel::updateFaceOverlayVisibility);
-    }
-    qCDebug(dvm_) << "Updated camera fencing for device" << m_id << "cameraFencing_:" << m_cameraFencing;
-    updateFaceOverlayVisibility();
-    trace(QStringLiteral("[FENCING] Emitting cameraFencingChanged signal"));
-    emit cameraFencingChanged();
-}
-
-void DeviceViewModel::updateFaceOverlayVisibility()
-{
-    if (m_cleaningUpCamera || m_isClosing)
-        return;
-    CameraFencing* fencing = m_cameraFencingGuard.data();
-    if (!fencing) {
-        qCDebug(dvm_) << "updateFaceOverlayVisibility - cameraFencing object no longer exists, bailing out";
-        m_faceOverlayVisible = false;
-        emit faceOverlayVisibleChanged();
-        return;
-    }
-    const bool shouldShow = m_fencingDialogOpen && (m_faceOverlayEnabled || fencing->isEnabled());
-    qCDebug(dvm_) << "updateFaceOverlayVisibility - shouldShow:" << shouldShow
-                  << "faceOverlayEnabled:" << m_faceOverlayEnabled << "fencingDialogOpen:" << m_fencingDialogOpen;
-    m_faceOverlayVisible = shouldShow;
-    emit faceOverlayVisibleChanged();
-    // The signal's handlers may have switched devices; the guard tells whether the object is still ours.
-    if (m_cameraFencingGuard != fencing)
-        return;
-    if (shouldShow) {
-        qCDebug(dvm_) << "Starting face polling";
-        fencing->startFacePolling();
-    } else {
-        qCDebug(dvm_) << "Stopping face polling";
-        fencing->stopFacePolling();
+        m_polling->startThumbnailRefresh();
+    } else if (!upgradeIdle(state) && m_polling->thumbnailRefreshActive()) {
+        qCDebug(dvm_) << "Pausing thumbnail requests during firmware update";
+        m_polling->stopThumbnailRefresh();
     }
 }
 
-void DeviceViewModel::setFencingDialogOpen(bool open)
-{
-    qCDebug(dvm_) << "setFencingDialogOpen:" << open;
-    if (open == m_fencingDialogOpen)
-        return;
-    m_fencingDialogOpen = open;
-    if (!open && m_faceOverlayEnabled) {
-        qCDebug(dvm_) << "Auto-resetting face overlay toggle on dialog close";
-        m_faceOverlayEnabled = false;
-        emit faceOverlayEnabledChanged();
-    }
-    updateFaceOverlayVisibility();
-}
-
-void DeviceViewModel::toggleFaceOverlay()
-{
-    m_faceOverlayEnabled = !m_faceOverlayEnabled;
-    emit faceOverlayEnabledChanged();
-}
-
-void DeviceViewModel::onFacesUpdated(const QVariantList& faces)
-{
-    if (m_cleaningUpCamera || m_isClosing)
-        return;
-    qCDebug(dvm_) << "Faces updated:" << faces.size();
-    m_detectedFaces = faces;
-    emit detectedFacesChanged();
-}
+// ---- Face overlay and fencing ---------------------------------------------------------------------------------------
 
 void DeviceViewModel::queryPeopleCount()
 {
@@ -1313,208 +943,19 @@ void DeviceViewModel::queryPeopleCount()
     m_controller->getPeopleCount(m_id);
 }
 
-// ---- Live picture --------------------------------------------------------------------------------------------------
-
-void DeviceViewModel::setCameraState(CameraState state)
-{
-    if (state == m_cameraState)
-        return;
-    m_cameraState = state;
-    emit cameraStateChanged();
-}
+// ---- Live picture ---------------------------------------------------------------------------------------------------
 
 void DeviceViewModel::setRootWindow(QObject* window)
 {
-    m_rootWindow = qobject_cast<QWindow*>(window);
-    if (!m_rootWindow) {
-        qCWarning(dvm_) << "void DeviceViewModel::setRootWindow(QObject *)"
-                        << "called with invalid window object";
-        return;
-    }
-    connect(m_rootWindow, &QWindow::visibleChanged, this, [this](bool visible) {
-        setWindowFocused(visible && m_rootWindow && m_rootWindow->windowState() != Qt::WindowMinimized);
-    });
-    connect(m_rootWindow, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
-        setWindowFocused(state != Qt::WindowMinimized && m_rootWindow && m_rootWindow->isVisible());
-    });
-    // A window that starts hidden or minimised has announced nothing yet: take its state as it is now.
-    setWindowFocused(m_rootWindow->isVisible() && m_rootWindow->windowState() != Qt::WindowMinimized);
-}
-
-void DeviceViewModel::setWindowFocused(bool focused)
-{
-    if (focused == m_windowFocused)
-        return;
-    qCDebug(dvm_) << "Window focus changed" << focused;
-    m_windowFocused = focused;
-    if (m_isClosing)
-        return;
-    setCaptureActive(focused);
-    updatePollingTimers();
+    m_preview->setRootWindow(window);
 }
 
 void DeviceViewModel::setCaptureActive(bool state)
 {
-    if (m_uvcPath.isEmpty() || m_isRestarting)
-        return;
-    if (state && m_fwUpgradeModeActive)
-        return;
-    if (!m_windowFocused) {
-        setCameraState(NoFocus);
-        if (state)
-            return;
-    }
-    if (m_permissionManager->cameraIsAuthorized()) {
-        setupCamera(state);
-        return;
-    }
-    setCameraState(AccessDenied);
-    if (m_permissionManager->cameraAuthIsNotDetermined()) {
-        connect(m_permissionManager, &PermissionManagerWrapper::cameraAuthGranted, this,
-                [this] {
-                    if (!m_uvcPath.isEmpty())
-                        emit retryStream();
-                },
-                Qt::SingleShotConnection);
-        m_permissionManager->requestCameraAuthorization();
-    }
-}
-
-// The device library gave up opening a device node (the udev rule is missing, most often): a refusal for want of
-// permission is final, and the video area says so with what to install, as for a capture node this user may not
-// open. A picture that is starting or running stops, as it would not have started with the node refused; without a
-// camera (a bar, or a device that could not be listed, such as a camera in recovery) the state says so at once. A node
-// that fails otherwise is not the user's to mend and changes nothing here.
-void DeviceViewModel::onNodeAccessRefused(const QString& node)
-{
-    m_permissionManager->nodeAccessRefused(node);
-    if (m_cameraState == AccessDenied || !m_permissionManager->refusedNodes().contains(node))
-        return;
-    if (m_uvcPath.isEmpty()) {
-        setCameraState(AccessDenied);
-        return;
-    }
-    if (m_cameraState == NoFocus)
-        return; // the next start finds the node refused
-    stopCameraSearch();
-    cleanupCamera();
-    setCaptureActive(true);
-}
-
-void DeviceViewModel::setupCamera(bool start)
-{
-    if (!start) {
-        // A stop ends a search as well: a camera found later must not start behind a hidden window.
-        stopCameraSearch();
-        cleanupCamera();
-        return;
-    }
-    if (m_cameraSearchActive || m_cleaningUpCamera || m_uvcPath.isEmpty())
-        return;
-    if (m_currentCameraDevice.isEmpty()) {
-        startCameraSearch();
-        return;
-    }
-    qCInfo(dvm_) << "Starting camera" << m_friendlyName << "at" << m_currentCameraDevice;
-    m_preview->start(m_currentCameraDevice);
-    setCameraState(Active);
-    m_firstFrameTimer->start(m_delays.firstFrameMs);
-}
-
-void DeviceViewModel::startCameraSearch()
-{
-    m_cameraSearchActive = true;
-    m_cameraSearchAttempts = 0;
-    m_cameraSearchTimer->start(m_delays.cameraSearchTickMs);
-}
-
-void DeviceViewModel::stopCameraSearch()
-{
-    m_cameraSearchTimer->stop();
-    m_cameraSearchActive = false;
-    m_cameraSearchAttempts = 0;
-}
-
-void DeviceViewModel::cameraSearchTick()
-{
-    // The node appears some time after the camera: look it up on every tick. It is opened by the path the camera's
-    // sysfs folder names, never matched against a camera list of Qt's, whose ids differ between its back ends.
-    const QString node = usb::os::captureNodeForUvcPath(m_sysfsRoot, m_uvcPath);
-    if (node.isEmpty()) {
-        if (++m_cameraSearchAttempts < m_delays.cameraSearchTicks)
-            return;
-        qCWarning(dvm_) << "Failed to find camera device after" << m_cameraSearchAttempts
-                        << "attempts. Looking for path:" << m_uvcPath;
-        stopCameraSearch();
-        setCameraError(Generic, kCameraNotFound);
-        return;
-    }
-    stopCameraSearch();
-    qCDebug(dvm_) << "Capture node of" << m_uvcPath << "is" << node;
-    setCurrentCameraDevice(node);
-    // Through the usual checks: the window may have been hidden, or an upgrade begun, since the search started.
-    QMetaObject::invokeMethod(this, [this] { setCaptureActive(true); }, Qt::QueuedConnection);
-}
-
-void DeviceViewModel::cleanupCamera()
-{
-    m_firstFrameTimer->stop();
-    if (!m_preview->hasCamera() || m_cleaningUpCamera)
-        return;
-    m_cleaningUpCamera = true;
-    qCInfo(dvm_) << "Cleaning up camera";
-    m_preview->stop();
-    setCurrentCameraDevice(QString());
-    m_cleaningUpCamera = false;
+    m_preview->setCaptureActive(state);
 }
 
 void DeviceViewModel::setCaptureOutput(QObject* output)
 {
-    m_preview->setVideoOutput(output);
-}
-
-void DeviceViewModel::onFrameArrived()
-{
-    if (m_cameraState != Active)
-        return;
-    qCInfo(dvm_) << "Started rendering" << m_friendlyName;
-    m_firstFrameTimer->stop();
-    setCameraState(Rendering);
-}
-
-void DeviceViewModel::onFirstFrameMissing()
-{
-    if (m_cameraState != Active)
-        return;
-    qCWarning(dvm_) << "No picture from the camera after" << m_delays.firstFrameMs << "ms";
-    setCameraError(Generic, kNoPicture);
-}
-
-void DeviceViewModel::onCameraError(PreviewBackend::Failure failure, const QString& errorString)
-{
-    // Errors arrive queued: one of a camera released since (another device selected) is not this camera's.
-    if (!m_preview->hasCamera()) {
-        qCDebug(dvm_) << "Camera error of a released camera ignored:" << errorString;
-        return;
-    }
-    qCWarning(dvm_) << "Camera error occurred:" << errorString;
-    setCameraError(failure == PreviewBackend::Failure::Busy ? ResourceBusy : Generic, errorString);
-}
-
-void DeviceViewModel::setCameraError(CameraError kind, const QString& text)
-{
-    m_firstFrameTimer->stop();
-    setCameraState(Error);
-    m_cameraErrorString = text;
-    emit cameraErrorStringChanged();
-    m_cameraError = kind;
-    emit cameraErrorChanged();
-    if (kind == Generic)
-        cleanupCamera();
-}
-
-void DeviceViewModel::setCurrentCameraDevice(const QString& node)
-{
-    m_currentCameraDevice = node;
-    emit currentCameraDeviceChanged();
+    m_preview->setCaptureOutput(output);
 }

@@ -1,6 +1,9 @@
-// The one device the user selected, as the views see it: its identity, details and firmware progress, its settings
-// as two flat maps, its camera values, the live picture's state, the face overlay and the fencing object, and the
-// device commands. It follows the device controller's per-device signals for the selected id only.
+// The one device the user selected, as the views see it: its identity, details and feature support, its camera
+// values and the device commands. It follows the device controller's per-device signals for the selected id only.
+// Parts of its own keep the rest, each behind the model's own properties and signals: the live picture
+// (DevicePreview), the bar's settings map (BarSettingsMap), the firmware progress and its stall watch
+// (FirmwareProgressWatch), the poll cycles (DevicePolling) and the face overlay with the fencing object
+// (FaceOverlay).
 //
 // Everything runs on the GUI thread: the controller's signals arrive there (queued where they come from elsewhere),
 // the timers and the thumbnail scheduler live there, and the preview back end's frames are delivered there.
@@ -8,10 +11,13 @@
 
 #include "fencing/camerafencing.h"
 #include "norvamd/common.h"
-#include "viewmodel/previewbackend.h"
-#include "viewmodel/thumbnailscheduler.h"
+#include "os/previewbackend.h"
+#include "viewmodel/barsettingsmap.h"
+#include "viewmodel/faceoverlay.h"
+#include "viewmodel/featuresupport.h"
+#include "viewmodel/firmwareprogresswatch.h"
+#include "viewmodel/viewmodeldelays.h"
 
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QQmlPropertyMap>
@@ -25,9 +31,10 @@
 
 class AppSettingsManager;
 class DeviceController;
+class DevicePolling;
+class DevicePreview;
 class PermissionManagerWrapper;
-class QTimer;
-class QWindow;
+class ThumbnailScheduler;
 
 using PropertyMapType = QQmlPropertyMap;
 
@@ -118,27 +125,8 @@ public:
     enum CameraError { Generic = 0, ResourceBusy = 1 };
     Q_ENUM(CameraError)
 
-    // Every wait of the model, with the value the program uses. Tests shorten them through setDelays().
-    struct Delays
-    {
-        int firstPollMs = 750;          // HID and UVC polls after a selection
-        int pollMs = 2500;              // HID and UVC polls after each tick
-        int thumbnailRefreshMs = 60000; // preset pictures fetched again
-        int thumbnailSpacingMs = 4000;  // between two preset downloads of one pass
-        int settingsWriteMs = 5000;     // a bar settings write not confirmed by then counts as ended
-        int noVideoCheckMs = 100;       // a device without video shows NoDevice after this
-        int cameraUcProfileMs = 500;    // UC profile asked after a details refresh: camera
-        int otherUcProfileMs = 3000;    //   and any other device
-        int autoFramingRelockMs = 1000; // ePTZ lock evaluated again after autoframing or tiling went off
-        int presetLockMs = 1200;        // ePTZ controls locked after a preset recall
-        int presetLockWidestMs = 1700;  //   when the camera is at its widest zoom
-        int reselectAfterUpgradeMs = 500;
-        int stallCheckMs = 10000;       // firmware progress checked
-        int stallMs = 60000;            // no progress for longer than this is a stall
-        int cameraSearchTickMs = 100;   // the capture node looked up while the selected camera has none yet
-        int cameraSearchTicks = 30;     //   at most this many times
-        int firstFrameMs = 5000;        // a started camera that sends no picture by then is an error
-    };
+    // Every wait of the model and its parts (viewmodeldelays.h).
+    using Delays = ViewModelDelays;
 
     // `preview` null: the camera's capture node through GStreamer (CapturePreview).
     DeviceViewModel(DeviceController* controller, AppSettingsManager* settings, QObject* parent = nullptr);
@@ -149,30 +137,33 @@ public:
     const Delays& delays() const { return m_delays; }
     void setDelays(const Delays& delays);
     // Where the camera's capture node is looked up (default "/sys").
-    void setSysfsRoot(const QString& root) { m_sysfsRoot = root; }
+    void setSysfsRoot(const QString& root);
     // The camera permission the preview asks.
-    PermissionManagerWrapper* permissionManager() const { return m_permissionManager; }
+    PermissionManagerWrapper* permissionManager() const;
     // Milliseconds of a clock that never steps back, for the firmware stall watch.
     void setMonotonicClock(std::function<qint64()> clock);
 
-    // ---- Selection -------------------------------------------------------------------------------------------------
+    // ---- Selection --------------------------------------------------------------------------------------------------
 
     // Binds the model to `id` (nothing when empty). The same id again does nothing unless `force`.
     void selectDevice(const QString& id, bool force);
     QString selectedDeviceId() const { return m_id; }
     void initializeModelValues();
 
-    // ---- Details and feature support -------------------------------------------------------------------------------
+    // ---- Details and feature support --------------------------------------------------------------------------------
 
     void updateDetailsValues();
     void updatePeopleCountSupport();
     void updateTilingSupport();
     void updateEPtzControlsLock();
     // Whether `currentVersion` holds three dot-separated numbers that are at least those of `minimumVersion`.
-    static bool checkFirmwareVersionSupport(const QString& currentVersion, const QString& minimumVersion);
+    static bool checkFirmwareVersionSupport(const QString& currentVersion, const QString& minimumVersion)
+    {
+        return featuresupport::firmwareVersionAtLeast(currentVersion, minimumVersion);
+    }
     bool supports802_1x() const;
 
-    // ---- Property readers ------------------------------------------------------------------------------------------
+    // ---- Property readers -------------------------------------------------------------------------------------------
 
     QString getId() const { return m_id; }
     QString getUsbDeviceId() const { return m_usbDeviceId; }
@@ -181,13 +172,14 @@ public:
     QString getSerialNumber() const { return m_serialNumber; }
     QStringList getCaps() const { return m_caps; }
     QVariantMap getInfo() const { return m_info; }
-    nmd::fw::UpgradeState getUpgradeState() const { return m_upgradeState; }
+    nmd::fw::UpgradeState getUpgradeState() const { return m_firmware->state(); }
     nmd::DeviceState getDeviceState() const { return m_deviceState; }
-    int getUpgradeProgress() const { return m_upgradeProgress; }
+    int getUpgradeProgress() const { return m_firmware->progress(); }
     QString getFwUpdateComponent() const { return m_fwUpdateComponent; }
-    CameraState getCameraState() const { return m_cameraState; }
-    CameraError getCameraError() const { return m_cameraError; }
-    QString getCameraErrorString() const { return m_cameraErrorString; }
+    // The live picture's are in the .cpp: its header needs this one's enumerations.
+    CameraState getCameraState() const;
+    CameraError getCameraError() const;
+    QString getCameraErrorString() const;
     QString getLastErrorString() const { return m_lastErrorString; }
     bool getIsRestarting() const { return m_isRestarting; }
     bool getIsRecovery() const { return m_isRecovery; }
@@ -197,23 +189,23 @@ public:
     bool getSupportsPeopleCount() const { return m_supportsPeopleCount; }
     bool getShowPeopleCountOverlay() const { return m_showPeopleCountOverlay; }
     bool getSupportsTiling() const { return m_supportsTiling; }
-    CameraFencing* getCameraFencing() const { return m_cameraFencing; }
+    CameraFencing* getCameraFencing() const { return m_overlay->cameraFencing(); }
     QUrl getDownloadPath() const { return m_downloadPath; }
     bool getFwUpgradeModeActive() const { return m_fwUpgradeModeActive; }
-    QString getCurrentCameraDevice() const { return m_currentCameraDevice; }
+    QString getCurrentCameraDevice() const;
     bool getIsClosing() const { return m_isClosing; }
     bool getPresetIsDirty() const { return m_presetIsDirty; }
     QString getUvcPath() const { return m_uvcPath; }
     bool getEPtzControlsLocked() const { return m_ePtzControlsLocked; }
     QString getCameraId() const { return m_cameraId; }
     QVariantMap getCameraInfo() const { return m_cameraInfo; }
-    bool getFaceOverlayEnabled() const { return m_faceOverlayEnabled; }
-    bool getFaceOverlayVisible() const { return m_faceOverlayVisible; }
-    QVariantList getDetectedFaces() const { return m_detectedFaces; }
-    PropertyMapType* getHidSettings() const { return m_hidSettings; }
-    bool getUpdateInProgress() const { return m_updateInProgress; }
-    bool getHidSettingsInitialized() const { return m_hidSettingsInitialized; }
-    bool getHidSettingsWritePending() const { return m_hidSettingsWritePending; }
+    bool getFaceOverlayEnabled() const { return m_overlay->enabled(); }
+    bool getFaceOverlayVisible() const { return m_overlay->visible(); }
+    QVariantList getDetectedFaces() const { return m_overlay->detectedFaces(); }
+    PropertyMapType* getHidSettings() const { return m_barSettings->map(); }
+    bool getUpdateInProgress() const { return m_barSettings->updateInProgress(); }
+    bool getHidSettingsInitialized() const { return m_barSettings->initialized(); }
+    bool getHidSettingsWritePending() const { return m_barSettings->writePending(); }
     PropertyMapType* getUvcSettings() const { return m_uvcSettings; }
     int getEPtzAutoFraming() const { return m_ePtzAutoFraming; }
     int getEPtzTiling() const { return m_ePtzTiling; }
@@ -229,19 +221,19 @@ public:
     int getLensPosition() const { return m_lensPosition; }
     int getPeopleCount() const { return m_peopleCount; }
 
-    // ---- Property writers ------------------------------------------------------------------------------------------
+    // ---- Property writers -------------------------------------------------------------------------------------------
 
     // Plain properties: a changed value is stored and announced.
-    void setUpgradeState(nmd::fw::UpgradeState state);
+    void setUpgradeState(nmd::fw::UpgradeState state) { m_firmware->setState(state); }
     void setDeviceState(nmd::DeviceState state);
     void setLastErrorString(const QString& text);
     void setShowPeopleCountOverlay(bool show);
     void setFwUpgradeModeActive(bool active);
     void setIsClosing(bool closing);
     void setPresetIsDirty(bool dirty);
-    void setFaceOverlayEnabled(bool enabled);
-    void setHidSettingsInitialized(bool initialized);
-    void setHidSettingsWritePending(bool pending);
+    void setFaceOverlayEnabled(bool enabled) { m_overlay->setEnabled(enabled); }
+    void setHidSettingsInitialized(bool initialized) { m_barSettings->setInitialized(initialized); }
+    void setHidSettingsWritePending(bool pending) { m_barSettings->setWritePending(pending); }
 
     // Device values: a changed value is stored and sent to the device; the notify signal follows the device's answer.
     void setEPtzAutoFraming(const int& value);
@@ -254,7 +246,7 @@ public:
     void setFwAutoUpdate(const int& value);
     void setLensPosition(const int& value);
 
-    // ---- For the views ---------------------------------------------------------------------------------------------
+    // ---- For the views ----------------------------------------------------------------------------------------------
 
     // The main window, whose visibility and window state start and stop the live picture and the polls.
     Q_INVOKABLE void setRootWindow(QObject* window);
@@ -270,22 +262,21 @@ public:
     Q_INVOKABLE void setCaptureOutput(QObject* output);
     // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
     // "network__auth_password" carry the password the bar reported.
-    Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values);
+    Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values) { m_barSettings->setHidSettingsValues(values); }
     Q_INVOKABLE void setUvcImageSettingsToDefault();
     Q_INVOKABLE void saveToEPtzPresetLocation(int location);
     Q_INVOKABLE void goToEPtzPresetLocation(int location);
     Q_INVOKABLE void loadEPtzPresetThumbnail(int location);
     Q_INVOKABLE void queryPeopleCount();
-    Q_INVOKABLE void toggleFaceOverlay();
-    Q_INVOKABLE void setFencingDialogOpen(bool open);
+    Q_INVOKABLE void toggleFaceOverlay() { m_overlay->toggle(); }
+    Q_INVOKABLE void setFencingDialogOpen(bool open) { m_overlay->setFencingDialogOpen(open); }
 
 public slots:
+    // One HID poll: a bar's settings (unless a request or a write is pending), the camera values, the UC profile.
     void updateHidSettings();
-    void onHidSettingsValueChanged(const QString& key, const QVariant& value);
+    // One UVC poll: the camera's image settings.
     void updateUvcSettings();
     void onUvcSettingsValueChanged(const QString& key, const QVariant& value);
-    // A busy camera keeps its camera, so that Retry opens it again; anything else releases it.
-    void onCameraError(PreviewBackend::Failure failure, const QString& errorString);
 
 signals:
     void idChanged();
@@ -359,50 +350,31 @@ signals:
     void infoQueriesCompleted();
 
 private:
+    void connectParts();
     void connectController();
+    void setId(const QString& id);
     void setCaps(const QStringList& caps);
-    void setCameraState(CameraState state);
     void createSettingsMaps();
     void queryVolatileHidCameraValues();
     void updateModelHidValues();
-    void updateCameraFencing();
-    void updateFaceOverlayVisibility();
-    void onFacesUpdated(const QVariantList& faces);
-    void updatePollingTimers();
-    void onHidSettingsWriteComplete();
-    void hidPollTick();
-    void uvcPollTick();
-    void thumbnailRefreshTick();
-    void checkProgressStall();
-    void armStallWatch(nmd::fw::UpgradeState state);
-    void setWindowFocused(bool focused);
-    void setupCamera(bool start);
-    void onNodeAccessRefused(const QString& node);
-    void startCameraSearch();
-    void cameraSearchTick();
-    void stopCameraSearch();
-    void cleanupCamera();
-    void onFrameArrived();
-    void onFirstFrameMissing();
-    void setCameraError(CameraError kind, const QString& text);
-    void setCurrentCameraDevice(const QString& node);
+    void onUpgradeStateReported(nmd::fw::UpgradeState state);
     bool isSelected(const QString& id) const { return id == m_id; }
-    void logPrettyPrintedJson(const QString& label, const QJsonObject& json) const;
-    qint64 monotonicNow() const;
-    bool pollingEnabled() const;
+    bool upgradeRunning() const;
     void forwardDeviceValue(int& member, int value, void (DeviceController::*write)(const QString&, int));
-    // Whether the selected device is one of the models with people counting and tiling, with its camera at firmware
-    // 1.2.0 or later; `feature` names it in the log.
+    // featuresupport::modelSupportsFeature for the selected device.
     bool modelSupportsFeature(const char* feature);
-    void beginHidSettingsWrite();
 
     QPointer<DeviceController> m_controller;
     QPointer<AppSettingsManager> m_settings;
-    QPointer<QWindow> m_rootWindow;
-    QPointer<CameraFencing> m_cameraFencingGuard;
     Delays m_delays;
-    QString m_sysfsRoot = QStringLiteral("/sys");
-    std::function<qint64()> m_clock;
+
+    // The parts (children).
+    DevicePreview* m_preview = nullptr;
+    BarSettingsMap* m_barSettings = nullptr;
+    FirmwareProgressWatch* m_firmware = nullptr;
+    DevicePolling* m_polling = nullptr;
+    FaceOverlay* m_overlay = nullptr;
+    ThumbnailScheduler* m_thumbnails = nullptr;
 
     QString m_id;
     QString m_usbDeviceId;
@@ -411,13 +383,8 @@ private:
     QString m_serialNumber;
     QStringList m_caps;
     QVariantMap m_info;
-    nmd::fw::UpgradeState m_upgradeState = nmd::fw::UpgradeState::None;
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
-    int m_upgradeProgress = 0;
     QString m_fwUpdateComponent;
-    CameraState m_cameraState = Initializing;
-    CameraError m_cameraError = Generic;
-    QString m_cameraErrorString;
     QString m_lastErrorString;
     bool m_isRestarting = false;
     bool m_isRecovery = false;
@@ -427,26 +394,14 @@ private:
     bool m_supportsPeopleCount = false;
     bool m_showPeopleCountOverlay = false;
     bool m_supportsTiling = false;
-    CameraFencing* m_cameraFencing = nullptr;
     QUrl m_downloadPath;
     bool m_fwUpgradeModeActive = false;
-    QString m_currentCameraDevice;
     bool m_isClosing = false;
     bool m_presetIsDirty = false;
     QString m_uvcPath;
     bool m_ePtzControlsLocked = false;
     QString m_cameraId;
     QVariantMap m_cameraInfo;
-    bool m_faceOverlayEnabled = false;
-    bool m_faceOverlayVisible = false;
-    QVariantList m_detectedFaces;
-    PropertyMapType* m_hidSettings = nullptr;
-    // The 802.1X password the bar reported: never in the map (the views do not show it), never logged, and sent
-    // back by an 802.1X write that brings none of its own.
-    QString m_ieee8021xPassword;
-    bool m_updateInProgress = false;
-    bool m_hidSettingsInitialized = false;
-    bool m_hidSettingsWritePending = false;
     PropertyMapType* m_uvcSettings = nullptr;
     int m_ePtzAutoFraming = -1;
     int m_ePtzTiling = -1;
@@ -461,32 +416,6 @@ private:
     int m_lensOptions = -1;
     int m_lensPosition = -1;
     int m_peopleCount = -1;
-
-    bool m_fencingDialogOpen = false;
-    bool m_hidSettingsRequestPending = false;
-    bool m_windowFocused = true;
-
-    QTimer* m_hidPollTimer = nullptr;
-    QTimer* m_uvcPollTimer = nullptr;
-    QTimer* m_thumbnailTimer = nullptr;
-    QTimer* m_hidSettingsWriteTimer = nullptr;
-    ThumbnailScheduler* m_thumbnails = nullptr;
-
-    // Firmware progress stall watch.
-    QTimer* m_progressStallTimer = nullptr;
-    int m_lastProgress = -1;
-    qint64 m_lastProgressTime = 0; // monotonic milliseconds of the last change
-    bool m_progressTimeKnown = false;
-    bool m_stallReported = false;
-
-    // Live picture.
-    std::unique_ptr<PreviewBackend> m_preview;
-    PermissionManagerWrapper* m_permissionManager = nullptr;
-    bool m_cleaningUpCamera = false;
-    bool m_cameraSearchActive = false;
-    QTimer* m_cameraSearchTimer = nullptr;
-    int m_cameraSearchAttempts = 0;
-    QTimer* m_firstFrameTimer = nullptr;
 };
 
 Q_DECLARE_METATYPE(Range)

@@ -1,6 +1,6 @@
 #include "viewmodel/thumbnailscheduler.h"
 
-#include "viewmodel/viewmodellog.h"
+#include "logging/applogcategories.h"
 
 namespace {
 constexpr int kPresets = 3;

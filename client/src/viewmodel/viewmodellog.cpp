@@ -1,7 +1,22 @@
 #include "viewmodel/viewmodellog.h"
 
-const QLoggingCategory& dvm_()
+#include "bar/settings/settingslogging.h"
+#include "logging/applogcategories.h"
+#include "settings/appsettingsmanager.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+void logPrettyPrintedJson(const QString& label, const QJsonObject& json, const AppSettingsManager* settings)
 {
-    static const QLoggingCategory category("dvm_");
-    return category;
+    const bool pretty = settings && settings->getPrettyPrintJson();
+    const QByteArray text = QJsonDocument(barsettings::redacted(json).toObject())
+                                .toJson(pretty ? QJsonDocument::Indented : QJsonDocument::Compact);
+    qCDebug(dvm_).noquote() << label << ":" << QString::fromUtf8(text);
+}
+
+void traceLine(const QString& line)
+{
+    std::fputs(line.toUtf8().append('\n').constData(), stderr);
 }

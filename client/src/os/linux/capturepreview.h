@@ -12,7 +12,7 @@
 // one only.
 #pragma once
 
-#include "viewmodel/previewbackend.h"
+#include "os/previewbackend.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "app/buildinfo.h"
+#include "buildinfo/buildinfo.h"
 
-#include "app/version.h"
+#include "buildinfo/version.h"
 
 #include <QCoreApplication>
 #include <QVersionNumber>

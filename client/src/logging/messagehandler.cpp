@@ -1,6 +1,6 @@
-#include "app/messagehandler.h"
+#include "logging/messagehandler.h"
 
-#include "os/linux/privatefiles.h"
+#include "logging/os/linux/privatefiles.h"
 #include "textescape.h"
 
 #include <QFile>

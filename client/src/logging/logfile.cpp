@@ -1,8 +1,8 @@
-#include "app/logfile.h"
+#include "logging/logfile.h"
 
-#include "app/applogcategories.h"
-#include "app/systeminfo.h"
-#include "os/linux/privatefiles.h"
+#include "logging/applogcategories.h"
+#include "logging/os/linux/privatefiles.h"
+#include "logging/systeminfo.h"
 
 #include <QDir>
 #include <QFileInfo>

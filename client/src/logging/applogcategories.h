@@ -13,3 +13,5 @@ const QLoggingCategory& systemApplication();
 const QLoggingCategory& systemDeviceManagement();
 // "System.UI": named by the logging switches; nothing logs to it.
 const QLoggingCategory& systemUI();
+// "dvm_": the device view model and its parts, the live picture's back end among them.
+const QLoggingCategory& dvm_();

@@ -1,6 +1,6 @@
-#include "app/appsettingsmanager.h"
+#include "settings/appsettingsmanager.h"
 
-#include "os/linux/launchatlogin.h"
+#include "settings/os/linux/launchatlogin.h"
 
 #include <QLoggingCategory>
 #include <QSettings>

@@ -1,6 +1,6 @@
-#include "app/systeminfo.h"
+#include "logging/systeminfo.h"
 
-#include "os/linux/privatefiles.h"
+#include "logging/os/linux/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>

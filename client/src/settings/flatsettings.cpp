@@ -1,4 +1,4 @@
-#include "app/flatsettings.h"
+#include "settings/flatsettings.h"
 
 #include <QJsonArray>
 #include <QQmlPropertyMap>

@@ -1,4 +1,4 @@
-#include "os/linux/launchatlogin.h"
+#include "settings/os/linux/launchatlogin.h"
 
 #include <QCoreApplication>
 #include <QDebug>

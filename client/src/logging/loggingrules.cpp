@@ -1,6 +1,6 @@
-#include "app/loggingrules.h"
+#include "logging/loggingrules.h"
 
-#include "app/appsettingsmanager.h"
+#include "settings/appsettingsmanager.h"
 
 #include <QLoggingCategory>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // that live only while the process runs, and launch at login, which belongs to the system.
 #pragma once
 
-#include "app/loggingswitches.h"
+#include "settings/loggingswitches.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "app/applogcategories.h"
+#include "logging/applogcategories.h"
 
 const QLoggingCategory& app_()
 {
@@ -21,5 +21,11 @@ const QLoggingCategory& systemDeviceManagement()
 const QLoggingCategory& systemUI()
 {
     static const QLoggingCategory category("System.UI", QtDebugMsg);
+    return category;
+}
+
+const QLoggingCategory& dvm_()
+{
+    static const QLoggingCategory category("dvm_");
     return category;
 }

@@ -1,4 +1,4 @@
-#include "viewmodel/previewbackend.h"
+#include "os/previewbackend.h"
 
 namespace {
 

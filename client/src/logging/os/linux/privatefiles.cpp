@@ -1,4 +1,4 @@
-#include "os/linux/privatefiles.h"
+#include "logging/os/linux/privatefiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,57 @@
+// The command-line operations of the device-listing and firmware-update modes: the device listing, the firmware
+// update's entry and its choice of the device (commandlineoperations.cpp), and the update run with its console lines
+// and exit status (firmwareupdaterun.cpp). The application object runs the one the options ask for, a while after
+// its start, and keeps its members of these names as forwards.
+//
+// Every line is a log message of the default category, which the message handler also prints on the console in
+// these modes; a device's own values (names, ids, serial numbers) and what the updaters say are printed with their
+// control characters and line breaks escaped, so that a device cannot start a line of its own or steer the
+// terminal. Each operation ends the event loop itself (QCoreApplication::exit): 0 or 1.
+#pragma once
+
+#include "cli/commandline.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class DeviceController;
+class DiagnosticUpdaterManager;
+
+class CommandLineOperations : public QObject
+{
+    Q_OBJECT
+
+public:
+    // From the outcome of a firmware update, printed, to the end of the event loop.
+    static constexpr int kExitDelayMs = 500;
+
+    explicit CommandLineOperations(QObject* parent = nullptr);
+
+    // The parsed command line: the operation, the firmware file and the device selectors.
+    void setOptions(const CommandLineOptions& options) { m_options = options; }
+    // The device library and the firmware update front end; until they are given, every operation fails.
+    void setDevices(DeviceController* controller, DiagnosticUpdaterManager* updaterManager);
+    void setExitDelay(int milliseconds);
+    int exitDelay() const { return m_exitDelayMs; }
+
+    // The device listing when the options ask for it, else the firmware update when they name a file, else nothing.
+    void run();
+    // Prints every registered device and ends the event loop: 0, or 1 without a device controller.
+    void handleListDevices();
+    // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
+    void handleFirmwareUpdate();
+    // The one device the selector options name (the first of id, VID:PID, name and type given): a device of the
+    // registry or a bar waiting in its DFU bootloader. "" with the reason logged when there is none, or when the
+    // selector names several (they are listed).
+    QString findTargetDevice();
+    // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
+    // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.
+    void triggerFirmwareUpdate(const QString& deviceId);
+
+private:
+    CommandLineOptions m_options;
+    QPointer<DeviceController> m_controller;
+    QPointer<DiagnosticUpdaterManager> m_updaterManager;
+    int m_exitDelayMs = kExitDelayMs;
+};
