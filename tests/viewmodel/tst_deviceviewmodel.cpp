@@ -909,10 +909,11 @@ private slots:
         QmlModuleObjects objects;
         objects.viewModel = rig.model.get();
         objects.deviceList = &list;
-        registerQmlModule(objects);
+        setQmlModuleObjects(objects);
         rig.select(kCamera);
 
         QQmlEngine engine;
+        prepareQmlEngine(engine);
         QQmlComponent component(&engine);
         component.setData(R"(
             import QtQml 2.15

@@ -10,13 +10,15 @@ import NORVA 1.0
 Rectangle {
     id: videoView
 
+    required property bool isDeviceSelected
+    required property bool mainUIEnabled
     readonly property int cameraState: DeviceViewModel.cameraState
-    readonly property bool isErrorState: isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
+    readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
     // The audio-only bar, which has no video.
     readonly property string qsx2500Pid: "4060"
     readonly property bool showsPicture: cameraState === CameraState.Rendering && !DeviceViewModel.isRestarting
-                                         && isDeviceSelected
+                                         && videoView.isDeviceSelected
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
 
     // The product id of a "vid:pid-location" id; "" without ":".
@@ -29,7 +31,7 @@ Rectangle {
     }
 
     function statusText() {
-        if (!isDeviceSelected)
+        if (!videoView.isDeviceSelected)
             return "No device available\n\nConnect your Norva device to continue…"
         if (DeviceViewModel.fwUpgradeModeActive)
             return "Maintenance in progress\n\nPlease wait…"
@@ -57,10 +59,12 @@ Rectangle {
     color: Theme.videoViewBackgroundColor
 
     layer.enabled: true
+    // The effect covers the whole view.
     layer.effect: OpacityMask {
+        id: roundedCorners
         maskSource: Rectangle {
-            width: videoView.width
-            height: videoView.height
+            width: roundedCorners.width
+            height: roundedCorners.height
             radius: Theme.videoViewBackgroundRadius
         }
     }
@@ -77,7 +81,7 @@ Rectangle {
         objectName: "videoStatusText"
         anchors.centerIn: parent
         width: parent.width - 128
-        visible: mainUIEnabled && !videoView.isErrorState && !DeviceViewModel.isRestarting
+        visible: videoView.mainUIEnabled && !videoView.isErrorState && !DeviceViewModel.isRestarting
         text: videoView.statusText()
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
@@ -204,7 +208,7 @@ Rectangle {
             objectName: "faceOverlay"
             faces: DeviceViewModel.detectedFaces
             visible: DeviceViewModel.faceOverlayVisible && videoView.cameraState === CameraState.Rendering
-                     && isDeviceSelected && !DeviceViewModel.isRestarting
+                     && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
         }
 
         Rectangle {
@@ -215,7 +219,7 @@ Rectangle {
             radius: Theme.videoViewBackgroundRadius
             color: Qt.rgba(0, 0, 0, 0.7)
             visible: DeviceViewModel.showPeopleCountOverlay && videoView.cameraState === CameraState.Rendering
-                     && isDeviceSelected && !DeviceViewModel.isRestarting
+                     && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
 
             Column {
                 id: peopleCountColumn
@@ -246,8 +250,8 @@ Rectangle {
         interval: 1000
         repeat: true
         triggeredOnStart: true
-        running: DeviceViewModel.showPeopleCountOverlay && DeviceViewModel.supportsPeopleCount && isDeviceSelected
-                 && !DeviceViewModel.isRestarting
+        running: DeviceViewModel.showPeopleCountOverlay && DeviceViewModel.supportsPeopleCount
+                 && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
         onTriggered: {
             if (DeviceViewModel.showPeopleCountOverlay && DeviceViewModel.supportsPeopleCount)
                 DeviceViewModel.queryPeopleCount()
