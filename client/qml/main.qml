@@ -86,7 +86,7 @@ ApplicationWindow {
     }
 
     objectName: "rootWindow"
-    // The map's entries are no properties of its type, as Qt 6.4's lint takes them to be.
+    // An entry of the map appInfo, which Qt 6.4's lint looks for among the properties of the map's type.
     title: MainApplication.appInfo["name"] // qmllint disable type
     visible: false
     height: Theme.windowHeight
@@ -502,10 +502,11 @@ ApplicationWindow {
     // Opens by itself whenever the selected device comes up in recovery.
     FwUpgradeDialog {
         id: fwUpgradeDialog
-        isDeviceSelected: rootWindow.isDeviceSelected
-        statusDialog: fwUpgradeStatusDialog
 
         property bool needToRecoverDevice: DeviceViewModel.isRecovery
+
+        isDeviceSelected: rootWindow.isDeviceSelected
+        statusDialog: fwUpgradeStatusDialog
 
         onNeedToRecoverDeviceChanged: {
             if (needToRecoverDevice)
