@@ -15,21 +15,19 @@ class TimezoneHelper;
 }
 
 // The objects the views reach as singletons; a singleton without its object fails when a view reads it. The objects
-// stay owned by the caller: no engine ever deletes them.
+// stay owned by the caller: no engine ever deletes them. Those of QObject type are the ones the views' tests replace
+// with stand-ins (tests/qml/standintypes.h).
 struct QmlModuleObjects {
-    QObject* application = nullptr;               // MainApplication
-    // DeviceViewModel and DeviceListModel; the views' tests give stand-ins with the same interface.
-    QObject* viewModel = nullptr;                 // DeviceViewModel
-    QObject* deviceList = nullptr;                // DeviceListModel
-    AppSettingsManager* settings = nullptr;       // AppSettingsManager
+    QObject* application = nullptr;                  // MainApplication
+    QObject* viewModel = nullptr;                    // DeviceViewModel
+    QObject* deviceList = nullptr;                   // DeviceListModel
+    AppSettingsManager* settings = nullptr;          // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
-    // DiagnosticUpdaterManager; the views' tests may give a stand-in.
-    QObject* updaterManager = nullptr;
+    QObject* updaterManager = nullptr;               // DiagnosticUpdaterManager
     USBDebugManager* usbDebugManager = nullptr;      // USBDebugManager
 };
 
-inline constexpr const char* kQmlModuleUri = "NORVA";
-// The module's files lie in the resources under the import path, in the folder of its URI.
+// The module's files lie in the resources under the import path, in the folder of its URI ("NORVA").
 inline constexpr const char* kQmlImportPath = "qrc:/qt/qml";
 inline constexpr const char* kMainWindowUrl = "qrc:/qt/qml/NORVA/main.qml";
 
