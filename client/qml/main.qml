@@ -96,6 +96,13 @@ ApplicationWindow {
     Material.accent: Theme.norvaRed
 
     onActiveWidthChanged: applyActiveWidth()
+    // Where closing the window ends the program, it asks first while a firmware update runs, as Exit does.
+    onClosing: function(close) {
+        if (MainApplication.firmwareUpdateRunning && MainApplication.mainWindowCloseQuits()) {
+            close.accepted = false
+            MainApplication.requestQuit()
+        }
+    }
     onActiveFocusItemChanged: focusHighlight.follow(activeFocusItem)
 
     Component.onCompleted: {
@@ -114,6 +121,10 @@ ApplicationWindow {
         }
         function onRestoreRequested() {
             rootWindow.showWindow()
+        }
+        function onQuitConfirmationRequested() {
+            rootWindow.showWindow()
+            quitDuringUpdateDialog.open()
         }
     }
 
@@ -281,7 +292,7 @@ ApplicationWindow {
             MenuItem {
                 objectName: "exitMenuItem"
                 text: "E&xit"
-                onTriggered: Qt.quit()
+                onTriggered: MainApplication.requestQuit()
             }
         }
     }
@@ -528,5 +539,9 @@ ApplicationWindow {
     Component {
         id: restartQuestion
         ConfirmationDialog {}
+    }
+
+    QuitDuringUpdateDialog {
+        id: quitDuringUpdateDialog
     }
 }
