@@ -4,56 +4,49 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Window
 import NORVA 1.0
-import "components"
-import "components" as Components
 
-// The main window: a frame of fixed size that hosts every view and dialog. The names of its root scope are what
-// the component views call: they are all instantiated inside this document.
+// The main window: a frame of fixed size that hosts every view and dialog, and hands each view the window's state and
+// dialogs it works with. What the views read of the selected device comes from SelectedDevice; the root scope keeps
+// those names too.
 ApplicationWindow {
     id: rootWindow
 
     readonly property real activeHeight: height
     readonly property real activeWidth: Theme.windowWidth + (settingsPane.active ? settingsPane.width + 1 : 0)
-    readonly property var caps: DeviceViewModel.caps
+    readonly property var caps: SelectedDevice.caps
     readonly property bool isDeviceSelected: deviceSelector.currentIndex >= 0 && DeviceViewModel.id !== ""
-    readonly property bool isCamera: DeviceViewModel.type === NorvaDevice.DeviceType.Camera
+    readonly property bool isCamera: SelectedDevice.isCamera
     readonly property bool mainUIEnabled: !DeviceViewModel.fwUpgradeModeActive && !DeviceViewModel.isRestarting
                                           && !auxiliaryUILocker.locked
-    // Processing-unit controls need the picture: a camera that renders, or one another program holds.
-    readonly property bool puEnabled: hasCap("uvc")
-                                      && (DeviceViewModel.cameraState === CameraState.Rendering
-                                          || (DeviceViewModel.cameraState === CameraState.Error
-                                              && DeviceViewModel.cameraError === CameraError.ResourceBusy))
-    readonly property bool ctEnabled: hasCap("uvc")
+    readonly property bool puEnabled: SelectedDevice.puEnabled
+    readonly property bool ctEnabled: SelectedDevice.ctEnabled
 
     function hasCap(name) {
-        return caps !== undefined && caps !== null && caps.indexOf(name) >= 0
+        return SelectedDevice.hasCap(name)
     }
 
-    // Settings values that are missing or false-like read as 0.
     function getUvcSettingsValue(key) {
-        return DeviceViewModel.uvcSettings[key] || 0
+        return SelectedDevice.getUvcSettingsValue(key)
     }
 
     function setUvcSettingsValue(key, value) {
-        DeviceViewModel.uvcSettings[key] = value
+        SelectedDevice.setUvcSettingsValue(key, value)
     }
 
     function getHidSettingsValue(key) {
-        return DeviceViewModel.hidSettings[key] || 0
+        return SelectedDevice.getHidSettingsValue(key)
     }
 
     function setHidSettingsValue(key, value) {
-        DeviceViewModel.hidSettings[key] = value
+        SelectedDevice.setHidSettingsValue(key, value)
     }
 
-    // Integer device properties are -1 until the device has reported a value.
     function isValuePropertyValid(prop) {
-        return prop >= 0
+        return SelectedDevice.isValuePropertyValid(prop)
     }
 
     function isBoolPropertyTrue(prop) {
-        return prop === 1
+        return SelectedDevice.isBoolPropertyTrue(prop)
     }
 
     function showNotification(message) {
@@ -61,16 +54,12 @@ ApplicationWindow {
         notificationPopup.open()
     }
 
-    // Asks before a command that restarts the device; obj.accept() runs on Ok.
+    // Asks before a command that restarts the device; obj.accept() runs on Ok. The question opens once made.
     function createRestartConfirmDialog(obj) {
-        var component = Qt.createComponent("qrc:/src/components/ConfirmationDialog.qml")
-        var dialog = component.createObject(rootWindow, {
+        return restartQuestion.createObject(rootWindow, {
             "obj": obj,
             "text": "This will cause the device to restart\n\n" + "Do you want to continue?"
         })
-        if (dialog)
-            dialog.open()
-        return dialog
     }
 
     function showWindow() {
@@ -97,7 +86,8 @@ ApplicationWindow {
     }
 
     objectName: "rootWindow"
-    title: MainApplication.getAppInfo()["name"]
+    // An entry of the map appInfo, which Qt 6.4's lint looks for among the properties of the map's type.
+    title: MainApplication.appInfo["name"] // qmllint disable type
     visible: false
     height: Theme.windowHeight
     minimumHeight: height
@@ -214,7 +204,12 @@ ApplicationWindow {
                 Instantiator {
                     id: deviceEntries
                     model: DeviceListModel
+                    // The entries are made in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+                    // ComponentBehavior to tell the lint so.
+                    // qmllint disable unqualified
                     delegate: MenuItem {
+                        id: deviceEntry
+
                         required property int index
                         required property var model
                         readonly property string name: model.FriendlyName || ""
@@ -225,11 +220,11 @@ ApplicationWindow {
                         checked: index === deviceSelector.currentIndex
                         ButtonGroup.group: deviceItems
                         contentItem: Text {
-                            leftPadding: parent.indicator ? parent.indicator.width + parent.spacing : 0
-                            text: parent.text
+                            leftPadding: deviceEntry.indicator ? deviceEntry.indicator.width + deviceEntry.spacing : 0
+                            text: deviceEntry.text
                             textFormat: Text.PlainText
-                            font: parent.font
-                            color: parent.enabled ? Theme.textColor : Theme.disabledTextColor
+                            font: deviceEntry.font
+                            color: deviceEntry.enabled ? Theme.textColor : Theme.disabledTextColor
                             verticalAlignment: Text.AlignVCenter
                             elide: Text.ElideRight
                         }
@@ -242,6 +237,7 @@ ApplicationWindow {
                                 devicesMenu.width = implicitWidth
                         }
                     }
+                    // qmllint enable unqualified
                     onObjectAdded: function(index, object) { devicesMenu.insertItem(index, object) }
                     onObjectRemoved: function(index, object) { devicesMenu.removeItem(object) }
                 }
@@ -323,8 +319,9 @@ ApplicationWindow {
                 Layout.preferredHeight: videoView.height
                 Layout.topMargin: 44
                 Layout.alignment: Qt.AlignTop
-                enabled: DeviceViewModel.ePtzAutoFraming === 0 && rootWindow.hasCap("hid")
+                enabled: DeviceViewModel.ePtzAutoFraming === 0 && SelectedDevice.hasCap("hid")
                          && !DeviceViewModel.ePtzControlsLocked
+                onSaveRequested: savePresetDialog.openDialog()
             }
 
             ColumnLayout {
@@ -355,6 +352,8 @@ ApplicationWindow {
                 VideoView {
                     id: videoView
                     objectName: "videoView"
+                    isDeviceSelected: rootWindow.isDeviceSelected
+                    mainUIEnabled: rootWindow.mainUIEnabled
                     Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     Layout.preferredHeight: Theme.videoViewHeight
@@ -383,7 +382,18 @@ ApplicationWindow {
         width: videoView.width / 2
         height: rootWindow.height
         active: tabBar.currentIndex === 1
-        source: "qrc:/src/components/AdvancedSettingsListView.qml"
+        // Made in this document's context, where its ids are in reach; Qt 6.4 has no pragma ComponentBehavior to tell
+        // the lint so.
+        // qmllint disable unqualified
+        sourceComponent: AdvancedSettingsListView {
+            isDeviceSelected: rootWindow.isDeviceSelected
+            mainUIEnabled: rootWindow.mainUIEnabled
+            statusDialog: fwUpgradeStatusDialog
+            firmwareDialog: diagnosticFwUpgradeDialog
+            onRestartConfirmationRequested: function(caller) { rootWindow.createRestartConfirmDialog(caller) }
+            onUiLockRequested: auxiliaryUILocker.lock()
+        }
+        // qmllint enable unqualified
     }
 
     component FrameTabButton: TabButton {
@@ -487,6 +497,9 @@ ApplicationWindow {
 
     AboutDialog {
         id: aboutDialog
+        // The build year, a context property of the engine's set-up (prepareQmlEngine).
+        buildYear: CURRENT_YEAR // qmllint disable unqualified
+        onNotificationRequested: function(message) { rootWindow.showNotification(message) }
     }
 
     ConfigurationDialog {
@@ -503,6 +516,9 @@ ApplicationWindow {
 
         property bool needToRecoverDevice: DeviceViewModel.isRecovery
 
+        isDeviceSelected: rootWindow.isDeviceSelected
+        statusDialog: fwUpgradeStatusDialog
+
         onNeedToRecoverDeviceChanged: {
             if (needToRecoverDevice)
                 open()
@@ -511,10 +527,18 @@ ApplicationWindow {
 
     DiagnosticFwUpgradeDialog {
         id: diagnosticFwUpgradeDialog
+        isDeviceSelected: rootWindow.isDeviceSelected
+        statusDialog: fwUpgradeStatusDialog
     }
 
     FwUpgradeStatusDialog {
         id: fwUpgradeStatusDialog
+        mainTabBar: tabBar
+    }
+
+    Component {
+        id: restartQuestion
+        ConfirmationDialog {}
     }
 
     QuitDuringUpdateDialog {

@@ -3,7 +3,7 @@
 
 NORVA_PACKAGES=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-declarative-dev qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev libgl-dev
+    qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-5compat-dev libgl-dev
     libhidapi-dev libusb-1.0-0-dev libmsgpack-dev libmsgpack-cxx-dev zlib1g-dev
     libarchive-dev libbenchmark-dev dfu-util
     qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtquick qml6-module-qtquick-window

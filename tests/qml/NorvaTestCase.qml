@@ -1,9 +1,12 @@
 import QtQuick
 import QtTest
+import NorvaTest 1.0
 
 // A test case that fails on any QML warning raised while a test function runs. Tests put their own preparation in
-// setUp() and cleanUp(), and create what must be gone before the next test with createOwnedObject().
+// setUp() and cleanUp(), and create what must be gone before the next test with createOwnedObject(). The main window
+// is made from `mainWindowUrl`.
 TestCase {
+    readonly property url mainWindowUrl: ViewTestRig.mainWindowUrl
     property var ownedObjects: []
 
     function setUp() {}

@@ -56,7 +56,7 @@ NorvaTestCase {
     }
 
     function createWindow() {
-        var component = Qt.createComponent("qrc:/src/main.qml")
+        var component = Qt.createComponent(mainWindowUrl)
         compare(component.status, Component.Ready, component.errorString())
         var window = createOwnedObject(component, null)
         verify(window)

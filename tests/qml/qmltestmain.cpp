@@ -1,5 +1,7 @@
-// The views' tests: each tst_*.qml file runs against the module registered over a fake application object and a
-// real settings object in a temporary store. A QML warning fails the run, also one raised outside a test function.
+// The views' tests: each tst_*.qml file runs against the views' tests' module (standintypes.h) over a fake application
+// object, stand-ins of the view model, the device list and the firmware update manager, and a real settings object in
+// a temporary store. A QML warning fails the run, also one raised outside a test function.
+#include "settings/appsettingsmanager.h"
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "fakeapplication.h"
@@ -72,7 +74,7 @@ public slots:
         QmlModuleObjects objects{m_application, m_viewModel, m_deviceList, m_settings, m_timezones};
         objects.usbDebugManager = m_usbDebugManager;
         objects.updaterManager = m_updaterManager;
-        registerQmlModule(objects);
+        setQmlModuleObjects(objects);
         QJSEngine::setObjectOwnership(m_rig, QJSEngine::CppOwnership);
         qmlRegisterSingletonInstance("NorvaTest", 1, 0, "ViewTestRig", m_rig);
     }
@@ -81,7 +83,7 @@ public slots:
     // where no TestCase would fail on it.
     void qmlEngineAvailable(QQmlEngine* engine)
     {
-        setQmlContextProperties(engine->rootContext());
+        prepareQmlEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("usbTestMachine"), m_usbMachine);
         engine->addImageProvider(QStringLiteral("thumbnail"), new TestThumbnails);
         connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {

@@ -34,17 +34,17 @@ public:
         application.setProperty("debugMode", true);
     }
 
-    // Registers the module, with the USB debug manager when one is given, and loads the main window; false, with
-    // the reason printed, when it did not load.
+    // Gives the module its objects, with the USB debug manager when one is given, and loads the main window; false,
+    // with the reason printed, when it did not load.
     bool load(USBDebugManager* usbDebugManager = nullptr)
     {
         QmlModuleObjects objects{&application, &viewModel, &deviceList, &settings, &timezones};
         objects.usbDebugManager = usbDebugManager;
         objects.updaterManager = &updaterManager;
-        registerQmlModule(objects);
+        setQmlModuleObjects(objects);
         QObject::connect(&m_engine, &QQmlEngine::warnings, &m_engine,
                          [this](const QList<QQmlError>& errors) { m_warnings += int(errors.size()); });
-        setQmlContextProperties(m_engine.rootContext());
+        prepareQmlEngine(m_engine);
         m_engine.load(QUrl(QString::fromLatin1(kMainWindowUrl)));
         m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().value(0));
         if (!m_window)

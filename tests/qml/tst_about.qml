@@ -12,7 +12,7 @@ NorvaTestCase {
     SignalSpy { id: copySpy; target: MainApplication; signalName: "licenseCopied" }
 
     function openAbout() {
-        var component = Qt.createComponent("qrc:/src/main.qml")
+        var component = Qt.createComponent(mainWindowUrl)
         var window = createOwnedObject(component, null)
         verify(window)
         var about = findChild(window, "aboutDialog")

@@ -10,7 +10,7 @@ NorvaTestCase {
     name: "Configuration"
 
     function showConfiguration() {
-        var window = createOwnedObject(Qt.createComponent("qrc:/src/main.qml"), null)
+        var window = createOwnedObject(Qt.createComponent(mainWindowUrl), null)
         verify(window)
         var configuration = findChild(window, "configurationDialog")
         configuration.show()

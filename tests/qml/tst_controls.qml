@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Window
 import QtTest
 import NORVA 1.0
-import "qrc:/src/components"
 
 // The settings controls, with the restart question of a real main window.
 Item {
@@ -12,7 +11,7 @@ Item {
     property var mainWindow: null
     property var lastQuestion: null
 
-    // What the controls call by name; here it asks through the main window's own dialog.
+    // The controls' owners ask through the main window's own dialog.
     function createRestartConfirmDialog(obj) {
         lastQuestion = mainWindow.createRestartConfirmDialog(obj)
         return lastQuestion
@@ -34,6 +33,7 @@ Item {
             width: parent.width
             text: "Restarts"
             requireConfirmation: true
+            onDoConfirm: createRestartConfirmDialog(confirmingSwitch)
         }
         SettingsComboBox {
             id: comboBox
@@ -76,7 +76,7 @@ Item {
         name: "Controls"
 
         function setUp() {
-            root.mainWindow = createOwnedObject(Qt.createComponent("qrc:/src/main.qml"), null)
+            root.mainWindow = createOwnedObject(Qt.createComponent(mainWindowUrl), null)
             verify(root.mainWindow)
             root.lastQuestion = null
             // A switch follows only changes of its value: set each one afresh.

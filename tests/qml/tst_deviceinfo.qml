@@ -2,10 +2,9 @@ import QtQuick
 import QtQuick.Window
 import QtTest
 import NORVA 1.0
-import "qrc:/src/components"
 
-// The device's name and firmware versions, with the detail seven taps reveal. Outside the main window, the root
-// name the view reads is given by the test case itself.
+// The device's name and firmware versions, with the detail seven taps reveal. Outside the main window, whether a
+// device is selected is given by the test case itself.
 ViewTestCase {
     id: infoCase
     name: "DeviceInfo"
@@ -23,6 +22,7 @@ ViewTestCase {
             DeviceInfo {
                 id: info
                 width: 300
+                isDeviceSelected: infoCase.isDeviceSelected
             }
         }
     }

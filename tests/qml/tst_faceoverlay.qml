@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Window
 import QtTest
 import NORVA 1.0
-import "qrc:/src/components"
 
 // The boxes and tags of the faces the camera reports, on an overlay of 400 x 200 in a window of its own.
 ViewTestCase {

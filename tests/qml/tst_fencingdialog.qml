@@ -11,6 +11,11 @@ ViewTestCase {
     property var window: null
     property var fencing: null
 
+    Component {
+        id: fencingDialog
+        CameraFencingDialog {}
+    }
+
     // Fence request codes: vertex count, vertex, switch, measurement mode.
     readonly property int vertexCountCode: 0x76
     readonly property int vertexCode: 0x60
@@ -161,8 +166,7 @@ ViewTestCase {
 
     function test_withoutFencing() {
         window = openSettings(camera)
-        var component = Qt.createComponent("qrc:/src/components/CameraFencingDialog.qml")
-        var dialog = component.createObject(window)
+        var dialog = fencingDialog.createObject(window)
         dialog.openWithLoading()
         tryCompare(dialog, "opened", true)
         compare(findChild(dialog, "depthSlider").first.value, 1)

@@ -39,7 +39,7 @@ ViewTestCase {
 
     function theWindow() {
         if (!mainWindow) {
-            var component = Qt.createComponent("qrc:/src/main.qml")
+            var component = Qt.createComponent(mainWindowUrl)
             compare(component.status, Component.Ready, component.errorString())
             mainWindow = component.createObject(null)
             verify(mainWindow)

@@ -11,6 +11,11 @@ Item {
     width: 1200
     height: 900
 
+Component {
+    id: firmwareTab
+    FirmwareTab {}
+}
+
 NorvaTestCase {
     id: testCase
     name: "FirmwareTab"
@@ -41,7 +46,7 @@ NorvaTestCase {
         DiagnosticUpdaterManager.recordedAudioDevices = audioDevices
         DiagnosticUpdaterManager.recordedCameraDevices = cameras
         DiagnosticUpdaterManager.recordedBarDevices = bars
-        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/FirmwareTab.qml"), root,
+        var tab = createOwnedObject(firmwareTab, root,
                                     { width: root.width, availableHeight: root.height, visible: false })
         verify(tab)
         tab.visible = true
@@ -79,7 +84,7 @@ NorvaTestCase {
 
     // The lists load on the first showing and on request only.
     function test_deviceLists() {
-        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/FirmwareTab.qml"), root,
+        var tab = createOwnedObject(firmwareTab, root,
                                     { width: root.width, visible: false })
         compare(pickerCalls(), [])
         DiagnosticUpdaterManager.recordedBarDevices = bars
@@ -98,7 +103,7 @@ NorvaTestCase {
 
     // In a window that is not shown the page is not on the screen either.
     function test_deviceListsWaitForTheWindow() {
-        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/FirmwareTab.qml"), root,
+        var tab = createOwnedObject(firmwareTab, root,
                                     { width: root.width, windowShown: false })
         verify(tab.visible)
         compare(pickerCalls(), [])
@@ -117,7 +122,7 @@ NorvaTestCase {
     }
 
     function test_placeholders(data) {
-        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/FirmwareTab.qml"), root,
+        var tab = createOwnedObject(firmwareTab, root,
                                     { width: root.width, visible: false })
         tab.visible = true
         tab.fileChosen("audio", ViewTestRig.writeFile("a.pfa", 8))
@@ -327,7 +332,7 @@ NorvaTestCase {
     // Device names from the manager, in the closed picker and in its list, are plain text.
     function test_markupInPickers() {
         DiagnosticUpdaterManager.recordedBarDevices = [{ name: "<b>x</b><img src=x.png>", id: "01210000" }]
-        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/FirmwareTab.qml"), root,
+        var tab = createOwnedObject(firmwareTab, root,
                                     { width: root.width, visible: false })
         tab.visible = true
         var picker = named(tab, "barDevicePicker")

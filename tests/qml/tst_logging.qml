@@ -14,7 +14,7 @@ NorvaTestCase {
     SignalSpy { id: rulesSpy; target: MainApplication; signalName: "loggingRulesUpdated" }
 
     function openDialog() {
-        window = createOwnedObject(Qt.createComponent("qrc:/src/main.qml"), null)
+        window = createOwnedObject(Qt.createComponent(mainWindowUrl), null)
         verify(window)
         var dialog = findChild(window, "advancedLoggingDialog")
         dialog.open()

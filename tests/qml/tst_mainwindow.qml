@@ -11,7 +11,7 @@ NorvaTestCase {
     property var lastDialog: null
 
     function createWindow() {
-        var component = Qt.createComponent("qrc:/src/main.qml")
+        var component = Qt.createComponent(mainWindowUrl)
         compare(component.status, Component.Ready, component.errorString())
         var window = createOwnedObject(component, null)
         verify(window)

@@ -11,6 +11,11 @@ Item {
     width: 1200
     height: 900
 
+Component {
+    id: usbTab
+    UsbTab {}
+}
+
 NorvaTestCase {
     id: testCase
     name: "UsbTab"
@@ -24,7 +29,7 @@ NorvaTestCase {
     }
 
     function createTab() {
-        var tab = createOwnedObject(Qt.createComponent("qrc:/src/components/UsbTab.qml"), root,
+        var tab = createOwnedObject(usbTab, root,
                                     { width: root.width, availableHeight: root.height })
         verify(tab)
         waitForRendering(tab)

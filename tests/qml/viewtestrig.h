@@ -1,8 +1,9 @@
-// What the view tests reach besides the module: a camera on the emulated machine whose fencing object the fencing
-// dialog works on, and the requests the camera received.
+// What the view tests reach besides the module: the main window's address, a camera on the emulated machine whose
+// fencing object the fencing dialog works on, and the requests the camera received.
 #pragma once
 
 #include "../fencing/fencerig.h"
+#include "app/qmlmodule.h"
 
 #include <QFile>
 #include <QObject>
@@ -15,9 +16,12 @@
 class ViewTestRig : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QUrl mainWindowUrl READ mainWindowUrl CONSTANT)
 
 public:
     using QObject::QObject;
+
+    QUrl mainWindowUrl() const { return QUrl(QString::fromLatin1(kMainWindowUrl)); }
 
     // A fresh emulated camera, its fence planted with the given values (centimetres) and switched as given; its
     // fencing object, owned by the camera, which lives until the next call or the end of the run.

@@ -44,11 +44,12 @@ int main(int argc, char** argv)
     objects.settings = &settings;
     objects.timezoneHelper = &timezones;
     objects.usbDebugManager = manager.get();
-    registerQmlModule(objects);
+    setQmlModuleObjects(objects);
 
     int failures = 0;
     {
         QQmlEngine engine;
+        prepareQmlEngine(engine);
         int warnings = 0;
         QObject::connect(&engine, &QQmlEngine::warnings, &engine,
                          [&warnings](const QList<QQmlError>& errors) { warnings += int(errors.size()); });
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
                           "    width: 1160; height: 720; visible: true; color: Theme.backgroundColor\n"
                           "    UsbTab { objectName: \"usbPage\"; width: parent.width; availableHeight: parent.height }\n"
                           "}\n",
-                          QUrl(QStringLiteral("qrc:/src/components/usbtabscreenshot.qml")));
+                          QUrl());
         std::unique_ptr<QObject> root(component.create());
         auto* window = qobject_cast<QQuickWindow*>(root.get());
         if (!window) {

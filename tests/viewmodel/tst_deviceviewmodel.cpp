@@ -3,13 +3,9 @@
 // parts have tests of their own: tst_devicepreview, tst_barsettingsmap, tst_firmwareprogresswatch, tst_devicepolling.
 #include "viewmodelrig.h"
 
-#include "app/qmlmodule.h"
-#include "viewmodel/devicelistmodel.h"
 #include "viewmodel/thumbnailscheduler.h"
 
 #include <QJsonDocument>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -632,44 +628,6 @@ private slots:
                               "disconnectDevice " + kCamera, "enumerateDevices", "resetFactoryParameters " + kCamera,
                               "sendFwUpgrade " + kCamera, "saveToEPtzPosition " + kCamera + " 1",
                               "goToEPtzPosition " + kCamera + " 5", "loadEPtzThumbnail " + kCamera + " 0"}));
-    }
-
-    // The views reach the model, the list, the enumerations and the certificate helper through the module.
-    void qmlModule()
-    {
-        Rig rig;
-        DeviceListModel list(&rig.controller);
-        QmlModuleObjects objects;
-        objects.viewModel = rig.model.get();
-        objects.deviceList = &list;
-        registerQmlModule(objects);
-        rig.select(kCamera);
-
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQml 2.15
-            import NORVA 1.0
-            QtObject {
-                property string id: DeviceViewModel.id
-                property int rendering: CameraState.Rendering
-                property int busy: CameraError.ResourceBusy
-                property int role: DeviceList.HardwareId
-                property int rows: DeviceListModel.rowCount()
-                property var helper: CertificateHelper {}
-                property int limit: helper.maxCertificateSize
-                property var map: DeviceViewModel.uvcSettings
-            })",
-                          QUrl());
-        std::unique_ptr<QObject> object(component.create());
-        QVERIFY2(object, qPrintable(component.errorString()));
-        QCOMPARE(object->property("id").toString(), kCamera);
-        QCOMPARE(object->property("rendering").toInt(), 4);
-        QCOMPARE(object->property("busy").toInt(), 1);
-        QCOMPARE(object->property("role").toInt(), 258);
-        QCOMPARE(object->property("rows").toInt(), 0);
-        QCOMPARE(object->property("limit").toInt(), 10240);
-        QCOMPARE(object->property("map").value<QObject*>(), rig.model->getUvcSettings());
     }
 
     // ---- Preset pictures ------------------------------------------------------------------------------------------

@@ -8,17 +8,24 @@ import NORVA 1.0
 Dialog {
     id: aboutDialog
 
+    // The year of the maker's notice: the year the program was built.
+    required property int buildYear
     property int nClicks: 0
     readonly property int clicksForFullVersion: 7
+    readonly property var appInfo: MainApplication.getAppInfo()
     readonly property string versionBase: {
-        var version = String(MainApplication.getAppInfo()["version"])
+        var version = String(appInfo["version"])
         var dash = version.indexOf("-")
         return dash > 0 ? version.substring(0, dash) : version
     }
 
+    // A change of the logging settings, to be told to the user.
+    signal notificationRequested(string message)
+
     objectName: "aboutDialog"
-    x: (rootWindow.width - width) / 2
-    y: (activeHeight - height) / 2
+    // Centred in the window, once placed in it.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     modal: true
 
     onAboutToShow: {
@@ -36,7 +43,7 @@ Dialog {
         Label {
             objectName: "applicationName"
             Layout.alignment: Qt.AlignHCenter
-            text: MainApplication.getAppInfo()["name"]
+            text: aboutDialog.appInfo["name"]
             textFormat: Text.PlainText
             font.pointSize: Theme.largeTextSize
         }
@@ -63,7 +70,7 @@ Dialog {
         Label {
             objectName: "makersNotice"
             Layout.alignment: Qt.AlignHCenter
-            text: "© " + CURRENT_YEAR + " Norva. All rights reserved."
+            text: "© " + aboutDialog.buildYear + " Norva. All rights reserved."
             textFormat: Text.PlainText
             font.pointSize: Theme.textSize
             color: Theme.lightTextColor
@@ -90,7 +97,7 @@ Dialog {
             onToggled: {
                 AppSettingsManager.setLogDebugToFile(checked)
                 MainApplication.updateLogFile()
-                showNotification("Log settings updated")
+                aboutDialog.notificationRequested("Log settings updated")
             }
         }
 
@@ -120,7 +127,8 @@ Dialog {
             Layout.alignment: Qt.AlignRight
             Layout.rightMargin: -24
             Layout.bottomMargin: -24
-            standardButtons: DialogButtonBox.Ok
+            // DialogButtonBox's enumerations are missing from its description in Qt 6.4, which the lint goes by.
+            standardButtons: DialogButtonBox.Ok // qmllint disable type
             background: null
             onAccepted: aboutDialog.close()
         }
@@ -130,6 +138,7 @@ Dialog {
     AdvancedLoggingDialog {
         id: advancedLoggingDialog
         parent: aboutDialog.parent
+        onNotificationRequested: function(message) { aboutDialog.notificationRequested(message) }
     }
 
     LicensesDialog {

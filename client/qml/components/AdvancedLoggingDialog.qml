@@ -19,6 +19,9 @@ Dialog {
         { name: "All (Debug)", tip: "All (Debug): Everything (very noisy!)" }
     ]
 
+    // A change of the logging settings, to be told to the user.
+    signal notificationRequested(string message)
+
     objectName: "advancedLoggingDialog"
     title: "Advanced Logging/Debug Settings"
     anchors.centerIn: parent
@@ -57,7 +60,7 @@ Dialog {
                     if (initializing)
                         return
                     AppSettingsManager.setLogLevel(currentIndex)
-                    showNotification("Log settings updated")
+                    advancedLoggingDialog.notificationRequested("Log settings updated")
                 }
             }
         }
@@ -87,7 +90,7 @@ Dialog {
             onEditingFinished: {
                 AppSettingsManager.setDebugCategories(text)
                 MainApplication.updateLoggingRules()
-                showNotification("Log categories updated")
+                advancedLoggingDialog.notificationRequested("Log categories updated")
             }
         }
 
@@ -98,7 +101,7 @@ Dialog {
             checked: AppSettingsManager.getPrettyPrintJson()
             onToggled: {
                 AppSettingsManager.setPrettyPrintJson(checked)
-                showNotification("JSON formatting updated")
+                advancedLoggingDialog.notificationRequested("JSON formatting updated")
             }
         }
 
@@ -110,13 +113,14 @@ Dialog {
             onToggled: {
                 AppSettingsManager.setPollingEnabled(checked)
                 if (checked)
-                    showNotification("Polling enabled")
+                    advancedLoggingDialog.notificationRequested("Polling enabled")
             }
         }
 
         DialogButtonBox {
             Layout.alignment: Qt.AlignRight
-            standardButtons: DialogButtonBox.Ok
+            // DialogButtonBox's enumerations are missing from its description in Qt 6.4, which the lint goes by.
+            standardButtons: DialogButtonBox.Ok // qmllint disable type
             onAccepted: advancedLoggingDialog.close()
         }
     }

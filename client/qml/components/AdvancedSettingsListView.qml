@@ -7,7 +7,17 @@ import NORVA 1.0
 ListView {
     id: settingsList
 
+    required property bool isDeviceSelected
+    required property bool mainUIEnabled
+    // The firmware dialogs of the main window that the settings open.
+    required property FwUpgradeStatusDialog statusDialog
+    required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property real viewWidth: width - 48
+
+    // A change that restarts the device asks first: `caller`.accept() runs on Ok.
+    signal restartConfirmationRequested(var caller)
+    // A command that may restart the device was sent: the window stays locked for a while.
+    signal uiLockRequested()
 
     objectName: "settingsList"
     leftMargin: 32
@@ -18,14 +28,24 @@ ListView {
     displayMarginBeginning: 2048
     displayMarginEnd: 2048
     spacing: 10
-    enabled: isDeviceSelected && !DeviceViewModel.hidSettingsWritePending
+    enabled: settingsList.isDeviceSelected && !DeviceViewModel.hidSettingsWritePending
 
     Keys.onUpPressed: scrollBar.decrease()
     Keys.onDownPressed: scrollBar.increase()
 
     model: AdvancedSettingsModel {
         viewWidth: settingsList.viewWidth
+        isDeviceSelected: settingsList.isDeviceSelected
+        mainUIEnabled: settingsList.mainUIEnabled
+        statusDialog: settingsList.statusDialog
+        firmwareDialog: settingsList.firmwareDialog
+        onRestartConfirmationRequested: function(caller) { settingsList.restartConfirmationRequested(caller) }
+        onUiLockRequested: settingsList.uiLockRequested()
     }
+
+    // The header, the section titles and the footer are made by the list in this document's context, where its ids are
+    // in reach; Qt 6.4 has no pragma ComponentBehavior to tell the lint so.
+    // qmllint disable unqualified
 
     headerPositioning: ListView.OverlayHeader
     header: Label {
@@ -52,6 +72,8 @@ ListView {
     section.property: "category"
     section.criteria: ViewSection.FullString
     section.delegate: Item {
+        id: sectionRow
+
         required property string section
 
         width: settingsList.viewWidth
@@ -70,12 +92,14 @@ ListView {
             y: 2
             padding: 8
             leftPadding: -8
-            text: parent.section
+            text: sectionRow.section
             textFormat: Text.PlainText
             font.bold: true
             font.capitalization: Font.AllUppercase
         }
     }
+
+    // qmllint enable unqualified
 
     ScrollBar.vertical: ScrollBar {
         id: scrollBar

@@ -5,29 +5,26 @@ import QtQml.Models
 import NORVA 1.0
 
 // The items of the Settings tab, in list order; `category` names each item's section. Controls show the view
-// model's properties and the two settings maps, and write user changes back the same way.
+// model's properties and the two settings maps, and write user changes back the same way. The Network and the
+// Device & Firmware sections are files of their own.
 ObjectModel {
     id: settingsModel
 
     required property real viewWidth
+    required property bool isDeviceSelected
+    required property bool mainUIEnabled
+    required property FwUpgradeStatusDialog statusDialog
+    required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property int itemHeight: 42
-    readonly property int fwAutoUpdate: DeviceViewModel.fwAutoUpdate
-    readonly property bool autoUpdateSupported: isValuePropertyValid(DeviceViewModel.fwAutoUpdate)
-    readonly property bool extraControlsEnabled: hasCap("uvc") || hasCap("hid")
-    // Product ids of the bars; a camera carrying one is a bar whose audio part is missing.
-    readonly property var barProductIds: ["4060", "4061", "4062", "4063", "4064", "4065", "406d", "406e", "4074",
-                                          "4075", "4076", "4077", "4079", "407a"]
+    readonly property bool autoUpdateSupported: SelectedDevice.isValuePropertyValid(DeviceViewModel.fwAutoUpdate)
+    readonly property bool extraControlsEnabled: SelectedDevice.hasCap("uvc") || SelectedDevice.hasCap("hid")
     // Bars whose audio source cannot be chosen, by their camera part's product id.
     readonly property var fixedAudioSourceProductIds: ["4060", "4064", "4065", "406e"]
 
-    // The product id of the selected device's USB id ("vid:pid-location"), lower case; "" when there is none.
-    function productId() {
-        var parts = String(DeviceViewModel.usbDeviceId).split(":")
-        if (parts.length < 2)
-            return ""
-        var dash = parts[1].indexOf("-")
-        return (dash >= 0 ? parts[1].substring(0, dash) : parts[1]).toLowerCase()
-    }
+    // A change that restarts the device asks first: `caller`.accept() runs on Ok.
+    signal restartConfirmationRequested(var caller)
+    // A command that may restart the device was sent: the window stays locked for a while.
+    signal uiLockRequested()
 
     // The product id of the camera part ("0x", location, vendor and product id: the last four hexadecimal digits),
     // lower case; "" without a camera part.
@@ -44,8 +41,9 @@ ObjectModel {
         return DeviceViewModel.uvcSettings[key] !== undefined
     }
 
-    // Creates a dialog from its file over the main window and opens it; failures are logged and nothing opens.
-    function openDialog(url, opener, errorPrefix) {
+    // Creates a dialog from its file (beside this one) over `window` and opens it; failures are logged and nothing
+    // opens.
+    function openDialog(url, opener, errorPrefix, window) {
         var component = Qt.createComponent(url)
         if (component.status === Component.Error) {
             console.log(errorPrefix.loading, component.errorString())
@@ -55,7 +53,7 @@ ObjectModel {
             console.warn(errorPrefix.notReady, component.status)
             return null
         }
-        var dialog = component.createObject(rootWindow)
+        var dialog = component.createObject(window)
         if (!dialog) {
             console.log(errorPrefix.creating, component.errorString())
             return null
@@ -78,8 +76,9 @@ ObjectModel {
         text: "UC Profile"
         model: ["Generic UC", "Google Meet", "Microsoft Teams", "Zoom"]
         displayText: !enabled ? "Select…" : (currentIndex === 4 ? "Custom" : model[currentIndex] || "")
-        enabled: hasCap("hid") && isDeviceSelected
-                 && ((DeviceViewModel.ucProfile >= 0 && DeviceViewModel.ucProfile < 5) || MainApplication.testmode === true)
+        enabled: SelectedDevice.hasCap("hid") && settingsModel.isDeviceSelected
+                 && ((DeviceViewModel.ucProfile >= 0 && DeviceViewModel.ucProfile < 5)
+                     || MainApplication.testmode === true)
         confirmChange: settingsModel.autoUpdateSupported
         confirmPredicate: function(index) {
             needsRestart = DeviceViewModel.ucProfileChangeNeedsRestart(index)
@@ -87,13 +86,13 @@ ObjectModel {
         }
         onProfileIndexChanged: currentIndex = profileIndex
         Component.onCompleted: currentIndex = profileIndex
-        onDoConfirm: createRestartConfirmDialog(ucProfileBox)
+        onDoConfirm: settingsModel.restartConfirmationRequested(ucProfileBox)
         onActivated: function(index) {
             if (index === DeviceViewModel.ucProfile)
                 return
             DeviceViewModel.ucProfile = index
             if (confirmChange && needsRestart)
-                auxiliaryUILocker.lock()
+                settingsModel.uiLockRequested()
         }
     }
 
@@ -104,7 +103,7 @@ ObjectModel {
         objectName: "audioColumn"
         width: settingsModel.viewWidth
         spacing: 10
-        enabled: !!getHidSettingsValue("supports_audio_settings")
+        enabled: !!SelectedDevice.getHidSettingsValue("supports_audio_settings")
 
         SettingsComboBox {
             id: audioSource
@@ -114,10 +113,13 @@ ObjectModel {
 
             // Rebuilt on the next pass of the event loop, then the popup is measured again.
             function rebuild() {
-                Qt.callLater(function() {
+                // Qt.callLater is a function; Qt 6.4's lint takes it for a property of unknown kind.
+                Qt.callLater(function() { // qmllint disable type
                     audioSource.model = audioSource.mixable ? ["USB Audio", "Auxiliary", "USB and Auxiliary"]
                                                             : ["USB Audio", "Auxiliary"]
-                    audioSource.currentIndex = Qt.binding(function() { return getHidSettingsValue(audioSource.key) })
+                    audioSource.currentIndex = Qt.binding(function() {
+                        return SelectedDevice.getHidSettingsValue(audioSource.key)
+                    })
                     audioSource.calculateWidth()
                 })
             }
@@ -152,7 +154,7 @@ ObjectModel {
             enabled: sourceSelectable()
             onMixableChanged: rebuild()
             Component.onCompleted: rebuild()
-            onActivated: function(index) { setHidSettingsValue(key, index) }
+            onActivated: function(index) { SelectedDevice.setHidSettingsValue(key, index) }
         }
 
         SettingsComboBox {
@@ -161,9 +163,9 @@ ObjectModel {
             Layout.preferredHeight: settingsModel.itemHeight
             text: "ALS Output"
             model: ["Disabled", "Audio Source Only", "Microphone Only", "Audio Source and Microphone"]
-            currentIndex: getHidSettingsValue("audio__als_m")
+            currentIndex: SelectedDevice.getHidSettingsValue("audio__als_m")
             enabled: settingsModel.hasHidKey("audio__als_m")
-            onActivated: function(index) { setHidSettingsValue("audio__als_m", index) }
+            onActivated: function(index) { SelectedDevice.setHidSettingsValue("audio__als_m", index) }
         }
     }
 
@@ -178,13 +180,14 @@ ObjectModel {
         height: settingsModel.itemHeight
         text: "Microphone"
         requireConfirmation: true
-        value: isBoolPropertyTrue(DeviceViewModel.microphoneActive)
-        enabled: settingsModel.extraControlsEnabled && hasCap("hid")
-                 && isValuePropertyValid(DeviceViewModel.microphoneActive)
+        value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.microphoneActive)
+        enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
+                 && SelectedDevice.isValuePropertyValid(DeviceViewModel.microphoneActive)
                  && DeviceViewModel.type !== NorvaDevice.DeviceType.Bar
+        onDoConfirm: settingsModel.restartConfirmationRequested(microphoneSwitch)
         onUserValueChanged: function(newState) {
             DeviceViewModel.microphoneActive = newState ? 1 : 0
-            auxiliaryUILocker.lock()
+            settingsModel.uiLockRequested()
         }
     }
 
@@ -196,11 +199,12 @@ ObjectModel {
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         text: "Backlight Compensation"
-        value: !!getUvcSettingsValue("backlight_compensation")
-        enabled: settingsModel.extraControlsEnabled && puEnabled && settingsModel.hasUvcKey("backlight_compensation")
+        value: !!SelectedDevice.getUvcSettingsValue("backlight_compensation")
+        enabled: settingsModel.extraControlsEnabled && SelectedDevice.puEnabled
+                 && settingsModel.hasUvcKey("backlight_compensation")
         onUserValueChanged: function(newState) {
             console.log("backlight_compensation: " + newState)
-            setUvcSettingsValue("backlight_compensation", newState)
+            SelectedDevice.setUvcSettingsValue("backlight_compensation", newState)
         }
     }
 
@@ -214,9 +218,10 @@ ObjectModel {
         text: "Refresh Rate"
         model: ["50Hz", "60Hz"]
         // The camera's power-line values: 1 for 50 Hz, 2 for 60 Hz.
-        currentIndex: getUvcSettingsValue("power_line_frequency") === 2 ? 1 : 0
-        enabled: settingsModel.extraControlsEnabled && puEnabled && settingsModel.hasUvcKey("power_line_frequency")
-        onActivated: function(index) { setUvcSettingsValue("power_line_frequency", index === 1 ? 2 : 1) }
+        currentIndex: SelectedDevice.getUvcSettingsValue("power_line_frequency") === 2 ? 1 : 0
+        enabled: settingsModel.extraControlsEnabled && SelectedDevice.puEnabled
+                 && settingsModel.hasUvcKey("power_line_frequency")
+        onActivated: function(index) { SelectedDevice.setUvcSettingsValue("power_line_frequency", index === 1 ? 2 : 1) }
     }
 
     // 8
@@ -227,8 +232,9 @@ ObjectModel {
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         text: "Flip"
-        value: isBoolPropertyTrue(DeviceViewModel.ePtzRotate180)
-        enabled: settingsModel.extraControlsEnabled && hasCap("hid") && isValuePropertyValid(DeviceViewModel.ePtzRotate180)
+        value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.ePtzRotate180)
+        enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
+                 && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzRotate180)
         onUserValueChanged: function(newState) { DeviceViewModel.ePtzRotate180 = newState ? 1 : 0 }
     }
 
@@ -240,9 +246,9 @@ ObjectModel {
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         text: "Mirror"
-        value: isBoolPropertyTrue(DeviceViewModel.ePtzHMirroring)
-        enabled: settingsModel.extraControlsEnabled && hasCap("hid")
-                 && isValuePropertyValid(DeviceViewModel.ePtzHMirroring)
+        value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.ePtzHMirroring)
+        enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
+                 && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzHMirroring)
         onUserValueChanged: function(newState) { DeviceViewModel.ePtzHMirroring = newState ? 1 : 0 }
     }
 
@@ -251,13 +257,12 @@ ObjectModel {
         id: maxZoomBox
 
         property string category: "Video"
+        // 2x up to the camera's largest zoom, 5x while it has not told.
         readonly property var entries: {
-            var last = isValuePropertyValid(DeviceViewModel.maxMaxZoom) && DeviceViewModel.maxMaxZoom >= 2
+            var last = SelectedDevice.isValuePropertyValid(DeviceViewModel.maxMaxZoom)
+                    && DeviceViewModel.maxMaxZoom >= 2
                     ? DeviceViewModel.maxMaxZoom : 5
-            var list = []
-            for (var zoom = 2; zoom <= last; ++zoom)
-                list.push(zoom)
-            return list
+            return Array.from({ length: last - 1 }, function(unused, index) { return 2 + index })
         }
 
         function follow() {
@@ -271,10 +276,10 @@ ObjectModel {
         labelSuffix: "x"
         model: entries
         displayText: enabled ? String(DeviceViewModel.ePtzMaxZoom) : "Select…"
-        enabled: hasCap("hid") && isValuePropertyValid(DeviceViewModel.ePtzMaxZoom)
+        enabled: SelectedDevice.hasCap("hid") && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzMaxZoom)
         confirmChange: true
         confirmPredicate: function(index) { return index !== currentIndex }
-        onDoConfirm: createRestartConfirmDialog(maxZoomBox)
+        onDoConfirm: settingsModel.restartConfirmationRequested(maxZoomBox)
         // Once the combo box has taken new entries, which resets its index.
         onModelChanged: follow()
         onDisplayTextChanged: follow()
@@ -285,7 +290,7 @@ ObjectModel {
             if (zoom === undefined || zoom === current || current < entries[0] || current > entries[entries.length - 1])
                 return
             DeviceViewModel.ePtzMaxZoom = zoom
-            auxiliaryUILocker.lock()
+            settingsModel.uiLockRequested()
         }
     }
 
@@ -321,11 +326,12 @@ ObjectModel {
         model: entries
         currentIndex: positionIndex
         displayText: enabled && positionIndex >= 0 ? entries[positionIndex].name : (enabled ? "" : "Select…")
-        enabled: settingsModel.extraControlsEnabled && hasCap("hid")
-                 && isValuePropertyValid(DeviceViewModel.lensOptions) && DeviceViewModel.lensOptions !== 0
+        enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
+                 && SelectedDevice.isValuePropertyValid(DeviceViewModel.lensOptions)
+                 && DeviceViewModel.lensOptions !== 0
         confirmChange: true
         confirmPredicate: function(index) { return index !== positionIndex }
-        onDoConfirm: createRestartConfirmDialog(lensBox)
+        onDoConfirm: settingsModel.restartConfirmationRequested(lensBox)
         onActivated: function(index) {
             if (index === positionIndex)
                 return
@@ -333,7 +339,7 @@ ObjectModel {
             console.log("Activated: ", index, positionIndex)
             console.log("Setting lens position to: ", position)
             DeviceViewModel.lensPosition = position
-            auxiliaryUILocker.lock()
+            settingsModel.uiLockRequested()
         }
     }
 
@@ -415,7 +421,7 @@ ObjectModel {
             text: "Default Video Settings"
             font.pointSize: Theme.smallPushButtonFontSize - 1
             font.capitalization: Font.MixedCase
-            enabled: settingsModel.extraControlsEnabled && hasCap("uvc")
+            enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("uvc")
             onClicked: DeviceViewModel.setUvcImageSettingsToDefault()
         }
     }
@@ -424,7 +430,7 @@ ObjectModel {
     Item {
         id: fencingItem
 
-        readonly property bool shown: isDeviceSelected
+        readonly property bool shown: settingsModel.isDeviceSelected
                                       && (DeviceViewModel.upgradeState === FirmWare.UpgradeState.None
                                           || DeviceViewModel.upgradeState === FirmWare.UpgradeState.Done)
                                       && DeviceViewModel.cameraFencing !== null
@@ -442,490 +448,41 @@ ObjectModel {
             width: fencingItem.shown ? settingsModel.viewWidth - 12 : 0
             text: "Fencing Configuration"
             font.capitalization: Font.MixedCase
-            onClicked: settingsModel.openDialog("qrc:/src/components/CameraFencingDialog.qml", "openWithLoading", {
+            onClicked: settingsModel.openDialog("CameraFencingDialog.qml", "openWithLoading", {
                 loading: "Error loading camera fencing component:",
                 notReady: "Camera fencing component is not ready:",
                 creating: "Error creating camera fencing dialog:"
-            })
+            }, Window.window)
         }
     }
 
     // 21-47
-    ColumnLayout {
-        property string category: "Network"
-
-        objectName: "networkColumn"
-        width: settingsModel.viewWidth
-        spacing: 0
-        enabled: !!getHidSettingsValue("supports_network_settings")
-
-        SettingsSwitch {
-            id: networkSwitch
-            objectName: "networkEnabledSwitch"
-            Layout.preferredWidth: settingsModel.viewWidth
-            Layout.preferredHeight: settingsModel.itemHeight
-            text: "Enabled"
-            value: !!getHidSettingsValue("network__enabled")
-            enabled: settingsModel.extraControlsEnabled
-            onUserValueChanged: function(newState) { setHidSettingsValue("network__enabled", newState) }
-        }
-
-        ColumnLayout {
-            objectName: "networkDetails"
-            Layout.preferredWidth: settingsModel.viewWidth
-            spacing: 0
-            visible: networkSwitch.checked
-            enabled: settingsModel.extraControlsEnabled && networkSwitch.checked
-
-            SectionTitle { text: "Ethernet" }
-
-            // 24-35: the address settings change together; Save sends them in one write.
-            ColumnLayout {
-                id: ipGroup
-
-                property var initialSettingsMap: ({})
-                readonly property bool initialSettingsInitialized: Object.keys(initialSettingsMap).length > 0
-                property bool dirty: false
-                property bool watching: false
-                readonly property bool showConfirmation: dirty && !DeviceViewModel.hidSettingsWritePending
-                // The shown values follow the device only while nothing is being edited or written.
-                readonly property bool following: !dirty && !DeviceViewModel.hidSettingsWritePending
-                readonly property var watched: [ipAssignment, ipAddress, netmask, gateway, dnsAssignment, primaryDns,
-                                                secondaryDns]
-                readonly property bool addressesValid: ipAddress.acceptableInput && netmask.acceptableInput
-                                                       && gateway.acceptableInput && primaryDns.acceptableInput
-                                                       && secondaryDns.acceptableInput
-
-                function record() {
-                    var recorded = {}
-                    for (var i = 0; i < watched.length; ++i)
-                        recorded[watched[i].objectName] = watched[i].value
-                    initialSettingsMap = recorded
-                    watching = true
-                }
-
-                function differs(setting) {
-                    return initialSettingsMap[setting.objectName] !== setting.value
-                }
-
-                function check(setting) {
-                    if (!watching || DeviceViewModel.updateInProgress)
-                        return
-                    if (!initialSettingsInitialized) {
-                        console.warn("Initial settings map is empty")
-                        return
-                    }
-                    if (DeviceViewModel.hidSettingsWritePending || setting.readOnly || !isDeviceSelected)
-                        return
-                    var anyDiffers = differs(setting)
-                    for (var i = 0; !anyDiffers && i < watched.length; ++i)
-                        anyDiffers = differs(watched[i])
-                    dirty = anyDiffers
-                }
-
-                function save() {
-                    initialSettingsMap = {}
-                    ipGroup.forceActiveFocus()
-                    DeviceViewModel.setHidSettingsValues({
-                        "network__dhcp": ipAssignment.currentIndex === 1,
-                        "network__ip": ipAddress.text,
-                        "network__nm": netmask.text,
-                        "network__gw": gateway.text,
-                        "network__dns": dnsAssignment.currentIndex === 1,
-                        "network__pri_dns": primaryDns.text,
-                        "network__sec_dns": secondaryDns.text
-                    })
-                    dirty = false
-                }
-
-                function discard() {
-                    ipGroup.forceActiveFocus()
-                    ipAssignment.currentIndex = initialSettingsMap[ipAssignment.objectName]
-                    ipAddress.text = initialSettingsMap[ipAddress.objectName]
-                    netmask.text = initialSettingsMap[netmask.objectName]
-                    gateway.text = initialSettingsMap[gateway.objectName]
-                    dnsAssignment.currentIndex = initialSettingsMap[dnsAssignment.objectName]
-                    primaryDns.text = initialSettingsMap[primaryDns.objectName]
-                    secondaryDns.text = initialSettingsMap[secondaryDns.objectName]
-                    DeviceViewModel.hidSettingsWritePending = false
-                    dirty = false
-                }
-
-                objectName: "ipAssignmentGroup"
-                Layout.preferredWidth: settingsModel.viewWidth
-                spacing: 0
-                enabled: initialSettingsInitialized
-                focus: true
-
-                Connections {
-                    target: DeviceViewModel
-                    function onHidSettingsChanged() {
-                        if (!ipGroup.dirty && !DeviceViewModel.hidSettingsWritePending)
-                            ipGroup.record()
-                    }
-                }
-
-                Label {
-                    objectName: "savingSettingsLabel"
-                    Layout.preferredHeight: settingsModel.itemHeight
-                    visible: !ipGroup.initialSettingsInitialized
-                    text: "Saving settings..."
-                    color: "orange"
-                    verticalAlignment: Text.AlignVCenter
-                }
-
-                SettingsComboBox {
-                    id: ipAssignment
-
-                    readonly property int value: currentIndex
-                    readonly property bool readOnly: false
-
-                    objectName: "ipAssignment"
-                    Layout.preferredWidth: settingsModel.viewWidth
-                    Layout.preferredHeight: settingsModel.itemHeight
-                    text: "IP Assignment"
-                    model: ["Static", "DHCP"]
-                    enabled: settingsModel.extraControlsEnabled
-                    onValueChanged: ipGroup.check(ipAssignment)
-                    onCurrentIndexChanged: {
-                        if (currentIndex !== 1)
-                            dnsAssignment.currentIndex = 0
-                    }
-
-                    Binding on currentIndex {
-                        when: ipGroup.following
-                        value: getHidSettingsValue("network__dhcp") ? 1 : 0
-                        restoreMode: Binding.RestoreNone
-                    }
-                }
-
-                AddressField {
-                    id: ipAddress
-                    objectName: "ipAddress"
-                    following: ipGroup.following
-                    onValueChanged: ipGroup.check(ipAddress)
-                    title: "IP Address"
-                    key: "network__ip"
-                    readOnly: ipAssignment.currentIndex !== 0
-                }
-                AddressField {
-                    id: netmask
-                    objectName: "netmask"
-                    following: ipGroup.following
-                    onValueChanged: ipGroup.check(netmask)
-                    title: "Netmask"
-                    key: "network__nm"
-                    readOnly: ipAssignment.currentIndex !== 0
-                }
-                AddressField {
-                    id: gateway
-                    objectName: "gateway"
-                    following: ipGroup.following
-                    onValueChanged: ipGroup.check(gateway)
-                    title: "Gateway"
-                    key: "network__gw"
-                    readOnly: ipAssignment.currentIndex !== 0
-                }
-
-                SettingsComboBox {
-                    id: dnsAssignment
-
-                    readonly property int value: currentIndex
-                    readonly property bool readOnly: false
-
-                    objectName: "dnsAssignment"
-                    Layout.preferredWidth: settingsModel.viewWidth
-                    Layout.preferredHeight: settingsModel.itemHeight
-                    text: "DNS Assignment"
-                    model: ["Static", "DHCP"]
-                    enabled: ipAssignment.currentIndex === 1
-                    onValueChanged: ipGroup.check(dnsAssignment)
-
-                    Binding on currentIndex {
-                        when: ipGroup.following
-                        value: ipAssignment.currentIndex === 1 && getHidSettingsValue("network__dns") ? 1 : 0
-                        restoreMode: Binding.RestoreNone
-                    }
-                }
-
-                AddressField {
-                    id: primaryDns
-                    objectName: "primaryDns"
-                    following: ipGroup.following
-                    onValueChanged: ipGroup.check(primaryDns)
-                    title: "Primary DNS"
-                    key: "network__pri_dns"
-                    readOnly: dnsAssignment.currentIndex !== 0
-                }
-                AddressField {
-                    id: secondaryDns
-                    objectName: "secondaryDns"
-                    following: ipGroup.following
-                    onValueChanged: ipGroup.check(secondaryDns)
-                    title: "Secondary DNS"
-                    key: "network__sec_dns"
-                    readOnly: dnsAssignment.currentIndex !== 0
-                }
-
-                DialogButtonBox {
-                    objectName: "ipButtons"
-                    Layout.alignment: Qt.AlignRight
-                    Layout.preferredHeight: settingsModel.itemHeight
-                    visible: ipGroup.showConfirmation
-                    alignment: Qt.AlignRight
-                    padding: 0
-                    background: null
-
-                    Button {
-                        objectName: "ipDiscardButton"
-                        text: "Discard"
-                        font.capitalization: Font.MixedCase
-                        DialogButtonBox.buttonRole: DialogButtonBox.ResetRole
-                        onClicked: ipGroup.discard()
-                    }
-                    Button {
-                        objectName: "ipSaveButton"
-                        text: "Save"
-                        font.capitalization: Font.MixedCase
-                        enabled: ipGroup.addressesValid
-                        DialogButtonBox.buttonRole: DialogButtonBox.ApplyRole
-                        onClicked: ipGroup.save()
-                    }
-                }
-            }
-
-            TextRow {
-                objectName: "macAddress"
-                title: "MAC Address"
-                text: String(getHidSettingsValue("network__mac") || "")
-            }
-            TextRow {
-                objectName: "carrier"
-                title: "Carrier"
-                text: getHidSettingsValue("network__carrier") ? String(getHidSettingsValue("network__speed") || "")
-                                                              : "Disconnected"
-            }
-
-            SectionTitle { text: "Time" }
-
-            SettingsComboBox {
-                id: timeZoneBox
-                objectName: "timeZoneBox"
-                Layout.preferredWidth: settingsModel.viewWidth
-                Layout.preferredHeight: settingsModel.itemHeight
-                text: "Time Zone"
-                model: TimezoneHelper.timezoneIds
-                // The bar's ids have "_" where the shown ones have blanks.
-                currentIndex: TimezoneHelper.timezoneIds.indexOf(String(getHidSettingsValue("time__tz") || "").replace(/_/g, " "))
-                enabled: settingsModel.extraControlsEnabled
-                onActivated: function(index) {
-                    setHidSettingsValue("time__tz", String(TimezoneHelper.timezoneIds[index]).replace(/ /g, "_"))
-                }
-            }
-            TextRow {
-                objectName: "dateTime"
-                title: "Date/Time"
-                text: String(getHidSettingsValue("time__dt") || "")
-            }
-            TextRow {
-                objectName: "ntpSync"
-                title: "NTP sync"
-                text: getHidSettingsValue("time__synced") ? "Synced" : "Not Synced"
-            }
-            TextRow {
-                objectName: "ntpServer"
-                title: "NTP server"
-                text: String(getHidSettingsValue("time__svr") || "None")
-            }
-
-            SectionTitle { text: "Network Control" }
-
-            SettingsSwitch {
-                objectName: "sshSwitch"
-                Layout.preferredWidth: settingsModel.viewWidth
-                Layout.preferredHeight: settingsModel.itemHeight
-                text: "SSH Enabled"
-                value: !!getHidSettingsValue("network__ssh")
-                onUserValueChanged: function(newState) { setHidSettingsValue("network__ssh", newState) }
-            }
-            SettingsSwitch {
-                objectName: "telnetSwitch"
-                Layout.preferredWidth: settingsModel.viewWidth
-                Layout.preferredHeight: settingsModel.itemHeight
-                text: "Telnet Enabled"
-                value: !!getHidSettingsValue("network__telnet")
-                onUserValueChanged: function(newState) { setHidSettingsValue("network__telnet", newState) }
-            }
-            TextRow {
-                id: hostname
-                objectName: "hostname"
-                title: "Hostname"
-                readOnly: false
-                onEditingFinished: setHidSettingsValue("network__hostname", text)
-
-                Binding on text {
-                    when: !hostname.editing && !DeviceViewModel.hidSettingsWritePending
-                    value: String(getHidSettingsValue("network__hostname") || "")
-                    restoreMode: Binding.RestoreNone
-                }
-            }
-            SettingsSwitch {
-                objectName: "controlSwitch"
-                Layout.preferredWidth: settingsModel.viewWidth
-                Layout.preferredHeight: settingsModel.itemHeight
-                text: "Control Enabled"
-                value: !!getHidSettingsValue("control__enabled")
-                enabled: !!getHidSettingsValue("network__ssh") || !!getHidSettingsValue("network__telnet")
-                onUserValueChanged: function(newState) { setHidSettingsValue("control__enabled", newState) }
-            }
-            TextRow {
-                objectName: "controlUsername"
-                title: "Username"
-                text: String(getHidSettingsValue("control__username") || "")
-                enabled: !!getHidSettingsValue("control__enabled")
-            }
-            // Never filled from the device: a new password is sent only when one is typed.
-            TextRow {
-                id: controlPassword
-                objectName: "controlPassword"
-                title: "Password"
-                readOnly: false
-                echoMode: TextInput.Password
-                enabled: !!getHidSettingsValue("control__enabled")
-                onEditingFinished: {
-                    if (text !== "")
-                        setHidSettingsValue("control__password", text)
-                }
-            }
-            TextRow {
-                objectName: "authStatus"
-                title: "802.1x Status"
-                text: String(getHidSettingsValue("network__auth_status") || "Unknown")
-                visible: isDeviceSelected && DeviceViewModel.supports802_1x
-                onVisibleChanged: console.log("802.1x Status visible:", visible, "isDeviceSelected:", isDeviceSelected,
-                                              "supports802_1x:", DeviceViewModel.supports802_1x)
-                Component.onCompleted: console.log("802.1x Status created, isDeviceSelected:", isDeviceSelected,
-                                                   "supports802_1x:", DeviceViewModel.supports802_1x)
-            }
-            Item {
-                Layout.preferredWidth: settingsModel.viewWidth
-                Layout.preferredHeight: visible ? settingsModel.itemHeight : 0
-                visible: isDeviceSelected && DeviceViewModel.supports802_1x
-                onVisibleChanged: console.log("802.1x Configuration visible:", visible, "isDeviceSelected:",
-                                              isDeviceSelected, "supports802_1x:", DeviceViewModel.supports802_1x)
-                Component.onCompleted: console.log("802.1x Configuration created, isDeviceSelected:", isDeviceSelected,
-                                                   "supports802_1x:", DeviceViewModel.supports802_1x)
-
-                Button {
-                    objectName: "authConfigurationButton"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: settingsModel.viewWidth - 12
-                    text: "802.1x Configuration"
-                    font.capitalization: Font.MixedCase
-                    enabled: isDeviceSelected && DeviceViewModel.supports802_1x
-                    onClicked: {
-                        console.log("802.1x Configuration button clicked")
-                        console.log("Loading 802.1x settings from the bar...")
-                        settingsModel.openDialog("qrc:/src/components/Settings802_1xForm.qml", "open", {
-                            loading: "Error loading component:",
-                            notReady: "Component is not ready:",
-                            creating: "Error creating dialog:"
-                        })
-                    }
-                }
-            }
+    NetworkSettings {
+        viewWidth: settingsModel.viewWidth
+        itemHeight: settingsModel.itemHeight
+        extraControlsEnabled: settingsModel.extraControlsEnabled
+        isDeviceSelected: settingsModel.isDeviceSelected
+        onAuthConfigurationRequested: function(window) {
+            settingsModel.openDialog("Settings802_1xForm.qml", "open", {
+                loading: "Error loading component:",
+                notReady: "Component is not ready:",
+                creating: "Error creating dialog:"
+            }, window)
         }
     }
 
     // 48-51
-    ColumnLayout {
-        property string category: "Device & Firmware"
-
-        objectName: "firmwareColumn"
-        width: settingsModel.viewWidth
-        spacing: 0
-
-        DeviceInfo {
-            id: deviceInfo
-            objectName: "deviceInfo"
-            Layout.preferredWidth: settingsModel.viewWidth
-            Layout.alignment: Qt.AlignVCenter
-            visible: mainUIEnabled
-            enabled: hasCap("fw_upgrade")
-        }
-
-        Item {
-            Layout.preferredWidth: settingsModel.viewWidth
-            Layout.preferredHeight: settingsModel.itemHeight
-
-            Button {
-                id: resetButton
-
-                function accept() {
-                    DeviceViewModel.resetFactoryParameters()
-                    MainApplication.removeDeviceThumbnails(DeviceViewModel.serialNumber)
-                }
-
-                objectName: "resetFactoryButton"
-                anchors.verticalCenter: parent.verticalCenter
-                width: settingsModel.viewWidth - 12
-                text: "Reset Factory Parameters"
-                font.capitalization: Font.MixedCase
-                enabled: isDeviceSelected && hasCap("uvc") && isCamera
-                onClicked: createRestartConfirmDialog(resetButton)
-            }
-        }
-
-        Item {
-            Layout.preferredWidth: settingsModel.viewWidth
-            Layout.preferredHeight: settingsModel.itemHeight
-
-            Button {
-                id: upgradeButton
-                objectName: "upgradeFirmwareButton"
-                anchors.verticalCenter: parent.verticalCenter
-                width: settingsModel.viewWidth - 12
-                text: "Upgrade Firmware"
-                font.capitalization: Font.MixedCase
-                // Firmware comes only through this button here, also while automatic updates are on.
-                enabled: hasCap("fw_upgrade") && isDeviceSelected
-                contentItem: Text {
-                    text: upgradeButton.text
-                    font: upgradeButton.font
-                    opacity: upgradeButton.enabled ? 1.0 : 0.5
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                onClicked: {
-                    if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera
-                            && settingsModel.barProductIds.indexOf(settingsModel.productId()) >= 0) {
-                        fwUpgradeStatusDialog.openWithSettings("Bar Component Issue",
-                            "There is an issue with the bar. Please power cycle it and try again.", true)
-                        return
-                    }
-                    diagnosticFwUpgradeDialog.open()
-                }
-            }
-        }
-
-        SettingsSwitch {
-            id: autoUpdateSwitch
-
-            readonly property bool shownValue: settingsModel.fwAutoUpdate !== 0 && settingsModel.autoUpdateSupported
-
-            objectName: "autoUpdateSwitch"
-            Layout.preferredWidth: settingsModel.viewWidth
-            Layout.preferredHeight: settingsModel.itemHeight
-            text: "Windows Firmware Updates"
-            value: shownValue
-            requireConfirmation: settingsModel.autoUpdateSupported
-            enabled: hasCap("hid") && settingsModel.autoUpdateSupported && DeviceViewModel.ucProfileCanToggleAutoUpdate > 0
-            onUserValueChanged: function(newState) {
-                DeviceViewModel.fwAutoUpdate = newState ? 1 : 0
-                if (requireConfirmation)
-                    auxiliaryUILocker.lock()
-            }
-        }
+    DeviceSettings {
+        id: deviceSettings
+        viewWidth: settingsModel.viewWidth
+        itemHeight: settingsModel.itemHeight
+        isDeviceSelected: settingsModel.isDeviceSelected
+        mainUIEnabled: settingsModel.mainUIEnabled
+        autoUpdateSupported: settingsModel.autoUpdateSupported
+        statusDialog: settingsModel.statusDialog
+        firmwareDialog: settingsModel.firmwareDialog
+        onRestartConfirmationRequested: function(caller) { settingsModel.restartConfirmationRequested(caller) }
+        onUiLockRequested: settingsModel.uiLockRequested()
     }
 
     // 52-53
@@ -936,10 +493,10 @@ ObjectModel {
         width: settingsModel.viewWidth
         spacing: 0
 
-        TextRow {
+        SettingsTextRow {
             objectName: "usbStandard"
             titleWidth: 148
-            title: deviceInfo.name !== "" ? deviceInfo.name : "Unknown device"
+            title: deviceSettings.deviceName !== "" ? deviceSettings.deviceName : "Unknown device"
             text: DeviceViewModel.usbStandard === 0 ? "USB 3.0"
                 : (DeviceViewModel.usbStandard === 1 || DeviceViewModel.usbStandard === 2) ? "USB 2.0" : "Unknown"
         }
@@ -954,80 +511,9 @@ ObjectModel {
                 width: settingsModel.viewWidth - 12
                 text: DeviceViewModel.showPeopleCountOverlay ? "Hide People Count" : "Show People Count"
                 font.capitalization: Font.MixedCase
-                enabled: isDeviceSelected && DeviceViewModel.supportsPeopleCount
+                enabled: settingsModel.isDeviceSelected && DeviceViewModel.supportsPeopleCount
                 onClicked: DeviceViewModel.showPeopleCountOverlay = !DeviceViewModel.showPeopleCountOverlay
             }
-        }
-    }
-
-    component SectionTitle: Label {
-        Layout.preferredHeight: 42
-        Layout.leftMargin: -4
-        verticalAlignment: Text.AlignVCenter
-        font.bold: true
-        font.capitalization: Font.AllUppercase
-    }
-
-    // A labelled text field, read-only (and then disabled and right-aligned) unless said otherwise.
-    component TextRow: RowLayout {
-        id: textRow
-
-        required property string title
-        property alias text: field.text
-        property bool readOnly: true
-        property alias echoMode: field.echoMode
-        property alias validator: field.validator
-        readonly property alias acceptableInput: field.acceptableInput
-        readonly property bool editing: field.activeFocus
-        property real titleWidth: 96
-
-        signal editingFinished()
-
-        Layout.fillWidth: true
-        Layout.rightMargin: 12
-        Layout.preferredHeight: visible ? 42 : 0
-
-        Label {
-            Layout.preferredWidth: textRow.titleWidth
-            text: textRow.title
-            textFormat: Text.PlainText
-            elide: Text.ElideRight
-            font.pointSize: Theme.settingsPanelComponentsTextSize
-        }
-        TextField {
-            id: field
-            objectName: "field"
-            Layout.fillWidth: true
-            readOnly: textRow.readOnly
-            enabled: !textRow.readOnly
-            horizontalAlignment: textRow.readOnly ? TextInput.AlignRight : TextInput.AlignLeft
-            font.pointSize: Theme.settingsPanelComponentsTextSize
-            onEditingFinished: textRow.editingFinished()
-            background: Rectangle {
-                implicitHeight: 32
-                radius: 4
-                color: "transparent"
-                border.color: textRow.readOnly ? "transparent" : (!field.acceptableInput ? "red" : "black")
-            }
-        }
-    }
-
-    // A text field for an IPv4 address, showing `key` while `following`.
-    component AddressField: TextRow {
-        id: addressField
-
-        required property string key
-        property bool following: true
-        readonly property string value: text
-
-        validator: RegularExpressionValidator {
-            regularExpression: /^((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4}$/
-        }
-
-        Binding on text {
-            when: addressField.following
-            value: String(getHidSettingsValue(addressField.key) || "")
-            restoreMode: Binding.RestoreNone
         }
     }
 }

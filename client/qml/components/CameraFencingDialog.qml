@@ -255,7 +255,8 @@ Dialog {
         border.color: "#ddd"
     }
 
-    contentItem: ColumnLayout {
+    // Made with the dialog rather than deferred: its functions reach the controls by id.
+    contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 20
 
         Label {

@@ -105,6 +105,8 @@ Window {
                 model: configurationDialog.tabNames
 
                 TabButton {
+                    required property string modelData
+
                     text: modelData
                     font.capitalization: Font.MixedCase
                 }
@@ -232,7 +234,9 @@ Window {
                             model: configurationDialog.loggingGroups
 
                             ColumnLayout {
-                                readonly property var group: modelData
+                                id: loggingGroup
+
+                                required property var modelData
 
                                 Layout.fillWidth: true
                                 spacing: 15
@@ -245,30 +249,35 @@ Window {
 
                                 Label {
                                     Layout.topMargin: 10
-                                    text: group.heading
-                                    font.bold: !group.legacy
-                                    font.italic: group.legacy
-                                    font.pointSize: group.legacy ? Theme.smallTextSize : Theme.textSize + 1
-                                    color: group.legacy ? Theme.lightTextColor : Theme.accentColor
+                                    text: loggingGroup.modelData.heading
+                                    font.bold: !loggingGroup.modelData.legacy
+                                    font.italic: loggingGroup.modelData.legacy
+                                    font.pointSize: loggingGroup.modelData.legacy ? Theme.smallTextSize
+                                                                                  : Theme.textSize + 1
+                                    color: loggingGroup.modelData.legacy ? Theme.lightTextColor : Theme.accentColor
                                 }
 
                                 Repeater {
-                                    model: group.switches
+                                    model: loggingGroup.modelData.switches
 
                                     ColumnLayout {
+                                        id: loggingSwitch
+
+                                        required property var modelData
+
                                         Layout.fillWidth: true
                                         spacing: 0
 
                                         CheckBox {
-                                            objectName: "loggingSwitch_" + modelData.setter
-                                            text: modelData.label
-                                            checked: AppSettingsManager[modelData.getter]()
-                                            onToggled: AppSettingsManager[modelData.setter](checked)
+                                            objectName: "loggingSwitch_" + loggingSwitch.modelData.setter
+                                            text: loggingSwitch.modelData.label
+                                            checked: AppSettingsManager[loggingSwitch.modelData.getter]()
+                                            onToggled: AppSettingsManager[loggingSwitch.modelData.setter](checked)
                                         }
                                         Label {
                                             Layout.fillWidth: true
                                             Layout.leftMargin: 30
-                                            text: modelData.description
+                                            text: loggingSwitch.modelData.description
                                             wrapMode: Text.WordWrap
                                             font.pointSize: Theme.smallTextSize
                                             color: Theme.lightTextColor

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import NORVA 1.0
 
-// Asks before an action; Ok runs obj.accept(). The dialog destroys itself once closed, whichever way.
+// Asks before an action; Ok runs obj.accept(). The dialog opens as soon as it is made, and destroys itself once
+// closed, whichever way.
 Dialog {
     id: confirmationDialog
 
@@ -10,8 +11,9 @@ Dialog {
     property string text: ""
 
     objectName: "confirmationDialog"
-    x: (rootWindow.width - width) / 2
-    y: (rootWindow.height - height) / 2
+    // Centred in the window, once placed in it.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     modal: true
     standardButtons: Dialog.Ok | Dialog.Cancel
 
@@ -26,4 +28,5 @@ Dialog {
             obj.accept()
     }
     onClosed: destroy()
+    Component.onCompleted: open()
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import NORVA 1.0
 
 // The selected device's name and firmware version. Seven taps reveal the detailed versions; while a firmware
@@ -7,6 +6,7 @@ import NORVA 1.0
 Flow {
     id: deviceInfo
 
+    required property bool isDeviceSelected
     property int nClicks: 0
     readonly property bool showExtra: nClicks >= 7
     readonly property bool fwUpgradeModeActive: DeviceViewModel.fwUpgradeModeActive
@@ -50,10 +50,11 @@ Flow {
 
     Text {
         objectName: "deviceInfoName"
-        enabled: isDeviceSelected
-        text: deviceInfo.name !== "" ? deviceInfo.name : (isDeviceSelected ? "Unavailable" : "No device selected")
+        enabled: deviceInfo.isDeviceSelected
+        text: deviceInfo.name !== "" ? deviceInfo.name
+                                     : (deviceInfo.isDeviceSelected ? "Unavailable" : "No device selected")
         textFormat: Text.PlainText
-        color: isDeviceSelected ? Theme.lightTextColor : Theme.disabledTextColor
+        color: deviceInfo.isDeviceSelected ? Theme.lightTextColor : Theme.disabledTextColor
         font.pointSize: Theme.tinyTextSize
         font.weight: Font.DemiBold
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import NORVA 1.0
 
 // Holds which device is selected: an invisible combo box over the device list. The selection follows the device,
@@ -8,7 +9,8 @@ import NORVA 1.0
 ComboBox {
     id: deviceSelector
 
-    required property Menu menu
+    // The menu that lists the devices; whichever style draws it.
+    required property T.Menu menu
     // The id last passed to the view model, "" for none.
     property string selectedId: ""
 

@@ -9,6 +9,9 @@ import NORVA 1.0
 Dialog {
     id: diagnosticDialog
 
+    required property bool isDeviceSelected
+    // Shows how the update ended.
+    required property FwUpgradeStatusDialog statusDialog
     property string selectedFirmwarePath: ""
     // An update was started here and has not ended yet.
     property bool updateInProgress: false
@@ -117,13 +120,13 @@ Dialog {
 
     function handleSuccess(message) {
         close()
-        fwUpgradeStatusDialog.openWithSettings("Update complete", message)
+        statusDialog.openWithSettings("Update complete", message)
         resetState()
     }
 
     function handleError(title, errorMessage) {
         close()
-        fwUpgradeStatusDialog.openWithSettings(title, errorMessage, true)
+        statusDialog.openWithSettings(title, errorMessage, true)
         resetState()
     }
 
@@ -148,8 +151,9 @@ Dialog {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 464
-    x: Math.round((rootWindow.width - width) / 2)
-    y: Math.round((rootWindow.activeHeight - height) / 2)
+    // Centred in the window, once placed in it.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
 
     // An update that ended while the dialog was closed left its state behind: nothing of it runs any more.
     onAboutToShow: {
@@ -226,11 +230,12 @@ Dialog {
 
     FirmwareUpgradeForm {
         width: parent.width
-        browseEnabled: rootWindow.hasCap("fw_upgrade") && !diagnosticDialog.updateInProgress
+        isDeviceSelected: diagnosticDialog.isDeviceSelected
+        browseEnabled: SelectedDevice.hasCap("fw_upgrade") && !diagnosticDialog.updateInProgress
         targetVisible: diagnosticDialog.selectedFirmwarePath !== ""
         targetFileName: diagnosticDialog.targetFileName
         startVisible: !diagnosticDialog.updateInProgress
-        startEnabled: rootWindow.hasCap("fw_upgrade")
+        startEnabled: SelectedDevice.hasCap("fw_upgrade")
         warningVisible: diagnosticDialog.updateInProgress
         progressVisible: diagnosticDialog.updateInProgress
         progressIndeterminate: diagnosticDialog.phaseProgress < 0

@@ -23,6 +23,9 @@ Item {
         id: faceRepeater
         model: overlay.faces
 
+        // Made by the repeater in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+        // ComponentBehavior to tell the lint so.
+        // qmllint disable unqualified
         delegate: Item {
             id: face
 
@@ -95,6 +98,7 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
 
         onItemAdded: function(index, item) {
             console.debug("FaceDetectionOverlay: Repeater added item", index, "total count now:", count)

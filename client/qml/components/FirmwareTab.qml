@@ -256,14 +256,19 @@ Item {
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }
+        // Made by the picker in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+        // ComponentBehavior to tell the lint so.
+        // qmllint disable unqualified
         delegate: ItemDelegate {
+            id: pickerEntry
+
             required property int index
             required property var modelData
 
             width: picker.width
             highlighted: picker.highlightedIndex === index
             contentItem: Text {
-                text: modelData
+                text: pickerEntry.modelData
                 textFormat: Text.PlainText
                 font: picker.font
                 color: Theme.textColor
@@ -271,6 +276,7 @@ Item {
                 elide: Text.ElideRight
             }
         }
+        // qmllint enable unqualified
     }
 
     // Four phase rows: a label, the status and, where given, the time. Names of the items: `prefix` + number +
@@ -287,6 +293,9 @@ Item {
         columnSpacing: 16
         rowSpacing: 6
 
+        // The labels are made by the repeaters in this document's context, where its ids are in reach; Qt 6.4 has no
+        // pragma ComponentBehavior to tell the lint so.
+        // qmllint disable unqualified
         Repeater {
             model: 4
 
@@ -331,6 +340,7 @@ Item {
                 color: Theme.lightTextColor
             }
         }
+        // qmllint enable unqualified
     }
 
     // A block's start button with its status beside it.

@@ -9,6 +9,8 @@ import NORVA 1.0
 ColumnLayout {
     id: form
 
+    // Whether the device whose firmware the form shows is selected.
+    required property bool isDeviceSelected
     property bool browseEnabled: false
     property bool targetVisible: false
     property string targetFileName: ""
@@ -40,6 +42,7 @@ ColumnLayout {
             }
             DeviceInfo {
                 Layout.preferredWidth: 196
+                isDeviceSelected: form.isDeviceSelected
             }
         }
         Button {

@@ -8,7 +8,7 @@ import NORVA 1.0
 FileDialog {
     id: fwFileDialog
 
-    readonly property bool mustBeClosed: !rootWindow.hasCap("fw_upgrade")
+    readonly property bool mustBeClosed: !SelectedDevice.hasCap("fw_upgrade")
 
     function fileAccepted(url) {
         DeviceViewModel.startFwUpgrade(url)

@@ -9,6 +9,9 @@ import NORVA 1.0
 Dialog {
     id: fwUpgradeDialog
 
+    required property bool isDeviceSelected
+    // Shows how the upgrade ended.
+    required property FwUpgradeStatusDialog statusDialog
     readonly property int upgradeState: DeviceViewModel.upgradeState
     readonly property int deviceState: DeviceViewModel.deviceState
     // Closed because an upgrade ended: the result dialog ends the firmware-upgrade mode.
@@ -18,7 +21,7 @@ Dialog {
         return path.substring(path.lastIndexOf("/") + 1)
     }
     readonly property bool upgrading: deviceState === NorvaDevice.DeviceState.Upgrading
-    readonly property bool canUpgrade: rootWindow.hasCap("fw_upgrade")
+    readonly property bool canUpgrade: SelectedDevice.hasCap("fw_upgrade")
 
     // The texts of the states None to Done, for a camera, a bar's audio and any other device.
     readonly property var stateTexts: ({
@@ -51,8 +54,9 @@ Dialog {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 464
-    x: Math.round((rootWindow.width - width) / 2)
-    y: Math.round((rootWindow.activeHeight - height) / 2)
+    // Centred in the window, once placed in it.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
 
     onOpened: DeviceViewModel.fwUpgradeModeActive = true
     onClosed: {
@@ -61,7 +65,7 @@ Dialog {
     }
 
     Connections {
-        target: fwUpgradeStatusDialog
+        target: fwUpgradeDialog.statusDialog
         function onClosed() {
             fwUpgradeDialog.justCompletedUpgrade = false
             DeviceViewModel.fwUpgradeModeActive = false
@@ -73,12 +77,12 @@ Dialog {
         function onFwUpgradeErrorOccured() {
             fwUpgradeDialog.justCompletedUpgrade = true
             fwUpgradeDialog.close()
-            fwUpgradeStatusDialog.openWithSettings("Update failed", DeviceViewModel.lastErrorString, true)
+            fwUpgradeDialog.statusDialog.openWithSettings("Update failed", DeviceViewModel.lastErrorString, true)
         }
         function onFwUpgradeCompleted() {
             fwUpgradeDialog.justCompletedUpgrade = true
             fwUpgradeDialog.close()
-            fwUpgradeStatusDialog.openWithSettings("Update complete", "You may close this dialog to continue")
+            fwUpgradeDialog.statusDialog.openWithSettings("Update complete", "You may close this dialog to continue")
         }
         function onTypeChanged() {
             console.log("DEVICE TYPE CHANGED to:", DeviceViewModel.type, DeviceViewModel.fwUpdateComponent)
@@ -90,6 +94,7 @@ Dialog {
 
     FirmwareUpgradeForm {
         width: parent.width
+        isDeviceSelected: fwUpgradeDialog.isDeviceSelected
         browseEnabled: fwUpgradeDialog.canUpgrade && !fwUpgradeDialog.upgrading
         targetVisible: fwUpgradeDialog.upgradeState >= FirmWare.UpgradeState.Pending
         targetFileName: fwUpgradeDialog.targetFileName

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import NORVA 1.0
 
 // The end of a firmware update, for every firmware view: a title, green for a success and red for a failure, and a
@@ -9,6 +10,8 @@ import NORVA 1.0
 Dialog {
     id: statusDialog
 
+    // The main window's Video/Settings tab bar; none outside the main window.
+    property T.TabBar mainTabBar: null
     property bool hasError: false
     // How long the main window stays on "Video" after a success, in milliseconds.
     property int settingsReturnDelay: 2000
@@ -25,26 +28,31 @@ Dialog {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 332
-    x: Math.round((rootWindow.width - width) / 2)
-    y: Math.round((rootWindow.activeHeight - height) / 2)
+    // Centred in the window, once placed in it.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     standardButtons: Dialog.Ok
 
     onClosed: {
         if (!hasError) {
             console.log("Firmware update successful - switching to Video then back to Settings")
-            tabBar.currentIndex = 0
-            backToSettings.createObject(statusDialog)
+            if (mainTabBar) {
+                mainTabBar.currentIndex = 0
+                backToSettings.createObject(statusDialog, { interval: settingsReturnDelay, tabBar: mainTabBar })
+            }
         }
         stateLabel.text = ""
         msgLabel.text = ""
         hasError = false
     }
 
+    // A single shot of its own for each success, which destroys itself.
     Component {
         id: backToSettings
 
         Timer {
-            interval: statusDialog.settingsReturnDelay
+            required property T.TabBar tabBar
+
             running: true
             onTriggered: {
                 console.log("Switching back to Settings after delay")

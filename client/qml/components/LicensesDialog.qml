@@ -22,14 +22,14 @@ Dialog {
         return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
 
+    // The popup shows in the item this dialog shows in: the window's content.
     function openLicense(fileName) {
-        var component = Qt.createComponent("qrc:/src/components/LicensePopup.qml")
-        var incubator = component.incubateObject(rootWindow, {
+        var incubator = licensePopup.incubateObject(licensesDialog.parent, {
             "title": displayName(fileName),
             "body": MainApplication.getLicenseText(fileName)
         })
         if (!incubator) {
-            print("Couldn't incubate object for component:", component)
+            print("Couldn't incubate object for component:", licensePopup)
             return
         }
         var show = function(popup) {
@@ -47,8 +47,13 @@ Dialog {
             if (status === Component.Ready)
                 show(incubator.object)
             else if (status === Component.Error)
-                print("Couldn't incubate object for component:", component)
+                print("Couldn't incubate object for component:", licensePopup)
         }
+    }
+
+    Component {
+        id: licensePopup
+        LicensePopup {}
     }
 
     ColumnLayout {
@@ -59,7 +64,14 @@ Dialog {
         Repeater {
             model: MainApplication.licenses
 
+            // Made by the repeater in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+            // ComponentBehavior to tell the lint so.
+            // qmllint disable unqualified
             Text {
+                id: licenseLink
+
+                required property string modelData
+
                 objectName: "licenseLink"
                 Layout.alignment: Qt.AlignHCenter
                 // The file names are the program's own; escaped all the same, since this one line is rich text.
@@ -70,9 +82,10 @@ Dialog {
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: licensesDialog.openLicense(modelData)
+                    onClicked: licensesDialog.openLicense(licenseLink.modelData)
                 }
             }
+            // qmllint enable unqualified
         }
     }
 }

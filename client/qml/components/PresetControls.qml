@@ -2,10 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import NORVA 1.0
 
-// The preset column: one picture button per preset, which recalls it, and a button that saves the current view as
-// a preset.
+// The preset column: one picture button per preset, which recalls it, and a button that asks to save the current
+// view as a preset (saveRequested).
 Column {
     id: presetControls
+
+    signal saveRequested()
 
     ButtonGroup {
         id: presetGroup
@@ -25,6 +27,9 @@ Column {
         height: 6
     }
 
+    // The buttons are made by the repeater in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+    // ComponentBehavior to tell the lint so.
+    // qmllint disable unqualified
     Repeater {
         model: 3
 
@@ -74,7 +79,8 @@ Column {
                 }
             }
 
-            contentItem: Item {
+            // Made with the button rather than deferred: reload() reaches the picture by id.
+            contentItem: Item { // qmllint disable deferred-property-id
                 ResponsiveImage {
                     objectName: "presetIcon"
                     anchors.centerIn: parent
@@ -93,9 +99,9 @@ Column {
                     fillMode: Image.PreserveAspectFit
                     mipmap: true
                     cache: false
-                    visible: source.toString() !== ""
-                    onStatusChanged: presetButton.hasPicture = status === Image.Ready && source.toString() !== ""
-                    onSourceChanged: presetButton.hasPicture = status === Image.Ready && source.toString() !== ""
+                    visible: String(source) !== ""
+                    onStatusChanged: presetButton.hasPicture = status === Image.Ready && String(source) !== ""
+                    onSourceChanged: presetButton.hasPicture = status === Image.Ready && String(source) !== ""
                 }
 
                 Text {
@@ -112,7 +118,10 @@ Column {
         }
     }
 
+    // qmllint enable unqualified
+
     Button {
+        id: saveButton
         objectName: "saveAsPresetButton"
         anchors.horizontalCenter: parent.horizontalCenter
         width: 84
@@ -121,10 +130,10 @@ Column {
         flat: true
         hoverEnabled: true
         text: "Save \nas\nPreset"
-        onClicked: savePresetDialog.openDialog()
+        onClicked: presetControls.saveRequested()
 
         contentItem: Text {
-            text: parent.text
+            text: saveButton.text
             color: "white"
             font.pointSize: Theme.extraSmallTextSize
             horizontalAlignment: Text.AlignHCenter
@@ -133,9 +142,9 @@ Column {
 
         background: Rectangle {
             radius: 10
-            color: !parent.enabled ? Theme.ptzControlsButtonDisabledColor
-                 : (parent.checked || parent.pressed) ? Theme.pressedColor
-                 : parent.hovered ? Theme.hoveredColor : Theme.normalColor
+            color: !saveButton.enabled ? Theme.ptzControlsButtonDisabledColor
+                 : (saveButton.checked || saveButton.pressed) ? Theme.pressedColor
+                 : saveButton.hovered ? Theme.hoveredColor : Theme.normalColor
 
             Behavior on color {
                 ColorAnimation { duration: Theme.fadeDuration }

@@ -7,8 +7,8 @@ import NORVA 1.0
 RowLayout {
     id: ptzControls
 
-    readonly property real zoomMinimum: getUvcSettingsValue("zoom_abs_range__min")
-    readonly property real zoomMaximum: getUvcSettingsValue("zoom_abs_range__max")
+    readonly property real zoomMinimum: SelectedDevice.getUvcSettingsValue("zoom_abs_range__min")
+    readonly property real zoomMaximum: SelectedDevice.getUvcSettingsValue("zoom_abs_range__max")
     readonly property bool zoomRangeValid: zoomMaximum > zoomMinimum
     readonly property bool atMinimumZoom: zoomSlider.value === zoomMinimum
 
@@ -19,16 +19,16 @@ RowLayout {
         objectName: "zoomSlider"
         Layout.fillWidth: true
         text: "Zoom"
-        enabled: ctEnabled
+        enabled: SelectedDevice.ctEnabled
         from: ptzControls.zoomMinimum
         to: ptzControls.zoomMaximum
-        stepSize: getUvcSettingsValue("zoom_abs_range__step")
+        stepSize: SelectedDevice.getUvcSettingsValue("zoom_abs_range__step")
         onUserValueChanged: function(newValue) {
             if (!enabled)
                 return
             if (dragging)
                 DeviceViewModel.presetIsDirty = true
-            setUvcSettingsValue("zoom_abs", Math.round(newValue))
+            SelectedDevice.setUvcSettingsValue("zoom_abs", Math.round(newValue))
         }
 
         // Follows the camera except while dragged, and only once the range is known, so that an unset range does
@@ -36,7 +36,7 @@ RowLayout {
         Binding {
             target: zoomSlider
             property: "value"
-            value: getUvcSettingsValue("zoom_abs")
+            value: SelectedDevice.getUvcSettingsValue("zoom_abs")
             when: !zoomSlider.pressed && ptzControls.zoomRangeValid
             delayed: true
             restoreMode: Binding.RestoreNone
@@ -48,7 +48,7 @@ RowLayout {
         columns: 3
         rowSpacing: 0
         columnSpacing: 0
-        enabled: ctEnabled && !DeviceViewModel.ePtzControlsLocked
+        enabled: SelectedDevice.ctEnabled && !DeviceViewModel.ePtzControlsLocked
 
         Item { Layout.preferredWidth: Theme.ptzControlsButtonSize; Layout.preferredHeight: Theme.ptzControlsButtonSize }
         ArrowButton { objectName: "upArrow"; atMinimumZoom: ptzControls.atMinimumZoom; key: "tilt_abs"; direction: 1; source: "qrc:/resources/arrow_up.svg" }
@@ -69,8 +69,9 @@ RowLayout {
         required property int direction
         property bool atMinimumZoom: false
         readonly property var axisValue: DeviceViewModel.uvcSettings[key]
-        readonly property real step: getUvcSettingsValue(key + "_range__step")
-        readonly property real limit: getUvcSettingsValue(key + (direction > 0 ? "_range__max" : "_range__min"))
+        readonly property real step: SelectedDevice.getUvcSettingsValue(key + "_range__step")
+        readonly property real limit: SelectedDevice.getUvcSettingsValue(key + (direction > 0 ? "_range__max"
+                                                                                                : "_range__min"))
 
         Layout.preferredWidth: Theme.ptzControlsButtonSize
         Layout.preferredHeight: Theme.ptzControlsButtonSize
@@ -81,7 +82,7 @@ RowLayout {
         onClicked: {
             DeviceViewModel.presetIsDirty = true
             var next = axisValue + direction * step
-            setUvcSettingsValue(key, direction > 0 ? Math.min(next, limit) : Math.max(next, limit))
+            SelectedDevice.setUvcSettingsValue(key, direction > 0 ? Math.min(next, limit) : Math.max(next, limit))
         }
     }
 }

@@ -12,13 +12,13 @@ RowLayout {
     property string title: ""
     property bool extraControlsEnabled: true
     property bool completed: false
-    readonly property real step: getUvcSettingsValue(key + "_range__step")
+    readonly property real step: SelectedDevice.getUvcSettingsValue(key + "_range__step")
     readonly property bool calibrated: step > 0
     readonly property bool hasAuto: DeviceViewModel.uvcSettings[key + "_auto"] !== undefined
     readonly property bool autoOn: !!DeviceViewModel.uvcSettings[key + "_auto"]
 
     spacing: 0
-    enabled: puEnabled && extraControlsEnabled && calibrated && completed
+    enabled: SelectedDevice.puEnabled && extraControlsEnabled && calibrated && completed
 
     Component.onCompleted: completed = true
 
@@ -35,21 +35,21 @@ RowLayout {
         id: slider
         objectName: "puSlider"
         Layout.fillWidth: true
-        from: getUvcSettingsValue(puValueControl.key + "_range__min")
-        to: getUvcSettingsValue(puValueControl.key + "_range__max")
+        from: SelectedDevice.getUvcSettingsValue(puValueControl.key + "_range__min")
+        to: SelectedDevice.getUvcSettingsValue(puValueControl.key + "_range__max")
         stepSize: puValueControl.step
         showValue: true
         enabled: !puValueControl.autoOn
         onUserValueChanged: function(newValue) {
             if (puValueControl.enabled && !puValueControl.autoOn)
-                setUvcSettingsValue(puValueControl.key, Math.round(newValue))
+                SelectedDevice.setUvcSettingsValue(puValueControl.key, Math.round(newValue))
         }
 
         // Suspended while dragged.
         Binding {
             target: slider
             property: "value"
-            value: getUvcSettingsValue(puValueControl.key)
+            value: SelectedDevice.getUvcSettingsValue(puValueControl.key)
             when: puValueControl.enabled && !slider.pressed
             restoreMode: Binding.RestoreNone
         }
@@ -63,7 +63,7 @@ RowLayout {
         value: puValueControl.autoOn
         onUserValueChanged: function(newState) {
             if (puValueControl.enabled)
-                setUvcSettingsValue(puValueControl.key + "_auto", newState)
+                SelectedDevice.setUvcSettingsValue(puValueControl.key + "_auto", newState)
         }
     }
 }

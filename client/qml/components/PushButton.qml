@@ -28,7 +28,8 @@ AbstractButton {
     autoRepeatInterval: 60
     hoverEnabled: true
 
-    contentItem: Item {
+    // Made with the button rather than deferred: the button's properties alias its icon and its background.
+    contentItem: Item { // qmllint disable deferred-property-id
         ResponsiveImage {
             id: icon
             x: (parent.width - width) / 2 + offset.x
@@ -37,7 +38,7 @@ AbstractButton {
         }
     }
 
-    background: Rectangle {
+    background: Rectangle { // qmllint disable deferred-property-id
         id: background
         implicitWidth: 40
         implicitHeight: 40

@@ -13,19 +13,22 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 380
-    x: Math.round((rootWindow.width - width) / 2)
-    y: Math.round((rootWindow.activeHeight - height) / 2)
+    // Centred in the window, once placed in it.
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
 
+    // The buttons' roles are DialogButtonBox's, whose enumerations its description in Qt 6.4 lacks; the lint goes by
+    // that description.
     footer: DialogButtonBox {
         Button {
             objectName: "keepUpdatingButton"
             text: "Keep Updating"
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
         Button {
             objectName: "quitAnywayButton"
             text: "Stop Update and Quit"
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
     }
 

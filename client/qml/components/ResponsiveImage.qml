@@ -13,7 +13,7 @@ Item {
     property alias status: image.status
     property color color: "transparent"
     readonly property bool isSvg: {
-        var text = source.toString()
+        var text = String(source)
         return text.substring(text.lastIndexOf(".") + 1) === "svg"
     }
 

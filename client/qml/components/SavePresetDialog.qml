@@ -20,8 +20,9 @@ Dialog {
     objectName: "savePresetDialog"
     title: "Update Preset"
     modal: true
-    x: (rootWindow.width - width) / 2
-    y: (activeHeight - height) / 2
+    // Centred in the window, once placed in it.
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? (parent.height - height) / 2 : 0
     standardButtons: Dialog.Save | Dialog.Cancel
 
     onAccepted: {
@@ -49,7 +50,7 @@ Dialog {
                 savePresetDialog.close()
         }
         function onCapsChanged() {
-            if (!hasCap("hid"))
+            if (!SelectedDevice.hasCap("hid"))
                 savePresetDialog.close()
         }
     }
@@ -67,6 +68,9 @@ Dialog {
             id: choices
             model: 3
 
+            // Made by the repeater in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+            // ComponentBehavior to tell the lint so.
+            // qmllint disable unqualified
             delegate: Button {
                 required property int index
 
@@ -83,6 +87,7 @@ Dialog {
                 icon.height: 32
                 onClicked: savePresetDialog.selectedIndex = index
             }
+            // qmllint enable unqualified
         }
     }
 }

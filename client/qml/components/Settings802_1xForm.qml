@@ -20,7 +20,8 @@ Dialog {
     property string anonymousIdentity: setting("network__auth_anonymous_identity")
     property string passwordInput: ""
     property string provisioningMode: {
-        var stored = DeviceViewModel.hidSettings["network__auth_prov_mode"]
+        // A key of the bar's settings map, not a property the lint could know of the map's type.
+        var stored = DeviceViewModel.hidSettings["network__auth_prov_mode"] // qmllint disable type
         return stored === true || (typeof stored === "string" && stored === "authenticated") ? "Authenticated"
                                                                                             : "Unauthenticated"
     }
@@ -151,10 +152,11 @@ Dialog {
     objectName: "settings802_1xForm"
     title: "802.1x Configuration"
     modal: true
-    width: Math.round(rootWindow.width * 0.9)
-    height: Math.round(rootWindow.height * 0.9)
-    x: Math.round((rootWindow.width - width) / 2)
-    y: Math.round((rootWindow.height - height) / 2)
+    // Most of the window, centred in it, once placed in it.
+    width: parent ? Math.round(parent.width * 0.9) : 0
+    height: parent ? Math.round(parent.height * 0.9) : 0
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
 
     Component.onCompleted: {
         console.log("802.1x Configuration dialog opened")
@@ -200,25 +202,28 @@ Dialog {
         onAccepted: form.chooseCertificate("client", selectedFile)
     }
 
+    // The buttons' roles are DialogButtonBox's, whose enumerations its description in Qt 6.4 lacks; the lint goes by
+    // that description.
     footer: DialogButtonBox {
         Button {
             objectName: "authCancelButton"
             text: "Cancel"
             font.capitalization: Font.MixedCase
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
         Button {
             objectName: "authSaveButton"
             text: "Save"
             font.capitalization: Font.MixedCase
             enabled: form.formValid
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
         onAccepted: form.submit()
         onRejected: form.reject()
     }
 
-    contentItem: Flickable {
+    // Made with the form rather than deferred: its functions reach the fields by id.
+    contentItem: Flickable { // qmllint disable deferred-property-id
         contentHeight: formColumn.implicitHeight + 40
         clip: true
         boundsBehavior: Flickable.StopAtBounds
@@ -360,6 +365,8 @@ Dialog {
     }
 
     component FormField: TextField {
+        id: formField
+
         property bool invalid: false
 
         width: 300
@@ -368,8 +375,8 @@ Dialog {
         background: Rectangle {
             implicitHeight: 36
             radius: 4
-            color: parent.invalid ? "#FFD0D0" : "white"
-            border.color: parent.invalid ? "red" : "grey"
+            color: formField.invalid ? "#FFD0D0" : "white"
+            border.color: formField.invalid ? "red" : "grey"
         }
     }
 

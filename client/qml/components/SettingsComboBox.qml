@@ -116,16 +116,22 @@ RowLayout {
         popup.y: control.height
         popup.width: settingsComboBox.widestItemWidth
 
+        // Made by the combo box in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+        // ComponentBehavior to tell the lint so.
+        // qmllint disable unqualified
         delegate: ItemDelegate {
             id: entry
+
+            required property int index
+
             width: settingsComboBox.widestItemWidth
             leftPadding: 8
             highlighted: control.highlightedIndex === index
             contentItem: Text {
-                text: control.textAt(index) + settingsComboBox.delegateSuffix
+                text: control.textAt(entry.index) + settingsComboBox.delegateSuffix
                 textFormat: Text.PlainText
                 font: control.font
-                color: control.currentIndex === index ? Theme.norvaRed : Theme.textColor
+                color: control.currentIndex === entry.index ? Theme.norvaRed : Theme.textColor
                 verticalAlignment: Text.AlignVCenter
             }
 
@@ -135,13 +141,14 @@ RowLayout {
                 enabled: settingsComboBox.confirmChange
                 visible: enabled
                 onClicked: {
-                    settingsComboBox.proxyIndex = index
-                    if (!settingsComboBox.confirmPredicate(index))
+                    settingsComboBox.proxyIndex = entry.index
+                    if (!settingsComboBox.confirmPredicate(entry.index))
                         settingsComboBox.accept()
                     else
                         settingsComboBox.doConfirm()
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

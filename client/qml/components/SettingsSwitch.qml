@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import NORVA 1.0
 
-// A labelled switch for a settings row. It shows `value`; a change by the user is announced by userValueChanged,
-// after the restart question when `requireConfirmation` is set.
+// A labelled switch for a settings row. It shows `value`; a change by the user is announced by userValueChanged. With
+// `requireConfirmation` the switch asks its owner first (doConfirm), whose restart question calls accept() on Ok.
 RowLayout {
     id: settingsSwitch
 
@@ -16,6 +16,7 @@ RowLayout {
     property bool requestedState: false
 
     signal userValueChanged(bool newState)
+    signal doConfirm()
 
     function accept() {
         control.checked = requestedState
@@ -49,7 +50,7 @@ RowLayout {
             // The switch keeps showing the device's state while the question is open.
             settingsSwitch.requestedState = checked
             checked = !checked
-            createRestartConfirmDialog(settingsSwitch)
+            settingsSwitch.doConfirm()
         }
     }
 }

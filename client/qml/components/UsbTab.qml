@@ -156,14 +156,19 @@ Item {
                         model: []
                         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
+                        // Made by the list in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+                        // ComponentBehavior to tell the lint so.
+                        // qmllint disable unqualified
                         delegate: Rectangle {
                             id: deviceRow
 
+                            required property var modelData
                             readonly property var row: modelData
                             readonly property bool selected: row.deviceId !== undefined && row.deviceId !== ""
                                                              && row.deviceId === usbTab.selectedDeviceId
                             readonly property bool paired: usbTab.pairedLocationId !== ""
-                                                           && usbTab.pairedLocationId === (row.locationId ? row.locationId : "")
+                                                           && usbTab.pairedLocationId
+                                                              === (row.locationId ? row.locationId : "")
 
                             objectName: "usbDeviceRow"
                             width: deviceListView.width - 10
@@ -193,6 +198,7 @@ Item {
                                 onClicked: usbTab.selectDevice(deviceRow.row.deviceId)
                             }
                         }
+                        // qmllint enable unqualified
                     }
                 }
             }
@@ -242,7 +248,14 @@ Item {
                                 objectName: "usbDetailEntries"
                                 model: usbTab.detailKeys(usbTab.selectedDeviceDetails)
 
+                                // Made by the repeater in this document's context, where its ids are in reach; Qt 6.4
+                                // has no pragma ComponentBehavior to tell the lint so.
+                                // qmllint disable unqualified
                                 ColumnLayout {
+                                    id: detailEntry
+
+                                    required property string modelData
+
                                     objectName: "usbDetailEntry_" + modelData
                                     Layout.fillWidth: true
                                     spacing: 2
@@ -250,7 +263,7 @@ Item {
                                     Label {
                                         objectName: "usbDetailKey"
                                         textFormat: Text.PlainText
-                                        text: modelData + ":"
+                                        text: detailEntry.modelData + ":"
                                         font.bold: true
                                         font.pointSize: Theme.smallTextSize
                                         color: Theme.accentColor
@@ -259,13 +272,14 @@ Item {
                                         objectName: "usbDetailValue"
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
-                                        text: usbTab.valueText(usbTab.selectedDeviceDetails[modelData])
+                                        text: usbTab.valueText(usbTab.selectedDeviceDetails[detailEntry.modelData])
                                         wrapMode: Text.Wrap
                                         font.family: "Courier"
                                         font.pointSize: Theme.smallTextSize
                                         color: Theme.textColor
                                     }
                                 }
+                                // qmllint enable unqualified
                             }
                         }
                     }

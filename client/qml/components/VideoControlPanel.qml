@@ -14,8 +14,9 @@ ColumnLayout {
             objectName: "autoframeSwitch"
             Layout.alignment: Qt.AlignLeft
             text: "Autoframe"
-            value: isBoolPropertyTrue(DeviceViewModel.ePtzAutoFraming)
-            enabled: hasCap("hid") && isValuePropertyValid(DeviceViewModel.ePtzAutoFraming)
+            value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.ePtzAutoFraming)
+            enabled: SelectedDevice.hasCap("hid")
+                     && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzAutoFraming)
             onUserValueChanged: function(newState) { DeviceViewModel.ePtzAutoFraming = newState ? 1 : 0 }
         }
 
@@ -24,8 +25,8 @@ ColumnLayout {
             Layout.alignment: Qt.AlignLeft
             text: "Tiling"
             visible: DeviceViewModel.supportsTiling
-            value: isBoolPropertyTrue(DeviceViewModel.ePtzTiling)
-            enabled: hasCap("hid") && isValuePropertyValid(DeviceViewModel.ePtzTiling)
+            value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.ePtzTiling)
+            enabled: SelectedDevice.hasCap("hid") && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzTiling)
             onUserValueChanged: function(newState) { DeviceViewModel.ePtzTiling = newState ? 1 : 0 }
         }
 

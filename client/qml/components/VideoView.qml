@@ -10,13 +10,15 @@ import NORVA 1.0
 Rectangle {
     id: videoView
 
+    required property bool isDeviceSelected
+    required property bool mainUIEnabled
     readonly property int cameraState: DeviceViewModel.cameraState
-    readonly property bool isErrorState: isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
+    readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
     // The audio-only bar, which has no video.
     readonly property string qsx2500Pid: "4060"
     readonly property bool showsPicture: cameraState === CameraState.Rendering && !DeviceViewModel.isRestarting
-                                         && isDeviceSelected
+                                         && videoView.isDeviceSelected
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
 
     // The product id of a "vid:pid-location" id; "" without ":".
@@ -30,7 +32,7 @@ Rectangle {
 
     function statusText() {
         // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery).
-        if (!isDeviceSelected)
+        if (!videoView.isDeviceSelected)
             return cameraState === CameraState.AccessDenied ? accessDeniedText
                                                             : "No device available\n\nConnect your Norva device to continue…"
         if (DeviceViewModel.fwUpgradeModeActive)
@@ -59,10 +61,12 @@ Rectangle {
     color: Theme.videoViewBackgroundColor
 
     layer.enabled: true
+    // The effect covers the whole view.
     layer.effect: OpacityMask {
+        id: roundedCorners
         maskSource: Rectangle {
-            width: videoView.width
-            height: videoView.height
+            width: roundedCorners.width
+            height: roundedCorners.height
             radius: Theme.videoViewBackgroundRadius
         }
     }
@@ -79,7 +83,7 @@ Rectangle {
         objectName: "videoStatusText"
         anchors.centerIn: parent
         width: parent.width - 128
-        visible: mainUIEnabled && !videoView.isErrorState && !DeviceViewModel.isRestarting
+        visible: videoView.mainUIEnabled && !videoView.isErrorState && !DeviceViewModel.isRestarting
         text: videoView.statusText()
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
@@ -206,7 +210,7 @@ Rectangle {
             objectName: "faceOverlay"
             faces: DeviceViewModel.detectedFaces
             visible: DeviceViewModel.faceOverlayVisible && videoView.cameraState === CameraState.Rendering
-                     && isDeviceSelected && !DeviceViewModel.isRestarting
+                     && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
         }
 
         Rectangle {
@@ -217,7 +221,7 @@ Rectangle {
             radius: Theme.videoViewBackgroundRadius
             color: Qt.rgba(0, 0, 0, 0.7)
             visible: DeviceViewModel.showPeopleCountOverlay && videoView.cameraState === CameraState.Rendering
-                     && isDeviceSelected && !DeviceViewModel.isRestarting
+                     && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
 
             Column {
                 id: peopleCountColumn
@@ -248,8 +252,8 @@ Rectangle {
         interval: 1000
         repeat: true
         triggeredOnStart: true
-        running: DeviceViewModel.showPeopleCountOverlay && DeviceViewModel.supportsPeopleCount && isDeviceSelected
-                 && !DeviceViewModel.isRestarting
+        running: DeviceViewModel.showPeopleCountOverlay && DeviceViewModel.supportsPeopleCount
+                 && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
         onTriggered: {
             if (DeviceViewModel.showPeopleCountOverlay && DeviceViewModel.supportsPeopleCount)
                 DeviceViewModel.queryPeopleCount()

@@ -24,7 +24,6 @@
 #include <QIcon>
 #include <QMenu>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QTimer>
 #include <QUrl>
 
@@ -229,11 +228,11 @@ void MainApplication::initQmlLayer()
     objects.usbDebugManager = m_usbDebugManager;
     objects.viewModel = m_viewModel;
     objects.deviceList = m_deviceListModel;
-    registerQmlModule(objects);
+    setQmlModuleObjects(objects);
 
     // The engine owns the provider and is destroyed before the controller.
     m_engine->addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(m_controller));
-    setQmlContextProperties(m_engine->rootContext());
+    prepareQmlEngine(*m_engine);
     m_engine->load(QUrl(QString::fromLatin1(kMainWindowUrl)));
 
     if (!systemTrayAvailable()) {

@@ -1,40 +1,55 @@
-// The QML module "NORVA" 1.0 through which the views reach the application's objects, and the engine's context
-// properties. Registration is global to the process; the program and every test register the module once, over
-// the objects they give it.
+// The objects behind the QML module "NORVA" 1.0 and the engine's set-up for it. The module itself (the views, the
+// theme, and the names of the client's types and objects) is declared in client/qml with Qt's QML module support;
+// its singletons are the objects given here, the same in every engine.
 #pragma once
 
+#include <QJSEngine>
+#include <QObject>
+
 class AppSettingsManager;
-class QObject;
-class QQmlContext;
+class QQmlEngine;
 class USBDebugManager;
 
 namespace utils {
 class TimezoneHelper;
 }
 
-// The objects the views reach as singletons; a null entry is not registered. The objects stay owned by the caller:
-// no engine ever deletes them.
+// The objects the views reach as singletons; a singleton without its object fails when a view reads it. The objects
+// stay owned by the caller: no engine ever deletes them. Those of QObject type are the ones the views' tests replace
+// with stand-ins (tests/qml/standintypes.h).
 struct QmlModuleObjects {
-    QObject* application = nullptr;               // MainApplication
-    // DeviceViewModel and DeviceListModel; the views' tests give stand-ins with the same interface.
-    QObject* viewModel = nullptr;                 // DeviceViewModel
-    QObject* deviceList = nullptr;                // DeviceListModel
-    AppSettingsManager* settings = nullptr;       // AppSettingsManager
+    QObject* application = nullptr;                  // MainApplication
+    QObject* viewModel = nullptr;                    // DeviceViewModel
+    QObject* deviceList = nullptr;                   // DeviceListModel
+    AppSettingsManager* settings = nullptr;          // AppSettingsManager
     utils::TimezoneHelper* timezoneHelper = nullptr; // TimezoneHelper
-    // DiagnosticUpdaterManager; the views' tests may give a stand-in.
-    QObject* updaterManager = nullptr;
+    QObject* updaterManager = nullptr;               // DiagnosticUpdaterManager
     USBDebugManager* usbDebugManager = nullptr;      // USBDebugManager
 };
 
-inline constexpr const char* kQmlModuleUri = "NORVA";
-inline constexpr const char* kMainWindowUrl = "qrc:/src/main.qml";
+// The module's files lie in the resources under the import path, in the folder of its URI ("NORVA").
+inline constexpr const char* kQmlImportPath = "qrc:/qt/qml";
+inline constexpr const char* kMainWindowUrl = "qrc:/qt/qml/NORVA/main.qml";
 
-// Makes the client's resources (the views, the style configuration, the icons, the licence texts) available; any
-// number of times.
+// Makes the client's resources (the icons, the pictures, the licence texts) available; any number of times.
 void initClientResources();
 
-// Makes the client's resources available, then registers the module's types and singletons.
-void registerQmlModule(const QmlModuleObjects& objects);
+// Gives the module's singletons their objects, for the engines that read them from now on. The program and every
+// test set them once, before the first engine loads a view.
+void setQmlModuleObjects(const QmlModuleObjects& objects);
+const QmlModuleObjects& qmlModuleObjects();
 
-// CURRENT_YEAR (the build year, shown by the About box) and USE_QML_CAMERA on the engine's root context.
-void setQmlContextProperties(QQmlContext* rootContext);
+// Prepares an engine for the module: the import path under which it finds the module, and the context properties
+// CURRENT_YEAR (the build year, shown by the About box) and USE_QML_CAMERA.
+void prepareQmlEngine(QQmlEngine& engine);
+
+// The object behind a singleton of the module as the type the module declares; null when there is none or it is of
+// another type. The engine never takes it over.
+template <typename T>
+T* qmlModuleSingleton(QObject* object)
+{
+    T* singleton = qobject_cast<T*>(object);
+    if (singleton)
+        QJSEngine::setObjectOwnership(singleton, QJSEngine::CppOwnership);
+    return singleton;
+}

@@ -98,13 +98,13 @@ class DeviceViewModel : public QObject
                    NOTIFY faceOverlayEnabledChanged)
     Q_PROPERTY(bool faceOverlayVisible READ getFaceOverlayVisible NOTIFY faceOverlayVisibleChanged)
     Q_PROPERTY(QVariantList detectedFaces READ getDetectedFaces NOTIFY detectedFacesChanged)
-    Q_PROPERTY(PropertyMapType* hidSettings READ getHidSettings NOTIFY hidSettingsChanged)
+    Q_PROPERTY(QQmlPropertyMap* hidSettings READ getHidSettings NOTIFY hidSettingsChanged)
     Q_PROPERTY(bool updateInProgress READ getUpdateInProgress NOTIFY updateInProgressChanged)
     Q_PROPERTY(bool hidSettingsInitialized READ getHidSettingsInitialized WRITE setHidSettingsInitialized
                    NOTIFY hidSettingsInitializedChanged)
     Q_PROPERTY(bool hidSettingsWritePending READ getHidSettingsWritePending WRITE setHidSettingsWritePending
                    NOTIFY hidSettingsWritePendingChanged)
-    Q_PROPERTY(PropertyMapType* uvcSettings READ getUvcSettings NOTIFY uvcSettingsChanged)
+    Q_PROPERTY(QQmlPropertyMap* uvcSettings READ getUvcSettings NOTIFY uvcSettingsChanged)
     Q_PROPERTY(int ePtzAutoFraming READ getEPtzAutoFraming WRITE setEPtzAutoFraming NOTIFY ePtzAutoFramingChanged)
     Q_PROPERTY(int ePtzTiling READ getEPtzTiling WRITE setEPtzTiling NOTIFY ePtzTilingChanged)
     Q_PROPERTY(int ePtzMaxZoom READ getEPtzMaxZoom WRITE setEPtzMaxZoom NOTIFY ePtzMaxZoomChanged)
