@@ -7,8 +7,9 @@
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 #include "discovery/devicemonitor.h"
-#include "registry/devicecontrollerimpl.h"
-#include "services/servicecoordinator.h"
+#include "norvamd/servicecoordinator.h"
+#include "registry/deviceregistry.h"
+#include "services/deviceservicemanager.h"
 #include "usb/os/linux/interfacescan.h"
 
 #include <QtTest>
@@ -30,8 +31,7 @@ const QString kBarLocation = QStringLiteral("01210000");    // devpath "2.1", th
 
 CompositeDevice* composite(Rig& rig, const QString& id)
 {
-    const auto found = rig.registry().compositeDevices.find(id);
-    return found == rig.registry().compositeDevices.end() ? nullptr : found->second.get();
+    return rig.registry().findCompositeDevice(DeviceId(id));
 }
 
 int memberCount(Rig& rig, const QString& key)
@@ -313,7 +313,7 @@ private slots:
         QVERIFY(qobject_cast<CameraDevice*>(recovery) && recovery->isRecovery());
         QVERIFY(rig.coordinator().getServiceManager(device.deviceId()));
         // No forwarding for a device in recovery.
-        QCOMPARE(rig.registry().deviceConnections.count(device.deviceId()), size_t(0));
+        QCOMPARE(rig.registry().forwardingConnectionCount(device.deviceId()), 0);
     }
 
     // A device whose first interface cannot be added is not kept: it would be
@@ -327,7 +327,7 @@ private slots:
         device.hid.first()->setRefuseOpen(true);
         QVERIFY(rig.waitFor([&] { return unregistered.size() == 1; }));
         QCOMPARE(registered.size(), 1);
-        QVERIFY(rig.registry().compositeDevices.empty());
+        QCOMPARE(rig.registry().compositeDeviceCount(), 0);
         QCOMPARE(rig.coordinator().deviceCount(), 0);
 
         // Plugged again, it is made afresh.
@@ -344,13 +344,13 @@ private slots:
         emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
         spec.lateVideoNodes = true;
         emu::EmulatedCamera& camera = rig.plugCamera(spec);
-        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.value(camera.deviceId()).size() == 2; }));
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaceCount(camera.deviceId()) == 2; }));
         QVERIFY(rig.announcements().isEmpty());
         QVERIFY(!composite(rig, camera.deviceId()));
 
         rig.machine().addVideoNodes(camera.device());
         QVERIFY(rig.enumerateAndWaitForAdded(1));
-        QVERIFY(rig.registry().pendingInterfaces.isEmpty());
+        QVERIFY(!rig.registry().hasPendingInterfaces());
         CompositeDevice* device = composite(rig, camera.deviceId());
         QCOMPARE(device->interfaceTypes(), (QSet<usb::InterfaceType>{usb::InterfaceType::UVC, usb::InterfaceType::HID}));
         QCOMPARE(device->getHidInterface(usb::hid::Command).path, camera.commandInterface()->path());
@@ -368,9 +368,9 @@ private slots:
         emu::EmulatedCamera* camera = &rig.plugCamera(late);
         const QString id = camera->deviceId();
         const QString staleCommand = camera->commandInterface()->path();
-        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.value(id).size() == 2; }));
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaceCount(id) == 2; }));
         rig.unplugCamera(*camera);
-        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.isEmpty(); }));
+        QVERIFY(rig.waitFor([&] { return !rig.registry().hasPendingInterfaces(); }));
 
         // A bar gets the freed node for its command interface.
         emu::UsbDeviceSpec bar = registryrig::barSpec(QStringLiteral("3"));
@@ -487,8 +487,8 @@ private slots:
         rig.clearEvents();
         rig.controller().disconnectDevice(kBarLocation);
         QCOMPARE(rig.announcements(), QStringList{"removed " + kBarLocation});
-        QVERIFY(rig.registry().compositeDevices.empty());
-        QVERIFY(rig.registry().deviceConnections.empty());
+        QCOMPARE(rig.registry().compositeDeviceCount(), 0);
+        QCOMPARE(rig.registry().forwardedDeviceCount(), 0);
         QCOMPARE(unregistered.size(), 2);
         // Discovery has forgotten everything: the next scan finds the bar again.
         QVERIFY(rig.enumerateAndWaitForAdded(1));
@@ -510,7 +510,7 @@ private slots:
         rig.systemWillSleep();
         QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 2; }));
         QCOMPARE(rig.announcements(), (QStringList{"removed " + kCameraLocation, "removed " + kBarLocation}));
-        QVERIFY(rig.registry().compositeDevices.empty());
+        QCOMPARE(rig.registry().compositeDeviceCount(), 0);
         QCOMPARE(rig.coordinator().deviceCount(), 0);
 
         // A device that comes while the system sleeps is made, but not asked about.
@@ -586,7 +586,7 @@ private slots:
         } else {
             // Cycles run on other threads: counted as they start.
             std::atomic<int> scans{0};
-            const QMetaObject::Connection counting = connect(rig.registry().deviceMonitor, &DeviceMonitor::devicesChanged,
+            const QMetaObject::Connection counting = connect(&rig.registry().deviceMonitor(), &DeviceMonitor::devicesChanged,
                                                              this, [&scans] { ++scans; }, Qt::DirectConnection);
             logical->setDeviceState(nmd::DeviceState::Idle);
             emit logical->fwUpgradeCompleted();
@@ -632,7 +632,7 @@ private slots:
             rig.plugCamera(spec);
         }
         QVERIFY(rig.waitFor([&] {
-            return rig.registry().compositeDevices.size() == size_t(composites) && rig.registry().pendingInterfaces.isEmpty()
+            return rig.registry().compositeDeviceCount() == composites && !rig.registry().hasPendingInterfaces()
                 && memberCount(rig, rig.addedId(0)) == composites;
         }));
         QCOMPARE(rig.controller().getDeviceType(rig.addedId(0)), type);

@@ -6,7 +6,7 @@
 #include "app/mainapplication.h"
 
 #include "cli/commandlinedevices.h"
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "firmware/diagnosticupdatermanager.h"
 
 #include "app/applogcategories.h"
-#include "controller/devicecontroller.h"
 #include "logcategories.h"
+#include "norvamd/devicecontroller.h"
 #include "viewmodel/deviceviewmodel.h"
 
 #include <QDateTime>

@@ -20,9 +20,9 @@
 // and the seconds clock behind the durations can be set by tests.
 #pragma once
 
-#include "firmware/camerafirmwareupdater.h"
-#include "firmware/diagnosticfirmwareupdater.h"
+#include "norvamd/camerafirmwareupdater.h"
 #include "norvamd/common.h"
+#include "norvamd/diagnosticfirmwareupdater.h"
 
 #include <QObject>
 #include <QPointer>

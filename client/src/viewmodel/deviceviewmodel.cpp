@@ -3,11 +3,11 @@
 #include "app/appsettingsmanager.h"
 #include "app/flatsettings.h"
 #include "app/version.h"
-#include "bar/settings/settingslogging.h"
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
+#include "norvamd/settingsredaction.h"
+#include "norvamd/usbsysfs.h"
 #include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
-#include "usb/os/linux/uvcdevices.h"
 #include "viewmodel/viewmodellog.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "camera/cameradevice.h"
 
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 #include "qtutils.h"
 
 #include <QDebug>
@@ -45,7 +45,7 @@ CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidControlle
     connect(m_thumbnailReader, &ThumbnailReader::snapshotReady, this, &CameraDevice::snapshotReady,
             Qt::QueuedConnection);
     m_thumbnailReader->initialize();
-    m_cameraFencing = new CameraFencing(this, m_timing.fencing);
+    m_cameraFencing = new CameraFencing(this, this, m_timing.fencing);
 }
 
 CameraDevice::~CameraDevice()
@@ -177,6 +177,33 @@ bool CameraDevice::writeAcknowledged(const std::vector<uint8_t>& command, const 
 void CameraDevice::queueCommandJob(std::function<Publication()> work)
 {
     queueJob(Pool::Hid, std::move(work));
+}
+
+// ---- The fencing's command channel -------------------------------------------------
+
+static_assert(kMaxReplyPayload == fence::kMaxAnswerPayload, "the fencing reads the camera's answers");
+
+QString CameraDevice::channelDeviceId() const
+{
+    return id();
+}
+
+QString CameraDevice::channelFirmwareVersion()
+{
+    return getFirmwareVersion();
+}
+
+bool CameraDevice::channelAlive() const
+{
+    return isAlive();
+}
+
+void CameraDevice::queueGuardedCommandJob(std::function<Publication(bool cameraUsable)> work)
+{
+    queueCommandJob([this, work = std::move(work)] {
+        const DeviceAccessGuard guard(this);
+        return work(guard.isValid());
+    });
 }
 
 CompositeDevice::Publication CameraDevice::publication(IntMember member, IntSignal changed, int value)

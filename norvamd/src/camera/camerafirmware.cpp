@@ -3,7 +3,7 @@
 // type, together as the camera's firmware information.
 #include "camera/cameradevice.h"
 
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 
 #include <QDebug>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
-#include "controller/controllerlogging.h"
-#include "registry/devicecontrollerimpl.h"
+#include "controller/devicecontrollerimpl.h"
+#include "core/logging.h"
 
 #include <QDebug>
 
@@ -55,10 +55,10 @@ DeviceController::DeviceController(NoDeviceLibrary, QObject* parent)
 
 DeviceController::~DeviceController() = default;
 
-DeviceController::Impl& DeviceController::registry() const
+DeviceRegistry& DeviceController::registry() const
 {
     Q_ASSERT(d);
-    return *d;
+    return d->registry;
 }
 
 // ---- Devices ----------------------------------------------------------------
@@ -66,30 +66,30 @@ DeviceController::Impl& DeviceController::registry() const
 void DeviceController::enumerateDevices()
 {
     if (d)
-        d->enumerateDevices();
+        d->registry.enumerateDevices();
 }
 
 void DeviceController::appendToVidFilter(const QList<QString>& vids)
 {
     if (d)
-        d->appendToVidFilter(vids);
+        d->registry.appendToVidFilter(vids);
 }
 
 void DeviceController::reconnectDevice(const QString& id)
 {
     if (d)
-        d->reconnectDevice(id);
+        d->registry.reconnectDevice(id);
 }
 
 void DeviceController::disconnectDevice(const QString& id)
 {
     if (d)
-        d->disconnectDevice(id);
+        d->registry.disconnectDevice(id);
 }
 
 QVariantMap DeviceController::getVolatileDetails(const QString& id)
 {
-    return d ? d->getVolatileDetails(id) : QVariantMap();
+    return d ? d->registry.getVolatileDetails(id) : QVariantMap();
 }
 
 QString DeviceController::getSerialNumber(const QString& id)
@@ -109,7 +109,7 @@ QStringList DeviceController::getDeviceList()
 
 nmd::DeviceType DeviceController::getDeviceType(const QString& id)
 {
-    return d ? d->getDeviceType(id) : nmd::DeviceType::Unknown;
+    return d ? d->registry.getDeviceType(id) : nmd::DeviceType::Unknown;
 }
 
 // ---- Settings maps ----------------------------------------------------------

@@ -2,8 +2,8 @@
 // controller, by logical-device id.
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
-#include "controller/controllerlogging.h"
-#include "registry/devicecontrollerimpl.h"
+#include "controller/devicecontrollerimpl.h"
+#include "core/logging.h"
 
 #include <QDebug>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "os/linux/capturepreview.h"
 
-#include "usb/os/linux/v4l2transport.h"
+#include "norvamd/videonodeio.h"
 #include "viewmodel/viewmodellog.h"
 
 #include <gst/app/gstappsink.h>

@@ -3,10 +3,10 @@
 // progress it made of the camera's notices, one end per run, and stops that
 // leave nothing behind.
 #include "camera/emulatedcamera.h"
-#include "firmware/camerafirmwareupdater.h"
+#include "norvamd/camerafirmwareupdater.h"
 #include "pfawriter.h"
-#include "updaterrecorder.h"
 #include "registryrig.h"
+#include "updaterrecorder.h"
 
 #include <QtTest>
 

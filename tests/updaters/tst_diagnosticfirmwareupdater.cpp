@@ -4,8 +4,8 @@
 // apply and reconnect waits, and one outcome for every way a run can end.
 #include "bar/emulatedbar.h"
 #include "fakedfuutil.h"
-#include "firmware/diagnosticfirmwareupdater.h"
 #include "machine.h"
+#include "norvamd/diagnosticfirmwareupdater.h"
 #include "pfawriter.h"
 #include "updaterrecorder.h"
 #include "usb/hidcontroller.h"

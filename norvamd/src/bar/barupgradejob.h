@@ -29,7 +29,7 @@
 
 #include "bar/bardevice.h"
 #include "device/liveness.h"
-#include "firmware/dfuutillocator.h"
+#include "norvamd/dfuutillocator.h"
 
 #include <QString>
 

@@ -1,14 +1,15 @@
-#include "registry/devicecontrollerimpl.h"
+#include "registry/deviceregistry.h"
 
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
-#include "controller/controllerlogging.h"
+#include "core/logging.h"
 #include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
+#include "norvamd/servicecoordinator.h"
 #include "qtutils.h"
+#include "services/deviceservicemanager.h"
 #include "services/facepollingservice.h"
-#include "services/servicecoordinator.h"
 #include "services/thumbnailservice.h"
 
 #include <QDebug>
@@ -25,67 +26,68 @@ const QString kEntryIdKey = QStringLiteral("entry_id");
 
 } // namespace
 
-DeviceController::Impl::Impl(DeviceController& controller, const Environment& env)
-    : owner(controller)
-    , environment(env)
+DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& environment, QObject* parent)
+    : QObject(parent)
+    , m_owner(owner)
+    , m_environment(environment)
 {
-    hidController = new usb::hid::Controller(this, environment.sysfsRoot);
-    uvcController = new usb::uvc::Controller(this, usb::uvc::Environment{environment.sysfsRoot, environment.uvcTransport});
-    deviceMonitor = new DeviceMonitor(environment.sysfsRoot, this);
+    m_hidController = new usb::hid::Controller(this, m_environment.sysfsRoot);
+    m_uvcController = new usb::uvc::Controller(this, usb::uvc::Environment{m_environment.sysfsRoot, m_environment.uvcTransport});
+    m_deviceMonitor = new DeviceMonitor(m_environment.sysfsRoot, this);
 
     registerDeviceLibraryResources();
     DeviceInfoLoad loaded = DeviceInfoTable::load();
     if (!loaded.table)
         qFatal("%s", qUtf8Printable(loaded.fatal));
-    table = std::move(*loaded.table);
-    deviceMonitor->appendSupportedVids(table.supportedVids);
-    deviceMonitor->setSupportedPids(table.supportedPids);
+    m_table = std::move(*loaded.table);
+    m_deviceMonitor->appendSupportedVids(m_table.supportedVids);
+    m_deviceMonitor->setSupportedPids(m_table.supportedPids);
 
-    connect(deviceMonitor, &DeviceMonitor::devicesChanged, hidController, &usb::hid::Controller::enumerate,
+    connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, m_hidController, &usb::hid::Controller::enumerate,
             Qt::DirectConnection);
-    connect(deviceMonitor, &DeviceMonitor::interfaceAdded, this, &Impl::onInterfaceAdded, Qt::QueuedConnection);
-    connect(deviceMonitor, &DeviceMonitor::interfaceRemoved, this, &Impl::onInterfaceRemoved, Qt::QueuedConnection);
+    connect(m_deviceMonitor, &DeviceMonitor::interfaceAdded, this, &DeviceRegistry::onInterfaceAdded, Qt::QueuedConnection);
+    connect(m_deviceMonitor, &DeviceMonitor::interfaceRemoved, this, &DeviceRegistry::onInterfaceRemoved, Qt::QueuedConnection);
 
-    m_processCoordinator = environment.coordinator == nullptr;
-    m_coordinator = m_processCoordinator ? &ServiceCoordinator::instance() : environment.coordinator;
+    m_processCoordinator = m_environment.coordinator == nullptr;
+    m_coordinator = m_processCoordinator ? &ServiceCoordinator::instance() : m_environment.coordinator;
 
     m_restartProtectionTimer.setSingleShot(true);
     m_restartProtectionTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_restartProtectionTimer, &QTimer::timeout, this, &Impl::onRestartProtectionTimeout);
+    connect(&m_restartProtectionTimer, &QTimer::timeout, this, &DeviceRegistry::onRestartProtectionTimeout);
 
-    notifier = environment.notifier ? environment.notifier : SleepWakeNotifier::instance();
-    connect(notifier, &SleepWakeNotifier::systemWillSleep, this, &Impl::onSystemWillSleep, Qt::DirectConnection);
-    connect(notifier, &SleepWakeNotifier::systemDidWake, this, &Impl::onSystemDidWake, Qt::QueuedConnection);
-    notifier->start();
+    m_notifier = m_environment.notifier ? m_environment.notifier : SleepWakeNotifier::instance();
+    connect(m_notifier, &SleepWakeNotifier::systemWillSleep, this, &DeviceRegistry::onSystemWillSleep, Qt::DirectConnection);
+    connect(m_notifier, &SleepWakeNotifier::systemDidWake, this, &DeviceRegistry::onSystemDidWake, Qt::QueuedConnection);
+    m_notifier->start();
 
     // Last: from here on every USB attach and detach runs a scan cycle.
-    deviceMonitor->start();
+    m_deviceMonitor->start();
 }
 
-DeviceController::Impl::~Impl()
+DeviceRegistry::~DeviceRegistry()
 {
     // Discovery first: no cycle may run into a registry that is going.
-    deviceMonitor->stop();
+    m_deviceMonitor->stop();
     m_enumerationPool.clear();
     m_enumerationPool.waitForDone();
     m_restartProtectionTimer.stop();
 
     // Then the devices, each unregistered from its services while it exists.
     {
-        QMutexLocker lock(&devicesMutex);
+        QMutexLocker lock(&m_devicesMutex);
         dropAllDevices(Announce::No);
     }
 
     // Then the controllers.
-    delete deviceMonitor;
-    deviceMonitor = nullptr;
-    delete uvcController;
-    uvcController = nullptr;
-    delete hidController;
-    hidController = nullptr;
+    delete m_deviceMonitor;
+    m_deviceMonitor = nullptr;
+    delete m_uvcController;
+    m_uvcController = nullptr;
+    delete m_hidController;
+    m_hidController = nullptr;
 }
 
-ServiceCoordinator* DeviceController::Impl::coordinator() const
+ServiceCoordinator* DeviceRegistry::coordinator() const
 {
     // The process's coordinator goes during static destruction.
     if (m_processCoordinator && !ServiceCoordinator::isAvailable())
@@ -93,44 +95,50 @@ ServiceCoordinator* DeviceController::Impl::coordinator() const
     return m_coordinator.data();
 }
 
-CompositeDevice* DeviceController::Impl::findCompositeDevice(const DeviceId& id) const
+int DeviceRegistry::forwardingConnectionCount(const QString& deviceId) const
 {
-    const auto found = compositeDevices.find(id.toString());
-    return found == compositeDevices.end() ? nullptr : found->second.get();
+    const auto found = m_deviceConnections.find(deviceId);
+    return found == m_deviceConnections.end() ? 0 : int(found->second.size());
 }
 
-LogicalDevice* DeviceController::Impl::findLogicalDevice(const QString& id)
+CompositeDevice* DeviceRegistry::findCompositeDevice(const DeviceId& id) const
 {
-    const auto found = logicalDevices.find(id);
-    return found == logicalDevices.end() ? nullptr : &found->second;
+    const auto found = m_compositeDevices.find(id.toString());
+    return found == m_compositeDevices.end() ? nullptr : found->second.get();
+}
+
+LogicalDevice* DeviceRegistry::findLogicalDevice(const QString& id)
+{
+    const auto found = m_logicalDevices.find(id);
+    return found == m_logicalDevices.end() ? nullptr : &found->second;
 }
 
 // ---- Set-up -----------------------------------------------------------------
 
-void DeviceController::Impl::enumerateDevices()
+void DeviceRegistry::enumerateDevices()
 {
     qCInfo(ctrl) << "Starting device enumeration";
     m_enumerationPool.start([this] {
         qCInfo(ctrl) << "Device enumeration thread started";
-        deviceMonitor->enumerateDevices();
+        m_deviceMonitor->enumerateDevices();
         qCInfo(ctrl) << "Device enumeration thread completed";
     });
 }
 
-void DeviceController::Impl::appendToVidFilter(const QList<QString>& vids)
+void DeviceRegistry::appendToVidFilter(const QList<QString>& vids)
 {
-    deviceMonitor->appendSupportedVids(vids);
+    m_deviceMonitor->appendSupportedVids(vids);
 }
 
-QString DeviceController::Impl::resolveDisplayName(const QString& vendorId, const QString& productId,
+QString DeviceRegistry::resolveDisplayName(const QString& vendorId, const QString& productId,
                                                    const QString& productName) const
 {
-    return table.displayName(vendorId, productId, productName);
+    return m_table.displayName(vendorId, productId, productName);
 }
 
 // ---- Arrival ----------------------------------------------------------------
 
-void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info)
+void DeviceRegistry::onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info)
 {
     QJsonObject newIfInfo = info;
     static const QString kVid = QStringLiteral("vid");
@@ -142,20 +150,20 @@ void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonOb
     }
     const QString id = newIfInfo.value(kDeviceIdKey).toString();
     const QString productId = DeviceId(id).pid;
-    if (ifType == usb::InterfaceType::UAC && table.ignoreUacPids.contains(productId)) {
+    if (ifType == usb::InterfaceType::UAC && m_table.ignoreUacPids.contains(productId)) {
         qCInfo(ctrl) << "Ignoring UAC interface for device" << id << "(microphone filtered)";
         return;
     }
     qCInfo(ctrl) << "Interface added:" << ifType << "for device" << id;
 
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     CompositeDevice* device = findCompositeDevice(DeviceId(id));
     const bool created = device == nullptr;
     if (created) {
-        const bool recovery = ifType == usb::InterfaceType::HID && table.recoveryPids.contains(productId);
+        const bool recovery = ifType == usb::InterfaceType::HID && m_table.recoveryPids.contains(productId);
         if (ifType == usb::InterfaceType::HID && !recovery) {
             // Its device's video or audio interface has not come yet.
-            pendingInterfaces[id].append(InterfaceToAdd{ifType, newIfInfo});
+            m_pendingInterfaces[id].append(InterfaceToAdd{ifType, newIfInfo});
             return;
         }
         device = createDevice(ifType, id, productId);
@@ -163,7 +171,7 @@ void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonOb
             return;
     }
 
-    qCDebug(ctrl) << "void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType, const QJsonObject &)" << ifType
+    qCDebug(ctrl) << "void DeviceRegistry::onInterfaceAdded(usb::InterfaceType, const QJsonObject &)" << ifType
                   << newIfInfo;
     if (!device->addInterface(ifType, newIfInfo)) {
         qCDebug(ctrl) << "Couldn't add interface" << ifType << "to device" << id;
@@ -177,7 +185,7 @@ void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonOb
     }
     logInterface(InterfaceToAdd{ifType, newIfInfo});
 
-    for (const InterfaceToAdd& waiting : pendingInterfaces.take(id)) {
+    for (const InterfaceToAdd& waiting : m_pendingInterfaces.take(id)) {
         if (device->addInterface(waiting.type, waiting.info))
             logInterface(waiting);
     }
@@ -193,25 +201,25 @@ void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonOb
     addCompositeDevice(id, serialNumber, LogicalDevice::buildPairingKeys(serialNumber, keys));
 }
 
-CompositeDevice* DeviceController::Impl::createDevice(usb::InterfaceType ifType, const QString& id,
+CompositeDevice* DeviceRegistry::createDevice(usb::InterfaceType ifType, const QString& id,
                                                       const QString& productId)
 {
     std::unique_ptr<CompositeDevice> device;
     nmd::DeviceType type = nmd::DeviceType::Unknown;
     switch (ifType) {
     case usb::InterfaceType::UVC:
-        device = std::make_unique<CameraDevice>(id, hidController, uvcController, nullptr, environment.camera);
+        device = std::make_unique<CameraDevice>(id, m_hidController, m_uvcController, nullptr, m_environment.camera);
         type = nmd::DeviceType::Camera;
         break;
     case usb::InterfaceType::UAC:
-        device = std::make_unique<BarDevice>(id, hidController, nullptr, environment.bar, environment.dfuUtil);
+        device = std::make_unique<BarDevice>(id, m_hidController, nullptr, m_environment.bar, m_environment.dfuUtil);
         type = nmd::DeviceType::Bar;
         break;
     case usb::InterfaceType::HID:
         // A camera in its boot loader shows only its HID interface.
-        device = std::make_unique<CameraDevice>(id, hidController, uvcController, nullptr, environment.camera);
+        device = std::make_unique<CameraDevice>(id, m_hidController, m_uvcController, nullptr, m_environment.camera);
         device->setIsRecovery(true);
-        device->setName(table.recoveryPids.value(productId));
+        device->setName(m_table.recoveryPids.value(productId));
         break;
     default:
         qCWarning(ctrl) << "Couldn't create device." << type;
@@ -219,14 +227,14 @@ CompositeDevice* DeviceController::Impl::createDevice(usb::InterfaceType ifType,
     }
     qCInfo(ctrl) << "Created composite device" << id << type;
     CompositeDevice* made = device.get();
-    compositeDevices.emplace(id, std::move(device));
+    m_compositeDevices.emplace(id, std::move(device));
     registerServices(made);
     connect(made, &CompositeDevice::deviceWillRestart, this, [this, id] { onDeviceWillRestart(id); },
             Qt::QueuedConnection);
     return made;
 }
 
-void DeviceController::Impl::registerServices(CompositeDevice* device)
+void DeviceRegistry::registerServices(CompositeDevice* device)
 {
     ServiceCoordinator* services = coordinator();
     if (!services)
@@ -245,7 +253,7 @@ void DeviceController::Impl::registerServices(CompositeDevice* device)
     qCDebug(ctrl) << "Services registered for camera" << id;
 }
 
-void DeviceController::Impl::logInterface(const InterfaceToAdd& entry) const
+void DeviceRegistry::logInterface(const InterfaceToAdd& entry) const
 {
     const QString path = entry.info.value(kPathKey).toString();
     const QString id = entry.info.value(kDeviceIdKey).toString();
@@ -256,17 +264,17 @@ void DeviceController::Impl::logInterface(const InterfaceToAdd& entry) const
         qCDebug(ctrl).noquote() << "Added interface" << entry.type << pages.join(QLatin1Char(',')) << "to" << id;
 }
 
-QStringList DeviceController::Impl::formatUsagePages(const QString& path) const
+QStringList DeviceRegistry::formatUsagePages(const QString& path) const
 {
     QStringList pages;
-    for (ushort page : hidController->getUsagePages(path))
+    for (ushort page : m_hidController->getUsagePages(path))
         pages.append(QStringLiteral("0x") + utils::hexNumber(page, 4));
     return pages;
 }
 
 // Each announcement keeps the protection on until the delay has passed after
 // the last one.
-void DeviceController::Impl::onDeviceWillRestart(const QString& id)
+void DeviceRegistry::onDeviceWillRestart(const QString& id)
 {
     qCDebug(ctrl) << "Device restart initiated for" << id << "- enabling protection";
     m_firmwareUpdates.setRestartProtection(true);
@@ -274,13 +282,13 @@ void DeviceController::Impl::onDeviceWillRestart(const QString& id)
     m_restartProtectionTimer.start(m_restartProtectionMs);
 }
 
-void DeviceController::Impl::onRestartProtectionTimeout()
+void DeviceRegistry::onRestartProtectionTimeout()
 {
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     // A logical device still upgrading keeps details withheld as one of the
     // upgrades: until it ends, fails or goes, never for good.
     bool upgrading = false;
-    for (const auto& [key, logicalDevice] : logicalDevices) {
+    for (const auto& [key, logicalDevice] : m_logicalDevices) {
         if (logicalDevice.deviceState() != nmd::DeviceState::Upgrading)
             continue;
         qCDebug(ctrl) << "Logical device" << logicalDevice.name() << "still upgrading - keeping protection active";
@@ -350,7 +358,7 @@ QString parentLocation(const QString& location)
 
 } // namespace
 
-void DeviceController::Impl::addCompositeDevice(const QString& id, const QString& serialNumber,
+void DeviceRegistry::addCompositeDevice(const QString& id, const QString& serialNumber,
                                                  const QStringList& pairingKeys)
 {
     CompositeDevice* device = findCompositeDevice(DeviceId(id));
@@ -372,7 +380,7 @@ void DeviceController::Impl::addCompositeDevice(const QString& id, const QString
 
     qCInfo(ctrl) << "Device" << id << "with PID" << productId
                  << "is a pairable Sorel bar component - proceeding with pairing logic";
-    const bool waitsForPartner = table.pairingPids.contains(productId);
+    const bool waitsForPartner = m_table.pairingPids.contains(productId);
     LogicalDevice* match = matchPairedDevice(id, serialNumber, pairingKeys);
     if (match && match->alreadyHasDeviceType(device)) {
         qCWarning(ctrl) << "REJECTING pairing - LogicalDevice already has this device type!";
@@ -386,7 +394,7 @@ void DeviceController::Impl::addCompositeDevice(const QString& id, const QString
             qCInfo(ctrl) << "*** Pairing completed for EXISTING LogicalDevice";
             qCInfo(ctrl) << "    LogicalDevice now has" << match->deviceCount() << "devices";
             qCInfo(ctrl) << "    Emitting deviceDetailsChanged (NOT deviceAdded)";
-            emit owner.deviceDetailsChanged(key);
+            emit deviceDetailsChanged(key);
             return;
         }
         // A full logical device: the device is shown on its own rather than not at all.
@@ -399,7 +407,7 @@ void DeviceController::Impl::addCompositeDevice(const QString& id, const QString
     joinOrCreate(location, device, serialNumber, pairingKeys, waitsForPartner);
 }
 
-LogicalDevice* DeviceController::Impl::matchPairedDevice(const QString& id, const QString& serialNumber,
+LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QString& serialNumber,
                                                          const QStringList& pairingKeys)
 {
     const DeviceId deviceId(id);
@@ -408,7 +416,7 @@ LogicalDevice* DeviceController::Impl::matchPairedDevice(const QString& id, cons
     qCInfo(ctrl) << "=== PRIORITY 1: Serial number match ===";
     qCInfo(ctrl) << "New device:" << id << "PID:" << productId << "serial:" << serialNumber;
     if (!serialNumber.isEmpty()) {
-        for (auto& [key, logicalDevice] : logicalDevices) {
+        for (auto& [key, logicalDevice] : m_logicalDevices) {
             if (logicalDevice.pairingKeys().contains(serialNumber)) {
                 qCInfo(ctrl) << "Serial number match: LogicalDevice" << key << "with"
                              << logicalDevice.deviceCount() << "devices";
@@ -429,7 +437,7 @@ LogicalDevice* DeviceController::Impl::matchPairedDevice(const QString& id, cons
     }
 
     qCDebug(ctrl) << "Location match failed. Attempting PRIORITY 3: Other pairing key matching";
-    for (auto& [key, logicalDevice] : logicalDevices) {
+    for (auto& [key, logicalDevice] : m_logicalDevices) {
         const QStringList existingKeys = logicalDevice.pairingKeys();
         qCDebug(ctrl) << "Checking logical device:" << key << "pairing keys:" << existingKeys;
         const QString existingDeviceId = logicalDevice.getDetails().value(QStringLiteral("id")).toString();
@@ -452,7 +460,7 @@ LogicalDevice* DeviceController::Impl::matchPairedDevice(const QString& id, cons
     }
 
     qCDebug(ctrl) << "No pairing match found. Attempting PRIORITY 4: Find empty logical device";
-    for (auto& [key, logicalDevice] : logicalDevices) {
+    for (auto& [key, logicalDevice] : m_logicalDevices) {
         if (logicalDevice.deviceCount() == 0) {
             qCDebug(ctrl) << "Found empty logical device:" << key;
             qCInfo(ctrl) << "Pairing successful using method:" << "empty logical device";
@@ -463,71 +471,44 @@ LogicalDevice* DeviceController::Impl::matchPairedDevice(const QString& id, cons
     return nullptr;
 }
 
-bool DeviceController::Impl::attach(LogicalDevice& logicalDevice, const QString& key, CompositeDevice* device)
+bool DeviceRegistry::attach(LogicalDevice& logicalDevice, const QString& key, CompositeDevice* device)
 {
     if (!logicalDevice.addMediaDevice(device))
         return false;
     qCInfo(ctrl) << "+++ Added composite device" << device->id() << "to" << key;
-    connectDevice(key, device);
+    const QList<QMetaObject::Connection> connections = m_owner.memberJoined(key, device);
+    if (!connections.isEmpty())
+        m_deviceConnections[device->id()].append(connections);
     return true;
 }
 
-void DeviceController::Impl::joinOrCreate(const QString& key, CompositeDevice* device, const QString& serialNumber,
+void DeviceRegistry::joinOrCreate(const QString& key, CompositeDevice* device, const QString& serialNumber,
                                           const QStringList& pairingKeys, bool waitsForPartner)
 {
     if (LogicalDevice* existing = findLogicalDevice(key)) {
         qCInfo(ctrl) << "Found EXISTING logical device" << key << "for device" << device->id();
         if (attach(*existing, key, device))
-            emit owner.deviceDetailsChanged(key);
+            emit deviceDetailsChanged(key);
         else
             qCWarning(ctrl) << "LogicalDevice" << key << "refused" << device->id();
         return;
     }
     LogicalDevice& created =
-        logicalDevices.try_emplace(key, key, serialNumber, pairingKeys, nullptr, environment.logicalDevice)
+        m_logicalDevices.try_emplace(key, key, serialNumber, pairingKeys, nullptr, m_environment.logicalDevice)
             .first->second;
     qCInfo(ctrl) << "Created NEW logical device" << key << "for device" << device->id();
     // Wired once, before its first member can lock it.
-    connectLogicalDevice(key, &created);
+    wireLogicalDevice(key, &created);
     attach(created, key, device);
     if (waitsForPartner)
         created.setWaitingForDevice();
     qCInfo(ctrl) << "*** EMITTING deviceAdded signal for LogicalDevice:" << key;
-    emit owner.deviceAdded(key);
+    emit deviceAdded(key);
 }
 
-// ---- Forwarding -------------------------------------------------------------
-
-template <typename Sender, typename SignalArg, typename FacadeArg>
-QMetaObject::Connection DeviceController::Impl::forward(Sender* sender, void (Sender::*signal)(SignalArg),
-                                                        void (DeviceController::*facadeSignal)(const QString&, FacadeArg),
-                                                        const QString& id)
+void DeviceRegistry::wireLogicalDevice(const QString& id, LogicalDevice* device)
 {
-    DeviceController* facade = &owner;
-    return connect(sender, signal, this,
-                   [facade, facadeSignal, id](SignalArg value) { (facade->*facadeSignal)(id, value); },
-                   Qt::QueuedConnection);
-}
-
-void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevice* device)
-{
-    qCInfo(ctrl) << "Setting up LogicalDevice signal connections for" << id;
-    DeviceController* facade = &owner;
-    forward(device, &LogicalDevice::fwUpgradeStateChanged, &DeviceController::fwUpgradeStateChanged, id);
-    connect(device, &LogicalDevice::fwUpgradeProgressChanged, this,
-            [facade, id](int progress) { emit facade->fwUpgradeProgressChanged(id, static_cast<uchar>(progress)); },
-            Qt::QueuedConnection);
-    forward(device, &LogicalDevice::errorStringChanged, &DeviceController::errorStringChanged, id);
-    forward(device, &LogicalDevice::deviceStateChanged, &DeviceController::deviceStateChanged, id);
-    connect(device, &LogicalDevice::fwUpgradeErrorOccured, this, [facade, id] { emit facade->fwUpgradeErrorOccured(id); },
-            Qt::QueuedConnection);
-    connect(device, &LogicalDevice::fwUpgradeCompleted, this, [facade, id] { emit facade->fwUpgradeCompleted(id); },
-            Qt::QueuedConnection);
-    connect(device, &LogicalDevice::deviceDetailsChanged, this, [facade, id] { emit facade->deviceDetailsChanged(id); },
-            Qt::QueuedConnection);
-    forward(device, &LogicalDevice::fwUpdateComponentChanged, &DeviceController::fwUpdateComponentChanged, id);
-    forward(device, &LogicalDevice::lockChanged, &DeviceController::deviceLockChanged, id);
-
+    m_owner.logicalDeviceMade(id, device);
     // Background work pauses while a logical device upgrades, and until the
     // devices it restarted have been found again.
     FirmwareUpdateTracker* tracker = &m_firmwareUpdates;
@@ -537,59 +518,26 @@ void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevi
             Qt::QueuedConnection);
     connect(device, &LogicalDevice::fwUpgradeErrorOccured, this, [tracker, id] { tracker->upgradeFailed(id); },
             Qt::QueuedConnection);
-    qCInfo(ctrl) << "LogicalDevice signal connections complete for" << id;
 }
 
-void DeviceController::Impl::connectDevice(const QString& id, CompositeDevice* device)
-{
-    if (device->isRecovery())
-        return;
-    QList<QMetaObject::Connection>& connections = deviceConnections[device->id()];
-    connections.append(forward(device, &CompositeDevice::ucProfileChanged, &DeviceController::ucProfileChanged, id));
-    connections.append(forward(device, &CompositeDevice::fwAutoUpdateChanged, &DeviceController::fwAutoUpdateChanged, id));
-    if (auto* bar = qobject_cast<BarDevice*>(device))
-        connections.append(forward(bar, &BarDevice::hidSettingsChanged, &DeviceController::hidSettingsChanged, id));
-    auto* camera = qobject_cast<CameraDevice*>(device);
-    if (!camera)
-        return;
-    const std::pair<void (CameraDevice::*)(const int&), void (DeviceController::*)(const QString&, const int&)> values[] = {
-        {&CameraDevice::ePtzMirroringChanged, &DeviceController::ePtzMirroringChanged},
-        {&CameraDevice::ePtzHMirroringChanged, &DeviceController::ePtzHMirroringChanged},
-        {&CameraDevice::ePtzRotate180Changed, &DeviceController::ePtzRotate180Changed},
-        {&CameraDevice::ePtzAutoFramingChanged, &DeviceController::ePtzAutoFramingChanged},
-        {&CameraDevice::ePtzTilingChanged, &DeviceController::ePtzTilingChanged},
-        {&CameraDevice::ePtzMaxZoomChanged, &DeviceController::ePtzMaxZoomChanged},
-        {&CameraDevice::goToEPtzPositionChanged, &DeviceController::goToEPtzPositionChanged},
-        {&CameraDevice::saveToEPtzPositionChanged, &DeviceController::saveToEPtzPositionChanged},
-        {&CameraDevice::microphoneActiveChanged, &DeviceController::microphoneActiveChanged},
-        {&CameraDevice::maxMaxZoomChanged, &DeviceController::maxMaxZoomChanged},
-        {&CameraDevice::usbStandardChanged, &DeviceController::usbStandardChanged},
-        {&CameraDevice::lensOptionsChanged, &DeviceController::lensOptionsChanged},
-        {&CameraDevice::lensPositionChanged, &DeviceController::lensPositionChanged},
-        {&CameraDevice::peopleCountChanged, &DeviceController::peopleCountChanged},
-    };
-    connections.append(forward(camera, &CameraDevice::uvcSettingsChanged, &DeviceController::uvcSettingsChanged, id));
-    for (const auto& [signal, facadeSignal] : values)
-        connections.append(forward(camera, signal, facadeSignal, id));
-    connections.append(forward(camera, &CameraDevice::snapshotReady, &DeviceController::snapshotReady, id));
-}
+// ---- Forwarding -------------------------------------------------------------
 
-void DeviceController::Impl::disconnectDeviceSignals(const QString& id)
+void DeviceRegistry::disconnectDeviceSignals(const QString& id)
 {
-    const auto found = deviceConnections.find(id);
-    if (found == deviceConnections.end())
+    const auto found = m_deviceConnections.find(id);
+    if (found == m_deviceConnections.end())
         return;
     for (const QMetaObject::Connection& connection : found->second)
         disconnect(connection);
-    deviceConnections.erase(found);
+    m_deviceConnections.erase(found);
 }
 
 // ---- Removal, reconnect and disconnect ---------------------------------------
 
-void DeviceController::Impl::onInterfaceRemoved(usb::InterfaceType type, QJsonObject info)
+void DeviceRegistry::onInterfaceRemoved(usb::InterfaceType type, QJsonObject info)
 {
     const QString id = info.value(kDeviceIdKey).toString();
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     dropPendingInterface(id, info);
     CompositeDevice* device = findCompositeDevice(DeviceId(id));
     if (!device)
@@ -604,10 +552,10 @@ void DeviceController::Impl::onInterfaceRemoved(usb::InterfaceType type, QJsonOb
 
 // A waiting record whose interface went must not be attached later: its
 // /dev/hidrawN may belong to another device by then.
-void DeviceController::Impl::dropPendingInterface(const QString& id, const QJsonObject& info)
+void DeviceRegistry::dropPendingInterface(const QString& id, const QJsonObject& info)
 {
-    const auto found = pendingInterfaces.find(id);
-    if (found == pendingInterfaces.end())
+    const auto found = m_pendingInterfaces.find(id);
+    if (found == m_pendingInterfaces.end())
         return;
     const QString path = info.value(kPathKey).toString();
     const QString entryId = info.value(kEntryIdKey).toString();
@@ -615,25 +563,25 @@ void DeviceController::Impl::dropPendingInterface(const QString& id, const QJson
         return waiting.info.value(kPathKey).toString() == path && waiting.info.value(kEntryIdKey).toString() == entryId;
     });
     if (found->isEmpty())
-        pendingInterfaces.erase(found);
+        m_pendingInterfaces.erase(found);
 }
 
-void DeviceController::Impl::dropCompositeDevice(const QString& id)
+void DeviceRegistry::dropCompositeDevice(const QString& id)
 {
-    const auto found = compositeDevices.find(id);
-    if (found == compositeDevices.end())
+    const auto found = m_compositeDevices.find(id);
+    if (found == m_compositeDevices.end())
         return;
     disconnectDeviceSignals(id);
     if (ServiceCoordinator* services = coordinator())
         services->unregisterDevice(found->second.get());
     removeCompositeDevice(id);
-    compositeDevices.erase(id);
+    m_compositeDevices.erase(id);
 }
 
-void DeviceController::Impl::removeCompositeDevice(const QString& id)
+void DeviceRegistry::removeCompositeDevice(const QString& id)
 {
     QStringList idsToRemove;
-    for (auto& [key, logicalDevice] : logicalDevices) {
+    for (auto& [key, logicalDevice] : m_logicalDevices) {
         if (!logicalDevice.removeMediaDevice(id))
             continue;
         qCDebug(ctrl) << "Removed media device from logical device" << key;
@@ -650,17 +598,17 @@ void DeviceController::Impl::removeCompositeDevice(const QString& id)
         if (!logicalDevice)
             continue;
         const QString name = logicalDevice->name();
-        emit owner.deviceRemoved(key, name);
-        logicalDevices.erase(key);
+        emit deviceRemoved(key, name);
+        m_logicalDevices.erase(key);
         m_firmwareUpdates.deviceRemoved(key);
         qCDebug(ctrl) << "Logical device" << key << name << "removed";
     }
 }
 
-void DeviceController::Impl::reconnectDevice(const QString& id)
+void DeviceRegistry::reconnectDevice(const QString& id)
 {
     qCInfo(ctrl) << "Manually reconnecting device:" << id;
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     LogicalDevice* logicalDevice = findLogicalDevice(id);
     if (!logicalDevice) {
         qCWarning(ctrl) << "Cannot reconnect: logical device not found:" << id;
@@ -683,17 +631,17 @@ void DeviceController::Impl::reconnectDevice(const QString& id)
     dropCompositeDevice(primaryId);
     // Discovery forgets the device, so that the scan finds it again while it
     // stays attached.
-    deviceMonitor->forgetDevice(primaryId);
+    m_deviceMonitor->forgetDevice(primaryId);
     QTimer::singleShot(m_reconnectDelayMs, this, [this] {
         qCInfo(ctrl) << "Starting device re-enumeration after reconnect";
         enumerateDevices();
     });
 }
 
-void DeviceController::Impl::disconnectDevice(const QString& id)
+void DeviceRegistry::disconnectDevice(const QString& id)
 {
     qCInfo(ctrl) << "Disconnecting device:" << id;
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     LogicalDevice* logicalDevice = findLogicalDevice(id);
     if (!logicalDevice) {
         qCWarning(ctrl) << "Cannot disconnect: logical device not found:" << id;
@@ -720,46 +668,46 @@ void DeviceController::Impl::disconnectDevice(const QString& id)
         dropCompositeDevice(memberId);
     }
     // The next scan announces every attached interface again.
-    deviceMonitor->clearDeviceState();
+    m_deviceMonitor->clearDeviceState();
     qCInfo(ctrl) << "Device disconnected successfully - removed" << memberIds.size() << "composite devices";
 }
 
 // ---- Sleep and wake -----------------------------------------------------------
 
-void DeviceController::Impl::dropAllDevices(Announce announce)
+void DeviceRegistry::dropAllDevices(Announce announce)
 {
     QStringList logicalIds;
-    for (const auto& entry : logicalDevices)
+    for (const auto& entry : m_logicalDevices)
         logicalIds.append(entry.first);
     for (const QString& key : std::as_const(logicalIds)) {
         LogicalDevice* logicalDevice = findLogicalDevice(key);
         if (logicalDevice && announce == Announce::Yes)
-            emit owner.deviceRemoved(key, logicalDevice->name());
+            emit deviceRemoved(key, logicalDevice->name());
     }
-    logicalDevices.clear();
+    m_logicalDevices.clear();
     for (const QString& key : std::as_const(logicalIds))
         m_firmwareUpdates.deviceRemoved(key);
     ServiceCoordinator* services = coordinator();
-    for (const auto& [id, device] : compositeDevices) {
+    for (const auto& [id, device] : m_compositeDevices) {
         disconnectDeviceSignals(id);
         if (services)
             services->unregisterDevice(device.get());
     }
-    compositeDevices.clear();
-    pendingInterfaces.clear();
+    m_compositeDevices.clear();
+    m_pendingInterfaces.clear();
 }
 
-void DeviceController::Impl::onSystemWillSleep()
+void DeviceRegistry::onSystemWillSleep()
 {
     qCInfo(ctrl) << "System going to sleep - disconnecting all devices";
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     m_systemSleeping = true;
     qCDebug(ctrl) << "System sleep flag set - background work disabled";
     qCDebug(ctrl) << "Stopping all device services via ServiceCoordinator";
     if (ServiceCoordinator* services = coordinator())
         services->stopAllServices(true);
     qCDebug(ctrl) << "All device services stopped";
-    for (const auto& [id, device] : compositeDevices) {
+    for (const auto& [id, device] : m_compositeDevices) {
         qCDebug(ctrl) << "Blocking signals for device" << id;
         device->blockSignals(true);
         if (CameraFencing* fencing = device->getCameraFencing()) {
@@ -767,22 +715,22 @@ void DeviceController::Impl::onSystemWillSleep()
             QObject::disconnect(fencing, nullptr, nullptr, nullptr);
         }
     }
-    for (const auto& [id, device] : compositeDevices) {
+    for (const auto& [id, device] : m_compositeDevices) {
         qCDebug(ctrl) << "Removing all interfaces from device" << id;
         device->removeAllInterfaces();
     }
     dropAllDevices(Announce::Yes);
-    hidController->enumerate();
+    m_hidController->enumerate();
     qCInfo(ctrl) << "All devices disconnected for sleep";
 }
 
-void DeviceController::Impl::onSystemDidWake()
+void DeviceRegistry::onSystemDidWake()
 {
     qCInfo(ctrl) << "System woke from sleep - cleaning up broken device state";
-    QMutexLocker lock(&devicesMutex);
+    QMutexLocker lock(&m_devicesMutex);
     dropAllDevices(Announce::Yes);
-    deviceMonitor->clearDeviceState();
-    hidController->enumerate();
+    m_deviceMonitor->clearDeviceState();
+    m_hidController->enumerate();
     m_systemSleeping = false;
     qCDebug(ctrl) << "System sleep flag cleared - background work enabled";
     QTimer::singleShot(m_wakeEnumerationDelayMs, this, [this] {
@@ -801,7 +749,7 @@ void DeviceController::Impl::onSystemDidWake()
 
 // ---- Queries ------------------------------------------------------------------
 
-QVariantMap DeviceController::Impl::getVolatileDetails(const QString& id)
+QVariantMap DeviceRegistry::getVolatileDetails(const QString& id)
 {
     if (m_systemSleeping) {
         qCDebug(ctrl) << "Skipping getVolatileDetails for" << id << "- system is sleeping";
@@ -815,7 +763,7 @@ QVariantMap DeviceController::Impl::getVolatileDetails(const QString& id)
     return logicalDevice ? logicalDevice->getDetails() : QVariantMap();
 }
 
-nmd::DeviceType DeviceController::Impl::getDeviceType(const QString& id)
+nmd::DeviceType DeviceRegistry::getDeviceType(const QString& id)
 {
     LogicalDevice* logicalDevice = findLogicalDevice(id);
     if (!logicalDevice)
@@ -824,7 +772,7 @@ nmd::DeviceType DeviceController::Impl::getDeviceType(const QString& id)
     const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
     if (CompositeDevice* primary = logicalDevice->getPrimaryDevice()) {
         const QString productId = DeviceId(primary->id()).pid;
-        if (!productId.isEmpty() && table.cameraOnlyPids.contains(productId))
+        if (!productId.isEmpty() && m_table.cameraOnlyPids.contains(productId))
             return nmd::DeviceType::Camera;
     }
     const bool video = caps.contains(QStringLiteral("uvc"));

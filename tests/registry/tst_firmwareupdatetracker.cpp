@@ -1,7 +1,7 @@
 // The firmware-update tracking on its own, with its waits shortened: which
 // devices hold back background work, when the scan for returning devices
 // starts, and that each upgrade counts on its own.
-#include "controller/firmwareupdatetracker.h"
+#include "registry/firmwareupdatetracker.h"
 
 #include <QtTest>
 

@@ -4,10 +4,10 @@
 #include "bar/bardevice.h"
 #include "device/logicaldevice.h"
 #include "fakedfuutil.h"
-#include "firmware/barfirmwareupdater.h"
 #include "pfawriter.h"
-#include "registry/devicecontrollerimpl.h"
+#include "registry/deviceregistry.h"
 #include "registryrig.h"
+#include "updaters/barfirmwareupdater.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "firmware/barfirmwareupdater.h"
+#include "updaters/barfirmwareupdater.h"
 
 #include "bar/bardevice.h"
-#include "controller/devicecontroller.h"
 #include "logcategories.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QDateTime>
 #include <QFileInfo>

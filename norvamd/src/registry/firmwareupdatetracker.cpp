@@ -1,6 +1,7 @@
-#include "controller/firmwareupdatetracker.h"
+#include "registry/firmwareupdatetracker.h"
 
-#include "controller/controllerlogging.h"
+#include "core/logging.h"
+
 
 #include <QDebug>
 #include <QTimer>

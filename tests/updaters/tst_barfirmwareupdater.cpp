@@ -3,9 +3,9 @@
 // BarDevice in a logical device: its upgrade job announces VerifyingArchive
 // when the updater queued it.
 #include "bar/bardevice.h"
-#include "controller/devicecontroller.h"
 #include "device/logicaldevice.h"
-#include "firmware/barfirmwareupdater.h"
+#include "norvamd/devicecontroller.h"
+#include "updaters/barfirmwareupdater.h"
 #include "usb/hidcontroller.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // The device library's public object. It finds the supported cameras and
-// bars as they are plugged in (the registry behind it, DeviceController::Impl)
+// bars as they are plugged in (the device registry behind it)
 // and names each device the user sees by its logical-device id: deviceAdded
 // announces it, and every later signal carries it first.
 //
@@ -28,7 +28,6 @@
 // double from it and emit its signals themselves.
 #pragma once
 
-#include "controller/devicecontrollerenvironment.h"
 #include "norvamd/common.h"
 
 #include <QImage>
@@ -44,6 +43,8 @@
 class BarDevice;
 class CameraDevice;
 class CameraFencing;
+class DeviceRegistry;
+struct DeviceControllerEnvironment;
 
 class DeviceController : public QObject
 {
@@ -63,11 +64,13 @@ public:
     // signals still on their way from the devices are dropped.
     ~DeviceController() override;
 
-    // The registry behind the controller (registry/devicecontrollerimpl.h):
+    // The registry behind the controller (the library's registry/deviceregistry.h):
     // for the device library's own parts and tests, which reach its delays
-    // there. Only on a controller that runs the device library.
+    // and queries there. Only on a controller that runs the device library.
+    DeviceRegistry& registry() const;
+    // The controller's own part behind it: the registry, the forwarding of
+    // its devices' signals, the operations.
     class Impl;
-    Impl& registry() const;
 
     // ---- Devices --------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "firmware/updatersupport.h"
+#include "norvamd/updatersupport.h"
 
 #include <QDateTime>
 

@@ -16,7 +16,7 @@
 // that created it.
 #pragma once
 
-#include "diagnostics/usbenumerationservice.h"
+#include "norvamd/usbenumerationservice.h"
 
 #include <QObject>
 #include <QVariantList>

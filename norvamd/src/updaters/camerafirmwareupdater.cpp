@@ -1,11 +1,11 @@
-#include "firmware/camerafirmwareupdater.h"
+#include "norvamd/camerafirmwareupdater.h"
 
 #include "camera/cameradevice.h"
-#include "camera/cameralogging.h"
-#include "controller/devicecontroller.h"
+#include "core/logging.h"
 #include "firmware/bundleopener.h"
 #include "firmware/pfafile.h"
 #include "norvamd/common.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QFileInfo>
 #include <QTimer>

@@ -1,7 +1,7 @@
-#include "firmware/barupgradejob.h"
+#include "bar/barupgradejob.h"
 
-#include "bar/settings/settingslogging.h"
 #include "camera/cameradevice.h"
+#include "core/logging.h"
 #include "device/logicaldevice.h"
 #include "firmware/dfuprocess.h"
 #include "firmware/pfafile.h"

@@ -4,7 +4,7 @@
 // given one (the other half of a video bar).
 #pragma once
 
-#include "diagnostics/usbdiagnosticsservice.h"
+#include "norvamd/usbdiagnosticsservice.h"
 
 #include <QObject>
 #include <QString>

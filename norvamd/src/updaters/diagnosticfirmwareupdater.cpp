@@ -1,9 +1,11 @@
-#include "firmware/diagnosticfirmwareupdater.h"
+#include "norvamd/diagnosticfirmwareupdater.h"
 
 #include "firmware/bundleopener.h"
+#include "firmware/dfuprocess.h"
 #include "firmware/pfafile.h"
-#include "firmware/updatersupport.h"
+#include "norvamd/updatersupport.h"
 #include "usb/hidlibrary.h"
+#include "usb/os/linux/sysfs.h"
 
 #include <QFileInfo>
 #include <QTime>

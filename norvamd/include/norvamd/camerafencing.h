@@ -8,7 +8,7 @@
 // Threads: the object lives on its camera's thread (the GUI thread), where
 // every operation but two runs and emits. Its exchanges with the camera block
 // that thread, each holding the camera's command interface for its write and
-// the wait for its answer (CameraDevice::exchange). The camera's HID pool may
+// the wait for its answer (fence::CommandChannel::exchange). The camera's HID pool may
 // call supportsFeature and readDeviceFenceEnabled, which touch nothing but the
 // gate's cache (guarded) and emit nothing. Face polling keeps its timer here
 // and runs each iteration's exchanges as a job on the camera's HID pool; the
@@ -16,11 +16,9 @@
 // setOverlayEnabled called from another thread post themselves here.
 #pragma once
 
-#include "fencing/fenceprotocol.h"
-#include "fencing/fencingtiming.h"
+#include "norvamd/fencingtiming.h"
 
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QPointF>
 #include <QTimer>
@@ -32,9 +30,10 @@
 #include <mutex>
 #include <optional>
 
-class CameraDevice;
-
-const QLoggingCategory& cameraFencingLog();
+namespace fence {
+class CommandChannel;
+struct Rectangle;
+} // namespace fence
 
 class CameraFencing : public QObject
 {
@@ -54,7 +53,9 @@ class CameraFencing : public QObject
 public:
     using Timing = FencingTiming;
 
-    explicit CameraFencing(CameraDevice* device, const Timing& timing = Timing());
+    // `camera` is the camera the fencing belongs to, as its command channel;
+    // the camera is also its parent.
+    explicit CameraFencing(fence::CommandChannel* camera, QObject* parent = nullptr, const Timing& timing = Timing());
     ~CameraFencing() override;
 
     CameraFencing(const CameraFencing&) = delete;
@@ -222,7 +223,7 @@ private:
     template <typename Call>
     bool postedToOwnThread(Call call);
 
-    CameraDevice* cameraDevice_;
+    fence::CommandChannel* camera_;
     const Timing timing_;
     int distanceCurrentMin_ = kDistanceRangeMinimum;
     int distanceCurrentMax_ = kDistanceRangeMaximum;

@@ -14,7 +14,7 @@
 // has ended does nothing.
 #pragma once
 
-#include "firmware/updatersupport.h"
+#include "norvamd/updatersupport.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -14,10 +14,9 @@
 // handler armed by a run that has ended does nothing.
 #pragma once
 
-#include "firmware/dfuprocess.h"
-#include "firmware/dfuutillocator.h"
-#include "firmware/updatersupport.h"
-#include "usb/os/linux/sysfs.h"
+#include "norvamd/dfuutillocator.h"
+#include "norvamd/updatersupport.h"
+#include "norvamd/usbsysfs.h"
 
 #include <QObject>
 #include <QString>
@@ -27,6 +26,7 @@
 #include <memory>
 #include <optional>
 
+class DfuProcess;
 class PfaFile;
 struct OpenedBundle;
 

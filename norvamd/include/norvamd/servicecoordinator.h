@@ -11,8 +11,6 @@
 // of a device that is gone.
 #pragma once
 
-#include "services/deviceservicemanager.h"
-
 #include <QObject>
 #include <QString>
 
@@ -20,6 +18,7 @@
 #include <memory>
 
 class CompositeDevice;
+class DeviceServiceManager;
 
 class ServiceCoordinator : public QObject
 {
