@@ -1,6 +1,7 @@
 // What the program reads of the machine's USB devices itself, from sysfs: the
-// devices, their interfaces and class devices, an attribute, a link speed, and
-// a camera's video-control interface and capture node. Every function takes the folders
+// devices, their interfaces and class devices, an attribute, presence and link
+// speed, a device waiting in DFU mode, and a camera's video-control interface
+// and capture node. Every function takes the folders
 // it works on, so that a test can point it at a tree of its own.
 #pragma once
 
@@ -36,6 +37,10 @@ QStringList classDevices(const QString& folder, const QString& className);
 // itself; nullopt when missing or not a number.
 std::optional<int> hexAttribute(const QString& folder, const QString& name);
 
+// Whether a USB device is attached, as the device list tells it: Unknown
+// when the list cannot be read at all.
+enum class Presence { Present, Absent, Unknown };
+
 // Link speed of a USB device, coded as libusb codes it (enum libusb_speed).
 enum class LinkSpeed { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 4, SuperPlus = 5 };
 
@@ -54,6 +59,16 @@ struct VideoControlFunction
 // The device's video-control interface: class 0x0E, subclass 0x01, protocol 0,
 // alternate setting 0.
 std::optional<VideoControlFunction> findVideoControl(const QString& deviceFolder);
+
+// A device waiting in DFU mode, as a list shows it.
+struct DfuDevice
+{
+    QString port;         // "1-2.1"
+    QString location;     // eight hexadecimal digits
+    QString deviceId;     // "vvvv:pppp-<location>", as the device model writes ids
+    QString product;      // the device's product string; may be empty
+    QString serialNumber; // may be empty
+};
 
 // The capture node ("/dev/videoN") of a video-control interface folder: index 0,
 // else the first node; only nodes that have their device number. Empty when none.

@@ -1,5 +1,6 @@
 #include "norvamd/devicecontroller.h"
 
+#include "camera/cameradevice.h"
 #include "controller/devicecontrollerimpl.h"
 #include "core/logging.h"
 
@@ -353,4 +354,9 @@ CameraDevice* DeviceController::getCameraDevice(const QString& id)
 BarDevice* DeviceController::getBarDevice(const QString& id)
 {
     return d ? d->getBarDevice(id) : nullptr;
+}
+
+QObject* deviceObject(CameraDevice* camera)
+{
+    return camera;
 }

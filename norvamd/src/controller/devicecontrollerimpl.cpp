@@ -20,6 +20,8 @@ DeviceController::Impl::Impl(DeviceController& controller, const Environment& en
             Qt::DirectConnection);
     connect(&registry, &DeviceRegistry::deviceDetailsChanged, &owner, &DeviceController::deviceDetailsChanged,
             Qt::DirectConnection);
+    connect(&registry, &DeviceRegistry::interfaceAccessRefused, &owner, &DeviceController::interfaceAccessRefused,
+            Qt::DirectConnection);
 }
 
 // ---- Forwarding -------------------------------------------------------------

@@ -54,6 +54,11 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
     m_restartProtectionTimer.setSingleShot(true);
     m_restartProtectionTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_restartProtectionTimer, &QTimer::timeout, this, &DeviceRegistry::onRestartProtectionTimeout);
+    m_interfaceRetryTimer.setSingleShot(true);
+    connect(&m_interfaceRetryTimer, &QTimer::timeout, this, [this] {
+        qCInfo(ctrl) << "Looking again for interfaces that could not be added";
+        enumerateDevices();
+    });
 
     m_notifier = m_environment.notifier ? m_environment.notifier : SleepWakeNotifier::instance();
     connect(m_notifier, &SleepWakeNotifier::systemWillSleep, this, &DeviceRegistry::onSystemWillSleep, Qt::DirectConnection);
@@ -71,6 +76,7 @@ DeviceRegistry::~DeviceRegistry()
     m_enumerationPool.clear();
     m_enumerationPool.waitForDone();
     m_restartProtectionTimer.stop();
+    m_interfaceRetryTimer.stop();
 
     // Then the devices, each unregistered from its services while it exists.
     {
@@ -99,6 +105,14 @@ int DeviceRegistry::forwardingConnectionCount(const QString& deviceId) const
 {
     const auto found = m_deviceConnections.find(deviceId);
     return found == m_deviceConnections.end() ? 0 : int(found->second.size());
+}
+
+QStringList DeviceRegistry::compositeDeviceIds() const
+{
+    QStringList ids;
+    for (const auto& entry : m_compositeDevices)
+        ids.append(entry.first);
+    return ids;
 }
 
 CompositeDevice* DeviceRegistry::findCompositeDevice(const DeviceId& id) const
@@ -181,6 +195,10 @@ void DeviceRegistry::onInterfaceAdded(usb::InterfaceType ifType, QJsonObject inf
             qCWarning(ctrl) << "Dropping device" << id << "- its first interface could not be added";
             dropCompositeDevice(id);
         }
+        // A second audio or video interface of a device is refused for good;
+        // an HID interface, or the one a device was made for, may open later.
+        if (created || ifType == usb::InterfaceType::HID)
+            retryInterface(newIfInfo);
         return;
     }
     logInterface(InterfaceToAdd{ifType, newIfInfo});
@@ -188,6 +206,8 @@ void DeviceRegistry::onInterfaceAdded(usb::InterfaceType ifType, QJsonObject inf
     for (const InterfaceToAdd& waiting : m_pendingInterfaces.take(id)) {
         if (device->addInterface(waiting.type, waiting.info))
             logInterface(waiting);
+        else
+            retryInterface(waiting.info);
     }
     if (!created)
         return;
@@ -270,6 +290,29 @@ QStringList DeviceRegistry::formatUsagePages(const QString& path) const
     for (ushort page : m_hidController->getUsagePages(path))
         pages.append(QStringLiteral("0x") + utils::hexNumber(page, 4));
     return pages;
+}
+
+// At hot-plug the kernel makes a device's hidraw node root's alone, and udev
+// gives the user at the seat access to it only once it has handled the node's
+// own event, a little later: until then the open is refused. Discovery
+// announces such an interface again in a scan after the retry delay.
+void DeviceRegistry::retryInterface(const QJsonObject& info)
+{
+    const int tries = m_deviceMonitor->retryInterface(info.value(kEntryIdKey).toString());
+    if (tries == 0)
+        return; // gone meanwhile
+    if (tries <= kInterfaceRetries) {
+        if (!m_interfaceRetryTimer.isActive())
+            m_interfaceRetryTimer.start(m_interfaceRetryDelayMs);
+        return;
+    }
+    if (tries > kInterfaceRetries + 1)
+        return; // said already; looked at again only by scans that come for other reasons
+    const QString id = info.value(kDeviceIdKey).toString();
+    const QString path = info.value(kPathKey).toString();
+    qCWarning(ctrl) << "Interface" << path << "of device" << id << "still cannot be opened after" << kInterfaceRetries
+                    << "more looks - is the udev rule for the devices installed?";
+    emit interfaceAccessRefused(id, path);
 }
 
 // Each announcement keeps the protection on until the delay has passed after
@@ -509,6 +552,16 @@ void DeviceRegistry::joinOrCreate(const QString& key, CompositeDevice* device, c
 void DeviceRegistry::wireLogicalDevice(const QString& id, LogicalDevice* device)
 {
     m_owner.logicalDeviceMade(id, device);
+    // An empty logical device stays while it is locked, waiting for its devices to come back from a restart; one
+    // whose lock ended without them goes. Queued: the lock may change while the registry holds its mutex.
+    connect(device, &LogicalDevice::lockChanged, this,
+            [this, id](bool locked) {
+                if (locked)
+                    return;
+                QMutexLocker lock(&m_devicesMutex);
+                removeLogicalDeviceIfEmpty(id);
+            },
+            Qt::QueuedConnection);
     // Background work pauses while a logical device upgrades, and until the
     // devices it restarted have been found again.
     FirmwareUpdateTracker* tracker = &m_firmwareUpdates;
@@ -593,16 +646,20 @@ void DeviceRegistry::removeCompositeDevice(const QString& id)
             idsToRemove.append(key);
         }
     }
-    for (const QString& key : std::as_const(idsToRemove)) {
-        LogicalDevice* logicalDevice = findLogicalDevice(key);
-        if (!logicalDevice)
-            continue;
-        const QString name = logicalDevice->name();
-        emit deviceRemoved(key, name);
-        m_logicalDevices.erase(key);
-        m_firmwareUpdates.deviceRemoved(key);
-        qCDebug(ctrl) << "Logical device" << key << name << "removed";
-    }
+    for (const QString& key : std::as_const(idsToRemove))
+        removeLogicalDeviceIfEmpty(key);
+}
+
+void DeviceRegistry::removeLogicalDeviceIfEmpty(const QString& key)
+{
+    LogicalDevice* logicalDevice = findLogicalDevice(key);
+    if (!logicalDevice || logicalDevice->deviceCount() != 0 || logicalDevice->isLocked())
+        return;
+    const QString name = logicalDevice->name();
+    emit deviceRemoved(key, name);
+    m_logicalDevices.erase(key);
+    m_firmwareUpdates.deviceRemoved(key);
+    qCDebug(ctrl) << "Logical device" << key << name << "removed";
 }
 
 void DeviceRegistry::reconnectDevice(const QString& id)

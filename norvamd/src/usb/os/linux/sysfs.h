@@ -14,10 +14,6 @@
 
 namespace usb::sysfs {
 
-// Whether a USB device is attached, as the device list tells it: Unknown
-// when the list cannot be read at all.
-enum class Presence { Present, Absent, Unknown };
-
 struct DeviceLookup
 {
     Presence presence = Presence::Unknown;
