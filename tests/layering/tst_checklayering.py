@@ -85,9 +85,10 @@ class CheckLayering(unittest.TestCase):
              ["client/src: os/linux/ and viewmodel/ include each other",
               "client/src: os/linux/ includes viewmodel/, a folder above it "
               '(client/src/os/linux/preview.h: "viewmodel/model.h")']),
-            ("a program folder without a place",
-             {"client/src/stray/stray.cpp": ""},
-             ["client/src/stray/stray.cpp: its folder stray/ has no place in the program's layers"]),
+            ("a program folder without a place, and an include of it",
+             {"client/src/stray/stray.h": "",
+              "client/src/viewmodel/model.h": '#include "os/linux/preview.h"\n#include "stray/stray.h"\n'},
+             ["client/src/stray/stray.h: its folder stray/ has no place in the program's layers"]),
             ("a source file above 1,000 lines",
              {"tests/camera/tst_camera.cpp": "\n" * 1001, "client/qml/Long.qml": "\n" * 1200},
              ["tests/camera/tst_camera.cpp: 1001 lines, more than 1000",
