@@ -3,8 +3,8 @@
 // attributes with plain system calls. The ratio of the two is the cost of the
 // records, the rows and the tree walk; the target is below 2.
 #include "baresysfs.h"
-#include "diagnostics/usbdiagnosticsservice.h"
 #include "machine.h"
+#include "norvamd/usbdiagnosticsservice.h"
 
 #include <QLoggingCategory>
 

@@ -5,8 +5,8 @@
 // request the fencing writes, and once they are used up the camera is silent.
 #include "camera/cameradevice.h"
 #include "camerasetup.h"
-#include "fencing/camerafencing.h"
 #include "fuzzsupport.h"
+#include "norvamd/camerafencing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,8 +2,8 @@
 // camera reports: the folder and each slot's file lie directly inside the
 // cache root, and removing the camera's folder removes nothing else.
 // Input: the serial number as UTF-8 text.
-#include "camera/thumbnailcache.h"
 #include "fuzzsupport.h"
+#include "norvamd/thumbnailcache.h"
 #include "pfawriter.h"
 
 #include <QDir>

@@ -6,9 +6,9 @@
 // Input: the answer to the file-name request, then the reports the camera
 // streams on its thumbnail interface (see fuzzsupport.h).
 #include "camera/cameradevice.h"
-#include "camera/thumbnailcache.h"
 #include "camerasetup.h"
 #include "fuzzsupport.h"
+#include "norvamd/thumbnailcache.h"
 #include "pfawriter.h"
 
 #include <QDeadlineTimer>

@@ -2,9 +2,9 @@
 // sysfstree.h): every device's record, and the device tree the diagnostics
 // view shows, in which each record has exactly one row whatever the bus
 // numbers and device paths say about parents (cycles included).
-#include "diagnostics/usbdiagnosticsservice.h"
-#include "diagnostics/usbenumerationservice.h"
 #include "fuzzsupport.h"
+#include "norvamd/usbdiagnosticsservice.h"
+#include "norvamd/usbenumerationservice.h"
 #include "sysfstree.h"
 
 #include <QRegularExpression>

@@ -13,9 +13,10 @@ NORVA_PACKAGES=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 
-# What only the tests need: a private D-Bus daemon for the fake logind.
+# What only the tests need: a private D-Bus daemon for the fake logind, and Python for the layering check
+# (scripts/check-layering).
 NORVA_TEST_PACKAGES=(
-    dbus-daemon
+    dbus-daemon python3
 )
 
 # What only the fuzz targets need: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer

@@ -1,8 +1,8 @@
 // The camera object: its initial state, its properties, and the non-blocking
 // twins that run an operation on the device's work pool and publish the
 // outcome through a property on the camera's own thread.
-#include "fencing/camerafencing.h"
 #include "camerarig.h"
+#include "norvamd/camerafencing.h"
 
 #include <QMetaProperty>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // The USB device tree of the diagnostics view over emulated sysfs trees: rows
 // and indents, locations that do not make a tree, the log, the cache and its
 // refresh, and the debug service's paired lookup.
-#include "diagnostics/usbdebugservice.h"
-#include "diagnostics/usbdiagnosticsservice.h"
 #include "diagnosticsfixtures.h"
+#include "norvamd/usbdebugservice.h"
+#include "norvamd/usbdiagnosticsservice.h"
 
 #include <QtTest>
 

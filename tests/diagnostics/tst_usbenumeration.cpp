@@ -1,7 +1,7 @@
 // The system-wide USB enumeration over emulated sysfs trees: the record of
 // each device, its place in the USB tree, the walk's failures and the queries.
-#include "diagnostics/usbenumerationservice.h"
 #include "diagnosticsfixtures.h"
+#include "norvamd/usbenumerationservice.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The item model of the USB diagnostics over the rows of a tree build: its
 // shape, indexes and parents, and what each role answers.
-#include "diagnostics/usbdiagnosticsservice.h"
-#include "diagnostics/usbtreemodel.h"
 #include "diagnosticsfixtures.h"
+#include "norvamd/usbdiagnosticsservice.h"
+#include "norvamd/usbtreemodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QtTest>

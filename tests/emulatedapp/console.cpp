@@ -4,7 +4,7 @@
 
 #include "app/mainapplication.h"
 #include "app/viewgrab.h"
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 #include "viewmodel/deviceviewmodel.h"
 
 #include <QMetaEnum>

@@ -15,7 +15,7 @@
 #include "app/runapplication.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
-#include "registry/devicecontrollerimpl.h"
+#include "registry/deviceregistry.h"
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>

@@ -9,8 +9,8 @@
 
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
-#include "controller/devicecontroller.h"
-#include "registry/devicecontrollerimpl.h"
+#include "norvamd/devicecontroller.h"
+#include "registry/deviceregistry.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // signals as they are emitted, and reports framed as the camera's.
 #pragma once
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,7 +4,7 @@
 // on the controller's thread; failed exchanges, the settings maps, refusals.
 #include "facadescenario.h"
 
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 
 #include <climits>
 

@@ -4,7 +4,7 @@
 #include "facadetestsupport.h"
 #include "registryrig.h"
 
-#include "registry/devicecontrollerimpl.h"
+#include "registry/deviceregistry.h"
 
 #include <QtTest>
 

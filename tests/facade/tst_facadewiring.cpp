@@ -25,10 +25,8 @@ private slots:
         for (const QString kind : {"camera", "bar", "recovery"}) {
             Scenario* s = readyScenario(kind);
             QVERIFY(s);
-            DeviceController::Impl& registry = s->rig->registry();
             CompositeDevice* device = s->logical()->getPrimaryDevice();
-            const auto found = registry.deviceConnections.find(device->id());
-            const int connections = found == registry.deviceConnections.end() ? 0 : int(found->second.size());
+            const int connections = s->rig->registry().forwardingConnectionCount(device->id());
             QCOMPARE(connections, kind == "camera" ? 18 : kind == "bar" ? 3 : 0);
 
             QSignalSpy profile(&s->controller(), &DeviceController::ucProfileChanged);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "camera/camerarig.h"
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 
 #include <QPointF>
 #include <QStringList>

@@ -3,8 +3,8 @@
 // ranges of the four sliders, the vertex records read back, and face records
 // turned into face maps.
 #include "camera/camerarig.h"
-#include "fencing/camerafencing.h"
 #include "fencing/fenceprotocol.h"
+#include "norvamd/camerafencing.h"
 
 #include <QtEndian>
 #include <QtTest>

@@ -6,7 +6,7 @@
 #include "device/limitedthreadpool.h"
 #include "fakedfuutil.h"
 #include "firmware/dfuprocess.h"
-#include "firmware/dfuutillocator.h"
+#include "norvamd/dfuutillocator.h"
 
 #include <QtTest>
 

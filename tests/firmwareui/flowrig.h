@@ -5,11 +5,11 @@
 // their USB device through its settle scan, as on a real machine.
 #pragma once
 
+#include "discovery/devicemonitor.h"
 #include "fakedfuutil.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "managerrig.h"
-#include "registry/devicecontrollerimpl.h"
-#include "discovery/devicemonitor.h"
+#include "registry/deviceregistry.h"
 #include "registryrig.h"
 
 #include <QFile>
@@ -27,7 +27,7 @@ struct FlowRig
     {
         // One more scan 400 ms after the first arrival of a burst, for the nodes the drivers add late: the emulated
         // bar's parts and their nodes come within about 60 ms of one another.
-        rig.registry().deviceMonitor->setSettleTimeMs(400);
+        rig.registry().deviceMonitor().setSettleTimeMs(400);
         dfuUtil.listing.standardOutput = testkit::FakeDfuUtil::listingLine("7c1a:4061");
         // One percentage only: dfu-util's output may reach the updater in one piece or several.
         dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({50}, 1536);

@@ -4,7 +4,7 @@
 // the views cannot be tested against a name the real view model lacks.
 #pragma once
 
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 #include "recordedcalls.h"
 
 #include <norvamd/common.h>

@@ -2,8 +2,8 @@
 
 #include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
-#include "registry/devicecontrollerimpl.h"
-#include "services/servicecoordinator.h"
+#include "norvamd/servicecoordinator.h"
+#include "registry/deviceregistry.h"
 #include "uvcadapters.h"
 
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ DeviceController::Environment environmentFor(const emu::Machine& machine,
     return environment;
 }
 
-void shortenRegistryDelays(DeviceController::Impl& registry)
+void shortenRegistryDelays(DeviceRegistry& registry)
 {
     registry.setReconnectDelayMs(10);
     registry.setWakeEnumerationDelayMs(10);
@@ -46,7 +46,7 @@ void shortenRegistryDelays(DeviceController::Impl& registry)
     registry.firmwareUpdates().setSettleDelayMs(10);
     registry.firmwareUpdates().setRescanWaitMs(10);
     // No settle cycles a second after each arrival: the emulated nodes are there at once.
-    registry.deviceMonitor->setSettleTimeMs(3600 * 1000);
+    registry.deviceMonitor().setSettleTimeMs(3600 * 1000);
 }
 
 Rig::Rig(const Options& options)
@@ -90,7 +90,7 @@ Rig::~Rig()
     m_coordinator.reset();
 }
 
-DeviceController::Impl& Rig::registry()
+DeviceRegistry& Rig::registry()
 {
     return m_controller->registry();
 }
@@ -204,9 +204,8 @@ bool Rig::waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs)
     const QString id = camera.deviceId();
     const QString announcement = QStringLiteral("added ") + id.section(QLatin1Char('-'), 1);
     return waitFor([this, id, announcement] {
-        const auto found = registry().compositeDevices.find(id);
-        return found != registry().compositeDevices.end()
-               && found->second->interfaceTypes().contains(usb::InterfaceType::HID)
+        const CompositeDevice* device = registry().findCompositeDevice(DeviceId(id));
+        return device && device->interfaceTypes().contains(usb::InterfaceType::HID)
                && events(QStringLiteral("added")).contains(announcement);
     }, timeoutMs);
 }

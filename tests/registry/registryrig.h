@@ -20,8 +20,8 @@
 #include "bar/emulatedbar.h"
 #include "bar/restartingbar.h"
 #include "camera/emulatedcamera.h"
-#include "controller/devicecontroller.h"
 #include "machine.h"
+#include "norvamd/devicecontroller.h"
 #include "shippeddevices.h"
 #include "uvcstore.h"
 
@@ -61,7 +61,7 @@ DeviceController::Environment environmentFor(const emu::Machine& machine,
 
 // The registry's own delays, as short as the emulated devices allow; no
 // settle scans after arrivals.
-void shortenRegistryDelays(DeviceController::Impl& registry);
+void shortenRegistryDelays(DeviceRegistry& registry);
 
 struct Options
 {
@@ -80,7 +80,7 @@ public:
     Rig& operator=(const Rig&) = delete;
 
     DeviceController& controller() { return *m_controller; }
-    DeviceController::Impl& registry();
+    DeviceRegistry& registry();
     ServiceCoordinator& coordinator() { return *m_coordinator; }
     emu::Machine& machine() { return m_machine; }
     std::shared_ptr<emu::UvcControlStore> uvcStore() const { return m_uvcStore; }

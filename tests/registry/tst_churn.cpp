@@ -13,7 +13,7 @@
 
 #include "bar/bardevice.h"
 #include "discovery/devicemonitor.h"
-#include "registry/devicecontrollerimpl.h"
+#include "registry/deviceregistry.h"
 
 #include <QtTest>
 
@@ -234,9 +234,9 @@ enum class KindFrom { Members, Controller };
 QStringList actual(Rig& rig, KindFrom kind)
 {
     QStringList lines;
-    DeviceController::Impl& registry = rig.registry();
+    DeviceRegistry& registry = rig.registry();
     QSet<QString> members;
-    for (auto& [key, logical] : registry.logicalDevices) {
+    for (const auto& [key, logical] : registry.logicalDevices()) {
         QStringList parts;
         QStringList locations;
         nmd::DeviceType type = nmd::DeviceType::Camera;
@@ -257,11 +257,11 @@ QStringList actual(Rig& rig, KindFrom kind)
         if (!locations.contains(key))
             lines.append(QStringLiteral("logical device %1 of none of its members").arg(key));
     }
-    for (const auto& [id, device] : registry.compositeDevices) {
+    for (const QString& id : registry.compositeDeviceIds()) {
         if (!members.contains(id))
             lines.append(QStringLiteral("%1 in no logical device").arg(id));
     }
-    for (auto waiting = registry.pendingInterfaces.cbegin(); waiting != registry.pendingInterfaces.cend(); ++waiting)
+    for (auto waiting = registry.pendingInterfaces().cbegin(); waiting != registry.pendingInterfaces().cend(); ++waiting)
         lines.append(QStringLiteral("%1 HID interfaces of %2 waiting").arg(waiting->size()).arg(waiting.key()));
     lines.sort();
     return lines;
@@ -310,7 +310,7 @@ private slots:
         rounds = roundsPerSeed(rounds);
         qInfo("churn seed %u, %d rounds", seed, rounds);
         Rig rig;
-        rig.registry().deviceMonitor->setSettleTimeMs(kSettleMs);
+        rig.registry().deviceMonitor().setSettleTimeMs(kSettleMs);
         churn::Sequence sequence(seed, churn::desk(5, 3, 3, 2));
         EmulatedDesk desk(rig, sequence.devices());
         for (int round = 1; round <= rounds; ++round) {

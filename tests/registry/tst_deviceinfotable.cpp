@@ -1,6 +1,6 @@
 // The device-identification table: the shipped table, the keys that are
 // missing or of the wrong type, and the display names it gives.
-#include "registry/deviceinfotable.h"
+#include "norvamd/deviceinfotable.h"
 
 #include <QtTest>
 

@@ -7,8 +7,9 @@
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 #include "discovery/devicemonitor.h"
-#include "registry/devicecontrollerimpl.h"
-#include "services/servicecoordinator.h"
+#include "norvamd/servicecoordinator.h"
+#include "registry/deviceregistry.h"
+#include "services/deviceservicemanager.h"
 #include "usb/os/linux/interfacescan.h"
 
 #include <QtTest>
@@ -32,8 +33,7 @@ const QString kBarLocation = QStringLiteral("01210000");    // devpath "2.1", th
 
 CompositeDevice* composite(Rig& rig, const QString& id)
 {
-    const auto found = rig.registry().compositeDevices.find(id);
-    return found == rig.registry().compositeDevices.end() ? nullptr : found->second.get();
+    return rig.registry().findCompositeDevice(DeviceId(id));
 }
 
 int memberCount(Rig& rig, const QString& key)
@@ -328,7 +328,7 @@ private slots:
         QVERIFY(qobject_cast<CameraDevice*>(recovery) && recovery->isRecovery());
         QVERIFY(rig.coordinator().getServiceManager(device.deviceId()));
         // No forwarding for a device in recovery.
-        QCOMPARE(rig.registry().deviceConnections.count(device.deviceId()), size_t(0));
+        QCOMPARE(rig.registry().forwardingConnectionCount(device.deviceId()), 0);
     }
 
     // A device whose first interface cannot be added is not kept: it would be
@@ -342,7 +342,7 @@ private slots:
         device.hid.first()->setRefuseOpen(true);
         QVERIFY(rig.waitFor([&] { return unregistered.size() == 1; }));
         QCOMPARE(registered.size(), 1);
-        QVERIFY(rig.registry().compositeDevices.empty());
+        QVERIFY(rig.registry().compositeDeviceIds().isEmpty());
         QCOMPARE(rig.coordinator().deviceCount(), 0);
 
         // Plugged again, it is made afresh.
@@ -359,13 +359,13 @@ private slots:
         emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
         spec.lateVideoNodes = true;
         emu::EmulatedCamera& camera = rig.plugCamera(spec);
-        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.value(camera.deviceId()).size() == 2; }));
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces().value(camera.deviceId()).size() == 2; }));
         QVERIFY(rig.announcements().isEmpty());
         QVERIFY(!composite(rig, camera.deviceId()));
 
         rig.machine().addVideoNodes(camera.device());
         QVERIFY(rig.enumerateAndWaitForAdded(1));
-        QVERIFY(rig.registry().pendingInterfaces.isEmpty());
+        QVERIFY(rig.registry().pendingInterfaces().isEmpty());
         CompositeDevice* device = composite(rig, camera.deviceId());
         QCOMPARE(device->interfaceTypes(), (QSet<usb::InterfaceType>{usb::InterfaceType::UVC, usb::InterfaceType::HID}));
         QCOMPARE(device->getHidInterface(usb::hid::Command).path, camera.commandInterface()->path());
@@ -383,9 +383,9 @@ private slots:
         emu::EmulatedCamera* camera = &rig.plugCamera(late);
         const QString id = camera->deviceId();
         const QString staleCommand = camera->commandInterface()->path();
-        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.value(id).size() == 2; }));
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces().value(id).size() == 2; }));
         rig.unplugCamera(*camera);
-        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces.isEmpty(); }));
+        QVERIFY(rig.waitFor([&] { return rig.registry().pendingInterfaces().isEmpty(); }));
 
         // A bar gets the freed node for its command interface.
         emu::UsbDeviceSpec bar = registryrig::barSpec(QStringLiteral("3"));
@@ -428,7 +428,7 @@ private slots:
         QFETCH(nmd::DeviceType, type);
         QFETCH(QSet<usb::InterfaceType>, interfaces);
         Rig rig;
-        DeviceMonitor* monitor = rig.registry().deviceMonitor;
+        DeviceMonitor* monitor = &rig.registry().deviceMonitor();
         monitor->setSettleTimeMs(20);
 
         emu::UsbDeviceSpec spec;
@@ -491,7 +491,7 @@ private slots:
     void hidrawAccessRefused()
     {
         Rig rig;
-        rig.registry().deviceMonitor->setSettleTimeMs(10);
+        rig.registry().deviceMonitor().setSettleTimeMs(10);
         QSignalSpy refused(&rig.controller(), &DeviceController::interfaceAccessRefused);
         emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
         spec.lateHidrawAccess = true;
@@ -519,7 +519,7 @@ private slots:
     void deviceNumberTakenOverBetweenScans()
     {
         Rig rig;
-        rig.registry().deviceMonitor->stop(); // scans only when asked
+        rig.registry().deviceMonitor().stop(); // scans only when asked
         emu::EmulatedCamera& first = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1"), QStringLiteral("KT280A1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
         QVERIFY(rig.waitForCamera(first));
@@ -534,7 +534,7 @@ private slots:
         QVERIFY(rig.waitForCamera(second));
         QCOMPARE(rig.announcements(), (QStringList{"added 01100000", "removed 01100000", "added 01200000"}));
         QCOMPARE(rig.controller().getDeviceList(), QStringList{"01200000"});
-        QCOMPARE(rig.registry().compositeDevices.size(), size_t(1));
+        QCOMPARE(rig.registry().compositeDeviceIds().size(), qsizetype(1));
     }
 
     void removalOfInterfacesAndOfTheLast()
@@ -668,8 +668,8 @@ private slots:
         rig.clearEvents();
         rig.controller().disconnectDevice(kBarLocation);
         QCOMPARE(rig.announcements(), QStringList{"removed " + kBarLocation});
-        QVERIFY(rig.registry().compositeDevices.empty());
-        QVERIFY(rig.registry().deviceConnections.empty());
+        QVERIFY(rig.registry().compositeDeviceIds().isEmpty());
+        QCOMPARE(rig.registry().forwardedDeviceCount(), 0);
         QCOMPARE(unregistered.size(), 2);
         // Discovery has forgotten everything: the next scan finds the bar again.
         QVERIFY(rig.enumerateAndWaitForAdded(1));
@@ -691,7 +691,7 @@ private slots:
         rig.systemWillSleep();
         QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 2; }));
         QCOMPARE(rig.announcements(), (QStringList{"removed " + kCameraLocation, "removed " + kBarLocation}));
-        QVERIFY(rig.registry().compositeDevices.empty());
+        QVERIFY(rig.registry().compositeDeviceIds().isEmpty());
         QCOMPARE(rig.coordinator().deviceCount(), 0);
 
         // A device that comes while the system sleeps is made, but not asked about.
@@ -767,7 +767,7 @@ private slots:
         } else {
             // Cycles run on other threads: counted as they start.
             std::atomic<int> scans{0};
-            const QMetaObject::Connection counting = connect(rig.registry().deviceMonitor, &DeviceMonitor::devicesChanged,
+            const QMetaObject::Connection counting = connect(&rig.registry().deviceMonitor(), &DeviceMonitor::devicesChanged,
                                                              this, [&scans] { ++scans; }, Qt::DirectConnection);
             logical->setDeviceState(nmd::DeviceState::Idle);
             emit logical->fwUpgradeCompleted();
@@ -813,7 +813,7 @@ private slots:
             rig.plugCamera(spec);
         }
         QVERIFY(rig.waitFor([&] {
-            return rig.registry().compositeDevices.size() == size_t(composites) && rig.registry().pendingInterfaces.isEmpty()
+            return rig.registry().compositeDeviceIds().size() == composites && rig.registry().pendingInterfaces().isEmpty()
                 && memberCount(rig, rig.addedId(0)) == composites;
         }));
         QCOMPARE(rig.controller().getDeviceType(rig.addedId(0)), type);

@@ -5,9 +5,9 @@
 #include "camera/thumbnailreader.h"
 #include "fencing/fencerig.h"
 #include "machine.h"
+#include "norvamd/servicecoordinator.h"
 #include "services/deviceservicemanager.h"
 #include "services/facepollingservice.h"
-#include "services/servicecoordinator.h"
 #include "services/thumbnailservice.h"
 #include "uvcadapters.h"
 

@@ -1,10 +1,10 @@
 // The application object itself, as the process's application, over the emulated machine: what each half of its
 // construction does, the tray icon and its fallback, device notifications, the views' thumbnail removal.
 #include "app/mainapplication.h"
-#include "camera/thumbnailcache.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
-#include "registry/devicecontrollerimpl.h"
+#include "norvamd/thumbnailcache.h"
+#include "registry/deviceregistry.h"
 #include "registryrig.h"
 #include "usbdebug/usbdebugmanager.h"
 

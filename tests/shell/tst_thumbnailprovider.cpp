@@ -1,7 +1,7 @@
 // The views' "thumbnail" image provider over the device controller: the preset pictures of an emulated camera
 // loaded from its cache, malformed ids, teardown while a load runs, loads while the camera goes.
 #include "app/thumbnailimageprovider.h"
-#include "camera/thumbnailcache.h"
+#include "norvamd/thumbnailcache.h"
 #include "registryrig.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // the paired-device lookup through the device controller.
 #include "usbtestmachine.h"
 
-#include "controller/devicecontroller.h"
-#include "diagnostics/usbtreemodel.h"
+#include "norvamd/devicecontroller.h"
+#include "norvamd/usbtreemodel.h"
 #include "usbdebug/usbdebugmanager.h"
 
 #include <QAbstractItemModel>

@@ -7,8 +7,8 @@
 
 #include "machine.h"
 
-#include "diagnostics/usbdebugservice.h"
-#include "diagnostics/usbenumerationservice.h"
+#include "norvamd/usbdebugservice.h"
+#include "norvamd/usbenumerationservice.h"
 
 #include <QMap>
 #include <QObject>

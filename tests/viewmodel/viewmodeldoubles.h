@@ -8,7 +8,7 @@
 //                        capture nodes were started.
 #pragma once
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 #include "os/previewbackend.h"
 
 #include <QHash>

@@ -6,7 +6,7 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "settings/appsettingsmanager.h"
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 #include "norvamd/common.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/certificatehelper.h"

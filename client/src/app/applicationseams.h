@@ -2,7 +2,7 @@
 // the emulated machine puts its own controller, folders and hooks here.
 #pragma once
 
-#include "firmware/dfuutillocator.h"
+#include "norvamd/dfuutillocator.h"
 #include "os/linux/permissionmanager.h"
 
 #include <QDBusConnection>

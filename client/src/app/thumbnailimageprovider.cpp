@@ -1,6 +1,6 @@
 #include "app/thumbnailimageprovider.h"
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QDebug>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #include "cli/commandlinedevices.h"
 
-#include "controller/devicecontroller.h"
 #include "firmware/diagnosticupdatermanager.h"
+#include "norvamd/devicecontroller.h"
 #include "textescape.h"
 
 #include <norvamd/common.h>

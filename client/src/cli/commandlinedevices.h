@@ -3,7 +3,7 @@
 // their DFU bootloader among them.
 #pragma once
 
-#include "usb/os/linux/dfudevices.h"
+#include "norvamd/usbsysfs.h"
 
 #include <QList>
 #include <QString>

@@ -6,8 +6,8 @@
 #include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
-#include "controller/devicecontroller.h"
 #include "firmware/diagnosticupdatermanager.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,9 +1,8 @@
 #include "firmware/diagnosticupdatermanager.h"
 
-#include "camera/cameradevice.h"
-#include "controller/devicecontroller.h"
 #include "logcategories.h"
 #include "logging/applogcategories.h"
+#include "norvamd/devicecontroller.h"
 #include "viewmodel/deviceviewmodel.h"
 
 #include <QDateTime>
@@ -431,7 +430,7 @@ void DiagnosticUpdaterManager::startBarUpdate(const QString& firmwarePath, const
     barCameraStartTime_ = now();
     // The camera stage has no time limit of its own: it ends with the camera's update, which the camera's stall
     // watchdog and reply deadlines bound. A camera still writing its flash is never left for the restart's wait.
-    barCameraPart_ = audioOnly ? nullptr : deviceController_->getCameraDevice(deviceId);
+    barCameraPart_ = audioOnly ? nullptr : deviceObject(deviceController_->getCameraDevice(deviceId));
     barCameraPartKnown_ = !barCameraPart_.isNull();
     emit isBarUpdateRunningChanged();
     emit barUpdateStatusChanged(QStringLiteral("Starting camera update..."));

@@ -27,9 +27,9 @@
 // and the seconds clock behind the durations can be set by tests.
 #pragma once
 
-#include "firmware/camerafirmwareupdater.h"
-#include "firmware/diagnosticfirmwareupdater.h"
+#include "norvamd/camerafirmwareupdater.h"
 #include "norvamd/common.h"
+#include "norvamd/diagnosticfirmwareupdater.h"
 
 #include <QObject>
 #include <QPointer>
@@ -41,7 +41,6 @@
 #include <functional>
 #include <memory>
 
-class CameraDevice;
 class DeviceController;
 class DeviceViewModel;
 
@@ -233,7 +232,7 @@ private:
     // Which bar update a timer belongs to; each start takes the next number.
     quint64 barGeneration_ = 0;
     // The bar's camera part as the registry held it at the start; the restart has begun once it is gone.
-    QPointer<CameraDevice> barCameraPart_;
+    QPointer<QObject> barCameraPart_; // deviceObject() of the bar's camera part, to see it go
     bool barCameraPartKnown_ = false;
 
     int afterDoneMs_ = 8000;

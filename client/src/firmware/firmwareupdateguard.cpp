@@ -1,8 +1,8 @@
 #include "firmware/firmwareupdateguard.h"
 
-#include "controller/devicecontroller.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "logcategories.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

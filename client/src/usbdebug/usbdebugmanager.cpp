@@ -1,8 +1,8 @@
 #include "usbdebug/usbdebugmanager.h"
 
-#include "controller/devicecontroller.h"
-#include "diagnostics/usbtreemodel.h"
 #include "logcategories.h"
+#include "norvamd/devicecontroller.h"
+#include "norvamd/usbtreemodel.h"
 
 #include <QDebug>
 #include <QPointer>

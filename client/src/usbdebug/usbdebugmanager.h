@@ -3,7 +3,7 @@
 // model of the tree, which it rebuilds, with the device count, on every change of the tree.
 #pragma once
 
-#include "diagnostics/usbdebugservice.h"
+#include "norvamd/usbdebugservice.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "viewmodel/barsettingsmap.h"
 
-#include "bar/settings/settingslogging.h"
-#include "controller/devicecontroller.h"
+#include "norvamd/settingsredaction.h"
+#include "norvamd/devicecontroller.h"
 #include "logging/applogcategories.h"
 #include "settings/appsettingsmanager.h"
 #include "settings/flatsettings.h"

@@ -1,6 +1,6 @@
 #include "viewmodel/devicelistmodel.h"
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 DeviceListModel::DeviceListModel(DeviceController* controller, QObject* parent)
     : QAbstractListModel(parent)

@@ -3,7 +3,7 @@
 #include "logging/applogcategories.h"
 #include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
-#include "usb/os/linux/uvcdevices.h"
+#include "norvamd/usbsysfs.h"
 #include "viewmodel/viewmodeldelays.h"
 
 #include <QTimer>

@@ -1,8 +1,8 @@
 #include "viewmodel/deviceviewmodel.h"
 
 #include "buildinfo/version.h"
-#include "controller/devicecontroller.h"
 #include "logging/applogcategories.h"
+#include "norvamd/devicecontroller.h"
 #include "settings/appsettingsmanager.h"
 #include "settings/flatsettings.h"
 #include "viewmodel/barsettingsmap.h"

@@ -9,7 +9,7 @@
 // the timers and the thumbnail scheduler live there, and the preview back end's frames are delivered there.
 #pragma once
 
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 #include "norvamd/common.h"
 #include "os/previewbackend.h"
 #include "viewmodel/barsettingsmap.h"

@@ -1,7 +1,7 @@
 #include "viewmodel/faceoverlay.h"
 
-#include "controller/devicecontroller.h"
-#include "fencing/camerafencing.h"
+#include "norvamd/devicecontroller.h"
+#include "norvamd/camerafencing.h"
 #include "logging/applogcategories.h"
 #include "viewmodel/viewmodellog.h"
 

@@ -1,6 +1,6 @@
 #include "viewmodel/viewmodellog.h"
 
-#include "bar/settings/settingslogging.h"
+#include "norvamd/settingsredaction.h"
 #include "logging/applogcategories.h"
 #include "settings/appsettingsmanager.h"
 

@@ -3,10 +3,10 @@
 // commands it runs on that camera. The settings channel is barsettingschannel.cpp.
 #include "bar/bardevice.h"
 
+#include "bar/barupgradejob.h"
 #include "bar/settings/largepackethandler.h"
-#include "bar/settings/settingslogging.h"
+#include "core/logging.h"
 #include "device/logicaldevice.h"
-#include "firmware/barupgradejob.h"
 #include "firmware/pfafile.h"
 #include "qtutils.h"
 
@@ -20,9 +20,6 @@
 #include <chrono>
 #include <climits>
 
-Q_LOGGING_CATEGORY(audioLifecycle, "Audio.Lifecycle")
-Q_LOGGING_CATEGORY(audioFirmware, "Audio.Firmware")
-Q_LOGGING_CATEGORY(audioSettings, "Audio.Settings")
 
 namespace {
 

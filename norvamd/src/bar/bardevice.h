@@ -2,9 +2,9 @@
 // command channel, an auxiliary channel and a settings channel over HID.
 #pragma once
 
-#include "device/compositedevice.h"
 #include "bar/settings/settingstransfer.h"
-#include "firmware/dfuutillocator.h"
+#include "device/compositedevice.h"
+#include "norvamd/dfuutillocator.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -15,10 +15,6 @@
 #include <functional>
 #include <mutex>
 #include <vector>
-
-Q_DECLARE_LOGGING_CATEGORY(audioLifecycle)
-Q_DECLARE_LOGGING_CATEGORY(audioFirmware)
-Q_DECLARE_LOGGING_CATEGORY(audioSettings)
 
 namespace hid {
 using command_t = std::vector<uint8_t>;
@@ -57,7 +53,7 @@ inline const QString SET_WU_STATUS_STR = QStringLiteral("SET_WU_STATUS");
 // Optional features a bar may have.
 enum class BarFeature : qint32 { Ieee8021xAuthentication = 0 };
 
-// The waits of the bar's firmware upgrade (firmware/barupgradejob.h).
+// The waits of the bar's firmware upgrade (bar/barupgradejob.h).
 struct BarUpgradeTiming
 {
     int cameraSettleMs = 2000;    // after the paired camera came back from its update
@@ -101,7 +97,7 @@ public:
 
     // The firmware upgrade from a bundle (.pfa): startFwUpgrade accepts a
     // readable regular file below 4 GiB and sets the upgrade state Pending;
-    // sendFwUpgrade queues the upgrade job (firmware/barupgradejob.h) for the
+    // sendFwUpgrade queues the upgrade job (bar/barupgradejob.h) for the
     // file last accepted on the logical device's pool and returns at once.
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;

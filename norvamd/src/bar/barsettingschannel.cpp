@@ -6,6 +6,7 @@
 
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
+#include "core/logging.h"
 #include "qtutils.h"
 
 #include <QRandomGenerator>

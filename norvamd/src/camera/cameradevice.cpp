@@ -1,6 +1,6 @@
 #include "camera/cameradevice.h"
 
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 #include "qtutils.h"
 
 #include <QDebug>
@@ -48,7 +48,7 @@ CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidControlle
         {usb::hid::FirmwareData, {0xFF01, 0xFF00}},
     };
     m_thumbnails.start();
-    m_cameraFencing = new CameraFencing(this, m_timing.fencing);
+    m_cameraFencing = new CameraFencing(this, this, m_timing.fencing);
 }
 
 CameraDevice::~CameraDevice()
@@ -179,6 +179,33 @@ bool CameraDevice::writeByte(const camvalue::Command& command, quint8 byte, qint
 void CameraDevice::queueCommandJob(std::function<Publication()> work)
 {
     queueJob(Pool::Hid, std::move(work));
+}
+
+// ---- The fencing's command channel -------------------------------------------------
+
+static_assert(kMaxReplyPayload == fence::kMaxAnswerPayload, "the fencing reads the camera's answers");
+
+QString CameraDevice::channelDeviceId() const
+{
+    return id();
+}
+
+QString CameraDevice::channelFirmwareVersion()
+{
+    return getFirmwareVersion();
+}
+
+bool CameraDevice::channelAlive() const
+{
+    return isAlive();
+}
+
+void CameraDevice::queueGuardedCommandJob(std::function<Publication(bool cameraUsable)> work)
+{
+    queueCommandJob([this, work = std::move(work)] {
+        const DeviceAccessGuard guard(this);
+        return work(guard.isValid());
+    });
 }
 
 CompositeDevice::Publication CameraDevice::publication(CameraValue value, int published)

@@ -9,15 +9,16 @@
 // result always, a setter's requested value only when the camera took it.
 #pragma once
 
-#include "camera/cameralogging.h"
 #include "camera/cameraprotocol.h"
 #include "camera/camerathumbnails.h"
 #include "camera/cameraupgrade.h"
 #include "camera/camerauvcsettings.h"
 #include "camera/cameravalues.h"
 #include "camera/thumbnailreader.h"
+#include "core/logging.h"
 #include "device/compositedevice.h"
-#include "fencing/fencingtiming.h"
+#include "fencing/fencechannel.h"
+#include "norvamd/fencingtiming.h"
 
 #include <QImage>
 #include <QJsonObject>
@@ -43,7 +44,7 @@ struct CameraTiming
     CameraUpgradeTiming upgrade;    // the firmware upgrade's
 };
 
-class CameraDevice : public CompositeDevice
+class CameraDevice : public CompositeDevice, public fence::CommandChannel
 {
     Q_OBJECT
     Q_PROPERTY(QJsonObject uvcSettings MEMBER m_uvcSettings NOTIFY uvcSettingsChanged)
@@ -97,9 +98,9 @@ public:
     // nothing when the request could not be written, an empty payload when
     // no answer came.
     std::optional<QByteArray> exchange(const std::vector<uint8_t>& command, const std::vector<uint8_t>& ack,
-                                       int timeoutMs, const QString& label = {}, const QByteArray& payload = {});
+                                       int timeoutMs, const QString& label = {}, const QByteArray& payload = {}) override;
     // Writes one request on the Command interface; no answer is awaited.
-    bool send(const std::vector<uint8_t>& command, const QByteArray& payload);
+    bool send(const std::vector<uint8_t>& command, const QByteArray& payload) override;
 
     Q_INVOKABLE CameraFencing* getCameraFencing() const override;
     Q_INVOKABLE ThumbnailReader* getThumbnailReader() const;
@@ -237,6 +238,13 @@ private slots:
     void onFwProgressTimeout() { m_upgrade.stallTimedOut(); }
 
 private:
+    // The fencing's command channel: the camera's own id, firmware version,
+    // liveness, and its HID jobs under the access guard.
+    QString channelDeviceId() const override;
+    QString channelFirmwareVersion() override;
+    bool channelAlive() const override;
+    void queueGuardedCommandJob(std::function<Publication(bool cameraUsable)> work) override;
+
     // The table of values names the property members; the upgrade publishes
     // on the camera's thread and holds its command lock for the confirmation.
     friend const camvalue::Row& camvalue::row(CameraValue value);

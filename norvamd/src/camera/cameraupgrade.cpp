@@ -5,7 +5,7 @@
 
 #include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
 #include "qtutils.h"
 
 #include <QDebug>

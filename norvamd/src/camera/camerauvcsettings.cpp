@@ -1,6 +1,7 @@
 #include "camera/camerauvcsettings.h"
 
-#include "camera/cameralogging.h"
+#include "core/logging.h"
+
 
 #include <QDebug>
 #include <QMutexLocker>

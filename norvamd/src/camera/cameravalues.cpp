@@ -18,7 +18,7 @@
 #include "camera/cameravalues.h"
 
 #include "camera/cameradevice.h"
-#include "camera/cameralogging.h"
+#include "core/logging.h"
 
 #include <climits>
 #include <iterator>

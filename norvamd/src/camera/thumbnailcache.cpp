@@ -1,6 +1,7 @@
-#include "camera/thumbnailcache.h"
+#include "norvamd/thumbnailcache.h"
 
-#include "camera/cameralogging.h"
+#include "core/logging.h"
+
 
 #include <QCryptographicHash>
 #include <QDebug>

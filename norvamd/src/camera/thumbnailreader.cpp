@@ -1,7 +1,7 @@
 #include "camera/thumbnailreader.h"
 
 #include "camera/cameradevice.h"
-#include "camera/cameralogging.h"
+#include "core/logging.h"
 #include "device/limitedthreadpool.h"
 
 #include <QDebug>

@@ -7,7 +7,7 @@
 // camera then streams the file in reports that begin BB 02.
 #pragma once
 
-#include "camera/thumbnailcache.h"
+#include "norvamd/thumbnailcache.h"
 #include "usb/hidcontroller.h"
 
 #include <QByteArray>

@@ -1,8 +1,9 @@
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
+#include "camera/cameradevice.h"
 #include "camera/cameravalues.h"
-#include "controller/controllerlogging.h"
-#include "registry/devicecontrollerimpl.h"
+#include "controller/devicecontrollerimpl.h"
+#include "core/logging.h"
 
 #include <QDebug>
 
@@ -93,10 +94,10 @@ DeviceController::DeviceController(NoDeviceLibrary, QObject* parent)
 
 DeviceController::~DeviceController() = default;
 
-DeviceController::Impl& DeviceController::registry() const
+DeviceRegistry& DeviceController::registry() const
 {
     Q_ASSERT(d);
-    return *d;
+    return d->registry;
 }
 
 // ---- Devices ----------------------------------------------------------------
@@ -104,30 +105,30 @@ DeviceController::Impl& DeviceController::registry() const
 void DeviceController::enumerateDevices()
 {
     if (d)
-        d->enumerateDevices();
+        d->registry.enumerateDevices();
 }
 
 void DeviceController::appendToVidFilter(const QList<QString>& vids)
 {
     if (d)
-        d->appendToVidFilter(vids);
+        d->registry.appendToVidFilter(vids);
 }
 
 void DeviceController::reconnectDevice(const QString& id)
 {
     if (d)
-        d->reconnectDevice(id);
+        d->registry.reconnectDevice(id);
 }
 
 void DeviceController::disconnectDevice(const QString& id)
 {
     if (d)
-        d->disconnectDevice(id);
+        d->registry.disconnectDevice(id);
 }
 
 QVariantMap DeviceController::getVolatileDetails(const QString& id)
 {
-    return d ? d->getVolatileDetails(id) : QVariantMap();
+    return d ? d->registry.getVolatileDetails(id) : QVariantMap();
 }
 
 QString DeviceController::getSerialNumber(const QString& id)
@@ -147,7 +148,7 @@ QStringList DeviceController::getDeviceList()
 
 nmd::DeviceType DeviceController::getDeviceType(const QString& id)
 {
-    return d ? d->getDeviceType(id) : nmd::DeviceType::Unknown;
+    return d ? d->registry.getDeviceType(id) : nmd::DeviceType::Unknown;
 }
 
 // ---- Settings maps ----------------------------------------------------------
@@ -373,4 +374,9 @@ CameraDevice* DeviceController::getCameraDevice(const QString& id)
 BarDevice* DeviceController::getBarDevice(const QString& id)
 {
     return d ? d->getBarDevice(id) : nullptr;
+}
+
+QObject* deviceObject(CameraDevice* camera)
+{
+    return camera;
 }

@@ -2,9 +2,9 @@
 // controller, by logical-device id.
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
-#include "controller/controllerlogging.h"
 #include "camera/cameravalues.h"
-#include "registry/devicecontrollerimpl.h"
+#include "controller/devicecontrollerimpl.h"
+#include "core/logging.h"
 
 #include <QByteArray>
 #include <QDebug>

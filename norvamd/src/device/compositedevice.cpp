@@ -1,5 +1,6 @@
 #include "device/compositedevice.h"
 
+#include "core/logging.h"
 #include "device/logicaldevice.h"
 #include "qtutils.h"
 
@@ -13,7 +14,6 @@
 #include <exception>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(cdev, "cdev")
 
 namespace {
 

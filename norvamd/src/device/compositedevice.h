@@ -32,8 +32,6 @@
 #include <shared_mutex>
 #include <vector>
 
-Q_DECLARE_LOGGING_CATEGORY(cdev)
-
 class CameraFencing;
 class CompositeDevice;
 class LogicalDevice;

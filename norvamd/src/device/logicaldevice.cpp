@@ -1,5 +1,6 @@
 #include "device/logicaldevice.h"
 
+#include "core/logging.h"
 #include "device/compositedevice.h"
 
 #include <QDebug>
@@ -12,9 +13,6 @@
 #include <mutex>
 #include <utility>
 
-Q_LOGGING_CATEGORY(ldev, "ldev")
-Q_LOGGING_CATEGORY(barPairing, "Bar.Pairing")
-Q_LOGGING_CATEGORY(barCoordination, "Bar.Coordination")
 
 namespace {
 

@@ -29,10 +29,6 @@
 #include <memory>
 #include <shared_mutex>
 
-Q_DECLARE_LOGGING_CATEGORY(ldev)
-Q_DECLARE_LOGGING_CATEGORY(barPairing)
-Q_DECLARE_LOGGING_CATEGORY(barCoordination)
-
 class CompositeDevice;
 
 // How long a logical device waits for things: each wait has its documented

@@ -1,4 +1,4 @@
-#include "diagnostics/usbdebugservice.h"
+#include "norvamd/usbdebugservice.h"
 
 #include "logcategories.h"
 #include "usb/locationid.h"

@@ -1,4 +1,4 @@
-#include "diagnostics/usbdiagnosticsservice.h"
+#include "norvamd/usbdiagnosticsservice.h"
 
 #include "logcategories.h"
 

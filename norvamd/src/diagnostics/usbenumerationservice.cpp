@@ -1,6 +1,6 @@
-#include "diagnostics/usbenumerationservice.h"
+#include "norvamd/usbenumerationservice.h"
 
-#include "diagnostics/diagnosticslogging.h"
+#include "core/logging.h"
 #include "usb/locationid.h"
 #include "usb/os/linux/sysfs.h"
 

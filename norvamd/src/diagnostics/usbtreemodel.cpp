@@ -1,4 +1,4 @@
-#include "diagnostics/usbtreemodel.h"
+#include "norvamd/usbtreemodel.h"
 
 #include "logcategories.h"
 

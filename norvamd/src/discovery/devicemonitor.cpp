@@ -1,6 +1,6 @@
 #include "discovery/devicemonitor.h"
 
-#include "discovery/discoverylogging.h"
+#include "core/logging.h"
 #include "usb/os/linux/hotplugsource.h"
 #include "usb/os/linux/sysfs.h"
 

@@ -1,6 +1,7 @@
 #include "discovery/sleepwakenotifier.h"
 
-#include "discovery/discoverylogging.h"
+#include "core/logging.h"
+
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,6 +1,11 @@
-#include "fencing/camerafencing.h"
+// The fence of a camera: its commands, the rectangle and its vertices, the
+// support gate, the switch and measurement mode, and the synchronisation with
+// the camera. Face detection is facedetection.cpp.
+#include "norvamd/camerafencing.h"
 
-#include "camera/cameradevice.h"
+#include "core/logging.h"
+#include "fencing/fencechannel.h"
+#include "fencing/fenceprotocol.h"
 #include "norvamd/common.h"
 #include "qtutils.h"
 
@@ -15,12 +20,6 @@
 #include <utility>
 
 using namespace fence;
-
-const QLoggingCategory& cameraFencingLog()
-{
-    static const QLoggingCategory category("norva.camerafencing");
-    return category;
-}
 
 namespace {
 
@@ -38,12 +37,6 @@ QByteArray oneByte(int value)
 QString spaced(const QByteArray& bytes)
 {
     return utils::hexString(bytes, QLatin1Char(' ')).trimmed();
-}
-
-// The first `limit` bytes as the face queries log them: "%02X " each.
-QString dump(const QByteArray& bytes, int limit)
-{
-    return utils::hexString(bytes.left(limit), QLatin1Char(' ')).toUpper();
 }
 
 // The header of a fence command: its five command bytes, then 00 00.
@@ -66,9 +59,9 @@ QByteArray floatBytes(double value)
 
 } // namespace
 
-CameraFencing::CameraFencing(CameraDevice* device, const Timing& timing)
-    : QObject(device)
-    , cameraDevice_(device)
+CameraFencing::CameraFencing(fence::CommandChannel* camera, QObject* parent, const Timing& timing)
+    : QObject(parent)
+    , camera_(camera)
     , timing_(timing)
 {
     qCDebug(cameraFencingLog) << "CameraFencing created at" << this << "thread:" << QThread::currentThread();
@@ -84,7 +77,7 @@ CameraFencing::~CameraFencing()
         delete facePollTimer_;
         facePollTimer_ = nullptr;
     }
-    cameraDevice_ = nullptr;
+    camera_ = nullptr;
     qCDebug(cameraFencingLog) << "CameraFencing destructor completed";
 }
 
@@ -110,7 +103,7 @@ QByteArray CameraFencing::buildHidCommand(quint8 code, const QByteArray& payload
 
 bool CameraFencing::sendHidCommand(const QByteArray& command)
 {
-    if (!cameraDevice_) {
+    if (!camera_) {
         emitError(QStringLiteral("Camera fencing communication error: Camera device not available"));
         return false;
     }
@@ -119,7 +112,7 @@ bool CameraFencing::sendHidCommand(const QByteArray& command)
         qCWarning(cameraFencingLog) << "Invalid command size";
         return false;
     }
-    if (!cameraDevice_->send(headerOf(command), command.mid(5))) {
+    if (!camera_->send(headerOf(command), command.mid(5))) {
         emitError(QStringLiteral("Camera fencing communication error: Failed to write HID command"));
         return false;
     }
@@ -129,7 +122,7 @@ bool CameraFencing::sendHidCommand(const QByteArray& command)
 
 bool CameraFencing::sendHidQuery(quint8 code, QByteArray& response)
 {
-    if (!cameraDevice_) {
+    if (!camera_) {
         emitError(QStringLiteral("Camera fencing communication error: Camera device not available for query"));
         return false;
     }
@@ -137,7 +130,7 @@ bool CameraFencing::sendHidQuery(quint8 code, QByteArray& response)
     const Bytes ack = toBytes(command(static_cast<quint8>(code + 1)));
     qCDebug(cameraFencingLog).noquote() << "Camera Fencing: Sending query 0x" + utils::hexNumber(code);
     const QString label = QStringLiteral("FENCE_CMD_0x%1").arg(utils::hexNumber(code, 2));
-    const std::optional<QByteArray> answer = cameraDevice_->exchange(header, ack, timing_.queryAckTimeoutMs, label);
+    const std::optional<QByteArray> answer = camera_->exchange(header, ack, timing_.queryAckTimeoutMs, label);
     if (!answer) {
         emitError(QStringLiteral("Camera fencing communication error: Failed to write HID query command"));
         return false;
@@ -257,8 +250,8 @@ bool CameraFencing::calculateFenceDimensionsFromVertices(const QVector<QPointF>&
 bool CameraFencing::supportsFeature() const
 {
     QString firmware;
-    if (cameraDevice_)
-        firmware = cameraDevice_->getFirmwareVersion();
+    if (camera_)
+        firmware = camera_->channelFirmwareVersion();
     const QVersionNumber current = QVersionNumber::fromString(firmware);
 
     const std::lock_guard<std::mutex> lock(supportMutex_);
@@ -292,11 +285,11 @@ bool CameraFencing::checkFirmwareSupport(const QString& firmwareVersion) const
     static const QSet<QString> supportedPids = {QStringLiteral("407a"), QStringLiteral("4079"),
                                                 QStringLiteral("407b"), QStringLiteral("407c")};
     qCDebug(cameraFencingLog) << "Camera Fencing: Checking firmware support";
-    if (!cameraDevice_) {
+    if (!camera_) {
         qCDebug(cameraFencingLog) << "  - Camera device is null, feature not supported";
         return false;
     }
-    const QString deviceId = cameraDevice_->id();
+    const QString deviceId = camera_->channelDeviceId();
     const QString pid = DeviceId(deviceId).pid;
     qCDebug(cameraFencingLog) << "  - Device ID:" << deviceId << "PID:" << pid;
     if (!supportedPids.contains(pid.toLower())) {
@@ -331,12 +324,12 @@ void CameraFencing::invalidateFirmwareCache()
 
 std::optional<bool> CameraFencing::queryFenceSwitch()
 {
-    if (!cameraDevice_) {
+    if (!camera_) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Camera device not available";
         return std::nullopt;
     }
     const std::optional<QByteArray> answer =
-        cameraDevice_->exchange(GET_FENCE_ENABLE, GET_FENCE_ENABLE_ACK, timing_.stateAckTimeoutMs);
+        camera_->exchange(GET_FENCE_ENABLE, GET_FENCE_ENABLE_ACK, timing_.stateAckTimeoutMs);
     if (!answer) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Could not write GET_FENCE_ENABLE command";
         return std::nullopt;
@@ -470,13 +463,13 @@ bool CameraFencing::setDeviceMeasurementMode(int mode)
 
 int CameraFencing::getDeviceVertexCount()
 {
-    if (!cameraDevice_) {
+    if (!camera_) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Camera device not available";
         return 0;
     }
     qCDebug(cameraFencingLog) << "Camera Fencing: Getting device vertex count";
     const std::optional<QByteArray> answer =
-        cameraDevice_->exchange(GET_FENCE_VERTICES_NUMBER, GET_FENCE_VERTICES_NUMBER_ACK, timing_.queryAckTimeoutMs,
+        camera_->exchange(GET_FENCE_VERTICES_NUMBER, GET_FENCE_VERTICES_NUMBER_ACK, timing_.queryAckTimeoutMs,
                                 QStringLiteral("GET_FENCE_VERTICES_NUMBER"));
     if (!answer) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Failed to send GET_FENCE_VERTICES_NUMBER command";
@@ -486,7 +479,7 @@ int CameraFencing::getDeviceVertexCount()
         qCWarning(cameraFencingLog) << "Camera Fencing: No response for GET_FENCE_VERTICES_NUMBER";
         return 0;
     }
-    const int count = camcmd::unsignedByte(*answer);
+    const int count = static_cast<quint8>(answer->at(0));
     qCDebug(cameraFencingLog).noquote() << "Camera Fencing: Vertex count reply:" << spaced(*answer);
     qCDebug(cameraFencingLog) << "Camera Fencing: Device reports" << count << "vertices";
     return count;
@@ -494,7 +487,7 @@ int CameraFencing::getDeviceVertexCount()
 
 QVector<QPointF> CameraFencing::queryDeviceVertices()
 {
-    if (!cameraDevice_) {
+    if (!camera_) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Camera device not available for vertex query";
         return {};
     }
@@ -506,7 +499,7 @@ QVector<QPointF> CameraFencing::queryDeviceVertices()
     }
     Bytes request = GET_FENCE_VERTEX_POSITIONS;
     request.push_back(0);
-    const std::optional<QByteArray> answer = cameraDevice_->exchange(
+    const std::optional<QByteArray> answer = camera_->exchange(
         request, GET_FENCE_VERTEX_POSITIONS_ACK, timing_.queryAckTimeoutMs, QStringLiteral("GET_FENCE_VERTEX_POSITIONS"));
     if (!answer) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Failed to send GET_FENCE_VERTEX_POSITIONS command";
@@ -544,7 +537,7 @@ void CameraFencing::emitSliders()
 void CameraFencing::initializeFromDevice()
 {
     qCDebug(cameraFencingLog) << "Camera Fencing: Initializing from device";
-    if (!cameraDevice_) {
+    if (!camera_) {
         qCWarning(cameraFencingLog) << "Camera Fencing: Camera device not available";
         emitSliders();
         return;
@@ -617,7 +610,7 @@ bool CameraFencing::queryDeviceMeasurementMode(int& mode)
     QByteArray response;
     if (!sendHidQuery(kMeasurementModeQuery, response) || response.isEmpty())
         return false;
-    mode = camcmd::signedByte(response);
+    mode = static_cast<qint8>(response.at(0));
     qCDebug(cameraFencingLog) << "Camera Fencing: Measurement mode from device:" << mode;
     return true;
 }
@@ -797,273 +790,4 @@ void CameraFencing::setSlider(int value, int& member, float& copy, const char* s
     }
     logSettingChange(QString::fromLatin1(setting), value);
     emit (this->*changed)(value);
-}
-
-// ---- Face polling --------------------------------------------------------------------------------
-
-template <typename Call>
-bool CameraFencing::postedToOwnThread(Call call)
-{
-    if (QThread::currentThread() == thread())
-        return false;
-    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
-    return true;
-}
-
-void CameraFencing::startFacePolling()
-{
-    if (postedToOwnThread([this] { startFacePolling(); }))
-        return;
-    if (!isEnabled()) {
-        qCWarning(cameraFencingLog) << "Face polling requested but fencing is not enabled";
-        return;
-    }
-    if (facePollTimer_ && facePollTimer_->isActive()) {
-        qCDebug(cameraFencingLog) << "Face polling already active, skipping restart";
-        return;
-    }
-    if (!facePollTimer_) {
-        facePollTimer_ = new QTimer(this);
-        connect(facePollTimer_, &QTimer::timeout, this, [this] {
-            qCDebug(cameraFencingLog) << "=== TIMER FACE POLLING STARTED ===";
-            pollFaceData();
-            qCDebug(cameraFencingLog) << "=== TIMER FACE POLLING COMPLETED ===";
-        });
-    }
-    ++pollGeneration_;
-    facePollTimer_->start(timing_.pollIntervalMs);
-    qCDebug(cameraFencingLog) << "Face polling started";
-    pollFaceData();
-}
-
-void CameraFencing::stopFacePolling()
-{
-    if (postedToOwnThread([this] { stopFacePolling(); }))
-        return;
-    ++pollGeneration_;
-    if (facePollTimer_) {
-        facePollTimer_->stop();
-        qCDebug(cameraFencingLog) << "Face polling stopped";
-    }
-    if (!currentDetectedFaces_.isEmpty()) {
-        currentDetectedFaces_.clear();
-        emit facesUpdated(currentDetectedFaces_);
-    }
-}
-
-void CameraFencing::setOverlayEnabled(bool enabled)
-{
-    if (postedToOwnThread([this, enabled] { setOverlayEnabled(enabled); }))
-        return;
-    if (enabled == overlayEnabled_)
-        return;
-    overlayEnabled_ = enabled;
-    emit overlayEnabledChanged(enabled);
-    qCDebug(cameraFencingLog) << "Face overlay enabled:" << enabled;
-    if (!enabled)
-        stopFacePolling();
-    else if (isEnabled())
-        startFacePolling();
-}
-
-// The iteration's exchanges run on the camera's HID pool, under the camera's
-// access guard: a silent camera would otherwise hold the GUI thread for three
-// read time-outs per exchange. One iteration at most is on its way.
-void CameraFencing::pollFaceData()
-{
-    qCDebug(cameraFencingLog) << "pollFaceData called on object" << this << "thread:" << QThread::currentThread();
-    if (!cameraDevice_ || !cameraDevice_->isAlive()) {
-        qCDebug(cameraFencingLog) << "pollFaceData: device no longer valid or being destroyed, stopping polling";
-        stopFacePolling();
-        return;
-    }
-    if (pollInFlight_) {
-        qCDebug(cameraFencingLog) << "pollFaceData: the previous iteration is still running, this one is skipped";
-        return;
-    }
-    pollInFlight_ = true;
-    const quint64 generation = pollGeneration_;
-    cameraDevice_->queueCommandJob([this, generation]() -> CompositeDevice::Publication {
-        std::optional<QVariantList> faces;
-        {
-            const DeviceAccessGuard guard(cameraDevice_);
-            if (guard.isValid())
-                faces = collectFaces(generation);
-            else
-                qCDebug(cameraFencingLog)
-                    << "pollFaceData: device no longer valid or being destroyed, stopping polling";
-        }
-        return [this, generation, faces] { takePolledFaces(generation, faces); };
-    });
-}
-
-QVariantList CameraFencing::collectFaces(quint64 generation)
-{
-    qCDebug(cameraFencingLog) << "";
-    qCDebug(cameraFencingLog) << "=== FACE POLLING ITERATION ===";
-    QVariantList collected;
-    const int count = getFaceCount();
-    if (count <= 0)
-        return collected;
-    const int batches = (count + kMaxFacesPerReply - 1) / kMaxFacesPerReply;
-    qCDebug(cameraFencingLog) << "Face count:" << count;
-    qCDebug(cameraFencingLog) << "Will need" << batches << "API call(s) to retrieve all face data";
-    for (int batch = 0; batch < batches; ++batch) {
-        if (pollGeneration_ != generation || !cameraDevice_->isAlive()) {
-            qCDebug(cameraFencingLog) << "Face polling stopped during the iteration";
-            break;
-        }
-        const int start = batch * kMaxFacesPerReply;
-        qCDebug(cameraFencingLog) << "";
-        qCDebug(cameraFencingLog) << "Batch" << batch + 1 << "of" << batches << ": Getting faces starting at index"
-                                  << start;
-        const QVariantList faces = getFacePositions(start, count);
-        if (faces.isEmpty()) {
-            qCWarning(cameraFencingLog) << "No data received for batch starting at" << start;
-            continue;
-        }
-        qCDebug(cameraFencingLog) << "Processing face data batch" << batch + 1;
-        for (const QVariant& face : faces) {
-            logFace(face.toMap());
-            collected.append(face);
-        }
-        qCDebug(cameraFencingLog) << "Batch response: received" << faces.size() << "faces";
-    }
-    const QString rule(60, QLatin1Char('='));
-    qCDebug(cameraFencingLog) << "";
-    qCDebug(cameraFencingLog) << "Face data collection completed: collected" << collected.size()
-                              << "faces (expected:" << count << ")";
-    qCDebug(cameraFencingLog).noquote() << "\n" + rule + "\nSUMMARY\n" + rule;
-    qCDebug(cameraFencingLog) << "  ✓ Total faces detected:" << count;
-    qCDebug(cameraFencingLog) << "  ✓ API calls made:" << batches;
-    qCDebug(cameraFencingLog) << "  ✓ Faces collected:" << collected.size();
-    qCDebug(cameraFencingLog) << "=== END FACE POLLING ITERATION ===";
-    return collected;
-}
-
-void CameraFencing::logFace(const QVariantMap& face) const
-{
-    const QVariantMap box = face.value(QStringLiteral("bbox")).toMap();
-    const QVariantMap overhead = face.value(QStringLiteral("overhead")).toMap();
-    const bool inside = face.value(QStringLiteral("insideFence")).toBool();
-    qCDebug(cameraFencingLog) << "    Face" << face.value(QStringLiteral("index")).toInt() << ":";
-    qCDebug(cameraFencingLog) << "      Status:" << (inside ? "Inside" : "Outside") << "(insideFence:" << inside << ")";
-    qCDebug(cameraFencingLog) << "      BBox: (" << int(box.value(QStringLiteral("x")).toDouble() * kPictureWidth)
-                              << "," << int(box.value(QStringLiteral("y")).toDouble() * kPictureHeight) << ")"
-                              << int(box.value(QStringLiteral("width")).toDouble() * kPictureWidth) << "x"
-                              << int(box.value(QStringLiteral("height")).toDouble() * kPictureHeight);
-    qCDebug(cameraFencingLog).noquote() << "      Overhead: ("
-                                        << QString::number(overhead.value(QStringLiteral("x")).toDouble(), 'f', 2)
-                                        << "cm," << QString::number(overhead.value(QStringLiteral("y")).toDouble(), 'f', 2)
-                                        << "cm)";
-}
-
-// On this object's thread. An outcome from before a stop or restart is
-// dropped; when a restart found this one still running, its own first
-// iteration runs now.
-void CameraFencing::takePolledFaces(quint64 generation, const std::optional<QVariantList>& faces)
-{
-    pollInFlight_ = false;
-    if (generation != pollGeneration_) {
-        qCDebug(cameraFencingLog) << "Face polling: dropping the faces of an iteration from before a stop or restart";
-        if (facePollTimer_ && facePollTimer_->isActive())
-            pollFaceData();
-        return;
-    }
-    if (!faces) {
-        stopFacePolling();
-        return;
-    }
-    if (*faces == currentDetectedFaces_)
-        return;
-    currentDetectedFaces_ = *faces;
-    emit facesUpdated(currentDetectedFaces_);
-    qCDebug(cameraFencingLog) << "Face polling: emitting" << currentDetectedFaces_.size() << "faces to UI";
-}
-
-// ---- Face count and position queries -------------------------------------------------------------
-
-int CameraFencing::getFaceCount()
-{
-    qCDebug(cameraFencingLog) << "getFaceCount called on object" << this << "thread:" << QThread::currentThread();
-    if (!cameraDevice_) {
-        qCDebug(cameraFencingLog) << "getFaceCount: cameraDevice_ is null";
-        return 0;
-    }
-    try {
-        const std::optional<QByteArray> answer = cameraDevice_->exchange(
-            GET_FENCE_FACE_COUNT, GET_FENCE_FACE_COUNT_ACK, timing_.faceAckTimeoutMs, QStringLiteral("GET_FENCE_FACE_COUNT"));
-        if (!answer) {
-            qCWarning(cameraFencingLog) << "Failed to send GET_FENCE_FACE_COUNT command";
-            return 0;
-        }
-        if (answer->isEmpty()) {
-            qCWarning(cameraFencingLog) << "GET_FENCE_FACE_COUNT response is empty";
-            return 0;
-        }
-        qCDebug(cameraFencingLog).noquote() << "GET_FENCE_FACE_COUNT response:" << dump(*answer, 20)
-                                            << "size:" << answer->size();
-        const FaceCount count = faceCount(*answer);
-        qCDebug(cameraFencingLog) << (count.repeatsAcknowledgement ? "Face count (standard format):"
-                                                                   : "Face count (alternative format):")
-                                  << count.count;
-        qCDebug(cameraFencingLog) << "getFaceCount returning:" << count.count;
-        return count.count;
-    } catch (const std::exception& e) {
-        qCWarning(cameraFencingLog) << "Exception in getFaceCount:" << e.what();
-        return 0;
-    }
-}
-
-QVariantList CameraFencing::getFacePositions(int startIndex, int totalExpectedFaces)
-{
-    qCDebug(cameraFencingLog) << "getFacePositions called with startIndex:" << startIndex;
-    if (startIndex < 0 || !cameraDevice_) {
-        qCWarning(cameraFencingLog) << "getFacePositions: invalid parameters - cameraDevice:" << (cameraDevice_ != nullptr)
-                                    << "startIndex:" << startIndex;
-        return {};
-    }
-    QVariantList faces;
-    try {
-        const QByteArray start = oneByte(startIndex & 0xFF);
-        qCDebug(cameraFencingLog).noquote() << "GET_FENCE_FACE_POSITION batch request starting at index" << startIndex
-                                            << ":" << spaced(QByteArray::fromHex("aabbcc206e0100") + start);
-        const std::optional<QByteArray> answer =
-            cameraDevice_->exchange(GET_FENCE_FACE_POSITION, GET_FENCE_FACE_POSITION_ACK, timing_.faceAckTimeoutMs,
-                                    QStringLiteral("GET_FENCE_FACE_POSITION"), start);
-        if (!answer) {
-            qCWarning(cameraFencingLog) << "Failed to send GET_FENCE_FACE_POSITION command";
-            return {};
-        }
-        if (answer->isEmpty()) {
-            qCWarning(cameraFencingLog) << "GET_FENCE_FACE_POSITION response is empty";
-            return {};
-        }
-        qCDebug(cameraFencingLog).noquote() << "GET_FENCE_FACE_POSITION response:" << dump(*answer, 40)
-                                            << "size:" << answer->size();
-        if (answer->size() < kFaceRecordSize) {
-            qCWarning(cameraFencingLog) << "GET_FENCE_FACE_POSITION response too short for face data";
-            return {};
-        }
-        const int dataLength = static_cast<int>(answer->size());
-        const int parsing = facesToParse(dataLength, startIndex, totalExpectedFaces);
-        qCDebug(cameraFencingLog) << "Parsing faces: startIndex=" << startIndex << "totalExpected=" << totalExpectedFaces
-                                  << "dataLength=" << dataLength << "actualParsing=" << parsing;
-        if (parsing == 0)
-            qCWarning(cameraFencingLog) << "No faces to parse - this may indicate camera didn't return data for startIndex"
-                                        << startIndex;
-        faces = parseFaces(*answer, startIndex, totalExpectedFaces);
-        for (int i = 0; i < faces.size(); ++i) {
-            const QVariantMap face = faces[i].toMap();
-            qCDebug(cameraFencingLog) << "  Parsing face" << i
-                                      << "in batch: rawIndex=" << quint8(answer->at(i * kFaceRecordSize))
-                                      << "calculatedIndex=" << face.value(QStringLiteral("index")).toInt()
-                                      << "insideFence=" << face.value(QStringLiteral("insideFence")).toBool();
-            qCDebug(cameraFencingLog) << "  Ratios:" << face.value(QStringLiteral("bbox")).toMap();
-        }
-    } catch (const std::exception& e) {
-        qCWarning(cameraFencingLog) << "Exception in getFacePositions:" << e.what();
-    }
-    qCDebug(cameraFencingLog) << "getFacePositions returning" << faces.size() << "faces for startIndex" << startIndex;
-    return faces;
 }

@@ -1,8 +1,9 @@
 // The fence and face traffic of a camera: its command entries, the vertex
 // record, the fence rectangle and its vertices, and the face records. Framing
-// and reply payloads are the camera's (camera/cameraprotocol.h): a request is
-// its header (AA BB CC 20, code, payload length, 00) and its payload, and the
-// payload of an answer begins at report byte 7.
+// and reply payloads are the camera's, which frames the requests the fencing
+// hands it (fencing/fencechannel.h): a request is its header (AA BB CC 20,
+// code, payload length, 00) and its payload, and the payload of an answer
+// begins at report byte 7.
 //
 // A fence vertex is a point in centimetres on the floor in front of the
 // camera: x across (negative left of the camera's axis), y away from the
@@ -10,7 +11,7 @@
 // little-endian single-precision floats.
 #pragma once
 
-#include "camera/cameraprotocol.h"
+#include "fencing/fencechannel.h"
 
 #include <QByteArray>
 #include <QPointF>
@@ -21,8 +22,6 @@
 #include <optional>
 
 namespace fence {
-
-using camcmd::Bytes;
 
 // Requests and the acknowledgements that answer them (the request code plus one).
 inline const Bytes GET_FENCE_ENABLE{0xAA, 0xBB, 0xCC, 0x20, 0x5E, 0x00, 0x00};
@@ -41,10 +40,8 @@ inline const Bytes SET_FENCE_VERTEX_POSITIONS{0xAA, 0xBB, 0xCC, 0x20, 0x60, 0x00
 inline const Bytes SET_FENCE_VERTEX_POSITIONS_ACK{0xAA, 0xBB, 0xCC, 0x20, 0x61};
 inline const Bytes GET_FENCE_VERTEX_POSITIONS{0xAA, 0xBB, 0xCC, 0x20, 0x62, 0x00, 0x00};
 inline const Bytes GET_FENCE_VERTEX_POSITIONS_ACK{0xAA, 0xBB, 0xCC, 0x20, 0x63};
-using camcmd::GET_FENCE_FACE_COUNT;
-using camcmd::GET_FENCE_FACE_COUNT_ACK;
-using camcmd::GET_IN_FENCE_FACE_COUNT;
-using camcmd::GET_IN_FENCE_FACE_COUNT_ACK;
+inline const Bytes GET_FENCE_FACE_COUNT{0xAA, 0xBB, 0xCC, 0x20, 0x6C, 0x00, 0x00};
+inline const Bytes GET_FENCE_FACE_COUNT_ACK{0xAA, 0xBB, 0xCC, 0x20, 0x6D};
 // Its payload is one byte, the index of the first face wanted.
 inline const Bytes GET_FENCE_FACE_POSITION{0xAA, 0xBB, 0xCC, 0x20, 0x6E, 0x01, 0x00};
 inline const Bytes GET_FENCE_FACE_POSITION_ACK{0xAA, 0xBB, 0xCC, 0x20, 0x6F};
@@ -68,7 +65,7 @@ QByteArray command(quint8 code, const QByteArray& payload = {});
 constexpr int kVertexRecordSize = 9;
 constexpr int kMaxVertices = 32;
 // What one answer carries: six whole records fill 54 of its 56 payload bytes.
-constexpr int kMaxVerticesPerReply = camcmd::kMaxReplyPayload / kVertexRecordSize;
+constexpr int kMaxVerticesPerReply = kMaxAnswerPayload / kVertexRecordSize;
 
 // The record of one vertex: the index, x and y, as the camera takes them.
 QByteArray vertexRecord(quint8 index, float x, float y);

@@ -8,7 +8,7 @@
 // calls return the run's one outcome; the caller decides what to report.
 #pragma once
 
-#include "firmware/dfuutillocator.h"
+#include "norvamd/dfuutillocator.h"
 
 #include <QByteArray>
 #include <QList>

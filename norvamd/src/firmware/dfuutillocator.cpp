@@ -1,4 +1,4 @@
-#include "firmware/dfuutillocator.h"
+#include "norvamd/dfuutillocator.h"
 
 #include <QCoreApplication>
 #include <QDir>

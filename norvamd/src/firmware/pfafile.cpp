@@ -1,5 +1,7 @@
 #include "firmware/pfafile.h"
 
+#include "core/logging.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,6 @@
 #include <unistd.h>
 #include <utility>
 
-Q_LOGGING_CATEGORY(fwup, "fwup")
 
 namespace {
 

@@ -31,9 +31,6 @@
 
 class QTemporaryDir;
 
-// "fwup": the lines of firmware updates, the bundle reader's and why it refused a bundle among them.
-Q_DECLARE_LOGGING_CATEGORY(fwup)
-
 // What an archive may hold before it is refused whole. Tests make them small.
 struct ArchiveLimits
 {

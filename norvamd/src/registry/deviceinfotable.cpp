@@ -1,6 +1,7 @@
-#include "registry/deviceinfotable.h"
+#include "norvamd/deviceinfotable.h"
 
-#include "controller/controllerlogging.h"
+#include "core/logging.h"
+
 
 #include <QDebug>
 #include <QFile>

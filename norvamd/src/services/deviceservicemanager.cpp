@@ -1,14 +1,10 @@
 #include "services/deviceservicemanager.h"
 
+#include "core/logging.h"
 #include "device/compositedevice.h"
 
 #include <QDebug>
 
-const QLoggingCategory& deviceMgmt()
-{
-    static const QLoggingCategory category("deviceManagement", QtDebugMsg);
-    return category;
-}
 
 DeviceServiceManager::DeviceServiceManager(CompositeDevice* device, QObject* parent)
     : QObject(parent)

@@ -18,7 +18,6 @@
 class CompositeDevice;
 
 // "deviceManagement": the managers' log.
-const QLoggingCategory& deviceMgmt();
 
 class DeviceServiceManager : public QObject
 {

@@ -1,7 +1,8 @@
 #include "services/facepollingservice.h"
 
 #include "camera/cameradevice.h"
-#include "fencing/camerafencing.h"
+#include "core/logging.h"
+#include "norvamd/camerafencing.h"
 
 #include <QDebug>
 

@@ -1,9 +1,9 @@
-#include "services/servicecoordinator.h"
+#include "norvamd/servicecoordinator.h"
 
-#include "camera/cameralogging.h"
-#include "controller/controllerlogging.h"
+#include "core/logging.h"
 #include "device/compositedevice.h"
-#include "fencing/camerafencing.h"
+#include "norvamd/camerafencing.h"
+#include "services/deviceservicemanager.h"
 
 #include <QDebug>
 

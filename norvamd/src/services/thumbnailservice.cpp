@@ -1,8 +1,8 @@
 #include "services/thumbnailservice.h"
 
 #include "camera/cameradevice.h"
-#include "camera/cameralogging.h"
 #include "camera/thumbnailreader.h"
+#include "core/logging.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

@@ -1,5 +1,6 @@
 #include "usb/hidcontroller.h"
 
+#include "core/logging.h"
 #include "usb/hidreportdescriptor.h"
 #include "usb/os/linux/sysfs.h"
 
@@ -15,12 +16,6 @@
 
 namespace usb::hid {
 
-Q_LOGGING_CATEGORY(hidCategory, "hid_")
-
-const QLoggingCategory& hid_()
-{
-    return hidCategory();
-}
 
 namespace {
 

@@ -18,7 +18,6 @@
 
 namespace usb::hid {
 
-const QLoggingCategory& hid_();
 
 // One HID top-level collection: the library's path and the collection's usage page.
 struct InterfaceDesc

@@ -1,5 +1,6 @@
 #include "usb/hidstream.h"
 
+#include "core/logging.h"
 #include "usb/hidcontroller.h"
 
 #include <QDebug>

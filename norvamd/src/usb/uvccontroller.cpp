@@ -1,5 +1,6 @@
 #include "usb/uvccontroller.h"
 
+#include "core/logging.h"
 #include "usb/os/linux/sysfs.h"
 #include "usb/os/linux/uvcdevices.h"
 #include "usb/os/linux/v4l2transport.h"
@@ -15,12 +16,6 @@
 
 namespace usb::uvc {
 
-Q_LOGGING_CATEGORY(uvcCategory, "uvc_")
-
-const QLoggingCategory& uvc_()
-{
-    return uvcCategory();
-}
 
 namespace {
 

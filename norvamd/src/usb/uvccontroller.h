@@ -16,7 +16,6 @@
 
 namespace usb::uvc {
 
-const QLoggingCategory& uvc_();
 
 enum ControlProp : int32_t {
     ZoomAbs = 0,

@@ -4,7 +4,7 @@
 // gets every HID role once access arrives.
 #include "lab.h"
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 // events, with what the kernel's sysfs says of them.
 #include "lab.h"
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

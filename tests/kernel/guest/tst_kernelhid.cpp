@@ -5,8 +5,8 @@
 // trip through the program against a bare hidraw write and read.
 #include "lab.h"
 
-#include "controller/devicecontroller.h"
 #include "device/compositedevice.h"
+#include "norvamd/devicecontroller.h"
 #include "usb/hidcontroller.h"
 #include "usb/uvccontroller.h"
 

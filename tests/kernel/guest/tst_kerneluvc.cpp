@@ -4,7 +4,7 @@
 // right bytes, and read back.
 #include "lab.h"
 
-#include "controller/devicecontroller.h"
+#include "norvamd/devicecontroller.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "os/linux/capturepreview.h"
 
 #include "logging/applogcategories.h"
-#include "usb/os/linux/v4l2transport.h"
+#include "norvamd/videonodeio.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>

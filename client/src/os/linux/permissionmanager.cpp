@@ -1,8 +1,7 @@
 #include "os/linux/permissionmanager.h"
 
-#include "registry/deviceinfotable.h"
-#include "usb/os/linux/sysfs.h"
-#include "usb/os/linux/uvcdevices.h"
+#include "norvamd/deviceinfotable.h"
+#include "norvamd/usbsysfs.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

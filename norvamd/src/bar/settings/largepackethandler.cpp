@@ -1,7 +1,7 @@
 #include "bar/settings/largepackethandler.h"
 
 #include "bar/settings/settingscodec.h"
-#include "bar/settings/settingslogging.h"
+#include "core/logging.h"
 #include "qtutils.h"
 
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #include "bar/settings/settingscodec.h"
 
-#include "bar/settings/settingslogging.h"
+#include "core/logging.h"
 
 #include <msgpack.h>
 

@@ -2,6 +2,7 @@
 
 #include "bar/settings/largepackethandler.h"
 #include "bar/settings/settingscodec.h"
+#include "core/logging.h"
 #include "qtutils.h"
 
 #include <QJsonArray>
@@ -11,8 +12,6 @@
 #include <algorithm>
 #include <cmath>
 
-Q_LOGGING_CATEGORY(bar_, "bar_")
-Q_LOGGING_CATEGORY(largePacket, "largePacket")
 
 namespace barsettings {
 

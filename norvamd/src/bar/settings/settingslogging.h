@@ -1,6 +1,9 @@
 // Logging of the bar's settings traffic. Settings objects reach the log only
-// through `barsettings::redacted`; packed payloads only by their sizes and CRCs.
+// through `barsettings::redacted` (norvamd/settingsredaction.h); packed
+// payloads only by their sizes and CRCs.
 #pragma once
+
+#include "norvamd/settingsredaction.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -8,24 +11,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
-// Every line of the bar and of its settings channel.
-Q_DECLARE_LOGGING_CATEGORY(bar_)
-// Splitting, checking and joining of multi-packet transfers.
-Q_DECLARE_LOGGING_CATEGORY(largePacket)
-
 namespace barsettings {
-
-// Whether a key names a secret by its name: it contains pass, secret, token,
-// key, psk, private or cert, in any letter case.
-bool isSecretKey(const QString& key);
-
-// The one routine a settings object goes through before it is logged. A value
-// is redacted by the role of its key, at any depth: every key of the 802.1X
-// section (the "auth..." keys of "network", flattened "network__auth..."),
-// whatever its name, and every key that isSecretKey names. Its value becomes
-// "[REDACTED]", and the packed payload that a packet carries as text in "msg"
-// shows as its length only.
-QJsonValue redacted(const QJsonValue& value);
 
 // `value` (an object or an array) redacted and written as indented JSON, one
 // debug line per non-blank line.

@@ -2,6 +2,7 @@
 
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
+#include "core/logging.h"
 
 #include <QJsonDocument>
 

@@ -41,16 +41,6 @@ bool isInDfuMode(const QString& deviceFolder);
 // The nodes ("/dev/hidraw3") of the device's HID interfaces.
 QStringList hidrawNodes(const QString& deviceFolder);
 
-// A device waiting in DFU mode, as a list shows it.
-struct DfuDevice
-{
-    QString port;         // "1-2.1"
-    QString location;     // eight hexadecimal digits
-    QString deviceId;     // "vvvv:pppp-<location>", as the device model writes ids
-    QString product;      // the device's product string; may be empty
-    QString serialNumber; // may be empty
-};
-
 // The devices in DFU mode with these ids, in port order; none when the device
 // list cannot be read.
 QList<DfuDevice> devicesInDfuMode(const QString& sysfsRoot, quint16 vendorId, quint16 productId);

@@ -1,6 +1,6 @@
 #include "usb/os/linux/interfacescan.h"
 
-#include "discovery/discoverylogging.h"
+#include "core/logging.h"
 #include "usb/locationid.h"
 #include "usb/os/linux/sysfs.h"
 #include "usb/os/linux/uvcdevices.h"

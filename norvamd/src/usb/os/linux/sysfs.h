@@ -1,6 +1,9 @@
 // Reading the USB device tree from sysfs. Every function takes the folders it
-// works on explicitly, so that a test can point it at a tree of its own.
+// works on explicitly, so that a test can point it at a tree of its own. The
+// ones the program calls too are declared in norvamd/usbsysfs.h.
 #pragma once
+
+#include "norvamd/usbsysfs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,21 +13,6 @@
 #include <optional>
 
 namespace usb::sysfs {
-
-inline constexpr const char* kDefaultRoot = "/sys";
-
-// Canonical folders of every USB device (not interface) under `root`, sorted by
-// name: root hubs ("usb1") and devices ("1-1.4"), listed from bus/usb/devices.
-// When `ok` is given it tells whether that folder could be listed at all: false
-// means the devices are unknown (the list is then empty), true with an empty
-// list means a bus without devices. Devices that vanish while the folder is
-// listed are left out. When `error` is given and the folder cannot be listed,
-// it receives the system's error number (errno) of the failure.
-QStringList usbDeviceFolders(const QString& root, bool* ok = nullptr, int* error = nullptr);
-
-// Whether a USB device is attached, as the device list tells it: Unknown
-// when the list cannot be read at all.
-enum class Presence { Present, Absent, Unknown };
 
 struct DeviceLookup
 {
@@ -36,22 +24,12 @@ struct DeviceLookup
 // idVendor and idProduct are these; a device whose ids cannot be read is no match.
 DeviceLookup findUsbDevice(const QString& root, quint16 vendorId, quint16 productId);
 
-// Canonical folders of the interfaces of one USB device ("<dev>:<cfg>.<if>";
-// "3-0:1.0" for the root hub "usb3"), sorted by name. `deviceFolder` is the
-// device's canonical folder or a link to it (bus/usb/devices/<dev>).
-QStringList interfaceFolders(const QString& deviceFolder);
-
-// Canonical folders of the class devices below `folder` in the class folder
-// `className` ("hidraw", "video4linux"), searched through child devices too.
-QStringList classDevices(const QString& folder, const QString& className);
-
 // The attribute's text without surrounding white space; a null string when missing.
 QString attribute(const QString& folder, const QString& name);
 // The attribute's raw bytes; empty when missing.
 QByteArray binaryAttribute(const QString& folder, const QString& name);
-// A hexadecimal ("idVendor", "bInterfaceClass") or decimal ("busnum") attribute
-// of the folder itself; nullopt when missing or not a number.
-std::optional<int> hexAttribute(const QString& folder, const QString& name);
+// A decimal attribute ("busnum") of the folder itself; nullopt when missing or
+// not a number.
 std::optional<int> decimalAttribute(const QString& folder, const QString& name);
 // The index of a USB device's serial-number string descriptor (iSerialNumber,
 // 0 when it has none) from its descriptors attribute; nullopt when unreadable.
@@ -59,9 +37,6 @@ std::optional<int> serialNumberIndex(const QString& deviceFolder);
 // The power a USB device asks of its port in mA, from its bMaxPower attribute
 // ("500mA"); nullopt when missing or unreadable.
 std::optional<int> maxPowerMilliAmps(const QString& deviceFolder);
-
-// Link speed of a USB device, coded as libusb codes it (enum libusb_speed).
-enum class LinkSpeed { Unknown = 0, Low = 1, Full = 2, High = 3, Super = 4, SuperPlus = 5 };
 
 // The speed attribute's text (Mbit/s, as the kernel writes it: "1.5", "12",
 // "480", "5000", "10000", "20000") as a link speed: 5000 is Super, anything

@@ -1,7 +1,10 @@
 // Finding a camera's video-control function in sysfs: the USB device of a UVC
 // path, its video-control interface and class-specific descriptors, and its
-// capture node.
+// capture node. The lookups the program makes too are declared in
+// norvamd/usbsysfs.h.
 #pragma once
+
+#include "norvamd/usbsysfs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,18 +22,6 @@ QString uvcPath(quint32 locationId, int vendorId, int productId);
 
 // The USB device folder whose UVC path is exactly `path`; empty when none.
 QString deviceFolderForUvcPath(const QString& sysfsRoot, const QString& path);
-
-struct VideoControlFunction
-{
-    QString interfaceFolder;
-    // The class-specific descriptors of the interface, from the first one on
-    // to the end of the device's descriptor data.
-    QByteArray classDescriptors;
-};
-
-// The device's video-control interface: class 0x0E, subclass 0x01, protocol 0,
-// alternate setting 0.
-std::optional<VideoControlFunction> findVideoControl(const QString& deviceFolder);
 
 // The interface's bInterfaceNumber.
 int interfaceNumber(const QString& interfaceFolder, bool* ok);
@@ -51,12 +42,5 @@ struct VideoControlUnits
 // at a descriptor shorter than 3 bytes and at the end of the header's total
 // length or of the data, whichever comes first.
 VideoControlUnits walkVideoControlDescriptors(const QByteArray& classDescriptors);
-
-// The capture node ("/dev/videoN") of a video-control interface folder: index 0,
-// else the first node; only nodes that have their device number. Empty when none.
-QString captureNode(const QString& interfaceFolder);
-
-// The capture node of the camera with this UVC path; empty when none.
-QString captureNodeForUvcPath(const QString& sysfsRoot, const QString& path);
 
 } // namespace usb::os

@@ -1,9 +1,11 @@
 // UVC class control requests carried as V4L2 control calls on the camera's
 // capture node. The kernel's UVC driver owns the video-control interface, so
 // the requests cannot go to the device directly; the driver maps each V4L2
-// control back onto the same UVC control.
+// control back onto the same UVC control. The system calls on the node go
+// through norvamd/videonodeio.h.
 #pragma once
 
+#include "norvamd/videonodeio.h"
 #include "usb/uvctransport.h"
 
 #include <QByteArray>
@@ -11,22 +13,6 @@
 #include <memory>
 
 namespace usb::os {
-
-// The system calls the transport makes, so that tests can put a table of
-// controls in place of a video node.
-class VideoNodeIo
-{
-public:
-    virtual ~VideoNodeIo() = default;
-    // A file descriptor, or -errno.
-    virtual int open(const QByteArray& path) = 0;
-    // 0, or -errno.
-    virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
-    virtual void close(int fd) = 0;
-};
-
-// The real system calls.
-std::shared_ptr<VideoNodeIo> systemVideoNodeIo();
 
 class V4l2Transport : public uvc::RequestTransport
 {

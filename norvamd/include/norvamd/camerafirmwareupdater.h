@@ -1,0 +1,124 @@
+// Writes a camera image into a camera, or into a bar's camera, through the
+// camera's own upload over HID: the image is a .bin file as it stands, or the
+// camera image of a .pfa bundle that fits the camera's model. The phases
+// follow one another on timers: extraction, preparation (the image checked),
+// transfer (the camera's start, then its upload and install), and the end
+// that the controller's firmware notices bring.
+//
+// The updater lives on the GUI thread, with the controller it is given. The
+// bundle is unpacked and checked on a pool thread; the camera's version
+// queries at the start are short HID exchanges on this thread.
+//
+// Each run ends once: with updateComplete, with one updateFailed, or with the
+// stop's phaseChanged(Idle, "Stopped"). A step or notice handler of a run that
+// has ended does nothing.
+#pragma once
+
+#include "norvamd/updatersupport.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+
+class CameraDevice;
+class DeviceController;
+class PfaFile;
+struct OpenedBundle;
+
+class CameraFirmwareUpdater : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Phase {
+        Idle = 0,
+        Extracting = 1,
+        Preparing = 2,
+        Transferring = 3,
+        Applying = 4,
+        Complete = 5,
+        Failed = 6,
+    };
+    Q_ENUM(Phase)
+
+    // The delays between the phases; the defaults are the documented values.
+    struct Timing
+    {
+        int extractDelayMs = 0;    // from the start to the extraction
+        int prepareDelayMs = 500;  // from the extraction to the preparation
+        int transferDelayMs = 500; // from the preparation to the transfer
+        int sendDelayMs = 100;     // from the camera's start to its upload
+    };
+
+    using Clock = fwupdate::Clock;
+
+    explicit CameraFirmwareUpdater(DeviceController* deviceController, QObject* parent = nullptr);
+    // Stops a running update first.
+    ~CameraFirmwareUpdater() override;
+
+    void setTiming(const Timing& timing) { m_timing = timing; }
+    const Timing& timing() const { return m_timing; }
+    void setClock(Clock clock);
+
+    // Starts an update of the camera of the logical device `deviceId` (a
+    // camera, or a bar with its camera) from `firmwarePath` and returns.
+    // While an update runs it only logs "Camera update already in progress".
+    // Virtual, as stopUpdate(), so that the update manager's tests stand in
+    // an updater of their own.
+    virtual void startUpdate(const QString& firmwarePath, const QString& deviceId);
+    // Ends a running update and sets the camera's upgrade state back to None.
+    virtual void stopUpdate();
+
+    bool isRunning() const { return m_isRunning; }
+    Phase currentPhase() const { return m_currentPhase; }
+
+    // The bar model whose camera image in a bundle fits the camera `productId`: "QTX2800" or "QTX2500"; "" for a
+    // camera of another family (a Kato 280), which a bundle holds no image for.
+    static QString modelForProduct(const QString& productId);
+
+signals:
+    void logMessage(const QString& timestamp, const QString& level, const QString& message);
+    void progressChanged(int percentage);
+    void phaseChanged(CameraFirmwareUpdater::Phase phase, const QString& status);
+    void updateComplete(int totalDurationSeconds);
+    void updateFailed(const QString& errorMessage, CameraFirmwareUpdater::Phase phase);
+
+private:
+    void log(const QString& level, const QString& message);
+    void logLines(const QStringList& lines);
+    void setPhase(Phase phase, const QString& status);
+    void endRun();
+    void fail(const QString& errorMessage);
+    // Runs `step` after `ms` if the current run is still going then.
+    void after(int ms, void (CameraFirmwareUpdater::*step)());
+    int seconds(qint64 sinceMs) const;
+
+    void extractFirmware();
+    void onBundleOpened(const OpenedBundle& bundle);
+    void extracted();
+    // Why the camera cannot take the image at m_cameraImagePath, in the user's words; empty when it can.
+    QString imageRefusal() const;
+    void prepareDevice();
+    void transferFirmware();
+    void handleCompletion();
+
+    QPointer<DeviceController> m_deviceController;
+    Timing m_timing;
+    Clock m_clock;
+
+    bool m_isRunning = false;
+    quint64 m_run = 0; // changes at every start and end
+    Phase m_currentPhase = Phase::Idle;
+    QString m_firmwarePath;
+    QString m_deviceId;        // the camera component's id for a bar
+    QString m_logicalDeviceId; // as given to startUpdate
+    QString m_cameraId;        // the camera's own composite id ("vvvv:pppp-location")
+    QString m_cameraImagePath;
+    qint64 m_updateStartMs = 0;
+    qint64 m_phaseStartMs = 0;
+    std::shared_ptr<PfaFile> m_pfaFile;
+    QList<QMetaObject::Connection> m_connections; // to the controller's firmware notices
+};

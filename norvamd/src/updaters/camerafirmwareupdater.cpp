@@ -1,0 +1,365 @@
+#include "norvamd/camerafirmwareupdater.h"
+
+#include "camera/cameradevice.h"
+#include "core/logging.h"
+#include "firmware/bundleopener.h"
+#include "firmware/pfafile.h"
+#include "norvamd/common.h"
+#include "norvamd/devicecontroller.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+using fwupdate::kRule;
+
+namespace {
+
+// The products of the bar models whose camera images a bundle carries. A camera of another family (a Kato 280,
+// 407b or 407c, and every recovery product) has none in a bar's bundle: the bundle's standard camera image is the
+// QTX2500's.
+const QStringList kQtx2800Products = {QStringLiteral("4074"), QStringLiteral("4075"), QStringLiteral("4076"),
+                                      QStringLiteral("4077"), QStringLiteral("4079"), QStringLiteral("407a")};
+const QStringList kQtx2500Products = {QStringLiteral("4061"), QStringLiteral("4062"), QStringLiteral("4063"),
+                                      QStringLiteral("4064"), QStringLiteral("4065"), QStringLiteral("406d"),
+                                      QStringLiteral("406e")};
+
+} // namespace
+
+CameraFirmwareUpdater::CameraFirmwareUpdater(DeviceController* deviceController, QObject* parent)
+    : QObject(parent)
+    , m_deviceController(deviceController)
+    , m_clock(fwupdate::monotonicMilliseconds)
+{
+}
+
+CameraFirmwareUpdater::~CameraFirmwareUpdater()
+{
+    stopUpdate();
+}
+
+void CameraFirmwareUpdater::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(fwupdate::monotonicMilliseconds);
+}
+
+QString CameraFirmwareUpdater::modelForProduct(const QString& productId)
+{
+    const QString product = productId.toLower();
+    if (kQtx2800Products.contains(product))
+        return QStringLiteral("QTX2800");
+    if (kQtx2500Products.contains(product))
+        return QStringLiteral("QTX2500");
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Frame
+
+void CameraFirmwareUpdater::log(const QString& level, const QString& message)
+{
+    emit logMessage(fwupdate::timestamp(), level, message);
+    const QString line = QStringLiteral("[%1] %2").arg(level, message);
+    if (level == QLatin1String("ERROR"))
+        qCCritical(cameraFirmware).noquote() << line;
+    else if (level == QLatin1String("SUCCESS"))
+        qCInfo(cameraFirmware).noquote() << line;
+    else
+        qCDebug(cameraFirmware).noquote() << line;
+}
+
+void CameraFirmwareUpdater::logLines(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        log(QStringLiteral("INFO"), line);
+}
+
+void CameraFirmwareUpdater::setPhase(Phase phase, const QString& status)
+{
+    m_currentPhase = phase;
+    emit phaseChanged(phase, status);
+}
+
+int CameraFirmwareUpdater::seconds(qint64 sinceMs) const
+{
+    return int((m_clock() - sinceMs) / 1000);
+}
+
+void CameraFirmwareUpdater::endRun()
+{
+    ++m_run;
+    m_isRunning = false;
+    for (const QMetaObject::Connection& connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_pfaFile.reset();
+}
+
+void CameraFirmwareUpdater::fail(const QString& errorMessage)
+{
+    endRun();
+    log(QStringLiteral("ERROR"), errorMessage);
+    setPhase(Phase::Failed, errorMessage);
+    emit updateFailed(errorMessage, Phase::Failed);
+}
+
+void CameraFirmwareUpdater::after(int ms, void (CameraFirmwareUpdater::*step)())
+{
+    QTimer::singleShot(ms, this, [this, step, run = m_run] {
+        if (run == m_run && m_isRunning)
+            (this->*step)();
+    });
+}
+
+void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QString& deviceId)
+{
+    if (m_isRunning) {
+        log(QStringLiteral("ERROR"), QStringLiteral("Camera update already in progress"));
+        return;
+    }
+    ++m_run;
+    m_isRunning = true;
+    m_firmwarePath = firmwarePath;
+    m_deviceId = deviceId;
+    m_logicalDeviceId = deviceId;
+    m_cameraId.clear();
+    m_updateStartMs = m_clock();
+    logLines({QStringLiteral("=== CAMERA FIRMWARE UPDATE STARTED ==="),
+              QStringLiteral("Firmware file: %1").arg(QFileInfo(firmwarePath).fileName()),
+              QStringLiteral("Target device: %1").arg(deviceId), QString()});
+
+    if (!m_deviceController) {
+        fail(QStringLiteral("Device controller not available"));
+        return;
+    }
+    const QVariantMap details = m_deviceController->getVolatileDetails(m_logicalDeviceId);
+    const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+    const bool isBar = caps.contains(QStringLiteral("uac")) && caps.contains(QStringLiteral("uvc"));
+
+    CameraDevice* camera = m_deviceController->getCameraDevice(m_logicalDeviceId);
+    if (!camera) {
+        fail(QStringLiteral("Could not access camera device"));
+        return;
+    }
+    m_cameraId = camera->id();
+    const QString currentVersion = camera->getFirmwareVersion();
+    const QString extendedVersion = camera->getMinorFirmwareVersion();
+    log(QStringLiteral("INFO"), QStringLiteral("Current camera firmware version: %1").arg(currentVersion));
+    if (!extendedVersion.isEmpty() && extendedVersion != currentVersion)
+        log(QStringLiteral("INFO"), QStringLiteral("Extended firmware version: %1").arg(extendedVersion));
+    log(QStringLiteral("INFO"), QString());
+
+    if (isBar) {
+        log(QStringLiteral("INFO"),
+            QStringLiteral("Detected bar device - will extract camera firmware and update camera component only"));
+        const QString cameraComponentId = details.value(QStringLiteral("attached_id")).toString();
+        if (!cameraComponentId.isEmpty()) {
+            log(QStringLiteral("INFO"), QStringLiteral("Camera component ID: %1").arg(cameraComponentId));
+            m_deviceId = cameraComponentId;
+        } else {
+            log(QStringLiteral("WARN"),
+                QStringLiteral("Camera component ID not found in attached_id, using bar logical device ID"));
+        }
+    }
+    after(m_timing.extractDelayMs, &CameraFirmwareUpdater::extractFirmware);
+}
+
+void CameraFirmwareUpdater::stopUpdate()
+{
+    if (!m_isRunning)
+        return;
+    log(QStringLiteral("INFO"), QStringLiteral("Camera update stopped by user"));
+    endRun();
+    if (m_deviceController && !m_logicalDeviceId.isEmpty()) {
+        if (CameraDevice* camera = m_deviceController->getCameraDevice(m_logicalDeviceId))
+            camera->cancelFwUpgrade();
+    }
+    setPhase(Phase::Idle, QStringLiteral("Stopped"));
+}
+
+// ---------------------------------------------------------------------------
+// Phase 1: the camera image
+
+void CameraFirmwareUpdater::extractFirmware()
+{
+    setPhase(Phase::Extracting, QStringLiteral("Extracting firmware..."));
+    m_phaseStartMs = m_clock();
+    logLines({kRule, QStringLiteral("PHASE 1: EXTRACT FIRMWARE"), kRule});
+
+    if (m_firmwarePath.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
+        m_cameraImagePath = m_firmwarePath;
+        const QFileInfo image(m_cameraImagePath);
+        log(QStringLiteral("SUCCESS"), QStringLiteral("Using direct firmware file"));
+        log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(image.fileName()));
+        log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(image.size() / 1024).arg(image.size()));
+        extracted();
+        return;
+    }
+    if (!m_firmwarePath.endsWith(QLatin1String(".pfa"), Qt::CaseInsensitive)) {
+        fail(QStringLiteral("Unsupported file format (must be .pfa or .bin)"));
+        return;
+    }
+    log(QStringLiteral("INFO"), QStringLiteral("Extracting camera firmware from PFA..."));
+    openBundle(m_firmwarePath, this, [this, run = m_run](const OpenedBundle& bundle) {
+        if (run == m_run && m_isRunning)
+            onBundleOpened(bundle);
+    });
+}
+
+void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
+{
+    m_pfaFile = bundle.file;
+    if (!bundle.valid) {
+        fail(QStringLiteral("Invalid PFA file"));
+        return;
+    }
+    // The model from the camera's own product id: a bar's camera and a
+    // stand-alone camera alike.
+    const QString vidPid = DeviceId(m_cameraId).checkedVidPid();
+    if (vidPid.isEmpty()) {
+        fail(QStringLiteral("No camera firmware found in PFA for this device model"));
+        return;
+    }
+    const QString productId = DeviceId(m_cameraId).pid.toLower();
+    const QString model = modelForProduct(productId);
+    log(QStringLiteral("INFO"), QStringLiteral("Device VID:PID: %1 (PID: %2)").arg(vidPid, productId));
+    if (model.isEmpty()) {
+        // Refused before the camera is asked anything: no image of another model reaches it.
+        log(QStringLiteral("ERROR"), QStringLiteral("Firmware bundles hold no camera image for this camera model"));
+        fail(QStringLiteral("No camera firmware found in PFA for this device model"));
+        return;
+    }
+    log(QStringLiteral("INFO"), QStringLiteral("Detected model: %1").arg(model));
+
+    m_cameraImagePath = m_pfaFile->cameraImagePath(model);
+    const QFileInfo image(m_cameraImagePath);
+    if (m_cameraImagePath.isEmpty() || !image.exists()) {
+        fail(QStringLiteral("No camera firmware found in PFA for this device model"));
+        return;
+    }
+    log(QStringLiteral("SUCCESS"), QStringLiteral("Camera firmware extracted"));
+    log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(image.fileName()));
+    log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(image.size() / 1024).arg(image.size()));
+    extracted();
+}
+
+void CameraFirmwareUpdater::extracted()
+{
+    emit progressChanged(10);
+    log(QStringLiteral("INFO"), QString());
+    after(m_timing.prepareDelayMs, &CameraFirmwareUpdater::prepareDevice);
+}
+
+QString CameraFirmwareUpdater::imageRefusal() const
+{
+    const QFileInfo image(m_cameraImagePath);
+    if (!image.exists())
+        return QStringLiteral("Firmware file does not exist");
+    // A folder, a FIFO or a device would be opened and read like an image.
+    if (!image.isFile())
+        return QStringLiteral("Firmware file is not a regular file");
+    if (image.size() == 0)
+        return QStringLiteral("Firmware file is empty");
+    if (image.size() > ArchiveLimits::kFileLimit)
+        return QStringLiteral("Firmware file is too large (4 GiB or more)");
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Phases 2 and 3, and the end
+
+void CameraFirmwareUpdater::prepareDevice()
+{
+    setPhase(Phase::Preparing, QStringLiteral("Preparing device for update..."));
+    m_phaseStartMs = m_clock();
+    logLines({kRule, QStringLiteral("PHASE 2: PREPARE DEVICE"), kRule});
+    if (!m_deviceController) {
+        fail(QStringLiteral("Device controller not available"));
+        return;
+    }
+    if (const QString refusal = imageRefusal(); !refusal.isEmpty()) {
+        fail(refusal);
+        return;
+    }
+    log(QStringLiteral("INFO"), QStringLiteral("Validating firmware compatibility..."));
+    log(QStringLiteral("SUCCESS"), QStringLiteral("Firmware validated"));
+    log(QStringLiteral("INFO"), QString());
+    emit progressChanged(20);
+    after(m_timing.transferDelayMs, &CameraFirmwareUpdater::transferFirmware);
+}
+
+void CameraFirmwareUpdater::transferFirmware()
+{
+    setPhase(Phase::Transferring, QStringLiteral("Transferring firmware to device..."));
+    m_phaseStartMs = m_clock();
+    logLines({kRule, QStringLiteral("PHASE 3: TRANSFER FIRMWARE"), kRule,
+              QStringLiteral("Starting HID firmware transfer..."), QString()});
+    DeviceController* const controller = m_deviceController;
+    if (!controller) {
+        fail(QStringLiteral("Device controller not available"));
+        return;
+    }
+
+    // The notices come queued, after the device's own threads; each is taken
+    // only for this device and while this run goes on.
+    const quint64 run = m_run;
+    const auto mine = [this, run](const QString& id) { return run == m_run && m_isRunning && id == m_logicalDeviceId; };
+    m_connections = {
+        connect(controller, &DeviceController::fwUpgradeProgressChanged, this,
+                [this, mine](const QString& id, uchar progress) {
+                    if (!mine(id))
+                        return;
+                    emit progressChanged(20 + progress * 70 / 100);
+                    if (progress != 0 && progress % 10 == 0)
+                        log(QStringLiteral("INFO"), QStringLiteral("Transfer progress: %1%").arg(progress));
+                },
+                Qt::QueuedConnection),
+        connect(controller, &DeviceController::fwUpdateComponentChanged, this,
+                [this, mine](const QString& id, const QString& component) {
+                    if (mine(id))
+                        log(QStringLiteral("INFO"), QStringLiteral("Updating component: %1").arg(component));
+                },
+                Qt::QueuedConnection),
+        connect(controller, &DeviceController::fwUpgradeCompleted, this,
+                [this, mine](const QString& id) {
+                    if (mine(id))
+                        handleCompletion();
+                },
+                Qt::QueuedConnection),
+        connect(controller, &DeviceController::fwUpgradeErrorOccured, this,
+                [this, mine](const QString& id) {
+                    if (mine(id))
+                        fail(QStringLiteral("Firmware transfer failed"));
+                },
+                Qt::QueuedConnection),
+    };
+
+    CameraDevice* const camera = controller->getCameraDevice(m_logicalDeviceId);
+    if (!camera) {
+        fail(QStringLiteral("Could not access camera device"));
+        return;
+    }
+    camera->startFwUpgrade(m_cameraImagePath);
+    // The upload follows the start on the camera's HID thread; the camera may
+    // go (unplugged) before it is asked.
+    QTimer::singleShot(m_timing.sendDelayMs, this, [this, run, camera = QPointer<CameraDevice>(camera)] {
+        if (run != m_run || !m_isRunning || !m_deviceController || m_deviceId.isEmpty() || !camera)
+            return;
+        log(QStringLiteral("INFO"), QStringLiteral("Initiating firmware transfer..."));
+        camera->sendFwUpgrade();
+    });
+}
+
+void CameraFirmwareUpdater::handleCompletion()
+{
+    const int transferSeconds = seconds(m_phaseStartMs);
+    const int total = seconds(m_updateStartMs);
+    endRun();
+    log(QStringLiteral("SUCCESS"), QStringLiteral("Firmware transfer complete in %1s").arg(transferSeconds));
+    log(QStringLiteral("INFO"), QString());
+    setPhase(Phase::Complete, QStringLiteral("Update completed successfully!"));
+    logLines({kRule, QStringLiteral("CAMERA FIRMWARE UPDATE COMPLETE"), kRule,
+              QStringLiteral("Total time: %1s (%2m %3s)").arg(total).arg(total / 60).arg(total % 60)});
+    log(QStringLiteral("SUCCESS"), QStringLiteral("Camera updated successfully!"));
+    emit progressChanged(100);
+    emit updateComplete(total);
+}

@@ -1,0 +1,496 @@
+// The bar's firmware upgrade end to end: the device controller over the
+// emulated machine (the bar, its paired camera, the bar's DFU bootloader) and
+// dfu-util's stand-in. Every wait of the upgrade is cut to milliseconds.
+#include "bar/bardevice.h"
+#include "device/logicaldevice.h"
+#include "fakedfuutil.h"
+#include "pfawriter.h"
+#include "registry/deviceregistry.h"
+#include "registryrig.h"
+#include "updaters/barfirmwareupdater.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using registryrig::Rig;
+using testkit::FakeDfuUtil;
+using testkit::PfaBuilder;
+
+namespace {
+
+const QString kPairLocation = QStringLiteral("01210000"); // the bar behind the hub at "2"
+const QString kLoneLocation = QStringLiteral("01300000");
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7);
+    return bytes;
+}
+
+const QByteArray kBarImage = pattern(3000, 'a');
+const QByteArray kCameraImage = pattern(1500, 'c');
+
+PfaBuilder bundle()
+{
+    return PfaBuilder()
+        .member("audio-7.4.img", kBarImage)
+        .member("camera-wide.bin", kCameraImage)
+        .metadata("BUILD_ID=7.4.0-12\nIMAGE=audio-7.4.img\nCAMERAIMAGE_QTX2800=camera-wide.bin\n");
+}
+
+// What a test changes before the rig is made.
+struct Setup
+{
+    bool paired = true;
+    bool audioOnly = false;
+    bool dfuUtilMissing = false;
+    BarUpgradeTiming timing = [] {
+        BarUpgradeTiming fast;
+        fast.cameraSettleMs = 10;
+        fast.listingPauseMs = 10;
+        fast.listingWaitMs = 2000;
+        fast.dfuEntryMs = 3000;
+        fast.transferWaitMs = 3000;
+        fast.killWaitMs = 1000;
+        fast.applyWaitMs = 50;
+        return fast;
+    }();
+};
+
+// The controller with a bar (and its camera), a stand-in for dfu-util, and
+// the logical device's firmware signals recorded in order as text.
+class UpgradeRig
+{
+public:
+    explicit UpgradeRig(const Setup& setup = Setup())
+        : dfuUtil(folder.path())
+        , rig(options(setup))
+    {
+        dfuUtil.listing.standardOutput = FakeDfuUtil::listingLine("7c1a:4061");
+        dfuUtil.download.standardOutput = FakeDfuUtil::progress({0, 25, 50, 75, 100}, kBarImage.size());
+        if (setup.paired) {
+            const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
+            bar = pair.bar;
+            camera = pair.camera;
+            location = kPairLocation;
+        } else {
+            emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
+            if (setup.audioOnly)
+                spec.productId = 0x4060;
+            bar = &rig.plugBar(spec);
+            location = kLoneLocation;
+        }
+        dfuUtil.listedDeviceFolder = bar->dfuDeviceFolder();
+        behaviour.downloadsLog = dfuUtil.downloadsLogPath();
+        const int members = setup.paired ? 2 : 1;
+        ready = rig.waitFor([&] {
+            logical = rig.registry().findLogicalDevice(location);
+            return logical && logical->deviceCount() == members;
+        });
+        if (ready)
+            record();
+        bundlePath = folder.filePath(QStringLiteral("bar-7.4.pfa"));
+        writeBundle(bundle().archive());
+    }
+
+    void writeBundle(const QByteArray& archive)
+    {
+        QFile file(bundlePath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(archive);
+    }
+
+    // Writes the stand-in, sets the bar's DFU behaviour, and starts the upgrade.
+    void start()
+    {
+        dfuUtil.write();
+        bar->setDfuBehaviour(behaviour);
+        commandInterface = bar->interfaceFor(emu::EmulatedBar::CommandPage);
+        commandInterface->clearWritten();
+        BarDevice* device = barDevice();
+        device->startFwUpgrade(bundlePath);
+        device->sendFwUpgrade();
+    }
+
+    BarDevice* barDevice() const { return qobject_cast<BarDevice*>(logical->getPrimaryDevice()); }
+
+    QStringList eventsAfter(const QString& event) const
+    {
+        const qsizetype at = events.indexOf(event);
+        return at < 0 ? QStringList() : events.mid(at + 1);
+    }
+
+    int count(const QString& event) const { return static_cast<int>(events.count(event)); }
+    QStringList errors() const
+    {
+        QStringList texts;
+        for (const QString& event : events) {
+            if (event.startsWith(QLatin1String("error:")) && event.size() > 6)
+                texts.append(event.mid(6));
+        }
+        return texts;
+    }
+
+    // The one outcome of a failed run: one error, the device idle and unlocked; or, for a bar left in its
+    // bootloader, its logical device gone from the registry once unlocked, with no device of its own.
+    bool failedOnce(const QString& text)
+    {
+        if (!rig.waitFor([&] { return count(QStringLiteral("failed")) > 0; }, 10000))
+            return false;
+        QTest::qWait(150); // time for a second report, if one came
+        const bool unlocked = logical ? !logical->isLocked() && logical->deviceState() == nmd::DeviceState::Idle
+                                      : rig.events(QStringLiteral("removed")).contains("removed " + location);
+        return count(QStringLiteral("failed")) == 1 && errors() == QStringList{text} && unlocked;
+    }
+
+    QTemporaryDir folder;
+    FakeDfuUtil dfuUtil;
+    Rig rig;
+    emu::EmulatedBar* bar = nullptr;
+    emu::EmulatedCamera* camera = nullptr;
+    emu::DfuBehaviour behaviour;
+    std::shared_ptr<emu::HidInterface> commandInterface;
+    QString location;
+    QPointer<LogicalDevice> logical;
+    QString bundlePath;
+    bool ready = false;
+    QStringList events;
+
+private:
+    registryrig::Options options(const Setup& setup)
+    {
+        registryrig::Options options;
+        const QString program = setup.dfuUtilMissing ? folder.filePath(QStringLiteral("missing/dfu-util"))
+                                                     : dfuUtil.programPath();
+        const BarUpgradeTiming timing = setup.timing;
+        options.adjust = [program, timing](DeviceController::Environment& environment) {
+            environment.bar.upgrade = timing;
+            environment.dfuUtil = DfuUtilLocator({{program, false}});
+            // No case here waits for it: long enough for a loaded machine, short enough to end a stuck run.
+            environment.logicalDevice.installTimeoutMs = 60000;
+        };
+        return options;
+    }
+
+    void record()
+    {
+        LogicalDevice* device = logical;
+        QObject::connect(device, &LogicalDevice::fwUpgradeStateChanged, device,
+                         [this](nmd::fw::UpgradeState state) { events.append(QStringLiteral("state %1").arg(int(state))); });
+        QObject::connect(device, &LogicalDevice::fwUpdateComponentChanged, device,
+                         [this](const QString& component) { events.append(QStringLiteral("component ") + component); });
+        QObject::connect(device, &LogicalDevice::fwUpgradeProgressChanged, device,
+                         [this](int progress) { events.append(QStringLiteral("progress %1").arg(progress)); });
+        QObject::connect(device, &LogicalDevice::errorStringChanged, device,
+                         [this](const QString& text) { events.append(QStringLiteral("error:") + text); });
+        QObject::connect(device, &LogicalDevice::fwUpgradeErrorOccured, device,
+                         [this] { events.append(QStringLiteral("failed")); });
+        QObject::connect(device, &LogicalDevice::fwUpgradeCompleted, device,
+                         [this] { events.append(QStringLiteral("completed")); });
+        QObject::connect(device, &LogicalDevice::deviceStateChanged, device,
+                         [this](nmd::DeviceState state) { events.append(QStringLiteral("device %1").arg(int(state))); });
+    }
+};
+
+// The DFU stage's signals, from the DFU mode request to Done.
+QStringList audioStage()
+{
+    QStringList events{"state 3", "progress -1", "state 4", "progress 0"};
+    for (const int percent : {0, 25, 50, 75, 100})
+        events << "component Audio" << QStringLiteral("progress %1").arg(percent);
+    events << "component Audio" << "state 6" << "progress -1" << "component Audio" << "state 7";
+    return events;
+}
+
+QStringList downloadArguments(const QString& image)
+{
+    return {"-d", "7c1a:4061", "-a", "mender", "-D", image, "-R"};
+}
+
+} // namespace
+
+class TestBarUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A video bar: the camera first, then the bar through its bootloader; the
+    // session ends once both have come back.
+    void videoBar()
+    {
+        UpgradeRig rig;
+        QVERIFY(rig.ready);
+        rig.start();
+
+        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 7") && rig.bar->returnCount() == 1
+                                             && rig.count("state 7") == 2; }, 20000));
+        // The camera got its model's image, and the bar its own, byte for byte.
+        QCOMPARE(rig.camera->upload().image(), kCameraImage);
+        QCOMPARE(rig.commandInterface->written(), QList<QByteArray>{QByteArray::fromHex("0301")});
+        const QStringList arguments = rig.dfuUtil.recordedArguments();
+        QCOMPARE(arguments.size(), 7);
+        QVERIFY(arguments.at(5).endsWith(QLatin1String("/audio-7.4.img")));
+        QCOMPARE(arguments, downloadArguments(arguments.at(5)));
+        QCOMPARE(rig.dfuUtil.receivedImage(), kBarImage);
+        // The unpacked bundle went with the job.
+        QTRY_VERIFY(!QFileInfo::exists(arguments.at(5)));
+
+        // The bar's reboot takes its camera with it: the session ends then.
+        rig.camera->restart();
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 2; }));
+        const QStringList start = rig.events.mid(0, 4);
+        QCOMPARE(start, (QStringList{"state 1", "state 2", "progress -1", "device 2"}));
+        QCOMPARE(rig.events.at(4), QStringLiteral("component Camera"));
+        // The camera's own sequence, its completion, then the audio stage.
+        const QStringList camera = rig.events.mid(5, rig.events.indexOf("component Audio") - 5);
+        QCOMPARE(camera.first(), QStringLiteral("state 1"));
+        QVERIFY(camera.contains("state 4") && camera.contains("state 5"));
+        QCOMPARE(camera.mid(camera.size() - 2), (QStringList{"state 7", "completed"}));
+        QCOMPARE(rig.eventsAfter("component Camera").count("component Camera"), 0);
+        QStringList tail = rig.events.mid(rig.events.indexOf("component Audio") + 1);
+        // The bar that came back took its place as a new primary, which resets the state.
+        QCOMPARE(tail.removeAll("state 0"), 1);
+        const QStringList sessionEnd{"device 0", "error:", "completed"};
+        QCOMPARE(tail, audioStage() + sessionEnd);
+        QVERIFY(!rig.logical->isLocked());
+        QCOMPARE(rig.count("failed"), 0);
+    }
+
+    // The front end's updater on a video bar: one completion, after the bar's own stage.
+    void updaterOnAVideoBar()
+    {
+        UpgradeRig rig;
+        QVERIFY(rig.ready);
+        rig.dfuUtil.write();
+        rig.bar->setDfuBehaviour(rig.behaviour);
+        BarFirmwareUpdater updater(&rig.rig.controller());
+        updater.setTransferStepMs(1);
+        QSignalSpy phases(&updater, &BarFirmwareUpdater::phaseChanged);
+        QSignalSpy completions(&updater, &BarFirmwareUpdater::updateComplete);
+        QSignalSpy failures(&updater, &BarFirmwareUpdater::updateFailed);
+        updater.startUpdate(rig.bundlePath, kPairLocation);
+        QVERIFY(rig.rig.waitFor([&] { return rig.bar->returnCount() == 1; }, 20000));
+        QVERIFY(completions.isEmpty()); // the camera's completion came and went
+        rig.camera->restart();
+        QVERIFY(rig.rig.waitFor([&] { return !completions.isEmpty(); }));
+        QTest::qWait(100);
+        QCOMPARE(completions.size(), 1);
+        QVERIFY(failures.isEmpty());
+        QList<BarFirmwareUpdater::Phase> seen;
+        for (const QList<QVariant>& change : std::as_const(phases)) {
+            const auto phase = change.at(0).value<BarFirmwareUpdater::Phase>();
+            if (seen.isEmpty() || seen.last() != phase)
+                seen.append(phase);
+        }
+        QCOMPARE(seen, (QList<BarFirmwareUpdater::Phase>{BarFirmwareUpdater::Phase::UpdatingCamera,
+                                                         BarFirmwareUpdater::Phase::UpdatingAudio,
+                                                         BarFirmwareUpdater::Phase::Complete}));
+        QCOMPARE(rig.dfuUtil.receivedImage(), kBarImage);
+    }
+
+    // A lone bar and the audio-only model (no camera stage even when paired).
+    void barWithoutCamera_data()
+    {
+        QTest::addColumn<bool>("audioOnly");
+        QTest::newRow("lone bar") << false;
+        QTest::newRow("audio-only model") << true;
+    }
+
+    void barWithoutCamera()
+    {
+        QFETCH(bool, audioOnly);
+        Setup setup;
+        setup.paired = false;
+        setup.audioOnly = audioOnly;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.start();
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 1 && rig.events.contains("state 7"); }, 20000));
+        QCOMPARE(rig.events.mid(0, 5), (QStringList{"state 1", "state 2", "progress -1", "device 2", "component Audio"}));
+        QStringList rest = rig.events.mid(5);
+        // The session may end before or after Done.
+        const QStringList sessionEnd{"device 0", "error:", "completed"};
+        const qsizetype end = rest.indexOf("device 0");
+        QVERIFY(end >= 0);
+        QCOMPARE(rest.mid(end, 3), sessionEnd);
+        rest.remove(end, 3);
+        // The bar that came back took its place as a new primary, which resets the state.
+        QCOMPARE(rest.removeAll("state 0"), 1);
+        QCOMPARE(rest, audioStage());
+        QCOMPARE(rig.dfuUtil.receivedImage(), kBarImage);
+        QVERIFY(!rig.logical->isLocked());
+    }
+
+    // Each failure ends in exactly one error, with the logical device idle and unlocked; a bar that a failure left
+    // in its bootloader takes its emptied logical device out of every list.
+    void failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("commandWritten");
+        const QString downloadError = QStringLiteral("An error occurred during download (exit code %1)\nPlease power cycle the device.");
+        const QString notListed = QStringLiteral("The USB download gadget hasn't connected\nWait a few minutes, then power cycle the device");
+        QTest::newRow("invalid bundle") << "invalid bundle" << "Invalid PFA file" << false;
+        QTest::newRow("no bundle accepted") << "no bundle" << "Invalid PFA file" << false;
+        QTest::newRow("unknown model") << "unknown model" << "Couldn't determine the device model." << false;
+        QTest::newRow("camera refuses") << "camera refuses" << "Couldn't complete camera upgrade. Please try again." << false;
+        QTest::newRow("camera does not come back") << "camera stays away" << "Couldn't complete camera upgrade. Please try again." << false;
+        QTest::newRow("dfu-util missing") << "dfu-util missing" << "The dfu-util executable is missing." << false;
+        QTest::newRow("command refused") << "command refused"
+                                         << "Couldn't signal the device to enter DFU mode\nPlease power cycle the device." << false;
+        QTest::newRow("never listed") << "never listed" << notListed << true;
+        QTest::newRow("listing fails") << "listing fails" << notListed << true;
+        QTest::newRow("listing hangs") << "listing hangs" << notListed << true;
+        QTest::newRow("exit 1") << "exit 1" << downloadError.arg(1) << true;
+        QTest::newRow("exit 74 without the reset message") << "exit 74" << downloadError.arg(74) << true;
+        QTest::newRow("no DFU device (exit 74)") << "no device" << downloadError.arg(74) << true;
+        QTest::newRow("killed by a signal") << "signal" << downloadError.arg(9) << true;
+        QTest::newRow("program gone before the download") << "program gone" << "The dfu-util executable is missing." << true;
+        QTest::newRow("transfer hangs, TERM ignored") << "transfer hangs"
+                                                      << "Firmware upload timed out after 1 seconds. Please power cycle the device and try again." << true;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QFETCH(bool, commandWritten);
+        Setup setup;
+        setup.paired = fault == QLatin1String("unknown model") || fault.startsWith(QLatin1String("camera"));
+        setup.dfuUtilMissing = fault == QLatin1String("dfu-util missing");
+        // Short waits only where the fault runs into them.
+        if (fault == QLatin1String("never listed") || fault.startsWith(QLatin1String("listing")))
+            setup.timing.dfuEntryMs = 400;
+        if (fault == QLatin1String("listing hangs"))
+            setup.timing.listingWaitMs = 100;
+        if (fault == QLatin1String("transfer hangs"))
+            setup.timing.transferWaitMs = 300;
+        setup.timing.killWaitMs = 300;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+
+        if (fault == QLatin1String("invalid bundle"))
+            rig.writeBundle(bundle().manifest(QByteArray(64, '0') + "  audio-7.4.img\n").archive());
+        if (fault == QLatin1String("unknown model"))
+            rig.logical->getSecondaryDevice()->setName(QStringLiteral("Camera"));
+        if (fault == QLatin1String("camera refuses"))
+            rig.camera->commandInterface()->setSilent(true);
+        if (fault == QLatin1String("camera stays away"))
+            rig.camera->setRestartsOnRequest(false);
+        if (fault == QLatin1String("never listed"))
+            rig.behaviour.ignoresCommand = true;
+        if (fault == QLatin1String("listing fails"))
+            rig.dfuUtil.listing = {"", "Cannot open DFU device\n", FakeDfuUtil::End::Exit, 1};
+        if (fault == QLatin1String("listing hangs"))
+            rig.dfuUtil.listing.end = FakeDfuUtil::End::HangIgnoringTerm;
+        if (fault == QLatin1String("exit 1"))
+            rig.dfuUtil.download = {"", "dfu-util: Error during download\n", FakeDfuUtil::End::Exit, 1};
+        if (fault == QLatin1String("exit 74"))
+            rig.dfuUtil.download = {"", "dfu-util: something else failed\n", FakeDfuUtil::End::Exit, 74};
+        if (fault == QLatin1String("no device"))
+            rig.dfuUtil.download = {"", "dfu-util: No DFU capable USB device available\n", FakeDfuUtil::End::Exit, 74};
+        if (fault == QLatin1String("signal"))
+            rig.dfuUtil.download.end = FakeDfuUtil::End::Signal;
+        if (fault == QLatin1String("transfer hangs"))
+            rig.dfuUtil.download.end = FakeDfuUtil::End::HangIgnoringTerm;
+        rig.dfuUtil.goneAfterListing = fault == QLatin1String("program gone");
+
+        if (fault == QLatin1String("no bundle")) {
+            rig.dfuUtil.write();
+            rig.bar->setDfuBehaviour(rig.behaviour);
+            rig.commandInterface = rig.bar->interfaceFor(emu::EmulatedBar::CommandPage);
+            rig.barDevice()->startFwUpgrade(rig.folder.filePath(QStringLiteral("missing.pfa")));
+            rig.barDevice()->sendFwUpgrade();
+        } else {
+            if (fault == QLatin1String("command refused"))
+                rig.bar->interfaceFor(emu::EmulatedBar::CommandPage)->setWriteResult(-1);
+            rig.start();
+        }
+
+        QVERIFY2(rig.failedOnce(error), qPrintable(rig.events.join(QLatin1String(" | "))));
+        const bool written = rig.commandInterface->written().contains(QByteArray::fromHex("0301"));
+        QCOMPARE(written, commandWritten);
+        // A bar that went to its bootloader stays there: no logical device without a device is kept listed.
+        const bool inBootloader = rig.bar->bootloaderAttached();
+        QCOMPARE(inBootloader, written && fault != QLatin1String("never listed"));
+        QCOMPARE(rig.logical.isNull(), inBootloader);
+        if (inBootloader)
+            QVERIFY(!rig.rig.controller().getDeviceList().contains(rig.location));
+        QCOMPARE(rig.count("completed"), fault.startsWith(QLatin1String("camera stays")) ? 1 : 0);
+        if (fault == QLatin1String("camera refuses"))
+            QCOMPARE(rig.camera->upload().dataReports(), 0);
+        if (fault == QLatin1String("dfu-util missing") || fault.contains(QLatin1String("bundle"))
+            || fault == QLatin1String("unknown model"))
+            QVERIFY(!rig.events.contains("device 2"));
+        if (fault == QLatin1String("transfer hangs")) {
+            // The run it killed ended without a second report.
+            QTest::qWait(400);
+            QCOMPARE(rig.count("failed"), 1);
+        }
+    }
+
+    // The controller goes while the job waits for a listing that never ends:
+    // the job stops at once (with the real waits, this test would time out).
+    void controllerGoesDuringTheUpgrade()
+    {
+        Setup setup;
+        setup.paired = false;
+        setup.timing.listingWaitMs = 600000;
+        setup.timing.dfuEntryMs = 600000;
+        setup.timing.killWaitMs = 600000;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.dfuUtil.listing.end = FakeDfuUtil::End::Hang;
+        rig.start();
+        QVERIFY(rig.rig.waitFor([&] { return rig.bar->bootloaderAttached(); }));
+        QTest::qWait(50); // into the listing's wait
+        rig.rig.destroyController();
+        QVERIFY(!rig.dfuUtil.downloadRan());
+    }
+
+    // A reset message after the download is dfu-util's way of saying that
+    // the bar went to apply its image: a success.
+    void resetMessageAfterDownload()
+    {
+        Setup setup;
+        setup.paired = false;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.dfuUtil.download.standardError = "dfu-util: error resetting after download\n";
+        rig.dfuUtil.download.exitCode = 74;
+        rig.start();
+        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 7") && rig.count("completed") == 1; }, 20000));
+        QCOMPARE(rig.count("failed"), 0);
+    }
+
+    // A second run begins before the first one's apply wait is over: that
+    // wait does not set Done in the second run.
+    void applyWaitOfAnEndedRun()
+    {
+        Setup setup;
+        setup.paired = false;
+        setup.timing.applyWaitMs = 1000;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.start();
+        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 6") && rig.count("completed") == 1; }, 20000));
+        QVERIFY(!rig.events.contains("state 7"));
+
+        // The second run fails at once and stays at VerifyingArchive.
+        rig.writeBundle("not a bundle");
+        rig.events.clear();
+        rig.barDevice()->startFwUpgrade(rig.bundlePath);
+        rig.barDevice()->sendFwUpgrade();
+        QVERIFY(rig.failedOnce(QStringLiteral("Invalid PFA file")));
+        QTest::qWait(1200);
+        QVERIFY(!rig.events.contains("state 7"));
+        QCOMPARE(rig.events.first(), QStringLiteral("state 1"));
+    }
+};
+
+QTEST_MAIN(TestBarUpgrade)
+#include "tst_barupgrade.moc"

@@ -1,0 +1,308 @@
+// The camera firmware updater against the device controller over an emulated
+// machine: the image the emulated camera received by route and model, the
+// progress it made of the camera's notices, one end per run, and stops that
+// leave nothing behind.
+#include "camera/emulatedcamera.h"
+#include "norvamd/camerafirmwareupdater.h"
+#include "pfawriter.h"
+#include "registryrig.h"
+#include "updaterrecorder.h"
+
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using Phase = CameraFirmwareUpdater::Phase;
+
+namespace {
+
+const QByteArray kStandardImage = QByteArray("camera image, standard lens ").repeated(150);
+const QByteArray kWideImage = QByteArray("camera image, wide lens ").repeated(170);
+const QByteArray kDirectImage = QByteArray("camera image, as it stands ").repeated(77);
+
+using Recorder = testkit::UpdaterRecorder<CameraFirmwareUpdater>;
+
+CameraFirmwareUpdater::Timing quickTiming()
+{
+    return {0, 1, 1, 1};
+}
+
+} // namespace
+
+class TestCameraFirmwareUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_rig = std::make_unique<registryrig::Rig>();
+        QFile bundle(m_dir->filePath(QStringLiteral("bundle.pfa")));
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        bundle.write(testkit::PfaBuilder()
+                         .member("bar.img", QByteArray("bar image").repeated(40))
+                         .member("camera-std.bin", kStandardImage)
+                         .member("camera-wide.bin", kWideImage)
+                         .metadata("IMAGE=bar.img\nCAMERAIMAGE=camera-std.bin\nCAMERAIMAGE_QTX2800=camera-wide.bin\n")
+                         .archive());
+        bundle.close();
+        QFile direct(m_dir->filePath(QStringLiteral("camera.BIN")));
+        QVERIFY(direct.open(QIODevice::WriteOnly));
+        direct.write(kDirectImage);
+    }
+
+    void cleanup()
+    {
+        m_updater.reset();
+        m_rig.reset();
+        m_dir.reset();
+    }
+
+    void routesAndModels_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<ushort>("cameraProduct");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("vidPidLine");
+
+        QTest::newRow("camera, .bin") << "camera" << registryrig::kCameraProduct << "camera.BIN" << kDirectImage << "";
+        QTest::newRow("camera 4079, .pfa") << "camera" << ushort(0x4079) << "bundle.pfa" << kWideImage
+                                           << "INFO Device VID:PID: 7c1a:4079 (PID: 4079)";
+        QTest::newRow("bar's camera 407a, .pfa") << "bar" << registryrig::kBarCameraProduct << "bundle.pfa" << kWideImage
+                                                 << "INFO Device VID:PID: 7c1a:407a (PID: 407a)";
+        QTest::newRow("bar's camera 4064, .pfa") << "bar" << registryrig::kOtherFamilyCameraProduct << "bundle.pfa"
+                                                 << kStandardImage << "INFO Device VID:PID: 7c1a:4064 (PID: 4064)";
+    }
+
+    void routesAndModels()
+    {
+        QFETCH(QString, device);
+        QFETCH(ushort, cameraProduct);
+        QFETCH(QString, file);
+        QFETCH(QByteArray, image);
+        QFETCH(QString, vidPidLine);
+        emu::EmulatedCamera* camera = plug(device, cameraProduct);
+        QVERIFY(camera);
+        camera->upload().setInstall({{0, 50, 100}, 1, false, true, 20});
+
+        start(file);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(camera->upload().image(), image);
+        if (!vidPidLine.isEmpty())
+            QVERIFY2(m_recorder->lines.contains(vidPidLine), qPrintable(m_recorder->lines.join('\n')));
+        if (device == QLatin1String("bar"))
+            QVERIFY(m_recorder->lines.contains("INFO Camera component ID: " + camera->deviceId()));
+
+        // 10 and 20 for the first two phases, then 20 + p * 70 / 100 for every
+        // percentage of the upload and the install, and 100 at the end.
+        const QList<int>& progress = m_recorder->progress;
+        QCOMPARE(progress.mid(0, 3), (QList<int>{10, 20, 20}));
+        QCOMPARE(progress.last(), 100);
+        QVERIFY(progress.contains(55));
+        QVERIFY(progress.contains(90));
+        for (const int value : progress.mid(2, progress.size() - 3))
+            QVERIFY2(value >= 20 && value <= 90, qPrintable(QString::number(value)));
+        QVERIFY(m_recorder->lines.contains("INFO Transfer progress: 50%"));
+        QVERIFY(m_recorder->lines.contains("INFO Updating component: Camera"));
+
+        // The logical device's later notices of the same upgrade (the end of
+        // its session as the camera returns) end nothing again.
+        QTest::qWait(300);
+        emit m_rig->controller().fwUpgradeCompleted(m_id);
+        emit m_rig->controller().fwUpgradeErrorOccured(m_id);
+        emit m_rig->controller().fwUpgradeProgressChanged(m_id, 50);
+        const QStringList lines = m_recorder->lines;
+        QTest::qWait(50);
+        QCOMPARE(m_recorder->ends, 1);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_recorder->lines, lines);
+        QCOMPARE(m_recorder->progress.last(), 100);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("start refused") << "refuse start" << "Firmware transfer failed";
+        QTest::newRow("data report refused") << "refuse write" << "Firmware transfer failed";
+        QTest::newRow("unsupported file") << "text file" << "Unsupported file format (must be .pfa or .bin)";
+        QTest::newRow("empty image") << "empty image" << "Firmware file is empty";
+        QTest::newRow("folder named .bin") << "folder" << "Firmware file is not a regular file";
+        QTest::newRow("FIFO named .bin") << "fifo" << "Firmware file is not a regular file";
+        QTest::newRow("image of 4 GiB") << "4 GiB image" << "Firmware file is too large (4 GiB or more)";
+        QTest::newRow("no image for the model") << "no wide image" << "No camera firmware found in PFA for this device model";
+        QTest::newRow("a Kato 280 given a bar's bundle")
+            << "kato bundle" << "No camera firmware found in PFA for this device model";
+        QTest::newRow("no camera") << "unknown id" << "Could not access camera device";
+    }
+
+    void failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, failure);
+        const bool kato = fault == QLatin1String("kato bundle");
+        emu::EmulatedCamera* camera =
+            plug(QStringLiteral("camera"), kato ? registryrig::kCameraProduct : ushort(0x4079));
+        QVERIFY(camera);
+        QString file = kato ? QStringLiteral("bundle.pfa") : QStringLiteral("camera.BIN");
+        if (fault == QLatin1String("refuse start"))
+            camera->commands().setStatus(0x22, 0x00, 0x01);
+        if (fault == QLatin1String("refuse write"))
+            camera->upload().setFaults({0, 0, 2, 0});
+        if (fault == QLatin1String("text file"))
+            file = QStringLiteral("notes.txt");
+        if (fault == QLatin1String("empty image")) {
+            QFile empty(m_dir->filePath(QStringLiteral("empty.bin")));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+            file = QStringLiteral("empty.bin");
+        }
+        if (fault == QLatin1String("folder")) {
+            QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("folder.bin")));
+            file = QStringLiteral("folder.bin");
+        }
+        if (fault == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(QStringLiteral("fifo.bin"))).constData(), 0600), 0);
+            file = QStringLiteral("fifo.bin");
+        }
+        if (fault == QLatin1String("4 GiB image")) {
+            // Sparse: its size says 4 GiB, nothing is written.
+            QFile huge(m_dir->filePath(QStringLiteral("huge.bin")));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(qint64(1) << 32));
+            file = QStringLiteral("huge.bin");
+        }
+        if (fault == QLatin1String("no wide image")) {
+            QFile bundle(m_dir->filePath(QStringLiteral("standard.pfa")));
+            QVERIFY(bundle.open(QIODevice::WriteOnly));
+            bundle.write(testkit::PfaBuilder()
+                             .member("bar.img", QByteArray("bar image"))
+                             .member("camera-std.bin", kStandardImage)
+                             .metadata("IMAGE=bar.img\nCAMERAIMAGE=camera-std.bin\n")
+                             .archive());
+            file = QStringLiteral("standard.pfa");
+        }
+        if (fault == QLatin1String("unknown id"))
+            m_id = QStringLiteral("0f000000");
+
+        start(file);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QTest::qWait(200);
+        QCOMPARE(m_recorder->ends, 1);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 6").arg(failure));
+        QCOMPARE(m_recorder->events.at(m_recorder->events.size() - 2), QStringLiteral("phase 6 %1").arg(failure));
+        QVERIFY(!m_updater->isRunning());
+        if (fault == QLatin1String("refuse start") || fault == QLatin1String("fifo"))
+            QCOMPARE(camera->upload().dataReports(), 0);
+        if (kato) {
+            // Nothing was sent: no announcement, no data.
+            QCOMPARE(camera->upload().announcedSize(), std::nullopt);
+            QCOMPARE(camera->upload().dataReports(), 0);
+            QVERIFY(m_recorder->lines.contains("INFO Device VID:PID: 7c1a:407b (PID: 407b)"));
+            QVERIFY(m_recorder->lines.contains("ERROR Firmware bundles hold no camera image for this camera model"));
+        }
+    }
+
+    void stopDuringEachWait_data()
+    {
+        QTest::addColumn<QString>("stopAt");
+        QTest::newRow("before the extraction") << "start";
+        QTest::newRow("before the preparation") << "progress 10";
+        QTest::newRow("before the transfer") << "progress 20";
+        QTest::newRow("before the upload") << "phase 3";
+    }
+
+    // Long delays, so that the stop comes while a step is armed.
+    void stopDuringEachWait()
+    {
+        QFETCH(QString, stopAt);
+        // A camera the bundle has an image for.
+        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
+        QVERIFY(camera);
+        makeUpdater({0, 100, 100, 100});
+        connect(m_updater.get(), &CameraFirmwareUpdater::progressChanged, this, [this, stopAt](int percent) {
+            if (stopAt == QStringLiteral("progress %1").arg(percent))
+                m_updater->stopUpdate();
+        });
+        connect(m_updater.get(), &CameraFirmwareUpdater::phaseChanged, this, [this, stopAt](Phase phase) {
+            if (stopAt == QStringLiteral("phase %1").arg(int(phase)))
+                QTimer::singleShot(0, m_updater.get(), [this] { m_updater->stopUpdate(); });
+        });
+        m_updater->startUpdate(m_dir->filePath(QStringLiteral("bundle.pfa")), m_id);
+        if (stopAt == QLatin1String("start"))
+            m_updater->stopUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->stopped(), 10000);
+        const QStringList events = m_recorder->events;
+        const QStringList lines = m_recorder->lines;
+        QTest::qWait(300);
+        QCOMPARE(m_recorder->events, events);
+        QCOMPARE(m_recorder->lines, lines);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("phase 0 Stopped"));
+        QCOMPARE(m_recorder->ends, 0);
+        QCOMPARE(camera->upload().dataReports(), 0);
+        QVERIFY(!lines.contains("INFO Initiating firmware transfer..."));
+    }
+
+    void startWhileRunningAndWithoutController()
+    {
+        QVERIFY(plug(QStringLiteral("camera"), registryrig::kCameraProduct));
+        makeUpdater(quickTiming());
+        m_updater->startUpdate(m_dir->filePath(QStringLiteral("camera.BIN")), m_id);
+        m_updater->startUpdate(m_dir->filePath(QStringLiteral("bundle.pfa")), m_id);
+        QCOMPARE(m_recorder->lines.filter("already"), QStringList{"ERROR Camera update already in progress"});
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+
+        m_rig->destroyController();
+        m_updater->startUpdate(m_dir->filePath(QStringLiteral("camera.BIN")), m_id);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Device controller not available 6"));
+        QCOMPARE(m_recorder->ends, 2);
+    }
+
+private:
+    // A camera alone, or a bar with its camera; the camera it is.
+    emu::EmulatedCamera* plug(const QString& device, ushort cameraProduct)
+    {
+        emu::EmulatedCamera* camera = nullptr;
+        if (device == QLatin1String("bar")) {
+            camera = m_rig->plugBarPair(QStringLiteral("1"), true, cameraProduct).camera;
+        } else {
+            camera = &m_rig->plugCamera(registryrig::cameraSpec(QStringLiteral("1"), QStringLiteral("KT280A1"),
+                                                                cameraProduct));
+        }
+        camera->setRestartDelays(5, 20);
+        if (!m_rig->waitFor([this] { return !m_rig->controller().getDeviceList().isEmpty(); }))
+            return nullptr;
+        // A bar's camera is announced once its partner has joined.
+        if (!m_rig->waitFor([&] { return m_rig->controller().getCameraDevice(m_rig->controller().getDeviceList().first()); }))
+            return nullptr;
+        m_id = m_rig->controller().getDeviceList().first();
+        return camera;
+    }
+
+    void makeUpdater(const CameraFirmwareUpdater::Timing& timing)
+    {
+        m_updater = std::make_unique<CameraFirmwareUpdater>(&m_rig->controller());
+        m_updater->setTiming(timing);
+        m_recorder = std::make_unique<Recorder>(*m_updater);
+    }
+
+    void start(const QString& file)
+    {
+        makeUpdater(quickTiming());
+        m_updater->startUpdate(m_dir->filePath(file), m_id);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<registryrig::Rig> m_rig;
+    std::unique_ptr<CameraFirmwareUpdater> m_updater;
+    std::unique_ptr<Recorder> m_recorder;
+    QString m_id;
+};
+
+QTEST_GUILESS_MAIN(TestCameraFirmwareUpdater)
+#include "tst_camerafirmwareupdater.moc"
