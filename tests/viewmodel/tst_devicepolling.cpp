@@ -13,16 +13,6 @@ using UpgradeState = nmd::fw::UpgradeState;
 
 namespace {
 
-QStringList volatileQueries(const QString& id)
-{
-    QStringList calls;
-    for (const char* name : {"getEPtzAutoFraming", "getEPtzTiling", "getEPtzMaxZoom", "getEPtzMirroring",
-                             "getMicrophoneActive", "getMaxMaxZoom", "getLensOptions", "getLensPosition",
-                             "getPeopleCount"})
-        calls.append(QLatin1String(name) + QLatin1Char(' ') + id);
-    return calls;
-}
-
 // The cycles alone, every interval a millisecond, the refresh an hour.
 struct PollingRig
 {

@@ -21,16 +21,6 @@ QJsonObject json(const char* text)
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
 
-QStringList volatileQueries(const QString& id)
-{
-    QStringList calls;
-    for (const char* name : {"getEPtzAutoFraming", "getEPtzTiling", "getEPtzMaxZoom", "getEPtzMirroring",
-                             "getMicrophoneActive", "getMaxMaxZoom", "getLensOptions", "getLensPosition",
-                             "getPeopleCount"})
-        calls.append(QLatin1String(name) + QLatin1Char(' ') + id);
-    return calls;
-}
-
 QStringList cacheLoads(const QString& id)
 {
     return {QStringLiteral("loadThumbnailFromCache %1 0").arg(id), QStringLiteral("loadThumbnailFromCache %1 1").arg(id),

@@ -29,6 +29,17 @@ inline DeviceViewModel::Delays quietDelays()
     return delays;
 }
 
+// The calls of one poll of a camera's changing values, in their order.
+inline QStringList volatileQueries(const QString& id)
+{
+    QStringList calls;
+    for (const char* name : {"getEPtzAutoFraming", "getEPtzTiling", "getEPtzMaxZoom", "getEPtzMirroring",
+                             "getMicrophoneActive", "getMaxMaxZoom", "getLensOptions", "getLensPosition",
+                             "getPeopleCount"})
+        calls.append(QLatin1String(name) + QLatin1Char(' ') + id);
+    return calls;
+}
+
 // A "Kato 280" camera with video and HID.
 inline QVariantMap cameraDetails(const QString& firmware = QStringLiteral("1.2.3"))
 {
