@@ -382,7 +382,7 @@ private slots:
     void barWithoutController()
     {
         RecordingController* none = nullptr;
-        DiagnosticUpdaterManager manager(none, nullptr, std::make_unique<RecordingAudioUpdater>(),
+        DiagnosticUpdaterManager manager(none, std::make_unique<RecordingAudioUpdater>(),
                                          std::make_unique<RecordingCameraUpdater>());
         QSignalSpy errors(&manager, &DiagnosticUpdaterManager::barUpdateErrorOccurred);
         manager.startBarUpdate(QStringLiteral("/x.pfa"), kBar);
@@ -699,7 +699,8 @@ private slots:
         QTest::newRow("bar, selected") << "bar" << true;
         QTest::newRow("bar, nothing selected") << "bar" << false;
     }
-    // The short forms start the flow on the view model's selected device, and nothing without one.
+    // The short forms start the flow on the view model's selected device, as the application hands it in, and nothing
+    // without one.
     void selectedDeviceStarts()
     {
         QFETCH(QString, flow);
@@ -712,8 +713,8 @@ private slots:
         auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
         RecordingAudioUpdater* audio = audioUpdater.get();
         RecordingCameraUpdater* camera = cameraUpdater.get();
-        DiagnosticUpdaterManager manager(&view.controller, view.model.get(), std::move(audioUpdater),
-                                         std::move(cameraUpdater));
+        DiagnosticUpdaterManager manager(&view.controller, std::move(audioUpdater), std::move(cameraUpdater));
+        manager.setSelectedDeviceId(view.model->selectedDeviceId());
         SignalLog log(&manager);
         if (flow == QLatin1String("audio"))
             manager.startUpdate(QStringLiteral("/fw.pfa"));
