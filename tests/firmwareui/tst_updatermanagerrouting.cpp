@@ -283,6 +283,33 @@ private slots:
         QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")).size(), stage == QLatin1String("bar") ? 3 : 0);
     }
 
+    void cameraPhasesStartAfresh_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("after a bar update") << "bar";
+        QTest::newRow("after a camera update") << "camera";
+    }
+    // An update that failed in its transfer leaves nothing behind: the next bar update's first phase is not
+    // preceded by a "Complete" for the transfer of the update before.
+    void cameraPhasesStartAfresh()
+    {
+        QFETCH(QString, before);
+
+        Rig rig;
+        if (before == QLatin1String("bar"))
+            startBar(rig);
+        else
+            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        emit rig.camera->phaseChanged(CameraPhase::Transferring, QStringLiteral("Sending"));
+        emit rig.camera->updateFailed(QStringLiteral("cable pulled"), CameraPhase::Failed);
+        QVERIFY(!rig.manager->isBarUpdateRunning() && !rig.manager->isCameraUpdateRunning());
+
+        startBar(rig);
+        emit rig.camera->phaseChanged(CameraPhase::Extracting, QStringLiteral("Extracting"));
+        QCOMPARE(rig.log->of(QStringLiteral("barCameraPhaseStatusChanged")),
+                 QStringList{"barCameraPhaseStatusChanged(1, Extracting firmware..., 0)"});
+    }
+
     void cameraEnds_data()
     {
         QTest::addColumn<bool>("fails");

@@ -121,7 +121,8 @@ void DiagnosticUpdaterManager::connectReports()
     // The camera update and the bar's camera stage never run together: each takes the reports while it runs.
     CameraFirmwareUpdater* camera = cameraUpdater_.get();
     connect(camera, &CameraFirmwareUpdater::logMessage, this, &M::logMessageReceived);
-    connect(camera, &CameraFirmwareUpdater::progressChanged, this, [this](int percentage) { audio_->showProgress(percentage); });
+    connect(camera, &CameraFirmwareUpdater::progressChanged, this,
+            [this](int percentage) { audio_->showProgress(percentage); });
     connect(camera, &CameraFirmwareUpdater::phaseChanged, this,
             [this](CameraFirmwareUpdater::Phase phase, const QString& status) {
                 camera_->onPhase(phase, status);

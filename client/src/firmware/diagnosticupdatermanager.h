@@ -96,7 +96,10 @@ public:
     void stopAllUpdates();
 
     // The audio update of a device, or of the selected device.
-    Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId) { audio_->start(pfaFilePath, deviceId); }
+    Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId)
+    {
+        audio_->start(pfaFilePath, deviceId);
+    }
     Q_INVOKABLE void stopUpdate() { audio_->stop(); }
     // The device pickers of the firmware tab: what to show for the audio devices, the cameras and the bars present
     // ("Select device..." first; a single line saying so when there is none), and the id behind an entry of the
@@ -105,10 +108,16 @@ public:
     Q_INVOKABLE QString getDeviceIdByIndex(int index) const { return pickers_.audioDeviceId(index); }
     Q_INVOKABLE QStringList getAvailableCameraDevices() { return pickers_.cameraDevices(); }
     Q_INVOKABLE QString getCameraDeviceIdByIndex(int index) const { return pickers_.cameraDeviceId(index); }
-    Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId) { camera_->start(firmwarePath, deviceId); }
+    Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId)
+    {
+        camera_->start(firmwarePath, deviceId);
+    }
     Q_INVOKABLE QStringList getAvailableBarDevices() { return pickers_.barDevices(); }
     Q_INVOKABLE QString getBarDeviceIdByIndex(int index) const { return pickers_.barDeviceId(index); }
-    Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId) { bar_->start(firmwarePath, deviceId); }
+    Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId)
+    {
+        bar_->start(firmwarePath, deviceId);
+    }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath);
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath);
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath);
