@@ -46,7 +46,7 @@ struct FlowRig
         audio = audioUpdater.get();
         camera = cameraUpdater.get();
 
-        manager = std::make_unique<DiagnosticUpdaterManager>(&rig.controller(), nullptr, std::move(audioUpdater),
+        manager = std::make_unique<DiagnosticUpdaterManager>(&rig.controller(), std::move(audioUpdater),
                                                              std::move(cameraUpdater));
         manager->setSecondsClock([] { return qint64(1000000); });
         manager->setAfterDoneMs(5);

@@ -201,7 +201,7 @@ struct Rig
         auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
         audio = audioUpdater.get();
         camera = cameraUpdater.get();
-        manager = std::make_unique<DiagnosticUpdaterManager>(&controller, nullptr, std::move(audioUpdater),
+        manager = std::make_unique<DiagnosticUpdaterManager>(&controller, std::move(audioUpdater),
                                                              std::move(cameraUpdater));
         manager->setSecondsClock([this] { return seconds; });
         manager->setAfterDoneMs(0);

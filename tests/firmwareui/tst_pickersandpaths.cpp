@@ -158,7 +158,7 @@ private slots:
 
     void withoutController()
     {
-        DiagnosticUpdaterManager manager(nullptr, nullptr);
+        DiagnosticUpdaterManager manager(nullptr);
         QCOMPARE(manager.getAvailableDevices(), QStringList{"No audio devices available"});
         QCOMPARE(manager.getAvailableCameraDevices(), QStringList{"No video devices available"});
         QCOMPARE(manager.getAvailableBarDevices(), QStringList{"No bar devices available"});
@@ -188,7 +188,7 @@ private slots:
     {
         QFETCH(QUrl, url);
         QFETCH(QString, path);
-        DiagnosticUpdaterManager manager(nullptr, nullptr);
+        DiagnosticUpdaterManager manager(nullptr);
         QCOMPARE(manager.urlToLocalPath(url), path);
     }
 };

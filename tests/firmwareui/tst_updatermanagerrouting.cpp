@@ -283,6 +283,33 @@ private slots:
         QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")).size(), stage == QLatin1String("bar") ? 3 : 0);
     }
 
+    void cameraPhasesStartAfresh_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("after a bar update") << "bar";
+        QTest::newRow("after a camera update") << "camera";
+    }
+    // An update that failed in its transfer leaves nothing behind: the next bar update's first phase is not
+    // preceded by a "Complete" for the transfer of the update before.
+    void cameraPhasesStartAfresh()
+    {
+        QFETCH(QString, before);
+
+        Rig rig;
+        if (before == QLatin1String("bar"))
+            startBar(rig);
+        else
+            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        emit rig.camera->phaseChanged(CameraPhase::Transferring, QStringLiteral("Sending"));
+        emit rig.camera->updateFailed(QStringLiteral("cable pulled"), CameraPhase::Failed);
+        QVERIFY(!rig.manager->isBarUpdateRunning() && !rig.manager->isCameraUpdateRunning());
+
+        startBar(rig);
+        emit rig.camera->phaseChanged(CameraPhase::Extracting, QStringLiteral("Extracting"));
+        QCOMPARE(rig.log->of(QStringLiteral("barCameraPhaseStatusChanged")),
+                 QStringList{"barCameraPhaseStatusChanged(1, Extracting firmware..., 0)"});
+    }
+
     void cameraEnds_data()
     {
         QTest::addColumn<bool>("fails");
@@ -382,7 +409,7 @@ private slots:
     void barWithoutController()
     {
         RecordingController* none = nullptr;
-        DiagnosticUpdaterManager manager(none, nullptr, std::make_unique<RecordingAudioUpdater>(),
+        DiagnosticUpdaterManager manager(none, std::make_unique<RecordingAudioUpdater>(),
                                          std::make_unique<RecordingCameraUpdater>());
         QSignalSpy errors(&manager, &DiagnosticUpdaterManager::barUpdateErrorOccurred);
         manager.startBarUpdate(QStringLiteral("/x.pfa"), kBar);
@@ -699,7 +726,8 @@ private slots:
         QTest::newRow("bar, selected") << "bar" << true;
         QTest::newRow("bar, nothing selected") << "bar" << false;
     }
-    // The short forms start the flow on the view model's selected device, and nothing without one.
+    // The short forms start the flow on the view model's selected device, as the application hands it in, and nothing
+    // without one.
     void selectedDeviceStarts()
     {
         QFETCH(QString, flow);
@@ -712,8 +740,8 @@ private slots:
         auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
         RecordingAudioUpdater* audio = audioUpdater.get();
         RecordingCameraUpdater* camera = cameraUpdater.get();
-        DiagnosticUpdaterManager manager(&view.controller, view.model.get(), std::move(audioUpdater),
-                                         std::move(cameraUpdater));
+        DiagnosticUpdaterManager manager(&view.controller, std::move(audioUpdater), std::move(cameraUpdater));
+        manager.setSelectedDeviceId(view.model->selectedDeviceId());
         SignalLog log(&manager);
         if (flow == QLatin1String("audio"))
             manager.startUpdate(QStringLiteral("/fw.pfa"));

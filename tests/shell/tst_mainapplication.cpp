@@ -1,12 +1,14 @@
 // The application object itself, as the process's application, over the emulated machine: what each half of its
 // construction does, the tray icon and its fallback, device notifications, the views' thumbnail removal.
 #include "app/mainapplication.h"
+#include "app/qmlmodule.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/thumbnailcache.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
 #include "usbdebug/usbdebugmanager.h"
+#include "viewmodel/deviceviewmodel.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -220,6 +222,14 @@ void TestMainApplication::updateManagerForTheViews()
     std::unique_ptr<QObject> object(component.create());
     QVERIFY2(object, qPrintable(component.errorString()));
     QCOMPARE(object->property("manager").value<QObject*>(), manager);
+
+    // The short forms of the starts act on the device the main window shows.
+    auto* viewModel = qobject_cast<DeviceViewModel*>(qmlModuleObjects().viewModel);
+    QVERIFY(viewModel);
+    viewModel->selectDevice(QStringLiteral("09900000"), false);
+    QCOMPARE(manager->selectedDeviceId(), QStringLiteral("09900000"));
+    viewModel->selectDevice(QString(), false);
+    QCOMPARE(manager->selectedDeviceId(), QString());
 }
 
 void TestMainApplication::removeDeviceThumbnails_data()

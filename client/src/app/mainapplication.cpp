@@ -126,7 +126,10 @@ void MainApplication::completeConstruction()
     const QString sysfsRoot =
         m_seams.sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : m_seams.sysfsRoot;
     auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(dfuUtilCandidates, sysfsRoot);
-    m_updaterManager = new DiagnosticUpdaterManager(m_controller, m_viewModel, std::move(audioUpdater), nullptr, this);
+    m_updaterManager = new DiagnosticUpdaterManager(m_controller, std::move(audioUpdater), nullptr, this);
+    // The short forms of the starts act on the device the main window shows.
+    connect(m_viewModel, &DeviceViewModel::idChanged, m_updaterManager,
+            [this] { m_updaterManager->setSelectedDeviceId(m_viewModel->selectedDeviceId()); });
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
     m_commandLine->setDevices(m_controller, m_updaterManager);

@@ -1,32 +1,34 @@
 // The one object through which the firmware views and the command line
 // update firmware. It owns an audio updater (DFU) and a camera updater and
-// runs three flows on them:
+// drives three flows on them, each a class of its own:
 //
-//   audio update   a device's audio image from a .pfa bundle (DFU updater);
+//   audio update   a device's audio image from a .pfa bundle (AudioUpdateFlow);
 //                  the plain properties and signals;
-//   camera update  a camera image (camera updater); isCameraUpdateRunning and
-//                  the camera* signals;
+//   camera update  a camera image (CameraUpdateFlow); isCameraUpdateRunning
+//                  and the camera* signals;
 //   bar update     a bar's camera image, the bar's restart and return, then
-//                  its audio image; isBarUpdateRunning and the bar* signals.
+//                  its audio image (BarUpdateFlow); isBarUpdateRunning and the
+//                  bar* signals.
 //
-// A bar update and either other flow exclude each other, as they share an
-// updater: the refused start fails through its own flow's failure signal.
-// An audio and a camera update may run side by side.
+// The manager routes the updaters' and the controller's reports to the flows
+// and passes the flows' signals on as its own; the device pickers of the
+// firmware tab are DevicePickers'. A bar update and either other flow exclude
+// each other, as they share an updater: the refused start fails through its
+// own flow's failure signal. An audio and a camera update may run side by side.
 //
-// A device stays in the registry while its audio image is written (hidraw
-// handles are shared: the DFU updater needs none given back), so that a
-// refused or failed update leaves it where the user can try again. The audio
-// device is addressed by its USB location, and a bar left in its DFU
-// bootloader is listed among the audio devices by its own id
-// ("7c1a:4061-<location>"), to be updated from the transfer on.
+// The short forms of the starts act on the device selected in the main
+// window, which the application hands in through setSelectedDeviceId().
 //
 // Everything runs on the GUI thread. The DFU updater's and the controller's
-// reports arrive queued, the camera updater's directly. Every wait is a
-// single-shot timer with the manager as context that is tied to the update
-// that armed it, so a late timer of an ended update does nothing. Every delay
-// and the seconds clock behind the durations can be set by tests.
+// reports arrive queued, the camera updater's directly. Every delay and the
+// seconds clock behind the durations can be set by tests.
 #pragma once
 
+#include "firmware/audioupdateflow.h"
+#include "firmware/barupdateflow.h"
+#include "firmware/cameraupdateflow.h"
+#include "firmware/devicepickers.h"
+#include "firmware/updateflow.h"
 #include "norvamd/camerafirmwareupdater.h"
 #include "norvamd/common.h"
 #include "norvamd/diagnosticfirmwareupdater.h"
@@ -36,13 +38,11 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
 
 class DeviceController;
-class DeviceViewModel;
 
 class DiagnosticUpdaterManager : public QObject
 {
@@ -59,53 +59,65 @@ public:
     using SecondsClock = std::function<qint64()>;
 
     // The text of a start refused because another flow holds the updater it needs.
-    static inline const QString kBusyMessage = QStringLiteral("Another firmware update is in progress");
+    static inline const QString kBusyMessage = firmware::kBusyMessage;
 
     // Makes its own updaters: a DFU updater with the default dfu-util search and a camera updater over `controller`.
-    DiagnosticUpdaterManager(DeviceController* controller, DeviceViewModel* viewModel, QObject* parent = nullptr);
+    explicit DiagnosticUpdaterManager(DeviceController* controller, QObject* parent = nullptr);
     // Takes the updaters given; a null one is made as above.
-    DiagnosticUpdaterManager(DeviceController* controller, DeviceViewModel* viewModel,
-                             std::unique_ptr<DiagnosticFirmwareUpdater> audioUpdater,
+    DiagnosticUpdaterManager(DeviceController* controller, std::unique_ptr<DiagnosticFirmwareUpdater> audioUpdater,
                              std::unique_ptr<CameraFirmwareUpdater> cameraUpdater, QObject* parent = nullptr);
     // Stops both updaters; no end signal follows.
     ~DiagnosticUpdaterManager() override;
 
-    bool isRunning() const { return isRunning_; }
-    int currentPhase() const { return currentPhase_; }
-    int progress() const { return progress_; }
-    QString statusMessage() const { return statusMessage_; }
-    bool isBarUpdateRunning() const { return isBarUpdateRunning_; }
-    bool isCameraUpdateRunning() const { return isCameraUpdateRunning_; }
+    bool isRunning() const { return audio_->isRunning(); }
+    int currentPhase() const { return audio_->currentPhase(); }
+    int progress() const { return audio_->progress(); }
+    QString statusMessage() const { return audio_->statusMessage(); }
+    bool isBarUpdateRunning() const { return bar_->isRunning(); }
+    bool isCameraUpdateRunning() const { return camera_->isRunning(); }
+
+    // The device selected in the main window ("" for none), which the short forms of the starts update.
+    QString selectedDeviceId() const { return selectedDeviceId_; }
+    void setSelectedDeviceId(const QString& deviceId) { selectedDeviceId_ = deviceId; }
 
     // The delays, in milliseconds, and the poll limit; the defaults are the documented values.
-    void setAfterDoneMs(int ms) { afterDoneMs_ = ms; }                 // from the camera's Done to the first poll
-    void setPollIntervalMs(int ms) { pollIntervalMs_ = ms; }           // between two polls for the restarting bar
-    void setPollLimit(int polls) { pollLimit_ = polls; }               // polls before the bar's restart times out
-    void setHidReadyMs(int ms) { hidReadyMs_ = ms; }                   // from the bar's return to its audio stage
+    void setAfterDoneMs(int ms) { bar_->setAfterDoneMs(ms); }             // from the camera's Done to the first poll
+    void setPollIntervalMs(int ms) { bar_->setPollIntervalMs(ms); }       // between two polls for the restarting bar
+    void setPollLimit(int polls) { bar_->setPollLimit(polls); }           // polls before the bar's restart times out
+    void setHidReadyMs(int ms) { bar_->setHidReadyMs(ms); }               // from the bar's return to its audio stage
     void setSecondsClock(SecondsClock clock);
 
     DiagnosticFirmwareUpdater* audioUpdater() const { return audioUpdater_.get(); }
     CameraFirmwareUpdater* cameraUpdater() const { return cameraUpdater_.get(); }
 
     // Whether any of the three flows runs.
-    bool isAnyUpdateRunning() const { return isRunning_ || isCameraUpdateRunning_ || isBarUpdateRunning_; }
+    bool isAnyUpdateRunning() const { return isRunning() || isCameraUpdateRunning() || isBarUpdateRunning(); }
     // Stops every flow that runs, each as its stop does (the program is about to end).
     void stopAllUpdates();
 
     // The audio update of a device, or of the selected device.
-    Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId);
-    Q_INVOKABLE void stopUpdate();
+    Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId)
+    {
+        audio_->start(pfaFilePath, deviceId);
+    }
+    Q_INVOKABLE void stopUpdate() { audio_->stop(); }
     // The device pickers of the firmware tab: what to show for the audio devices, the cameras and the bars present
     // ("Select device..." first; a single line saying so when there is none), and the id behind an entry of the
     // list that picker returned last ("" for the first entry and for any index out of range).
-    Q_INVOKABLE QStringList getAvailableDevices();
-    Q_INVOKABLE QString getDeviceIdByIndex(int index) const;
-    Q_INVOKABLE QStringList getAvailableCameraDevices();
-    Q_INVOKABLE QString getCameraDeviceIdByIndex(int index) const;
-    Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId);
-    Q_INVOKABLE QStringList getAvailableBarDevices();
-    Q_INVOKABLE QString getBarDeviceIdByIndex(int index) const;
-    Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId);
+    Q_INVOKABLE QStringList getAvailableDevices() { return pickers_.audioDevices(); }
+    Q_INVOKABLE QString getDeviceIdByIndex(int index) const { return pickers_.audioDeviceId(index); }
+    Q_INVOKABLE QStringList getAvailableCameraDevices() { return pickers_.cameraDevices(); }
+    Q_INVOKABLE QString getCameraDeviceIdByIndex(int index) const { return pickers_.cameraDeviceId(index); }
+    Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId)
+    {
+        camera_->start(firmwarePath, deviceId);
+    }
+    Q_INVOKABLE QStringList getAvailableBarDevices() { return pickers_.barDevices(); }
+    Q_INVOKABLE QString getBarDeviceIdByIndex(int index) const { return pickers_.barDeviceId(index); }
+    Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId)
+    {
+        bar_->start(firmwarePath, deviceId);
+    }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath);
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath);
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath);
@@ -113,13 +125,13 @@ public:
     // The local path of a chosen file's URL, every escape decoded ("fw%232.pfa" names "fw#2.pfa"); "" when the URL
     // is not a local file. The firmware views take every path and shown file name from here.
     Q_INVOKABLE QString urlToLocalPath(const QUrl& url) const { return localPath(url); }
-    static QString localPath(const QUrl& url);
+    static QString localPath(const QUrl& url) { return url.toLocalFile(); }
 
     // What the pickers and the device listing show for a bar waiting in its DFU bootloader at USB port `port`.
-    static QString bootloaderName(const QString& port);
+    static QString bootloaderName(const QString& port) { return DevicePickers::bootloaderName(port); }
 
     // The number the views show for a phase of the audio updater: 1 to 5, -1 failed, 0 otherwise.
-    static int mapPhaseToNumber(int phase);
+    static int mapPhaseToNumber(int phase) { return AudioUpdateFlow::phaseNumber(phase); }
 
 signals:
     void logMessageReceived(const QString& timestamp, const QString& level, const QString& message);
@@ -149,95 +161,32 @@ signals:
 
 private:
     using AudioPhase = DiagnosticFirmwareUpdater::Phase;
-    using CameraPhase = CameraFirmwareUpdater::Phase;
 
-    // What sets one picker apart from the others: its test, its display text and its log words.
-    struct PickerKind;
-    // Lists the devices of `kind` into `ids` and returns what to show for them.
-    QStringList pickDevices(const PickerKind& kind, QStringList& ids);
-
+    // Passes each flow's signals on as the manager's own.
+    void forwardSignals();
     void connectReports();
     // The selected device's id for a start of `flow` ("camera update"); empty, with the reason logged, when none.
     QString selectedDevice(const QString& flow, const QString& shownFlow) const;
     int now() const;
-    void updateStatus(const QString& status);
 
-    bool inBarAudioStage() const { return isBarUpdateRunning_ && barCameraPhaseDone_; }
-    bool inBarCameraStage() const { return isBarUpdateRunning_ && !barCameraPhaseDone_; }
-    // Runs `step` after `ms` if the same bar update is still running then.
-    void afterInBarUpdate(int ms, void (DiagnosticUpdaterManager::*step)());
-    void endBarUpdate(const QString& errorMessage);
-
-    // The audio updater's reports.
+    // The audio updater's reports: the audio update sees every one but the end of the bar's audio stage, which is
+    // the bar update's alone.
     void onAudioLog(const QString& timestamp, const QString& level, const QString& message);
     void onAudioProgress(int percentage);
-    void onAudioPhase(DiagnosticFirmwareUpdater::Phase phase, const QString& status);
-    void onAudioPhaseCompleted(DiagnosticFirmwareUpdater::Phase phase, int durationSeconds);
-    void onAudioPhaseProgress(DiagnosticFirmwareUpdater::Phase phase, int elapsedSeconds);
+    void onAudioPhase(AudioPhase phase, const QString& status);
+    void onAudioPhaseCompleted(AudioPhase phase, int durationSeconds);
+    void onAudioPhaseProgress(AudioPhase phase, int elapsedSeconds);
     void onAudioComplete(int totalDurationSeconds);
     void onAudioFailed(const QString& errorMessage);
-    // The camera updater's reports.
-    void onCameraLog(const QString& timestamp, const QString& level, const QString& message);
-    void onCameraProgress(int percentage);
-    void onCameraPhase(CameraFirmwareUpdater::Phase phase, const QString& status);
-    void onCameraComplete();
-    void onCameraFailed(const QString& errorMessage);
-    // The controller's reports.
-    void onUpgradeState(const QString& id, nmd::fw::UpgradeState state);
-    void onUpgradeProgress(const QString& id, uchar progress);
-    void onBarUpgradeState(const QString& id, nmd::fw::UpgradeState state);
-
-    // The bar update's steps after its camera stage.
-    void startPolling();
-    void pollForBarDevice();
-    // The first listed device with the bar's serial number and its interfaces ("uac", and "uvc" unless it is
-    // the audio-only model); "" when there is none.
-    QString findReadyBar(const QStringList& deviceIds) const;
-    // Whether the bar's camera part is still there as when the update began: it has not left the registry, and
-    // the bar is listed with it or the registry withholds the bar's details (while an upgrade settles).
-    bool barCameraPartPresent(const QStringList& deviceIds, const QString& readyBarId) const;
-    void startBarAudioUpdate();
-    // The location part of the device id in a details map; "" when there is none.
-    static QString detailsLocation(const QVariantMap& details);
 
     QPointer<DeviceController> deviceController_;
-    QPointer<DeviceViewModel> viewModel_;
     std::unique_ptr<DiagnosticFirmwareUpdater> audioUpdater_;
     std::unique_ptr<CameraFirmwareUpdater> cameraUpdater_;
-    bool isRunning_ = false;
-    int currentPhase_ = 0;
-    int progress_ = 0;
-    QString statusMessage_ = QStringLiteral("Ready");
-    QStringList audioDeviceIds_;
-    QStringList cameraDeviceIds_;
-    QStringList barDeviceIds_;
-    bool isBarUpdateRunning_ = false;
-    QString barFirmwarePath_;
-    QString barDeviceId_;
-    QString barSerialNumber_;
-    QString barVidPid_;
-    int barCameraStartTime_ = 0;
-    int barUpdateStartTime_ = 0;
-    bool barCameraPhaseDone_ = false;
-    int barPollAttempts_ = 0;
-    bool barDeviceDisconnected_ = false;
-    bool isCameraUpdateRunning_ = false;
-    int cameraStartTime_ = 0;
-    int cameraPhaseNumber_ = 0;
-    QString cameraDeviceId_;
-    int cameraStageCount_ = 0;
-    int cameraStageCountSeen_ = 0;
-    int cameraUpgradeState_ = 0;
-
-    // Which bar update a timer belongs to; each start takes the next number.
-    quint64 barGeneration_ = 0;
-    // The bar's camera part as the registry held it at the start; the restart has begun once it is gone.
-    QPointer<QObject> barCameraPart_; // deviceObject() of the bar's camera part, to see it go
-    bool barCameraPartKnown_ = false;
-
-    int afterDoneMs_ = 8000;
-    int pollIntervalMs_ = 1000;
-    int pollLimit_ = 60;
-    int hidReadyMs_ = 15000;
     SecondsClock secondsClock_;
+    QString selectedDeviceId_;
+    // The flows and the pickers use the updaters above, which outlive them.
+    std::unique_ptr<AudioUpdateFlow> audio_;
+    std::unique_ptr<CameraUpdateFlow> camera_;
+    std::unique_ptr<BarUpdateFlow> bar_;
+    DevicePickers pickers_;
 };

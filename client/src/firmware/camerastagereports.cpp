@@ -1,0 +1,63 @@
+#include "firmware/camerastagereports.h"
+
+namespace {
+
+// The camera phase's number and the text shown for it; `status` where the updater's own text is shown.
+std::pair<int, QString> phaseDisplay(CameraFirmwareUpdater::Phase phase, const QString& status)
+{
+    using Phase = CameraFirmwareUpdater::Phase;
+    switch (phase) {
+    case Phase::Extracting:
+    case Phase::Preparing:
+        return {1, QStringLiteral("Extracting firmware...")};
+    case Phase::Transferring:
+        return {2, QStringLiteral("Transferring to device")};
+    case Phase::Applying:
+        return {3, QStringLiteral("Installing firmware")};
+    case Phase::Complete:
+        return {4, QStringLiteral("Device rebooting...")};
+    case Phase::Failed:
+        return {-1, status};
+    default:
+        return {0, status};
+    }
+}
+
+const QString kComplete = QStringLiteral("Complete");
+
+} // namespace
+
+QList<CameraStageReports::Line> CameraStageReports::phase(CameraFirmwareUpdater::Phase phase, const QString& status)
+{
+    QList<Line> lines;
+    if (phaseNumber_ >= 1 && phaseNumber_ <= 3)
+        lines.append({phaseNumber_, kComplete, -1});
+    const auto [number, text] = phaseDisplay(phase, status);
+    phaseNumber_ = number;
+    ++stageCount_;
+    lines.append({number, text, 0});
+    return lines;
+}
+
+std::optional<CameraStageReports::Line> CameraStageReports::upgradeState(nmd::fw::UpgradeState state)
+{
+    upgradeState_ = state;
+    if (state == nmd::fw::UpgradeState::Uploading || state == nmd::fw::UpgradeState::Installing)
+        ++stageCount_;
+    if (state == nmd::fw::UpgradeState::Installing)
+        return Line{2, kComplete, -1};
+    return std::nullopt;
+}
+
+std::optional<CameraStageReports::Line> CameraStageReports::upgradeProgress(uchar progress)
+{
+    if (stageCountSeen_ != stageCount_) {
+        stageCountSeen_ = stageCount_;
+        return std::nullopt;
+    }
+    if (upgradeState_ == nmd::fw::UpgradeState::Uploading)
+        return Line{2, QStringLiteral("Transferring to device"), progress};
+    if (upgradeState_ == nmd::fw::UpgradeState::Installing)
+        return Line{3, QStringLiteral("Installing firmware"), progress};
+    return std::nullopt;
+}

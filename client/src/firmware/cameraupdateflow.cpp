@@ -1,0 +1,98 @@
+#include "firmware/cameraupdateflow.h"
+
+#include "logcategories.h"
+
+#include <QDebug>
+
+CameraUpdateFlow::CameraUpdateFlow(CameraFirmwareUpdater* updater, std::function<bool()> barRuns,
+                                   firmware::SecondsNow now)
+    : updater_(updater)
+    , barRuns_(std::move(barRuns))
+    , now_(std::move(now))
+{
+}
+
+void CameraUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
+{
+    if (isRunning_) {
+        qCWarning(diagnosticUpdater()) << "Camera update already in progress";
+        return;
+    }
+    if (barRuns_() || updater_->isRunning()) {
+        qCWarning(diagnosticUpdater()) << "Camera update refused: the camera updater is busy with a bar update";
+        emit cameraUpdateErrorOccurred(firmware::kBusyMessage);
+        return;
+    }
+    isRunning_ = true;
+    startTime_ = now_();
+    deviceId_ = deviceId;
+    reports_.reset();
+    emit isCameraUpdateRunningChanged();
+    emit cameraUpdateStatusChanged(QStringLiteral("Starting camera update..."));
+    updater_->startUpdate(firmwarePath, deviceId);
+}
+
+void CameraUpdateFlow::stop()
+{
+    if (!isRunning_)
+        return;
+    updater_->stopUpdate();
+    end();
+    emit cameraUpdateStatusChanged(QStringLiteral("Stopped by user"));
+}
+
+void CameraUpdateFlow::end()
+{
+    isRunning_ = false;
+    deviceId_.clear();
+    emit isCameraUpdateRunningChanged();
+}
+
+void CameraUpdateFlow::show(const CameraStageReports::Line& line)
+{
+    emit cameraPhaseStatusChanged(line.number, line.text, line.progress);
+}
+
+void CameraUpdateFlow::onPhase(CameraFirmwareUpdater::Phase phase, const QString& status)
+{
+    if (!isRunning_)
+        return;
+    for (const CameraStageReports::Line& line : reports_.phase(phase, status))
+        show(line);
+    emit cameraUpdateStatusChanged(status);
+}
+
+void CameraUpdateFlow::onComplete()
+{
+    if (!isRunning_)
+        return;
+    const int seconds = now_() - startTime_;
+    end();
+    emit cameraUpdateCompleted(seconds);
+    emit cameraUpdateStatusChanged(QStringLiteral("Completed successfully"));
+}
+
+void CameraUpdateFlow::onFailed(const QString& errorMessage)
+{
+    if (!isRunning_)
+        return;
+    end();
+    emit cameraUpdateErrorOccurred(errorMessage);
+    emit cameraUpdateStatusChanged(QStringLiteral("Error: ") + errorMessage);
+}
+
+void CameraUpdateFlow::onUpgradeState(const QString& id, nmd::fw::UpgradeState state)
+{
+    if (!isRunning_ || id != deviceId_)
+        return;
+    if (const std::optional<CameraStageReports::Line> line = reports_.upgradeState(state))
+        show(*line);
+}
+
+void CameraUpdateFlow::onUpgradeProgress(const QString& id, uchar progress)
+{
+    if (!isRunning_ || id != deviceId_)
+        return;
+    if (const std::optional<CameraStageReports::Line> line = reports_.upgradeProgress(progress))
+        show(*line);
+}

@@ -1,0 +1,157 @@
+#include "firmware/devicepickers.h"
+
+#include "firmware/barproducts.h"
+#include "logcategories.h"
+#include "logging/applogcategories.h"
+#include "norvamd/devicecontroller.h"
+#include "norvamd/diagnosticfirmwareupdater.h"
+
+#include <QDebug>
+#include <QVariantMap>
+
+namespace {
+
+const QString kSelect = QStringLiteral("Select device...");
+
+QString idAt(const QStringList& ids, int index)
+{
+    return index >= 1 && index <= ids.size() ? ids.at(index - 1) : QString();
+}
+
+QString withId(const QString& name, const QString& id)
+{
+    return name + QStringLiteral(" (") + id + QLatin1Char(')');
+}
+
+} // namespace
+
+struct DevicePickers::Kind
+{
+    bool (*accepts)(const QStringList& caps, const QString& name);
+    // The entry shown for a listed device, from its friendly name, the "id" of its details and its listed id.
+    QString (*display)(const QString& name, const QString& detailsId, const QString& listedId);
+    const char* countText;
+    const char* foundText;
+    const char* listText;
+    const char* noneFoundText;
+    const char* emptyListText;
+};
+
+DevicePickers::DevicePickers(DeviceController* controller, DiagnosticFirmwareUpdater* audioUpdater)
+    : deviceController_(controller)
+    , audioUpdater_(audioUpdater)
+{
+}
+
+QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
+{
+    ids.clear();
+    QStringList shown;
+    if (!deviceController_) {
+        qCCritical(diagnosticUpdater()) << "Controller is null!";
+        return {QString::fromLatin1(kind.emptyListText)};
+    }
+    const QStringList deviceIds = deviceController_->getDeviceList();
+    qCDebug(systemDeviceManagement()) << "Found" << deviceIds.size() << kind.countText << deviceIds;
+    for (const QString& id : deviceIds) {
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+        const QString name = details.contains(QStringLiteral("name"))
+                                 ? details.value(QStringLiteral("name")).toString()
+                                 : id;
+        const QString detailsId = details.value(QStringLiteral("id")).toString();
+        qCDebug(systemDeviceManagement()) << "Device" << id << "- friendlyName:" << name << "- caps:" << caps;
+        if (kind.accepts(caps, name)) {
+            qCDebug(systemDeviceManagement()) << kind.foundText << name;
+            ids.append(id);
+            shown.append(kind.display(name, detailsId, id));
+        } else if (caps.isEmpty()) {
+            qCDebug(systemDeviceManagement()) << "Device" << id << "capabilities not populated yet (still initializing)";
+        }
+    }
+    if (shown.isEmpty()) {
+        qCDebug(systemDeviceManagement()) << kind.noneFoundText;
+        return {QString::fromLatin1(kind.emptyListText)};
+    }
+    qCDebug(systemDeviceManagement()) << "Returning" << shown.size() << kind.listText << shown;
+    shown.prepend(kSelect);
+    return shown;
+}
+
+QStringList DevicePickers::audioDevices()
+{
+    static const Kind kind{
+        [](const QStringList& caps, const QString&) { return caps.contains(QLatin1String("uac")); },
+        [](const QString& name, const QString&, const QString&) { return name; },
+        "total devices:",
+        "Found audio device (has uac capability):",
+        "audio devices:",
+        "No audio devices with 'uac' capability found",
+        "No audio devices available",
+    };
+    QStringList shown = pick(kind, audioDeviceIds_);
+    // The bars waiting in their DFU bootloader, which the registry does not hold.
+    const QList<usb::os::DfuDevice> bootloaders = audioUpdater_->bootloaders();
+    if (bootloaders.isEmpty())
+        return shown;
+    if (audioDeviceIds_.isEmpty())
+        shown = QStringList{kSelect};
+    for (const usb::os::DfuDevice& bootloader : bootloaders) {
+        qCDebug(systemDeviceManagement()) << "Found a bar in its DFU bootloader:" << bootloader.deviceId;
+        audioDeviceIds_.append(bootloader.deviceId);
+        shown.append(bootloaderName(bootloader.port));
+    }
+    return shown;
+}
+
+QStringList DevicePickers::cameraDevices()
+{
+    static const Kind kind{
+        [](const QStringList& caps, const QString&) { return caps.contains(QLatin1String("uvc")); },
+        [](const QString& name, const QString& detailsId, const QString& listedId) {
+            return withId(name, detailsId.isEmpty() ? listedId : detailsId);
+        },
+        "total devices (searching for cameras):",
+        "Found video device (has uvc capability):",
+        "video devices:",
+        "No video devices with 'uvc' capability found",
+        "No video devices available",
+    };
+    return pick(kind, cameraDeviceIds_);
+}
+
+QStringList DevicePickers::barDevices()
+{
+    static const Kind kind{
+        &firmware::isBarByName,
+        [](const QString& name, const QString& detailsId, const QString&) {
+            return detailsId.isEmpty() ? name : withId(name, detailsId);
+        },
+        "total devices (searching for bars):",
+        "Found bar device (has uac + Sorel in name):",
+        "bar devices:",
+        "No bar devices found",
+        "No bar devices available",
+    };
+    return pick(kind, barDeviceIds_);
+}
+
+QString DevicePickers::audioDeviceId(int index) const
+{
+    return idAt(audioDeviceIds_, index);
+}
+
+QString DevicePickers::cameraDeviceId(int index) const
+{
+    return idAt(cameraDeviceIds_, index);
+}
+
+QString DevicePickers::barDeviceId(int index) const
+{
+    return idAt(barDeviceIds_, index);
+}
+
+QString DevicePickers::bootloaderName(const QString& port)
+{
+    return QStringLiteral("Bar in DFU bootloader mode (USB port %1)").arg(port);
+}
