@@ -39,6 +39,7 @@ QJsonObject completeTable()
         {"diagnostics_names", QJsonObject{{"407b", "Kato 280"}}},
         {"diagnostics_camera_pids", QJsonArray{"407b"}},
         {"diagnostics_audio_pids", QJsonArray{"406a", "406b"}},
+        {"blacklistedPids", QJsonArray{"4001"}},
     };
 }
 
@@ -75,6 +76,7 @@ private slots:
         QCOMPARE(table.ignoreUacPids.size(), 15);
         QCOMPARE(table.barFamilies.keys(), (QStringList{"QSX2500", "QTX2500", "QTX2800"}));
         QCOMPARE(table.bootloaderId, QStringLiteral("7c1a:4061"));
+        QCOMPARE(table.blacklistedPids, QStringList{"4001"});
         QCOMPARE(table.diagnosticsVendor, QStringLiteral("7c1a"));
 
         // Every product a rule names is one the table scans, of a vendor it scans.
@@ -172,7 +174,7 @@ private slots:
             {"bin_firmware_only_names", QJsonValue()},    {"bar_names", QJsonValue("Sorel")},
             {"bootloader_id", QJsonArray{"7c1a:4061"}},   {"diagnostics_vendor", QJsonValue(0x7c1a)},
             {"diagnostics_names", QJsonArray{"407b"}},    {"diagnostics_camera_pids", QJsonValue("407b")},
-            {"diagnostics_audio_pids", QJsonObject()},
+            {"diagnostics_audio_pids", QJsonObject()},   {"blacklistedPids", QJsonValue("4001")},
         };
         for (const auto& [key, wrongType] : rules) {
             const QString message = QStringLiteral("Couldn't find %1 in deviceinfo.json").arg(QLatin1String(key));
@@ -220,6 +222,7 @@ private slots:
             {"diagnostics_names", table.diagnosticsNames.size()},
             {"diagnostics_camera_pids", table.diagnosticsCameraPids.size()},
             {"diagnostics_audio_pids", table.diagnosticsAudioPids.size()},
+            {"blacklistedPids", table.blacklistedPids.size()},
         };
         const QJsonObject complete = completeTable();
         QCOMPARE(sizes.keys(), complete.keys());

@@ -26,6 +26,7 @@ struct DeviceInfoTable
     QStringList pairingPids;            // "pairing_pids": a new logical device of these waits for its partner
     QStringList cameraOnlyPids;         // "camera_only_pids": reported as cameras
     QStringList ignoreUacPids;          // "ignore_uac_pids": their audio interface is ignored
+    QStringList blacklistedPids;        // "blacklistedPids": never scanned
 
     // The product rules. A "..._names" list holds parts of display names:
     // where a device is told by its name, not by an id.

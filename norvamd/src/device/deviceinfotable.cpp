@@ -67,6 +67,7 @@ void readRule(const QJsonObject& root, const char* key, Value& into,
 
 void readProductRules(const QJsonObject& root, DeviceInfoTable& table)
 {
+    readRule(root, "blacklistedPids", table.blacklistedPids, stringList);
     readRule(root, "bar_families", table.barFamilies, stringListMap);
     readRule(root, "camera_image_families", table.cameraImageFamilies, stringList);
     readRule(root, "audio_only_bar_pids", table.audioOnlyBarPids, stringList);

@@ -37,6 +37,7 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
 
     m_deviceMonitor->appendSupportedVids(m_table.supportedVids);
     m_deviceMonitor->setSupportedPids(m_table.supportedPids);
+    m_deviceMonitor->setPidBlacklist(m_table.blacklistedPids);
 
     connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, m_hidController, &usb::hid::Controller::enumerate,
             Qt::DirectConnection);
