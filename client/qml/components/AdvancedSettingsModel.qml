@@ -17,6 +17,8 @@ ObjectModel {
     required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property int itemHeight: 42
     readonly property bool autoUpdateSupported: SelectedDevice.isValuePropertyValid(DeviceViewModel.fwAutoUpdate)
+    // The product rules' answers for the selected device (its details).
+    readonly property var productAnswers: DeviceViewModel.info
     readonly property bool extraControlsEnabled: SelectedDevice.hasCap("uvc") || SelectedDevice.hasCap("hid")
 
     // A change that restarts the device asks first: `caller`.accept() runs on Ok.
@@ -117,7 +119,7 @@ ObjectModel {
 
             // Bars without a choice of audio source, as the product rules tell them.
             function sourceSelectable() {
-                if (DeviceViewModel.info.fixed_audio_source) {
+                if (settingsModel.productAnswers.fixed_audio_source) {
                     console.log("Audio Source: Disabled for", DeviceViewModel.friendlyName)
                     return false
                 }

@@ -17,6 +17,8 @@ ColumnLayout {
     required property FwUpgradeStatusDialog statusDialog
     required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property string category: "Device & Firmware"
+    // The product rules' answers for the selected device (its details).
+    readonly property var productAnswers: DeviceViewModel.info
     // The device's name as the firmware line shows it; "" when there is none.
     readonly property string deviceName: deviceInfo.name
 
@@ -83,7 +85,7 @@ ColumnLayout {
             }
             onClicked: {
                 // A camera with a bar's product id is a bar whose audio part is missing.
-                if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera && DeviceViewModel.info.bar_product) {
+                if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera && deviceSettings.productAnswers.bar_product) {
                     deviceSettings.statusDialog.openWithSettings("Bar Component Issue",
                         "There is an issue with the bar. Please power cycle it and try again.", true)
                     return
