@@ -362,6 +362,10 @@ private slots:
         QVariantMap lone = bar.getDetails();
         lone.insert("is_pairing", false);
         lone.insert("is_incomplete", false);
+        // A product no rule names.
+        for (const char* rule : {"audio_only_bar", "bar_product", "fixed_audio_source", "people_count_model",
+                                 "bin_firmware_only"})
+            lone.insert(rule, false);
         QCOMPARE(m_logical->getDetails(), lone);
         QCOMPARE(m_logical->name(), QStringLiteral("Bar"));
 

@@ -333,7 +333,7 @@ private slots:
         const DeviceMonitor monitor;
         QCOMPARE(monitor.supportedVids(), QStringList());
         QCOMPARE(monitor.supportedPids(), QStringList());
-        QCOMPARE(monitor.pidBlacklist(), QStringList{"4001"});
+        QCOMPARE(monitor.pidBlacklist(), QStringList()); // the registry's comes from the product table
         QCOMPARE(monitor.settleTimeMs(), 1000);
     }
 

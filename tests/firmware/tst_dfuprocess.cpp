@@ -21,6 +21,7 @@ Q_DECLARE_METATYPE(FakeDfuUtil::End)
 
 namespace {
 
+const QString kBootloaderId = QStringLiteral("7c1a:4061");
 const QByteArray kImage = QByteArray("bar audio image ").repeated(4096);
 const QStringList kDownloadArguments{"-d", "7c1a:4061", "-a", "mender", "-D", "@IMAGE@", "-R"};
 // A hanging transfer is waited for this long: enough for the stand-in to start and print its progress on a
@@ -72,7 +73,7 @@ Observed runAsJob(const DfuUtilProgram& program, const std::function<DfuProcess:
 Observed download(const DfuUtilProgram& program, const QString& image, int waitMs)
 {
     return runAsJob(program, [&](DfuProcess& process, Observed& observed) {
-        observed.started = process.startDownload(DfuProcess::kBootloaderId, DfuProcess::kAlternateSetting, image);
+        observed.started = process.startDownload(kBootloaderId, DfuProcess::kAlternateSetting, image);
         return process.waitForDownload(waitMs, 5000);
     });
 }
@@ -382,7 +383,7 @@ void TestDfuProcess::listings()
     });
     QVERIFY(run.started);
     QCOMPARE(run.result.outcome, outcome);
-    QCOMPARE(run.result.lists(DfuProcess::kBootloaderId), lists);
+    QCOMPARE(run.result.lists(kBootloaderId), lists);
     QCOMPARE(run.result.standardError, QString::fromLatin1(standardError));
     QCOMPARE(run.result.killed, end != FakeDfuUtil::End::Exit);
     QCOMPARE(run.arguments, QStringList(QStringLiteral("-l")));
@@ -444,7 +445,7 @@ void TestDfuProcess::debianDfuUtilWithoutDevice()
 
     const Observed listing = runAsJob(program, [](DfuProcess& process, Observed&) { return process.list(30000, 5000); });
     QCOMPARE(listing.result.outcome, Outcome::Succeeded);
-    QVERIFY(!listing.result.lists(DfuProcess::kBootloaderId));
+    QVERIFY(!listing.result.lists(kBootloaderId));
 
     const Observed run = download(program, m_imagePath, 30000);
     QVERIFY(run.started);

@@ -236,7 +236,8 @@ ViewTestCase {
     function test_fileFilters_data() {
         return [
             { tag: "bar", device: barDevice, filters: ["Firmware bundles (*.pfa)"] },
-            { tag: "camera named Kato", device: { type: NorvaDevice.DeviceType.Camera, info: { name: "Norva Kato 2" } },
+            { tag: "camera taking .bin files only",
+              device: { type: NorvaDevice.DeviceType.Camera, info: { name: "Norva Kato 2", bin_firmware_only: true } },
               filters: ["Camera firmware (*.bin)"] },
             { tag: "other camera", device: cameraDevice,
               filters: ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"] },
@@ -386,14 +387,15 @@ ViewTestCase {
     // The settings panel's button opens the dialog, or tells of a bar's camera that came up without its audio.
     function test_upgradeButton_data() {
         return [
-            { tag: "camera", usbDeviceId: "2e7e:4080-03142000", dialog: "diagnosticFwUpgradeDialog" },
-            { tag: "bar's camera alone", usbDeviceId: "7c1a:4079-03142000", dialog: "fwUpgradeStatusDialog" }
+            { tag: "camera", barProduct: false, dialog: "diagnosticFwUpgradeDialog" },
+            { tag: "bar's camera alone", barProduct: true, dialog: "fwUpgradeStatusDialog" }
         ]
     }
 
     function test_upgradeButton(data) {
         var window = theWindow()
-        selectDevice(window, Object.assign({}, camera, { usbDeviceId: data.usbDeviceId }))
+        selectDevice(window, Object.assign({}, camera,
+                                           { info: Object.assign({}, camera.info, { bar_product: data.barProduct }) }))
         findChild(window, "tabBar").currentIndex = 1
         var button = null
         tryVerify(function() { button = findItem(window, "upgradeFirmwareButton"); return button !== null })

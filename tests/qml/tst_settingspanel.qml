@@ -259,30 +259,23 @@ ViewTestCase {
         verify(!item(window, "sshSwitch").enabled)
     }
 
-    // A bar's own USB id is its audio part's; the camera part's product id comes with its UVC path.
+    // Which bars have a fixed audio source is the product rules' answer in the details (tst_productrules).
     function test_audioSource_data() {
         return [
-            { tag: "without the mix key", settings: {}, usbId: "2e7e:4074-03100000", uvcPath: "0x031200002e7e4079",
-              name: "Norva Bar 2800", entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: true },
-            { tag: "with the mix key", settings: { "audio__an_in_m": 2 }, usbId: "2e7e:4074-03100000",
-              uvcPath: "0x031200002e7e4079", name: "Norva Bar 2800",
+            { tag: "without the mix key", settings: {}, fixed: false, entries: ["USB Audio", "Auxiliary"],
+              key: "audio__an_in_r", enabled: true },
+            { tag: "with the mix key", settings: { "audio__an_in_m": 2 }, fixed: false,
               entries: ["USB Audio", "Auxiliary", "USB and Auxiliary"], key: "audio__an_in_m", enabled: true },
-            { tag: "fixed source by the camera part", settings: {}, usbId: "2e7e:4061-03100000",
-              uvcPath: "0x031200002e7e4064", name: "Norva Bar", entries: ["USB Audio", "Auxiliary"],
+            { tag: "fixed source", settings: {}, fixed: true, entries: ["USB Audio", "Auxiliary"],
               key: "audio__an_in_r", enabled: false },
-            { tag: "camera part in capitals", settings: {}, usbId: "2e7e:4061-03100000",
-              uvcPath: "0x031200002E7E406E", name: "Norva Bar", entries: ["USB Audio", "Auxiliary"],
-              key: "audio__an_in_r", enabled: false },
-            { tag: "fixed source by name", settings: {}, usbId: "2e7e:4061-03100000", uvcPath: "",
-              name: "Norva QTX 2500", entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: false },
-            { tag: "selectable by name", settings: {}, usbId: "2e7e:4074-03100000", uvcPath: "",
-              name: "Norva QTX 2800", entries: ["USB Audio", "Auxiliary"], key: "audio__an_in_r", enabled: true }
+            { tag: "no answer", settings: {}, fixed: undefined, entries: ["USB Audio", "Auxiliary"],
+              key: "audio__an_in_r", enabled: true }
         ]
     }
 
     function test_audioSource(data) {
-        var window = openSettings(Object.assign({}, bar, { usbDeviceId: data.usbId, uvcPath: data.uvcPath,
-                                                           friendlyName: data.name }))
+        var window = openSettings(Object.assign({}, bar, { info: Object.assign({}, bar.info,
+                                                                               { fixed_audio_source: data.fixed }) }))
         DeviceViewModel.recordedFillHid(Object.assign({}, barSettings, data.settings))
         var box = item(window, "audioSourceBox")
         tryCompare(box, "model", data.entries)

@@ -430,7 +430,13 @@ private slots:
         QSignalSpy info(rig.model.get(), &DeviceViewModel::infoChanged);
         rig.model->startFwUpgrade(QUrl::fromLocalFile(QStringLiteral("/tmp/camera.bin")));
         QCOMPARE(info.count(), 1);
-        QCOMPARE(rig.model->getInfo(), (QVariantMap{{QStringLiteral("name"), QStringLiteral("Kato 280")}}));
+        // The product's answers stay: they do not depend on the firmware.
+        QCOMPARE(rig.model->getInfo(), (QVariantMap{{"name", "Kato 280"},
+                                                    {"audio_only_bar", false},
+                                                    {"bar_product", false},
+                                                    {"fixed_audio_source", false},
+                                                    {"people_count_model", true},
+                                                    {"bin_firmware_only", true}}));
         QCOMPARE(rig.controller.calls.last(), QStringLiteral("startFwUpgrade %1 /tmp/camera.bin").arg(kCamera));
     }
 
@@ -521,16 +527,18 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("supported");
 
-        QVariantMap lowerCaseName = cameraDetails();
-        lowerCaseName.insert(QStringLiteral("name"), QStringLiteral("norva kato 2805"));
+        // Which models count people is the product rules' answer (tst_productrules).
         QVariantMap otherModel = cameraDetails();
         otherModel.insert(QStringLiteral("name"), QStringLiteral("Kato 180"));
+        otherModel.insert(QStringLiteral("people_count_model"), false);
+        QVariantMap withoutAnswer = cameraDetails();
+        withoutAnswer.remove(QStringLiteral("people_count_model"));
         QVariantMap barNamedAsCamera = barDetails(QStringLiteral("1.0.0"));
         barNamedAsCamera.insert(QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), "1.2.5"}});
 
         QTest::newRow("camera 1.2.3") << cameraDetails() << 1 << true;
         QTest::newRow("camera 1.1.9") << cameraDetails(QStringLiteral("1.1.9")) << 1 << false;
-        QTest::newRow("name in another case, longer") << lowerCaseName << 1 << true;
+        QTest::newRow("no answer") << withoutAnswer << 1 << false;
         QTest::newRow("another model") << otherModel << 1 << false;
         QTest::newRow("bar: its camera decides") << barDetails(QStringLiteral("1.2.3")) << 2 << true;
         QTest::newRow("bar without camera") << barDetails(QString()) << 2 << false;

@@ -52,6 +52,8 @@ inline QVariantMap cameraDetails(const QString& firmware = QStringLiteral("1.2.3
         {QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), firmware},
                                                 {QStringLiteral("machine_type"), QStringLiteral("K280")}}},
         {QStringLiteral("usb_speed"), 0},
+        {QStringLiteral("people_count_model"), true},
+        {QStringLiteral("bin_firmware_only"), true},
     };
 }
 
@@ -66,6 +68,8 @@ inline QVariantMap barDetails(const QString& attachedFirmware = QStringLiteral("
         {QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), QStringLiteral("2.0.1")},
                                                 {QStringLiteral("git_sha"), QStringLiteral("a1b2c3")}}},
         {QStringLiteral("usb_speed"), 1},
+        {QStringLiteral("people_count_model"), true},
+        {QStringLiteral("bar_product"), true},
     };
     if (!attachedFirmware.isNull())
         details.insert(QStringLiteral("attached_fw_info"),

@@ -17,21 +17,14 @@ ObjectModel {
     required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property int itemHeight: 42
     readonly property bool autoUpdateSupported: SelectedDevice.isValuePropertyValid(DeviceViewModel.fwAutoUpdate)
+    // The product rules' answers for the selected device (its details).
+    readonly property var productAnswers: DeviceViewModel.info
     readonly property bool extraControlsEnabled: SelectedDevice.hasCap("uvc") || SelectedDevice.hasCap("hid")
-    // Bars whose audio source cannot be chosen, by their camera part's product id.
-    readonly property var fixedAudioSourceProductIds: ["4060", "4064", "4065", "406e"]
 
     // A change that restarts the device asks first: `caller`.accept() runs on Ok.
     signal restartConfirmationRequested(var caller)
     // A command that may restart the device was sent: the window stays locked for a while.
     signal uiLockRequested()
-
-    // The product id of the camera part ("0x", location, vendor and product id: the last four hexadecimal digits),
-    // lower case; "" without a camera part.
-    function cameraProductId() {
-        var match = /^0x[0-9a-f]*([0-9a-f]{4})$/i.exec(DeviceViewModel.uvcPath)
-        return match ? match[1].toLowerCase() : ""
-    }
 
     function hasHidKey(key) {
         return DeviceViewModel.hidSettings[key] !== undefined
@@ -124,25 +117,12 @@ ObjectModel {
                 })
             }
 
-            // Bars without a choice of audio source are told by their camera part's product id (a bar's own id is
-            // its audio part's); without a camera part, by their name.
+            // Bars without a choice of audio source, as the product rules tell them.
             function sourceSelectable() {
-                var pid = settingsModel.cameraProductId()
-                if (pid !== "") {
-                    if (settingsModel.fixedAudioSourceProductIds.indexOf(pid) >= 0) {
-                        console.log("Audio Source: Disabled for product", pid)
-                        return false
-                    }
-                    return true
-                }
-                var name = DeviceViewModel.friendlyName
-                console.log("Audio Source: Failed to extract PID from uvc_path, falling back to name check")
-                console.log("Audio Source: Device name:", name)
-                if (name.indexOf("QTX 2500") >= 0 || name.indexOf("QSX 2500") >= 0) {
-                    console.log("Audio Source: Disabled for", name)
+                if (settingsModel.productAnswers.fixed_audio_source) {
+                    console.log("Audio Source: Disabled for", DeviceViewModel.friendlyName)
                     return false
                 }
-                console.log("Audio Source: Enabled by default (unknown device)")
                 return true
             }
 

@@ -17,25 +17,15 @@ ColumnLayout {
     required property FwUpgradeStatusDialog statusDialog
     required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property string category: "Device & Firmware"
+    // The product rules' answers for the selected device (its details).
+    readonly property var productAnswers: DeviceViewModel.info
     // The device's name as the firmware line shows it; "" when there is none.
     readonly property string deviceName: deviceInfo.name
-    // Product ids of the bars; a camera carrying one is a bar whose audio part is missing.
-    readonly property var barProductIds: ["4060", "4061", "4062", "4063", "4064", "4065", "406d", "406e", "4074",
-                                          "4075", "4076", "4077", "4079", "407a"]
 
     // A change that restarts the device asks first: `caller`.accept() runs on Ok.
     signal restartConfirmationRequested(var caller)
     // A command that may restart the device was sent: the window stays locked for a while.
     signal uiLockRequested()
-
-    // The product id of the selected device's USB id ("vid:pid-location"), lower case; "" when there is none.
-    function productId() {
-        var parts = String(DeviceViewModel.usbDeviceId).split(":")
-        if (parts.length < 2)
-            return ""
-        var dash = parts[1].indexOf("-")
-        return (dash >= 0 ? parts[1].substring(0, dash) : parts[1]).toLowerCase()
-    }
 
     objectName: "firmwareColumn"
     width: viewWidth
@@ -94,8 +84,8 @@ ColumnLayout {
                 verticalAlignment: Text.AlignVCenter
             }
             onClicked: {
-                if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera
-                        && deviceSettings.barProductIds.indexOf(deviceSettings.productId()) >= 0) {
+                // A camera with a bar's product id is a bar whose audio part is missing.
+                if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera && deviceSettings.productAnswers.bar_product) {
                     deviceSettings.statusDialog.openWithSettings("Bar Component Issue",
                         "There is an issue with the bar. Please power cycle it and try again.", true)
                     return

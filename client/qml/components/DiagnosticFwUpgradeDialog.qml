@@ -36,8 +36,9 @@ Dialog {
         return DeviceViewModel ? DeviceViewModel.type : 0
     }
 
-    function isKatoCamera() {
-        return !!DeviceViewModel && !!DeviceViewModel.info && String(DeviceViewModel.info.name || "").indexOf("Kato") >= 0
+    // A camera that takes its firmware as a .bin file only.
+    function takesBinFirmwareOnly() {
+        return !!DeviceViewModel && !!DeviceViewModel.info && !!DeviceViewModel.info.bin_firmware_only
     }
 
     function isBar() {
@@ -52,7 +53,7 @@ Dialog {
         if (isBar())
             return ["Firmware bundles (*.pfa)"]
         if (isCamera())
-            return isKatoCamera() ? ["Camera firmware (*.bin)"]
+            return takesBinFirmwareOnly() ? ["Camera firmware (*.bin)"]
                                   : ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"]
         return ["Audio firmware (*.pfa)"]
     }

@@ -18,7 +18,6 @@ Item {
     // The height of the visible area of the page stack, set by the window.
     property real availableHeight: 0
 
-    readonly property string norvaVendorId: "7c1a"
     readonly property color pairedColor: "#0066CC"
 
     objectName: "usbPage"
@@ -31,7 +30,7 @@ Item {
         } else {
             var norvaDevices = []
             for (var i = 0; i < allDevices.length; ++i) {
-                if (allDevices[i].vendorId === norvaVendorId) {
+                if (allDevices[i].isNorvaDevice) { // of the maker's vendor, as the product table names it
                     var row = Object.assign({}, allDevices[i])
                     row.indentLevel = 0
                     norvaDevices.push(row)

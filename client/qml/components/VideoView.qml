@@ -15,20 +15,9 @@ Rectangle {
     readonly property int cameraState: DeviceViewModel.cameraState
     readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
-    // The audio-only bar, which has no video.
-    readonly property string qsx2500Pid: "4060"
     readonly property bool showsPicture: cameraState === CameraState.Rendering && !DeviceViewModel.isRestarting
                                          && videoView.isDeviceSelected
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
-
-    // The product id of a "vid:pid-location" id; "" without ":".
-    function productId(usbId) {
-        var parts = String(usbId).split(":")
-        if (parts.length < 2)
-            return ""
-        var dash = parts[1].indexOf("-")
-        return dash >= 0 ? parts[1].substring(0, dash) : parts[1]
-    }
 
     function statusText() {
         // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery).
@@ -47,7 +36,8 @@ Rectangle {
         case CameraState.NoFocus:
             return "No preview available\n\nClick this window to continue"
         case CameraState.NoDevice:
-            return productId(DeviceViewModel.usbDeviceId) === qsx2500Pid ? "This device does not support video" : ""
+            // The audio-only bar has no video.
+            return DeviceViewModel.info.audio_only_bar ? "This device does not support video" : ""
         case CameraState.Active:
             return "Starting video stream…"
         case CameraState.AccessDenied:

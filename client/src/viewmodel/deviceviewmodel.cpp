@@ -3,6 +3,7 @@
 #include "buildinfo/version.h"
 #include "logging/applogcategories.h"
 #include "norvamd/devicecontroller.h"
+#include "norvamd/productrules.h"
 #include "settings/appsettingsmanager.h"
 #include "settings/flatsettings.h"
 #include "viewmodel/barsettingsmap.h"
@@ -696,6 +697,9 @@ void DeviceViewModel::updateDetailsValues()
             info.insert(QStringLiteral("fwv_info_hid"), match.captured(2).trimmed());
         }
     }
+    // What the views decide by the product, as the product rules answered it.
+    for (const QString& key : ProductRules::detailKeys())
+        info.insert(key, details.value(key).toBool());
     m_info = info;
     emit infoChanged();
 

@@ -1,6 +1,7 @@
 #include "viewmodel/featuresupport.h"
 
 #include "logging/applogcategories.h"
+#include "norvamd/productrules.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -41,8 +42,7 @@ bool firmwareVersionAtLeast(const QString& currentVersion, const QString& minimu
 bool modelSupportsFeature(const QVariantMap& details, nmd::DeviceType type, const char* feature)
 {
     const QString name = details.value(QStringLiteral("name")).toString();
-    if (!name.contains(QLatin1String("Kato 280"), Qt::CaseInsensitive)
-        && !name.contains(QLatin1String("QTX 2800"), Qt::CaseInsensitive)) {
+    if (!details.value(ProductRules::kPeopleCountKey).toBool()) {
         qCDebug(dvm_) << "Device" << name << "is not a supported" << feature << "device";
         return false;
     }

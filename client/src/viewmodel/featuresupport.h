@@ -1,5 +1,5 @@
-// Which devices offer people counting and tiling: the models that have them, with their camera at firmware 1.2.0
-// or later. A bar's camera is its attached device; the bar's own firmware plays no part.
+// Which devices offer people counting and tiling: the models that have them (the product rules' answer in the
+// details), with their camera at firmware 1.2.0 or later. A bar's camera is its attached device; the bar's own firmware plays no part.
 #pragma once
 
 #include "norvamd/common.h"

@@ -1,6 +1,6 @@
 // Rewrites a bar's audio firmware through its DFU bootloader, in timed
 // phases: the image out of the bundle, the DFU-mode report (03 01 on the
-// bar's own 0xFF00 interface), a wait for the bootloader 7c1a:4061 at the
+// bar's own 0xFF00 interface), a wait for the bootloader (kDfuVendorId:kDfuProductId) at the
 // bar's USB port, dfu-util writing the image, a wait for the bootloader to go
 // from that port while the bar applies the image, and a wait for the bar's
 // return there under its own id. A bar found in its bootloader at the start
@@ -118,7 +118,7 @@ public:
     Phase currentPhase() const { return m_currentPhase; }
     QString extractedFirmwarePath() const { return m_extractedFirmwarePath; }
 
-    // The bars waiting in their DFU bootloader (7c1a:4061 in DFU mode), in port order.
+    // The bars waiting in their DFU bootloader (its bootloader id in DFU mode), in port order.
     virtual QList<usb::os::DfuDevice> bootloaders() const;
 
     // "USB 3.x", "USB 2.0", "USB 1.x" or "Unknown" for a device's link speed.

@@ -5,6 +5,7 @@
 #include "device/logicaldevice.h"
 #include "firmware/dfuprocess.h"
 #include "firmware/pfafile.h"
+#include "norvamd/productrules.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -164,7 +165,7 @@ bool BarUpgradeJob::verifyBundle(Run& run)
 bool BarUpgradeJob::prepare(Run& run)
 {
     const DeviceId deviceId(run.barId);
-    run.audioOnly = deviceId.pid == kAudioOnlyProductId;
+    run.audioOnly = ProductRules::shipped().isAudioOnlyBar(deviceId.pid);
     if (run.audioOnly)
         qCInfo(bar_) << "QSX 2500 device detected (PID:" << deviceId.pid << ") - skipping camera firmware update";
 
@@ -260,7 +261,7 @@ bool BarUpgradeJob::waitForBootloader(Run& run)
 {
     DfuProcess checker(run.program);
     checker.setCancelCheck([this] { return cancelled(); });
-    const QString expected = QLatin1Char('[') + DfuProcess::kBootloaderId + QLatin1Char(']');
+    const QString expected = QLatin1Char('[') + ProductRules::shipped().bootloaderId() + QLatin1Char(']');
     QElapsedTimer phase;
     phase.start();
     qCInfo(bar_) << "Waiting for USB download gadget (DFU bootloader mode)...";
@@ -286,7 +287,7 @@ bool BarUpgradeJob::waitForBootloader(Run& run)
         if (listing.outcome != DfuProcess::Outcome::Succeeded) {
             // A run that failed, could not start or outlasted its wait (killed).
             qCWarning(bar_) << "dfu-util check failed:" << listing.outcome << listing.standardError;
-        } else if (listing.lists(DfuProcess::kBootloaderId)) {
+        } else if (listing.lists(ProductRules::shipped().bootloaderId())) {
             const qint64 foundAfter = phase.elapsed() / 1000;
             qCInfo(bar_) << "Found matching DFU device with VID:PID" << expected << "after" << foundAfter
                          << "seconds (" << attempt << "poll attempts)";
@@ -376,7 +377,7 @@ void BarUpgradeJob::transfer(Run& run)
     transferTime.start();
     qCDebug(bar_) << "=== LAUNCHING DFU-UTIL ===";
     qCDebug(bar_) << "Launch timestamp:" << timestamp();
-    download.startDownload(DfuProcess::kBootloaderId, DfuProcess::kAlternateSetting, image);
+    download.startDownload(ProductRules::shipped().bootloaderId(), DfuProcess::kAlternateSetting, image);
     qCDebug(bar_) << "Full command:" << run.program.path << download.arguments().join(QLatin1Char(' '));
     qCInfo(bar_) << "dfu-util process launched - waiting for firmware upload to complete";
     qCDebug(bar_) << "Process will transfer firmware and report progress in real-time";

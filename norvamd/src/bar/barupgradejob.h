@@ -48,9 +48,6 @@ public:
     // The whole upgrade, on the logical device's pool.
     void run();
 
-    // The product id of the audio-only bar: it has no camera stage.
-    static inline const QString kAudioOnlyProductId = QStringLiteral("4060");
-
 private:
     struct Run;
 

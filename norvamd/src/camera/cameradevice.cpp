@@ -1,6 +1,7 @@
 #include "camera/cameradevice.h"
 
 #include "norvamd/camerafencing.h"
+#include "norvamd/productrules.h"
 #include "qtutils.h"
 
 #include <QDebug>
@@ -18,9 +19,6 @@ constexpr uint8_t kStatusAccepted = 0;
 constexpr int kUcProfileZoom = 3;
 constexpr int kUcProfileTeams = 2;
 constexpr int kLastUcProfile = 3;
-
-const QStringList kMinorVersionProducts = {QStringLiteral("4079"), QStringLiteral("407a"), QStringLiteral("407b"),
-                                           QStringLiteral("407c")};
 
 QString hexText(qint32 value)
 {
@@ -511,7 +509,7 @@ bool CameraDevice::supportsMinorFwVersion() const
     }
     const QString pidPart = parts.at(1).toLower();
     const QString pid = pidPart.left(4);
-    const bool supported = kMinorVersionProducts.contains(pid);
+    const bool supported = ProductRules::shipped().showsMinorVersion(pid);
     qCDebug(cameraLifecycle) << "Device" << deviceId << "PID extracted:" << pid << "from:" << pidPart
                              << "- supported:" << supported;
     return supported;

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "device/compositedevice.h"
+#include "norvamd/productrules.h"
 
 #include <QDebug>
 #include <QMetaMethod>
@@ -389,6 +390,8 @@ QVariantMap LogicalDevice::getDetails()
     }
     details.insert(QStringLiteral("is_pairing"), m_isPairing.load());
     details.insert(QStringLiteral("is_incomplete"), m_isIncomplete.load());
+    if (!current.isEmpty())
+        ProductRules::shipped().describe(details);
     return details;
 }
 

@@ -1,6 +1,7 @@
 #include "norvamd/usbenumerationservice.h"
 
 #include "core/logging.h"
+#include "norvamd/productrules.h"
 #include "usb/locationid.h"
 #include "usb/os/linux/sysfs.h"
 
@@ -14,7 +15,6 @@
 
 namespace {
 
-const QString kNorvaVendorId = QStringLiteral("7c1a");
 constexpr int kHubClass = 0x09;
 
 constexpr int kAudioInterfaceClass = 0x01;
@@ -139,7 +139,7 @@ USBEnumerationService::USBDeviceInfo readDeviceInfo(const QString& folder)
     info.maxPower = maxPowerMilliAmps(folder).value_or(0);
     readTopology(folder, info);
     info.deviceId = QStringLiteral("%1:%2-%3").arg(info.vendorId, info.productId, info.locationId);
-    info.isNorvaDevice = info.vendorId == kNorvaVendorId;
+    info.isNorvaDevice = info.vendorId == ProductRules::shipped().diagnosticsVendor();
     info.isHub = info.deviceClassCode == kHubClass;
     info.interfaces = readInterfaceTypes(folder);
     return info;
@@ -271,7 +271,7 @@ QList<USBEnumerationService::USBDeviceInfo> USBEnumerationService::enumerateDevi
 
 QList<USBEnumerationService::USBDeviceInfo> USBEnumerationService::enumerateNorvaDevices() const
 {
-    return enumerateDevicesByVendor(kNorvaVendorId);
+    return enumerateDevicesByVendor(ProductRules::shipped().diagnosticsVendor());
 }
 
 USBEnumerationService::USBDeviceInfo USBEnumerationService::getDeviceInfo(const QString& locationId) const
@@ -300,28 +300,15 @@ QString USBEnumerationService::getDeviceConnectionPath(const QString& deviceId)
 
 QString USBEnumerationService::identifyDevice(const QString& vendorId, const QString& productId, const QString&)
 {
-    if (vendorId != kNorvaVendorId)
-        return QStringLiteral("Unknown Device");
-    if (productId == QLatin1String("407b") || productId == QLatin1String("407c"))
-        return QStringLiteral("Kato 280");
-    if (productId == QLatin1String("4074"))
-        return QStringLiteral("Kato 250");
-    if (productId == QLatin1String("406a"))
-        return QStringLiteral("QTX 2800");
-    return QStringLiteral("Unknown Device");
+    return ProductRules::shipped().diagnosticsName(vendorId, productId);
 }
 
 bool USBEnumerationService::isNorvaCamera(const QString& vendorId, const QString& productId)
 {
-    static const QStringList cameraPids{QStringLiteral("407b"), QStringLiteral("407c"), QStringLiteral("4074"),
-                                        QStringLiteral("4075"), QStringLiteral("4076"), QStringLiteral("4077"),
-                                        QStringLiteral("4078"), QStringLiteral("4079")};
-    return vendorId == kNorvaVendorId && cameraPids.contains(productId);
+    return ProductRules::shipped().isDiagnosticsCamera(vendorId, productId);
 }
 
 bool USBEnumerationService::isNorvaAudioDevice(const QString& vendorId, const QString& productId)
 {
-    static const QStringList audioPids{QStringLiteral("406a"), QStringLiteral("406b"), QStringLiteral("406c"),
-                                       QStringLiteral("406d"), QStringLiteral("406e")};
-    return vendorId == kNorvaVendorId && audioPids.contains(productId);
+    return ProductRules::shipped().isDiagnosticsAudioDevice(vendorId, productId);
 }

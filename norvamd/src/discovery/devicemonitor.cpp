@@ -143,7 +143,7 @@ public:
     const QString sysfsRoot;
 
     mutable QMutex filterMutex;
-    usb::os::InterfaceFilters filters{{}, {}, {QStringLiteral("4001")}};
+    usb::os::InterfaceFilters filters;
 
     // Held for a whole cycle and for every change of the cache.
     QMutex cycleMutex;

@@ -28,8 +28,8 @@ public:
     // The filters of the scan: vendor and product ids as four lower-case
     // hexadecimal digits, compared as text. An empty vendor list accepts no
     // device, an empty product list every product of a listed vendor; the
-    // blacklist starts as {"4001"}. Safe from any thread; each cycle takes
-    // a copy when it starts.
+    // blacklist starts empty (the registry gives it the product table's).
+    // Safe from any thread; each cycle takes a copy when it starts.
     QStringList supportedVids() const;
     void setSupportedVids(const QStringList& vids);
     void appendSupportedVids(const QStringList& vids);

@@ -7,6 +7,7 @@
 #include "fencing/fencechannel.h"
 #include "fencing/fenceprotocol.h"
 #include "norvamd/common.h"
+#include "norvamd/productrules.h"
 #include "qtutils.h"
 
 #include <QDebug>
@@ -282,8 +283,6 @@ bool CameraFencing::supportsFeature() const
 
 bool CameraFencing::checkFirmwareSupport(const QString& firmwareVersion) const
 {
-    static const QSet<QString> supportedPids = {QStringLiteral("407a"), QStringLiteral("4079"),
-                                                QStringLiteral("407b"), QStringLiteral("407c")};
     qCDebug(cameraFencingLog) << "Camera Fencing: Checking firmware support";
     if (!camera_) {
         qCDebug(cameraFencingLog) << "  - Camera device is null, feature not supported";
@@ -292,7 +291,7 @@ bool CameraFencing::checkFirmwareSupport(const QString& firmwareVersion) const
     const QString deviceId = camera_->channelDeviceId();
     const QString pid = DeviceId(deviceId).pid;
     qCDebug(cameraFencingLog) << "  - Device ID:" << deviceId << "PID:" << pid;
-    if (!supportedPids.contains(pid.toLower())) {
+    if (!ProductRules::shipped().fences(pid)) {
         qCDebug(cameraFencingLog) << "  - PID" << pid << "not in supported list, feature not supported";
         return false;
     }

@@ -45,8 +45,7 @@ class DfuProcess : public QObject
 {
     Q_OBJECT
 public:
-    // The bar's DFU bootloader on USB, its alternate setting for the audio image.
-    static inline const QString kBootloaderId = QStringLiteral("7c1a:4061");
+    // The alternate setting of the bar's DFU bootloader for the audio image.
     static inline const QString kAlternateSetting = QStringLiteral("mender");
     // dfu-util exits with this code, and writes kResetMessage on its standard
     // error, when the device goes before it can be reset after the download.
@@ -77,7 +76,7 @@ public:
         bool survivedKill = false; // TimedOut: still running after the kill wait
         bool cancelled = false;    // TimedOut: the wait was cancelled, not over
 
-        // The listing shows the device with this USB id ("7c1a:4061") as "[7c1a:4061]".
+        // The listing shows the device with the USB id "vvvv:pppp" as "[vvvv:pppp]".
         bool lists(const QString& usbId) const;
     };
 

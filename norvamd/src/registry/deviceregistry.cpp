@@ -35,13 +35,9 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
     m_uvcController = new usb::uvc::Controller(this, usb::uvc::Environment{m_environment.sysfsRoot, m_environment.uvcTransport});
     m_deviceMonitor = new DeviceMonitor(m_environment.sysfsRoot, this);
 
-    registerDeviceLibraryResources();
-    DeviceInfoLoad loaded = DeviceInfoTable::load();
-    if (!loaded.table)
-        qFatal("%s", qUtf8Printable(loaded.fatal));
-    m_table = std::move(*loaded.table);
     m_deviceMonitor->appendSupportedVids(m_table.supportedVids);
     m_deviceMonitor->setSupportedPids(m_table.supportedPids);
+    m_deviceMonitor->setPidBlacklist(m_table.blacklistedPids);
 
     connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, m_hidController, &usb::hid::Controller::enumerate,
             Qt::DirectConnection);
@@ -348,43 +344,6 @@ void DeviceRegistry::onRestartProtectionTimeout()
 
 namespace {
 
-// The parts of the video bars: each family's parts pair with one another.
-const QSet<QString>& qtx2500Pids()
-{
-    static const QSet<QString> pids{QStringLiteral("4061"), QStringLiteral("4062"), QStringLiteral("4063"),
-                                    QStringLiteral("4064"), QStringLiteral("4065"), QStringLiteral("406d"),
-                                    QStringLiteral("406e")};
-    return pids;
-}
-
-const QSet<QString>& qtx2800Pids()
-{
-    static const QSet<QString> pids{QStringLiteral("4074"), QStringLiteral("4075"), QStringLiteral("4076"),
-                                    QStringLiteral("4077"), QStringLiteral("4079"), QStringLiteral("407a")};
-    return pids;
-}
-
-const QSet<QString>& qsx2500Pids()
-{
-    static const QSet<QString> pids{QStringLiteral("4060")};
-    return pids;
-}
-
-const QSet<QString>& pairableDevicePids()
-{
-    static const QSet<QString> pids = qtx2500Pids() + qtx2800Pids() + qsx2500Pids();
-    return pids;
-}
-
-bool isSameProductFamily(const QString& newPid, const QString& existingPid)
-{
-    for (const QSet<QString>* family : {&qtx2500Pids(), &qtx2800Pids(), &qsx2500Pids()}) {
-        if (family->contains(newPid) && family->contains(existingPid))
-            return true;
-    }
-    return false;
-}
-
 // The location without its trailing zeros and then its last digit: the
 // location of the hub above the device in the registry's numbering.
 QString parentLocation(const QString& location)
@@ -414,7 +373,7 @@ void DeviceRegistry::addCompositeDevice(const QString& id, const QString& serial
     const QString productId = deviceId.pid;
     const QString location = deviceId.location;
 
-    if (!pairableDevicePids().contains(productId)) {
+    if (!m_rules.isBarProduct(productId)) {
         qCInfo(ctrl) << "Device" << id << "with PID" << productId
                      << "is not a pairable device - creating standalone LogicalDevice";
         joinOrCreate(location, device, serialNumber, pairingKeys, false);
@@ -488,7 +447,7 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
         for (const QString& pairingKey : pairingKeys) {
             if (pairingKey == serialNumber || !existingKeys.contains(pairingKey))
                 continue;
-            if (!existingPid.isEmpty() && !isSameProductFamily(productId, existingPid)) {
+            if (!existingPid.isEmpty() && !m_rules.sameBarFamily(productId, existingPid)) {
                 qCWarning(ctrl) << "Pairing key" << pairingKey << "matches, but product families differ:";
                 qCWarning(ctrl) << "    New device PID:" << productId;
                 qCWarning(ctrl) << "    Existing device PID:" << existingPid;

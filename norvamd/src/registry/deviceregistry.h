@@ -24,7 +24,7 @@
 #include "device/compositedevice.h"
 #include "device/limitedthreadpool.h"
 #include "device/logicaldevice.h"
-#include "norvamd/deviceinfotable.h"
+#include "norvamd/productrules.h"
 #include "registry/devicecontrollerenvironment.h"
 #include "registry/firmwareupdatetracker.h"
 
@@ -200,7 +200,8 @@ private:
     std::map<QString, std::unique_ptr<CompositeDevice>> m_compositeDevices;
     // The owner's connections to each composite device, by its id.
     std::map<QString, QList<QMetaObject::Connection>> m_deviceConnections;
-    DeviceInfoTable m_table; // filled by the constructor, then fixed
+    const ProductRules& m_rules = ProductRules::shipped();
+    const DeviceInfoTable& m_table = m_rules.table();
     // Declared after the composite devices they refer to.
     std::map<QString, LogicalDevice> m_logicalDevices;
     // HID interfaces waiting for their device, by device id, in arrival order.

@@ -6,24 +6,12 @@
 #include "firmware/pfafile.h"
 #include "norvamd/common.h"
 #include "norvamd/devicecontroller.h"
+#include "norvamd/productrules.h"
 
 #include <QFileInfo>
 #include <QTimer>
 
 using fwupdate::kRule;
-
-namespace {
-
-// The products of the bar models whose camera images a bundle carries. A camera of another family (a Kato 280,
-// 407b or 407c, and every recovery product) has none in a bar's bundle: the bundle's standard camera image is the
-// QTX2500's.
-const QStringList kQtx2800Products = {QStringLiteral("4074"), QStringLiteral("4075"), QStringLiteral("4076"),
-                                      QStringLiteral("4077"), QStringLiteral("4079"), QStringLiteral("407a")};
-const QStringList kQtx2500Products = {QStringLiteral("4061"), QStringLiteral("4062"), QStringLiteral("4063"),
-                                      QStringLiteral("4064"), QStringLiteral("4065"), QStringLiteral("406d"),
-                                      QStringLiteral("406e")};
-
-} // namespace
 
 CameraFirmwareUpdater::CameraFirmwareUpdater(DeviceController* deviceController, QObject* parent)
     : QObject(parent)
@@ -44,12 +32,8 @@ void CameraFirmwareUpdater::setClock(Clock clock)
 
 QString CameraFirmwareUpdater::modelForProduct(const QString& productId)
 {
-    const QString product = productId.toLower();
-    if (kQtx2800Products.contains(product))
-        return QStringLiteral("QTX2800");
-    if (kQtx2500Products.contains(product))
-        return QStringLiteral("QTX2500");
-    return {};
+    // A camera of another family (and every recovery product) has no image of its own in a bar's bundle.
+    return ProductRules::shipped().cameraImageFamily(productId);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // device plugged at a USB port (found by its location id), the hidraw nodes
 // of its HID interfaces, and a device in DFU mode. A device is in DFU mode
 // when one of its interfaces is a DFU interface in DFU mode (class FE,
-// subclass 01, protocol 02), not by its ids: the bar's bootloader 7c1a:4061
+// subclass 01, protocol 02), not by its ids: the bars' bootloader
 // shares its ids with a bar of another model in its normal mode.
 #pragma once
 

@@ -1,8 +1,11 @@
-// The device-identification table: the shipped table, the keys that are
+// The device-identification table: the shipped table (every product a rule
+// names is one it scans, no product in two bar families), the keys that are
 // missing or of the wrong type, and the display names it gives.
 #include "norvamd/deviceinfotable.h"
 
 #include <QtTest>
+
+#include <algorithm>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +24,22 @@ QJsonObject completeTable()
         {"pairing_pids", QJsonArray{"4074"}},
         {"camera_only_pids", QJsonArray{"407b", "407d"}},
         {"ignore_uac_pids", QJsonArray{"407b"}},
+        {"bar_families", QJsonObject{{"QTX2800", QJsonArray{"4074", "4079"}}}},
+        {"camera_image_families", QJsonArray{"QTX2800"}},
+        {"audio_only_bar_pids", QJsonArray{"4060"}},
+        {"fencing_pids", QJsonArray{"407b", "4079"}},
+        {"minor_version_pids", QJsonArray{"407b"}},
+        {"fixed_audio_source_pids", QJsonArray{"4064"}},
+        {"fixed_audio_source_names", QJsonArray{"QTX 2500"}},
+        {"people_count_names", QJsonArray{"Kato 280", "QTX 2800"}},
+        {"bin_firmware_only_names", QJsonArray{"Kato"}},
+        {"bar_names", QJsonArray{"Sorel"}},
+        {"bootloader_id", "7c1a:4061"},
+        {"diagnostics_vendor", "7c1a"},
+        {"diagnostics_names", QJsonObject{{"407b", "Kato 280"}}},
+        {"diagnostics_camera_pids", QJsonArray{"407b"}},
+        {"diagnostics_audio_pids", QJsonArray{"406a", "406b"}},
+        {"blacklistedPids", QJsonArray{"4001"}},
     };
 }
 
@@ -55,10 +74,55 @@ private slots:
         QCOMPARE(table.pairingPids.size(), 13);
         QCOMPARE(table.cameraOnlyPids.size(), 21);
         QCOMPARE(table.ignoreUacPids.size(), 15);
-        // Every product the table names is one it scans.
-        for (const QStringList* list : {&table.pairingPids, &table.cameraOnlyPids, &table.ignoreUacPids}) {
-            for (const QString& pid : *list)
+        QCOMPARE(table.barFamilies.keys(), (QStringList{"QSX2500", "QTX2500", "QTX2800"}));
+        QCOMPARE(table.bootloaderId, QStringLiteral("7c1a:4061"));
+        QCOMPARE(table.blacklistedPids, QStringList{"4001"});
+        QCOMPARE(table.diagnosticsVendor, QStringLiteral("7c1a"));
+
+        // Every product a rule names is one the table scans, of a vendor it scans.
+        QList<const QStringList*> rules{&table.pairingPids,          &table.cameraOnlyPids,
+                                        &table.ignoreUacPids,        &table.audioOnlyBarPids,
+                                        &table.fencingPids,          &table.minorVersionPids,
+                                        &table.fixedAudioSourcePids, &table.diagnosticsCameraPids,
+                                        &table.diagnosticsAudioPids};
+        for (const QStringList& family : table.barFamilies)
+            rules.append(&family);
+        const QStringList recovery = table.recoveryPids.keys();
+        const QStringList diagnosticsNamed = table.diagnosticsNames.keys();
+        const QStringList bootloader{table.bootloaderId.section(QLatin1Char(':'), 1)};
+        rules << &recovery << &diagnosticsNamed << &bootloader;
+        for (const QStringList* rule : rules) {
+            QVERIFY(!rule->isEmpty());
+            for (const QString& pid : *rule)
                 QVERIFY2(table.supportedPids.contains(pid), qPrintable(pid));
+        }
+        for (const QString& vidPid : table.displayNames.keys()) {
+            QVERIFY2(table.supportedVids.contains(vidPid.section(QLatin1Char(':'), 0, 0)), qPrintable(vidPid));
+            QVERIFY2(table.supportedPids.contains(vidPid.section(QLatin1Char(':'), 1)), qPrintable(vidPid));
+        }
+        for (const QString& vendor : {table.diagnosticsVendor, table.bootloaderId.section(QLatin1Char(':'), 0, 0)})
+            QVERIFY2(table.supportedVids.contains(vendor), qPrintable(vendor));
+
+        // No product in two bar families; a bundle's camera images are of bar families.
+        QMap<QString, QString> familyOf;
+        for (auto family = table.barFamilies.cbegin(); family != table.barFamilies.cend(); ++family) {
+            for (const QString& pid : family.value()) {
+                QVERIFY2(!familyOf.contains(pid), qPrintable(pid + " in " + familyOf.value(pid) + " and " + family.key()));
+                familyOf.insert(pid, family.key());
+            }
+        }
+        for (const QString& family : table.cameraImageFamilies)
+            QVERIFY2(table.barFamilies.contains(family), qPrintable(family));
+        // The bars that wait for their partner pair, and the audio-only bar is one.
+        for (const QString& pid : table.pairingPids + table.audioOnlyBarPids)
+            QVERIFY2(std::any_of(table.barFamilies.cbegin(), table.barFamilies.cend(),
+                                 [&](const QStringList& family) { return family.contains(pid); }),
+                     qPrintable(pid));
+        // The name rules are not empty texts, which would name every device.
+        for (const QStringList* names : {&table.fixedAudioSourceNames, &table.peopleCountNames,
+                                         &table.binFirmwareOnlyNames, &table.barNames}) {
+            QVERIFY(!names->isEmpty());
+            QVERIFY(!names->contains(QString()));
         }
     }
 
@@ -101,6 +165,22 @@ private slots:
                                                << "No ignore_uac_pids list found in deviceinfo.json";
         QTest::newRow("ignored audio null") << "ignore_uac_pids" << QJsonValue(QJsonValue::Null) << noFatal
                                             << QtInfoMsg << "No ignore_uac_pids list found in deviceinfo.json";
+        // The product rules: each missing, then of another JSON type.
+        const QList<std::pair<const char*, QJsonValue>> rules{
+            {"bar_families", QJsonArray{"4074"}},        {"camera_image_families", QJsonValue("QTX2800")},
+            {"audio_only_bar_pids", QJsonValue(4060)},    {"fencing_pids", QJsonObject()},
+            {"minor_version_pids", QJsonValue(true)},     {"fixed_audio_source_pids", QJsonValue("4064")},
+            {"fixed_audio_source_names", QJsonObject()},  {"people_count_names", QJsonValue("Kato 280")},
+            {"bin_firmware_only_names", QJsonValue()},    {"bar_names", QJsonValue("Sorel")},
+            {"bootloader_id", QJsonArray{"7c1a:4061"}},   {"diagnostics_vendor", QJsonValue(0x7c1a)},
+            {"diagnostics_names", QJsonArray{"407b"}},    {"diagnostics_camera_pids", QJsonValue("407b")},
+            {"diagnostics_audio_pids", QJsonObject()},   {"blacklistedPids", QJsonValue("4001")},
+        };
+        for (const auto& [key, wrongType] : rules) {
+            const QString message = QStringLiteral("Couldn't find %1 in deviceinfo.json").arg(QLatin1String(key));
+            QTest::addRow("%s missing", key) << key << missing << noFatal << QtWarningMsg << message;
+            QTest::addRow("%s of another type", key) << key << wrongType << noFatal << QtWarningMsg << message;
+        }
     }
 
     void keys()
@@ -130,11 +210,29 @@ private slots:
             {"recovery_pids", table.recoveryPids.size()},   {"display_names", table.displayNames.size()},
             {"pairing_pids", table.pairingPids.size()},     {"camera_only_pids", table.cameraOnlyPids.size()},
             {"ignore_uac_pids", table.ignoreUacPids.size()},
+            {"bar_families", table.barFamilies.size()},     {"camera_image_families", table.cameraImageFamilies.size()},
+            {"audio_only_bar_pids", table.audioOnlyBarPids.size()},
+            {"fencing_pids", table.fencingPids.size()},     {"minor_version_pids", table.minorVersionPids.size()},
+            {"fixed_audio_source_pids", table.fixedAudioSourcePids.size()},
+            {"fixed_audio_source_names", table.fixedAudioSourceNames.size()},
+            {"people_count_names", table.peopleCountNames.size()},
+            {"bin_firmware_only_names", table.binFirmwareOnlyNames.size()},
+            {"bar_names", table.barNames.size()},           {"bootloader_id", table.bootloaderId.size()},
+            {"diagnostics_vendor", table.diagnosticsVendor.size()},
+            {"diagnostics_names", table.diagnosticsNames.size()},
+            {"diagnostics_camera_pids", table.diagnosticsCameraPids.size()},
+            {"diagnostics_audio_pids", table.diagnosticsAudioPids.size()},
+            {"blacklistedPids", table.blacklistedPids.size()},
         };
         const QJsonObject complete = completeTable();
+        QCOMPARE(sizes.keys(), complete.keys());
+        // A list or map by its entries, a text by its characters.
+        const auto sizeOf = [](const QJsonValue& given) -> qsizetype {
+            return given.isArray() ? given.toArray().size()
+                                   : given.isObject() ? given.toObject().size() : given.toString().size();
+        };
         for (auto it = sizes.begin(); it != sizes.end(); ++it) {
-            const QJsonValue given = complete.value(it.key());
-            const qsizetype expected = it.key() == key ? 0 : (given.isArray() ? given.toArray().size() : given.toObject().size());
+            const qsizetype expected = it.key() == key ? 0 : sizeOf(complete.value(it.key()));
             QCOMPARE(it.value(), expected);
         }
     }

@@ -2,7 +2,6 @@
 
 #include "core/logging.h"
 
-
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -33,6 +32,57 @@ std::optional<QMap<QString, QString>> stringMap(const QJsonObject& root, const Q
     for (auto it = object.begin(); it != object.end(); ++it)
         map.insert(it.key(), it.value().toString());
     return map;
+}
+
+std::optional<QString> string(const QJsonObject& root, const QString& key)
+{
+    const QJsonValue value = root.value(key);
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+// Family name to its products: a family that is not a list has none.
+std::optional<QMap<QString, QStringList>> stringListMap(const QJsonObject& root, const QString& key)
+{
+    const QJsonValue value = root.value(key);
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    QMap<QString, QStringList> map;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(it.key(), stringList(object, it.key()).value_or(QStringList()));
+    return map;
+}
+
+// Reads the product rules, each optional: a missing one (or one of another
+// JSON type) answers "no" for every product, with a warning.
+template <typename Value>
+void readRule(const QJsonObject& root, const char* key, Value& into,
+              std::optional<Value> (*read)(const QJsonObject&, const QString&))
+{
+    if (auto value = read(root, QLatin1String(key)))
+        into = std::move(*value);
+    else
+        qCWarning(ctrl).noquote() << "Couldn't find" << key << "in deviceinfo.json";
+}
+
+void readProductRules(const QJsonObject& root, DeviceInfoTable& table)
+{
+    readRule(root, "blacklistedPids", table.blacklistedPids, stringList);
+    readRule(root, "bar_families", table.barFamilies, stringListMap);
+    readRule(root, "camera_image_families", table.cameraImageFamilies, stringList);
+    readRule(root, "audio_only_bar_pids", table.audioOnlyBarPids, stringList);
+    readRule(root, "fencing_pids", table.fencingPids, stringList);
+    readRule(root, "minor_version_pids", table.minorVersionPids, stringList);
+    readRule(root, "fixed_audio_source_pids", table.fixedAudioSourcePids, stringList);
+    readRule(root, "fixed_audio_source_names", table.fixedAudioSourceNames, stringList);
+    readRule(root, "people_count_names", table.peopleCountNames, stringList);
+    readRule(root, "bin_firmware_only_names", table.binFirmwareOnlyNames, stringList);
+    readRule(root, "bar_names", table.barNames, stringList);
+    readRule(root, "bootloader_id", table.bootloaderId, string);
+    readRule(root, "diagnostics_vendor", table.diagnosticsVendor, string);
+    readRule(root, "diagnostics_names", table.diagnosticsNames, stringMap);
+    readRule(root, "diagnostics_camera_pids", table.diagnosticsCameraPids, stringList);
+    readRule(root, "diagnostics_audio_pids", table.diagnosticsAudioPids, stringList);
 }
 
 } // namespace
@@ -83,6 +133,7 @@ DeviceInfoLoad DeviceInfoTable::parse(const QByteArray& json)
     } else {
         qCInfo(ctrl) << "No ignore_uac_pids list found in deviceinfo.json";
     }
+    readProductRules(root, table);
     return {table, QString()};
 }
 
