@@ -35,6 +35,7 @@ QJsonObject completeTable()
         {"bin_firmware_only_names", QJsonArray{"Kato"}},
         {"bar_names", QJsonArray{"Sorel"}},
         {"bootloader_id", "7c1a:4061"},
+        {"audio_update_vid_pid", "7c1a:4074"},
         {"diagnostics_vendor", "7c1a"},
         {"diagnostics_names", QJsonObject{{"407b", "Kato 280"}}},
         {"diagnostics_camera_pids", QJsonArray{"407b"}},
@@ -90,7 +91,8 @@ private slots:
         const QStringList recovery = table.recoveryPids.keys();
         const QStringList diagnosticsNamed = table.diagnosticsNames.keys();
         const QStringList bootloader{table.bootloaderId.section(QLatin1Char(':'), 1)};
-        rules << &recovery << &diagnosticsNamed << &bootloader;
+        const QStringList audioUpdated{table.audioUpdateVidPid.section(QLatin1Char(':'), 1)};
+        rules << &recovery << &diagnosticsNamed << &bootloader << &audioUpdated;
         for (const QStringList* rule : rules) {
             QVERIFY(!rule->isEmpty());
             for (const QString& pid : *rule)
@@ -100,7 +102,8 @@ private slots:
             QVERIFY2(table.supportedVids.contains(vidPid.section(QLatin1Char(':'), 0, 0)), qPrintable(vidPid));
             QVERIFY2(table.supportedPids.contains(vidPid.section(QLatin1Char(':'), 1)), qPrintable(vidPid));
         }
-        for (const QString& vendor : {table.diagnosticsVendor, table.bootloaderId.section(QLatin1Char(':'), 0, 0)})
+        for (const QString& vendor : {table.diagnosticsVendor, table.bootloaderId.section(QLatin1Char(':'), 0, 0),
+                                      table.audioUpdateVidPid.section(QLatin1Char(':'), 0, 0)})
             QVERIFY2(table.supportedVids.contains(vendor), qPrintable(vendor));
 
         // No product in two bar families; a bundle's camera images are of bar families.
@@ -172,7 +175,8 @@ private slots:
             {"minor_version_pids", QJsonValue(true)},     {"fixed_audio_source_pids", QJsonValue("4064")},
             {"fixed_audio_source_names", QJsonObject()},  {"people_count_names", QJsonValue("Kato 280")},
             {"bin_firmware_only_names", QJsonValue()},    {"bar_names", QJsonValue("Sorel")},
-            {"bootloader_id", QJsonArray{"7c1a:4061"}},   {"diagnostics_vendor", QJsonValue(0x7c1a)},
+            {"bootloader_id", QJsonArray{"7c1a:4061"}},   {"audio_update_vid_pid", QJsonValue(0x4074)},
+            {"diagnostics_vendor", QJsonValue(0x7c1a)},
             {"diagnostics_names", QJsonArray{"407b"}},    {"diagnostics_camera_pids", QJsonValue("407b")},
             {"diagnostics_audio_pids", QJsonObject()},   {"blacklistedPids", QJsonValue("4001")},
         };
@@ -218,6 +222,7 @@ private slots:
             {"people_count_names", table.peopleCountNames.size()},
             {"bin_firmware_only_names", table.binFirmwareOnlyNames.size()},
             {"bar_names", table.barNames.size()},           {"bootloader_id", table.bootloaderId.size()},
+            {"audio_update_vid_pid", table.audioUpdateVidPid.size()},
             {"diagnostics_vendor", table.diagnosticsVendor.size()},
             {"diagnostics_names", table.diagnosticsNames.size()},
             {"diagnostics_camera_pids", table.diagnosticsCameraPids.size()},

@@ -200,6 +200,7 @@ private slots:
     void bootloader()
     {
         QCOMPARE(rules().bootloaderId(), QStringLiteral("7c1a:4061"));
+        QCOMPARE(rules().audioUpdateVidPid(), QStringLiteral("7c1a:4074"));
         QCOMPARE(rules().diagnosticsVendor(), QStringLiteral("7c1a"));
     }
 };

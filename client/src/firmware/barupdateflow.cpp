@@ -1,9 +1,9 @@
 #include "firmware/barupdateflow.h"
 
 #include "firmware/audioupdateflow.h"
-#include "firmware/barproducts.h"
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
+#include "norvamd/productrules.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -72,7 +72,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
     const QString primaryId = details.value(QStringLiteral("id")).toString();
     const DeviceId parsed(primaryId);
-    const bool audioOnly = firmware::isAudioOnlyBar(parsed);
+    const bool audioOnly = ProductRules::shipped().isAudioOnlyBar(parsed.pid);
     if (!caps.contains(kUac)) {
         qCCritical(diagnosticUpdater()) << "Cannot start bar update: device does not have audio capability";
         qCCritical(diagnosticUpdater()) << "Device caps:" << caps;
@@ -362,7 +362,7 @@ QString BarUpdateFlow::findReadyBar(const QStringList& deviceIds) const
             qCWarning(diagnosticUpdater()) << "Found device with matching serial but different VID:PID"
                                            << "Expected:" << vidPid_ << "Got:" << deviceVidPid;
         const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        if (caps.contains(kUac) && (firmware::isAudioOnlyBar(parsed) || caps.contains(kUvc)))
+        if (caps.contains(kUac) && (ProductRules::shipped().isAudioOnlyBar(parsed.pid) || caps.contains(kUvc)))
             return id;
         if (caps.isEmpty())
             qCInfo(diagnosticUpdater())

@@ -1,10 +1,10 @@
 #include "firmware/devicepickers.h"
 
-#include "firmware/barproducts.h"
 #include "logcategories.h"
 #include "logging/applogcategories.h"
 #include "norvamd/devicecontroller.h"
 #include "norvamd/diagnosticfirmwareupdater.h"
+#include "norvamd/productrules.h"
 
 #include <QDebug>
 #include <QVariantMap>
@@ -123,7 +123,7 @@ QStringList DevicePickers::cameraDevices()
 QStringList DevicePickers::barDevices()
 {
     static const Kind kind{
-        &firmware::isBarByName,
+        [](const QStringList& caps, const QString& name) { return ProductRules::shipped().isBarByName(caps, name); },
         [](const QString& name, const QString& detailsId, const QString&) {
             return detailsId.isEmpty() ? name : withId(name, detailsId);
         },

@@ -41,6 +41,7 @@ struct DeviceInfoTable
     QStringList binFirmwareOnlyNames;       // "bin_firmware_only_names": cameras updated from a .bin file only
     QStringList barNames;                   // "bar_names": an audio device with one of these in its name is a bar
     QString bootloaderId;                   // "bootloader_id": "vid:pid" of the bars' DFU bootloader
+    QString audioUpdateVidPid;              // "audio_update_vid_pid": the bar an audio update addresses when given none
     QString diagnosticsVendor;              // "diagnostics_vendor": the maker's vendor id in the USB diagnostics
     QMap<QString, QString> diagnosticsNames; // "diagnostics_names": product id to the USB diagnostics' name
     QStringList diagnosticsCameraPids;      // "diagnostics_camera_pids": cameras to the USB diagnostics

@@ -1,6 +1,6 @@
 // Rewrites a bar's audio firmware through its DFU bootloader, in timed
 // phases: the image out of the bundle, the DFU-mode report (03 01 on the
-// bar's own 0xFF00 interface), a wait for the bootloader (kDfuVendorId:kDfuProductId) at the
+// bar's own 0xFF00 interface), a wait for the bootloader (the product table's bootloader id) at the
 // bar's USB port, dfu-util writing the image, a wait for the bootloader to go
 // from that port while the bar applies the image, and a wait for the bar's
 // return there under its own id. A bar found in its bootloader at the start
@@ -81,10 +81,6 @@ public:
 
     using Clock = fwupdate::Clock;
 
-    // The bar's normal-mode id when the caller gives none, and its DFU bootloader.
-    static inline const QString kDefaultVidPid = QStringLiteral("7c1a:4074");
-    static constexpr quint16 kDfuVendorId = 0x7c1a;
-    static constexpr quint16 kDfuProductId = 0x4061;
     static constexpr quint16 kCommandUsagePage = 0xFF00;
 
     explicit DiagnosticFirmwareUpdater(QObject* parent = nullptr);
@@ -99,7 +95,7 @@ public:
     void setClock(Clock clock);
 
     // Starts an update of the bar `deviceId` (normal-mode id `vidPid`, "vvvv:pppp";
-    // empty: kDefaultVidPid) plugged at the USB location `location` (eight
+    // empty: the product table's audio update id) plugged at the USB location `location` (eight
     // hexadecimal digits) from the bundle at `pfaFilePath` and returns at once.
     // A device in DFU mode at that location is updated from the transfer on,
     // and then any device that is not in DFU mode at its port counts as its

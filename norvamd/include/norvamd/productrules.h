@@ -46,6 +46,8 @@ public:
     bool isBarByName(const QStringList& caps, const QString& name) const;
     // "vid:pid" of the bars' DFU bootloader.
     QString bootloaderId() const { return m_table.bootloaderId; }
+    // "vid:pid" of the bar an audio update addresses when its caller names none.
+    QString audioUpdateVidPid() const { return m_table.audioUpdateVidPid; }
 
     // The USB diagnostics' view of a product: its name ("Unknown Device" for
     // one of another vendor or not listed), and whether it is a camera or an

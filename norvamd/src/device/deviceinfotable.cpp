@@ -79,6 +79,7 @@ void readProductRules(const QJsonObject& root, DeviceInfoTable& table)
     readRule(root, "bin_firmware_only_names", table.binFirmwareOnlyNames, stringList);
     readRule(root, "bar_names", table.barNames, stringList);
     readRule(root, "bootloader_id", table.bootloaderId, string);
+    readRule(root, "audio_update_vid_pid", table.audioUpdateVidPid, string);
     readRule(root, "diagnostics_vendor", table.diagnosticsVendor, string);
     readRule(root, "diagnostics_names", table.diagnosticsNames, stringMap);
     readRule(root, "diagnostics_camera_pids", table.diagnosticsCameraPids, stringList);

@@ -3,6 +3,7 @@
 #include "firmware/bundleopener.h"
 #include "firmware/dfuprocess.h"
 #include "firmware/pfafile.h"
+#include "norvamd/productrules.h"
 #include "norvamd/updatersupport.h"
 #include "usb/hidlibrary.h"
 #include "usb/os/linux/dfudevices.h"
@@ -16,10 +17,20 @@ namespace {
 using fwupdate::kRule;
 const QString kDfuAlternate = QStringLiteral("0");
 
+// The bars' DFU bootloader, "vid:pid" as the product table names it, and its two ids.
 QString bootloaderId()
 {
-    return QStringLiteral("%1:%2").arg(DiagnosticFirmwareUpdater::kDfuVendorId, 4, 16, QLatin1Char('0'))
-        .arg(DiagnosticFirmwareUpdater::kDfuProductId, 4, 16, QLatin1Char('0'));
+    return ProductRules::shipped().bootloaderId();
+}
+
+quint16 bootloaderVendorId()
+{
+    return quint16(bootloaderId().section(QLatin1Char(':'), 0, 0).toUShort(nullptr, 16));
+}
+
+quint16 bootloaderProductId()
+{
+    return quint16(bootloaderId().section(QLatin1Char(':'), 1, 1).toUShort(nullptr, 16));
 }
 
 QString hex4(int value)
@@ -207,7 +218,7 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
     m_deviceId = deviceId;
     m_port = port;
     m_fromBootloader = isBootloader(usb::os::deviceAtPort(m_sysfsRoot, port));
-    m_vidPid = vidPid.isEmpty() && !m_fromBootloader ? kDefaultVidPid : vidPid;
+    m_vidPid = vidPid.isEmpty() && !m_fromBootloader ? ProductRules::shipped().audioUpdateVidPid() : vidPid;
     // Set from the normal-mode id by the DFU-mode report; a bar that is in its
     // bootloader now counts as back under any id but the bootloader's.
     m_vendorId = 0;
@@ -328,7 +339,7 @@ void DiagnosticFirmwareUpdater::enterDFUMode()
     }
     logLines({QString(), QStringLiteral("Command sent - waiting for device to enter DFU bootloader mode..."),
               QStringLiteral("Looking for DFU device with VID:PID [%1:%2]")
-                  .arg(hex4(kDfuVendorId), hex4(kDfuProductId)),
+                  .arg(hex4(bootloaderVendorId()), hex4(bootloaderProductId())),
               QString()});
     pollForDFUDevice();
 }
@@ -477,8 +488,8 @@ usb::sysfs::Presence DiagnosticFirmwareUpdater::awaitedPresence(const Wait& wait
 
 bool DiagnosticFirmwareUpdater::isBootloader(const usb::os::PortDevice& device)
 {
-    return device.presence == usb::sysfs::Presence::Present && device.inDfuMode && device.vendorId == kDfuVendorId
-           && device.productId == kDfuProductId;
+    return device.presence == usb::sysfs::Presence::Present && device.inDfuMode && device.vendorId == bootloaderVendorId()
+           && device.productId == bootloaderProductId();
 }
 
 bool DiagnosticFirmwareUpdater::isBarBack(const usb::os::PortDevice& device) const
@@ -491,7 +502,7 @@ bool DiagnosticFirmwareUpdater::isBarBack(const usb::os::PortDevice& device) con
 
 QList<usb::os::DfuDevice> DiagnosticFirmwareUpdater::bootloaders() const
 {
-    return usb::os::devicesInDfuMode(m_sysfsRoot, kDfuVendorId, kDfuProductId);
+    return usb::os::devicesInDfuMode(m_sysfsRoot, bootloaderVendorId(), bootloaderProductId());
 }
 
 // ---------------------------------------------------------------------------
