@@ -174,6 +174,16 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
             ++nextEndpoint;
         } else if (from.interfaceClass == kAudioClass && from.interfaceSubClass == kControlSubClass) {
             zero.classDescriptors = audioControlHeader(from.number + 1);
+        } else if (from.interfaceClass == kVideoClass && from.interfaceSubClass == kControlSubClass
+                   && options.videoStatusEndpoint) {
+            // Status packets of at most 5 bytes and a 4-byte value; polled every 16 ms (a camera's usual).
+            Endpoint status;
+            status.address = options.videoStatusEndpoint;
+            status.maxPacketSize = 16;
+            status.interval = high ? 8 : 16;
+            zero.endpoints.append(status);
+            // The class-specific interrupt endpoint descriptor: wMaxTransferSize.
+            zero.endpointClassDescriptors = QByteArray::fromHex("0525031000");
         }
         iface.alternates.append(zero);
         if (from.interfaceClass == kVideoClass && from.interfaceSubClass == kStreamingSubClass) {
@@ -198,6 +208,7 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
             body.append(alternate.classDescriptors);
             for (const Endpoint& endpoint : alternate.endpoints)
                 body.append(endpointDescriptor(endpoint));
+            body.append(alternate.endpointClassDescriptors);
         }
     }
     layout.configuration.append(char(9)).append(char(kConfigurationType));

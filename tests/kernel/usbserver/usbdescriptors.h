@@ -9,8 +9,9 @@
 //                device takes its reports by SET_REPORT) an interrupt OUT
 //                endpoint, as large as the interface's largest report
 //   video        an interface association over control and streaming; the
-//                streaming interface's formats and its isochronous alternate
-//                setting come from the streaming function (uvcstreaming.h)
+//                control interface's status endpoint; the streaming
+//                interface's formats and its isochronous alternate setting
+//                come from the streaming function (uvcstreaming.h)
 //   audio        an interface association, an audio-control header naming
 //                the streaming interface, a streaming interface without
 //                endpoints
@@ -45,6 +46,7 @@ struct AlternateSetting
     int alternate = 0;
     QByteArray classDescriptors; // after the interface descriptor
     QList<Endpoint> endpoints;
+    QByteArray endpointClassDescriptors; // after the endpoints' descriptors
 };
 
 struct Interface
@@ -81,6 +83,8 @@ struct LayoutOptions
     // The video-streaming interface's class descriptors and its isochronous alternate setting.
     QByteArray videoStreamingDescriptors;
     Endpoint videoEndpoint;
+    // The video-control interface's status endpoint (interrupt IN); 0: none.
+    quint8 videoStatusEndpoint = 0;
 };
 
 DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& options);

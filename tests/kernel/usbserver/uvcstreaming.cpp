@@ -30,10 +30,11 @@ void little32(QByteArray& out, quint32 value)
 
 } // namespace
 
-UvcStreaming::UvcStreaming(Speed speed, int outputTerminalId, quint8 endpointAddress)
+UvcStreaming::UvcStreaming(Speed speed, int outputTerminalId, quint8 endpointAddress, FrameSource frames)
     : m_speed(speed)
     , m_outputTerminalId(outputTerminalId)
     , m_endpointAddress(endpointAddress)
+    , m_source(std::move(frames))
 {
     m_probe = control(kGetDef);
 }
@@ -131,6 +132,35 @@ std::optional<QByteArray> UvcStreaming::request(quint8 requestType, quint8 reque
     default: return std::nullopt;
     }
     return reply.left(length);
+}
+
+void UvcStreaming::startStream()
+{
+    m_packet = 0;
+    m_picture.clear();
+    m_sent = 0;
+}
+
+QByteArray UvcStreaming::nextPacket()
+{
+    if (m_packet == 0) {
+        m_picture = m_source(m_frames++);
+        m_sent = 0;
+        m_frameId ^= 1;
+    }
+    m_packet = (m_packet + 1) % kPacketsPerFrame;
+    if (m_sent >= m_picture.size())
+        return {};
+    constexpr int kHeaderBytes = 2;
+    const qsizetype room = endpoint().maxPacketSize - kHeaderBytes;
+    const QByteArray data = m_picture.mid(m_sent, room);
+    m_sent += data.size();
+    constexpr quint8 kEndOfHeader = 0x80;
+    constexpr quint8 kEndOfFrame = 0x02;
+    const quint8 info = kEndOfHeader | m_frameId | (m_sent == m_picture.size() ? kEndOfFrame : 0);
+    QByteArray packet;
+    packet.append(char(kHeaderBytes)).append(char(info));
+    return packet + data;
 }
 
 } // namespace usbserver
