@@ -107,6 +107,8 @@ private:
         int interface = 0;
         quint8 inEndpoint = 0;
         quint8 outEndpoint = 0; // 0: none
+        // The reader thread's handle, and the main thread's for writes: a library handle is used by one thread at a
+        // time.
         hid_device* reading = nullptr;
         hid_device* writing = nullptr;
         std::thread reader;
