@@ -37,8 +37,8 @@ QImage testPattern(const QSize& size, const QString& name, quint32 frame)
         painter.drawEllipse(QRectF(face.x() * size.width(), face.y() * size.height(), face.width() * size.width(),
                                    face.height() * size.height()));
     }
-    // The band: rows 3/8 to 5/8, inside what a 16:9 view of a 4:3 picture keeps.
-    const QRect band(0, size.height() * 3 / 8, size.width(), size.height() / 4);
+    // The band: from 3/5 of the height to 7/8, clear of the faces.
+    const QRect band(0, size.height() * 3 / 5, size.width(), size.height() * 7 / 8 - size.height() * 3 / 5);
     painter.fillRect(band, Qt::black);
     QFont font;
     font.setPixelSize(std::max(8, band.height() * 2 / 5));

@@ -1,7 +1,7 @@
 // The picture an emulated camera sends: eight colour bars over the whole
 // picture, two light ovals where the camera's face detection reports its two
-// faces, and across the middle (what a wide view that crops the picture keeps)
-// a black band with the camera's name and the frame's number in white.
+// faces, and below them a black band with the camera's name and the frame's
+// number in white.
 #pragma once
 
 #include <QByteArray>

@@ -242,7 +242,8 @@ std::optional<QByteArray> UsbFunction::videoControlRequest(const Setup& setup, c
     if (in && setup.request == emu::uvcwire::kGetLen) {
         if (current.isEmpty())
             return std::nullopt;
-        const QByteArray length{char(current.size() & 0xFF), char(current.size() >> 8)};
+        QByteArray length;
+        length.append(char(current.size() & 0xFF)).append(char(current.size() >> 8));
         return length.left(setup.length);
     }
     QByteArray buffer = in ? QByteArray(setup.length, '\0') : data.leftJustified(setup.length, '\0', true);

@@ -23,8 +23,9 @@ namespace usbserver {
 class UvcStreaming
 {
 public:
+    // 16:9, as the cameras' own pictures, in whose pixels their face records are.
     static constexpr int kWidth = 160;
-    static constexpr int kHeight = 120;
+    static constexpr int kHeight = 90;
     static constexpr int kFrameBytes = kWidth * kHeight * 2;
     static constexpr quint32 kFrameInterval = 2000000; // 100 ns units: 5 frames a second
 
