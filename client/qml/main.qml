@@ -106,6 +106,13 @@ ApplicationWindow {
     Material.accent: Theme.norvaRed
 
     onActiveWidthChanged: applyActiveWidth()
+    // Where closing the window ends the program, it asks first while a firmware update runs, as Exit does.
+    onClosing: function(close) {
+        if (MainApplication.firmwareUpdateRunning && MainApplication.mainWindowCloseQuits()) {
+            close.accepted = false
+            MainApplication.requestQuit()
+        }
+    }
     onActiveFocusItemChanged: focusHighlight.follow(activeFocusItem)
 
     Component.onCompleted: {
@@ -124,6 +131,10 @@ ApplicationWindow {
         }
         function onRestoreRequested() {
             rootWindow.showWindow()
+        }
+        function onQuitConfirmationRequested() {
+            rootWindow.showWindow()
+            quitDuringUpdateDialog.open()
         }
     }
 
@@ -285,7 +296,7 @@ ApplicationWindow {
             MenuItem {
                 objectName: "exitMenuItem"
                 text: "E&xit"
-                onTriggered: Qt.quit()
+                onTriggered: MainApplication.requestQuit()
             }
         }
     }
@@ -504,5 +515,9 @@ ApplicationWindow {
 
     FwUpgradeStatusDialog {
         id: fwUpgradeStatusDialog
+    }
+
+    QuitDuringUpdateDialog {
+        id: quitDuringUpdateDialog
     }
 }

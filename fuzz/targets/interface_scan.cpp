@@ -83,13 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(!record.contains(QLatin1String("pairing_key_0")));
         } else {
             FUZZ_CHECK(matches(QStringLiteral("^0x[0-9a-f]*[0-9a-f]{8}$"), record.value(QLatin1String("path"))));
-            // The pairing hub's bcdDevice as it reads, or a random 16-bit key.
+            // The pairing hub's location id, or a random 16-bit key.
             FUZZ_CHECK(matches(QStringLiteral("^[0-9a-f]{1,8}$"), record.value(QLatin1String("pairing_key_0"))));
         }
     }
 
     const QString pairingHub = usb::os::pairingHubFolder(sys.root, QStringLiteral("3-1.4"));
     FUZZ_CHECK(pairingHub.isEmpty() || pairingHub.endsWith(QLatin1String("/bus/usb/devices/3-1")));
-    usb::os::bcdDevice(sys.hub);
     return 0;
 }

@@ -127,6 +127,8 @@ const ReadingsCase kReadings[] = {
     {"pushed with the answer", {{0, 100}, 0}, {0, 100}, kCompleted},
     {"first reading negative", {{-1}, kInterval}, {}, kCompleted},
     {"above 100", {{120}, kInterval}, {120}, kCompleted},
+    // Three answers to another handle's requests before each reading: read past, no wait used up by them.
+    {"answers to other exchanges between readings", {{0, 37, 100}, kInterval, false, true, 50, 3}, {0, 37, 100}, kCompleted},
     {"silent camera", {{}, kInterval, false, false}, {}, failed("Error during firmware install")},
     {"silent after 37", {{0, 37}, kInterval, false, false}, {0, 37}, failed("Error during firmware install")},
 };

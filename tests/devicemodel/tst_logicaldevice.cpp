@@ -218,6 +218,31 @@ private slots:
         QCOMPARE(locked.count(), 2);
     }
 
+    // A lone camera that left for its restart and has not come back lets the lock go, whether it left within the
+    // time or was still listed when the time ran out (its leaving seen late): its empty logical device is not kept
+    // for good.
+    void aLoneCameraThatLeftIsLetGo_data()
+    {
+        QTest::addColumn<int>("leavesAfterMs");
+        QTest::newRow("left within the time") << 0;
+        QTest::newRow("still listed when the time ran out") << 60;
+    }
+
+    void aLoneCameraThatLeftIsLetGo()
+    {
+        QFETCH(int, leavesAfterMs);
+        useTiming(with(&LogicalDevice::Timing::restartUnlockMs, 20));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
+        emit device("camera")->deviceWillRestart(true);
+        QVERIFY(m_logical->isLocked());
+        QTest::qWait(leavesAfterMs);
+        QVERIFY(m_logical->isLocked());
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QTRY_VERIFY(!m_logical->isLocked());
+        QCOMPARE(locked.count(), 2);
+    }
+
     void lockCountHasACeiling()
     {
         QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);

@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <QDirIterator>
+#include <QFile>
+
 #include <libusb.h>
 
 #include <cstring>
@@ -17,6 +20,8 @@ const char* const kFatalStartArgument = "--start-with-refused-plug-callback";
 const QStringList kCameraAdded{"added UVC 1003001", "added HID 1003004", "added HID 1003005"};
 
 } // namespace
+
+Q_DECLARE_METATYPE(emu::UsbDeviceSpec)
 
 class TestDeviceMonitor : public QObject
 {
@@ -149,6 +154,110 @@ private slots:
         QCOMPARE(m_monitor->forgetDevice(QStringLiteral("2e7e:4079-01990000")), 0);
         m_monitor->enumerateDevices();
         QCOMPARE(m_log->take(), (QStringList{"changed", "changed"} + kCameraAdded));
+    }
+
+    // A device that takes the device number of one that left before the next
+    // cycle comes under that one's keys: the one that left is removed and the
+    // one that came added, key by key.
+    void deviceNumberTakenOverBetweenCycles_data()
+    {
+        QTest::addColumn<emu::UsbDeviceSpec>("next");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("another device at another port")
+            << dfx::bar("1.3")
+            << QStringList{"changed", "removed UVC 1003001", "removed HID 1003004", "removed HID 1003005",
+                           "added UAC 1003001", "added UAC 1003002", "added HID 1003003"};
+        QTest::newRow("the same camera at its port again")
+            << dfx::camera("1.2") << QStringList{"changed", "removed UVC 1003001", "removed HID 1003004",
+                                                 "removed HID 1003005"} + kCameraAdded;
+    }
+
+    void deviceNumberTakenOverBetweenCycles()
+    {
+        QFETCH(emu::UsbDeviceSpec, next);
+        QFETCH(QStringList, expected);
+        m_machine->plug(dfx::hub("1"));
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        m_machine->unplug(camera);
+        m_machine->setNextDeviceNumber(1, camera.spec.devnum);
+        QCOMPARE(m_machine->plug(next).spec.devnum, camera.spec.devnum);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), expected);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+    }
+
+    // An interface handed back because it could not be used yet is announced
+    // again by the next cycle that finds it; its count lasts while the scans
+    // find it and until the cache is cleared.
+    void handingBackAnInterface()
+    {
+        m_machine->plug(dfx::hub("1"));
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 1);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "added HID 1003004"}));
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 2);
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 1);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "added HID 1003004", "added HID 1003005"}));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), QStringList{"changed"});
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1009004")), 0); // nothing there
+
+        // Its hidraw node goes and comes back: counted afresh.
+        QDirIterator nodes(camera.folder, {QStringLiteral("hidraw0")}, QDir::Dirs, QDirIterator::Subdirectories);
+        QVERIFY(nodes.hasNext());
+        const QString dev = nodes.next() + QStringLiteral("/dev");
+        QVERIFY(QFile::rename(dev, dev + QStringLiteral(".away")));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "removed HID 1003004"}));
+        QVERIFY(QFile::rename(dev + QStringLiteral(".away"), dev));
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "added HID 1003004"}));
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 1);
+
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 2);
+        m_monitor->clearDeviceState();
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 1);
+    }
+
+    // An interface handed back still leaves: its departure is reported though
+    // it went before it was announced again, and though the report that it
+    // could not be used came after another device had taken its device number.
+    void handedBackInterfaceStillLeaves_data()
+    {
+        QTest::addColumn<bool>("numberTakenOver");
+        QTest::newRow("gone before it was announced again") << false;
+        QTest::newRow("its number taken over before it was handed back") << true;
+    }
+
+    void handedBackInterfaceStillLeaves()
+    {
+        QFETCH(bool, numberTakenOver);
+        m_machine->plug(dfx::hub("1"));
+        emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        if (numberTakenOver) {
+            m_machine->unplug(camera);
+            m_machine->setNextDeviceNumber(1, camera.spec.devnum);
+            camera = m_machine->plug(dfx::camera("1.3"));
+            m_monitor->enumerateDevices();
+        }
+        m_log->take();
+
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 1);
+        m_machine->unplug(camera);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "changed", "removed UVC 1003001", "removed HID 1003004",
+                                             "removed HID 1003005"}));
     }
 
     void keysInTextOrder()

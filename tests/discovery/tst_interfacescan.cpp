@@ -26,7 +26,7 @@ const QList<InterfaceType> kAllTypes{InterfaceType::UAC, InterfaceType::UVC, Int
 // The records of the camera at 1-1.2, device number 3, behind the pairing hub at 1-1.
 const char* const kCameraRecords = R"([
  ["UVC", {"path": "0x11200002e7e4079", "device_id": "2e7e:4079-01120000", "vid": "2e7e", "pid": "4079",
-          "name": "Emulated Camera", "pairing_key_0": "100", "serial_number": "CAM0001", "entry_id": "1003001",
+          "name": "Emulated Camera", "pairing_key_0": "01100000", "serial_number": "CAM0001", "entry_id": "1003001",
           "usb_speed": 0}],
  ["HID", {"path": "/dev/hidraw0", "location_id": "01120000", "device_id": "2e7e:4079-01120000", "vid": "2e7e",
           "pid": "4079", "name": "Emulated Camera", "serial_number": "CAM0001", "entry_id": "1003004",
@@ -39,10 +39,10 @@ const char* const kCameraRecords = R"([
 // The records of the bar at 1-1.3, device number 4, behind the pairing hub at 1-1.
 const char* const kBarRecords = R"([
  ["UAC", {"path": "0x11300002e7e5001", "device_id": "2e7e:5001-01130000", "vid": "2e7e", "pid": "5001",
-          "name": "Emulated Bar", "pairing_key_0": "100", "serial_number": "BAR0001", "entry_id": "1004001",
+          "name": "Emulated Bar", "pairing_key_0": "01100000", "serial_number": "BAR0001", "entry_id": "1004001",
           "usb_speed": 1}],
  ["UAC", {"path": "0x11300002e7e5001", "device_id": "2e7e:5001-01130000", "vid": "2e7e", "pid": "5001",
-          "name": "Emulated Bar", "pairing_key_0": "100", "serial_number": "BAR0001", "entry_id": "1004002",
+          "name": "Emulated Bar", "pairing_key_0": "01100000", "serial_number": "BAR0001", "entry_id": "1004002",
           "usb_speed": 1}],
  ["HID", {"path": "/dev/hidraw2", "location_id": "01130000", "device_id": "2e7e:5001-01130000", "vid": "2e7e",
           "pid": "5001", "name": "Emulated Bar", "serial_number": "BAR0001", "entry_id": "1004003",
@@ -167,7 +167,7 @@ private slots:
             << QList<emu::UsbDeviceSpec>{dfx::hub("1"), anonymous} << vendor << none << none
             << QList<InterfaceType>{InterfaceType::UVC} << QByteArray(R"([
  ["UVC", {"path": "0x11200002e7e4079", "device_id": "2e7e:4079-01120000", "vid": "2e7e", "pid": "4079",
-          "name": "", "pairing_key_0": "100", "entry_id": "1003001", "usb_speed": 0}]
+          "name": "", "pairing_key_0": "01100000", "entry_id": "1003001", "usb_speed": 0}]
 ])");
 
         const QByteArray cameraOnRootPort(R"([
@@ -193,8 +193,26 @@ private slots:
             << QList<emu::UsbDeviceSpec>{dfx::hub("1"), dfx::camera("1.12")} << vendor << none << none
             << QList<InterfaceType>{InterfaceType::UVC} << QByteArray(R"([
  ["UVC", {"path": "0x11c00002e7e4079", "device_id": "2e7e:4079-011c0000", "vid": "2e7e", "pid": "4079",
-          "name": "Emulated Camera", "pairing_key_0": "100", "serial_number": "CAM0001", "entry_id": "1003001",
+          "name": "Emulated Camera", "pairing_key_0": "01100000", "serial_number": "CAM0001", "entry_id": "1003001",
           "usb_speed": 0}]
+])");
+
+        // Two bars of one model, each behind a hub of one model: each pairs by its own hub.
+        QTest::newRow("two bars behind two pairing hubs of one model")
+            << QList<emu::UsbDeviceSpec>{dfx::hub("1"), dfx::hub("2"), dfx::bar("1.3"), dfx::bar("2.3")} << vendor
+            << none << none << QList<InterfaceType>{InterfaceType::UAC} << QByteArray(R"([
+ ["UAC", {"path": "0x11300002e7e5001", "device_id": "2e7e:5001-01130000", "vid": "2e7e", "pid": "5001",
+          "name": "Emulated Bar", "pairing_key_0": "01100000", "serial_number": "BAR0001", "entry_id": "1004001",
+          "usb_speed": 1}],
+ ["UAC", {"path": "0x11300002e7e5001", "device_id": "2e7e:5001-01130000", "vid": "2e7e", "pid": "5001",
+          "name": "Emulated Bar", "pairing_key_0": "01100000", "serial_number": "BAR0001", "entry_id": "1004002",
+          "usb_speed": 1}],
+ ["UAC", {"path": "0x12300002e7e5001", "device_id": "2e7e:5001-01230000", "vid": "2e7e", "pid": "5001",
+          "name": "Emulated Bar", "pairing_key_0": "01200000", "serial_number": "BAR0001", "entry_id": "1005001",
+          "usb_speed": 1}],
+ ["UAC", {"path": "0x12300002e7e5001", "device_id": "2e7e:5001-01230000", "vid": "2e7e", "pid": "5001",
+          "name": "Emulated Bar", "pairing_key_0": "01200000", "serial_number": "BAR0001", "entry_id": "1005002",
+          "usb_speed": 1}]
 ])");
 
         emu::UsbDeviceSpec slowTwin = dfx::camera("1.3");
@@ -203,10 +221,10 @@ private slots:
             << QList<emu::UsbDeviceSpec>{dfx::hub("1"), dfx::camera("1.2"), slowTwin} << vendor << none << none
             << QList<InterfaceType>{InterfaceType::UVC} << QByteArray(R"([
  ["UVC", {"path": "0x11200002e7e4079", "device_id": "2e7e:4079-01120000", "vid": "2e7e", "pid": "4079",
-          "name": "Emulated Camera", "pairing_key_0": "100", "serial_number": "CAM0001", "entry_id": "1003001",
+          "name": "Emulated Camera", "pairing_key_0": "01100000", "serial_number": "CAM0001", "entry_id": "1003001",
           "usb_speed": 0}],
  ["UVC", {"path": "0x11300002e7e4079", "device_id": "2e7e:4079-01130000", "vid": "2e7e", "pid": "4079",
-          "name": "Emulated Camera", "pairing_key_0": "100", "serial_number": "CAM0001", "entry_id": "1004001",
+          "name": "Emulated Camera", "pairing_key_0": "01100000", "serial_number": "CAM0001", "entry_id": "1004001",
           "usb_speed": 1}]
 ])");
 
@@ -215,6 +233,27 @@ private slots:
         QTest::newRow("camera without its capture node yet")
             << QList<emu::UsbDeviceSpec>{dfx::hub("1"), noCaptureNode} << vendor << none << none
             << QList<InterfaceType>{InterfaceType::UVC, InterfaceType::UAC} << QByteArray("[]");
+        // Its microphone waits with its video: alone it would make the camera a bar.
+        emu::UsbDeviceSpec withMicrophone = noCaptureNode;
+        emu::UsbInterfaceSpec audioControl;
+        audioControl.number = 2;
+        audioControl.interfaceClass = 0x01;
+        audioControl.interfaceSubClass = 0x01;
+        emu::UsbInterfaceSpec audioStreaming = audioControl;
+        audioStreaming.number = 3;
+        audioStreaming.interfaceSubClass = 0x02;
+        withMicrophone.interfaces.insert(2, audioControl);
+        withMicrophone.interfaces.insert(3, audioStreaming);
+        QTest::newRow("camera with a microphone without its capture node yet")
+            << QList<emu::UsbDeviceSpec>{dfx::hub("1"), withMicrophone} << vendor << none << none << kAllTypes
+            << QByteArray(R"([
+ ["HID", {"path": "/dev/hidraw0", "location_id": "01120000", "device_id": "2e7e:4079-01120000", "vid": "2e7e",
+          "pid": "4079", "name": "Emulated Camera", "serial_number": "CAM0001", "entry_id": "1003004",
+          "usb_speed": 0}],
+ ["HID", {"path": "/dev/hidraw1", "location_id": "01120000", "device_id": "2e7e:4079-01120000", "vid": "2e7e",
+          "pid": "4079", "name": "Emulated Camera", "serial_number": "CAM0001", "entry_id": "1003005",
+          "usb_speed": 0}]
+])");
         emu::UsbDeviceSpec noHidraw = dfx::camera("1.2");
         noHidraw.lateHidrawNodes = true;
         QTest::newRow("camera without its hidraw nodes yet")
@@ -258,6 +297,32 @@ private slots:
         m_machine->unplug(first);
         m_machine->plug(dfx::camera("1.2"));
         QCOMPARE(keys(), (QStringList{"1004001", "1004004", "1004005"}));
+    }
+
+    // A device that gets the device number of one that left comes under that
+    // one's keys; the attachment tells the two apart, and stays while a device does.
+    void attachmentOfEachPlug()
+    {
+        const usb::os::InterfaceFilters filters{{QStringLiteral("2e7e")}, {}, {}};
+        const auto scan = [&] { return *usb::os::scanInterfaces(m_machine->sysfsRoot(), kAllTypes, filters); };
+        const emu::PluggedDevice first = m_machine->plug(dfx::camera("2"));
+        const UsbDevInfoMap before = scan();
+        QCOMPARE(before.size(), size_t(3));
+        const quint64 attachment = before.at(QStringLiteral("1002001")).attachment;
+        QVERIFY(attachment != 0);
+        for (const auto& [key, found] : before)
+            QCOMPARE(found.attachment, attachment);
+        QCOMPARE(scan().at(QStringLiteral("1002004")).attachment, attachment);
+
+        m_machine->unplug(first);
+        m_machine->setNextDeviceNumber(1, first.spec.devnum);
+        QCOMPARE(m_machine->plug(dfx::camera("2")).spec.devnum, first.spec.devnum);
+        const UsbDevInfoMap after = scan();
+        QCOMPARE(after.size(), size_t(3));
+        for (const auto& [key, found] : after) {
+            QVERIFY(before.count(key));
+            QVERIFY(found.attachment != attachment);
+        }
     }
 
     void speedOfRecords_data()

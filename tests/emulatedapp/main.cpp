@@ -55,9 +55,7 @@ void waitForRegistration(DeviceController& controller, qsizetype devices, qsizet
 // The firmware updates' waits, as short as the emulated devices allow.
 void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
 {
-    manager.setDisconnectSettleMs(10);
     manager.setAfterDoneMs(10);
-    manager.setCameraTimeoutMs(20000);
     manager.setPollIntervalMs(20);
     manager.setHidReadyMs(10);
 
@@ -102,8 +100,10 @@ int main(int argc, char** argv)
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
     // The devices plugged at start, and those of them that are bars of two parts.
-    const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(),
-                                                 [](const ScenarioDevice& device) { return device.plugged; });
+    // A bar in its bootloader is not the registry's.
+    const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
+        return device.plugged && !device.inBootloader;
+    });
     const qsizetype startPairs = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
         return device.plugged && device.cameraProductId != 0;
     });
@@ -147,6 +147,8 @@ int main(int argc, char** argv)
     seams.nodeAccessCheck = [&scenario](const QString& node) { return scenario.accessError(node); };
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = shortenUpdateDelays;
+    // No system bus, as for sleep and wake: the updates run unguarded, with one warning.
+    seams.systemBus = [] { return QDBusConnection(QStringLiteral("norva-emulated-app-no-bus")); };
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;
     // A firmware update's outcome ends the run soon after it is printed.

@@ -10,11 +10,13 @@
 
 #include <QBuffer>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
 
@@ -80,6 +82,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.refusesUpgrade = entry.value(QStringLiteral("refusesUpgrade")).toBool();
         device.hidOnly = entry.value(QStringLiteral("hidOnly")).toBool();
         device.refusesAccess = entry.value(QStringLiteral("refusesAccess")).toBool();
+        device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -203,7 +206,7 @@ bool EmulatedScenario::plug(const QString& name)
             spec.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
         m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
         emu::EmulatedCamera::installImageControls(*m_uvcStore);
-        plugCaptureNode(spec);
+        plugCaptureNode(m_cameras[name]->device().spec); // the nodes the machine gave it
         // Status 1 to "22 00" (the upload's size announcement): refused.
         if (device->refusesUpgrade)
             m_cameras[name]->commands().setStatus(0x22, 0x00, 0x01);
@@ -224,6 +227,13 @@ bool EmulatedScenario::plug(const QString& name)
         emu::DfuBehaviour dfu;
         dfu.downloadsLog = m_dfuDownloadsLog;
         m_bars[name]->setDfuBehaviour(dfu);
+        if (device->inBootloader) {
+            // The DFU-mode report of an update that went no further, as the bar reads it.
+            m_bars[name]->commands().respondCommand(QByteArray::fromHex("0301"));
+            const QDeadlineTimer deadline(5000);
+            while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
+                QThread::msleep(2);
+        }
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
                                                         device->location + QStringLiteral(".2"));
@@ -232,7 +242,7 @@ bool EmulatedScenario::plug(const QString& name)
             camera.serialNumber = device->cameraSerialNumber;
             m_cameras[name + QStringLiteral("/camera")] = std::make_unique<emu::EmulatedCamera>(m_machine, camera);
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
-            plugCaptureNode(camera);
+            plugCaptureNode(m_cameras[name + QStringLiteral("/camera")]->device().spec);
         }
     }
     return true;
@@ -240,7 +250,8 @@ bool EmulatedScenario::plug(const QString& name)
 
 bool EmulatedScenario::unplug(const QString& name)
 {
-    // The cameras' capture nodes go with them.
+    // As its cable does: a bar's camera part, its audio part, then the hub
+    // inside it. The cameras' capture nodes go with them.
     for (const QString& camera : {name, name + QStringLiteral("/camera")}) {
         if (const auto found = m_cameras.find(camera); found != m_cameras.end()) {
             const QString node = captureNodeOf(found->second->device().spec);
@@ -248,8 +259,10 @@ bool EmulatedScenario::unplug(const QString& name)
                 emu::v4l2::unplug(node.toStdString());
         }
     }
-    const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
     m_cameras.erase(name + QStringLiteral("/camera"));
+    if (const auto bar = m_bars.find(name); bar != m_bars.end())
+        bar->second->leave(); // a bar object leaves the bus only when told
+    const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
     if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {
         m_machine.unplug(hub->second);
         m_pairingHubs.erase(hub);

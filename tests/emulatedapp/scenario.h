@@ -14,7 +14,9 @@
 // <location>.2; one device library device of two members. A camera with "refusesUpgrade": true answers the start of
 // a firmware upload with a refusal; one with "hidOnly": true has no video interfaces (as a camera in recovery that
 // shows only its HID interfaces); one with "refusesAccess": true has nodes that this user may not open (no udev
-// rule): its hidraw opens fail, and its nodes answer EACCES to an access test.
+// rule): its hidraw opens fail, and its nodes answer EACCES to an access test. A bar with "inBootloader": true is
+// one that an earlier update left in its DFU bootloader: it is plugged, then sent there before the application
+// looks.
 //
 // Each camera's capture node (its sysfs folder names it) is an emulated one (emulatedv4l2.h) that sends a picture of a
 // meeting room, from its plug to its unplug.
@@ -59,6 +61,8 @@ struct ScenarioDevice {
     bool hidOnly = false;
     // A camera whose hidraw and video nodes refuse this user.
     bool refusesAccess = false;
+    // A bar in its DFU bootloader.
+    bool inBootloader = false;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is

@@ -16,9 +16,11 @@ private slots:
     void closingTheWindow_data();
     void closingTheWindow();
     void previewWithoutAccess();
+    void refusedDeviceIsNeverListed();
 };
 
-// A camera and a bar are listed with their types; an unplugged one goes; the normal run writes its log privately.
+// A camera and a bar are listed with their types; an unplugged one goes, bar or camera; the normal run writes its
+// log privately.
 void TestEmulatedApp::devicesComeAndGo()
 {
     App app(cameraAndBar());
@@ -37,6 +39,11 @@ void TestEmulatedApp::devicesComeAndGo()
     app.send(QStringLiteral("plug camera"));
     QVERIFY(app.waitFor(QStringLiteral("ok plug camera")));
     QVERIFY2(app.waitForDevices(2, &devices), qPrintable(devices.join(u',')));
+
+    app.send(QStringLiteral("unplug bar"));
+    QVERIFY(app.waitFor(QStringLiteral("ok unplug bar")));
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+    QCOMPARE(devices, QStringList{QStringLiteral("01100000 camera")});
 
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
@@ -190,6 +197,31 @@ void TestEmulatedApp::previewWithoutAccess()
     const QString notice = app.text(QStringLiteral("videoAccessNotice"));
     QVERIFY2(notice.startsWith(QLatin1String("visible No permission to open /dev/hidraw")), qPrintable(notice));
     QVERIFY2(notice.contains(QLatin1String("70-norva-camera-controller.rules")), qPrintable(notice));
+
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
+}
+
+// A camera in recovery whose node this user may not open cannot be listed: once the device library has given up
+// opening it, the video area says so and what to install, where it would say that no device is there.
+void TestEmulatedApp::refusedDeviceIsNeverListed()
+{
+    QJsonObject recovery = device(QStringLiteral("recovery"), QStringLiteral("7c1a"), QStringLiteral("407d"),
+                                  QStringLiteral("KT280R1"), QStringLiteral("1"));
+    recovery.insert(QStringLiteral("hidOnly"), true);
+    recovery.insert(QStringLiteral("refusesAccess"), true);
+    App app({{QStringLiteral("cameras"), QJsonArray{recovery}}});
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+
+    const QString asked = QStringLiteral("visible This application needs\\npermission to access the Camera");
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("videoStatusText")), asked, kWaitMs);
+    const QString notice = app.text(QStringLiteral("videoAccessNotice"));
+    QVERIFY2(notice.startsWith(QLatin1String("visible No permission to open /dev/hidraw")), qPrintable(notice));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(0, &devices), qPrintable(devices.join(u',')));
 
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);

@@ -52,6 +52,26 @@ QJsonObject audioDevice()
                                 QStringLiteral("QTX28B1"), QStringLiteral("2"))});
 }
 
+// Two bars of one model (7c1a:4074, "Sorel QTX 2800") on root ports 2 and 3.
+QJsonObject twoBarsOfOneModel()
+{
+    return scenario({}, {device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                QStringLiteral("QTX28B1"), QStringLiteral("2")),
+                         device(QStringLiteral("other"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                QStringLiteral("QTX28B2"), QStringLiteral("3"))});
+}
+
+// A bar on root port 2 that an earlier update left in its DFU bootloader.
+QJsonObject barInItsBootloader()
+{
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("inBootloader"), true);
+    return scenario({}, {bar});
+}
+
+const QString kBootloaderName = QStringLiteral("Bar in DFU bootloader mode (USB port 1-2)");
+
 // The run's banner for a device.
 QStringList banner(const QString& name, const QString& id)
 {
@@ -81,6 +101,9 @@ private slots:
     void update();
     void updateRuns_data();
     void updateRuns();
+    void ambiguousSelector_data();
+    void ambiguousSelector();
+    void listsABarInItsBootloader();
     void secondInstanceFails();
 };
 
@@ -284,11 +307,11 @@ void TestEmulatedCli::updateRuns_data()
                                      QStringLiteral("Device updated successfully and is operational!")),
                              QString(), QStringLiteral("=== Firmware Update Complete ==="), kTotalTime}
         << QStringLiteral("=== Firmware Update Failed ===");
-    // The bar's camera takes its image and restarts, but the bar as a whole never leaves: the camera stage in
-    // both line forms, then the wait for the bar's restart ends the run at its poll limit.
-    QTest::newRow("bar that does not restart")
+    // The bar's camera takes its image and restarts alone, its audio part staying on the bus: the camera stage in
+    // both line forms, the camera part's return, then the audio stage through dfu-util.
+    QTest::newRow("bar whose camera part restarts alone")
         << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
-        << QStringLiteral("bar.pfa") << testkit::exampleBundle().archive() << 1
+        << QStringLiteral("bar.pfa") << testkit::exampleBundle().archive() << 0
         << banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"))
                + QStringList{QStringLiteral("  Firmware:    %DIR%/bar.pfa"),
                              QStringLiteral("Camera Phase 1: Extracting firmware... - 0%"),
@@ -296,10 +319,33 @@ void TestEmulatedCli::updateRuns_data()
                              QStringLiteral("Camera Phase 2: Transferring to device - 0%"),
                              QStringLiteral(R"(~Camera Phase 2: Transferring to device - [1-9]\d*%)"),
                              QStringLiteral("Camera Phase 2: Complete"),
-                             QStringLiteral(R"(~Camera Phase 3: Installing firmware - \d+%)"), QString(),
-                             QStringLiteral("=== Bar Firmware Update Failed ==="),
-                             QStringLiteral("Error: Timeout after 60s - device did not disconnect")}
-        << QStringLiteral("=== Bar Firmware Update Complete ===");
+                             QStringLiteral(R"(~Camera Phase 3: Installing firmware - \d+%)"),
+                             QStringLiteral("Audio Phase 0: Extracting firmware from PFA file..."),
+                             QStringLiteral("Audio Phase 1: Entering DFU bootloader mode..."),
+                             QStringLiteral("Audio Phase 2: Transferring firmware via USB..."),
+                             QStringLiteral(R"(~Audio Transfer Progress: \d+%)"),
+                             QStringLiteral("Audio Phase 3: Device applying firmware to flash..."),
+                             QStringLiteral("Audio Phase 4: Waiting for device to reboot and reconnect..."),
+                             QStringLiteral("Audio Phase 5: Update completed successfully!"), QString(),
+                             QStringLiteral("=== Bar Firmware Update Complete ==="), kTotalTime}
+        << QStringLiteral("=== Bar Firmware Update Failed ===");
+    // Listed by its own id, it takes the audio image through dfu-util from the transfer on.
+    QTest::newRow("bar left in its bootloader")
+        << barInItsBootloader() << QStringList{QStringLiteral("--device-id"), QStringLiteral("7c1a:4061-01200000")}
+        << QStringLiteral("audio.pfa")
+        << testkit::PfaBuilder()
+               .member("audio.bin", QByteArray("audio image 7.3 ").repeated(96))
+               .metadata("IMAGE=audio.bin\nBUILD_ID=7.3.0\n")
+               .archive()
+        << 0
+        << banner(kBootloaderName, QStringLiteral("7c1a:4061-01200000"))
+               + QStringList{QStringLiteral("  Firmware:    %DIR%/audio.pfa"),
+                             relayed(QStringLiteral("INFO"), QStringLiteral("Target device: 7c1a:4061-01200000 (in its DFU "
+                                                                            "bootloader at USB port 1-2)")),
+                             relayed(QStringLiteral("SUCCESS"),
+                                     QStringLiteral("Device updated successfully and is operational!")),
+                             QString(), QStringLiteral("=== Firmware Update Complete ==="), kTotalTime}
+        << QStringLiteral("=== Firmware Update Failed ===");
     QTest::newRow("device of no kind")
         << recoveryCamera() << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")}
         << QStringLiteral("camera.bin") << cameraImage << 1
@@ -334,6 +380,59 @@ void TestEmulatedCli::updateRuns()
     QCOMPARE(firstMissing(lines, expected), QString());
     QVERIFY2(absent.isEmpty() || !lines.contains(absent), qPrintable(lines.join(u'\n')));
     QVERIFY(!app.errors().contains(QLatin1Char('\x1b')));
+}
+
+// A selector that names two devices chooses neither: the matches are listed and the run ends with 1, nothing
+// started.
+void TestEmulatedCli::ambiguousSelector_data()
+{
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("name") << QStringList{QStringLiteral("--device-name"), QStringLiteral("qtx 2800")}
+                          << QStringLiteral("Error: 2 devices match name: \"qtx 2800\"");
+    QTest::newRow("VID:PID") << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7c1a:4074")}
+                             << QStringLiteral("Error: 2 devices match VID:PID: \"7c1a:4074\"");
+    QTest::newRow("type") << QStringList{QStringLiteral("--device-type"), QStringLiteral("audio")}
+                          << QStringLiteral("Error: 2 devices match type: \"audio\"");
+}
+
+void TestEmulatedCli::ambiguousSelector()
+{
+    QFETCH(QStringList, selector);
+    QFETCH(QString, error);
+    App app(twoBarsOfOneModel());
+    const QString file = app.path(QStringLiteral("audio.pfa"));
+    QFile firmware(file);
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write("firmware");
+    firmware.close();
+
+    app.start(QStringList{QStringLiteral("--update-firmware"), file} + selector);
+    QCOMPARE(app.finish(), 1);
+    const QStringList lines = messages(app.errors());
+    QCOMPARE(firstMissing(lines, {error, QStringLiteral("  Sorel QTX 2800 (ID: 01200000)"),
+                                  QStringLiteral("  Sorel QTX 2800 (ID: 01300000)"),
+                                  QStringLiteral("Hint: Use --device-id with the ID of the device to update")}),
+             QString());
+    QVERIFY2(!lines.contains(QStringLiteral("=== Starting Firmware Update ===")), qPrintable(lines.join(u'\n')));
+    QVERIFY(!lines.contains(QStringLiteral("Error: Could not find target device")));
+    QVERIFY(lines.filter(QStringLiteral("Found ")).isEmpty());
+}
+
+// A bar that an earlier update left in its DFU bootloader is listed by its own id, as a bootloader.
+void TestEmulatedCli::listsABarInItsBootloader()
+{
+    App app(barInItsBootloader());
+    app.start({QStringLiteral("--list-devices")});
+    QCOMPARE(app.finish(), 0);
+    const QStringList lines = messages(app.errors());
+    const qsizetype found = lines.indexOf(QStringLiteral("Found 1 device(s):"));
+    QVERIFY2(found > 0, qPrintable(app.errors()));
+    QCOMPARE(lines.mid(found + 1, 7),
+             (QStringList{QString(), QStringLiteral("  Name:        ") + kBootloaderName,
+                          QStringLiteral("  ID:          7c1a:4061-01200000"), QStringLiteral("  Type:        bootloader"),
+                          QStringLiteral("  VID:PID:     7c1a:4061"), QStringLiteral("  Serial:      "),
+                          QStringLiteral("  Caps:        ")}));
 }
 
 // A listing started while the program runs does not pass for done.

@@ -329,6 +329,12 @@ void HidInterface::setRefuseOpen(bool refuse)
     m_state->refuseOpen = refuse;
 }
 
+bool HidInterface::refusesOpen() const
+{
+    std::lock_guard<std::mutex> lock(Bus::get().mutex);
+    return m_state->refuseOpen;
+}
+
 void HidInterface::setWriteResult(std::optional<int> result)
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);

@@ -74,6 +74,7 @@ public:
 
     // Fault switches.
     void setRefuseOpen(bool refuse);                // hid_open_path fails
+    bool refusesOpen() const;
     void setWriteResult(std::optional<int> result); // hid_write returns this (-1: refused, 0 or short)
     // hid_write fails (-1) for every report the predicate picks; a refused
     // report never reaches the device and is not recorded. Empty: none.

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace emu {
 
 namespace {
@@ -80,6 +82,11 @@ Machine::Machine()
 {
     HidBus::instance().reset();
     libusb::reset();
+    // The hubs the fixture writes on a device's way are numbered as the devices are.
+    m_sysfs.setDeviceNumberSource([this](int bus) {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        return takeDeviceNumber(bus);
+    });
 }
 
 Machine::~Machine()
@@ -93,65 +100,153 @@ QString Machine::sysfsRoot() const
     return m_dir.path();
 }
 
+int Machine::takeDeviceNumber(int bus)
+{
+    Bus& numbers = m_buses[bus];
+    numbers.used.set(1); // the root hub's
+    int devnum = numbers.next;
+    while (devnum < 128 && numbers.used.test(size_t(devnum)))
+        ++devnum;
+    if (devnum >= 128) {
+        devnum = 1;
+        while (devnum < 128 && numbers.used.test(size_t(devnum)))
+            ++devnum;
+    }
+    if (devnum >= 128)
+        qFatal("emulated machine: no device number left on bus %d", bus);
+    numbers.next = devnum >= 127 ? 1 : devnum + 1;
+    numbers.used.set(size_t(devnum));
+    return devnum;
+}
+
+int Machine::takeVideoNumber()
+{
+    int number = 0;
+    while (m_videoNumbers.contains(number))
+        ++number;
+    m_videoNumbers.insert(number);
+    return number;
+}
+
+void Machine::setNextDeviceNumber(int bus, int devnum)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_buses[bus].next = devnum;
+}
+
 PluggedDevice Machine::plug(UsbDeviceSpec spec)
 {
-    // Device numbers 2 to 127 in turn (1 is the root hub's), as the kernel hands them out.
-    {
-        std::lock_guard<std::mutex> lock(m_devnumMutex);
-        int& devnum = m_lastDevnum[spec.bus];
-        devnum = devnum < 2 || devnum >= 127 ? 2 : devnum + 1;
-        spec.devnum = devnum;
-    }
     PluggedDevice device;
-    for (UsbInterfaceSpec& iface : spec.interfaces) {
-        if (iface.interfaceClass != 0x03)
-            continue;
-        HidInterfaceSpec hid;
-        hid.reportDescriptor = iface.hidReportDescriptor();
-        hid.usagePages = topLevelPages(hid.reportDescriptor);
-        hid.vendorId = spec.vendorId;
-        hid.productId = spec.productId;
-        hid.releaseNumber = spec.bcdDevice;
-        hid.serialNumber = spec.serialNumber;
-        hid.manufacturer = spec.manufacturer;
-        hid.product = spec.product;
-        hid.interfaceNumber = iface.number;
-        // A node named in the device description is the one the kernel hands out (it gives a
-        // freed number to the next device); else the bus picks the next.
-        const QString node = iface.hidrawNodes.isEmpty() ? QString() : QStringLiteral("/dev/") + iface.hidrawNodes.first();
-        std::shared_ptr<HidInterface> added = HidBus::instance().add(hid, node);
-        iface.hidrawNodes = QStringList{added->path().section(QLatin1Char('/'), -1)};
-        device.hid.append(added);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        spec.devnum = takeDeviceNumber(spec.bus);
+        for (UsbInterfaceSpec& iface : spec.interfaces) {
+            for (QString& node : iface.videoNodes)
+                node = QStringLiteral("video%1").arg(takeVideoNumber());
+            if (iface.interfaceClass != 0x03)
+                continue;
+            HidInterfaceSpec hid;
+            hid.reportDescriptor = iface.hidReportDescriptor();
+            hid.usagePages = topLevelPages(hid.reportDescriptor);
+            hid.vendorId = spec.vendorId;
+            hid.productId = spec.productId;
+            hid.releaseNumber = spec.bcdDevice;
+            hid.serialNumber = spec.serialNumber;
+            hid.manufacturer = spec.manufacturer;
+            hid.product = spec.product;
+            hid.interfaceNumber = iface.number;
+            // A node named in the device description is the one the kernel hands out (it gives a
+            // freed number to the next device); else the bus picks the next.
+            const QString node = iface.hidrawNodes.isEmpty() ? QString() : QStringLiteral("/dev/") + iface.hidrawNodes.first();
+            std::shared_ptr<HidInterface> added = HidBus::instance().add(hid, node);
+            added->setRefuseOpen(spec.lateHidrawAccess);
+            iface.hidrawNodes = QStringList{added->path().section(QLatin1Char('/'), -1)};
+            device.hid.append(added);
+        }
+        device.folder = m_sysfs.addDevice(spec);
+        device.locationId = plainLocationId(spec.bus, spec.devpath);
+        device.uvcPath = QStringLiteral("0x") + withoutLeadingZeros(device.locationId)
+                         + QStringLiteral("%1%2").arg(spec.vendorId, 4, 16, QLatin1Char('0')).arg(spec.productId, 4, 16, QLatin1Char('0'));
+        device.spec = spec;
+        device.attachment = ++m_lastAttachment;
+        m_plugged[device.attachment] = device;
     }
-    device.folder = m_sysfs.addDevice(spec);
-    device.locationId = plainLocationId(spec.bus, spec.devpath);
-    device.uvcPath = QStringLiteral("0x") + withoutLeadingZeros(device.locationId)
-                     + QStringLiteral("%1%2").arg(spec.vendorId, 4, 16, QLatin1Char('0')).arg(spec.productId, 4, 16, QLatin1Char('0'));
-    device.spec = spec;
     libusb::deviceArrived(hotplugDevice(spec));
     if (m_observer)
         m_observer(device, true);
     return device;
 }
 
+bool Machine::isPlugged(const PluggedDevice& device) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_plugged.count(device.attachment) > 0;
+}
+
 void Machine::addVideoNodes(const PluggedDevice& device)
 {
-    m_sysfs.addVideoNodes(device.spec);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_plugged.count(device.attachment))
+        m_sysfs.addVideoNodes(device.spec);
 }
 
 void Machine::addHidrawNodes(const PluggedDevice& device)
 {
-    m_sysfs.addHidrawNodes(device.spec);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_plugged.count(device.attachment))
+        m_sysfs.addHidrawNodes(device.spec);
+}
+
+void Machine::grantHidrawAccess(const PluggedDevice& device)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_plugged.count(device.attachment))
+        return;
+    for (const std::shared_ptr<HidInterface>& iface : device.hid)
+        iface->setRefuseOpen(false);
 }
 
 void Machine::unplug(const PluggedDevice& device)
 {
-    for (const std::shared_ptr<HidInterface>& iface : device.hid)
-        HidBus::instance().remove(iface->path());
-    m_sysfs.removeDevice(device.spec);
-    libusb::deviceLeft(hotplugDevice(device.spec));
-    if (m_observer)
-        m_observer(device, false);
+    QList<PluggedDevice> leaving;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_plugged.count(device.attachment))
+            return;
+        const QString below = device.spec.devpath + QLatin1Char('.');
+        for (const auto& [attachment, plugged] : m_plugged) {
+            if (plugged.spec.bus == device.spec.bus && plugged.spec.devpath.startsWith(below))
+                leaving.append(plugged);
+        }
+        // As the kernel disconnects a hub: port by port, each child's own
+        // children before the child; the hub itself last.
+        std::sort(leaving.begin(), leaving.end(), [](const PluggedDevice& a, const PluggedDevice& b) {
+            const QStringList first = a.spec.devpath.split(QLatin1Char('.'));
+            const QStringList second = b.spec.devpath.split(QLatin1Char('.'));
+            for (qsizetype index = 0; index < std::min(first.size(), second.size()); ++index) {
+                if (first.at(index) != second.at(index))
+                    return first.at(index).toInt() < second.at(index).toInt();
+            }
+            return first.size() > second.size(); // below it: first
+        });
+        leaving.append(m_plugged.at(device.attachment));
+        for (const PluggedDevice& gone : std::as_const(leaving)) {
+            for (const std::shared_ptr<HidInterface>& iface : gone.hid)
+                HidBus::instance().remove(iface->path());
+            m_sysfs.removeDevice(gone.spec);
+            m_plugged.erase(gone.attachment);
+            m_buses[gone.spec.bus].used.reset(size_t(gone.spec.devnum));
+            for (const UsbInterfaceSpec& iface : gone.spec.interfaces) {
+                for (const QString& node : iface.videoNodes)
+                    m_videoNumbers.remove(node.mid(5).toInt());
+            }
+        }
+    }
+    for (const PluggedDevice& gone : std::as_const(leaving)) {
+        libusb::deviceLeft(hotplugDevice(gone.spec));
+        if (m_observer)
+            m_observer(gone, false);
+    }
 }
 
 void Machine::setObserver(Observer observer)

@@ -2,6 +2,12 @@
 // HID bus and the emulated libusb. Plugging a device writes its folders, adds
 // its HID interfaces to the bus and then raises libusb's arrival event;
 // unplugging removes both and then raises the departure event.
+//
+// The machine hands out what the kernel hands out, as the kernel does:
+// - device numbers per bus, round-robin from the number after the last one
+//   given, skipping the numbers in use and wrapping from 127 to 1 (the root
+//   hub holds 1), so that a number just freed is taken again after a wrap;
+// - video nodes system-wide, each the lowest free number.
 #pragma once
 
 #include "hidbus.h"
@@ -9,9 +15,12 @@
 
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 
+#include <bitset>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +34,7 @@ struct PluggedDevice
     QList<std::shared_ptr<HidInterface>> hid;       // one per HID interface, in interface order
     QString locationId;                             // eight hex digits
     QString uvcPath;                                // "0x<location>vvvvpppp"
+    quint64 attachment = 0;                         // unique to this plug of the machine
 
     // The id discovery gives the device: "vvvv:pppp-<location>".
     QString deviceId() const;
@@ -35,15 +45,15 @@ struct PluggedDevice
     // digits, "serial_number" only when the device has one. A HID interface
     // (a /dev/hidrawN path) carries "location_id"; a video or audio interface
     // (its UVC path) carries `pairingKey` as "pairing_key_0" (the pairing
-    // hub's bcdDevice, or the scan's random key).
+    // hub's location id, or the scan's random key).
     QJsonObject interfaceRecord(const QString& path, int entryId, const QString& pairingKey = QString()) const;
 };
 
 // For the emulated devices that leave and come back: `device` is the
-// attachment `current` (the same port and device number).
+// attachment `current`.
 inline bool sameAttachment(const PluggedDevice& device, const PluggedDevice& current)
 {
-    return device.spec.devpath == current.spec.devpath && device.spec.devnum == current.spec.devnum;
+    return device.attachment == current.attachment;
 }
 
 // The attachment `current`, now marked as gone, while `attached` says it is
@@ -66,16 +76,30 @@ public:
     SysfsFixture& sysfs() { return m_sysfs; }
 
     // Plugs a device in. Every interface of class 3 gets a hidraw node (the
-    // one its spec names, else the bus's next) and an interface on the HID bus
-    // with the interface's collections, all of them on that one node. The kernel gives the device the next device number of
-    // its bus (spec.devnum is ignored), so a device plugged again has another one.
+    // one its spec names, else the bus's next) and an interface on the HID
+    // bus with the interface's collections, all of them on that one node. The
+    // device gets its bus's next device number and the lowest free video
+    // nodes, as many as its spec names (spec.devnum and the names are ignored).
     PluggedDevice plug(UsbDeviceSpec spec);
     // The video driver of a device plugged with `lateVideoNodes` binds now.
     void addVideoNodes(const PluggedDevice& device);
     // The HID driver of a device plugged with `lateHidrawNodes` binds now. Its
     // interfaces are on the HID bus from the plug on, under the paths they get.
     void addHidrawNodes(const PluggedDevice& device);
+    // udev has handled the hidraw nodes of a device plugged with
+    // `lateHidrawAccess`: they open from now on.
+    void grantHidrawAccess(const PluggedDevice& device);
+    // Unplugs a device; a hub takes the devices behind it along as the kernel
+    // disconnects them: port by port, a hub's own devices before the hub. A
+    // device already gone: nothing.
+    // The three calls above do nothing for a device that is gone either: a
+    // driver binds only to a device that is there.
     void unplug(const PluggedDevice& device);
+    bool isPlugged(const PluggedDevice& device) const;
+
+    // The number the bus hands out next (from 1 to 127), as if so many devices
+    // had come and gone.
+    void setNextDeviceNumber(int bus, int devnum);
 
     // Told of every plug (true) and unplug (false) once the machine has made it, on the thread that made it: a
     // device that restarts makes it on the HID bus's timer thread. For a program that puts the emulated devices
@@ -84,10 +108,23 @@ public:
     void setObserver(Observer observer);
 
 private:
+    struct Bus
+    {
+        std::bitset<128> used;
+        int next = 2;
+    };
+    // All under m_mutex.
+    int takeDeviceNumber(int bus);
+    int takeVideoNumber();
+
     QTemporaryDir m_dir;
     SysfsFixture m_sysfs;
-    std::mutex m_devnumMutex; // devices restart on the HID bus's timer thread
-    QMap<int, int> m_lastDevnum; // per bus
+    // Devices come and go on the HID bus's timer thread too.
+    mutable std::recursive_mutex m_mutex;
+    std::map<int, Bus> m_buses;
+    QSet<int> m_videoNumbers;
+    std::map<quint64, PluggedDevice> m_plugged; // by attachment
+    quint64 m_lastAttachment = 0;
     Observer m_observer;
 };
 

@@ -6,7 +6,7 @@
 //   recoverySpec      a "Kato 280 (Recovery)" (7c1a:407d): one HID interface
 //   barSpec           a "Sorel QTX 2800" bar's audio part (7c1a:4074): audio, HID
 //   barCameraSpec     the same bar's camera part (7c1a:407a): video, HID
-//   pairingHubSpec    the hub inside a bar, whose bcdDevice pairs its parts
+//   pairingHubSpec    the hub inside a bar, whose place on the bus pairs its parts
 //
 // and the standalone camera models as a cable carries them (modelSpec): each
 // with the unit ids of its own video-control descriptors and the image
@@ -23,7 +23,7 @@ constexpr ushort kRecoveryProduct = 0x407d;          // Kato 280 (Recovery)
 constexpr ushort kBarProduct = 0x4074;               // Sorel QTX 2800 audio part: pairs, waits for its camera
 constexpr ushort kBarCameraProduct = 0x407a;         // Sorel QTX 2800 camera part: pairs
 constexpr ushort kOtherFamilyCameraProduct = 0x4064; // Sorel QTX 2500 camera part: another bar family
-constexpr ushort kPairingHubBcd = 0x0217;            // pairing_key_0 "217"
+constexpr ushort kPairingHubBcd = 0x0217;            // every bar's hub is of one model
 
 UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial = QStringLiteral("KT280A1"),
                          ushort productId = kCameraProduct);

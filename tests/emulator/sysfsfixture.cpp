@@ -280,7 +280,7 @@ void SysfsFixture::ensureParents(const UsbDeviceSpec& spec)
         UsbDeviceSpec hub = hubSpec(spec.bus, ports.mid(0, depth).join(QLatin1Char('.')));
         if (QFileInfo::exists(deviceFolder(hub)))
             continue;
-        hub.devnum = m_nextHubDevnum++;
+        hub.devnum = m_deviceNumberSource ? m_deviceNumberSource(spec.bus) : m_nextHubDevnum++;
         writeDevice(deviceFolder(hub), hub);
     }
 }
@@ -480,7 +480,15 @@ void SysfsFixture::removeDevice(const UsbDeviceSpec& spec)
     const QString port = QFileInfo(folder + QStringLiteral("/port")).symLinkTarget();
     if (!port.isEmpty())
         QFile::remove(port + QStringLiteral("/device"));
-    QDir(folder).removeRecursively();
+    const QString gone = m_root + QStringLiteral("/gone");
+    makeFolder(gone);
+    if (QFileInfo::exists(folder) && !QDir().rename(folder, gone + QLatin1Char('/') + QString::number(++m_goneFolders)))
+        qFatal("sysfs fixture: cannot move %s out of the tree", qPrintable(folder));
+}
+
+void SysfsFixture::setDeviceNumberSource(std::function<int(int bus)> source)
+{
+    m_deviceNumberSource = std::move(source);
 }
 
 void SysfsFixture::setDeviceListReadable(bool readable)

@@ -16,7 +16,10 @@
 //   (root hub ports: usb3/3-0:1.0/usb3-port1)
 //
 // Plugging a device writes the root hub and the hubs on its path first, when
-// they are not there yet; unplugging it leaves them.
+// they are not there yet; unplugging it leaves them. A device's folder is a
+// new one at every plug, never one of a device gone (sysfs numbers its
+// folders' inodes afresh): an unplugged device's folder moves out of the tree
+// instead of being deleted, so that its inode is not handed out again.
 #pragma once
 
 #include "hiddescriptor.h"
@@ -25,6 +28,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 namespace emu {
 
@@ -78,6 +83,9 @@ struct UsbDeviceSpec
     // The HID driver binds late: the hidraw nodes are written only by
     // SysfsFixture::addHidrawNodes.
     bool lateHidrawNodes = false;
+    // udev gives the user access late: the hidraw nodes are there (the
+    // kernel's, root's alone) but refuse opens until Machine::grantHidrawAccess.
+    bool lateHidrawAccess = false;
 
     QString name() const; // "1-1.4.2"; "usb1" for the root hub (devpath "0")
 };
@@ -132,6 +140,9 @@ public:
     // Makes bus/usb/devices a folder that cannot be listed (for root too), or
     // gives it back.
     void setDeviceListReadable(bool readable);
+    // Where the hubs written on a device's way get their device numbers
+    // (the bus in, the number out); by default 90, 91 and so on.
+    void setDeviceNumberSource(std::function<int(int bus)> source);
 
 private:
     void ensureParents(const UsbDeviceSpec& spec);
@@ -145,6 +156,8 @@ private:
 
     QString m_root;
     int m_nextHubDevnum = 90;
+    std::function<int(int bus)> m_deviceNumberSource;
+    int m_goneFolders = 0;
 };
 
 } // namespace emu

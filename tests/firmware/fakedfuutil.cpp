@@ -42,6 +42,15 @@ QByteArray ending(const FakeDfuUtil::Run& run)
 
 } // namespace
 
+// As dfu-util ends: 0 after a download and its reset; 74 with "error resetting after download" when the download
+// got through and the reset request found the device already gone. Any other end left the device as it was.
+bool FakeDfuUtil::downloadReachesDevice() const
+{
+    return download.end == End::Exit
+           && (download.exitCode == 0
+               || (download.exitCode == 74 && download.standardError.contains("error resetting after download")));
+}
+
 FakeDfuUtil::FakeDfuUtil(const QString& folder) : m_folder(folder) {}
 
 QString FakeDfuUtil::path(const char* name) const
@@ -90,7 +99,7 @@ QString FakeDfuUtil::write() const
     script += "if [ -n \"$image\" ]; then cat -- \"$image\" > " + quoted(receivedImagePath()) + "; fi\n";
     script += printBytes(download.standardOutput, false);
     script += printBytes(download.standardError, true);
-    if (download.end == End::Exit)
+    if (downloadReachesDevice())
         script += "{ cat " + quoted(path("dfu-util.args")) + "; printf '\\n'; } >> " + quoted(downloadsLogPath()) + "\n";
     script += ending(download);
 

@@ -2,9 +2,10 @@
 // behaviour baked into the script: what a listing ("-l") and a download print
 // on each channel and how they end. A download records its arguments and
 // copies the -D file into the folder; every run records LD_LIBRARY_PATH. A
-// download that ends by exiting has reached the device: it adds its arguments
-// to the downloads log, each ended by a NUL byte, then a line feed (the
-// emulated bar resets from its bootloader on a download with -R).
+// download that got through to the device (see downloadReachesDevice) adds its
+// arguments to the downloads log, each ended by a NUL byte, then a line feed
+// (the emulated bar resets from its bootloader on a download with -R); a
+// failed one leaves the bootloader on the bus, as a real failed download does.
 // The product finds it only through the locator's candidate list.
 #pragma once
 
@@ -71,6 +72,7 @@ public:
 
 private:
     QString path(const char* name) const;
+    bool downloadReachesDevice() const;
 
     QString m_folder;
 };

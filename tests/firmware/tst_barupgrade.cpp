@@ -10,6 +10,7 @@
 #include "registryrig.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -134,14 +135,16 @@ public:
         return texts;
     }
 
-    // The one outcome of a failed run: one error, the device idle and unlocked.
+    // The one outcome of a failed run: one error, the device idle and unlocked; or, for a bar left in its
+    // bootloader, its logical device gone from the registry once unlocked, with no device of its own.
     bool failedOnce(const QString& text)
     {
         if (!rig.waitFor([&] { return count(QStringLiteral("failed")) > 0; }, 10000))
             return false;
         QTest::qWait(150); // time for a second report, if one came
-        return count(QStringLiteral("failed")) == 1 && errors() == QStringList{text} && !logical->isLocked()
-               && logical->deviceState() == nmd::DeviceState::Idle;
+        const bool unlocked = logical ? !logical->isLocked() && logical->deviceState() == nmd::DeviceState::Idle
+                                      : rig.events(QStringLiteral("removed")).contains("removed " + location);
+        return count(QStringLiteral("failed")) == 1 && errors() == QStringList{text} && unlocked;
     }
 
     QTemporaryDir folder;
@@ -152,7 +155,7 @@ public:
     emu::DfuBehaviour behaviour;
     std::shared_ptr<emu::HidInterface> commandInterface;
     QString location;
-    LogicalDevice* logical = nullptr;
+    QPointer<LogicalDevice> logical;
     QString bundlePath;
     bool ready = false;
     QStringList events;
@@ -322,7 +325,8 @@ private slots:
         QVERIFY(!rig.logical->isLocked());
     }
 
-    // Each failure ends in exactly one error, with the logical device idle and unlocked.
+    // Each failure ends in exactly one error, with the logical device idle and unlocked; a bar that a failure left
+    // in its bootloader takes its emptied logical device out of every list.
     void failures_data()
     {
         QTest::addColumn<QString>("fault");
@@ -410,6 +414,12 @@ private slots:
         QVERIFY2(rig.failedOnce(error), qPrintable(rig.events.join(QLatin1String(" | "))));
         const bool written = rig.commandInterface->written().contains(QByteArray::fromHex("0301"));
         QCOMPARE(written, commandWritten);
+        // A bar that went to its bootloader stays there: no logical device without a device is kept listed.
+        const bool inBootloader = rig.bar->bootloaderAttached();
+        QCOMPARE(inBootloader, written && fault != QLatin1String("never listed"));
+        QCOMPARE(rig.logical.isNull(), inBootloader);
+        if (inBootloader)
+            QVERIFY(!rig.rig.controller().getDeviceList().contains(rig.location));
         QCOMPARE(rig.count("completed"), fault.startsWith(QLatin1String("camera stays")) ? 1 : 0);
         if (fault == QLatin1String("camera refuses"))
             QCOMPARE(rig.camera->upload().dataReports(), 0);

@@ -70,8 +70,6 @@ private slots:
         QTest::addColumn<QString>("vidPidLine");
 
         QTest::newRow("camera, .bin") << "camera" << registryrig::kCameraProduct << "camera.BIN" << kDirectImage << "";
-        QTest::newRow("camera 407b, .pfa") << "camera" << registryrig::kCameraProduct << "bundle.pfa" << kStandardImage
-                                           << "INFO Device VID:PID: 7c1a:407b (PID: 407b)";
         QTest::newRow("camera 4079, .pfa") << "camera" << ushort(0x4079) << "bundle.pfa" << kWideImage
                                            << "INFO Device VID:PID: 7c1a:4079 (PID: 4079)";
         QTest::newRow("bar's camera 407a, .pfa") << "bar" << registryrig::kBarCameraProduct << "bundle.pfa" << kWideImage
@@ -138,6 +136,8 @@ private slots:
         QTest::newRow("FIFO named .bin") << "fifo" << "Firmware file is not a regular file";
         QTest::newRow("image of 4 GiB") << "4 GiB image" << "Firmware file is too large (4 GiB or more)";
         QTest::newRow("no image for the model") << "no wide image" << "No camera firmware found in PFA for this device model";
+        QTest::newRow("a Kato 280 given a bar's bundle")
+            << "kato bundle" << "No camera firmware found in PFA for this device model";
         QTest::newRow("no camera") << "unknown id" << "Could not access camera device";
     }
 
@@ -145,9 +145,11 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, failure);
-        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
+        const bool kato = fault == QLatin1String("kato bundle");
+        emu::EmulatedCamera* camera =
+            plug(QStringLiteral("camera"), kato ? registryrig::kCameraProduct : ushort(0x4079));
         QVERIFY(camera);
-        QString file = QStringLiteral("camera.BIN");
+        QString file = kato ? QStringLiteral("bundle.pfa") : QStringLiteral("camera.BIN");
         if (fault == QLatin1String("refuse start"))
             camera->commands().setStatus(0x22, 0x00, 0x01);
         if (fault == QLatin1String("refuse write"))
@@ -196,6 +198,13 @@ private slots:
         QVERIFY(!m_updater->isRunning());
         if (fault == QLatin1String("refuse start") || fault == QLatin1String("fifo"))
             QCOMPARE(camera->upload().dataReports(), 0);
+        if (kato) {
+            // Nothing was sent: no announcement, no data.
+            QCOMPARE(camera->upload().announcedSize(), std::nullopt);
+            QCOMPARE(camera->upload().dataReports(), 0);
+            QVERIFY(m_recorder->lines.contains("INFO Device VID:PID: 7c1a:407b (PID: 407b)"));
+            QVERIFY(m_recorder->lines.contains("ERROR Firmware bundles hold no camera image for this camera model"));
+        }
     }
 
     void stopDuringEachWait_data()
@@ -211,7 +220,8 @@ private slots:
     void stopDuringEachWait()
     {
         QFETCH(QString, stopAt);
-        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), registryrig::kCameraProduct);
+        // A camera the bundle has an image for.
+        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
         QVERIFY(camera);
         makeUpdater({0, 100, 100, 100});
         connect(m_updater.get(), &CameraFirmwareUpdater::progressChanged, this, [this, stopAt](int percent) {

@@ -25,13 +25,16 @@ namespace {
 
 const QByteArray kAudioImage = QByteArray("audio image 7.3 ").repeated(96); // 1536 bytes
 constexpr ushort kBarProduct = 0x4074;
+// The bar's USB location: bus 1, root port 1.
+const QString kBarLocation = QStringLiteral("01100000");
 
 // The emulated bar, with the HID interfaces of its first attachment kept:
 // what was written to them before it left for its bootloader.
 struct DfuBar
 {
-    DfuBar(emu::Machine& machine, const emu::DfuBehaviour& behaviour)
-        : bar(machine, QStringLiteral("1.1.0"), emu::barSpec(0x7c1a, kBarProduct, QStringLiteral("1")))
+    DfuBar(emu::Machine& machine, const emu::DfuBehaviour& behaviour, const QString& devpath = QStringLiteral("1"),
+           ushort productId = kBarProduct)
+        : bar(machine, QStringLiteral("1.1.0"), emu::barSpec(0x7c1a, productId, devpath))
         , interfaces(bar.plugged().hid)
         , command(bar.interfaceFor(emu::EmulatedBar::CommandPage))
     {
@@ -110,13 +113,13 @@ private slots:
                  1);
 
         const QStringList arguments = m_fake->recordedArguments();
-        QCOMPARE(arguments.size(), 7);
-        QCOMPARE(arguments.mid(0, 5), (QStringList{"-d", "7c1a:4061", "-a", "0", "-D"}));
-        QCOMPARE(QFileInfo(arguments.at(5)).fileName(), QStringLiteral("audio.bin"));
-        QCOMPARE(arguments.at(6), QStringLiteral("-R"));
+        QCOMPARE(arguments.size(), 9);
+        QCOMPARE(arguments.mid(0, 7), (QStringList{"-d", "7c1a:4061", "-p", "1-1", "-a", "0", "-D"}));
+        QCOMPARE(QFileInfo(arguments.at(7)).fileName(), QStringLiteral("audio.bin"));
+        QCOMPARE(arguments.at(8), QStringLiteral("-R"));
         QCOMPARE(m_fake->receivedImage(), kAudioImage);
         // The image went with its bundle at the end.
-        QVERIFY(!QFileInfo::exists(arguments.at(5)));
+        QVERIFY(!QFileInfo::exists(arguments.at(7)));
 
         QCOMPARE(m_recorder->progress, (QList<int>{10, 25, 25, 45, 75, 75, 85, 100}));
         QCOMPARE(m_recorder->phases,
@@ -271,14 +274,17 @@ private slots:
         connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this, [this, stuck](Phase phase) {
             m_clockStep = phase == stuck ? 5000 : 0;
         });
-        if (trouble == QLatin1String("unreadable"))
-            m_machine->sysfs().setDeviceListReadable(false);
+        // From the DFU entry's first poll on: the report itself needs the list, to find the bar's own interface.
+        connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseProgress, this, [this, trouble](Phase phase) {
+            if (trouble == QLatin1String("unreadable") && phase == Phase::EnteringDFU)
+                m_machine->sysfs().setDeviceListReadable(false);
+        });
         connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this, [this, trouble](Phase phase) {
             if ((trouble == QLatin1String("unreadable after transfer") && phase == Phase::ApplyingFirmware)
                 || (trouble == QLatin1String("unreadable after apply") && phase == Phase::WaitingForReconnect))
                 m_machine->sysfs().setDeviceListReadable(false);
         });
-        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString());
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
         QVERIFY(waitForEnd(20000));
         m_machine->sysfs().setDeviceListReadable(true);
 
@@ -315,7 +321,7 @@ private slots:
             if (stopAt == QStringLiteral("completed %1").arg(int(phase)))
                 m_updater->stopUpdate();
         });
-        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString());
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
         if (stopAt == QLatin1String("start"))
             m_updater->stopUpdate();
         QTRY_VERIFY(m_recorder->events.contains("phase 0 Stopped"));
@@ -352,24 +358,24 @@ private slots:
         next.speed = QStringLiteral("10000");
         m_machine->plug(next);
         DiagnosticFirmwareUpdater updater({}, m_machine->sysfsRoot());
-        QCOMPARE(updater.detectUSBSpeed(0x7c1a, 0x4061), QStringLiteral("Unknown"));
+        QCOMPARE(updater.detectUSBSpeed(QStringLiteral("1-2")), QStringLiteral("Unknown"));
         emu::UsbDeviceSpec bootloader = emu::cameraSpec(0x7c1a, 0x4061, QStringLiteral("2"));
         bootloader.speed = speed;
         m_machine->plug(bootloader);
-        QCOMPARE(updater.detectUSBSpeed(0x7c1a, 0x4061), label);
+        QCOMPARE(updater.detectUSBSpeed(QStringLiteral("1-2")), label);
     }
 
     void refusals()
     {
         m_fake->write();
         makeUpdater({}, quickTiming(), {});
-        m_updater->startUpdate(m_dir->filePath("none.pfa"), QStringLiteral("01100000"), QString());
+        m_updater->startUpdate(m_dir->filePath("none.pfa"), QStringLiteral("01100000"), QString(), kBarLocation);
         QCOMPARE(m_recorder->events, QStringList{"failed Firmware file not found 0"});
         QCOMPARE(m_recorder->lines, QStringList{"ERROR Firmware file not found: " + m_dir->filePath("none.pfa")});
         m_recorder->ends = 0;
 
-        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QStringLiteral("7c1a:4074"));
-        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString());
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QStringLiteral("7c1a:4074"), kBarLocation);
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
         QCOMPARE(m_recorder->lines.filter("Update already in progress"), QStringList{"ERROR Update already in progress"});
         QVERIFY(waitForEnd());
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
@@ -421,12 +427,131 @@ private slots:
         QFETCH(QString, line);
         m_fake->write();
         makeUpdater({}, quickTiming(), {});
-        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), vidPid);
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), vidPid, kBarLocation);
         QVERIFY(waitForEnd());
         QVERIFY2(m_recorder->lines.contains(line), qPrintable(m_recorder->lines.join('\n')));
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Failed to send DFU mode command to device 7"));
         QVERIFY(m_recorder->lines.filter("Poll attempt").isEmpty());
         QVERIFY(m_bar->commandReports().isEmpty());
+    }
+
+    // Two bars of one model, the second updated: the DFU-mode report reaches its own interface alone, dfu-util
+    // writes the bootloader at its port once it is there, and only its return at its port ends the update. The
+    // first bar stays as it is, in its normal mode or waiting in its own bootloader.
+    void twoBarsOfOneModel_data()
+    {
+        QTest::addColumn<bool>("firstInItsBootloader");
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("comes back") << false << true << "complete";
+        QTest::newRow("does not come back, the other bar stays") << false << false << "failed Device reconnect timeout 7";
+        QTest::newRow("the other bar waits in its bootloader") << true << true << "complete";
+    }
+
+    void twoBarsOfOneModel()
+    {
+        QFETCH(bool, firstInItsBootloader);
+        QFETCH(bool, comesBack);
+        QFETCH(QString, outcome);
+        makeUpdater({}, quickTiming(), {});
+        if (firstInItsBootloader) {
+            m_bar->bar.commands().respondCommand(QByteArray::fromHex("0301"));
+            QTRY_VERIFY(m_bar->bar.bootloaderAttached());
+        }
+        emu::DfuBehaviour behaviour;
+        behaviour.downloadsLog = m_fake->downloadsLogPath();
+        behaviour.comesBack = comesBack;
+        DfuBar second(*m_machine, behaviour, QStringLiteral("2"));
+        m_fake->listedDeviceFolder = second.bar.dfuDeviceFolder();
+        m_fake->write();
+        // Time runs while the second bar is awaited: five seconds at every look.
+        m_updater->setClock([this] { return m_now += m_clockStep; });
+        connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this,
+                [this](Phase phase) { m_clockStep = phase == Phase::WaitingForReconnect ? 5000 : 0; });
+
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01200000"), QStringLiteral("7c1a:4074"),
+                               QStringLiteral("01200000"));
+        QVERIFY(waitForEnd(20000));
+
+        QCOMPARE(m_recorder->events.last(), outcome);
+        QCOMPARE(second.commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>());
+        QCOMPARE(m_fake->recordedArguments().mid(0, 4), (QStringList{"-d", "7c1a:4061", "-p", "1-2"}));
+        QCOMPARE(second.bar.downloads().size(), 1);
+        QCOMPARE(m_bar->bar.downloads().size(), 0);
+        QCOMPARE(m_bar->bar.bootloaderAttached(), firstInItsBootloader);
+        QCOMPARE(m_bar->bar.isAttached(), !firstInItsBootloader);
+        QVERIFY(m_recorder->lines.contains("INFO USB Speed: USB 2.0 (480 Mbps)"));
+    }
+
+    // A bar left in its DFU bootloader by an update that ended there is listed as such and updated from the
+    // transfer on: no DFU-mode report, dfu-util at once, then its return at its port under any id of its own.
+    // A bar of another model that has the bootloader's ids in its normal mode is neither listed nor taken for it.
+    void barLeftInItsBootloader()
+    {
+        makeUpdater({}, quickTiming(), {});
+        DfuBar normal4061(*m_machine, {}, QStringLiteral("3"), 0x4061);
+        m_fake->listedDeviceFolder = m_bar->bar.dfuDeviceFolder();
+        m_fake->write();
+        QVERIFY(m_updater->bootloaders().isEmpty());
+        // The DFU-mode report as the bar reads it, from an update that went no further.
+        m_bar->bar.commands().respondCommand(QByteArray::fromHex("0301"));
+        QTRY_VERIFY(m_bar->bar.bootloaderAttached());
+
+        const QList<usb::os::DfuDevice> bootloaders = m_updater->bootloaders();
+        QCOMPARE(bootloaders.size(), 1);
+        QCOMPARE(bootloaders.first().deviceId, QStringLiteral("7c1a:4061-01100000"));
+        QCOMPARE(bootloaders.first().port, QStringLiteral("1-1"));
+        QCOMPARE(bootloaders.first().location, kBarLocation);
+
+        m_updater->startUpdate(m_bundlePath, bootloaders.first().deviceId, QString(), bootloaders.first().location);
+        QVERIFY(waitForEnd());
+
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_recorder->phases, (QList<Phase>{Phase::ExtractingFirmware, Phase::TransferringFirmware,
+                                                   Phase::ApplyingFirmware, Phase::WaitingForReconnect,
+                                                   Phase::Complete}));
+        QCOMPARE(m_recorder->progress, (QList<int>{10, 25, 25, 45, 75, 75, 85, 100}));
+        QVERIFY(m_recorder->lines.contains("INFO Target device: 7c1a:4061-01100000 (in its DFU bootloader at USB port 1-1)"));
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>());
+        QCOMPARE(normal4061.commandReports(), QList<QByteArray>());
+        QCOMPARE(m_fake->receivedImage(), kAudioImage);
+        QTRY_COMPARE(m_bar->bar.returnCount(), 1);
+        QVERIFY(m_updater->bootloaders().isEmpty());
+    }
+
+    // The bootloader is known by its interface in DFU mode: a bar whose normal-mode ids are the bootloader's does
+    // not pass for its own bootloader when it ignores the DFU-mode report.
+    void bootloaderIdsAloneAreNotDfuMode()
+    {
+        m_fake->write();
+        emu::DfuBehaviour behaviour;
+        behaviour.ignoresCommand = true;
+        makeUpdater({}, quickTiming(), behaviour);
+        DfuBar bar4061(*m_machine, behaviour, QStringLiteral("2"), 0x4061);
+        m_updater->setClock([this] { return m_now += m_clockStep; });
+        connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this,
+                [this](Phase phase) { m_clockStep = phase == Phase::EnteringDFU ? 5000 : 0; });
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01200000"), QStringLiteral("7c1a:4061"),
+                               QStringLiteral("01200000"));
+        QVERIFY(waitForEnd(20000));
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed DFU mode entry timeout 7"));
+        QCOMPARE(bar4061.commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
+        QVERIFY(!m_fake->downloadRan());
+    }
+
+    // Without a device at its USB location nothing is sent anywhere.
+    void nothingAtTheLocation()
+    {
+        m_fake->write();
+        makeUpdater({}, quickTiming(), {});
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01300000"), QStringLiteral("7c1a:4074"),
+                               QStringLiteral("01300000"));
+        QCOMPARE(m_recorder->events, QStringList{"failed Device not found on USB 0"});
+        QCOMPARE(m_recorder->lines, QStringList{"ERROR No USB device at location 01300000"});
+        QTest::qWait(50);
+        QCOMPARE(m_bar->commandReports(), QList<QByteArray>());
+        QVERIFY(!m_updater->isRunning());
     }
 
     // The bar is sent to its bootloader while the device scans use the HID
@@ -479,7 +604,7 @@ private:
                const DiagnosticFirmwareUpdater::Timing& timing = quickTiming())
     {
         makeUpdater(candidates, timing, {});
-        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString());
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
     }
 
     [[nodiscard]] bool waitForEnd(int timeoutMs = 10000)

@@ -49,9 +49,7 @@ struct FlowRig
         manager = std::make_unique<DiagnosticUpdaterManager>(&rig.controller(), nullptr, std::move(audioUpdater),
                                                              std::move(cameraUpdater));
         manager->setSecondsClock([] { return qint64(1000000); });
-        manager->setDisconnectSettleMs(5);
         manager->setAfterDoneMs(5);
-        manager->setCameraTimeoutMs(60000);
         manager->setPollIntervalMs(20);
         manager->setHidReadyMs(5);
         log = std::make_unique<fwrig::SignalLog>(manager.get());

@@ -29,11 +29,17 @@ class RecordingAudioUpdater : public DiagnosticFirmwareUpdater
 {
 public:
     QStringList calls;
-    void startUpdate(const QString& path, const QString& deviceId, const QString& vidPid) override
+    // What bootloaders() answers: the bars the test has put in their DFU bootloader.
+    QList<usb::os::DfuDevice> waitingBootloaders;
+
+    // "start <path> <device id> <VID:PID> <location>".
+    void startUpdate(const QString& path, const QString& deviceId, const QString& vidPid,
+                     const QString& location) override
     {
-        calls.append(QStringLiteral("start %1 %2 %3").arg(path, deviceId, vidPid));
+        calls.append(QStringLiteral("start %1 %2 %3 %4").arg(path, deviceId, vidPid, location));
         journal().append(QStringLiteral("audio ") + calls.last());
     }
+    QList<usb::os::DfuDevice> bootloaders() const override { return waitingBootloaders; }
     void stopUpdate() override
     {
         calls.append(QStringLiteral("stop"));
@@ -84,6 +90,7 @@ public:
             types.insert(it.key(), empty ? nmd::DeviceType::Unknown : nmd::DeviceType::Bar);
         }
     }
+    void cancelFwUpgrade(const QString& id) override { calls.append(QStringLiteral("cancelFwUpgrade ") + id); }
     QStringList getDeviceList() override
     {
         if (!scenes.isEmpty())
@@ -197,9 +204,7 @@ struct Rig
         manager = std::make_unique<DiagnosticUpdaterManager>(&controller, nullptr, std::move(audioUpdater),
                                                              std::move(cameraUpdater));
         manager->setSecondsClock([this] { return seconds; });
-        manager->setDisconnectSettleMs(0);
         manager->setAfterDoneMs(0);
-        manager->setCameraTimeoutMs(3600000);
         manager->setPollIntervalMs(0);
         manager->setHidReadyMs(0);
         log = std::make_unique<SignalLog>(manager.get());

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 using flowrig::FlowRig;
+using fwrig::Rig;
 using flowrig::pattern;
 using flowrig::pollsOnce;
 
@@ -25,15 +26,15 @@ QByteArray bundle()
         .archive();
 }
 
-// What dfu-util's stand-in was given, and what reached the bar's bootloader: the DFU device, alternate 0, the
-// bundle's audio image, reset.
+// What dfu-util's stand-in was given, and what reached the bar's bootloader: the DFU device at the bar's port,
+// alternate 0, the bundle's audio image, reset.
 void checkDownload(const testkit::FakeDfuUtil& dfuUtil, const emu::EmulatedBar& bar)
 {
     const QStringList arguments = dfuUtil.recordedArguments();
-    QCOMPARE(arguments.size(), 7);
-    QCOMPARE(arguments.mid(0, 5), (QStringList{"-d", "7c1a:4061", "-a", "0", "-D"}));
-    QCOMPARE(QFileInfo(arguments.at(5)).fileName(), QStringLiteral("audio-7.4.img"));
-    QCOMPARE(arguments.at(6), QStringLiteral("-R"));
+    QCOMPARE(arguments.size(), 9);
+    QCOMPARE(arguments.mid(0, 7), (QStringList{"-d", "7c1a:4061", "-p", bar.port(), "-a", "0", "-D"}));
+    QCOMPARE(QFileInfo(arguments.at(7)).fileName(), QStringLiteral("audio-7.4.img"));
+    QCOMPARE(arguments.at(8), QStringLiteral("-R"));
     QCOMPARE(dfuUtil.receivedImage(), kAudioImage);
     QCOMPARE(bar.downloads(), QList<QStringList>{arguments});
     QTRY_COMPARE(bar.returnCount(), 1); // counted once it is plugged again, as the updater may see it
@@ -111,8 +112,20 @@ private slots:
         QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{id});
     }
 
+    // The bar restarts after its camera image: as a whole, coming back at another port, or its camera part alone.
+    // Either way the restart is seen as the camera part's departure and return.
+    void barUpdate_data()
+    {
+        QTest::addColumn<bool>("cameraOnly");
+        QTest::addColumn<QString>("hubPath"); // where the bar is once back
+        QTest::newRow("the whole bar, back at another port") << false << "4";
+        QTest::newRow("its camera part alone") << true << "2";
+    }
+
     void barUpdate()
     {
+        QFETCH(bool, cameraOnly);
+        QFETCH(QString, hubPath);
         FlowRig flow;
         emu::RestartingBar& bar = flow.rig.plugRestartingBar(QStringLiteral("2"));
         emu::BarRestart restart;
@@ -120,13 +133,14 @@ private slots:
         restart.leaveDelayMs = 100;
         restart.partDelayMs = 20;
         restart.awayMs = -1;
-        restart.returnHubPath = QStringLiteral("4");
+        restart.cameraOnly = cameraOnly;
+        restart.returnHubPath = cameraOnly ? QString() : hubPath;
         bar.setRestart(restart);
         bar.camera().upload().setInstall({{0, 50, 100}, 1, false, true, 5});
         emu::DfuBehaviour dfu;
         dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
         bar.audio().setDfuBehaviour(dfu);
-        flow.dfuUtil.listedDeviceFolder = bar.audio().dfuDeviceFolder(bar.audioPath(QStringLiteral("4")));
+        flow.dfuUtil.listedDeviceFolder = bar.audio().dfuDeviceFolder(bar.audioPath(hubPath));
         flow.dfuUtil.write();
         QVERIFY(flow.waitForDevices(1, {"uac", "uvc"}));
         const QString id = flow.rig.controller().getDeviceList().constFirst();
@@ -155,7 +169,7 @@ private slots:
         // the registry's own requests; then the audio image.
         QCOMPARE(bar.departures(), 1);
         QCOMPARE(bar.returns(), 1);
-        QCOMPARE(bar.hubPath(), QStringLiteral("4"));
+        QCOMPARE(bar.hubPath(), hubPath);
         QVERIFY(audioCommand);
         QCOMPARE(audioCommand->written().count(QByteArray::fromHex("0301")), 1);
         QCOMPARE(audioCommand->written().last(), QByteArray::fromHex("0301"));
@@ -218,6 +232,154 @@ private slots:
                              "cameraUpdateErrorOccurred"}).isEmpty());
         // The whole bar is back in the registry.
         QVERIFY(flow.waitForDevices(1, {"uac", "uvc"}));
+    }
+
+    // A camera that installs its image for longer than the whole wait for the bar's restart may last: its stage
+    // ends with its install, and the wait for the restart only begins then.
+    void slowCameraInstall()
+    {
+        FlowRig flow;
+        emu::RestartingBar& bar = flow.rig.plugRestartingBar(QStringLiteral("2"));
+        emu::BarRestart restart;
+        restart.leaveDelayMs = 100;
+        restart.partDelayMs = 20;
+        bar.setRestart(restart);
+        // Eleven readings 150 ms apart: longer than the 60 polls, 20 ms apart, of the wait for the restart.
+        bar.camera().upload().setInstall({{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 150, false, true, 5});
+        emu::DfuBehaviour dfu;
+        dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
+        bar.audio().setDfuBehaviour(dfu);
+        flow.dfuUtil.listedDeviceFolder = bar.audio().dfuDeviceFolder();
+        flow.dfuUtil.write();
+        QVERIFY(flow.waitForDevices(1, {"uac", "uvc"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
+
+        flow.manager->startBarUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 30000));
+
+        QCOMPARE(flow.log->of(QStringLiteral("barUpdateErrorOccurred")), QStringList());
+        QCOMPARE(flow.log->of(QStringLiteral("barUpdateCompleted")), QStringList{"barUpdateCompleted(0)"});
+        const QStringList family = flow.family(flowrig::kBarFamily);
+        const qsizetype installed = family.indexOf("barCameraPhaseStatusChanged(3, Installing firmware, 100)");
+        QVERIFY(installed > 0);
+        // Nothing of the wait for the restart comes before the camera has installed.
+        QVERIFY(family.indexOf("barUpdateStatusChanged(Waiting for camera to come back online...)") > installed);
+        QCOMPARE(bar.departures(), 1);
+        checkDownload(flow.dfuUtil, bar.audio());
+    }
+
+    // An audio update that ends before the bar has left for its bootloader leaves the bar where it was: listed,
+    // with its interfaces, never announced as removed.
+    void refusedOrFailedAudioUpdateKeepsTheDevice_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not a bundle") << "not a bundle" << "Invalid PFA file";
+        QTest::newRow("no dfu-util") << "no dfu-util" << "Could not locate dfu-util executable";
+        QTest::newRow("the DFU-mode report fails") << "report fails" << "Failed to send DFU mode command to device";
+        QTest::newRow("stopped while waiting for the bootloader") << "stop" << "";
+    }
+
+    void refusedOrFailedAudioUpdateKeepsTheDevice()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(QString, error);
+        FlowRig flow;
+        emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
+        spec.productId = 0x4060;
+        emu::EmulatedBar& bar = flow.rig.plugBar(spec);
+        emu::DfuBehaviour dfu;
+        dfu.ignoresCommand = trouble == QLatin1String("stop");
+        bar.setDfuBehaviour(dfu);
+        if (trouble != QLatin1String("no dfu-util"))
+            flow.dfuUtil.write();
+        QVERIFY(flow.waitForDevices(1, {"uac"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        const QString file = flow.write(QStringLiteral("bar.pfa"), trouble == QLatin1String("not a bundle")
+                                                                       ? QByteArray("not a tar archive")
+                                                                       : bundle());
+        if (trouble == QLatin1String("report fails"))
+            bar.interfaceFor(emu::EmulatedBar::CommandPage)->setWriteResult(-1);
+        connect(flow.manager.get(), &DiagnosticUpdaterManager::phaseStatusChanged, this,
+                [&](int phase, const QString& status) {
+                    if (trouble == QLatin1String("stop") && phase == 1 && status.endsWith(QLatin1String("s)")))
+                        flow.manager->stopUpdate();
+                });
+
+        flow.manager->startUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning() && !flow.manager->audioUpdater()->isRunning(); }));
+        Rig::settle();
+
+        QCOMPARE(flow.log->of(QStringLiteral("updateErrorOccurred")),
+                 error.isEmpty() ? QStringList() : QStringList{"updateErrorOccurred(" + error + ")"});
+        QVERIFY(!bar.inDfuMode());
+        QCOMPARE(flow.rig.events(QStringLiteral("removed")), QStringList());
+        QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{id});
+        QVERIFY(flow.waitForDevices(1, {"uac"}));
+    }
+
+    // A bar left in its DFU bootloader, which the registry does not hold, is offered among the audio devices and
+    // updated from the transfer on; it then comes back into the registry.
+    void barLeftInItsBootloader()
+    {
+        FlowRig flow;
+        emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
+        spec.productId = 0x4060;
+        emu::EmulatedBar& bar = flow.rig.plugBar(spec);
+        emu::DfuBehaviour dfu;
+        dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
+        bar.setDfuBehaviour(dfu);
+        flow.dfuUtil.listedDeviceFolder = bar.dfuDeviceFolder();
+        flow.dfuUtil.write();
+        QVERIFY(flow.waitForDevices(1, {"uac"}));
+        // An earlier update sent it to its bootloader and went no further.
+        bar.commands().respondCommand(QByteArray::fromHex("0301"));
+        QVERIFY(flow.rig.waitFor([&] { return bar.bootloaderAttached() && flow.rig.controller().getDeviceList().isEmpty(); }));
+
+        QCOMPARE(flow.manager->getAvailableDevices(),
+                 (QStringList{"Select device...", "Bar in DFU bootloader mode (USB port 1-3)"}));
+        const QString id = flow.manager->getDeviceIdByIndex(1);
+        QCOMPARE(id, QStringLiteral("7c1a:4061-01300000"));
+        const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
+
+        flow.manager->startUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+
+        QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
+        QVERIFY(!flow.log->lines.contains(QStringLiteral("phaseStatusChanged(1, Entering DFU bootloader mode...)")));
+        checkDownload(flow.dfuUtil, bar);
+        QVERIFY(flow.waitForDevices(1, {"uac"}));
+        QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{QStringLiteral("01300000")});
+        QCOMPARE(flow.manager->getAvailableDevices(), (QStringList{"Select device...", "Sorel QSX 2500"}));
+    }
+
+    // Two bars of one model: the one chosen is sent to its bootloader and written, the other is left alone.
+    void twoBarsOfOneModel()
+    {
+        FlowRig flow;
+        emu::EmulatedBar& first = flow.rig.plugBar(registryrig::barSpec(QStringLiteral("3"), QStringLiteral("QTX28B1")));
+        emu::EmulatedBar& second = flow.rig.plugBar(registryrig::barSpec(QStringLiteral("4"), QStringLiteral("QTX28B2")));
+        emu::DfuBehaviour dfu;
+        dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
+        first.setDfuBehaviour(dfu);
+        second.setDfuBehaviour(dfu);
+        flow.dfuUtil.listedDeviceFolder = second.dfuDeviceFolder();
+        flow.dfuUtil.write();
+        QVERIFY(flow.waitForDevices(2, {"uac"}));
+        const std::shared_ptr<emu::HidInterface> firstCommand = first.interfaceFor(emu::EmulatedBar::CommandPage);
+        const std::shared_ptr<emu::HidInterface> secondCommand = second.interfaceFor(emu::EmulatedBar::CommandPage);
+        const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
+
+        flow.manager->startUpdate(file, QStringLiteral("01400000"));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+
+        QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
+        QVERIFY(!firstCommand->written().contains(QByteArray::fromHex("0301")));
+        QCOMPARE(secondCommand->written().count(QByteArray::fromHex("0301")), 1);
+        QVERIFY(first.downloads().isEmpty());
+        checkDownload(flow.dfuUtil, second);
+        QVERIFY(first.isAttached());
     }
 };
 

@@ -210,12 +210,12 @@ private slots:
         if (barStage) {
             startBar(rig, audioOnlyBar());
             Rig::settle();
-            QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4060"});
+            QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4060 01210000"});
         } else {
             rig.controller.setScene({{kBar, videoBar()}});
             rig.manager->startUpdate(rig.bundle, kBar);
             Rig::settle();
-            QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4074"});
+            QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4074 01210000"});
         }
         rig.log->clear();
         rig.seconds += 100;
@@ -399,12 +399,10 @@ private slots:
                  QStringList({"isBarUpdateRunningChanged", "barUpdateStatusChanged(Starting camera update...)",
                               "barCameraStatusChanged(Camera update skipped (audio-only device))",
                               "barCameraTimeUpdated(0)", "barUpdateStatusChanged(Starting audio update...)"}));
-        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice 01210000"});
         QCOMPARE(rig.camera->calls, QStringList());
-        // The DFU updater starts after the settle wait, not within the call.
-        QCOMPARE(rig.audio->calls, QStringList());
-        Rig::settle();
-        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4060"});
+        // The bar stays in the registry; the DFU updater gets its id and its USB location within the call.
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4060 01210000"});
     }
 
     void cameraStageExits_data()
@@ -425,9 +423,6 @@ private slots:
             << QStringList{"barCameraStatusChanged(Camera update complete)", "barCameraTimeUpdated(40)",
                            "barUpdateStatusChanged(Waiting for device to come back online...)"}
             << true;
-        QTest::newRow("the time-out")
-            << "timeout"
-            << QStringList{"barCameraStatusChanged(Camera update timeout)", "barCameraTimeUpdated(40)"} << true;
         QTest::newRow("the camera updater fails")
             << "fail"
             << QStringList{"isBarUpdateRunningChanged", "barUpdateErrorOccurred(Camera update failed: bad image)"}
@@ -442,8 +437,6 @@ private slots:
 
         Rig rig;
         rig.manager->setPollIntervalMs(3600000);
-        if (exit == QLatin1String("timeout"))
-            rig.manager->setCameraTimeoutMs(0);
         startBar(rig);
         rig.seconds += 40;
         if (exit == QLatin1String("done"))
@@ -474,19 +467,41 @@ private slots:
         QCOMPARE(rig.controller.listings, polls ? 1 : 0);
     }
 
-    // The time-out armed by an update that has ended does not end a later update's camera stage.
-    void staleTimeoutIgnored()
+    // The wait after the camera's Done, armed by an update that has ended, does not start a later update's polling.
+    void staleWaitIgnored()
     {
         Rig rig;
-        rig.manager->setCameraTimeoutMs(30);
+        rig.manager->setAfterDoneMs(30);
         startBar(rig);
-        emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraPhase::Failed);
+        emit rig.controller.fwUpgradeStateChanged(kBar, UpgradeState::Done);
+        Rig::settle();
+        rig.manager->stopAllUpdates();
         QVERIFY(!rig.manager->isBarUpdateRunning());
-        rig.manager->setCameraTimeoutMs(3600000);
+        rig.manager->setAfterDoneMs(3600000);
         startBar(rig);
         QTest::qWait(60);
+        QCOMPARE(rig.log->of(QStringLiteral("barUpdateStatusChanged")), QStringList());
+        QCOMPARE(rig.controller.listings, 0);
+    }
+
+    // The camera stage lasts as long as the camera's update does: no time of its own ends it while the camera
+    // installs, and the bar's restart is waited for once the camera's update has ended.
+    void cameraStageWaitsForTheCamera()
+    {
+        Rig rig;
+        startBar(rig);
+        emit rig.controller.fwUpgradeStateChanged(kBar, UpgradeState::Installing);
+        for (int seconds = 0; seconds < 600; seconds += 30) {
+            rig.seconds += 30;
+            emit rig.controller.fwUpgradeProgressChanged(kBar, uchar(seconds / 6));
+            Rig::settle();
+        }
+        QVERIFY(rig.manager->isBarUpdateRunning());
         QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")), QStringList());
         QCOMPARE(rig.controller.listings, 0);
+        emit rig.camera->updateComplete(600);
+        QCOMPARE(rig.log->of(QStringLiteral("barCameraTimeUpdated")), {"barCameraTimeUpdated(600)"});
+        QCOMPARE(rig.controller.listings, 1);
     }
 
     void polling_data()
@@ -525,6 +540,14 @@ private slots:
         QTest::newRow("back at its old id") << QList<Scene>{present, gone, present} << kBar;
         QTest::newRow("left, its old id still listed with no device under it")
             << QList<Scene>{present, {{kBar, kNoDevices}}, {{kBar, kNoDevices}}, back} << newId;
+        // The bar restarts its camera part only: its audio part stays listed under its id.
+        const Scene withoutCamera{{kBar, device("7c1a:4074-01210000", kSerial, {"hid", "uac"})}};
+        QTest::newRow("camera part restarts alone")
+            << QList<Scene>{present, withoutCamera, withoutCamera, present} << kBar;
+        QTest::newRow("camera part restarts alone, details withheld meanwhile")
+            << QList<Scene>{present, {{kBar, QVariantMap()}}, withoutCamera, {{kBar, QVariantMap()}}, present} << kBar;
+        QTest::newRow("camera part leaves and never returns")
+            << QList<Scene>{present, withoutCamera} << "Timeout after 6s - device did not reconnect";
     }
     void polling()
     {
@@ -545,8 +568,8 @@ private slots:
             QCOMPARE(rig.audio->calls, QStringList());
             return;
         }
-        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice " + outcome});
-        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " " + outcome + " 7c1a:4074"});
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " " + outcome + " 7c1a:4074 " + outcome});
         QVERIFY(rig.log->lines.contains(QStringLiteral("barUpdateStatusChanged(Device found, waiting 0s for HID readiness...)")));
     }
 
@@ -651,17 +674,18 @@ private slots:
         QCOMPARE(rig.log->lines, QStringList({"statusMessageChanged", "isRunningChanged", "progressChanged",
                                               "currentPhaseChanged"}));
         QCOMPARE(rig.manager->statusMessage(), QStringLiteral("Starting update..."));
-        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice 01210000"});
+        // The device stays in the registry, addressed by its id and its USB location.
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
+        QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4074 01210000"});
         // A second start while it runs changes nothing.
         rig.log->clear();
         rig.manager->startUpdate(rig.bundle, kCamera);
         QCOMPARE(rig.log->lines, QStringList());
-        // Stopped during the settle wait: the DFU updater is never started.
         rig.manager->stopUpdate();
         QCOMPARE(rig.manager->statusMessage(), QStringLiteral("Stopped by user"));
         QVERIFY(!rig.manager->isRunning());
         Rig::settle();
-        QCOMPARE(rig.audio->calls, {"stop"});
+        QCOMPARE(rig.audio->calls, QStringList({"start " + rig.bundle + " 01210000 7c1a:4074 01210000", "stop"}));
     }
 
     void selectedDeviceStarts_data()
@@ -686,6 +710,7 @@ private slots:
             view.select(vmrig::kBar);
         auto audioUpdater = std::make_unique<RecordingAudioUpdater>();
         auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
+        RecordingAudioUpdater* audio = audioUpdater.get();
         RecordingCameraUpdater* camera = cameraUpdater.get();
         DiagnosticUpdaterManager manager(&view.controller, view.model.get(), std::move(audioUpdater),
                                          std::move(cameraUpdater));
@@ -704,7 +729,7 @@ private slots:
             return;
         }
         if (flow == QLatin1String("audio"))
-            QCOMPARE(view.controller.callsOf(QStringLiteral("disconnectDevice")), {"disconnectDevice " + vmrig::kBar});
+            QCOMPARE(audio->calls, {"start /fw.pfa " + vmrig::kBar + " 7c1a:4074 " + vmrig::kBar});
         else if (flow == QLatin1String("camera"))
             QCOMPARE(camera->calls, {"start /fw.bin " + vmrig::kBar});
         else // the view model's bar has no video of its own: the long form's checks ran on it

@@ -23,6 +23,7 @@ class FakeApplication : public QObject
     Q_PROPERTY(QStringList licenses MEMBER m_licenses NOTIFY licensesChanged)
     Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
     Q_PROPERTY(QObject* rootWindow READ rootWindow NOTIFY rootWindowChanged)
+    Q_PROPERTY(bool firmwareUpdateRunning MEMBER m_firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
 
 public:
     using QObject::QObject;
@@ -41,6 +42,15 @@ public:
     Q_INVOKABLE void enumerateDevices() { emit devicesEnumerated(); }
     Q_INVOKABLE void removeDeviceThumbnails(const QString& serialNumber) { emit thumbnailsRemoved(serialNumber); }
     Q_INVOKABLE QString deviceAccessNotice() const { return m_deviceAccessNotice; }
+    // As the application: asks while an update runs, else quits (here: quitRequested only).
+    Q_INVOKABLE void requestQuit()
+    {
+        emit quitRequested();
+        if (m_firmwareUpdateRunning)
+            emit quitConfirmationRequested();
+    }
+    Q_INVOKABLE void quitStoppingUpdates() { emit quitStoppingUpdatesCalled(); }
+    Q_INVOKABLE bool mainWindowCloseQuits() const { return m_mainWindowCloseQuits; }
 
     QObject* rootWindow() const { return m_rootWindow; }
 
@@ -51,6 +61,7 @@ public:
     Q_INVOKABLE void setDeviceAccessNotice(const QString& notice) { m_deviceAccessNotice = notice; }
     Q_INVOKABLE void requestAbout() { emit aboutRequested(); }
     Q_INVOKABLE void requestRestore() { emit restoreRequested(); }
+    Q_INVOKABLE void setMainWindowCloseQuits(bool quits) { m_mainWindowCloseQuits = quits; }
 
 signals:
     void aboutRequested();
@@ -65,6 +76,10 @@ signals:
     void loggingRulesUpdated();
     void devicesEnumerated();
     void thumbnailsRemoved(const QString& serialNumber);
+    void firmwareUpdateRunningChanged();
+    void quitConfirmationRequested();
+    void quitRequested();
+    void quitStoppingUpdatesCalled();
 
 private:
     bool m_startMinimized = false;
@@ -74,4 +89,6 @@ private:
     QHash<QString, QString> m_licenseTexts;
     QString m_deviceAccessNotice;
     QPointer<QObject> m_rootWindow;
+    bool m_firmwareUpdateRunning = false;
+    bool m_mainWindowCloseQuits = false;
 };

@@ -116,6 +116,13 @@ int main(int argc, char** argv)
     }
     shell.settle();
     shell.picture("firmware-tab-bar-update.png", "configurationDialog");
+
+    // Exit while the bar update runs: the main window asks first.
+    shell.application.setProperty("firmwareUpdateRunning", true);
+    QMetaObject::invokeMethod(&shell.application, "requestQuit");
+    shell.settle();
+    shell.picture("quit-during-update-dialog.png", "quitDuringUpdateDialog");
+    shell.application.setProperty("firmwareUpdateRunning", false);
     manager.setProperty("isBarUpdateRunning", false);
 
     // The recovery dialog while the bar's camera image is uploaded.

@@ -21,6 +21,74 @@ NorvaTestCase {
     function cleanUp() {
         MainApplication.startMinimized = false
         MainApplication.debugMode = false
+        MainApplication.firmwareUpdateRunning = false
+        MainApplication.setMainWindowCloseQuits(false)
+        quitRequests.clear()
+        quitsStoppingUpdates.clear()
+    }
+
+    SignalSpy {
+        id: quitRequests
+        target: MainApplication
+        signalName: "quitRequested"
+    }
+
+    SignalSpy {
+        id: quitsStoppingUpdates
+        target: MainApplication
+        signalName: "quitStoppingUpdatesCalled"
+    }
+
+    // Exit goes to the application, which asks first while a firmware update runs: the question comes up over the
+    // window; "Keep Updating" leaves everything running, "Stop Update and Quit" quits stopping the update.
+    function test_exitDuringAnUpdate_data() {
+        return [{ tag: "no update", running: false }, { tag: "an update runs", running: true }]
+    }
+
+    function test_exitDuringAnUpdate(data) {
+        MainApplication.firmwareUpdateRunning = data.running
+        var window = createWindow()
+        var dialog = findChild(window, "quitDuringUpdateDialog")
+        findChild(window, "exitMenuItem").triggered()
+        compare(quitRequests.count, 1)
+        if (!data.running) {
+            wait(50)
+            verify(!dialog.visible)
+            return
+        }
+        tryCompare(dialog, "opened", true)
+        verify(window.visible)
+        compare(findChild(dialog, "quitDuringUpdateText").textFormat, Text.PlainText)
+
+        mouseClick(findChild(dialog, "keepUpdatingButton"))
+        tryCompare(dialog, "visible", false)
+        compare(quitsStoppingUpdates.count, 0)
+
+        findChild(window, "exitMenuItem").triggered()
+        tryCompare(dialog, "opened", true)
+        mouseClick(findChild(dialog, "quitAnywayButton"))
+        tryCompare(quitsStoppingUpdates, "count", 1)
+    }
+
+    // Where closing the window ends the program, it asks as Exit does while an update runs; else it closes.
+    function test_closeDuringAnUpdate_data() {
+        return [
+            { tag: "tray, update", closeQuits: false, running: true, asks: false },
+            { tag: "no tray, no update", closeQuits: true, running: false, asks: false },
+            { tag: "no tray, update", closeQuits: true, running: true, asks: true }
+        ]
+    }
+
+    function test_closeDuringAnUpdate(data) {
+        MainApplication.setMainWindowCloseQuits(data.closeQuits)
+        MainApplication.firmwareUpdateRunning = data.running
+        var window = createWindow()
+        var dialog = findChild(window, "quitDuringUpdateDialog")
+        window.close()
+        compare(window.visible, data.asks)
+        compare(quitRequests.count, data.asks ? 1 : 0)
+        if (data.asks)
+            tryCompare(dialog, "opened", true)
     }
 
     function test_strictHelpers_data() {

@@ -19,6 +19,8 @@ ViewTestCase {
             { tag: "nothing selected", selected: false, state: {}, text: "No device available\n\nConnect your Norva device to continue…" },
             { tag: "nothing selected, stale rendering", selected: false, state: { cameraState: CameraState.Rendering },
               text: "No device available\n\nConnect your Norva device to continue…" },
+            { tag: "nothing selected, access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
+              text: "This application needs\npermission to access the Camera" },
             { tag: "maintenance", state: { fwUpgradeModeActive: true }, text: null },
             { tag: "pairing", state: { isPairing: true, cameraState: CameraState.Initializing }, text: "Starting device…" },
             { tag: "incomplete", state: { isIncomplete: true, friendlyName: "<i>Bar</i>" }, text: "<i>Bar</i>" },
@@ -65,7 +67,10 @@ ViewTestCase {
             { tag: "maintenance", selected: true,
               state: { cameraState: CameraState.AccessDenied, fwUpgradeModeActive: true }, notice: notice,
               shown: false },
+            // A device whose node the device library could not open may not be listed at all.
             { tag: "nothing selected", selected: false, state: { cameraState: CameraState.AccessDenied },
+              notice: notice, shown: true },
+            { tag: "nothing selected, no device", selected: false, state: { cameraState: CameraState.NoDevice },
               notice: notice, shown: false }
         ]
     }

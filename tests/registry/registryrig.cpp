@@ -42,6 +42,7 @@ void shortenRegistryDelays(DeviceController::Impl& registry)
     registry.setWakeEnumerationDelayMs(10);
     registry.setWakeServiceStartDelayMs(500);
     registry.setRestartProtectionMs(50);
+    registry.setInterfaceRetryDelayMs(10);
     registry.firmwareUpdates().setSettleDelayMs(10);
     registry.firmwareUpdates().setRescanWaitMs(10);
     // No settle cycles a second after each arrival: the emulated nodes are there at once.
@@ -142,14 +143,14 @@ void Rig::unplug(const emu::PluggedDevice& device)
     m_machine.unplug(device);
 }
 
-Rig::BarPair Rig::plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct)
+Rig::BarPair Rig::plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct, int number)
 {
-    plug(pairingHubSpec(hubPath));
     BarPair pair;
-    pair.bar = &plugBar(barSpec(hubPath + QStringLiteral(".1"), QStringLiteral("QTX28B1")));
+    pair.hub = plug(pairingHubSpec(hubPath));
+    const QString serial = QStringLiteral("QTX28B%1").arg(number);
+    pair.bar = &plugBar(barSpec(hubPath + QStringLiteral(".1"), serial));
     pair.camera = &plugCamera(barCameraSpec(hubPath + QStringLiteral(".2"),
-                                            sharedSerial ? QStringLiteral("QTX28B1") : QStringLiteral("QTX28C1"),
-                                            cameraProduct));
+                                            sharedSerial ? serial : QStringLiteral("QTX28C%1").arg(number), cameraProduct));
     return pair;
 }
 

@@ -101,13 +101,16 @@ public:
 
     // A bar's audio part at `hubPath`.1 and its camera part at `hubPath`.2
     // behind a pairing hub at `hubPath`. With `sharedSerial` both parts have
-    // the bar's serial number; without, each its own, and they pair by the hub's key.
+    // the bar's serial number (QTX28B<number>); without, the camera part its
+    // own (QTX28C<number>), and they pair by the hub's key.
     struct BarPair
     {
+        emu::PluggedDevice hub;
         emu::EmulatedBar* bar = nullptr;
         emu::EmulatedCamera* camera = nullptr;
     };
-    BarPair plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct = kBarCameraProduct);
+    BarPair plugBarPair(const QString& hubPath, bool sharedSerial, ushort cameraProduct = kBarCameraProduct,
+                        int number = 1);
     // The same bar, both parts with its serial number, restarting as a whole once its camera image is installed.
     emu::RestartingBar& plugRestartingBar(const QString& hubPath);
 

@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -237,6 +239,19 @@ private slots:
         QCOMPARE(rig.controller().getSerialNumber(kBarLocation), QStringLiteral("qtx28b1"));
     }
 
+    // Two bars of one model: their hubs are of one model too, each pair goes
+    // by its own hub.
+    void twoBarsOfOneModel()
+    {
+        Rig rig;
+        rig.plugBarPair(QStringLiteral("2"), false, registryrig::kBarCameraProduct, 1);
+        rig.plugBarPair(QStringLiteral("3"), false, registryrig::kBarCameraProduct, 2);
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01310000") == 2; }));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{kBarLocation, "01310000"}));
+        QCOMPARE(rig.registry().findLogicalDevice("01310000")->getSecondaryDevice()->id(),
+                 QStringLiteral("7c1a:407a-01320000"));
+    }
+
     void pairingKeyOfAnotherFamily()
     {
         Rig rig;
@@ -382,6 +397,146 @@ private slots:
         QCOMPARE(composite(rig, id)->getHidInterface(usb::hid::Command).path, camera->commandInterface()->path());
     }
 
+    // At hot-plug a device's nodes come after its USB device: uvcvideo
+    // probes before it gives the camera its capture node, and udev gives the
+    // user access to a hidraw node a little after the kernel has made it
+    // root's alone. Discovery looks again after the settle time; each device
+    // ends up as what it is, with all its interfaces.
+    void lateNodes_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("late");
+        QTest::addColumn<nmd::DeviceType>("type");
+        QTest::addColumn<QSet<usb::InterfaceType>>("interfaces");
+        using usb::InterfaceType;
+        QTest::newRow("video and audio, video node late")
+            << "qsx" << "video" << nmd::DeviceType::Camera
+            << QSet<InterfaceType>{InterfaceType::UVC, InterfaceType::UAC, InterfaceType::HID};
+        QTest::newRow("camera, hidraw access late")
+            << "camera" << "access" << nmd::DeviceType::Camera
+            << QSet<InterfaceType>{InterfaceType::UVC, InterfaceType::HID};
+        QTest::newRow("bar, hidraw access late")
+            << "bar" << "access" << nmd::DeviceType::Bar << QSet<InterfaceType>{InterfaceType::UAC, InterfaceType::HID};
+        QTest::newRow("recovery camera, hidraw access late")
+            << "recovery" << "access" << nmd::DeviceType::Camera << QSet<InterfaceType>{InterfaceType::HID};
+    }
+
+    void lateNodes()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, late);
+        QFETCH(nmd::DeviceType, type);
+        QFETCH(QSet<usb::InterfaceType>, interfaces);
+        Rig rig;
+        DeviceMonitor* monitor = rig.registry().deviceMonitor;
+        monitor->setSettleTimeMs(20);
+
+        emu::UsbDeviceSpec spec;
+        if (device == "qsx") {
+            // A QSX 2500: not in the camera-only list, its audio not ignored.
+            spec = registryrig::cameraWithMicrophoneSpec(QStringLiteral("1"));
+            spec.productId = 0x4060;
+        } else if (device == "camera") {
+            spec = registryrig::cameraSpec(QStringLiteral("1"));
+        } else if (device == "bar") {
+            spec = registryrig::barSpec(QStringLiteral("1"));
+        } else {
+            spec = registryrig::recoverySpec(QStringLiteral("1"));
+        }
+        spec.lateVideoNodes = late == "video";
+        spec.lateHidrawAccess = late == "access";
+
+        // The driver binds, or udev grants access, while the cycle runs that
+        // announces an HID interface of the device for the first time (the
+        // video node) or for the second (access: the first open was refused).
+        // The first cycle may run before plug() has returned.
+        std::promise<emu::PluggedDevice> pluggedIn;
+        const std::shared_future<emu::PluggedDevice> plugged = pluggedIn.get_future().share();
+        QHash<QString, int> announced; // by the scanning threads, one cycle at a time
+        bool done = false;
+        QObject::connect(monitor, &DeviceMonitor::interfaceAdded, monitor,
+                         [&](usb::InterfaceType it, const QJsonObject& record) {
+                             if (it != usb::InterfaceType::HID || done)
+                                 return;
+                             if (++announced[record.value("entry_id").toString()] < (late == "video" ? 1 : 2))
+                                 return;
+                             if (plugged.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                                 qFatal("the device was never plugged");
+                             done = true;
+                             if (late == "video")
+                                 rig.machine().addVideoNodes(plugged.get());
+                             else
+                                 rig.machine().grantHidrawAccess(plugged.get());
+                         },
+                         Qt::DirectConnection);
+        if (device == "camera" || device == "qsx")
+            pluggedIn.set_value(rig.plugCamera(spec).device());
+        else if (device == "bar")
+            pluggedIn.set_value(rig.plugBar(spec).plugged());
+        else
+            pluggedIn.set_value(rig.plug(spec));
+
+        const QString id = plugged.get().deviceId();
+        QVERIFY(rig.waitFor([&] {
+            CompositeDevice* made = composite(rig, id);
+            return made && made->interfaceTypes() == interfaces && !rig.events("added").isEmpty();
+        }));
+        QCOMPARE(rig.controller().getDeviceType(kCameraLocation), type);
+        QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
+    }
+
+    // udev never gives the user access (the rule is not installed): after the
+    // looks again, the client hears of each interface once; a scan after
+    // access is given (the rule installed) adds them.
+    void hidrawAccessRefused()
+    {
+        Rig rig;
+        rig.registry().deviceMonitor->setSettleTimeMs(10);
+        QSignalSpy refused(&rig.controller(), &DeviceController::interfaceAccessRefused);
+        emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
+        spec.lateHidrawAccess = true;
+        emu::EmulatedCamera& camera = rig.plugCamera(spec);
+        QVERIFY(rig.waitFor([&] { return refused.size() == 2; }));
+        QTest::qWait(50); // and no more
+        QCOMPARE(refused.size(), 2);
+        QSet<QString> paths;
+        for (const QList<QVariant>& arguments : std::as_const(refused)) {
+            QCOMPARE(arguments.at(0).toString(), camera.deviceId());
+            paths.insert(arguments.at(1).toString());
+        }
+        QCOMPARE(paths, (QSet<QString>{camera.commandInterface()->path(), camera.thumbnailInterface()->path()}));
+        QCOMPARE(composite(rig, camera.deviceId())->interfaceTypes(), QSet<usb::InterfaceType>{usb::InterfaceType::UVC});
+
+        rig.machine().grantHidrawAccess(camera.device());
+        rig.controller().enumerateDevices();
+        QVERIFY(rig.waitForCamera(camera));
+        QCOMPARE(refused.size(), 2);
+    }
+
+    // A camera leaves and another takes its device number before the next
+    // scan: the first goes, the second comes, though their interfaces'
+    // entry ids are the same.
+    void deviceNumberTakenOverBetweenScans()
+    {
+        Rig rig;
+        rig.registry().deviceMonitor->stop(); // scans only when asked
+        emu::EmulatedCamera& first = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1"), QStringLiteral("KT280A1")));
+        QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitForCamera(first));
+        const int devnum = first.device().spec.devnum;
+        rig.unplugCamera(first);
+        rig.machine().setNextDeviceNumber(1, devnum);
+        emu::EmulatedCamera& second =
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2"), QStringLiteral("KT280A2")));
+        QCOMPARE(second.device().spec.devnum, devnum);
+
+        QVERIFY(rig.enumerateAndWaitForAdded(2));
+        QVERIFY(rig.waitForCamera(second));
+        QCOMPARE(rig.announcements(), (QStringList{"added 01100000", "removed 01100000", "added 01200000"}));
+        QCOMPARE(rig.controller().getDeviceList(), QStringList{"01200000"});
+        QCOMPARE(rig.registry().compositeDevices.size(), size_t(1));
+    }
+
     void removalOfInterfacesAndOfTheLast()
     {
         Rig rig;
@@ -456,6 +611,32 @@ private slots:
         QCOMPARE(rig.events("removed"), QStringList());
         QCOMPARE(memberCount(rig, key), pair ? 2 : 1);
         QCOMPARE(rig.registry().findLogicalDevice(key)->isLocked(), false);
+    }
+
+    // A camera unplugged while it restarts for a setting does not come back: once its restart's lock is forced
+    // open, the empty logical device goes, announced, from every list.
+    void cameraUnpluggedDuringItsRestart()
+    {
+        registryrig::Options options;
+        options.adjust = [](DeviceController::Environment& environment) {
+            environment.logicalDevice.restartUnlockMs = 50;
+        };
+        Rig rig(options);
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kCameraLocation) == 1; }));
+        QTest::qWait(20); // the announcements of the arrival
+        rig.clearEvents();
+        camera.setRestartsOnRequest(false);
+
+        auto* device = qobject_cast<CameraDevice*>(composite(rig, camera.deviceId()));
+        QVERIFY(device->set_fwAutoUpdate_(1));
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kCameraLocation + " true"); }));
+        rig.unplugCamera(camera);
+
+        QVERIFY(rig.waitFor([&] { return !rig.events("removed").isEmpty(); }));
+        QCOMPARE(rig.announcements(), QStringList{"removed " + kCameraLocation});
+        QCOMPARE(rig.controller().getDeviceList(), QStringList());
+        QVERIFY(!rig.registry().findLogicalDevice(kCameraLocation));
     }
 
     void reconnectBringsAnAttachedDeviceBack()
@@ -747,7 +928,7 @@ private slots:
         QCOMPARE(scanned->size(), size_t(3));
         for (const auto& [entryId, found] : *scanned) {
             const QString path = found.info.value("path").toString();
-            QCOMPARE(camera.interfaceRecord(path, entryId.toInt(), QStringLiteral("217")), found.info);
+            QCOMPARE(camera.interfaceRecord(path, entryId.toInt(), QStringLiteral("01200000")), found.info);
         }
     }
 

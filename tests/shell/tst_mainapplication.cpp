@@ -16,12 +16,14 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -69,8 +71,10 @@ private slots:
     void updateManagerForTheViews();
     void removeDeviceThumbnails_data();
     void removeDeviceThumbnails();
+    void nodeGivenUpOnIsTold();
     void commandLineRunPrintsReports_data();
     void commandLineRunPrintsReports();
+    void quitAsksDuringAnUpdate();
 
 private:
     MainApplication& m_application;
@@ -259,6 +263,40 @@ void TestMainApplication::removeDeviceThumbnails()
     outside.remove();
 }
 
+// A node the device library gives up opening (udev never grants it here) is told once with what to install, as the
+// nodes refused when a command-line operation starts are: on the console in the command-line modes, else in the log.
+// A node that this user may open, failing otherwise, is not told.
+void TestMainApplication::nodeGivenUpOnIsTold()
+{
+    emu::UsbDeviceSpec spec = registryrig::recoverySpec(QStringLiteral("7"));
+    spec.lateHidrawAccess = true;
+    DeviceController* controller = m_application.deviceController();
+    QVERIFY(controller);
+    g_consoleLines.clear();
+    const auto handler = qScopeGuard([previous = qInstallMessageHandler(recordConsoleLine)] {
+        qInstallMessageHandler(previous);
+    });
+    const auto told = [] { return g_consoleLines.filter(QStringLiteral("No permission")).size(); };
+    emit controller->interfaceAccessRefused(QStringLiteral("7c1a:407d-01900000"), QStringLiteral("/dev/hidraw99"));
+    QCOMPARE(told(), 0);
+
+    const emu::PluggedDevice recovery = m_machine.plug(spec);
+    const auto unplug = qScopeGuard([&] { m_machine.unplug(recovery); });
+    m_application.enumerateDevices();
+    const QStringList notice = os::deviceAccessNotice({recovery.hid.value(0)->path()});
+    QTRY_VERIFY_WITH_TIMEOUT(told() > 0, 10000);
+    // The scans that come later try it again; it is not told again.
+    m_application.enumerateDevices();
+    QTest::qWait(50);
+    QCOMPARE(told(), 1);
+    QStringList expected;
+    for (const QString& line : notice)
+        expected.append(QStringLiteral("INF ") + line);
+    const qsizetype first = g_consoleLines.indexOf(expected.value(0));
+    QVERIFY2(first >= 0, qPrintable(g_consoleLines.join(u'\n')));
+    QCOMPARE(g_consoleLines.mid(first, expected.size()), expected);
+}
+
 // The command-line update run's lines for each of the manager's reports, in order and at their levels, with the
 // device's and updaters' texts escaped, and the exit status an outcome ends the event loop with. The run is started
 // once, for a device no one has (its banner, then the refusal of a device of no kind); the reports are then given
@@ -377,6 +415,40 @@ void TestMainApplication::commandLineRunPrintsReports()
     QTest::qWait(20);
 }
 
+// Exit and the tray's Quit end the program at once, unless a firmware update runs: then they ask, and the answer
+// "quit" stops the update and ends the program.
+void TestMainApplication::quitAsksDuringAnUpdate()
+{
+    DeviceController* controller = m_application.deviceController();
+    QVERIFY(controller);
+    QAction* trayQuit = m_application.trayIcon()->contextMenu()->actions().at(1);
+    QSignalSpy asked(&m_application, &MainApplication::quitConfirmationRequested);
+    QSignalSpy running(&m_application, &MainApplication::firmwareUpdateRunningChanged);
+    // The event loop's status after `action`: the guard's -2 when nothing ended it.
+    const auto statusAfter = [](const std::function<void()>& action) {
+        QTimer::singleShot(0, action);
+        QTimer::singleShot(100, [] { QCoreApplication::exit(-2); });
+        const int status = QCoreApplication::exec();
+        QTest::qWait(120); // the guard's timer, still due, goes before the next look
+        return status;
+    };
+
+    QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), 0);
+    QCOMPARE(asked.size(), 0);
+
+    emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Upgrading);
+    QVERIFY(m_application.firmwareUpdateRunning());
+    QCOMPARE(running.size(), 1);
+    QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), -2);
+    QCOMPARE(statusAfter([trayQuit] { trayQuit->trigger(); }), -2);
+    QCOMPARE(asked.size(), 2);
+
+    QCOMPARE(statusAfter([this] { m_application.quitStoppingUpdates(); }), 0);
+    emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Idle);
+    QVERIFY(!m_application.firmwareUpdateRunning());
+    QCOMPARE(running.size(), 2);
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("tst_mainapplication"));
@@ -390,10 +462,15 @@ int main(int argc, char** argv)
     ApplicationSeams seams;
     seams.logFolder = logFolder;
     seams.sysfsRoot = machine.sysfsRoot();
-    // The emulated machine's nodes open, whatever this host's /dev holds under the same names.
-    seams.nodeAccessCheck = [](const QString&) { return 0; };
+    // The emulated machine's nodes open unless they refuse (udev has not granted them), whatever this host's /dev
+    // holds under the same names.
+    seams.nodeAccessCheck = [](const QString& node) {
+        const std::shared_ptr<emu::HidInterface> hid = emu::HidBus::instance().find(node);
+        return hid && hid->refusesOpen() ? EACCES : 0;
+    };
     QList<DiagnosticUpdaterManager*> madeManagers;
     seams.updaterManagerCreated = [&madeManagers](DiagnosticUpdaterManager& manager) { madeManagers.append(&manager); };
+    seams.systemBus = [] { return QDBusConnection(QStringLiteral("tst-mainapplication")); };
     seams.createController = [&machine, &uvcStore](QObject* parent) {
         DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-mainapplication")), parent);

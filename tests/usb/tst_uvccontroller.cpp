@@ -101,7 +101,7 @@ private slots:
         m_store->setControl(4, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
         QVERIFY(controller.setValue(desc, PanAbs, 0)); // GET_CUR and SET_CUR under one open
         QCOMPARE(opened.size(), 1);
-        QCOMPARE(opened.at(0).videoNode, QStringLiteral("/dev/video0"));
+        QCOMPARE(opened.at(0).videoNode, QStringLiteral("/dev/video2")); // the camera plugged first has video0 and video1
         QCOMPARE(opened.at(0).terminalId, 4);
         QCOMPARE(opened.at(0).processingUnitId, 5);
         QVERIFY(desc.controllerInterface->isOpen());

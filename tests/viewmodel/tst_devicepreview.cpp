@@ -6,12 +6,15 @@
 #include "sysfsfixture.h"
 #include "machine.h"
 #include "os/linux/capturepreview.h"
+#include "os/linux/permissionmanager.h"
 #include "usb/os/linux/uvcdevices.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+
+#include <cerrno>
 
 Q_DECLARE_METATYPE(QList<VideoFormatChoice>)
 Q_DECLARE_METATYPE(PreviewBackend::Failure)
@@ -40,7 +43,14 @@ struct PreviewRig : Rig
         late.devnum = 4;
         late.interfaces[0].videoNodes = {QStringLiteral("video4"), QStringLiteral("video5")};
         late.lateVideoNodes = true;
-        addCamera(kCamera, emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")));
+        // The first camera's HID interfaces on hidraw0 and hidraw1.
+        emu::UsbDeviceSpec first = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1"));
+        int hidraw = 0;
+        for (emu::UsbInterfaceSpec& iface : first.interfaces) {
+            if (iface.interfaceClass == 0x03)
+                iface.hidrawNodes = {QStringLiteral("hidraw%1").arg(hidraw++)};
+        }
+        addCamera(kCamera, first);
         addCamera(kOtherCamera, other);
         addCamera(kLateCamera, late);
         model->setSysfsRoot(dir.path());
@@ -239,6 +249,58 @@ private slots:
         QTest::qWait(60);
         QVERIFY(rig.preview->started.isEmpty());
         QCOMPARE(rig.model->getCameraState(), DeviceViewModel::NoFocus);
+    }
+
+    // The device library gives up opening a node of a supported device for want of permission: the refusal is final
+    // at once, and the video area says so whatever it showed, a running picture stopping, as a picture with that node
+    // refused never starts. A node that fails otherwise changes nothing.
+    void nodeRefusedByTheDeviceLibrary_data()
+    {
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<State>("before");
+        QTest::addColumn<bool>("permission"); // the node is refused for want of it
+        QTest::addColumn<State>("after");
+        QTest::addColumn<int>("stops");
+
+        const State denied = DeviceViewModel::AccessDenied;
+        QTest::newRow("camera rendering") << kCamera << DeviceViewModel::Rendering << true << denied << 1;
+        QTest::newRow("bar without video") << kBar << DeviceViewModel::NoDevice << true << denied << 0;
+        // A camera in recovery whose node is refused is never listed.
+        QTest::newRow("nothing selected") << QString() << DeviceViewModel::NoDevice << true << denied << 0;
+        QTest::newRow("failing otherwise, camera rendering")
+            << kCamera << DeviceViewModel::Rendering << false << DeviceViewModel::Rendering << 0;
+        QTest::newRow("failing otherwise, nothing selected")
+            << QString() << DeviceViewModel::NoDevice << false << DeviceViewModel::NoDevice << 0;
+    }
+
+    void nodeRefusedByTheDeviceLibrary()
+    {
+        QFETCH(QString, selected);
+        QFETCH(State, before);
+        QFETCH(bool, permission);
+        QFETCH(State, after);
+        QFETCH(int, stops);
+
+        PreviewRig rig(previewDelays());
+        const QString node = QStringLiteral("/dev/hidraw1");
+        bool refused = false;
+        rig.model->permissionManager()->setNodeAccess(os::DeviceNodeAccess(
+            rig.dir.path(), [&](const QString& checked) { return refused && checked == node ? EACCES : 0; }));
+        if (!selected.isEmpty())
+            rig.model->selectDevice(selected, false);
+        if (before == DeviceViewModel::Rendering) {
+            QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+            rig.preview->deliverFrame();
+        }
+        QTRY_COMPARE(rig.model->getCameraState(), before);
+
+        refused = permission;
+        emit rig.controller.interfaceAccessRefused(QStringLiteral("7c1a:407b-01100000"), node);
+        QCOMPARE(rig.model->getCameraState(), after);
+        QCOMPARE(rig.preview->stops, stops);
+        QCOMPARE(rig.preview->hasCamera(), after == DeviceViewModel::Rendering);
+        // Given up on: the view waits for no grant.
+        QVERIFY(!rig.model->permissionManager()->cameraAuthIsNotDetermined());
     }
 
     void firmwareDialogStopsThePicture()

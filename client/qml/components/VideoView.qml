@@ -29,8 +29,10 @@ Rectangle {
     }
 
     function statusText() {
+        // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery).
         if (!isDeviceSelected)
-            return "No device available\n\nConnect your Norva device to continue…"
+            return cameraState === CameraState.AccessDenied ? accessDeniedText
+                                                            : "No device available\n\nConnect your Norva device to continue…"
         if (DeviceViewModel.fwUpgradeModeActive)
             return "Maintenance in progress\n\nPlease wait…"
         if (DeviceViewModel.isPairing)

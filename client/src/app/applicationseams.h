@@ -5,6 +5,7 @@
 #include "firmware/dfuutillocator.h"
 #include "os/linux/permissionmanager.h"
 
+#include <QDBusConnection>
 #include <QList>
 #include <QString>
 
@@ -46,4 +47,6 @@ struct ApplicationSeams {
     QList<DfuUtilLocator::Candidate> dfuUtilCandidates;
     // Runs once on the firmware update front end right after it is made (its delays, its updaters' timings).
     std::function<void(DiagnosticUpdaterManager& manager)> updaterManagerCreated;
+    // The system bus, where logind keeps the system up while a firmware update runs. Empty: the system bus.
+    std::function<QDBusConnection()> systemBus;
 };

@@ -66,7 +66,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption deviceId(QStringLiteral("device-id"), QStringLiteral("Target device by device <id>."),
                                       QStringLiteral("id"));
     const QCommandLineOption deviceType(QStringLiteral("device-type"),
-                                        QStringLiteral("Target first device of <type> (audio/camera/bar)."),
+                                        QStringLiteral("Target the device of <type> (audio/camera/bar/bootloader)."),
                                         QStringLiteral("type"));
     const QCommandLineOption deviceVidPid(QStringLiteral("device-vidpid"),
                                           QStringLiteral("Target device by USB <vid:pid>."), QStringLiteral("vid:pid"));

@@ -13,6 +13,7 @@
 #include "controller/devicecontroller.h"
 #include "diagnostics/usbenumerationservice.h"
 #include "firmware/diagnosticupdatermanager.h"
+#include "firmware/firmwareupdateguard.h"
 #include "services/servicecoordinator.h"
 #include "usb/os/linux/sysfs.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -103,6 +104,12 @@ void MainApplication::completeConstruction()
 
     // The device library: HID and UVC access, hot-plug monitoring, the device-identification table.
     m_controller = m_seams.createController ? m_seams.createController(this) : new DeviceController(this);
+    // A node the device library gave up opening, a while after its device came, for want of permission: the user
+    // hears what to install, as for the nodes refused when a command-line operation starts.
+    connect(m_controller, &DeviceController::interfaceAccessRefused, this, [this](const QString&, const QString& node) {
+        if (nodeAccess().refusedNodes().contains(node))
+            tellRefusedNodes({node});
+    });
 
     m_viewModel = new DeviceViewModel(m_controller, m_settings,
                                       m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
@@ -121,6 +128,9 @@ void MainApplication::completeConstruction()
     m_updaterManager = new DiagnosticUpdaterManager(m_controller, m_viewModel, std::move(audioUpdater), nullptr, this);
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
+    m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
+                                            m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
+    connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
 
     // The USB diagnostics, over the machine the device library scans.
     if (!m_seams.sysfsRoot.isEmpty())
@@ -151,6 +161,8 @@ MainApplication::~MainApplication()
     delete m_usbDebugManager;
     m_usbDebugManager = nullptr;
     m_usbEnumeration.reset();
+    delete m_updateGuard;
+    m_updateGuard = nullptr;
     delete m_updaterManager;
     m_updaterManager = nullptr;
     delete m_deviceListModel;
@@ -197,7 +209,7 @@ void MainApplication::initSystray()
     auto* about = new QAction(QStringLiteral("&About"), this);
     connect(about, &QAction::triggered, this, &MainApplication::aboutRequested);
     auto* quit = new QAction(QStringLiteral("&Quit"), this);
-    connect(quit, &QAction::triggered, this, &MainApplication::cleanup);
+    connect(quit, &QAction::triggered, this, &MainApplication::requestQuit);
     m_trayMenu->addAction(about);
     m_trayMenu->addAction(quit);
     m_trayIcon->setContextMenu(m_trayMenu.get());
@@ -354,6 +366,35 @@ void MainApplication::refreshDevices()
 void MainApplication::cleanup()
 {
     QCoreApplication::exit(0);
+}
+
+bool MainApplication::firmwareUpdateRunning() const
+{
+    return m_updateGuard && m_updateGuard->isUpdating();
+}
+
+void MainApplication::requestQuit()
+{
+    if (!firmwareUpdateRunning()) {
+        cleanup();
+        return;
+    }
+    qCInfo(app_) << "Quit asked for while a firmware update runs - asking first";
+    emit quitConfirmationRequested();
+}
+
+void MainApplication::quitStoppingUpdates()
+{
+    if (m_updateGuard && m_updateGuard->isUpdating()) {
+        qCWarning(app_) << "Quitting during a firmware update - the update is stopped";
+        m_updateGuard->stopAll();
+    }
+    cleanup();
+}
+
+bool MainApplication::mainWindowCloseQuits() const
+{
+    return QGuiApplication::quitOnLastWindowClosed();
 }
 
 void MainApplication::restoreApp()

@@ -25,6 +25,7 @@ class DeviceController;
 class DeviceListModel;
 class DeviceViewModel;
 class DiagnosticUpdaterManager;
+class FirmwareUpdateGuard;
 class QMenu;
 class QQmlApplicationEngine;
 class USBDebugManager;
@@ -44,6 +45,7 @@ class MainApplication : public QApplication
     Q_PROPERTY(bool auInstallType READ auInstallType NOTIFY auInstallTypeChanged)
     Q_PROPERTY(bool testmode READ testmode NOTIFY testmodeChanged)
     Q_PROPERTY(bool debugMode READ debugMode NOTIFY debugModeChanged)
+    Q_PROPERTY(bool firmwareUpdateRunning READ firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
 
 public:
     // The main window's device notifications stay this long on the screen.
@@ -82,8 +84,9 @@ public:
     void handleListDevices();
     // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
     void handleFirmwareUpdate();
-    // The device the selector options name (the first of id, VID:PID, name and type given); "" with the reason
-    // logged when there is none.
+    // The one device the selector options name (the first of id, VID:PID, name and type given): a device of the
+    // registry or a bar waiting in its DFU bootloader. "" with the reason logged when there is none, or when the
+    // selector names several (they are listed).
     QString findTargetDevice();
     // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
     // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.
@@ -95,6 +98,8 @@ public:
     bool auInstallType() const { return false; }
     bool testmode() const { return m_options.testmode; }
     bool debugMode() const { return m_options.debugMode; }
+    // A firmware update runs (see FirmwareUpdateGuard): ending the program now would cut it off.
+    bool firmwareUpdateRunning() const;
 
     DeviceController* deviceController() const { return m_controller; }
     AppSettingsManager* settings() const { return m_settings; }
@@ -136,9 +141,16 @@ public:
     // Scans for devices in the background; the devices found arrive as deviceAdded.
     Q_INVOKABLE void enumerateDevices();
     Q_INVOKABLE void refreshDevices();
+    // Exit and Quit: ends the event loop with exit code 0, or, while a firmware update runs, asks first
+    // (quitConfirmationRequested) and ends nothing.
+    Q_INVOKABLE void requestQuit();
+    // The answer "quit" to that question: stops every update, as a stop does, then ends the event loop with 0.
+    Q_INVOKABLE void quitStoppingUpdates();
+    // Whether closing the main window ends the program (there is no tray to bring it back).
+    Q_INVOKABLE bool mainWindowCloseQuits() const;
 
 public slots:
-    // Ends the event loop with exit code 0 (the tray's Quit).
+    // Ends the event loop with exit code 0.
     void cleanup();
     // Brings the main window forward (a later start of the program).
     void restoreApp();
@@ -152,6 +164,9 @@ signals:
     void debugModeChanged();
     void aboutRequested();
     void restoreRequested();
+    void firmwareUpdateRunningChanged();
+    // Exit or Quit came while a firmware update runs: the views ask whether to stop it and quit.
+    void quitConfirmationRequested();
 
 private:
     void initSystray();
@@ -160,6 +175,9 @@ private:
     // The nodes of the machine the device library scans.
     os::DeviceNodeAccess nodeAccess() const;
     void runCommandLineAction();
+    // Prints what to install for those of `nodes` this user may not open that have not been told yet: on the
+    // console in the command-line modes, else in the log.
+    void tellRefusedNodes(const QStringList& nodes);
     void showDeviceNotification(bool connected, const QString& id, const QString& name);
 
     ApplicationSeams m_seams;
@@ -170,6 +188,7 @@ private:
     bool m_constructionCompleted = false;
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
     int m_commandLineExitDelayMs = kCommandLineExitDelayMs;
+    QStringList m_toldRefusedNodes;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.
     std::unique_ptr<QQmlApplicationEngine> m_engine;
@@ -178,6 +197,7 @@ private:
     DeviceViewModel* m_viewModel = nullptr;                   // child
     DeviceListModel* m_deviceListModel = nullptr;             // child
     DiagnosticUpdaterManager* m_updaterManager = nullptr;     // child (firmware update front end)
+    FirmwareUpdateGuard* m_updateGuard = nullptr;             // child, deleted by the destructor before the manager
     // The USB diagnostics over the seams' sysfs tree; null for /sys (the process-wide service).
     std::unique_ptr<USBEnumerationService> m_usbEnumeration;
     USBDebugManager* m_usbDebugManager = nullptr;             // child, deleted by the destructor before the controller

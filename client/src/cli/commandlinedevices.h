@@ -1,10 +1,17 @@
 // What the command-line operations read from a logical device's details: its kind, its USB vendor and product ids,
-// and its values made safe for one console line.
+// and its values made safe for one console line; and the devices they list and choose from, the bars waiting in
+// their DFU bootloader among them.
 #pragma once
 
+#include "usb/os/linux/dfudevices.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+class DeviceController;
+class DiagnosticUpdaterManager;
 
 namespace cli {
 
@@ -12,11 +19,35 @@ namespace cli {
 // none; entries are compared whole and in their letter case.
 QString deviceKind(const QStringList& caps);
 
+// The kind of a bar waiting in its DFU bootloader, which the registry does not hold: its audio image is written
+// as an audio device's.
+inline const QString kBootloaderKind = QStringLiteral("bootloader");
+
 // The checked "vvvv:pppp" pairs of the device's members: the first member's ("id"), then the second's
 // ("attached_id") when there is one. A member id that holds no pair of four hexadecimal digits gives none.
 QStringList vidPidPairs(const QVariantMap& details);
 
 // A device's value for one console line: control characters, line breaks included, escaped.
 QString printable(const QString& value);
+
+// One device as the command line lists it and chooses it.
+struct Device
+{
+    QString id;
+    QString name;
+    bool hasName = false; // the details have a name (it may be empty)
+    QString kind;         // deviceKind(), or kBootloaderKind
+    QStringList vidPids;
+    QString serialNumber;
+    QStringList caps;
+};
+
+Device fromDetails(const QString& id, const QVariantMap& details);
+// A bar waiting in its DFU bootloader.
+Device fromBootloader(const usb::os::DfuDevice& bootloader);
+
+// The registry's devices in id order, then the bars waiting in their DFU bootloader that the manager's audio
+// updater finds; either may be null.
+QList<Device> listDevices(DeviceController* controller, DiagnosticUpdaterManager* manager);
 
 } // namespace cli

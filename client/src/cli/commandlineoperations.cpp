@@ -1,12 +1,15 @@
 // The command-line operations of the application object: the step that runs once, a while after the start, in the
 // device-listing and firmware-update modes; the device listing; the firmware update's entry and its choice of the
-// device. Every line is a log message of the default category, which the message handler also prints on the
+// device. The devices are the registry's and the bars waiting in their DFU bootloader, which the registry does not
+// hold. A selector that names more than one device chooses none: a firmware file meant for one device must not
+// reach another because it came first in the list. Every line is a log message of the default category, which the message handler also prints on the
 // console in these modes; a device's own values (names, ids, serial numbers) are printed with their control
 // characters and line breaks escaped, so that a device cannot start a line of its own or steer the terminal.
 #include "app/mainapplication.h"
 
 #include "cli/commandlinedevices.h"
 #include "controller/devicecontroller.h"
+#include "firmware/diagnosticupdatermanager.h"
 
 #include <QDebug>
 #include <QFile>
@@ -20,8 +23,7 @@ void MainApplication::runCommandLineAction()
 {
     // A device whose nodes this user may not open is listed with less than it has and cannot be updated: what to
     // install comes first.
-    for (const QString& line : os::deviceAccessNotice(nodeAccess().refusedNodes()))
-        qInfo().noquote() << line;
+    tellRefusedNodes(nodeAccess().refusedNodes());
 
     if (m_options.listDevicesAndExit) {
         handleListDevices();
@@ -29,6 +31,18 @@ void MainApplication::runCommandLineAction()
     }
     if (!m_options.firmwareUpdateFile.isEmpty())
         handleFirmwareUpdate();
+}
+
+void MainApplication::tellRefusedNodes(const QStringList& nodes)
+{
+    QStringList untold;
+    for (const QString& node : nodes) {
+        if (!m_toldRefusedNodes.contains(node) && !untold.contains(node))
+            untold.append(node);
+    }
+    m_toldRefusedNodes.append(untold);
+    for (const QString& line : os::deviceAccessNotice(untold))
+        qInfo().noquote() << line;
 }
 
 void MainApplication::handleListDevices()
@@ -39,30 +53,22 @@ void MainApplication::handleListDevices()
         QCoreApplication::exit(1);
         return;
     }
-    const QStringList deviceIds = m_controller->getDeviceList();
-    if (deviceIds.isEmpty()) {
+    const QList<cli::Device> devices = cli::listDevices(m_controller, m_updaterManager);
+    if (devices.isEmpty()) {
         qInfo() << "No devices connected.";
         QCoreApplication::exit(0);
         return;
     }
-    qInfo().noquote() << QStringLiteral("Found %1 device(s):\n").arg(deviceIds.size());
-    for (const QString& id : deviceIds) {
-        const QVariantMap details = m_controller->getVolatileDetails(id);
-        const QString name = details.contains(QStringLiteral("name"))
-                                 ? details.value(QStringLiteral("name")).toString()
-                                 : QStringLiteral("Unknown");
-        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        QString type = cli::deviceKind(caps);
-        if (type.isEmpty())
-            type = QStringLiteral("unknown");
-        const QString serialNumber = details.value(QStringLiteral("serial_number")).toString();
-
+    qInfo().noquote() << QStringLiteral("Found %1 device(s):\n").arg(devices.size());
+    for (const cli::Device& device : devices) {
+        const QString name = device.hasName ? device.name : QStringLiteral("Unknown");
+        const QString type = device.kind.isEmpty() ? QStringLiteral("unknown") : device.kind;
         qInfo().noquote() << QStringLiteral("  Name:        %1").arg(cli::printable(name));
-        qInfo().noquote() << QStringLiteral("  ID:          %1").arg(cli::printable(id));
+        qInfo().noquote() << QStringLiteral("  ID:          %1").arg(cli::printable(device.id));
         qInfo().noquote() << QStringLiteral("  Type:        %1").arg(type);
-        qInfo().noquote() << QStringLiteral("  VID:PID:     %1").arg(cli::vidPidPairs(details).join(QStringLiteral(", ")));
-        qInfo().noquote() << QStringLiteral("  Serial:      %1").arg(cli::printable(serialNumber));
-        qInfo().noquote() << QStringLiteral("  Caps:        %1").arg(cli::printable(caps.join(QStringLiteral(", "))));
+        qInfo().noquote() << QStringLiteral("  VID:PID:     %1").arg(device.vidPids.join(QStringLiteral(", ")));
+        qInfo().noquote() << QStringLiteral("  Serial:      %1").arg(cli::printable(device.serialNumber));
+        qInfo().noquote() << QStringLiteral("  Caps:        %1").arg(cli::printable(device.caps.join(QStringLiteral(", "))));
         qInfo().noquote() << "";
     }
     QCoreApplication::exit(0);
@@ -83,76 +89,115 @@ void MainApplication::handleFirmwareUpdate()
         triggerFirmwareUpdate(deviceId);
         return;
     }
-    qCritical() << "Error: Could not find target device";
-    qCritical() << "Hint: Use --list-devices to see all connected devices";
     QCoreApplication::exit(1);
 }
+
+namespace {
+
+// A value as a line of the default category shows it: in double quotes, with its quotes and control characters escaped.
+QString quoted(const QString& value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
+
+// The reason no device was found, then the two closing lines.
+void noTarget(const QString& reason)
+{
+    qCritical().noquote() << reason;
+    qCritical() << "Error: Could not find target device";
+    qCritical() << "Hint: Use --list-devices to see all connected devices";
+}
+
+} // namespace
 
 QString MainApplication::findTargetDevice()
 {
     if (!m_controller) {
-        qCritical() << "Error: Device controller not available";
+        noTarget(QStringLiteral("Error: Device controller not available"));
         return QString();
     }
-    const QStringList deviceIds = m_controller->getDeviceList();
-    if (deviceIds.isEmpty()) {
-        qCritical() << "Error: No devices connected";
+    const QList<cli::Device> devices = cli::listDevices(m_controller, m_updaterManager);
+    if (devices.isEmpty()) {
+        noTarget(QStringLiteral("Error: No devices connected"));
         return QString();
     }
 
     // One selector decides, the first given in this order; there is no falling back to the next.
     if (!m_options.targetDeviceId.isEmpty()) {
-        if (deviceIds.contains(m_options.targetDeviceId)) {
-            qInfo() << "Found device by ID:" << m_options.targetDeviceId;
-            return m_options.targetDeviceId;
+        for (const cli::Device& device : devices) {
+            if (device.id == m_options.targetDeviceId) {
+                qInfo() << "Found device by ID:" << m_options.targetDeviceId;
+                return device.id;
+            }
         }
-        qCritical() << "Error: Device ID not found:" << m_options.targetDeviceId;
+        noTarget(QStringLiteral("Error: Device ID not found: ") + quoted(m_options.targetDeviceId));
         return QString();
     }
 
+    // Every device the selector names; "what" says how, for the lines that follow.
+    QList<cli::Device> matches;
+    QString what;
+    QString value;
     if (!m_options.targetDeviceVidPid.isEmpty()) {
         // Either member's pair answers, in any letter case.
-        for (const QString& id : deviceIds) {
-            const QVariantMap details = m_controller->getVolatileDetails(id);
-            for (const QString& pair : cli::vidPidPairs(details)) {
-                if (pair.compare(m_options.targetDeviceVidPid, Qt::CaseInsensitive) == 0) {
-                    qInfo() << "Found device by VID:PID:" << pair << "-"
-                            << details.value(QStringLiteral("name")).toString();
-                    return id;
+        what = QStringLiteral("VID:PID");
+        value = m_options.targetDeviceVidPid;
+        for (const cli::Device& device : devices) {
+            for (const QString& pair : device.vidPids) {
+                if (pair.compare(value, Qt::CaseInsensitive) == 0) {
+                    matches.append(device);
+                    break;
                 }
             }
         }
-        qCritical() << "Error: No device found with VID:PID:" << m_options.targetDeviceVidPid;
-        return QString();
-    }
-
-    if (!m_options.targetDeviceName.isEmpty()) {
-        for (const QString& id : deviceIds) {
-            const QString name = m_controller->getVolatileDetails(id).value(QStringLiteral("name")).toString();
-            if (name.contains(m_options.targetDeviceName, Qt::CaseInsensitive)) {
-                qInfo() << "Found device by name:" << name;
-                return id;
-            }
+    } else if (!m_options.targetDeviceName.isEmpty()) {
+        what = QStringLiteral("name");
+        value = m_options.targetDeviceName;
+        for (const cli::Device& device : devices) {
+            if (device.name.contains(value, Qt::CaseInsensitive))
+                matches.append(device);
         }
-        qCritical() << "Error: No device found matching name:" << m_options.targetDeviceName;
-        return QString();
-    }
-
-    if (!m_options.targetDeviceType.isEmpty()) {
-        const QString normalizedType = m_options.targetDeviceType.toLower();
-        const bool isKind = normalizedType == QLatin1String("bar") || normalizedType == QLatin1String("audio")
-                            || normalizedType == QLatin1String("camera");
-        for (const QString& id : deviceIds) {
-            const QVariantMap details = m_controller->getVolatileDetails(id);
-            if (isKind && cli::deviceKind(details.value(QStringLiteral("caps")).toStringList()) == normalizedType) {
-                qInfo() << "Found first" << normalizedType << "device:" << details.value(QStringLiteral("name")).toString();
-                return id;
-            }
+    } else if (!m_options.targetDeviceType.isEmpty()) {
+        what = QStringLiteral("type");
+        value = m_options.targetDeviceType;
+        const QString normalizedType = value.toLower();
+        for (const cli::Device& device : devices) {
+            if (!normalizedType.isEmpty() && device.kind == normalizedType)
+                matches.append(device);
         }
-        qCritical() << "Error: No device found of type:" << m_options.targetDeviceType;
+    } else {
+        noTarget(QStringLiteral(
+            "Error: No target device specified. Use --device-name, --device-id, --device-type, or --device-vidpid"));
         return QString();
     }
 
-    qCritical() << "Error: No target device specified. Use --device-name, --device-id, --device-type, or --device-vidpid";
-    return QString();
+    if (matches.isEmpty()) {
+        const QString reason = what == QLatin1String("VID:PID") ? QStringLiteral("Error: No device found with VID:PID: ")
+                               : what == QLatin1String("name")  ? QStringLiteral("Error: No device found matching name: ")
+                                                                : QStringLiteral("Error: No device found of type: ");
+        noTarget(reason + quoted(value));
+        return QString();
+    }
+    if (matches.size() > 1) {
+        qCritical().noquote() << QStringLiteral("Error: %1 devices match %2: %3").arg(matches.size()).arg(what, quoted(value));
+        for (const cli::Device& device : matches)
+            qCritical().noquote() << QStringLiteral("  %1 (ID: %2)").arg(cli::printable(device.name), cli::printable(device.id));
+        qCritical() << "Hint: Use --device-id with the ID of the device to update";
+        return QString();
+    }
+
+    const cli::Device& found = matches.first();
+    if (what == QLatin1String("VID:PID")) {
+        for (const QString& pair : found.vidPids) {
+            if (pair.compare(value, Qt::CaseInsensitive) == 0)
+                qInfo() << "Found device by VID:PID:" << pair << "-" << found.name;
+        }
+    } else if (what == QLatin1String("name")) {
+        qInfo() << "Found device by name:" << found.name;
+    } else {
+        qInfo() << "Found first" << value.toLower() << "device:" << found.name;
+    }
+    return found.id;
 }

@@ -59,10 +59,14 @@ void MainApplication::triggerFirmwareUpdate(const QString& deviceId)
         return;
     }
 
-    const QVariantMap details = m_controller ? m_controller->getVolatileDetails(deviceId) : QVariantMap();
-    const QString name = details.contains(QStringLiteral("name")) ? details.value(QStringLiteral("name")).toString()
-                                                                  : QStringLiteral("Unknown");
-    const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+    // A bar waiting in its DFU bootloader is not in the registry: it is found among the devices the manager sees.
+    cli::Device device = cli::fromDetails(deviceId, m_controller ? m_controller->getVolatileDetails(deviceId)
+                                                                 : QVariantMap());
+    for (const cli::Device& listed : cli::listDevices(nullptr, m_updaterManager)) {
+        if (listed.id == deviceId)
+            device = listed;
+    }
+    const QString name = device.hasName ? device.name : QStringLiteral("Unknown");
     const QString& firmwarePath = m_options.firmwareUpdateFile;
 
     qInfo().noquote() << "\n=== Starting Firmware Update ===";
@@ -119,12 +123,12 @@ void MainApplication::triggerFirmwareUpdate(const QString& deviceId)
         printOutcome(true, QStringLiteral("\n=== Camera Firmware Update Failed ==="), error(message), delayMs);
     });
 
-    const QString kind = cli::deviceKind(caps);
+    const QString& kind = device.kind;
     if (kind == QLatin1String("bar")) {
         manager->startBarUpdate(firmwarePath, deviceId);
     } else if (kind == QLatin1String("camera")) {
         manager->startCameraUpdate(firmwarePath, deviceId);
-    } else if (kind == QLatin1String("audio")) {
+    } else if (kind == QLatin1String("audio") || kind == cli::kBootloaderKind) {
         manager->startUpdate(firmwarePath, deviceId);
     } else {
         qCritical() << "Error: Device type not supported for firmware update";

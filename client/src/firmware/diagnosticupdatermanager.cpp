@@ -1,6 +1,7 @@
 #include "firmware/diagnosticupdatermanager.h"
 
 #include "app/applogcategories.h"
+#include "camera/cameradevice.h"
 #include "controller/devicecontroller.h"
 #include "logcategories.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -80,6 +81,13 @@ QString detailsVidPid(const QVariantMap& details)
         return {};
     return DeviceId(id).checkedVidPid();
 }
+
+// What the audio updater is handed for a device: the VID:PID its DFU-mode report goes to, and its USB location.
+struct AudioTarget
+{
+    QString vidPid;
+    QString location;
+};
 
 } // namespace
 
@@ -236,28 +244,31 @@ void DiagnosticUpdaterManager::startUpdate(const QString& pfaFilePath, const QSt
     emit progressChanged();
     emit currentPhaseChanged();
 
-    QString vidPid;
-    if (deviceController_)
-        vidPid = detailsVidPid(deviceController_->getVolatileDetails(deviceId));
-    if (vidPid.isEmpty()) {
-        // Without its own id another device, one that carries the default id, would be written to.
-        qCWarning(diagnosticUpdater()) << "Could not retrieve VID:PID for device" << deviceId;
-        const QString message = QStringLiteral("Could not determine the device's VID:PID");
-        isRunning_ = false;
-        updateStatus(QStringLiteral("Error: %1").arg(message));
-        emit isRunningChanged();
-        emit updateErrorOccurred(message);
-        return;
-    }
-    qCInfo(diagnosticUpdater()) << "Device VID:PID:" << vidPid;
-
-    deviceController_->disconnectDevice(deviceId);
-    const quint64 generation = ++audioGeneration_;
-    QTimer::singleShot(disconnectSettleMs_, this, [this, generation, pfaFilePath, deviceId, vidPid] {
-        if (!isRunning_ || generation != audioGeneration_)
+    // A bar waiting in its DFU bootloader has no normal-mode id to give; the registry's devices give theirs.
+    AudioTarget target;
+    const QList<usb::os::DfuDevice> bootloaders = audioUpdater_->bootloaders();
+    const auto bootloader = std::find_if(bootloaders.cbegin(), bootloaders.cend(),
+                                         [&deviceId](const usb::os::DfuDevice& device) { return device.deviceId == deviceId; });
+    if (bootloader != bootloaders.cend()) {
+        qCInfo(diagnosticUpdater()) << "Device in its DFU bootloader at USB port" << bootloader->port;
+        target.location = bootloader->location;
+    } else {
+        const QVariantMap details = deviceController_ ? deviceController_->getVolatileDetails(deviceId) : QVariantMap();
+        target.vidPid = detailsVidPid(details);
+        target.location = detailsLocation(details);
+        if (target.vidPid.isEmpty() || target.location.isEmpty()) {
+            // Without its own id and place another device, one that carries the default id, could be written to.
+            qCWarning(diagnosticUpdater()) << "Could not retrieve VID:PID for device" << deviceId;
+            const QString message = QStringLiteral("Could not determine the device's VID:PID");
+            isRunning_ = false;
+            updateStatus(QStringLiteral("Error: %1").arg(message));
+            emit isRunningChanged();
+            emit updateErrorOccurred(message);
             return;
-        audioUpdater_->startUpdate(pfaFilePath, deviceId, vidPid);
-    });
+        }
+        qCInfo(diagnosticUpdater()) << "Device VID:PID:" << target.vidPid;
+    }
+    audioUpdater_->startUpdate(pfaFilePath, deviceId, target.vidPid, target.location);
 }
 
 QString DiagnosticUpdaterManager::selectedDevice(const QString& flow, const QString& shownFlow) const
@@ -287,7 +298,6 @@ void DiagnosticUpdaterManager::stopUpdate()
 {
     if (!isRunning_)
         return;
-    ++audioGeneration_;
     audioUpdater_->stopUpdate();
     isRunning_ = false;
     statusMessage_ = QStringLiteral("Stopped by user");
@@ -419,10 +429,12 @@ void DiagnosticUpdaterManager::startBarUpdate(const QString& firmwarePath, const
     barVidPid_ = parsed.checkedVidPid();
     barUpdateStartTime_ = now();
     barCameraStartTime_ = now();
+    // The camera stage has no time limit of its own: it ends with the camera's update, which the camera's stall
+    // watchdog and reply deadlines bound. A camera still writing its flash is never left for the restart's wait.
+    barCameraPart_ = audioOnly ? nullptr : deviceController_->getCameraDevice(deviceId);
+    barCameraPartKnown_ = !barCameraPart_.isNull();
     emit isBarUpdateRunningChanged();
     emit barUpdateStatusChanged(QStringLiteral("Starting camera update..."));
-
-    afterInBarUpdate(cameraTimeoutMs_, &DiagnosticUpdaterManager::barCameraTimeout);
 
     if (audioOnly) {
         qCInfo(diagnosticUpdater()) << "QSX 2500 device detected - skipping camera firmware update";
@@ -482,19 +494,6 @@ void DiagnosticUpdaterManager::startPolling()
     pollForBarDevice();
 }
 
-void DiagnosticUpdaterManager::barCameraTimeout()
-{
-    if (!inBarCameraStage())
-        return;
-    qCWarning(diagnosticUpdater()) << "Camera update timeout - proceeding anyway";
-    const int duration = now() - barCameraStartTime_;
-    barCameraPhaseDone_ = true;
-    emit barCameraStatusChanged(QStringLiteral("Camera update timeout"));
-    emit barCameraTimeUpdated(duration);
-    barPollAttempts_ = 0;
-    pollForBarDevice();
-}
-
 void DiagnosticUpdaterManager::pollForBarDevice()
 {
     if (!isBarUpdateRunning_) {
@@ -514,39 +513,11 @@ void DiagnosticUpdaterManager::pollForBarDevice()
     }
     const QStringList allDeviceIds = deviceController_->getDeviceList();
     qCInfo(diagnosticUpdater()) << "Controller reports" << allDeviceIds.size() << "total device(s):" << allDeviceIds;
+    const QString foundDeviceId = findReadyBar(allDeviceIds);
 
-    // The bar is still there while any device carries its serial number, ready or not, or while the registry
-    // still holds a device under its old id (a device's details are empty while an update runs on it, and the
-    // registry keeps listing the id of a bar that left while locked for its restart, with no device under it);
-    // it is back once a device with its serial number has announced the interfaces its model has.
-    bool serialSeen = false;
-    QString foundDeviceId;
-    for (const QString& id : allDeviceIds) {
-        const QVariantMap details = deviceController_->getVolatileDetails(id);
-        const QString deviceSerial = details.value(QStringLiteral("serial_number")).toString();
-        if (deviceSerial.isEmpty() || deviceSerial != barSerialNumber_)
-            continue;
-        serialSeen = true;
-        const DeviceId parsed(details.value(QStringLiteral("id")).toString());
-        const QString deviceVidPid = parsed.vidPid();
-        if (!barVidPid_.isEmpty() && deviceVidPid != barVidPid_)
-            qCWarning(diagnosticUpdater()) << "Found device with matching serial but different VID:PID"
-                                           << "Expected:" << barVidPid_ << "Got:" << deviceVidPid;
-        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        const bool audioOnly = parsed.pid == kAudioOnlyProduct;
-        if (caps.contains(kUac) && (audioOnly || caps.contains(kUvc))) {
-            foundDeviceId = id;
-            break;
-        }
-        if (caps.isEmpty())
-            qCInfo(diagnosticUpdater())
-                << "Found device with matching serial but capabilities not populated yet (still initializing)";
-    }
-
+    // The bar has restarted once its camera part has left, whether the whole bar restarts or its camera part alone.
     if (!barDeviceDisconnected_) {
-        const bool present = serialSeen
-                             || (allDeviceIds.contains(barDeviceId_)
-                                 && deviceController_->getDeviceType(barDeviceId_) != nmd::DeviceType::Unknown);
+        const bool present = barCameraPartPresent(allDeviceIds, foundDeviceId);
         if (present && attempt < pollLimit_) {
             qCInfo(diagnosticUpdater()) << "Device with serial" << barSerialNumber_ << "still present (device ID:"
                                         << (foundDeviceId.isEmpty() ? barDeviceId_ : foundDeviceId) << ")";
@@ -606,6 +577,42 @@ void DiagnosticUpdaterManager::pollForBarDevice()
     endBarUpdate(QStringLiteral("Timeout after %1s - device %2").arg(pollLimit_).arg(QStringLiteral("did not reconnect")));
 }
 
+QString DiagnosticUpdaterManager::findReadyBar(const QStringList& deviceIds) const
+{
+    for (const QString& id : deviceIds) {
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const QString deviceSerial = details.value(QStringLiteral("serial_number")).toString();
+        if (deviceSerial.isEmpty() || deviceSerial != barSerialNumber_)
+            continue;
+        const DeviceId parsed(details.value(QStringLiteral("id")).toString());
+        const QString deviceVidPid = parsed.vidPid();
+        if (!barVidPid_.isEmpty() && deviceVidPid != barVidPid_)
+            qCWarning(diagnosticUpdater()) << "Found device with matching serial but different VID:PID"
+                                           << "Expected:" << barVidPid_ << "Got:" << deviceVidPid;
+        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+        const bool audioOnly = parsed.pid == kAudioOnlyProduct;
+        if (caps.contains(kUac) && (audioOnly || caps.contains(kUvc)))
+            return id;
+        if (caps.isEmpty())
+            qCInfo(diagnosticUpdater())
+                << "Found device with matching serial but capabilities not populated yet (still initializing)";
+    }
+    return {};
+}
+
+// The registry withholds every device's details while an upgrade runs or settles and while a device restarts:
+// the bar listed with its members then says nothing either way, and its camera part's device, gone from the
+// registry, tells that the restart has begun.
+bool DiagnosticUpdaterManager::barCameraPartPresent(const QStringList& deviceIds, const QString& readyBarId) const
+{
+    if (barCameraPartKnown_ && barCameraPart_.isNull())
+        return false;
+    if (!readyBarId.isEmpty())
+        return true;
+    return deviceIds.contains(barDeviceId_) && deviceController_->getDeviceType(barDeviceId_) != nmd::DeviceType::Unknown
+           && deviceController_->getVolatileDetails(barDeviceId_).isEmpty();
+}
+
 void DiagnosticUpdaterManager::startBarAudioUpdate()
 {
     if (!isBarUpdateRunning_) {
@@ -617,7 +624,7 @@ void DiagnosticUpdaterManager::startBarAudioUpdate()
     qCInfo(diagnosticUpdater()) << kRule;
     emit barUpdateStatusChanged(QStringLiteral("Starting audio update..."));
 
-    QString audioVidPid;
+    AudioTarget target;
     if (deviceController_) {
         const QVariantMap details = deviceController_->getVolatileDetails(barDeviceId_);
         const QString primaryDeviceId = details.value(QStringLiteral("id")).toString();
@@ -627,14 +634,15 @@ void DiagnosticUpdaterManager::startBarAudioUpdate()
         if (primaryDeviceId.isEmpty()) {
             qCWarning(diagnosticUpdater()) << "Primary device ID is empty";
         } else {
-            audioVidPid = DeviceId(primaryDeviceId).checkedVidPid();
-            if (audioVidPid.isEmpty())
+            target.vidPid = DeviceId(primaryDeviceId).checkedVidPid();
+            target.location = detailsLocation(details);
+            if (target.vidPid.isEmpty() || target.location.isEmpty())
                 qCWarning(diagnosticUpdater()) << "Could not parse VID:PID from primary device ID:" << primaryDeviceId;
             else
-                qCInfo(diagnosticUpdater()) << "Extracted audio VID:PID from primary device:" << audioVidPid;
+                qCInfo(diagnosticUpdater()) << "Extracted audio VID:PID from primary device:" << target.vidPid;
         }
     }
-    if (audioVidPid.isEmpty()) {
+    if (target.vidPid.isEmpty() || target.location.isEmpty()) {
         // The DFU updater's default id could name another bar than this one.
         qCWarning(diagnosticUpdater()) << "Could not determine VID:PID for audio device";
         qCCritical(diagnosticUpdater()) << "Bar audio update failed:" << "Could not determine VID:PID for audio device";
@@ -645,23 +653,40 @@ void DiagnosticUpdaterManager::startBarAudioUpdate()
     qCInfo(diagnosticUpdater()) << kRule;
     qCInfo(diagnosticUpdater()) << "STARTING AUDIO FIRMWARE UPDATE";
     qCInfo(diagnosticUpdater()) << "  Logical Device ID:" << barDeviceId_;
-    qCInfo(diagnosticUpdater()) << "  VID:PID:" << audioVidPid;
+    qCInfo(diagnosticUpdater()) << "  VID:PID:" << target.vidPid;
+    qCInfo(diagnosticUpdater()) << "  USB location:" << target.location;
     qCInfo(diagnosticUpdater()) << "  Firmware:" << barFirmwarePath_;
     qCInfo(diagnosticUpdater()) << kRule;
-    qCInfo(diagnosticUpdater()) << "Disconnecting bar device from controller to release HID handle...";
-    deviceController_->disconnectDevice(barDeviceId_);
-    barAudioVidPid_ = audioVidPid;
-    afterInBarUpdate(disconnectSettleMs_, &DiagnosticUpdaterManager::handBarToAudioUpdater);
+    qCInfo(diagnosticUpdater()) << "Calling audioUpdater_->startUpdate()...";
+    audioUpdater_->startUpdate(barFirmwarePath_, barDeviceId_, target.vidPid, target.location);
+    qCInfo(diagnosticUpdater()) << "audioUpdater_->startUpdate() returned";
 }
 
-void DiagnosticUpdaterManager::handBarToAudioUpdater()
+QString DiagnosticUpdaterManager::detailsLocation(const QVariantMap& details)
 {
-    if (!isBarUpdateRunning_)
-        return;
-    qCInfo(diagnosticUpdater()) << "Bar device disconnected, HID handle released";
-    qCInfo(diagnosticUpdater()) << "Calling audioUpdater_->startUpdate()...";
-    audioUpdater_->startUpdate(barFirmwarePath_, barDeviceId_, barAudioVidPid_);
-    qCInfo(diagnosticUpdater()) << "audioUpdater_->startUpdate() returned";
+    const QString id = details.value(QStringLiteral("id")).toString();
+    return DeviceId(id).checkedVidPid().isEmpty() ? QString() : DeviceId(id).location;
+}
+
+void DiagnosticUpdaterManager::stopAllUpdates()
+{
+    stopUpdate();
+    if (isCameraUpdateRunning_) {
+        cameraUpdater_->stopUpdate();
+        isCameraUpdateRunning_ = false;
+        cameraDeviceId_.clear();
+        emit isCameraUpdateRunningChanged();
+        emit cameraUpdateStatusChanged(QStringLiteral("Stopped by user"));
+    }
+    if (isBarUpdateRunning_) {
+        ++barGeneration_;
+        cameraUpdater_->stopUpdate();
+        audioUpdater_->stopUpdate();
+        isBarUpdateRunning_ = false;
+        barCameraPhaseDone_ = false;
+        emit isBarUpdateRunningChanged();
+        emit barUpdateStatusChanged(QStringLiteral("Stopped by user"));
+    }
 }
 
 // ---- The audio updater's reports -----------------------------------------------------------------------------
@@ -961,7 +986,24 @@ QStringList DiagnosticUpdaterManager::getAvailableDevices()
         "No audio devices with 'uac' capability found",
         "No audio devices available",
     };
-    return pickDevices(kind, audioDeviceIds_);
+    QStringList shown = pickDevices(kind, audioDeviceIds_);
+    // The bars waiting in their DFU bootloader, which the registry does not hold.
+    const QList<usb::os::DfuDevice> bootloaders = audioUpdater_->bootloaders();
+    if (bootloaders.isEmpty())
+        return shown;
+    if (audioDeviceIds_.isEmpty())
+        shown = QStringList{QStringLiteral("Select device...")};
+    for (const usb::os::DfuDevice& bootloader : bootloaders) {
+        qCDebug(systemDeviceManagement()) << "Found a bar in its DFU bootloader:" << bootloader.deviceId;
+        audioDeviceIds_.append(bootloader.deviceId);
+        shown.append(bootloaderName(bootloader.port));
+    }
+    return shown;
+}
+
+QString DiagnosticUpdaterManager::bootloaderName(const QString& port)
+{
+    return QStringLiteral("Bar in DFU bootloader mode (USB port %1)").arg(port);
 }
 
 QString DiagnosticUpdaterManager::getDeviceIdByIndex(int index) const

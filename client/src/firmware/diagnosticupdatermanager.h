@@ -13,6 +13,13 @@
 // updater: the refused start fails through its own flow's failure signal.
 // An audio and a camera update may run side by side.
 //
+// A device stays in the registry while its audio image is written (hidraw
+// handles are shared: the DFU updater needs none given back), so that a
+// refused or failed update leaves it where the user can try again. The audio
+// device is addressed by its USB location, and a bar left in its DFU
+// bootloader is listed among the audio devices by its own id
+// ("7c1a:4061-<location>"), to be updated from the transfer on.
+//
 // Everything runs on the GUI thread. The DFU updater's and the controller's
 // reports arrive queued, the camera updater's directly. Every wait is a
 // single-shot timer with the manager as context that is tied to the update
@@ -34,6 +41,7 @@
 #include <functional>
 #include <memory>
 
+class CameraDevice;
 class DeviceController;
 class DeviceViewModel;
 
@@ -71,9 +79,7 @@ public:
     bool isCameraUpdateRunning() const { return isCameraUpdateRunning_; }
 
     // The delays, in milliseconds, and the poll limit; the defaults are the documented values.
-    void setDisconnectSettleMs(int ms) { disconnectSettleMs_ = ms; }   // from the disconnect to the DFU start
     void setAfterDoneMs(int ms) { afterDoneMs_ = ms; }                 // from the camera's Done to the first poll
-    void setCameraTimeoutMs(int ms) { cameraTimeoutMs_ = ms; }         // longest camera stage of a bar update
     void setPollIntervalMs(int ms) { pollIntervalMs_ = ms; }           // between two polls for the restarting bar
     void setPollLimit(int polls) { pollLimit_ = polls; }               // polls before the bar's restart times out
     void setHidReadyMs(int ms) { hidReadyMs_ = ms; }                   // from the bar's return to its audio stage
@@ -81,6 +87,11 @@ public:
 
     DiagnosticFirmwareUpdater* audioUpdater() const { return audioUpdater_.get(); }
     CameraFirmwareUpdater* cameraUpdater() const { return cameraUpdater_.get(); }
+
+    // Whether any of the three flows runs.
+    bool isAnyUpdateRunning() const { return isRunning_ || isCameraUpdateRunning_ || isBarUpdateRunning_; }
+    // Stops every flow that runs, each as its stop does (the program is about to end).
+    void stopAllUpdates();
 
     // The audio update of a device, or of the selected device.
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId);
@@ -104,6 +115,9 @@ public:
     // is not a local file. The firmware views take every path and shown file name from here.
     Q_INVOKABLE QString urlToLocalPath(const QUrl& url) const { return localPath(url); }
     static QString localPath(const QUrl& url);
+
+    // What the pickers and the device listing show for a bar waiting in its DFU bootloader at USB port `port`.
+    static QString bootloaderName(const QString& port);
 
     // The number the views show for a phase of the audio updater: 1 to 5, -1 failed, 0 otherwise.
     static int mapPhaseToNumber(int phase);
@@ -175,11 +189,17 @@ private:
     void onBarUpgradeState(const QString& id, nmd::fw::UpgradeState state);
 
     // The bar update's steps after its camera stage.
-    void barCameraTimeout();
     void startPolling();
     void pollForBarDevice();
+    // The first listed device with the bar's serial number and its interfaces ("uac", and "uvc" unless it is
+    // the audio-only model); "" when there is none.
+    QString findReadyBar(const QStringList& deviceIds) const;
+    // Whether the bar's camera part is still there as when the update began: it has not left the registry, and
+    // the bar is listed with it or the registry withholds the bar's details (while an upgrade settles).
+    bool barCameraPartPresent(const QStringList& deviceIds, const QString& readyBarId) const;
     void startBarAudioUpdate();
-    void handBarToAudioUpdater();
+    // The location part of the device id in a details map; "" when there is none.
+    static QString detailsLocation(const QVariantMap& details);
 
     QPointer<DeviceController> deviceController_;
     QPointer<DeviceViewModel> viewModel_;
@@ -210,14 +230,13 @@ private:
     int cameraStageCountSeen_ = 0;
     int cameraUpgradeState_ = 0;
 
-    // Which audio start and which bar update a timer belongs to; each start takes the next number.
-    quint64 audioGeneration_ = 0;
+    // Which bar update a timer belongs to; each start takes the next number.
     quint64 barGeneration_ = 0;
-    QString barAudioVidPid_; // what the bar's audio stage hands to the DFU updater
+    // The bar's camera part as the registry held it at the start; the restart has begun once it is gone.
+    QPointer<CameraDevice> barCameraPart_;
+    bool barCameraPartKnown_ = false;
 
-    int disconnectSettleMs_ = 500;
     int afterDoneMs_ = 8000;
-    int cameraTimeoutMs_ = 90000;
     int pollIntervalMs_ = 1000;
     int pollLimit_ = 60;
     int hidReadyMs_ = 15000;

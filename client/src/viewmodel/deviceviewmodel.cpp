@@ -190,6 +190,8 @@ void DeviceViewModel::connectController()
         return;
     using DC = DeviceController;
 
+    connect(controller, &DC::interfaceAccessRefused, this,
+            [this](const QString&, const QString& node) { onNodeAccessRefused(node); });
     connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
         if (!isSelected(id))
             return;
@@ -1376,6 +1378,27 @@ void DeviceViewModel::setCaptureActive(bool state)
                 Qt::SingleShotConnection);
         m_permissionManager->requestCameraAuthorization();
     }
+}
+
+// The device library gave up opening a device node (the udev rule is missing, most often): a refusal for want of
+// permission is final, and the video area says so with what to install, as for a capture node this user may not
+// open. A picture that is starting or running stops, as it would not have started with the node refused; without a
+// camera (a bar, or a device that could not be listed, such as a camera in recovery) the state says so at once. A node
+// that fails otherwise is not the user's to mend and changes nothing here.
+void DeviceViewModel::onNodeAccessRefused(const QString& node)
+{
+    m_permissionManager->nodeAccessRefused(node);
+    if (m_cameraState == AccessDenied || !m_permissionManager->refusedNodes().contains(node))
+        return;
+    if (m_uvcPath.isEmpty()) {
+        setCameraState(AccessDenied);
+        return;
+    }
+    if (m_cameraState == NoFocus)
+        return; // the next start finds the node refused
+    stopCameraSearch();
+    cleanupCamera();
+    setCaptureActive(true);
 }
 
 void DeviceViewModel::setupCamera(bool start)

@@ -377,6 +377,7 @@ private:
     void armStallWatch(nmd::fw::UpgradeState state);
     void setWindowFocused(bool focused);
     void setupCamera(bool start);
+    void onNodeAccessRefused(const QString& node);
     void startCameraSearch();
     void cameraSearchTick();
     void stopCameraSearch();

@@ -212,6 +212,13 @@ signals:
     void fwUpgradeErrorOccured(const QString& id);
     void fwUpgradeCompleted(const QString& id);
     void fwUpdateComponentChanged(const QString& id, const QString& component);
+    // An interface of a supported device (its hidraw node, say) still could
+    // not be opened after discovery had looked at it again for a while: most
+    // often the udev rule that gives the user at the seat access to the
+    // devices is missing. `deviceId` is the composite device's id
+    // ("vvvv:pppp-location"), `path` the interface's ("/dev/hidraw3"). Once
+    // per interface while it stays plugged in.
+    void interfaceAccessRefused(const QString& deviceId, const QString& path);
 
 protected:
     // For substitutes: starts no device library (no HID or USB library, no

@@ -329,13 +329,17 @@ void LogicalDevice::onUnlockerTimeout(const QString& id, const QString& key)
     const QList<CompositeDevice*> current = members();
     const bool partnerPresent = std::any_of(current.begin(), current.end(),
                                             [&id](const CompositeDevice* member) { return member->id() != id; });
-    if (partnerPresent) {
+    // A lone device that left and has not come back lets its empty logical device go: the registry drops it once
+    // its lock ends. One that is still listed keeps its logical device locked until it has restarted, and is looked
+    // at again a period later: its leaving may not have been seen yet, or it may leave later and never come back.
+    if (partnerPresent || current.isEmpty()) {
         qCWarning(ldev) << "Forcing unlock for device" << key;
         unlock(id);
-    } else {
-        // A lone device that has not come back keeps its logical device locked.
-        removeUnlocker(key);
+        return;
     }
+    const auto found = m_unlockers.find(key);
+    if (found != m_unlockers.end())
+        found->second->start();
 }
 
 void LogicalDevice::setUnlockCallback(int count, std::function<void()> callback)

@@ -5,11 +5,13 @@
 #include "usb/os/linux/sysfs.h"
 
 #include <QDebug>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 class DeviceMonitor::Impl
 {
@@ -65,14 +67,32 @@ public:
         qCInfo(dmon) << "Device diff - Current devices:" << cachedDevices.size()
                      << "New devices:" << devicesNew->size();
 
-        // Both maps are ordered by key text, so the differences come out in that order.
-        const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        // An interface stays the same while its key and its device's
+        // attachment do: a device that took the device number of one that
+        // left comes under that one's keys, as another attachment. Both maps
+        // are ordered by key text, so the differences come out in that order.
+        const auto notIn = [](const UsbDevInfoMap& map) {
+            return [&map](const UsbDevInfoMap::value_type& entry) {
+                const auto found = map.find(entry.first);
+                return found == map.end() || found->second.attachment != entry.second.attachment;
+            };
+        };
+        // An interface handed back starts afresh once it has gone; one still
+        // there is announced again.
+        retries.removeIf([&](QHash<QString, Retry>::iterator entry) {
+            const auto found = devicesNew->find(entry.key());
+            return found == devicesNew->end() || found->second.attachment != entry->attachment;
+        });
         std::vector<UsbDevInfoMap::value_type> added;
         std::vector<UsbDevInfoMap::value_type> removed;
-        std::set_difference(devicesNew->begin(), devicesNew->end(), cachedDevices.begin(), cachedDevices.end(),
-                            std::back_inserter(added), byKey);
-        std::set_difference(cachedDevices.begin(), cachedDevices.end(), devicesNew->begin(), devicesNew->end(),
-                            std::back_inserter(removed), byKey);
+        const auto isNew = notIn(cachedDevices);
+        for (const UsbDevInfoMap::value_type& entry : *devicesNew) {
+            const auto retry = retries.find(entry.first);
+            const bool handedBack = retry != retries.end() && std::exchange(retry->due, false);
+            if (isNew(entry) || handedBack)
+                added.push_back(entry);
+        }
+        std::copy_if(cachedDevices.begin(), cachedDevices.end(), std::back_inserter(removed), notIn(*devicesNew));
         qCInfo(dmon) << "Device diff result - Added:" << added.size() << "Removed:" << removed.size();
 
         // Removals first: an interface that returned under a new key after a
@@ -123,6 +143,15 @@ public:
     // Held for a whole cycle and for every change of the cache.
     QMutex cycleMutex;
     UsbDevInfoMap cachedDevices;
+    // How often each interface was handed back, by key, and whether the next
+    // cycle is to announce it again.
+    struct Retry
+    {
+        quint64 attachment = 0;
+        int count = 0;
+        bool due = false;
+    };
+    QHash<QString, Retry> retries;
 
     usb::os::HotplugSource hotplug;
 };
@@ -223,6 +252,21 @@ void DeviceMonitor::clearDeviceState()
     QMutexLocker lock(&impl->cycleMutex);
     qCInfo(dmon) << "Clearing device monitor state - removing" << impl->cachedDevices.size() << "cached devices";
     impl->cachedDevices.clear();
+    impl->retries.clear();
+}
+
+int DeviceMonitor::retryInterface(const QString& key)
+{
+    QMutexLocker lock(&impl->cycleMutex);
+    const auto cached = impl->cachedDevices.find(key);
+    if (cached == impl->cachedDevices.end())
+        return 0;
+    Impl::Retry& retry = impl->retries[key];
+    retry.attachment = cached->second.attachment;
+    ++retry.count;
+    retry.due = true;
+    qCDebug(dmon) << "Interface" << key << "handed back - announcing it again when found, time" << retry.count;
+    return retry.count;
 }
 
 int DeviceMonitor::forgetDevice(const QString& deviceId)

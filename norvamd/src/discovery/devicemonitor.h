@@ -58,6 +58,17 @@ public:
     // Forgets the cached interfaces whose record carries this "device_id": the
     // next cycle announces them again as added. No signal. Returns how many.
     int forgetDevice(const QString& deviceId);
+    // Hands back an announced interface that could not be used yet (its node
+    // is there but refused the open: udev has not given the user access yet):
+    // the next cycle that finds it announces it again. It stays cached, so
+    // that its departure is reported whatever became of it: the interface
+    // under this key may already be another device's, which took the device
+    // number of the one handed back, and is then announced once more.
+    // Returns how many times the interface under this key ("entry_id") has
+    // been handed back, this time included; the count lasts while the scans
+    // find the interface, and until the cache is cleared. 0, and nothing
+    // changes, when no interface is cached under the key: it has gone. No signal.
+    int retryInterface(const QString& key);
 
 signals:
     // At the start of every cycle, and again before the interface signals of a
@@ -65,7 +76,9 @@ signals:
     void devicesChanged();
     // Once per interface that came: its type and record.
     void interfaceAdded(usb::InterfaceType it, QJsonObject info);
-    // Once per interface that went: its type and the record last seen.
+    // Once per interface that went: its type and the record last seen. An
+    // interface whose key comes back with another attachment of a device
+    // (UsbDevInfo::attachment) went, and the new one came.
     void interfaceRemoved(usb::InterfaceType it, QJsonObject info);
 
     // All three are emitted on the thread that runs the cycle, while the

@@ -14,9 +14,14 @@ using fwupdate::kRule;
 
 namespace {
 
-// The products of the QTX2800 model; 4078, a camera's recovery product, is not one.
+// The products of the bar models whose camera images a bundle carries. A camera of another family (a Kato 280,
+// 407b or 407c, and every recovery product) has none in a bar's bundle: the bundle's standard camera image is the
+// QTX2500's.
 const QStringList kQtx2800Products = {QStringLiteral("4074"), QStringLiteral("4075"), QStringLiteral("4076"),
                                       QStringLiteral("4077"), QStringLiteral("4079"), QStringLiteral("407a")};
+const QStringList kQtx2500Products = {QStringLiteral("4061"), QStringLiteral("4062"), QStringLiteral("4063"),
+                                      QStringLiteral("4064"), QStringLiteral("4065"), QStringLiteral("406d"),
+                                      QStringLiteral("406e")};
 
 } // namespace
 
@@ -39,7 +44,12 @@ void CameraFirmwareUpdater::setClock(Clock clock)
 
 QString CameraFirmwareUpdater::modelForProduct(const QString& productId)
 {
-    return kQtx2800Products.contains(productId.toLower()) ? QStringLiteral("QTX2800") : QStringLiteral("QTX2500");
+    const QString product = productId.toLower();
+    if (kQtx2800Products.contains(product))
+        return QStringLiteral("QTX2800");
+    if (kQtx2500Products.contains(product))
+        return QStringLiteral("QTX2500");
+    return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -212,6 +222,12 @@ void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
     const QString productId = DeviceId(m_cameraId).pid.toLower();
     const QString model = modelForProduct(productId);
     log(QStringLiteral("INFO"), QStringLiteral("Device VID:PID: %1 (PID: %2)").arg(vidPid, productId));
+    if (model.isEmpty()) {
+        // Refused before the camera is asked anything: no image of another model reaches it.
+        log(QStringLiteral("ERROR"), QStringLiteral("Firmware bundles hold no camera image for this camera model"));
+        fail(QStringLiteral("No camera firmware found in PFA for this device model"));
+        return;
+    }
     log(QStringLiteral("INFO"), QStringLiteral("Detected model: %1").arg(model));
 
     m_cameraImagePath = m_pfaFile->cameraImagePath(model);

@@ -75,7 +75,8 @@ public:
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }
 
-    // "QTX2800" for the products of that model, "QTX2500" for any other.
+    // The bar model whose camera image in a bundle fits the camera `productId`: "QTX2800" or "QTX2500"; "" for a
+    // camera of another family (a Kato 280), which a bundle holds no image for.
     static QString modelForProduct(const QString& productId);
 
 signals:

@@ -100,15 +100,20 @@ DfuProcess::Result DfuProcess::list(int waitMs, int killWaitMs)
     return wait(waitMs, killWaitMs);
 }
 
-bool DfuProcess::startDownload(const QString& usbId, const QString& alternate, const QString& image)
+bool DfuProcess::startDownload(const QString& usbId, const QString& alternate, const QString& image,
+                               const QString& port)
 {
-    return start(Run::Download, downloadArguments(usbId, alternate, image));
+    return start(Run::Download, downloadArguments(usbId, alternate, image, port));
 }
 
-QStringList DfuProcess::downloadArguments(const QString& usbId, const QString& alternate, const QString& image)
+QStringList DfuProcess::downloadArguments(const QString& usbId, const QString& alternate, const QString& image,
+                                          const QString& port)
 {
-    return {QStringLiteral("-d"), usbId, QStringLiteral("-a"), alternate, QStringLiteral("-D"), image,
-            QStringLiteral("-R")};
+    QStringList arguments{QStringLiteral("-d"), usbId};
+    if (!port.isEmpty())
+        arguments << QStringLiteral("-p") << port;
+    arguments << QStringLiteral("-a") << alternate << QStringLiteral("-D") << image << QStringLiteral("-R");
+    return arguments;
 }
 
 DfuProcess::Result DfuProcess::waitForDownload(int waitMs, int killWaitMs)

@@ -96,9 +96,14 @@ public:
 
     // Starts a download of `image` to the device `usbId` on its alternate
     // setting `alternate`, resetting it afterwards:
-    // -d <usbId> -a <alternate> -D <image> -R. False when it did not start.
-    bool startDownload(const QString& usbId, const QString& alternate, const QString& image);
-    static QStringList downloadArguments(const QString& usbId, const QString& alternate, const QString& image);
+    // -d <usbId> -a <alternate> -D <image> -R. With a `port` ("1-2.1", the
+    // bus and port numbers from the root, as sysfs names the device) only
+    // the device plugged there is written: -d <usbId> -p <port> ...
+    // False when it did not start.
+    bool startDownload(const QString& usbId, const QString& alternate, const QString& image,
+                       const QString& port = {});
+    static QStringList downloadArguments(const QString& usbId, const QString& alternate, const QString& image,
+                                         const QString& port = {});
     // Waits for the started download: at most waitMs, then kills it and
     // waits at most killWaitMs for its end.
     Result waitForDownload(int waitMs, int killWaitMs);

@@ -167,7 +167,7 @@ void DiagnosticFirmwareUpdater::after(int ms, void (DiagnosticFirmwareUpdater::*
 }
 
 void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QString& deviceId,
-                                           const QString& vidPid)
+                                           const QString& vidPid, const QString& location)
 {
     if (m_isRunning) {
         log(QStringLiteral("ERROR"), QStringLiteral("Update already in progress"));
@@ -189,25 +189,49 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
         emit updateFailed(QStringLiteral("Could not locate dfu-util executable"), Phase::Idle);
         return;
     }
+    // The bar's port, found while the bar is plugged: its bootloader comes
+    // and goes there, and the bar comes back there.
+    const QString port = usb::os::portAtLocation(m_sysfsRoot, location);
+    if (port.isEmpty()) {
+        log(QStringLiteral("ERROR"), QStringLiteral("No USB device at location %1").arg(location));
+        emit updateFailed(QStringLiteral("Device not found on USB"), Phase::Idle);
+        return;
+    }
 
     ++m_run;
     m_isRunning = true;
     m_firmwarePath = pfaFilePath;
     m_deviceId = deviceId;
-    m_vidPid = vidPid.isEmpty() ? kDefaultVidPid : vidPid;
+    m_port = port;
+    m_fromBootloader = isBootloader(usb::os::deviceAtPort(m_sysfsRoot, port));
+    m_vidPid = vidPid.isEmpty() && !m_fromBootloader ? kDefaultVidPid : vidPid;
+    // Set from the normal-mode id by the DFU-mode report; a bar that is in its
+    // bootloader now counts as back under any id but the bootloader's.
+    m_vendorId = 0;
+    m_productId = 0;
     m_dfuUtil = dfuUtil;
     m_pollAttempts = 0;
     m_updateStartMs = m_clock();
 
     const Timing& t = m_timing;
+    const QString target = m_fromBootloader ? QStringLiteral("Target device: %1 (in its DFU bootloader at USB port %2)")
+                                                  .arg(deviceId, port)
+                                            : QStringLiteral("Target device: %1 (VID:PID %2)").arg(deviceId, m_vidPid);
     logLines({QStringLiteral("=== DIAGNOSTIC FIRMWARE UPDATE STARTED ==="),
-              QStringLiteral("Firmware file: %1").arg(QFileInfo(pfaFilePath).fileName()),
-              QStringLiteral("Target device: %1 (VID:PID %2)").arg(deviceId, m_vidPid), QString(),
-              QStringLiteral("This update will perform 4 phases:"),
-              QStringLiteral("  1. Enter DFU Mode       (expected <%1s)").arg(t.enterDfuExpectedS),
-              QStringLiteral("  2. Transfer Firmware    (expected <%1s for USB 2.0)").arg(t.transferExpectedS),
-              QStringLiteral("  3. Apply Firmware       (expected <%1s)").arg(t.applyExpectedS),
-              QStringLiteral("  4. Reboot & Reconnect   (expected <%1s)").arg(t.reconnectExpectedS), QString()});
+              QStringLiteral("Firmware file: %1").arg(QFileInfo(pfaFilePath).fileName()), target, QString()});
+    if (m_fromBootloader) {
+        logLines({QStringLiteral("The device is already in DFU mode: the update starts with the transfer"),
+                  QStringLiteral("This update will perform 3 phases:"),
+                  QStringLiteral("  2. Transfer Firmware    (expected <%1s for USB 2.0)").arg(t.transferExpectedS),
+                  QStringLiteral("  3. Apply Firmware       (expected <%1s)").arg(t.applyExpectedS),
+                  QStringLiteral("  4. Reboot & Reconnect   (expected <%1s)").arg(t.reconnectExpectedS), QString()});
+    } else {
+        logLines({QStringLiteral("This update will perform 4 phases:"),
+                  QStringLiteral("  1. Enter DFU Mode       (expected <%1s)").arg(t.enterDfuExpectedS),
+                  QStringLiteral("  2. Transfer Firmware    (expected <%1s for USB 2.0)").arg(t.transferExpectedS),
+                  QStringLiteral("  3. Apply Firmware       (expected <%1s)").arg(t.applyExpectedS),
+                  QStringLiteral("  4. Reboot & Reconnect   (expected <%1s)").arg(t.reconnectExpectedS), QString()});
+    }
     after(m_timing.extractDelayMs, &DiagnosticFirmwareUpdater::extractFirmware);
 }
 
@@ -276,7 +300,14 @@ void DiagnosticFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
     log(QStringLiteral("INFO"), QStringLiteral("File size: %1 KB (%2 bytes)").arg(image.size() / 1024).arg(image.size()));
     emit phaseCompleted(Phase::ExtractingFirmware, phaseSeconds());
     emit progressChanged(10);
-    after(m_timing.enterDfuDelayMs, &DiagnosticFirmwareUpdater::enterDFUMode);
+    if (!m_fromBootloader) {
+        after(m_timing.enterDfuDelayMs, &DiagnosticFirmwareUpdater::enterDFUMode);
+        return;
+    }
+    log(QStringLiteral("INFO"), QStringLiteral("Device in DFU bootloader mode at USB port %1: no DFU-mode command is sent")
+                                    .arg(m_port));
+    emit progressChanged(25);
+    after(m_timing.handOverMs, &DiagnosticFirmwareUpdater::transferFirmware);
 }
 
 // ---------------------------------------------------------------------------
@@ -323,13 +354,18 @@ bool DiagnosticFirmwareUpdater::sendDfuCommand(const QString& vidPid)
 
     log(QStringLiteral("INFO"),
         QStringLiteral("Searching for HID interface with usage page 0x%1...").arg(hex4(kCommandUsagePage)));
-    // Through the program's gateway to the HID library: the scans and the
-    // devices use it on other threads meanwhile.
+    // Through the program's gateway to the HID library (the scans and the
+    // devices use it on other threads meanwhile), and only the interfaces of
+    // the bar at its own port: another bar of the same model is listed under
+    // the same ids.
+    const QStringList ownNodes = usb::os::hidrawNodes(usb::os::deviceAtPort(m_sysfsRoot, m_port).folder);
     QString path;
     for (const usb::hid::library::Entry& entry : usb::hid::library::enumerate(vendorId, productId)) {
+        if (!ownNodes.contains(entry.path))
+            continue;
         log(QStringLiteral("INFO"), QStringLiteral("  Found interface - Usage Page: 0x%1, Path: %2")
                                         .arg(hex4(entry.usagePage), entry.path));
-        if (entry.usagePage == kCommandUsagePage && !entry.path.isEmpty()) {
+        if (entry.usagePage == kCommandUsagePage) {
             path = entry.path;
             log(QStringLiteral("INFO"), QStringLiteral("  ✓ Matched usage page 0x%1").arg(hex4(kCommandUsagePage)));
             break;
@@ -386,10 +422,7 @@ void DiagnosticFirmwareUpdater::poll(const Wait& wait)
     emit phaseProgress(wait.phase, elapsed);
 
     // A device list that cannot be read is neither answer: the wait goes on.
-    const usb::sysfs::Presence presence =
-        wait.waitsForBootloader ? usb::sysfs::findUsbDevice(m_sysfsRoot, kDfuVendorId, kDfuProductId).presence
-                                : usb::sysfs::findUsbDevice(m_sysfsRoot, m_vendorId, m_productId).presence;
-    if (presence == wait.awaited) {
+    if (awaitedPresence(wait) == wait.awaited) {
         const int taken = phaseSeconds();
         const int expected = m_timing.*wait.expectedS;
         if (taken > expected)
@@ -430,6 +463,34 @@ void DiagnosticFirmwareUpdater::poll(const Wait& wait)
     fail(QString::fromUtf8(wait.failure));
 }
 
+usb::sysfs::Presence DiagnosticFirmwareUpdater::awaitedPresence(const Wait& wait) const
+{
+    const usb::os::PortDevice device = usb::os::deviceAtPort(m_sysfsRoot, m_port);
+    if (device.presence != usb::sysfs::Presence::Present)
+        return device.presence;
+    const bool awaited = wait.waitsForBootloader ? isBootloader(device) : isBarBack(device);
+    return awaited ? usb::sysfs::Presence::Present : usb::sysfs::Presence::Absent;
+}
+
+bool DiagnosticFirmwareUpdater::isBootloader(const usb::os::PortDevice& device)
+{
+    return device.presence == usb::sysfs::Presence::Present && device.inDfuMode && device.vendorId == kDfuVendorId
+           && device.productId == kDfuProductId;
+}
+
+bool DiagnosticFirmwareUpdater::isBarBack(const usb::os::PortDevice& device) const
+{
+    if (device.presence != usb::sysfs::Presence::Present || device.inDfuMode)
+        return false;
+    const bool anyIds = m_vendorId == 0 && m_productId == 0;
+    return anyIds || (device.vendorId == m_vendorId && device.productId == m_productId);
+}
+
+QList<usb::os::DfuDevice> DiagnosticFirmwareUpdater::bootloaders() const
+{
+    return usb::os::devicesInDfuMode(m_sysfsRoot, kDfuVendorId, kDfuProductId);
+}
+
 // ---------------------------------------------------------------------------
 // Transfer
 
@@ -451,9 +512,9 @@ QString DiagnosticFirmwareUpdater::speedLabel(std::optional<usb::sysfs::LinkSpee
     return QStringLiteral("Unknown");
 }
 
-QString DiagnosticFirmwareUpdater::detectUSBSpeed(quint16 vendorId, quint16 productId) const
+QString DiagnosticFirmwareUpdater::detectUSBSpeed(const QString& port) const
 {
-    const usb::sysfs::DeviceLookup device = usb::sysfs::findUsbDevice(m_sysfsRoot, vendorId, productId);
+    const usb::os::PortDevice device = usb::os::deviceAtPort(m_sysfsRoot, port);
     if (device.presence != usb::sysfs::Presence::Present)
         return speedLabel(std::nullopt);
     return speedLabel(usb::sysfs::linkSpeed(device.folder));
@@ -471,7 +532,7 @@ void DiagnosticFirmwareUpdater::transferFirmware()
     log(QStringLiteral("INFO"), QStringLiteral("Firmware file: %1").arg(image.fileName()));
     log(QStringLiteral("INFO"), QStringLiteral("File size: %1 KB (%2 bytes)").arg(size / 1024).arg(size));
 
-    QString usbSpeed = detectUSBSpeed(kDfuVendorId, kDfuProductId);
+    QString usbSpeed = detectUSBSpeed(m_port);
     if (usbSpeed == QLatin1String("USB 3.x")) {
         log(QStringLiteral("INFO"), QStringLiteral("USB Speed: %1 (5-10 Gbps) - Fast transfer expected!").arg(usbSpeed));
     } else if (usbSpeed == QLatin1String("USB 2.0")) {
@@ -492,7 +553,10 @@ void DiagnosticFirmwareUpdater::transferFirmware()
         QStringLiteral("Transfer start time: %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     log(QStringLiteral("INFO"), QString());
 
-    const QStringList arguments = DfuProcess::downloadArguments(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath);
+    // dfu-util writes the bootloader at the bar's port only: another bar
+    // waiting in its bootloader has the same ids.
+    const QStringList arguments =
+        DfuProcess::downloadArguments(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath, m_port);
     m_dfuProcess = std::make_unique<DfuProcess>(m_dfuUtil);
     log(QStringLiteral("INFO"), QStringLiteral("Command: %1 %2").arg(m_dfuUtil.path, arguments.join(QLatin1Char(' '))));
     log(QStringLiteral("INFO"), QStringLiteral("--- dfu-util output ---"));
@@ -518,7 +582,7 @@ void DiagnosticFirmwareUpdater::transferFirmware()
             onTransferEnded();
     }, Qt::DirectConnection);
 
-    if (!process->startDownload(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath)) {
+    if (!process->startDownload(bootloaderId(), kDfuAlternate, m_extractedFirmwarePath, m_port)) {
         log(QStringLiteral("ERROR"), QStringLiteral("dfu-util could not be started: %1").arg(process->result().errorString));
         fail(QStringLiteral("Firmware transfer failed"));
         return;

@@ -1,8 +1,16 @@
 // Rewrites a bar's audio firmware through its DFU bootloader, in timed
 // phases: the image out of the bundle, the DFU-mode report (03 01 on the
-// bar's 0xFF00 interface), a wait for the bootloader 7c1a:4061 on the bus,
-// dfu-util writing the image, a wait for the bootloader to go while the bar
-// applies the image, and a wait for the bar's return under its own id.
+// bar's own 0xFF00 interface), a wait for the bootloader 7c1a:4061 at the
+// bar's USB port, dfu-util writing the image, a wait for the bootloader to go
+// from that port while the bar applies the image, and a wait for the bar's
+// return there under its own id. A bar found in its bootloader at the start
+// (an earlier update that ended there) is updated from the transfer on.
+//
+// The bar is addressed by its USB location: the report goes to the hidraw
+// node of the device plugged there, dfu-util writes the bootloader at that
+// port (-p), and every wait watches that port, so that another bar of the
+// same model is never sent to its bootloader, written or taken for this one. The bootloader is known by its interface in DFU mode,
+// not by its ids alone (see usb/os/linux/dfudevices.h).
 //
 // The updater lives on the GUI thread and never blocks it for long: the
 // bundle is unpacked and checked on a pool thread, presence is read from
@@ -17,6 +25,7 @@
 #include "firmware/dfuprocess.h"
 #include "firmware/dfuutillocator.h"
 #include "firmware/updatersupport.h"
+#include "usb/os/linux/dfudevices.h"
 #include "usb/os/linux/sysfs.h"
 
 #include <QObject>
@@ -87,12 +96,18 @@ public:
     void setClock(Clock clock);
 
     // Starts an update of the bar `deviceId` (normal-mode id `vidPid`, "vvvv:pppp";
-    // empty: kDefaultVidPid) from the bundle at `pfaFilePath` and returns at once.
+    // empty: kDefaultVidPid) plugged at the USB location `location` (eight
+    // hexadecimal digits) from the bundle at `pfaFilePath` and returns at once.
+    // A device in DFU mode at that location is updated from the transfer on,
+    // and then any device that is not in DFU mode at its port counts as its
+    // return (its normal-mode id is not known); else the bar comes back as `vidPid`.
     // Refused with one error line while an update runs; refused with
-    // updateFailed(..., Idle) when the bundle or dfu-util is missing.
-    // Virtual, as stopUpdate(), so that the update manager's tests stand in
-    // an updater of their own.
-    virtual void startUpdate(const QString& pfaFilePath, const QString& deviceId, const QString& vidPid);
+    // updateFailed(..., Idle) when the bundle or dfu-util is missing, or no
+    // device is plugged at the location.
+    // Virtual, as stopUpdate() and bootloaders(), so that the update manager's
+    // tests stand in an updater of their own.
+    virtual void startUpdate(const QString& pfaFilePath, const QString& deviceId, const QString& vidPid,
+                             const QString& location);
     // Ends a running update: dfu-util is asked to end, then killed.
     virtual void stopUpdate();
 
@@ -100,10 +115,13 @@ public:
     Phase currentPhase() const { return m_currentPhase; }
     QString extractedFirmwarePath() const { return m_extractedFirmwarePath; }
 
+    // The bars waiting in their DFU bootloader (7c1a:4061 in DFU mode), in port order.
+    virtual QList<usb::os::DfuDevice> bootloaders() const;
+
     // "USB 3.x", "USB 2.0", "USB 1.x" or "Unknown" for a device's link speed.
     static QString speedLabel(std::optional<usb::sysfs::LinkSpeed> speed);
-    // The label of the first attached device with these ids; "Unknown" when there is none.
-    QString detectUSBSpeed(quint16 vendorId, quint16 productId) const;
+    // The label of the device plugged at USB port `port` ("1-2.1"); "Unknown" when there is none.
+    QString detectUSBSpeed(const QString& port) const;
 
 signals:
     void logMessage(const QString& timestamp, const QString& level, const QString& message);
@@ -146,6 +164,10 @@ private:
     void waitForReconnect();
     void pollForDeviceReconnect();
     void poll(const Wait& wait);
+    // Whether what `wait` waits for is at the bar's port.
+    usb::sysfs::Presence awaitedPresence(const Wait& wait) const;
+    static bool isBootloader(const usb::os::PortDevice& device);
+    bool isBarBack(const usb::os::PortDevice& device) const;
     void complete();
 
     const QList<DfuUtilLocator::Candidate> m_dfuUtilCandidates;
@@ -159,8 +181,10 @@ private:
     QString m_firmwarePath;
     QString m_deviceId;
     QString m_vidPid;
-    quint16 m_vendorId = 0;
+    quint16 m_vendorId = 0; // 0 and 0: any device that is not in DFU mode is the bar back
     quint16 m_productId = 0;
+    QString m_port;              // the bar's USB port, "1-2.1"
+    bool m_fromBootloader = false; // the bar was in its bootloader at the start
     QString m_extractedFirmwarePath;
     DfuUtilProgram m_dfuUtil;
     qint64 m_updateStartMs = 0;

@@ -52,6 +52,11 @@ DeviceController::Impl::Impl(DeviceController& controller, const Environment& en
     m_restartProtectionTimer.setSingleShot(true);
     m_restartProtectionTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_restartProtectionTimer, &QTimer::timeout, this, &Impl::onRestartProtectionTimeout);
+    m_interfaceRetryTimer.setSingleShot(true);
+    connect(&m_interfaceRetryTimer, &QTimer::timeout, this, [this] {
+        qCInfo(ctrl) << "Looking again for interfaces that could not be added";
+        enumerateDevices();
+    });
 
     notifier = environment.notifier ? environment.notifier : SleepWakeNotifier::instance();
     connect(notifier, &SleepWakeNotifier::systemWillSleep, this, &Impl::onSystemWillSleep, Qt::DirectConnection);
@@ -69,6 +74,7 @@ DeviceController::Impl::~Impl()
     m_enumerationPool.clear();
     m_enumerationPool.waitForDone();
     m_restartProtectionTimer.stop();
+    m_interfaceRetryTimer.stop();
 
     // Then the devices, each unregistered from its services while it exists.
     {
@@ -173,6 +179,10 @@ void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonOb
             qCWarning(ctrl) << "Dropping device" << id << "- its first interface could not be added";
             dropCompositeDevice(id);
         }
+        // A second audio or video interface of a device is refused for good;
+        // an HID interface, or the one a device was made for, may open later.
+        if (created || ifType == usb::InterfaceType::HID)
+            retryInterface(newIfInfo);
         return;
     }
     logInterface(InterfaceToAdd{ifType, newIfInfo});
@@ -180,6 +190,8 @@ void DeviceController::Impl::onInterfaceAdded(usb::InterfaceType ifType, QJsonOb
     for (const InterfaceToAdd& waiting : pendingInterfaces.take(id)) {
         if (device->addInterface(waiting.type, waiting.info))
             logInterface(waiting);
+        else
+            retryInterface(waiting.info);
     }
     if (!created)
         return;
@@ -262,6 +274,29 @@ QStringList DeviceController::Impl::formatUsagePages(const QString& path) const
     for (ushort page : hidController->getUsagePages(path))
         pages.append(QStringLiteral("0x") + utils::hexNumber(page, 4));
     return pages;
+}
+
+// At hot-plug the kernel makes a device's hidraw node root's alone, and udev
+// gives the user at the seat access to it only once it has handled the node's
+// own event, a little later: until then the open is refused. Discovery
+// announces such an interface again in a scan after the retry delay.
+void DeviceController::Impl::retryInterface(const QJsonObject& info)
+{
+    const int tries = deviceMonitor->retryInterface(info.value(kEntryIdKey).toString());
+    if (tries == 0)
+        return; // gone meanwhile
+    if (tries <= kInterfaceRetries) {
+        if (!m_interfaceRetryTimer.isActive())
+            m_interfaceRetryTimer.start(m_interfaceRetryDelayMs);
+        return;
+    }
+    if (tries > kInterfaceRetries + 1)
+        return; // said already; looked at again only by scans that come for other reasons
+    const QString id = info.value(kDeviceIdKey).toString();
+    const QString path = info.value(kPathKey).toString();
+    qCWarning(ctrl) << "Interface" << path << "of device" << id << "still cannot be opened after" << kInterfaceRetries
+                    << "more looks - is the udev rule for the devices installed?";
+    emit owner.interfaceAccessRefused(id, path);
 }
 
 // Each announcement keeps the protection on until the delay has passed after
@@ -527,6 +562,16 @@ void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevi
             Qt::QueuedConnection);
     forward(device, &LogicalDevice::fwUpdateComponentChanged, &DeviceController::fwUpdateComponentChanged, id);
     forward(device, &LogicalDevice::lockChanged, &DeviceController::deviceLockChanged, id);
+    // An empty logical device stays while it is locked, waiting for its devices to come back from a restart; one
+    // whose lock ended without them goes. Queued: the lock may change while the registry holds its mutex.
+    connect(device, &LogicalDevice::lockChanged, this,
+            [this, id](bool locked) {
+                if (locked)
+                    return;
+                QMutexLocker lock(&devicesMutex);
+                removeLogicalDeviceIfEmpty(id);
+            },
+            Qt::QueuedConnection);
 
     // Background work pauses while a logical device upgrades, and until the
     // devices it restarted have been found again.
@@ -645,16 +690,20 @@ void DeviceController::Impl::removeCompositeDevice(const QString& id)
             idsToRemove.append(key);
         }
     }
-    for (const QString& key : std::as_const(idsToRemove)) {
-        LogicalDevice* logicalDevice = findLogicalDevice(key);
-        if (!logicalDevice)
-            continue;
-        const QString name = logicalDevice->name();
-        emit owner.deviceRemoved(key, name);
-        logicalDevices.erase(key);
-        m_firmwareUpdates.deviceRemoved(key);
-        qCDebug(ctrl) << "Logical device" << key << name << "removed";
-    }
+    for (const QString& key : std::as_const(idsToRemove))
+        removeLogicalDeviceIfEmpty(key);
+}
+
+void DeviceController::Impl::removeLogicalDeviceIfEmpty(const QString& key)
+{
+    LogicalDevice* logicalDevice = findLogicalDevice(key);
+    if (!logicalDevice || logicalDevice->deviceCount() != 0 || logicalDevice->isLocked())
+        return;
+    const QString name = logicalDevice->name();
+    emit owner.deviceRemoved(key, name);
+    logicalDevices.erase(key);
+    m_firmwareUpdates.deviceRemoved(key);
+    qCDebug(ctrl) << "Logical device" << key << name << "removed";
 }
 
 void DeviceController::Impl::reconnectDevice(const QString& id)

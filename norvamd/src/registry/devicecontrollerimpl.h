@@ -64,6 +64,11 @@ public:
     static constexpr int kDefaultWakeEnumerationDelayMs = 5000;  // from a wake to its clean scan
     static constexpr int kDefaultWakeServiceStartDelayMs = 1000; // from that scan to the services' start
     static constexpr int kDefaultRestartProtectionMs = 1500;     // after the last restart announcement
+    // An interface that could not be added (udev has not given the user
+    // access to its node yet) is looked at again so many times, each time
+    // after the retry delay; then the client hears that it stays refused.
+    static constexpr int kInterfaceRetries = 10;
+    static constexpr int kDefaultInterfaceRetryDelayMs = 1000;
 
     // Starts the device library (see DeviceController); the hot-plug events
     // are armed last, once the filters are filled and the signals connected.
@@ -75,6 +80,7 @@ public:
     void setWakeEnumerationDelayMs(int ms) { m_wakeEnumerationDelayMs = ms; }
     void setWakeServiceStartDelayMs(int ms) { m_wakeServiceStartDelayMs = ms; }
     void setRestartProtectionMs(int ms) { m_restartProtectionMs = ms; }
+    void setInterfaceRetryDelayMs(int ms) { m_interfaceRetryDelayMs = ms; }
     // The firmware upgrades under way and settling, with their delays.
     FirmwareUpdateTracker& firmwareUpdates() { return m_firmwareUpdates; }
 
@@ -190,6 +196,10 @@ private:
     QStringList formatUsagePages(const QString& path) const;
     void onDeviceWillRestart(const QString& id);
     void onRestartProtectionTimeout();
+    // An announced interface that could not be added: discovery announces it
+    // again after the retry delay, up to kInterfaceRetries times, and then the
+    // client hears that it stays refused.
+    void retryInterface(const QJsonObject& info);
 
     // Removal.
     void dropPendingInterface(const QString& id, const QJsonObject& info);
@@ -197,6 +207,8 @@ private:
     // device, deleted: the drop sequence of every path.
     void dropCompositeDevice(const QString& id);
     void removeCompositeDevice(const QString& id);
+    // Drops the logical device under `key` once it is empty and unlocked, announcing it as removed.
+    void removeLogicalDeviceIfEmpty(const QString& key);
     void disconnectDeviceSignals(const QString& id);
     // Drops every logical and composite device, announcing each logical
     // device as removed (sleep, wake) or not (destruction).
@@ -223,11 +235,13 @@ private:
     bool m_processCoordinator = false;
     LimitedThreadPool<1> m_enumerationPool;
     QTimer m_restartProtectionTimer;
+    QTimer m_interfaceRetryTimer; // one scan for the interfaces handed back within the retry delay
     QString m_lastRestartingDevice;
     int m_reconnectDelayMs = kDefaultReconnectDelayMs;
     int m_wakeEnumerationDelayMs = kDefaultWakeEnumerationDelayMs;
     int m_wakeServiceStartDelayMs = kDefaultWakeServiceStartDelayMs;
     int m_restartProtectionMs = kDefaultRestartProtectionMs;
+    int m_interfaceRetryDelayMs = kDefaultInterfaceRetryDelayMs;
     // Details are withheld while it is busy; its timers end with it.
     FirmwareUpdateTracker m_firmwareUpdates{[this] { enumerateDevices(); }};
 };

@@ -5,6 +5,16 @@
 
 namespace emu {
 
+namespace {
+
+// "1-2.1": the bus, then the ports from the root.
+QString portName(const UsbDeviceSpec& spec)
+{
+    return QStringLiteral("%1-%2").arg(spec.bus).arg(spec.devpath);
+}
+
+} // namespace
+
 UsbDeviceSpec barSpec(ushort vendorId, ushort productId, const QString& devpath)
 {
     UsbDeviceSpec spec;
@@ -172,6 +182,9 @@ void EmulatedBar::watchDownloads()
             QStringList arguments;
             for (const QByteArray& argument : line.chopped(line.endsWith('\0') ? 1 : 0).split('\0'))
                 arguments.append(QString::fromUtf8(argument));
+            const qsizetype portAt = arguments.indexOf(QStringLiteral("-p"));
+            if (portAt >= 0 && arguments.value(portAt + 1) != portName(m_spec))
+                continue; // written to another device
             m_downloads.append(arguments);
             reset = reset || arguments.contains(QStringLiteral("-R"));
         }
@@ -299,6 +312,12 @@ QString EmulatedBar::dfuDeviceFolder(const QString& devpath) const
     UsbDeviceSpec spec = bootloaderSpec();
     spec.devpath = devpath;
     return m_machine.sysfs().deviceFolder(spec);
+}
+
+QString EmulatedBar::port() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return portName(m_spec);
 }
 
 bool EmulatedBar::inDfuMode() const

@@ -16,7 +16,9 @@
 // that reached the device: its arguments, each ended by a NUL byte, then a
 // line feed. The bar watches that log: after a download with "-R" (reset) the
 // bootloader leaves and the bar comes back on the same port, with a new
-// device number and new hidraw nodes. On a real bus the bootloader's DFU
+// device number and new hidraw nodes. A download that names a port ("-p
+// 1-2", as dfu-util matches it: bus, then port numbers from the root) is for
+// the bootloader at that port alone; other bars leave it. On a real bus the bootloader's DFU
 // interface is bar/dfubootloader.h, and its reset calls resetBootloader().
 #pragma once
 
@@ -91,6 +93,8 @@ public:
     QString dfuDeviceFolder(const QString& devpath) const;
     // The bar was told to enter DFU mode (and did not ignore it).
     bool inDfuMode() const;
+    // The name of its port as sysfs and dfu-util's -p give it: "1-2.1".
+    QString port() const;
     bool isAttached() const;
     bool bootloaderAttached() const;
     // Times the bar came back from its bootloader.

@@ -44,6 +44,7 @@ void RestartingBar::restart()
 void RestartingBar::leave()
 {
     int partMs = 0;
+    bool cameraOnly = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_away)
@@ -53,8 +54,22 @@ void RestartingBar::leave()
         ++m_departures;
         m_held = m_restart.awayMs < 0;
         partMs = m_restart.partDelayMs;
+        cameraOnly = m_restart.cameraOnly;
     }
     m_camera->leave();
+    if (cameraOnly) {
+        int awayMs = 0;
+        bool held = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_gone = true;
+            held = m_held;
+            awayMs = qMax(m_restart.awayMs, 0);
+        }
+        if (!held)
+            m_life.later(awayMs, [this] { arrive(); });
+        return;
+    }
     m_life.later(partMs, [this, partMs] {
         m_audio->leave();
         m_life.later(partMs, [this] {
@@ -97,8 +112,16 @@ void RestartingBar::arrive()
         if (!m_away || !m_gone)
             return;
         restart = m_restart;
-        if (!restart.returnHubPath.isEmpty())
+        if (restart.cameraOnly) {
+            m_away = false;
+            ++m_returns;
+        } else if (!restart.returnHubPath.isEmpty()) {
             m_hubSpec.devpath = restart.returnHubPath;
+        }
+    }
+    if (restart.cameraOnly) {
+        m_camera->arrive({}, restart.hidrawDelayMs, restart.videoDelayMs);
+        return;
     }
     const PluggedDevice hub = m_machine.plug(m_hubSpec);
     const QString hubPath = hub.spec.devpath;

@@ -1,6 +1,7 @@
-// A video bar of two parts that restarts as a whole after its camera image is
-// installed, as the bar does: a hub (whose bcdDevice pairs the parts), the
-// bar's audio part at <hub>.1 and its camera part at <hub>.2.
+// A video bar of two parts that restarts after its camera image is
+// installed: a hub (whose bcdDevice pairs the parts), the bar's audio part at
+// <hub>.1 and its camera part at <hub>.2. It restarts as a whole, as the bar
+// does, or its camera part alone, as a bar may.
 //
 // The camera part takes its image over its own upload (see cameraupload.h);
 // once the install's last progress is out, the bar leaves the bus: the camera
@@ -11,7 +12,9 @@
 // a USB arrival of its own, and each part's drivers binding later still (its
 // hidraw nodes, and the camera's video nodes, appear some time after its USB
 // device, separately). A bar that never leaves installs and stays; a bar whose
-// camera does not come back returns with its audio part alone.
+// camera does not come back returns with its audio part alone. A bar that
+// restarts its camera part alone keeps its hub and its audio part on the bus:
+// the camera part leaves and comes back at its own port.
 //
 // Everything runs on the HID bus's timer thread, or on the test's.
 #pragma once
@@ -32,6 +35,7 @@ struct BarRestart
     int awayMs = 30;           // gone for this long; -1: until comeBack()
     QString returnHubPath;     // the hub's port when the bar comes back; empty: the port it left
     bool cameraReturns = true; // off: the audio part comes back alone (no video interface)
+    bool cameraOnly = false;   // the camera part alone restarts; the hub and the audio part stay
     int partDelayMs = 5;       // between the parts' departures, and between the hub's, the audio part's and the
                                // camera part's arrivals
     int hidrawDelayMs = 10;    // from a part's USB arrival to its hidraw nodes

@@ -26,6 +26,14 @@ QByteArray progressReport(qint8 progress)
     return report;
 }
 
+// AA BB CC 20 15 05 00 "1.0.0", zero-filled to 64 bytes: a firmware version answer.
+QByteArray versionAnswer()
+{
+    QByteArray report = QByteArray::fromHex("aabbcc20150500") + QByteArray("1.0.0");
+    report.append(QByteArray(kReportLength - report.size(), '\0'));
+    return report;
+}
+
 bool isDataReport(const QByteArray& report)
 {
     return report.startsWith(kDataHeader);
@@ -72,8 +80,11 @@ CameraUpload::Answer CameraUpload::complete(const QByteArray& payload)
     const Install& install = m_install;
     // Reports due at one time come in the order given, after the answer.
     const int interval = std::max(install.intervalMs, 0);
-    for (qsizetype i = 0; i < install.progress.size(); ++i)
+    for (qsizetype i = 0; i < install.progress.size(); ++i) {
+        for (int other = 0; other < install.otherAnswers; ++other)
+            answer.after.append({versionAnswer(), interval * int(i + 1)});
         answer.after.append({progressReport(install.progress.at(i)), interval * int(i + 1)});
+    }
     const int lastAt = interval * int(install.progress.size());
     if (install.repeatLast && !install.progress.isEmpty() && m_scheduler) {
         const quint64 generation = m_generation;

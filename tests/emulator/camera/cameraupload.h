@@ -8,6 +8,8 @@
 //     AA BB CC 22 03 01 00 st            its answer: 0 when ceil(size / 510) data reports came and
 //                                        the image bytes they carried sum to cs; then it installs
 //     AA BB CC 22 04 00 00 pp            pushed while it installs: pp the progress, signed, in percent
+//     AA BB CC 20 15 05 00 "1.0.0"       the answer to a firmware version request (20 14) of another
+//                                        handle, which every handle open on the interface receives
 //   data interface (usage page 0xFF01)
 //     BB 00 <510 bytes>                  512 bytes: the next 510 bytes of the image, the last
 //                                        report zero-filled after the image's end
@@ -42,6 +44,7 @@ public:
         bool repeatLast = false;           // stuck: the last value again every interval, for ever
         bool restarts = true;              // the camera restarts once the last value is out
         int restartDelayMs = 50;           // after the last value
+        int otherAnswers = 0;              // answers to another handle's requests right before each value
     };
 
     // Data reports are counted from 1 as they are written.

@@ -434,4 +434,14 @@ int LIBUSB_CALL libusb_handle_events(libusb_context* context)
     return handleEvents(context, kDefaultEventWait, nullptr);
 }
 
+uint8_t LIBUSB_CALL libusb_get_bus_number(libusb_device* device)
+{
+    return static_cast<uint8_t>(device->device.bus);
+}
+
+uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device* device)
+{
+    return static_cast<uint8_t>(device->device.devnum);
+}
+
 } // extern "C"

@@ -1,7 +1,8 @@
 // The emulated libusb. This library exports the libusb functions the product
 // calls for hot-plug events (init, exit, error names, the capability query,
-// hot-plug registration and the event-handling calls) over an emulated USB
-// bus, so that test programs link it in place of libusb-1.0.
+// hot-plug registration and the event-handling calls), and the bus number and
+// device address of an event's device, over an emulated USB bus, so that test
+// programs link it in place of libusb-1.0.
 //
 // It behaves as libusb documents:
 // - callbacks run on the thread that handles events, inside the event-handling

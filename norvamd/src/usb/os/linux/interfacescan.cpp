@@ -6,11 +6,14 @@
 #include "usb/os/linux/uvcdevices.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <climits>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace usb::os {
 
@@ -71,8 +74,10 @@ public:
         const std::optional<int> bus = decimalAttribute(m_folder, QStringLiteral("busnum"));
         const std::optional<int> devnum = decimalAttribute(m_folder, QStringLiteral("devnum"));
         const QString devpath = sysfs::attribute(m_folder, QStringLiteral("devpath"));
-        if (!bus || !devnum || devpath.isNull())
+        struct stat folderState;
+        if (!bus || !devnum || devpath.isNull() || ::stat(QFile::encodeName(m_folder).constData(), &folderState) != 0)
             return false;
+        m_attachment = folderState.st_ino;
         m_bus = *bus;
         m_devnum = *devnum;
         m_locationId = locationId(m_bus, devpath);
@@ -95,16 +100,21 @@ public:
     }
 
     const QList<Interface>& interfaces() const { return m_interfaces; }
+    quint64 attachment() const { return m_attachment; }
 
-    // Whether uvcvideo has given the camera its capture node yet.
-    bool captureNodeExists() const
+    // Whether the device has a video interface that uvcvideo has not given
+    // its capture node yet.
+    bool videoWaitsForItsNode() const
     {
+        bool video = false;
         for (const Interface& iface : m_interfaces) {
-            if (iface.interfaceClass == kVideoClass && iface.interfaceSubClass == kControlSubClass
-                && !captureNode(iface.folder).isEmpty())
-                return true;
+            if (iface.interfaceClass != kVideoClass)
+                continue;
+            if (iface.interfaceSubClass == kControlSubClass && !captureNode(iface.folder).isEmpty())
+                return false;
+            video = video || iface.interfaceSubClass == kStreamingSubClass;
         }
-        return false;
+        return video;
     }
 
     QString entryId(const Interface& iface) const
@@ -144,19 +154,20 @@ private:
         record.insert(QStringLiteral("usb_speed"), speedOfRecord());
     }
 
-    // The pairing hub's bcdDevice, worked out once per device and scan.
+    // The pairing hub's place on the bus, worked out once per device and scan.
     QString pairingKey()
     {
-        if (m_pairingKey.isEmpty()) {
-            const QString hub = pairingHubFolder(m_root, QFileInfo(m_folder).fileName());
-            int key = hub.isEmpty() ? -1 : bcdDevice(hub);
-            if (key < 0) {
-                qCDebug(dmon) << "Failed to get bcdDevice";
-                key = static_cast<int>(QRandomGenerator::global()->generate() & 0xFFFFu);
-            }
-            m_pairingKey = QString::number(key, 16);
+        if (!m_pairingKey.isEmpty())
+            return m_pairingKey;
+        const QString hub = pairingHubFolder(m_root, QFileInfo(m_folder).fileName());
+        if (!hub.isEmpty()) {
+            const std::optional<int> bus = decimalAttribute(hub, QStringLiteral("busnum"));
+            const QString devpath = sysfs::attribute(hub, QStringLiteral("devpath"));
+            if (bus && !devpath.isNull())
+                return m_pairingKey = locationIdString(locationId(*bus, devpath));
         }
-        return m_pairingKey;
+        qCDebug(dmon) << "No pairing hub above" << m_deviceId;
+        return m_pairingKey = QString::number(QRandomGenerator::global()->generate() & 0xFFFFu, 16);
     }
 
     int speedOfRecord() const
@@ -190,6 +201,7 @@ private:
     QString m_serial;
     std::optional<sysfs::LinkSpeed> m_speed;
     QString m_pairingKey;
+    quint64 m_attachment = 0;
     QList<Interface> m_interfaces;
 };
 
@@ -222,7 +234,11 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
         DeviceScan device(sysfsRoot, folder);
         if (!device.read(filters))
             continue;
-        std::optional<bool> captureReady;
+        // uvcvideo gives a camera its capture node some time after the USB
+        // device appears. Until then its video interface waits, and so does
+        // its audio: announced alone, the audio would make the device a bar,
+        // which can never take a video interface.
+        const bool videoWaits = device.videoWaitsForItsNode();
         for (const Interface& iface : device.interfaces()) {
             const usb::InterfaceType type = interfaceType(iface.interfaceClass, iface.interfaceSubClass);
             if (type == usb::InterfaceType::Unsupported || !types.contains(type))
@@ -233,22 +249,19 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
                 for (const QString& node : sysfs::classDevices(iface.folder, QStringLiteral("hidraw"))) {
                     if (!sysfs::attribute(node, QStringLiteral("dev")).isNull()) {
                         nodeFound = true;
-                        found.emplace(device.entryId(iface),
-                                      UsbDevInfo{type, device.hidRecord(iface, QFileInfo(node).fileName())});
+                        found.emplace(device.entryId(iface), UsbDevInfo{type,
+                                                                        device.hidRecord(iface, QFileInfo(node).fileName()),
+                                                                        device.attachment()});
                     }
                 }
                 waiting += nodeFound ? 0 : 1;
                 continue;
             }
-            if (type == usb::InterfaceType::UVC) {
-                if (!captureReady)
-                    captureReady = device.captureNodeExists();
-                if (!*captureReady) {
-                    ++waiting;
-                    continue;
-                }
+            if (videoWaits) {
+                waiting += type == usb::InterfaceType::UVC ? 1 : 0;
+                continue;
             }
-            found.emplace(device.entryId(iface), UsbDevInfo{type, device.usbRecord(iface)});
+            found.emplace(device.entryId(iface), UsbDevInfo{type, device.usbRecord(iface), device.attachment()});
         }
     }
     if (waitingForNodes)
@@ -269,11 +282,6 @@ QString pairingHubFolder(const QString& sysfsRoot, const QString& deviceName)
         || hexAttribute(folder, QStringLiteral("idVendor")) != kPairingHubVendor)
         return {};
     return folder;
-}
-
-int bcdDevice(const QString& folder)
-{
-    return hexAttribute(folder, QStringLiteral("bcdDevice")).value_or(-1);
 }
 
 } // namespace usb::os

@@ -18,6 +18,11 @@ struct UsbDevInfo
 {
     usb::InterfaceType type = usb::InterfaceType::Unsupported;
     QJsonObject info;
+    // Which attachment of a USB device the interface belongs to: the same on
+    // every scan while the device stays, another one after it left, even when
+    // the next device gets its device number and so its "entry_id" (the
+    // inode of the device's sysfs folder, which sysfs never hands out twice).
+    quint64 attachment = 0;
 };
 
 // Scan results keyed by the record's "entry_id", ordered as text (a key "10"
@@ -44,15 +49,20 @@ usb::InterfaceType interfaceType(int interfaceClass, int interfaceSubClass);
 // pass the filters give one record per interface of a type in `types`:
 // - UVC and UAC, the USB form: "path" (the UVC path of the device), "device_id"
 //   ("vvvv:pppp-" and the 8-digit location id), "vid", "pid", "name",
-//   "pairing_key_0" (the pairing hub's bcdDevice, or a random key), and
-//   "serial_number" when the device has one. A video interface is reported only
-//   once the camera's capture node exists.
+//   "pairing_key_0" (the pairing hub's location id: the parts of one bar sit
+//   behind one hub, two bars never behind the same; a random key for a
+//   device without a pairing hub), and
+//   "serial_number" when the device has one. A device's video interface, and
+//   with it the device's audio interfaces, are reported only once the camera's
+//   capture node exists.
 // - HID, the HID form: one record per hidraw node, "path" /dev/hidrawN,
 //   "location_id" (8 digits), "device_id", "vid", "pid", "name",
 //   "serial_number" when present; never a pairing key.
-// Every record carries "entry_id", a decimal number unique to one interface of
-// one attachment (from bus, device number and interface number: the same on
-// every scan, new after a replug), and "usb_speed" (see sysfs::usbSpeed).
+// Every record carries "entry_id", a decimal number from bus, device number
+// and interface number (the same on every scan; a replug usually brings
+// another device number, but the kernel hands a number out again once it has
+// gone round: UsbDevInfo::attachment tells attachments apart), and
+// "usb_speed" (see sysfs::usbSpeed).
 // Folders that vanish while they are read are skipped. nullopt when the list
 // of USB devices cannot be read, which is not the same as no devices.
 // `waitingForNodes`, when given, gets the number of interfaces of accepted
@@ -68,8 +78,5 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
 // "1-1.4.2", the root hub "usb1" for "1-4") when it is a pairing hub (class 9,
 // subclass 0, vendor 0x2109); empty otherwise.
 QString pairingHubFolder(const QString& sysfsRoot, const QString& deviceName);
-
-// The folder's own bcdDevice; -1 when it has none.
-int bcdDevice(const QString& folder);
 
 } // namespace usb::os

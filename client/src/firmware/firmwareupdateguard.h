@@ -1,0 +1,57 @@
+// Whether a firmware update runs, and the system kept awake while one does.
+//
+// An update runs while one of the firmware update manager's flows runs, or while the device library upgrades a
+// device (the device's state is Upgrading: the recovery upgrade, from its start until the device is back). For
+// that whole time the guard holds a systemd-logind "block" inhibitor for sleep and shutdown, taken with
+// Inhibit("sleep:shutdown", who, why, "block"): logind keeps the system up while the descriptor it hands out is
+// open, and the guard closes it when the last update ends. A device cut off halfway through writing its flash
+// may not start again.
+//
+// Without a system bus or without logind: one warning, and the updates go on unguarded.
+//
+// Lives on the GUI thread, with the manager and the controller.
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class DeviceController;
+class DiagnosticUpdaterManager;
+
+class FirmwareUpdateGuard : public QObject
+{
+    Q_OBJECT
+public:
+    // `bus` is the system bus (a test's private bus with a fake logind).
+    FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, DeviceController* controller, const QDBusConnection& bus,
+                        QObject* parent = nullptr);
+    ~FirmwareUpdateGuard() override;
+
+    bool isUpdating() const { return m_updating; }
+    // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades.
+    void stopAll();
+
+signals:
+    void updatingChanged(bool updating);
+
+private:
+    void onDeviceState(const QString& id, int state);
+    void reassess();
+    void takeInhibitor();
+    void releaseInhibitor();
+
+    QPointer<DiagnosticUpdaterManager> m_manager;
+    QPointer<DeviceController> m_controller;
+    QDBusConnection m_bus;
+    QSet<QString> m_upgradingDevices;
+    bool m_updating = false;
+    bool m_warned = false;
+    QDBusUnixFileDescriptor m_inhibitor;
+    // Counts inhibitor requests, so that an answer that comes after the updates ended, or after a newer request, is
+    // let go at once.
+    quint64 m_inhibitRequest = 0;
+};

@@ -1,0 +1,119 @@
+#include "usb/os/linux/dfudevices.h"
+
+#include "usb/locationid.h"
+
+#include <QFileInfo>
+
+namespace usb::os {
+
+namespace {
+
+constexpr int kApplicationSpecificClass = 0xFE;
+constexpr int kDfuSubClass = 0x01;
+constexpr int kDfuModeProtocol = 0x02;
+
+using sysfs::decimalAttribute;
+using sysfs::hexAttribute;
+
+QString folderName(const QString& folder)
+{
+    return QFileInfo(folder).fileName();
+}
+
+// The device's location id, from its bus number and device path; empty when either is missing.
+QString locationOf(const QString& deviceFolder)
+{
+    const std::optional<int> bus = decimalAttribute(deviceFolder, QStringLiteral("busnum"));
+    const QString devpath = sysfs::attribute(deviceFolder, QStringLiteral("devpath"));
+    if (!bus || devpath.isEmpty())
+        return {};
+    return locationIdString(locationId(*bus, devpath));
+}
+
+bool hasIds(const QString& deviceFolder, quint16 vendorId, quint16 productId)
+{
+    return hexAttribute(deviceFolder, QStringLiteral("idVendor")) == vendorId
+           && hexAttribute(deviceFolder, QStringLiteral("idProduct")) == productId;
+}
+
+} // namespace
+
+PortDevice deviceAtPort(const QString& sysfsRoot, const QString& port)
+{
+    bool listed = false;
+    const QStringList folders = sysfs::usbDeviceFolders(sysfsRoot, &listed);
+    PortDevice device;
+    if (!listed)
+        return device;
+    device.presence = sysfs::Presence::Absent;
+    for (const QString& folder : folders) {
+        if (port.isEmpty() || folderName(folder) != port)
+            continue;
+        const std::optional<int> vendorId = hexAttribute(folder, QStringLiteral("idVendor"));
+        const std::optional<int> productId = hexAttribute(folder, QStringLiteral("idProduct"));
+        // A device whose ids cannot be read is going, or not there yet.
+        if (!vendorId || !productId)
+            break;
+        device.presence = sysfs::Presence::Present;
+        device.folder = folder;
+        device.vendorId = quint16(*vendorId);
+        device.productId = quint16(*productId);
+        device.inDfuMode = isInDfuMode(folder);
+        break;
+    }
+    return device;
+}
+
+QString portAtLocation(const QString& sysfsRoot, const QString& location)
+{
+    if (location.isEmpty())
+        return {};
+    for (const QString& folder : sysfs::usbDeviceFolders(sysfsRoot)) {
+        if (locationOf(folder) == location)
+            return folderName(folder);
+    }
+    return {};
+}
+
+bool isInDfuMode(const QString& deviceFolder)
+{
+    for (const QString& iface : sysfs::interfaceFolders(deviceFolder)) {
+        if (hexAttribute(iface, QStringLiteral("bInterfaceClass")) == kApplicationSpecificClass
+            && hexAttribute(iface, QStringLiteral("bInterfaceSubClass")) == kDfuSubClass
+            && hexAttribute(iface, QStringLiteral("bInterfaceProtocol")) == kDfuModeProtocol)
+            return true;
+    }
+    return false;
+}
+
+QStringList hidrawNodes(const QString& deviceFolder)
+{
+    QStringList nodes;
+    for (const QString& iface : sysfs::interfaceFolders(deviceFolder)) {
+        for (const QString& node : sysfs::classDevices(iface, QStringLiteral("hidraw")))
+            nodes.append(QStringLiteral("/dev/") + folderName(node));
+    }
+    return nodes;
+}
+
+QList<DfuDevice> devicesInDfuMode(const QString& sysfsRoot, quint16 vendorId, quint16 productId)
+{
+    QList<DfuDevice> devices;
+    for (const QString& folder : sysfs::usbDeviceFolders(sysfsRoot)) {
+        if (!hasIds(folder, vendorId, productId) || !isInDfuMode(folder))
+            continue;
+        const QString location = locationOf(folder);
+        if (location.isEmpty())
+            continue;
+        DfuDevice device;
+        device.port = folderName(folder);
+        device.location = location;
+        device.deviceId = QStringLiteral("%1:%2-%3").arg(usbIdString(vendorId), usbIdString(productId), location);
+        device.product = sysfs::attribute(folder, QStringLiteral("product"));
+        device.serialNumber = sysfs::attribute(folder, QStringLiteral("serial"));
+        devices.append(device);
+    }
+    return devices;
+}
+
+} // namespace usb::os

@@ -1,0 +1,176 @@
+// The firmware update guard over recording updaters, a recording controller and a fake logind on a private bus:
+// the "block" inhibitor for sleep and shutdown taken when an update begins, held while any update runs and let go
+// when the last one ends, and what a stop of all updates stops.
+#include "fakelogind.h"
+#include "firmware/firmwareupdateguard.h"
+#include "managerrig.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace fwrig;
+using CameraPhase = CameraFirmwareUpdater::Phase;
+using State = nmd::DeviceState;
+
+namespace {
+
+// Starts the update `flow` on the rig: an audio, camera or bar update of the manager, or a device's own upgrade.
+void start(Rig& rig, const QString& flow)
+{
+    rig.controller.setScene({{kBar, videoBar()}, {kCamera, device("7c1a:407b-01100000", "K1", {"uvc"})}});
+    if (flow == QLatin1String("audio"))
+        rig.manager->startUpdate(rig.bundle, kBar);
+    else if (flow == QLatin1String("camera"))
+        rig.manager->startCameraUpdate(rig.bundle, kCamera);
+    else if (flow == QLatin1String("bar"))
+        rig.manager->startBarUpdate(rig.bundle, kBar);
+    else
+        emit rig.controller.deviceStateChanged(kCamera, State::Upgrading);
+}
+
+// Ends the update `flow` the way it ends by itself.
+void end(Rig& rig, const QString& flow)
+{
+    if (flow == QLatin1String("audio"))
+        emit rig.audio->updateComplete(5);
+    else if (flow == QLatin1String("camera"))
+        emit rig.camera->updateComplete(5);
+    else if (flow == QLatin1String("bar"))
+        emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraPhase::Failed);
+    else
+        emit rig.controller.deviceStateChanged(kCamera, State::Idle);
+    Rig::settle();
+}
+
+} // namespace
+
+class UpdateGuardTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_bus = std::make_unique<emu::PrivateBus>(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void heldWhileAnUpdateRuns_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::newRow("audio update") << "audio";
+        QTest::newRow("camera update") << "camera";
+        QTest::newRow("bar update") << "bar";
+        QTest::newRow("a device's own upgrade") << "device";
+    }
+
+    void heldWhileAnUpdateRuns()
+    {
+        QFETCH(QString, flow);
+        Rig rig;
+        emu::FakeLogind logind(*m_bus);
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
+        QSignalSpy changes(&guard, &FirmwareUpdateGuard::updatingChanged);
+
+        start(rig, flow);
+        QVERIFY(guard.isUpdating());
+        QCOMPARE(changes.size(), 1);
+        QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+        const emu::FakeLogind::InhibitRequest request = logind.inhibitRequests().first();
+        QCOMPARE(request.what, QStringLiteral("sleep:shutdown"));
+        QCOMPARE(request.who, QStringLiteral("Norva Camera Controller"));
+        QCOMPARE(request.why, QStringLiteral("A firmware update is in progress"));
+        QCOMPARE(request.mode, QStringLiteral("block"));
+        QTest::qWait(50);
+        QVERIFY(logind.inhibitorHeld(0));
+
+        end(rig, flow);
+        QVERIFY(!guard.isUpdating());
+        QCOMPARE(changes.size(), 2);
+        QTRY_VERIFY(!logind.inhibitorHeld(0));
+        QCOMPARE(logind.inhibitRequests().size(), 1);
+    }
+
+    // One inhibitor while updates overlap, let go when the last ends; a device that goes while it upgrades ends its
+    // upgrade.
+    void heldUntilTheLastUpdateEnds()
+    {
+        Rig rig;
+        emu::FakeLogind logind(*m_bus);
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
+        start(rig, QStringLiteral("audio"));
+        start(rig, QStringLiteral("device"));
+        emit rig.controller.deviceStateChanged(QStringLiteral("01300000"), State::Upgrading);
+        QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+        QTRY_VERIFY(logind.inhibitorHeld(0));
+
+        end(rig, QStringLiteral("audio"));
+        end(rig, QStringLiteral("device"));
+        QVERIFY(guard.isUpdating());
+        QTest::qWait(50);
+        QVERIFY(logind.inhibitorHeld(0));
+
+        emit rig.controller.deviceRemoved(QStringLiteral("01300000"), QStringLiteral("Sorel QTX 2800"));
+        QVERIFY(!guard.isUpdating());
+        QTRY_VERIFY(!logind.inhibitorHeld(0));
+        QCOMPARE(logind.inhibitRequests().size(), 1);
+    }
+
+    // An update that ends before logind has answered keeps nothing of the answer.
+    void endedBeforeLogindAnswered()
+    {
+        Rig rig;
+        emu::FakeLogind logind(*m_bus);
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
+        start(rig, QStringLiteral("device"));
+        emit rig.controller.deviceStateChanged(kCamera, State::Idle);
+        QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+        QTest::qWait(100);
+        QVERIFY(!logind.inhibitorHeld(0));
+    }
+
+    // Without logind the updates run all the same, with one warning.
+    void withoutLogind()
+    {
+        Rig rig;
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Could not keep the system from sleeping during the firmware update:"));
+        start(rig, QStringLiteral("device"));
+        QVERIFY(guard.isUpdating());
+        QTest::qWait(200);
+        end(rig, QStringLiteral("device"));
+        start(rig, QStringLiteral("device"));
+        QTest::qWait(200);
+        QVERIFY(guard.isUpdating());
+    }
+
+    // Quitting during an update stops every update as its stop does: the manager's flows, and the device library's
+    // upgrades.
+    void stopAllStopsEveryUpdate()
+    {
+        Rig rig;
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
+        start(rig, QStringLiteral("audio"));
+        start(rig, QStringLiteral("camera"));
+        start(rig, QStringLiteral("device"));
+        journal().clear();
+        rig.controller.clearCalls();
+
+        guard.stopAll();
+        QCOMPARE(journal(), (QStringList{"audio stop", "camera stop"}));
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("cancelFwUpgrade")), QStringList{"cancelFwUpgrade " + kCamera});
+        QVERIFY(!rig.manager->isRunning());
+        QVERIFY(!rig.manager->isCameraUpdateRunning());
+    }
+
+private:
+    QDBusConnection connection()
+    {
+        static int count = 0;
+        return m_bus->connect(QStringLiteral("guard-%1").arg(++count));
+    }
+
+    std::unique_ptr<emu::PrivateBus> m_bus;
+};
+
+QTEST_GUILESS_MAIN(UpdateGuardTest)
+#include "tst_updateguard.moc"

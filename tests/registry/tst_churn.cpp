@@ -1,0 +1,348 @@
+// Many devices plugged and unplugged quickly over the emulated machine: a
+// seeded random sequence of plugs and unplugs of cameras, bars with their
+// cameras, bars alone and cameras in recovery, a few milliseconds apart, with
+// drivers and udev late now and then, landing between and inside the scan and
+// settle cycles; the machine numbers devices and nodes as the kernel does.
+// After each round the controller's devices, their kinds, pairing and
+// interfaces come to equal what is plugged.
+//
+// NORVA_CHURN_ROUNDS sets the rounds of every seed (by default each row's
+// own); NORVA_CHURN_SEED adds a row with that seed, for a longer soak by hand.
+#include "churnsequence.h"
+#include "registryrig.h"
+
+#include "bar/bardevice.h"
+#include "discovery/devicemonitor.h"
+#include "registry/devicecontrollerimpl.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+using registryrig::Rig;
+
+namespace {
+
+constexpr int kSettleMs = 10;
+constexpr int kConvergeMs = 60000;
+
+QString kindName(nmd::DeviceType type)
+{
+    switch (type) {
+    case nmd::DeviceType::Camera:
+        return QStringLiteral("camera");
+    case nmd::DeviceType::Bar:
+        return QStringLiteral("bar");
+    case nmd::DeviceType::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString interfaceList(const QSet<usb::InterfaceType>& types)
+{
+    QStringList names;
+    for (const auto& [type, name] : {std::pair{usb::InterfaceType::UVC, "uvc"}, std::pair{usb::InterfaceType::UAC, "uac"},
+                                     std::pair{usb::InterfaceType::HID, "hid"}}) {
+        if (types.contains(type))
+            names.append(QLatin1String(name));
+    }
+    return names.join(u'+');
+}
+
+// One member of a logical device as the comparison writes it: its id, its
+// interfaces and the paths of its command and auxiliary HID roles.
+QString member(const QString& id, const QSet<usb::InterfaceType>& types, const QString& command,
+               const QString& auxiliary)
+{
+    return QStringLiteral("%1 %2 command=%3 auxiliary=%4").arg(id, interfaceList(types), command, auxiliary);
+}
+
+QString path(const std::shared_ptr<emu::HidInterface>& iface)
+{
+    return iface ? iface->path() : QString();
+}
+
+// The devices of a churn sequence on the emulated machine, each at a port of
+// its own on bus 1: cameras and bars alone on root ports, each bar with its
+// camera behind a pairing hub of its own (its audio part at port 1, its camera
+// part at port 2), with serial numbers of their own, so that they pair by
+// their hub. Steps are played on a thread of their own, a few milliseconds
+// apart whatever the controller's thread is busy with; expected() is asked
+// between rounds.
+class EmulatedDesk
+{
+public:
+    EmulatedDesk(Rig& rig, const QList<churn::Device>& devices)
+        : m_rig(rig)
+        , m_devices(devices)
+    {
+        // Every camera of the desk has the units of the shipped cameras.
+        emu::EmulatedCamera::installImageControls(*m_rig.uvcStore());
+    }
+
+    ~EmulatedDesk()
+    {
+        m_life.end();
+        for (int index = 0; index < m_devices.size(); ++index)
+            unplug(index);
+    }
+
+    void play(const churn::Step& step)
+    {
+        if (step.action == churn::Step::Action::Plug)
+            plug(step.device, step.late);
+        else
+            unplug(step.device);
+    }
+
+    // What the controller must hold, one line per logical device, sorted.
+    QStringList expected() const
+    {
+        QStringList lines;
+        for (const auto& [index, plugged] : m_plugged) {
+            const churn::Kind kind = m_devices.at(index).kind;
+            using usb::InterfaceType;
+            if (kind == churn::Kind::Camera) {
+                const emu::PluggedDevice device = plugged.camera->device();
+                lines.append(QStringLiteral("camera [") + cameraMember(device) + u']');
+            } else if (kind == churn::Kind::Recovery) {
+                lines.append(QStringLiteral("camera [")
+                             + member(plugged.device.deviceId(), {InterfaceType::HID}, path(plugged.device.hid.value(0)),
+                                      QString())
+                             + u']');
+            } else {
+                const emu::PluggedDevice bar = plugged.bar->plugged();
+                QStringList members{member(bar.deviceId(), {InterfaceType::UAC, InterfaceType::HID},
+                                           path(bar.interfaceOnPage(0xFF00)), path(bar.interfaceOnPage(0xFF02)))};
+                if (plugged.camera)
+                    members.append(cameraMember(plugged.camera->device()));
+                members.sort();
+                lines.append(QStringLiteral("bar [") + members.join(QStringLiteral("; ")) + u']');
+            }
+        }
+        lines.sort();
+        return lines;
+    }
+
+private:
+    struct Plugged
+    {
+        emu::PluggedDevice hub;    // of a bar with its camera
+        emu::PluggedDevice device; // of a camera in recovery
+        std::unique_ptr<emu::EmulatedBar> bar;
+        std::unique_ptr<emu::EmulatedCamera> camera;
+    };
+
+    static QString cameraMember(const emu::PluggedDevice& device)
+    {
+        return member(device.deviceId(), {usb::InterfaceType::UVC, usb::InterfaceType::HID},
+                      path(device.interfaceOnPage(0xFF00)), path(device.interfaceOnPage(0xFF01)));
+    }
+
+    QString port(int index) const { return QString::number(index + 1); }
+
+    // A device plugged with late drivers or late access: they come after so long.
+    void bindLate(const emu::PluggedDevice& device, const churn::Late& late)
+    {
+        emu::Machine* machine = &m_rig.machine();
+        if (late.videoMs)
+            m_life.later(late.videoMs, [machine, device] { machine->addVideoNodes(device); });
+        if (late.hidrawMs)
+            m_life.later(late.hidrawMs, [machine, device] { machine->addHidrawNodes(device); });
+        if (late.accessMs)
+            m_life.later(late.accessMs, [machine, device] { machine->grantHidrawAccess(device); });
+    }
+
+    static emu::UsbDeviceSpec lateAs(emu::UsbDeviceSpec spec, const churn::Late& late)
+    {
+        spec.lateVideoNodes = late.videoMs > 0;
+        spec.lateHidrawNodes = late.hidrawMs > 0;
+        spec.lateHidrawAccess = late.accessMs > 0;
+        return spec;
+    }
+
+    void plug(int index, const churn::Late& late)
+    {
+        emu::Machine& machine = m_rig.machine();
+        const QString number = QString::number(index + 1);
+        Plugged& plugged = m_plugged[index];
+        switch (m_devices.at(index).kind) {
+        case churn::Kind::Camera:
+            plugged.camera = std::make_unique<emu::EmulatedCamera>(
+                machine, lateAs(registryrig::cameraSpec(port(index), QStringLiteral("KT280C") + number), late));
+            bindLate(plugged.camera->device(), late);
+            break;
+        case churn::Kind::Recovery:
+            plugged.device = machine.plug(lateAs(registryrig::recoverySpec(port(index)), late));
+            bindLate(plugged.device, late);
+            break;
+        case churn::Kind::AudioBar:
+            plugged.bar = std::make_unique<emu::EmulatedBar>(
+                machine, QStringLiteral("1.1.0"),
+                lateAs(registryrig::barSpec(port(index), QStringLiteral("QTX28A") + number), late));
+            bindLate(plugged.bar->plugged(), late);
+            break;
+        case churn::Kind::BarWithCamera:
+            plugged.hub = machine.plug(registryrig::pairingHubSpec(port(index)));
+            plugged.bar = std::make_unique<emu::EmulatedBar>(
+                machine, QStringLiteral("1.1.0"),
+                lateAs(registryrig::barSpec(port(index) + QStringLiteral(".1"), QStringLiteral("QTX28B") + number), late));
+            bindLate(plugged.bar->plugged(), late);
+            plugged.camera = std::make_unique<emu::EmulatedCamera>(
+                machine, lateAs(registryrig::barCameraSpec(port(index) + QStringLiteral(".2"),
+                                                           QStringLiteral("QTX28C") + number),
+                                late));
+            bindLate(plugged.camera->device(), late);
+            break;
+        }
+    }
+
+    void unplug(int index)
+    {
+        const auto found = m_plugged.find(index);
+        if (found == m_plugged.end())
+            return;
+        Plugged& plugged = found->second;
+        if (plugged.bar)
+            plugged.bar->leave();
+        // A bar's hub takes its parts along; a camera object unplugs itself.
+        if (plugged.hub.attachment)
+            m_rig.machine().unplug(plugged.hub);
+        if (plugged.device.attachment)
+            m_rig.machine().unplug(plugged.device);
+        m_plugged.erase(found);
+    }
+
+    Rig& m_rig;
+    QList<churn::Device> m_devices;
+    std::map<int, Plugged> m_plugged;
+    emu::DeviceLife m_life;
+};
+
+// What the controller holds, in the form of EmulatedDesk::expected(), and
+// what is wrong beside that: a logical device keyed by none of its members'
+// locations, a device of no logical device, HID interfaces waiting for a
+// device that is gone. With `kind` the kind is the controller's answer, which
+// asks the devices for their firmware; without, it is that of the members:
+// a bar when it has one.
+enum class KindFrom { Members, Controller };
+QStringList actual(Rig& rig, KindFrom kind)
+{
+    QStringList lines;
+    DeviceController::Impl& registry = rig.registry();
+    QSet<QString> members;
+    for (auto& [key, logical] : registry.logicalDevices) {
+        QStringList parts;
+        QStringList locations;
+        nmd::DeviceType type = nmd::DeviceType::Camera;
+        for (CompositeDevice* device : {logical.getPrimaryDevice(), logical.getSecondaryDevice()}) {
+            if (!device)
+                continue;
+            members.insert(device->id());
+            locations.append(DeviceId(device->id()).location);
+            parts.append(member(device->id(), device->interfaceTypes(), device->getHidInterface(usb::hid::Command).path,
+                                device->getHidInterface(usb::hid::Auxiliary).path));
+            if (qobject_cast<BarDevice*>(device))
+                type = nmd::DeviceType::Bar;
+        }
+        parts.sort();
+        if (kind == KindFrom::Controller)
+            type = rig.controller().getDeviceType(key);
+        lines.append(kindName(type) + QStringLiteral(" [") + parts.join(QStringLiteral("; ")) + u']');
+        if (!locations.contains(key))
+            lines.append(QStringLiteral("logical device %1 of none of its members").arg(key));
+    }
+    for (const auto& [id, device] : registry.compositeDevices) {
+        if (!members.contains(id))
+            lines.append(QStringLiteral("%1 in no logical device").arg(id));
+    }
+    for (auto waiting = registry.pendingInterfaces.cbegin(); waiting != registry.pendingInterfaces.cend(); ++waiting)
+        lines.append(QStringLiteral("%1 HID interfaces of %2 waiting").arg(waiting->size()).arg(waiting.key()));
+    lines.sort();
+    return lines;
+}
+
+// NORVA_CHURN_ROUNDS, or the row's own number.
+int roundsPerSeed(int rounds)
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("NORVA_CHURN_ROUNDS", &ok);
+    return ok && given > 0 ? given : rounds;
+}
+
+} // namespace
+
+class TestChurn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The seed and the failures are what this test has to say.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\ndefault.info=true"));
+    }
+
+    // The sequences that found faults are kept, with as many rounds as they needed.
+    void churn_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("seed 1: a device number taken over between two scans (round 20)") << 1u << 50;
+        QTest::newRow("seed 2: bars of one model unpaired (round 2)") << 2u << 50;
+        QTest::newRow("seed 3") << 3u << 20;
+        QTest::newRow("seed 8: a departure lost after an interface was handed back (round 79)") << 8u << 80;
+        bool ok = false;
+        const quint32 seed = qEnvironmentVariable("NORVA_CHURN_SEED").toUInt(&ok);
+        if (ok)
+            QTest::newRow("seed from NORVA_CHURN_SEED") << seed << 50;
+    }
+
+    void churn()
+    {
+        QFETCH(quint32, seed);
+        QFETCH(int, rounds);
+        rounds = roundsPerSeed(rounds);
+        qInfo("churn seed %u, %d rounds", seed, rounds);
+        Rig rig;
+        rig.registry().deviceMonitor->setSettleTimeMs(kSettleMs);
+        churn::Sequence sequence(seed, churn::desk(5, 3, 3, 2));
+        EmulatedDesk desk(rig, sequence.devices());
+        for (int round = 1; round <= rounds; ++round) {
+            const QList<churn::Step> steps = sequence.nextRound();
+            std::atomic<bool> played{false};
+            std::thread player([&] {
+                for (const churn::Step& step : steps) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                    desk.play(step);
+                }
+                played = true;
+            });
+            // The controller's thread goes on meanwhile.
+            const bool inTime = rig.waitFor([&] { return played.load(); }, kConvergeMs);
+            player.join();
+            QVERIFY(inTime);
+            const QStringList expected = desk.expected();
+            QStringList seen;
+            if (rig.waitFor([&] { return (seen = actual(rig, KindFrom::Members)) == expected; }, kConvergeMs)
+                && (seen = actual(rig, KindFrom::Controller)) == expected)
+                continue;
+            QStringList report{QStringLiteral("seed %1, round %2:").arg(seed).arg(round)};
+            for (const churn::Step& step : steps)
+                report.append(QStringLiteral("  ") + sequence.describe(step));
+            report.append(QStringLiteral("plugged:"));
+            report.append(expected);
+            report.append(QStringLiteral("the controller:"));
+            report.append(seen);
+            QFAIL(qPrintable(report.join(u'\n')));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChurn)
+#include "tst_churn.moc"
