@@ -156,13 +156,6 @@ std::shared_ptr<emu::UvcControlStore> DeviceLab::imageControlsFor(const emu::Usb
             continue;
         std::shared_ptr<emu::UvcControlStore>& store = m_imageControls[spec.devpath];
         const int terminal = videoUnitId(iface.classDescriptors, kInputTerminalSubtype);
-        // Another model at the port brings controls of its own.
-        if (m_imageControlsProduct.value(spec.devpath) != spec.productId) {
-            store.reset();
-            m_presetZoom.remove(spec.devpath);
-            m_requestsSeen.remove(spec.devpath);
-            m_imageControlsProduct.insert(spec.devpath, spec.productId);
-        }
         if (!store) {
             store = std::make_shared<emu::UvcControlStore>();
             store->setInterfaceNumber(iface.number);
@@ -202,6 +195,7 @@ QString DeviceLab::command(const QString& line)
             return error(QStringLiteral("no camera ") + words.at(1));
         if (!m_cables.contains(words.at(2)))
             return error(QStringLiteral("no port ") + words.at(2));
+        forgetPort(words.at(2));
         it->second.camera->leave();
         it->second.camera->arrive(words.at(2));
         return QStringLiteral("ok");
@@ -301,11 +295,14 @@ QString DeviceLab::plug(const QStringList& words)
     const QString& port = words.at(2);
     if (m_devices.count(name))
         return error(QStringLiteral("already plugged: ") + name);
-    for (const QString& taken : {port, port + QStringLiteral(".1"), port + QStringLiteral(".2")}) {
+    const QString ports[] = {port, port + QStringLiteral(".1"), port + QStringLiteral(".2")};
+    for (const QString& taken : ports) {
         const UsbCable* cable = m_cables.value(taken);
         if (cable && cable->device())
             return error(QStringLiteral("port %1 is taken").arg(taken));
     }
+    for (const QString& taken : ports)
+        forgetPort(taken);
     Device device;
     if (kind == QLatin1String("camera") && m_cables.contains(port)) {
         const QString serial = words.value(3, QStringLiteral("KT280A1"));
@@ -370,6 +367,15 @@ QString DeviceLab::unplug(const QStringList& names)
         m_devices.erase(name);
     }
     return QStringLiteral("ok");
+}
+
+// A camera comes to the port: none of the last one's image controls, presets and requests (they outlive only a
+// camera's own restarts).
+void DeviceLab::forgetPort(const QString& port)
+{
+    m_imageControls.remove(port);
+    m_presetZoom.remove(port);
+    m_requestsSeen.remove(port);
 }
 
 void DeviceLab::onPreset(const QString& port, bool saved, int preset)

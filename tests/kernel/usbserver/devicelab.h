@@ -97,6 +97,7 @@ private:
     // The bar (or a bar's audio part) of an entry; null for the other kinds.
     static emu::EmulatedBar* barOf(Device& device);
     std::shared_ptr<emu::UvcControlStore> imageControlsFor(const emu::UsbDeviceSpec& spec);
+    void forgetPort(const QString& port);
     // The camera at `port` moves its zoom to preset `preset`, or keeps its zoom as that preset.
     void onPreset(const QString& port, bool saved, int preset);
     QString uvcCommand(const QStringList& words);
@@ -108,7 +109,6 @@ private:
     std::map<QString, Device> m_devices;
     QMap<QString, std::shared_ptr<emu::DfuBootloader>> m_bootloaders; // by port
     QMap<QString, std::shared_ptr<emu::UvcControlStore>> m_imageControls; // by port
-    QMap<QString, ushort> m_imageControlsProduct;                         // by port: whose they are
     QMap<QString, bool> m_autoUpdate;                                     // by port
     QMap<QString, QMap<int, QByteArray>> m_presetZoom;                    // by port, by preset
     QMap<QString, QMap<QString, qsizetype>> m_requestsSeen;               // by port, by command
