@@ -345,9 +345,11 @@ ApplicationWindow {
                     }
 
                     FrameTabButton {
+                        objectName: "videoTabButton"
                         text: "Video"
                     }
                     FrameTabButton {
+                        objectName: "settingsTabButton"
                         text: "Settings"
                     }
                 }
