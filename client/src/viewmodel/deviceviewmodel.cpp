@@ -7,11 +7,11 @@
 #include "controller/devicecontroller.h"
 #include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
+#include "qtutils.h"
 #include "usb/os/linux/uvcdevices.h"
 #include "viewmodel/viewmodellog.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QRegularExpression>
@@ -60,16 +60,6 @@ const char* enumName(Enum value)
     return QMetaEnum::fromType<Enum>().valueToKey(static_cast<int>(value));
 }
 
-qint64 steadyMilliseconds()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
-
 } // namespace
 
 DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManager* settings, QObject* parent)
@@ -82,7 +72,7 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     : QObject(parent)
     , m_controller(controller)
     , m_settings(settings)
-    , m_clock(steadyMilliseconds)
+    , m_clock(utils::steadyMilliseconds)
     , m_preview(preview ? std::move(preview) : std::make_unique<CapturePreview>())
 {
     m_permissionManager = new PermissionManagerWrapper(this);
@@ -173,7 +163,7 @@ void DeviceViewModel::setDelays(const Delays& delays)
 
 void DeviceViewModel::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_clock = clock ? std::move(clock) : std::function<qint64()>(steadyMilliseconds);
+    m_clock = clock ? std::move(clock) : std::function<qint64()>(utils::steadyMilliseconds);
 }
 
 qint64 DeviceViewModel::monotonicNow() const

@@ -16,11 +16,7 @@ namespace usbserver {
 
 namespace {
 
-constexpr int kHubClass = 0x09;
-constexpr int kApplicationClass = 0xFE;
 constexpr int kBootloaderRestartMs = 500;
-constexpr int kVideoClass = 0x0E;
-constexpr int kControlSubClass = 0x01;
 constexpr int kInputTerminalSubtype = 0x02;
 constexpr int kProcessingUnitSubtype = 0x05;
 constexpr int kZoomSelector = 0x0B;
@@ -48,13 +44,6 @@ QString pictureName(const emu::UsbDeviceSpec& spec)
             return model.label;
     }
     return spec.product;
-}
-
-QByteArray little16(int value)
-{
-    QByteArray bytes;
-    bytes.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
-    return bytes;
 }
 
 // The 18-byte face record of one face of the test pattern: index, inside-fence flag, the box in pixels, the floor

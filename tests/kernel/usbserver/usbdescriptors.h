@@ -33,6 +33,19 @@ enum class Speed { Full, High };
 constexpr quint8 kEndpointIsochronous = 1;
 constexpr quint8 kEndpointInterrupt = 3;
 
+// The interface classes and subclasses of the devices' functions.
+constexpr int kAudioClass = 0x01;
+constexpr int kHidClass = 0x03;
+constexpr int kHubClass = 0x09;
+constexpr int kVideoClass = 0x0E;
+constexpr int kApplicationClass = 0xFE;
+constexpr int kControlSubClass = 0x01;   // audio and video control
+constexpr int kStreamingSubClass = 0x02; // audio and video streaming
+
+// A field of a descriptor or a class request, little-endian.
+QByteArray little16(int value);
+QByteArray little32(quint32 value);
+
 struct Endpoint
 {
     quint8 address = 0; // 0x80 set for IN

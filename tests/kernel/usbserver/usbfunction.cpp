@@ -31,12 +31,6 @@ constexpr quint8 kHidSetReport = 0x09;
 constexpr quint8 kHidSetIdle = 0x0A;
 constexpr quint8 kHidSetProtocol = 0x0B;
 
-constexpr int kHidClass = 0x03;
-constexpr int kVideoClass = 0x0E;
-constexpr int kStreamingSubClass = 0x02;
-constexpr int kApplicationClass = 0xFE;
-constexpr int kControlSubClass = 0x01;
-
 constexpr int kReadTimeoutMs = 100;
 
 } // namespace

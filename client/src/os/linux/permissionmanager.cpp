@@ -1,10 +1,10 @@
 #include "os/linux/permissionmanager.h"
 
 #include "registry/deviceinfotable.h"
+#include "qtutils.h"
 #include "usb/os/linux/sysfs.h"
 #include "usb/os/linux/uvcdevices.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -113,23 +113,9 @@ QStringList deviceAccessNotice(const QStringList& refusedNodes, const UdevRuleLo
 
 } // namespace os
 
-namespace {
-
-qint64 steadyMilliseconds()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
-
-} // namespace
-
 PermissionManagerWrapper::PermissionManagerWrapper(QObject* parent)
     : QObject(parent)
-    , m_clock(steadyMilliseconds)
+    , m_clock(utils::steadyMilliseconds)
     , m_recheckTimer(new QTimer(this))
 {
     m_recheckTimer->setInterval(kRecheckMs);
