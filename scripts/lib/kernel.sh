@@ -98,7 +98,8 @@ norva_kernel_run() {
         -virtfs "local,path=$run,mount_tag=results,security_model=none" \
         "${qemu_args[@]}" </dev/null | tee "$run/console.log" || status=$?
     kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
+    # The server ends by the signal: its status (143) is no failure of the run.
+    wait "$server_pid" 2>/dev/null || true
 
     echo "--- measured"
     grep -h '^MEASURE ' "$run/console.log" | sed 's/^MEASURE /  /'
