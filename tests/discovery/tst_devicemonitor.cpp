@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 #include <libusb.h>
 
@@ -188,6 +189,29 @@ private slots:
         QCOMPARE(m_log->take(), expected);
         m_monitor->enumerateDevices();
         QCOMPARE(m_log->take(), QStringList{"changed"});
+    }
+
+    // The HID driver binds again (a reset, a driver reloaded): the kernel
+    // makes the interface's node anew, under another number, while the key
+    // and the attachment stay. The interface went with its old node and came
+    // with its new one.
+    void nodeMadeAnewUnderTheSameKey()
+    {
+        m_machine->plug(dfx::hub("1"));
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1.2"));
+        m_monitor->enumerateDevices();
+        m_log->take();
+
+        QDirIterator nodes(camera.folder, {QStringLiteral("hidraw0")}, QDir::Dirs, QDirIterator::Subdirectories);
+        QVERIFY(nodes.hasNext());
+        const QString node = nodes.next();
+        QVERIFY(QDir().rename(node, QFileInfo(node).path() + QStringLiteral("/hidraw9")));
+        m_monitor->enumerateDevices();
+        const QList<dfx::SignalLog::Entry> entries = m_log->entries();
+        QStringList seen;
+        for (const dfx::SignalLog::Entry& entry : entries)
+            seen.append((entry.text + u' ' + entry.record.value(QStringLiteral("path")).toString()).trimmed());
+        QCOMPARE(seen, (QStringList{"changed", "removed HID 1003004 /dev/hidraw0", "added HID 1003004 /dev/hidraw9"}));
     }
 
     // An interface handed back because it could not be used yet is announced

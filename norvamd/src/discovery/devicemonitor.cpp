@@ -67,14 +67,19 @@ public:
         qCInfo(dmon) << "Device diff - Current devices:" << cachedDevices.size()
                      << "New devices:" << devicesNew->size();
 
-        // An interface stays the same while its key and its device's
-        // attachment do: a device that took the device number of one that
-        // left comes under that one's keys, as another attachment. Both maps
-        // are ordered by key text, so the differences come out in that order.
+        // An interface stays the same while its key, its device's attachment
+        // and its path do: a device that took the device number of one that
+        // left comes under that one's keys, as another attachment; an HID
+        // driver that binds again (a reset, a driver reloaded, or a scan that
+        // met the device's folder as it was being replaced) makes the
+        // interface's node anew, under another number. Both maps are ordered
+        // by key text, so the differences come out in that order.
         const auto notIn = [](const UsbDevInfoMap& map) {
             return [&map](const UsbDevInfoMap::value_type& entry) {
+                static const QString kPath = QStringLiteral("path");
                 const auto found = map.find(entry.first);
-                return found == map.end() || found->second.attachment != entry.second.attachment;
+                return found == map.end() || found->second.attachment != entry.second.attachment
+                       || found->second.info.value(kPath) != entry.second.info.value(kPath);
             };
         };
         // An interface handed back starts afresh once it has gone; one still

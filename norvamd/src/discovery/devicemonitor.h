@@ -78,7 +78,8 @@ signals:
     void interfaceAdded(usb::InterfaceType it, QJsonObject info);
     // Once per interface that went: its type and the record last seen. An
     // interface whose key comes back with another attachment of a device
-    // (UsbDevInfo::attachment) went, and the new one came.
+    // (UsbDevInfo::attachment), or with another "path" (its node made anew),
+    // went, and the new one came.
     void interfaceRemoved(usb::InterfaceType it, QJsonObject info);
 
     // All three are emitted on the thread that runs the cycle, while the
