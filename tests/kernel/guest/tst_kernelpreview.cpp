@@ -36,11 +36,14 @@ struct Camera
     QString name;
     QString port;
     QString model;
-    QString id; // the logical device's id: its location
+    QString id;      // the logical device's id: its location
+    QString product; // the name the program shows
 };
 
-const Camera kKato280{QStringLiteral("k280"), QStringLiteral("1"), QStringLiteral("kato280"), QStringLiteral("01100000")};
-const Camera kKato250{QStringLiteral("k250"), QStringLiteral("2"), QStringLiteral("kato250"), QStringLiteral("01200000")};
+const Camera kKato280{QStringLiteral("k280"), QStringLiteral("1"), QStringLiteral("kato280"), QStringLiteral("01100000"),
+                      QStringLiteral("Kato 280")};
+const Camera kKato250{QStringLiteral("k250"), QStringLiteral("2"), QStringLiteral("kato250"), QStringLiteral("01200000"),
+                      QStringLiteral("Kato 250")};
 
 // Where the program writes its pictures; the guest script keeps them with the lane's results.
 QString screenshotFolder()
@@ -256,10 +259,11 @@ void KernelPreview::eachCameraShowsItsPicture()
     QVERIFY(waitForState(QStringLiteral("Rendering")));
     lab::measure(QStringLiteral("select to first frame, %1").arg(device.model),
                  QStringLiteral("%1 ms").arg(sinceSelected.elapsed()));
-    QVERIFY(streams(device));
-
+    // At once, while the camera's name badge is up: it fades from two seconds after the stream started.
     const QImage shown = picture(QStringLiteral("preview-%1.png").arg(device.model));
     QVERIFY(!shown.isNull());
+    QCOMPARE(m_app.text(QStringLiteral("cameraNameText")), QStringLiteral("visible ") + device.product);
+    QVERIFY(streams(device));
     // Yellow, cyan and magenta bars of the pattern, which nothing else of the window has.
     for (const QRgb bar : {QRgb(0xbfbf00), QRgb(0x00bfbf), QRgb(0xbf00bf)})
         QVERIFY2(pixelsNear(shown, bar) > 1000, qPrintable(QString::number(bar, 16)));
