@@ -107,7 +107,8 @@ norva_kernel_run() {
     wait "$server_pid" 2>/dev/null || true
 
     echo "--- measured"
-    grep -h '^MEASURE ' "$run/console.log" | sed 's/^MEASURE /  /'
+    # A run of checks that measure nothing prints nothing here, and fails for no such reason.
+    sed -n 's/^MEASURE /  /p' "$run/console.log"
     if [ "$status" -ne 0 ]; then
         echo "the virtual machine ended with status $status" >&2
         return 1
