@@ -1,8 +1,11 @@
 # Compiler warnings and sanitizers shared by every target of the project.
 
 set(NORVA_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wcast-align
-    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+    -Wunused -Woverloaded-virtual -Wformat=2)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Clang's warning is about a null pointer written as such; GCC's acts only in optimised builds, where it takes a
+    # Qt guarded pointer (QPointer) that was just checked for one that may be null, over the whole view model.
+    list(APPEND NORVA_WARNING_FLAGS -Wnull-dereference)
     # Clang (the fuzz build) has no counterpart of GCC's -Wshadow=local: the GCC builds check that. Qt's logging
     # macros take a category alone (qCWarning(category)), which clang's pedantic mode counts as a missing argument.
     list(APPEND NORVA_WARNING_FLAGS -Wno-gnu-zero-variadic-macro-arguments)

@@ -1,5 +1,7 @@
 #include "qtutils.h"
 
+#include <QElapsedTimer>
+
 namespace utils {
 
 QString hexString(const QByteArray& bytes, QChar separator)
@@ -22,6 +24,16 @@ QString hexString(const std::vector<uint8_t>& bytes, QChar separator)
 QString hexNumber(qint64 value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 16, QLatin1Char('0'));
+}
+
+qint64 steadyMilliseconds()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return clock.elapsed();
 }
 
 } // namespace utils

@@ -20,4 +20,7 @@ QString hexString(const std::vector<uint8_t>& bytes, QChar separator = QChar());
 // (255 and width 4 give "00ff"); a negative number keeps its minus sign.
 QString hexNumber(qint64 value, int width = 0);
 
+// Milliseconds on a steady clock since the first call: for measuring waits, unaffected by changes of the date.
+qint64 steadyMilliseconds();
+
 } // namespace utils

@@ -342,9 +342,11 @@ ApplicationWindow {
                     }
 
                     FrameTabButton {
+                        objectName: "videoTabButton"
                         text: "Video"
                     }
                     FrameTabButton {
+                        objectName: "settingsTabButton"
                         text: "Settings"
                     }
                 }

@@ -26,9 +26,10 @@ NORVA_FUZZ_PACKAGES=(
 )
 
 # What only the real-kernel lane needs: QEMU, the initramfs's busybox, cpio and kmod to make it, the usbredir protocol
-# library for the device server, and udev for the guest (which runs this machine's own programs).
+# library for the device server, udev for the guest (which runs this machine's own programs), and gst-launch-1.0, the
+# program whose use of the processor the lane sets beside the program's.
 NORVA_KERNEL_PACKAGES=(
-    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util
+    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util gstreamer1.0-tools
 )
 
 # norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.

@@ -10,9 +10,14 @@ NORVA_INITRAMFS_MODULES=(virtio_pci 9pnet_virtio 9p overlay)
 norva_kernel_fetch() {
     local dir="$1"
     local package
-    package="$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)"
+    package="$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -n 1)"
     if [ -z "$package" ]; then
-        echo "no kernel package behind linux-image-amd64 (apt-get update?)" >&2
+        # A machine whose package lists were never read (or were cleaned away): read them, once, and look again.
+        if [ -z "${NORVA_KERNEL_LISTS_FRESH:-}" ] && norva_as_root apt-get update -q >&2; then
+            NORVA_KERNEL_LISTS_FRESH=1 norva_kernel_fetch "$dir"
+            return
+        fi
+        echo "no kernel package behind linux-image-amd64 in the package lists" >&2
         return 1
     fi
     local release="${package#linux-image-}"
@@ -22,7 +27,7 @@ norva_kernel_fetch() {
         if ! (cd "$dir/download" && apt-get download -q "$package" >&2); then
             # The package lists are older than the archive: read them again, once, and start over.
             [ -n "${NORVA_KERNEL_LISTS_FRESH:-}" ] && return 1
-            apt-get update -q >&2
+            norva_as_root apt-get update -q >&2 || return 1
             NORVA_KERNEL_LISTS_FRESH=1 norva_kernel_fetch "$dir"
             return
         fi
@@ -98,10 +103,12 @@ norva_kernel_run() {
         -virtfs "local,path=$run,mount_tag=results,security_model=none" \
         "${qemu_args[@]}" </dev/null | tee "$run/console.log" || status=$?
     kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null
+    # The server ends by the signal: its status (143) is no failure of the run.
+    wait "$server_pid" 2>/dev/null || true
 
     echo "--- measured"
-    grep -h '^MEASURE ' "$run/console.log" | sed 's/^MEASURE /  /'
+    # A run of checks that measure nothing prints nothing here, and fails for no such reason.
+    sed -n 's/^MEASURE /  /p' "$run/console.log"
     if [ "$status" -ne 0 ]; then
         echo "the virtual machine ended with status $status" >&2
         return 1

@@ -142,6 +142,9 @@ private slots:
         nodes->setOpenError("/dev/video0", 0);
         QVERIFY(v4l2.getValue(videoControl, usb::uvc::Brightness, &brightness));
         QCOMPARE(brightness, -10);
+        QCOMPARE(nodes->openCount(), 1);
+        // The node goes with the interface.
+        QVERIFY(device.removeInterface(InterfaceType::UVC, record(plugged.uvcPath, 1)));
         QCOMPARE(nodes->openCount(), 0);
     }
 

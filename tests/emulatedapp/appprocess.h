@@ -1,21 +1,19 @@
 // norva-emulated-app as a process for the end-to-end tests, with the user's folders in a temporary folder.
 #pragma once
 
+#include "consoleprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <sys/stat.h>
 
 namespace apptest {
-
-constexpr int kWaitMs = 30000;
 
 inline QJsonObject device(const QString& name, const QString& vid, const QString& pid, const QString& serial,
                           const QString& location)
@@ -34,7 +32,7 @@ inline int modeOf(const QString& path)
 }
 
 // One run of the application with its own user folders.
-class App
+class App : public ConsoleProcess
 {
 public:
     // With `sameUser`, the run shares that run's folders.
@@ -50,14 +48,6 @@ public:
             file.write(QJsonDocument(scenario).toJson());
     }
 
-    ~App()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(kWaitMs);
-        }
-    }
-
     QString path(const QString& relative) const { return QDir(m_root).filePath(relative); }
     QString runtimeFolder() const { return path(QStringLiteral("runtime")); }
     QString logFolder() const { return path(QStringLiteral("state/norva-camera-controller")); }
@@ -66,88 +56,6 @@ public:
     void start(const QStringList& arguments) { launch(arguments, true); }
     // Runs as from ssh, a text console or a service: no display, no platform chosen.
     void startWithoutDisplay(const QStringList& arguments) { launch(arguments, false); }
-
-    // Runs to the end; the exit code, or -1 when it did not end normally in time.
-    int finish()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
-            return -1;
-        readLines();
-        m_errors += QString::fromUtf8(m_process.readAllStandardError());
-        return m_process.exitCode();
-    }
-
-    void send(const QString& command) { m_process.write(command.toUtf8() + '\n'); }
-
-    // Waits for a line of standard output that starts with one of `prefixes`, after those already taken; the lines
-    // from there on are taken.
-    [[nodiscard]] bool waitForAny(const QStringList& prefixes, QStringList* taken = nullptr)
-    {
-        bool found = false;
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                readLines();
-                for (qsizetype index = m_next; index < m_lines.size(); ++index) {
-                    for (const QString& prefix : prefixes) {
-                        if (m_lines.at(index).startsWith(prefix)) {
-                            if (taken)
-                                *taken = m_lines.mid(m_next, index - m_next + 1);
-                            m_next = index + 1;
-                            found = true;
-                            return true;
-                        }
-                    }
-                }
-                return m_process.state() == QProcess::NotRunning;
-            },
-            kWaitMs);
-        return ended && found;
-    }
-    [[nodiscard]] bool waitFor(const QString& prefix, QStringList* taken = nullptr)
-    {
-        return waitForAny({prefix}, taken);
-    }
-
-    // The devices the application lists: "<id> <type>", in its order.
-    QStringList devices()
-    {
-        send(QStringLiteral("list"));
-        QStringList taken;
-        if (!waitFor(QStringLiteral("end list"), &taken))
-            return {QStringLiteral("no answer")};
-        QStringList devices;
-        for (const QString& line : taken) {
-            if (line.startsWith(QLatin1String("device ")))
-                devices.append(line.mid(7));
-        }
-        return devices;
-    }
-
-    // "visible <text>" or "hidden <text>" of the main window's item of that name, line breaks as "\n"; "" when it
-    // has none or the application does not answer.
-    QString text(const QString& objectName)
-    {
-        send(QStringLiteral("text ") + objectName);
-        QStringList taken;
-        const QString answer = QStringLiteral("text ") + objectName + u' ';
-        if (!waitForAny({answer, QStringLiteral("error text ")}, &taken) || !taken.constLast().startsWith(answer))
-            return QString();
-        return taken.constLast().mid(answer.size());
-    }
-
-    // Asks for the list until it has `count` entries.
-    [[nodiscard]] bool waitForDevices(qsizetype count, QStringList* devices)
-    {
-        return QTest::qWaitFor([&] { return (*devices = this->devices()).size() == count; }, kWaitMs);
-    }
-
-    QStringList lines()
-    {
-        readLines();
-        return m_lines;
-    }
-    QString errors() const { return m_errors; }
 
 private:
     void launch(const QStringList& arguments, bool display)
@@ -169,28 +77,13 @@ private:
         if (display && !environment.contains(QStringLiteral("QT_QUICK_BACKEND")))
             environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(NORVA_EMULATED_APP),
-                        QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments);
-    }
-
-    void readLines()
-    {
-        m_buffer += m_process.readAllStandardOutput();
-        qsizetype end = 0;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            m_lines.append(QString::fromUtf8(m_buffer.left(end)));
-            m_buffer.remove(0, end + 1);
-        }
+        ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP),
+                              QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments,
+                              environment);
     }
 
     QTemporaryDir m_home;
     QString m_root;
-    QProcess m_process;
-    QByteArray m_buffer;
-    QStringList m_lines;
-    qsizetype m_next = 0;
-    QString m_errors;
 };
 
 // A camera on root port 1 and a bar on root port 2.

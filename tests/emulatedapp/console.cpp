@@ -1,7 +1,5 @@
 #include "console.h"
 
-#include "scenario.h"
-
 #include "app/mainapplication.h"
 #include "app/viewgrab.h"
 #include "norvamd/devicecontroller.h"
@@ -10,6 +8,7 @@
 #include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 
@@ -42,10 +41,10 @@ QString typeName(nmd::DeviceType type)
 
 } // namespace
 
-Console::Console(MainApplication& application, EmulatedScenario& scenario)
+Console::Console(MainApplication& application, DevicePlugs plugs)
     : QObject(&application)
     , m_application(application)
-    , m_scenario(scenario)
+    , m_plugs(std::move(plugs))
     , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
 {
     connect(m_notifier, &QSocketNotifier::activated, this, &Console::readInput);
@@ -84,16 +83,20 @@ void Console::run(const QString& line)
         printLine(QStringLiteral("ok enumerate"));
     } else if (command == QLatin1String("list")) {
         listDevices();
-    } else if ((command == QLatin1String("plug") || command == QLatin1String("unplug")) && words.size() == 2) {
-        const bool done = command == QLatin1String("plug") ? m_scenario.plug(words.at(1)) : m_scenario.unplug(words.at(1));
+    } else if ((command == QLatin1String("plug") || command == QLatin1String("unplug")) && words.size() == 2
+               && m_plugs) {
+        const bool done = m_plugs(command == QLatin1String("plug"), words.at(1));
         printLine((done ? QStringLiteral("ok ") : QStringLiteral("error ")) + line);
+    } else if (command == QLatin1String("select") && words.size() == 2) {
+        select(words.at(1));
+    } else if (command == QLatin1String("press") && words.size() == 2) {
+        press(words.at(1));
     } else if (command == QLatin1String("png") && (words.size() == 2 || words.size() == 3)) {
         writePicture(words.mid(1));
     } else if (command == QLatin1String("text") && words.size() == 2) {
         printText(words.at(1));
     } else if (command == QLatin1String("close")) {
-        auto* window = qobject_cast<QWindow*>(m_application.engine()->rootObjects().value(0));
-        if (window) {
+        if (QQuickWindow* window = mainWindow()) {
             printLine(QStringLiteral("ok close"));
             window->close();
         } else {
@@ -119,17 +122,85 @@ void Console::listDevices()
 void Console::printCameraState()
 {
     const auto* viewModel = m_application.findChild<DeviceViewModel*>();
-    const char* state = viewModel ? QMetaEnum::fromType<DeviceViewModel::CameraState>().valueToKey(
-                                        viewModel->getCameraState())
-                                  : nullptr;
-    printLine(QStringLiteral("camera ") + QLatin1String(state ? state : "none"));
+    if (!viewModel) {
+        printLine(QStringLiteral("camera none"));
+        return;
+    }
+    QString line = QStringLiteral("camera ")
+                   + QLatin1String(QMetaEnum::fromType<DeviceViewModel::CameraState>().valueToKey(
+                       viewModel->getCameraState()));
+    if (viewModel->getCameraState() == DeviceViewModel::Error)
+        line += u' '
+                + QLatin1String(QMetaEnum::fromType<DeviceViewModel::CameraError>().valueToKey(
+                    viewModel->getCameraError()));
+    printLine(line);
+}
+
+QQuickWindow* Console::mainWindow() const
+{
+    return qobject_cast<QQuickWindow*>(m_application.engine()->rootObjects().value(0));
+}
+
+// The main window's object of that name: declared in it, or an item made later (a repeater's, a dialog's).
+QObject* Console::findObject(const QString& objectName) const
+{
+    QQuickWindow* window = mainWindow();
+    if (!window)
+        return nullptr;
+    if (QObject* declared = window->findChild<QObject*>(objectName))
+        return declared;
+    QList<QQuickItem*> items{window->contentItem()};
+    while (!items.isEmpty()) {
+        QQuickItem* item = items.takeFirst();
+        if (item->objectName() == objectName)
+            return item;
+        items += item->childItems();
+    }
+    return nullptr;
+}
+
+// As the Devices menu does: the selector's row of that device becomes the current one.
+void Console::select(const QString& id)
+{
+    QObject* selector = findObject(QStringLiteral("deviceSelector"));
+    if (!selector) {
+        printLine(QStringLiteral("error select ") + id + QStringLiteral(" no device selector"));
+        return;
+    }
+    const int rows = selector->property("count").toInt();
+    for (int row = 0; row < rows; ++row) {
+        QVariant rowId;
+        QMetaObject::invokeMethod(selector, "idAt", Q_RETURN_ARG(QVariant, rowId), Q_ARG(QVariant, row));
+        if (rowId.toString() == id) {
+            QMetaObject::invokeMethod(selector, "choose", Q_ARG(QVariant, row));
+            printLine(QStringLiteral("ok select ") + id);
+            return;
+        }
+    }
+    printLine(QStringLiteral("error select ") + id + QStringLiteral(" not in the device list"));
+}
+
+// A click as a person's, which Qt 6.4's buttons cannot make themselves: a checkable button changes its state (a tab
+// becomes the current one; one already current stays so), then the button's handler runs.
+void Console::press(const QString& objectName)
+{
+    QObject* button = findObject(objectName);
+    if (!button || button->metaObject()->indexOfSignal("clicked()") < 0) {
+        printLine(QStringLiteral("error press ") + objectName + QStringLiteral(" no such button"));
+        return;
+    }
+    const bool staysChecked = button->property("checked").toBool() && button->property("autoExclusive").toBool();
+    if (button->property("checkable").toBool() && !staysChecked)
+        QMetaObject::invokeMethod(button, "toggle");
+    QMetaObject::invokeMethod(button, "clicked");
+    printLine(QStringLiteral("ok press ") + objectName);
 }
 
 void Console::writePicture(const QStringList& arguments)
 {
     const QString path = arguments.at(0);
     const QString dialog = arguments.value(1);
-    auto* window = qobject_cast<QQuickWindow*>(m_application.engine()->rootObjects().value(0));
+    QQuickWindow* window = mainWindow();
     QString error = QStringLiteral("the main window did not load");
     if (window && utils::writeViewPng(window, dialog, path, &error, kPictureTimeoutMs)) {
         printLine(QStringLiteral("ok png ") + path);
@@ -145,8 +216,7 @@ void Console::writePicture(const QStringList& arguments)
 
 void Console::printText(const QString& objectName)
 {
-    auto* window = qobject_cast<QQuickWindow*>(m_application.engine()->rootObjects().value(0));
-    QObject* item = window ? window->findChild<QObject*>(objectName) : nullptr;
+    QObject* item = findObject(objectName);
     if (!item) {
         printLine(QStringLiteral("error text ") + objectName + QStringLiteral(" no such item"));
         return;

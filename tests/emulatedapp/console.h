@@ -1,15 +1,20 @@
-// The commands norva-emulated-app reads on its standard input, one per line, run on the GUI thread:
+// The commands that the programs over the application (norva-emulated-app, the real-kernel lane's norva-lane-app)
+// read on their standard input, one per line, run on the GUI thread:
 //
 //   enumerate               scans for devices, as the main window does when it opens    -> "ok enumerate"
 //   list                    the controller's devices: "device <id> <camera|bar|unknown>" per device, then "end list"
 //   plug <name>             plugs the scenario's device in                              -> "ok plug <name>"
 //   unplug <name>           unplugs it                                                  -> "ok unplug <name>"
+//                           (where the program has devices to plug)
+//   select <id>             selects the device, as its entry in the Devices menu does   -> "ok select <id>"
+//   press <object name>     clicks the main window's button of that name                -> "ok press <object name>"
 //   png <file> [<dialog>]   a picture of the main window, or of the dialog with that object name opened over it
 //                                                                                       -> "ok png <file>"
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
 //                                                              -> "text <name> visible|hidden <text>"
 //   close                   closes the main window, as its title bar's close button does   -> "ok close"
-//   camera                  the live picture's state, as the video view shows it        -> "camera <state>"
+//   camera                  the live picture's state, as the video view shows it, and in the state Error the kind
+//                           of error                                       -> "camera <state>" or "camera Error <kind>"
 //   quit                    ends the event loop with exit code 0
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
@@ -21,8 +26,10 @@
 #include <QString>
 #include <QStringList>
 
-class EmulatedScenario;
+#include <functional>
+
 class MainApplication;
+class QQuickWindow;
 class QSocketNotifier;
 
 class Console : public QObject
@@ -30,8 +37,11 @@ class Console : public QObject
     Q_OBJECT
 
 public:
-    // A child of the application: it goes with it.
-    Console(MainApplication& application, EmulatedScenario& scenario);
+    // Plugs in (`plug` true) or unplugs the device of that name; false when there is none.
+    using DevicePlugs = std::function<bool(bool plug, const QString& name)>;
+
+    // A child of the application: it goes with it. Without `plugs`, plug and unplug are unknown commands.
+    explicit Console(MainApplication& application, DevicePlugs plugs = {});
 
     // Runs one command line.
     void run(const QString& line);
@@ -42,9 +52,13 @@ private:
     void writePicture(const QStringList& arguments);
     void printText(const QString& objectName);
     void printCameraState();
+    void select(const QString& id);
+    void press(const QString& objectName);
+    QQuickWindow* mainWindow() const;
+    QObject* findObject(const QString& objectName) const;
 
     MainApplication& m_application;
-    EmulatedScenario& m_scenario;
+    DevicePlugs m_plugs;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_pending;
 };

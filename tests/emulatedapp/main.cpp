@@ -129,7 +129,9 @@ int main(int argc, char** argv)
                               startPairs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
-            new Console(*application, scenario);
+            new Console(*application, [&scenario](bool plug, const QString& name) {
+                return plug ? scenario.plug(name) : scenario.unplug(name);
+            });
         scenario.plugInitialDevices();
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);

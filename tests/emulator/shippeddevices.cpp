@@ -65,6 +65,31 @@ UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial, ushor
     return named(emu::cameraSpec(kVendor, productId, devpath), QStringLiteral("Norva QTX 2800 Camera"), serial);
 }
 
+QList<CameraModel> cameraModels()
+{
+    return {
+        {QStringLiteral("kato280"), QStringLiteral("Kato 280"), kCameraProduct, QStringLiteral("Norva Kato 280 Camera"),
+         1, 2, 7},
+        {QStringLiteral("kato250"), QStringLiteral("Kato 250"), 0x4068, QStringLiteral("Norva Kato 250 Camera"), 3, 5,
+         4},
+    };
+}
+
+UsbDeviceSpec modelSpec(const CameraModel& model, const QString& devpath, const QString& serial)
+{
+    UsbDeviceSpec spec = named(emu::cameraSpec(kVendor, model.productId, devpath), model.product, serial);
+    // The processing unit's bmControls (two bytes): brightness, contrast, hue, saturation, sharpness, gamma, white
+    // balance temperature (bits 0-6), backlight compensation (8), power line frequency (10) and automatic white
+    // balance temperature (12).
+    QByteArray processing = processingUnit(model.processingUnitId, 2);
+    processing[8] = char(0x7F);
+    processing[9] = char(0x15);
+    processing[4] = char(model.terminalId); // bSourceID
+    spec.interfaces[0].classDescriptors = videoControlHeader(
+        {cameraTerminal(model.terminalId), processing, outputTerminal(model.outputTerminalId, model.processingUnitId)});
+    return spec;
+}
+
 UsbDeviceSpec pairingHubSpec(const QString& devpath)
 {
     UsbDeviceSpec spec;

@@ -7,6 +7,10 @@
 //   barSpec           a "Sorel QTX 2800" bar's audio part (7c1a:4074): audio, HID
 //   barCameraSpec     the same bar's camera part (7c1a:407a): video, HID
 //   pairingHubSpec    the hub inside a bar, whose place on the bus pairs its parts
+//
+// and the standalone camera models as a cable carries them (modelSpec): each
+// with the unit ids of its own video-control descriptors and the image
+// controls it declares there.
 #pragma once
 
 #include "sysfsfixture.h"
@@ -30,5 +34,27 @@ UsbDeviceSpec barSpec(const QString& devpath, const QString& serial = QStringLit
 UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial = QStringLiteral("QTX28B1"),
                             ushort productId = kBarCameraProduct);
 UsbDeviceSpec pairingHubSpec(const QString& devpath);
+
+// A camera model: its product id and string, and the ids of its video-control chain (camera terminal, processing
+// unit, output terminal).
+struct CameraModel
+{
+    QString name;  // as the lane names it: "kato280", "kato250"
+    QString label; // as the maker names it: "Kato 280"
+    ushort productId = 0;
+    QString product;
+    int terminalId = 0;
+    int processingUnitId = 0;
+    int outputTerminalId = 0;
+};
+
+// Kato 280 (7c1a:407b): terminal 1, processing unit 2, output terminal 7.
+// Kato 250 (7c1a:4068): terminal 3, processing unit 5, output terminal 4.
+QList<CameraModel> cameraModels();
+// The camera of `model`: its video-control chain declares exactly the image controls of
+// EmulatedCamera::installImageControls (zoom and pan/tilt on the terminal; brightness, contrast, hue, saturation,
+// sharpness, gamma, white balance temperature and its automatic mode, backlight compensation and power line
+// frequency on the processing unit).
+UsbDeviceSpec modelSpec(const CameraModel& model, const QString& devpath, const QString& serial);
 
 } // namespace emu::shipped

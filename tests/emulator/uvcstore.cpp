@@ -21,6 +21,18 @@ UvcControlStore::Control UvcControlStore::control(int unit, int selector) const
     return m_controls.value({unit, selector});
 }
 
+void UvcControlStore::setInfo(int unit, int selector, uint8_t info)
+{
+    QMutexLocker locker(&m_mutex);
+    m_info[{unit, selector}] = info;
+}
+
+uint8_t UvcControlStore::info(int unit, int selector) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_info.value({unit, selector}, uvcwire::kInfoGet | uvcwire::kInfoSet);
+}
+
 void UvcControlStore::failRequest(uint8_t bRequest, int error, int unit, int selector)
 {
     QMutexLocker locker(&m_mutex);

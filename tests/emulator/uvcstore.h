@@ -21,7 +21,13 @@ constexpr uint8_t kGetCur = 0x81;
 constexpr uint8_t kGetMin = 0x82;
 constexpr uint8_t kGetMax = 0x83;
 constexpr uint8_t kGetRes = 0x84;
+constexpr uint8_t kGetLen = 0x85;
+constexpr uint8_t kGetInfo = 0x86;
 constexpr uint8_t kGetDef = 0x87;
+// The bits of a control's GET_INFO answer.
+constexpr uint8_t kInfoGet = 0x01;
+constexpr uint8_t kInfoSet = 0x02;
+constexpr uint8_t kInfoAutoUpdate = 0x08;
 constexpr uint8_t kTypeSet = 0x21; // host to device, class, interface
 constexpr uint8_t kTypeGet = 0xA1; // device to host, class, interface
 } // namespace uvcwire
@@ -59,6 +65,9 @@ public:
 
     void setControl(int unit, int selector, const Control& control);
     Control control(int unit, int selector) const;
+    // What a control's GET_INFO answers: GET and SET unless set otherwise.
+    void setInfo(int unit, int selector, uint8_t info);
+    uint8_t info(int unit, int selector) const;
     // Requests of this kind fail with `error`; unit and selector -1 match any.
     void failRequest(uint8_t bRequest, int error = 5 /* EIO */, int unit = -1, int selector = -1);
     void clearFailures();
@@ -86,6 +95,7 @@ private:
     };
     mutable QMutex m_mutex;
     QMap<QPair<int, int>, Control> m_controls;
+    QMap<QPair<int, int>, uint8_t> m_info;
     QList<Failure> m_failures;
     QList<LoggedRequest> m_requests;
     int m_interfaceNumber = 0;

@@ -1,12 +1,15 @@
 // The emulated devices as USB devices, as the device server puts them on a
 // cable: their descriptors byte for byte, the standard and HID class requests,
-// the bridge between the interrupt endpoints and the emulated HID bus, and
-// the bar's DFU bootloader's state machine.
+// the bridge between the interrupt endpoints and the emulated HID bus, the
+// bar's DFU bootloader's state machine, and a camera's video: the stream's
+// probe and packets, the control information and the status endpoint.
 #include "bar/dfubootloader.h"
 #include "camera/emulatedcamera.h"
 #include "machine.h"
 #include "shippeddevices.h"
+#include "testpattern.h"
 #include "usbfunction.h"
+#include "uvcstore.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,6 +17,7 @@
 using usbserver::Setup;
 using usbserver::Speed;
 using usbserver::UsbFunction;
+using usbserver::UvcStreaming;
 
 namespace {
 
@@ -173,6 +177,101 @@ private slots:
         QVERIFY(!bootloader.reset()); // a second reset starts nothing more
     }
 
+    // The probe and commit of the one mode, then a picture every 200 packets (a packet a millisecond, five frames a
+    // second): 1022 bytes of it behind each packet's 2-byte header, the frame id toggling from picture to picture,
+    // end of frame on its last packet, empty packets up to the next.
+    void videoStream()
+    {
+        UvcStreaming stream(Speed::High, 7, 0x81, [](quint32 frame) { return QByteArray(28800, char(frame + 1)); });
+        // bmHint, format 1, frame 1, 200 ms, four unused, delay, 28800 bytes a picture, 1024 a packet, 48 MHz,
+        // frame id and end of frame in every header.
+        const QByteArray probe = hex("01000101" "80841e00" "0000000000000000" "0000" "80700000" "00040000"
+                                     "006cdc02" "03" "000000");
+        QCOMPARE(stream.request(0xA1, 0x81, 0x0100, 34, {}), probe);
+        QVERIFY(!stream.committed());
+        QCOMPARE(stream.request(0x21, 0x01, 0x0200, 34, probe), QByteArray());
+        QVERIFY(stream.committed());
+        QCOMPARE(stream.request(0xA1, 0x81, 0x0300, 34, {}), std::nullopt); // no such control
+
+        stream.startStream();
+        QByteArray picture;
+        QList<QByteArray> headers;
+        for (int packet = 0; packet < 201; ++packet) {
+            const QByteArray bytes = stream.nextPacket();
+            if (bytes.isEmpty())
+                continue;
+            QVERIFY(bytes.size() <= 1024);
+            headers.append(bytes.left(2));
+            if (packet < 200)
+                picture += bytes.mid(2);
+        }
+        QCOMPARE(picture, QByteArray(28800, '\1'));
+        QCOMPARE(headers.size(), 29 + 1);
+        QCOMPARE(headers.first(), hex("0281"));
+        QCOMPARE(headers.at(27), hex("0281"));
+        QCOMPARE(headers.at(28), hex("0283"));
+        QCOMPARE(headers.last(), hex("0280")); // the next picture
+        QCOMPARE(stream.framesSent(), 2u);
+    }
+
+    // The pictures' bytes: BT.601 in its video range, each pair of pixels as Y0 U Y1 V.
+    void pictureAsYuy2()
+    {
+        QImage pixels(2, 1, QImage::Format_RGB32);
+        pixels.setPixel(0, 0, qRgb(255, 255, 255));
+        pixels.setPixel(1, 0, qRgb(0, 0, 0));
+        QCOMPARE(usbserver::toYuy2(pixels), hex("eb801080"));
+        pixels.setPixel(0, 0, qRgb(255, 0, 0));
+        pixels.setPixel(1, 0, qRgb(255, 0, 0));
+        QCOMPARE(usbserver::toYuy2(pixels), hex("515a51f0"));
+    }
+
+    // GET_INFO of a camera-terminal control tells whether the camera marks it AutoUpdate; a change the camera
+    // makes by itself goes out on the status endpoint while the host polls it: video control, its unit, a control
+    // change of the value, its selector, the value.
+    void controlInfoAndChangesOfTheCamera_data()
+    {
+        QTest::addColumn<bool>("autoUpdate");
+        QTest::addColumn<bool>("polled");
+        QTest::addColumn<QByteArray>("info");
+        QTest::newRow("AutoUpdate, polled") << true << true << hex("0b");
+        QTest::newRow("not AutoUpdate, polled") << false << true << hex("03");
+        QTest::newRow("not polled") << false << false << hex("03");
+    }
+
+    void controlInfoAndChangesOfTheCamera()
+    {
+        QFETCH(bool, autoUpdate);
+        QFETCH(bool, polled);
+        QFETCH(QByteArray, info);
+        emu::Machine machine;
+        emu::EmulatedCamera camera(machine, emu::shipped::cameraSpec(QStringLiteral("1")));
+        UsbFunction::Options options;
+        options.uvcControls = std::make_shared<emu::UvcControlStore>();
+        emu::EmulatedCamera::installImageControls(*options.uvcControls, 1, 2);
+        if (autoUpdate)
+            options.uvcControls->setInfo(1, 0x0B, 0x0B);
+        UsbFunction function(camera.device(), options);
+        // GET_INFO and GET_LEN of the zoom: terminal 1 on interface 0.
+        QCOMPARE(function.control(toSetup(hex("a186000b00010100")), {}), info);
+        QCOMPARE(function.control(toSetup(hex("a185000b00010200")), {}), hex("0200"));
+        QCOMPARE(function.control(toSetup(hex("a186000c00010100")), {}), std::nullopt); // no such control
+
+        QSignalSpy in(&function, &UsbFunction::interruptIn);
+        function.setReceiving(UsbFunction::kVideoStatusEndpoint, polled);
+        emu::UvcControlStore::Control zoom = options.uvcControls->control(1, 0x0B);
+        zoom.cur = hex("2c01");
+        options.uvcControls->setControl(1, 0x0B, zoom);
+        function.announceControlChange(1, 0x0B);
+        if (!polled) {
+            QVERIFY(in.isEmpty());
+            return;
+        }
+        QCOMPARE(in.size(), 1);
+        QCOMPARE(in.first().at(0).value<quint8>(), UsbFunction::kVideoStatusEndpoint);
+        QCOMPARE(in.first().at(1).toByteArray(), hex("010100" "0b00" "2c01"));
+    }
+
 private:
     static Setup toSetup(const QByteArray& bytes)
     {
@@ -182,5 +281,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUsbFunction)
+QTEST_MAIN(TestUsbFunction)
 #include "tst_usbfunction.moc"

@@ -83,8 +83,9 @@ private slots:
     }
 
     // The capture node is looked up and opened by the first request, not by
-    // the open, and closed again when the operation is over.
-    void theNodeIsOpenedForARequestOnly()
+    // the open, held for the requests that follow, and closed with the
+    // function; a closed function opens no node again.
+    void theNodeIsOpenedByARequestAndHeldUntilClosed()
     {
         QList<CameraNode> opened;
         Controller controller(nullptr, Environment{m_machine->sysfsRoot(), [&](const CameraNode& node, int&) {
@@ -103,7 +104,17 @@ private slots:
         QCOMPARE(opened.at(0).videoNode, QStringLiteral("/dev/video2")); // the camera plugged first has video0 and video1
         QCOMPARE(opened.at(0).terminalId, 4);
         QCOMPARE(opened.at(0).processingUnitId, 5);
+        QVERIFY(desc.controllerInterface->isOpen());
+        int pan = 1;
+        QVERIFY(controller.getValue(desc, PanAbs, &pan));
+        QCOMPARE(pan, 0);
+        QCOMPARE(opened.size(), 1);
+
+        controller.close(desc);
         QVERIFY(!desc.controllerInterface->isOpen());
+        QTest::ignoreMessage(QtWarningMsg, "\"Get failed for PanAbs: No such device\"");
+        QVERIFY(!controller.getValue(desc, PanAbs, &pan));
+        QCOMPARE(opened.size(), 1);
     }
 
     // Every camera is addressed through the units of its own descriptors,
@@ -177,6 +188,9 @@ private slots:
         QVERIFY(controller.setValue(second, Gamma, 120));
         QCOMPARE(nodes->control("/dev/video0", V4L2_CID_GAMMA).value, 150);
         QCOMPARE(nodes->control("/dev/video2", V4L2_CID_GAMMA).value, 120);
+        QCOMPARE(nodes->openCount(), 2);
+        controller.close(first);
+        controller.close(second);
         QCOMPARE(nodes->openCount(), 0);
     }
 
@@ -197,7 +211,7 @@ private slots:
         QVERIFY(controller.getValue(desc, Brightness, &value));
         QCOMPARE(value, -10);
         QCOMPARE(nodes->opens(), 1);
-        QCOMPARE(nodes->openCount(), 0);
+        QCOMPARE(nodes->openCount(), 1);
     }
 
     void controlsOnTheWire_data()

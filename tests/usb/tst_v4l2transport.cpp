@@ -138,6 +138,59 @@ private slots:
         QCOMPARE(m_transport->controlRequest(r), EBUSY);
     }
 
+    // A camera's preset recall moves its zoom: uvcvideo serves the value it read first of a control the camera
+    // does not mark AutoUpdate, so the read gives what the camera announced; an AutoUpdate control the driver reads
+    // from the camera anyway. A write of the transport's own is read back as written, and so is a control the
+    // camera changed without announcing it (the driver's copy: nothing tells otherwise).
+    void aZoomTheCameraMovedIsReadAsTheCameraHasIt_data()
+    {
+        QTest::addColumn<bool>("autoUpdate");
+        QTest::addColumn<bool>("announced");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("not AutoUpdate, announced") << false << true << QByteArray::fromHex("2c01");
+        QTest::newRow("AutoUpdate, announced") << true << true << QByteArray::fromHex("2c01");
+        QTest::newRow("AutoUpdate, not announced") << true << false << QByteArray::fromHex("2c01");
+        QTest::newRow("not AutoUpdate, not announced: the driver's copy") << false << false
+                                                                           << QByteArray::fromHex("6400");
+    }
+
+    void aZoomTheCameraMovedIsReadAsTheCameraHasIt()
+    {
+        QFETCH(bool, autoUpdate);
+        QFETCH(bool, announced);
+        QFETCH(QByteArray, read);
+        m_node->setControl(kNode, V4L2_CID_ZOOM_ABSOLUTE, {100, 100, 500, 1, 100, autoUpdate});
+        QByteArray zoom(2, '\0');
+        Request r = request(GET_CUR, kTerminal, 0x0B, zoom);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(zoom, QByteArray::fromHex("6400"));
+
+        m_node->changeOnCamera(kNode, V4L2_CID_ZOOM_ABSOLUTE, 300, announced);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(zoom, read);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(zoom, read);
+
+        QByteArray written = QByteArray::fromHex("c800");
+        Request set = request(SET_CUR, kTerminal, 0x0B, written);
+        QCOMPARE(m_transport->controlRequest(set), 0);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(zoom, written);
+    }
+
+    // Pan and tilt are one control of the camera, two of the driver: a recall that moves both is read as one.
+    void panAndTiltTheCameraMovedAreReadTogether()
+    {
+        QByteArray panTilt(8, '\0');
+        Request r = request(GET_CUR, kTerminal, 0x0D, panTilt);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(panTilt, QByteArray::fromHex("100e0000f0f1ffff"));
+        m_node->changeOnCamera(kNode, V4L2_CID_PAN_ABSOLUTE, -7200);
+        m_node->changeOnCamera(kNode, V4L2_CID_TILT_ABSOLUTE, 7200);
+        QCOMPARE(m_transport->controlRequest(r), 0);
+        QCOMPARE(panTilt, QByteArray::fromHex("e0e3ffff201c0000"));
+    }
+
     void theNodeIsOpenedOnceAndClosedWithTheTransport()
     {
         QCOMPARE(m_node->openCount(), 1);

@@ -1,9 +1,9 @@
 #include "viewmodel/firmwareprogresswatch.h"
 
 #include "logging/applogcategories.h"
+#include "qtutils.h"
 #include "viewmodel/viewmodeldelays.h"
 
-#include <QElapsedTimer>
 #include <QMetaEnum>
 #include <QTimer>
 
@@ -11,21 +11,11 @@ namespace {
 
 const QString kStallMessage = QStringLiteral("Firmware update stalled. Please try again.");
 
-qint64 steadyMilliseconds()
-{
-    static QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
-
 } // namespace
 
 FirmwareProgressWatch::FirmwareProgressWatch(QObject* parent)
     : QObject(parent)
-    , m_clock(steadyMilliseconds)
+    , m_clock(utils::steadyMilliseconds)
 {
     setDelays(ViewModelDelays());
 }
@@ -38,7 +28,7 @@ void FirmwareProgressWatch::setDelays(const ViewModelDelays& delays)
 
 void FirmwareProgressWatch::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_clock = clock ? std::move(clock) : std::function<qint64()>(steadyMilliseconds);
+    m_clock = clock ? std::move(clock) : std::function<qint64()>(utils::steadyMilliseconds);
 }
 
 void FirmwareProgressWatch::setState(UpgradeState state)

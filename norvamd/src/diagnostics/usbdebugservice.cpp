@@ -34,11 +34,6 @@ std::optional<quint32> memberLocation(const QVariant& id)
     return locationNumber(QStringView(text).mid(dash + 1));
 }
 
-QString locationText(quint32 location)
-{
-    return QStringLiteral("0x") + usb::locationIdString(location);
-}
-
 } // namespace
 
 USBDebugService::USBDebugService(LogicalDeviceLookup devices, QObject* parent, USBEnumerationService* enumeration)
@@ -97,9 +92,9 @@ QString USBDebugService::getPairedDeviceLocationId(const QString& locationId)
         const std::optional<quint32> primary = memberLocation(details.value(QStringLiteral("id")));
         const std::optional<quint32> attached = memberLocation(details.value(QStringLiteral("attached_id")));
         if (primary == wanted)
-            return attached ? locationText(*attached) : QString();
+            return attached ? usb::locationIdText(*attached) : QString();
         if (attached == wanted && primary)
-            return locationText(*primary);
+            return usb::locationIdText(*primary);
     }
     return {};
 }

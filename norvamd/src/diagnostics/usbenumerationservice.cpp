@@ -63,11 +63,6 @@ QString speedName(usb::sysfs::LinkSpeed speed)
     return QStringLiteral("Speed %1").arg(static_cast<int>(speed));
 }
 
-QString locationText(quint32 location)
-{
-    return QStringLiteral("0x") + usb::locationIdString(location);
-}
-
 // The interface types of a device by interface class, each once, in the order
 // of the interface numbers (folder names sort "1.10" before "1.2").
 QList<usb::InterfaceType> readInterfaceTypes(const QString& deviceFolder)
@@ -107,7 +102,7 @@ void readTopology(const QString& deviceFolder, USBEnumerationService::USBDeviceI
 {
     const std::optional<int> bus = usb::sysfs::decimalAttribute(deviceFolder, QStringLiteral("busnum"));
     const QString devpath = usb::sysfs::attribute(deviceFolder, QStringLiteral("devpath"));
-    info.locationId = locationText(bus && !devpath.isNull() ? usb::locationId(*bus, devpath) : 0);
+    info.locationId = usb::locationIdText(bus && !devpath.isNull() ? usb::locationId(*bus, devpath) : 0);
     if (devpath.isEmpty() || devpath == QLatin1String("0"))
         return;
     const QStringList ports = devpath.split(QLatin1Char('.'));
@@ -115,7 +110,7 @@ void readTopology(const QString& deviceFolder, USBEnumerationService::USBDeviceI
     info.portNumber = ports.last().toInt();
     if (bus) {
         const QString parentPath = ports.size() == 1 ? QStringLiteral("0") : devpath.section(QLatin1Char('.'), 0, -2);
-        info.parentHubId = locationText(usb::locationId(*bus, parentPath));
+        info.parentHubId = usb::locationIdText(usb::locationId(*bus, parentPath));
     }
 }
 

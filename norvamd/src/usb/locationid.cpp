@@ -48,6 +48,11 @@ QString locationIdString(quint32 id)
     return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
 }
 
+QString locationIdText(quint32 locationId)
+{
+    return QStringLiteral("0x") + locationIdString(locationId);
+}
+
 QString usbIdString(quint16 id)
 {
     return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0'));

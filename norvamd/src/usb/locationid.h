@@ -15,6 +15,8 @@ quint32 locationId(int busNumber, const QString& devpath);
 
 // The id as exactly eight lower-case hexadecimal digits.
 QString locationIdString(quint32 locationId);
+// The same behind "0x", as the USB diagnostics show it.
+QString locationIdText(quint32 locationId);
 
 // A vendor or product id as exactly four lower-case hexadecimal digits ("7c1a", "0603").
 QString usbIdString(quint16 id);

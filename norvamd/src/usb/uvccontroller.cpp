@@ -146,24 +146,19 @@ VideoControl::VideoControl(QString interfaceFolder, int terminalId, int processi
 {
 }
 
-VideoControl::Use::Use(VideoControl& control)
-    : m_control(control)
-{
-    QMutexLocker locker(&m_control.m_mutex);
-    ++m_control.m_users;
-}
-
-VideoControl::Use::~Use()
-{
-    QMutexLocker locker(&m_control.m_mutex);
-    if (--m_control.m_users == 0)
-        m_control.m_transport.reset(); // closes the node once no request is under way
-}
-
 bool VideoControl::isOpen() const
 {
     QMutexLocker locker(&m_mutex);
     return m_transport != nullptr;
+}
+
+void VideoControl::close()
+{
+    std::shared_ptr<RequestTransport> closing;
+    QMutexLocker locker(&m_mutex);
+    m_closed = true;
+    // A request under way keeps its own reference: the node closes when it ends.
+    closing.swap(m_transport);
 }
 
 int VideoControl::controlRequest(Request& request)
@@ -171,22 +166,27 @@ int VideoControl::controlRequest(Request& request)
     std::shared_ptr<RequestTransport> transport;
     {
         QMutexLocker locker(&m_mutex);
+        if (m_closed)
+            return ENODEV;
         if (!m_transport) {
             CameraNode node{os::captureNode(m_interfaceFolder), m_terminalId, m_processingUnitId};
             int error = ENODEV;
             if (!node.videoNode.isEmpty())
-                transport = m_openTransport(node, error);
-            if (!transport) {
+                m_transport = m_openTransport(node, error);
+            if (!m_transport) {
                 qCDebug(uvc_) << "Can't open video node" << node.videoNode << ":" << error;
                 return error != 0 ? error : ENODEV;
             }
-            if (m_users > 0)
-                m_transport = transport;
-        } else {
-            transport = m_transport;
         }
+        transport = m_transport;
     }
-    return transport->controlRequest(request);
+    const int result = transport->controlRequest(request);
+    if (result == ENODEV) {
+        QMutexLocker locker(&m_mutex);
+        if (m_transport == transport)
+            m_transport.reset();
+    }
+    return result;
 }
 
 class Controller::Impl : public QObject
@@ -241,7 +241,6 @@ public:
         std::optional<ControlInfo> info = controlFor(desc, prop);
         if (!info)
             return false;
-        const VideoControl::Use use(*desc.controllerInterface);
         Buffer max{}, min{}, res{};
         const int maxResult = send(desc, *info, GET_MAX, max.data());
         const int minResult = send(desc, *info, GET_MIN, min.data());
@@ -275,7 +274,6 @@ public:
         std::optional<ControlInfo> info = controlFor(desc, prop);
         if (!info)
             return false;
-        const VideoControl::Use use(*desc.controllerInterface);
         Buffer data{};
         if (isPanTilt(prop)) {
             // Pan and tilt are written together: keep the other axis where it is.
@@ -304,7 +302,6 @@ public:
             qCWarning(uvc_) << "Invalid handle.";
             return false;
         }
-        const VideoControl::Use use(*desc.controllerInterface);
         int32_t value = 0;
         if (!getDefault(desc, &value, prop))
             return false;
@@ -344,7 +341,6 @@ private:
         std::optional<ControlInfo> info = controlFor(desc, prop);
         if (!info)
             return false;
-        const VideoControl::Use use(*desc.controllerInterface);
         Buffer data{};
         if (const int result = send(desc, *info, bRequest, data.data()); result != 0) {
             qCWarning(uvc_) << requestFailedMessage(label, prop, result);
@@ -372,10 +368,11 @@ InterfaceDesc Controller::open(const QString& path)
     return d->open(path);
 }
 
-void Controller::close(InterfaceDesc&)
+void Controller::close(InterfaceDesc& desc)
 {
-    // The video-control function is shared by the descriptor's copies and goes
-    // with the last of them; its node is open only while a request needs it.
+    // The video-control function is shared by the descriptor's copies: closed for all of them.
+    if (desc.controllerInterface)
+        desc.controllerInterface->close();
 }
 
 bool Controller::getRange(InterfaceDesc& desc, ControlProp prop, Range* range)

@@ -52,30 +52,23 @@ using UnitIdMap = QMap<QString, int>;
 // it, and requests reach it through the camera's capture node, which appears
 // after the USB device (when the driver binds) and may be opened only once
 // udev has granted access. So the node is looked up and opened when a request
-// needs it, a failure is tried again by the next request, and the node is
-// closed when the last operation using it ends: an open node keeps the camera
-// from suspending.
+// needs it, and a failure is tried again by the next request. Once open, the
+// node stays open until the function is closed: uvcvideo listens to the
+// camera's status endpoint only while some handle has the node open, and
+// passes what the camera announces there only to the handles open then (the
+// transport needs them, v4l2transport.h). The camera does not suspend
+// meanwhile.
 class VideoControl
 {
 public:
     VideoControl(QString interfaceFolder, int terminalId, int processingUnitId, TransportFactory openTransport);
 
-    // Keeps the node open from the first request of an operation to its end.
-    class Use
-    {
-    public:
-        explicit Use(VideoControl& control);
-        ~Use();
-        Use(const Use&) = delete;
-        Use& operator=(const Use&) = delete;
-
-    private:
-        VideoControl& m_control;
-    };
-
-    // Sends one request, opening the node first when needed: 0 or an errno value.
+    // Sends one request, opening the node first when needed: 0 or an errno value. A node gone (ENODEV) is
+    // looked up again by the next request.
     int controlRequest(Request& request);
     bool isOpen() const;
+    // Closes the node; no request opens it again.
+    void close();
 
 private:
     const QString m_interfaceFolder;
@@ -83,7 +76,7 @@ private:
     const int m_processingUnitId;
     const TransportFactory m_openTransport;
     mutable QMutex m_mutex;
-    int m_users = 0;
+    bool m_closed = false;
     std::shared_ptr<RequestTransport> m_transport;
 };
 

@@ -57,12 +57,25 @@ void FakeVideoNodes::setControl(const QByteArray& node, uint32_t id, const Contr
 {
     QMutexLocker locker(&m_mutex);
     m_nodes[node][id] = control;
+    m_driverValues[node].remove(id);
 }
 
 FakeVideoNodes::Control FakeVideoNodes::control(const QByteArray& node, uint32_t id) const
 {
     QMutexLocker locker(&m_mutex);
     return m_nodes.value(node).value(id);
+}
+
+void FakeVideoNodes::changeOnCamera(const QByteArray& node, uint32_t id, int32_t value, bool announce)
+{
+    QMutexLocker locker(&m_mutex);
+    m_nodes[node][id].value = value;
+    if (!announce)
+        return;
+    for (Handle& handle : m_fds) {
+        if (handle.node == node && handle.subscribed.contains(id))
+            handle.events.insert(id, value);
+    }
 }
 
 void FakeVideoNodes::setOpenError(const QByteArray& node, int error)
@@ -109,7 +122,7 @@ int FakeVideoNodes::open(const QByteArray& path)
     if (const int error = m_openErrors.value(path); error != 0)
         return -error;
     ++m_opens;
-    m_fds.insert(m_nextFd, path);
+    m_fds.insert(m_nextFd, Handle{path, {}, {}});
     return m_nextFd++;
 }
 
@@ -125,15 +138,50 @@ int FakeVideoNodes::ioctl(int fd, unsigned long request, void* argument)
     const auto open = m_fds.find(fd);
     if (open == m_fds.end())
         return -EBADF;
-    Call call{*open, request, {}};
+    Handle& handle = *open;
+    // The control events: the driver's own business, not recorded with the control calls.
+    if (request == VIDIOC_SUBSCRIBE_EVENT || request == VIDIOC_UNSUBSCRIBE_EVENT) {
+        const auto* subscription = static_cast<const v4l2_event_subscription*>(argument);
+        if (subscription->type != V4L2_EVENT_CTRL)
+            return -EINVAL;
+        if (request == VIDIOC_UNSUBSCRIBE_EVENT) {
+            handle.subscribed.remove(subscription->id);
+            handle.events.remove(subscription->id);
+            return 0;
+        }
+        if (!m_nodes.value(handle.node).contains(subscription->id))
+            return -EINVAL;
+        handle.subscribed.insert(subscription->id);
+        return 0;
+    }
+    if (request == VIDIOC_DQEVENT) {
+        if (handle.events.isEmpty())
+            return -ENOENT;
+        auto* event = static_cast<v4l2_event*>(argument);
+        *event = v4l2_event{};
+        event->type = V4L2_EVENT_CTRL;
+        event->id = handle.events.firstKey();
+        event->u.ctrl.changes = V4L2_EVENT_CTRL_CH_VALUE;
+        event->u.ctrl.value = handle.events.take(event->id);
+        event->pending = uint32_t(handle.events.size());
+        return 0;
+    }
+    Call call{handle.node, request, {}};
     if (const auto failure = m_failures.find(request); failure != m_failures.end()) {
         m_calls.append(call);
         return -*failure;
     }
-    QMap<uint32_t, Control>& controls = m_nodes[*open];
+    QMap<uint32_t, Control>& controls = m_nodes[handle.node];
+    QMap<uint32_t, int32_t>& driverValues = m_driverValues[handle.node];
     const auto find = [&controls](uint32_t id) -> Control* {
         const auto it = controls.find(id);
         return it == controls.end() ? nullptr : &*it;
+    };
+    // A write reaches the camera and becomes what the driver serves.
+    const auto write = [&](uint32_t id, int32_t value) {
+        find(id)->value = value;
+        if (!find(id)->autoUpdate)
+            driverValues.insert(id, value);
     };
 
     int result = 0;
@@ -154,7 +202,10 @@ int FakeVideoNodes::ioctl(int fd, unsigned long request, void* argument)
     case VIDIOC_G_CTRL: {
         auto* value = static_cast<v4l2_control*>(argument);
         if (Control* control = find(value->id)) {
-            value->value = control->value;
+            if (control->autoUpdate)
+                value->value = control->value;
+            else
+                value->value = *driverValues.insert(value->id, driverValues.value(value->id, control->value));
             call.values.append({value->id, value->value});
         } else {
             result = -EINVAL;
@@ -164,8 +215,8 @@ int FakeVideoNodes::ioctl(int fd, unsigned long request, void* argument)
     case VIDIOC_S_CTRL: {
         auto* value = static_cast<v4l2_control*>(argument);
         call.values.append({value->id, value->value});
-        if (Control* control = find(value->id))
-            control->value = value->value;
+        if (find(value->id))
+            write(value->id, value->value);
         else
             result = -EINVAL;
         break;
@@ -182,7 +233,7 @@ int FakeVideoNodes::ioctl(int fd, unsigned long request, void* argument)
                 result = -EINVAL;
         }
         for (uint32_t i = 0; i < group->count && result == 0; ++i)
-            find(group->controls[i].id)->value = group->controls[i].value;
+            write(group->controls[i].id, group->controls[i].value);
         break;
     }
     default:

@@ -10,7 +10,7 @@ namespace emu {
 
 namespace {
 
-constexpr int kReportSize = 1024;
+constexpr int kSettingsReportSize = 1024;
 constexpr int kSliceSize = 512;
 constexpr char kRequestId = 0x30;
 constexpr char kReplyId = 0x31;
@@ -81,7 +81,7 @@ QList<Report> BarSettings::answerGet(const QJsonObject& message, const ReplyFaul
                                       {QStringLiteral("type"), QStringLiteral("resp")},
                                       {QStringLiteral("ver"), m_version}},
                                      packed, fault);
-    const bool fits = single.size() < kReportSize;
+    const bool fits = single.size() < kSettingsReportSize;
     if (m_version != QLatin1String("1.1.0") || (fits && !m_announcedTotal))
         return toReports(single, fault);
 
@@ -228,8 +228,8 @@ QByteArray BarSettings::encode(const QList<QPair<QString, QJsonValue>>& fields, 
 
 QList<Report> BarSettings::toReports(const QByteArray& packed, const ReplyFault& fault) const
 {
-    QByteArray report = (QByteArray(1, kReplyId) + packed).left(kReportSize);
-    report.append(kReportSize - report.size(), static_cast<char>(0xFF));
+    QByteArray report = (QByteArray(1, kReplyId) + packed).left(kSettingsReportSize);
+    report.append(kSettingsReportSize - report.size(), static_cast<char>(0xFF));
     return {{report, m_replyDelayMs + fault.delayMs}};
 }
 

@@ -175,6 +175,7 @@ QList<Report> CameraCommands::respond(const QByteArray& written)
     Outcome outcome;
     std::function<void()> onReset;
     std::function<void()> onRestart;
+    std::function<void(bool, int)> onPreset;
     std::function<UpgradeAnswer(quint8, const QByteArray&)> upgradeHandler;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -186,6 +187,8 @@ QList<Report> CameraCommands::respond(const QByteArray& written)
             onRestart = m_onRestart;
         if (outcome.upgrade)
             upgradeHandler = m_upgradeHandler;
+        if (outcome.recalledPreset >= 0 || outcome.savedPreset >= 0)
+            onPreset = m_onPreset;
     }
     QList<Report> after;
     if (upgradeHandler) {
@@ -208,6 +211,8 @@ QList<Report> CameraCommands::respond(const QByteArray& written)
         onReset();
     if (onRestart)
         onRestart();
+    if (onPreset)
+        onPreset(outcome.savedPreset >= 0, outcome.savedPreset >= 0 ? outcome.savedPreset : outcome.recalledPreset);
     return reports;
 }
 
@@ -259,12 +264,17 @@ CameraCommands::Outcome CameraCommands::perform(quint8 group, quint8 code, const
             s.orientation = value;
         break;
     case Op::GoToPreset:
-        if (accepted)
+        if (accepted) {
             s.currentPreset = value;
+            outcome.recalledPreset = value;
+        }
         break;
     case Op::SavePreset:
-        if (accepted && !s.savedPresets.contains(value))
-            s.savedPresets.append(value);
+        if (accepted) {
+            if (!s.savedPresets.contains(value))
+                s.savedPresets.append(value);
+            outcome.savedPreset = value;
+        }
         break;
     case Op::GetMicrophone:
         outcome.payload = byte(s.microphone);
@@ -534,6 +544,12 @@ void CameraCommands::setOnRestart(std::function<void()> onRestart)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_onRestart = std::move(onRestart);
+}
+
+void CameraCommands::setOnPreset(std::function<void(bool, int)> onPreset)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onPreset = std::move(onPreset);
 }
 
 void CameraCommands::setUpgradeHandler(std::function<UpgradeAnswer(quint8, const QByteArray&)> handler)

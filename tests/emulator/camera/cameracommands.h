@@ -169,6 +169,9 @@ public:
     void setOnFactoryReset(std::function<void()> onReset);
     // Called (outside the camera's lock) after every request that makes the camera restart.
     void setOnRestart(std::function<void()> onRestart);
+    // Called (outside the camera's lock) after the camera accepted a preset's recall (`saved` false) or its
+    // saving (true): what the camera's picture does with it is its owner's.
+    void setOnPreset(std::function<void(bool saved, int preset)> onPreset);
 
     // The firmware upload's requests that the camera accepts (setStatus
     // refuses them) go to `handler`: it gives the status of the answer and
@@ -195,6 +198,8 @@ private:
         bool factoryReset = false;
         bool upgrade = false; // an accepted request of the firmware upload
         int thumbnail = -1;
+        int recalledPreset = -1;
+        int savedPreset = -1;
     };
 
     Outcome perform(quint8 group, quint8 code, const QByteArray& payload);
@@ -216,6 +221,7 @@ private:
     QMap<QPair<quint8, quint8>, Fault> m_faults;
     std::function<void()> m_onFactoryReset;
     std::function<void()> m_onRestart;
+    std::function<void(bool, int)> m_onPreset;
     std::function<UpgradeAnswer(quint8, const QByteArray&)> m_upgradeHandler;
     int m_replyDelayMs = 0;
     bool m_unrelatedFirst = false;

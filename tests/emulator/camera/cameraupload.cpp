@@ -8,7 +8,7 @@ namespace emu {
 
 namespace {
 
-constexpr int kReportLength = 64;
+constexpr int kCommandReportLength = 64; // the command interface's reports
 constexpr int kChunk = 510;
 constexpr int kDataReportLength = kChunk + 2;
 constexpr quint8 kStart = 0x00;
@@ -22,7 +22,7 @@ QByteArray progressReport(qint8 progress)
 {
     QByteArray report = QByteArray::fromHex("aabbcc22040000");
     report.append(static_cast<char>(progress));
-    report.append(QByteArray(kReportLength - report.size(), '\0'));
+    report.append(QByteArray(kCommandReportLength - report.size(), '\0'));
     return report;
 }
 
@@ -30,7 +30,7 @@ QByteArray progressReport(qint8 progress)
 QByteArray versionAnswer()
 {
     QByteArray report = QByteArray::fromHex("aabbcc20150500") + QByteArray("1.0.0");
-    report.append(QByteArray(kReportLength - report.size(), '\0'));
+    report.append(QByteArray(kCommandReportLength - report.size(), '\0'));
     return report;
 }
 

@@ -90,9 +90,9 @@ std::optional<QString> Server::command(const QString& line, QString* error)
     return fail(line + QStringLiteral(": ") + text);
 }
 
-void Server::plugCamera(const QString& name, const QString& port, const QString& serial)
+void Server::plugCamera(const QString& name, const QString& port, const QString& serial, const QString& model)
 {
-    command(QStringLiteral("plug camera %1 %2 %3").arg(name, port, serial));
+    command(QStringLiteral("plug camera %1 %2 %3 %4").arg(name, port, serial, model));
 }
 
 void Server::plugRecovery(const QString& name, const QString& port)
@@ -209,6 +209,25 @@ QStringList hidrawNodes(const SysfsDevice& device)
         }
     }
     return nodes;
+}
+
+QStringList videoNodes(const SysfsDevice& device)
+{
+    QStringList nodes;
+    const QDir video(QStringLiteral("%1/%2:1.0/video4linux").arg(device.folder, device.name));
+    for (const QString& node : video.entryList({QStringLiteral("video*")}, QDir::Dirs, QDir::Name))
+        nodes.append(QStringLiteral("/dev/") + node);
+    return nodes;
+}
+
+QString captureNode(const SysfsDevice& device)
+{
+    for (const QString& node : videoNodes(device)) {
+        if (readText(QStringLiteral("/sys/class/video4linux/") + QFileInfo(node).fileName() + QStringLiteral("/index"))
+            == QLatin1String("0"))
+            return node;
+    }
+    return {};
 }
 
 bool nodesAccessible(const QString& port, int count)

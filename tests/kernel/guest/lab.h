@@ -25,7 +25,9 @@ public:
     // and on standard error when `error` is null).
     std::optional<QString> command(const QString& line, QString* error = nullptr);
 
-    void plugCamera(const QString& name, const QString& port, const QString& serial = QStringLiteral("KT280A1"));
+    // A camera of `model` (kato280, kato250: the device server's models).
+    void plugCamera(const QString& name, const QString& port, const QString& serial = QStringLiteral("KT280A1"),
+                    const QString& model = QStringLiteral("kato280"));
     void plugRecovery(const QString& name, const QString& port);
     void plugBar(const QString& name, const QString& hubPort);
     void unplug(const QStringList& names);
@@ -77,6 +79,10 @@ std::optional<SysfsDevice> deviceAt(const QString& port);
 QString locationIdOf(const SysfsDevice& device);
 // The /dev/hidrawN nodes of a device, in interface order.
 QStringList hidrawNodes(const SysfsDevice& device);
+// The /dev/videoN nodes of a device's video-control interface, in name order.
+QStringList videoNodes(const SysfsDevice& device);
+// The one of them that uvcvideo made for the pictures (index 0; the other carries metadata); empty when none.
+QString captureNode(const SysfsDevice& device);
 // Whether the device at `port` has `count` hidraw nodes and this user may read and write them all.
 bool nodesAccessible(const QString& port, int count);
 

@@ -64,25 +64,29 @@ unplug_all() {
 }
 
 failed=0
-# run_check PROGRAM [as-root]: one Qt Test program, its log and JUnit report in the run folder.
+# The pictures the checks take of the program's windows, kept with the results.
+screenshots=/tmp/lane-screenshots
+# run_check PROGRAM [as-root | on-display]: one Qt Test program, its log and JUnit report in the run folder;
+# on-display: under an X server of its own.
 run_check() {
     program="$1"
     case "$only" in "" | "$program" | "$program":*) ;; *) return ;; esac
     functions=""
     case "$only" in "$program":*) functions="${only#*:}" ;; esac
     log "=== $program"
-    if [ "${2:-}" = as-root ]; then
-        as=""
-    else
-        as="setpriv --reuid=$uid --regid=$uid --init-groups"
-    fi
+    as="setpriv --reuid=$uid --regid=$uid --init-groups"
+    display=""
+    case "${2:-}" in
+        as-root) as="" ;;
+        on-display) display="xvfb-run -a" ;; # a screen of 1280x1024, 24 bits a pixel
+    esac
     # The report goes to the guest's /tmp first: the run folder is root's.
     report="/tmp/$program.xml"
     # shellcheck disable=SC2086
     env HOME="/home/$user" XDG_RUNTIME_DIR="/run/user/$uid" QT_QPA_PLATFORM=offscreen NORVA_LANE_BIN="$bin" \
         QT_LOGGING_RULES="$(echo "$logging" | tr ',' ';')" \
-        NORVA_LANE_BUILD="$build" NORVA_LANE_RUN="$run" \
-        $as "$bin/$program" -o "$report,junitxml" -o "-,txt" $functions
+        NORVA_LANE_BUILD="$build" NORVA_LANE_RUN="$run" NORVA_LANE_SCREENSHOTS="$screenshots" \
+        $as $display "$bin/$program" -o "$report,junitxml" -o "-,txt" $functions
     status=$?
     cp "$report" "$run/" 2>/dev/null
     unplug_all
@@ -96,9 +100,11 @@ run_check tst_kernelhid
 run_check tst_kernelaccess
 run_check tst_kernelprogram
 run_check tst_kerneluvc
+run_check tst_kernelpreview on-display
 
-# The program's own log files, for a look after a failure.
+# The program's own log files, for a look after a failure, and the pictures.
 cp -r "/home/$user/.local/state/norva-camera-controller" "$run/program-logs" 2>/dev/null
+cp -r "$screenshots" "$run/screenshots" 2>/dev/null
 
 log "failed programs: $failed"
 echo "$failed" >"$run/guest-failed"

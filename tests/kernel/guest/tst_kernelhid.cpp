@@ -252,8 +252,9 @@ private slots:
         server.plugCamera(QStringLiteral("c4"), QStringLiteral("4"), QStringLiteral("KT280D4"));
         lab::Unplugged unplug({QStringLiteral("c4")});
         QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("4"), 2); }));
-        QVERIFY(lab::waitFor([&] { return m_controller->getDeviceList().contains(QStringLiteral("01400000")); },
-                             kFoundMs));
+        // Listed is not yet answering: the command interface opens once its node is the user's, at the next look
+        // for interfaces that could not be added.
+        QVERIFY(lab::waitFor([&] { return answers(QStringLiteral("01400000")); }, kFoundMs));
         QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
         QSignalSpy removed(m_controller.get(), &DeviceController::deviceRemoved);
         server.hold(QStringLiteral("c4"), kCommandPage, true);
@@ -283,9 +284,10 @@ private slots:
         QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
         QElapsedTimer timer;
         timer.start();
+        // Woken by the answer's signal itself: a polling wait would add its own period to every round.
         for (int i = 0; i < kRounds; ++i) {
             m_controller->getEPtzMaxZoom(m_camera);
-            QVERIFY(lab::waitFor([&] { return answered.size() == i + 1; }, kFoundMs));
+            QVERIFY(answered.size() == i + 1 || answered.wait(kFoundMs));
         }
         const double program = double(timer.nsecsElapsed()) / kRounds / 1e6;
 
@@ -357,6 +359,14 @@ private slots:
     }
 
 private:
+    // Whether the camera answers a command within a moment (its value, not the failure value -1).
+    bool answers(const QString& id)
+    {
+        QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
+        m_controller->getEPtzMaxZoom(id);
+        return answered.wait(2000) && answered.first().at(0).toString() == id && answered.first().at(1).toInt() >= 0;
+    }
+
     void roundTrip(const QString& id, const QString& name, ushort page, const QString& operation,
                    const QList<QByteArray>& wire, const QString& signal, const QList<int>& values)
     {

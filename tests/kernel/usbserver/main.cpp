@@ -14,7 +14,7 @@
 #include "devicelab.h"
 #include "usbcable.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -90,7 +90,10 @@ QLocalServer* listen(const QString& path, QObject* parent)
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The cameras' pictures are drawn with Qt's painter, which needs the GUI's fonts but no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() == 3 && arguments.at(1) == QLatin1String("--qemu-args")) {
         printQemuArguments(arguments.at(2));

@@ -11,6 +11,10 @@ namespace usbserver {
 namespace {
 
 constexpr int kEndpointSlots = 32;
+// Packets a millisecond, a little below the one the machine takes.
+constexpr double kIsoPacketsPerMs = 0.98;
+// At most this many packets at once, after the server was held up: the machine would drop the rest anyway.
+constexpr qint64 kIsoBurst = 100;
 
 int slotOf(quint8 address)
 {
@@ -116,6 +120,16 @@ struct CableCallbacks
         usbredirparser_send_bulk_packet(cable->m_parser, id, &reply, nullptr, 0);
     }
 
+    static void startIsoStream(void* priv, uint64_t id, usb_redir_start_iso_stream_header* header)
+    {
+        cableOf(priv)->onStartIsoStream(id, header->endpoint);
+    }
+
+    static void stopIsoStream(void* priv, uint64_t id, usb_redir_stop_iso_stream_header* header)
+    {
+        cableOf(priv)->onStopIsoStream(id, header->endpoint);
+    }
+
     static void disconnectAck(void* priv) { cableOf(priv)->onDisconnectAck(); }
     static void cancel(void*, uint64_t) {} // every transfer is answered as it comes: nothing is left to cancel
 };
@@ -125,6 +139,9 @@ UsbCable::UsbCable(const QString& port, Speed speed, QObject* parent)
     , m_port(port)
     , m_speed(speed)
 {
+    m_isoTimer.setTimerType(Qt::PreciseTimer);
+    m_isoTimer.setInterval(5);
+    connect(&m_isoTimer, &QTimer::timeout, this, &UsbCable::sendIsoPackets);
 }
 
 UsbCable::~UsbCable()
@@ -153,6 +170,8 @@ void UsbCable::connectMachine(QLocalSocket* socket)
     m_parser->control_packet_func = &CableCallbacks::control;
     m_parser->interrupt_packet_func = &CableCallbacks::interrupt;
     m_parser->bulk_packet_func = &CableCallbacks::bulk;
+    m_parser->start_iso_stream_func = &CableCallbacks::startIsoStream;
+    m_parser->stop_iso_stream_func = &CableCallbacks::stopIsoStream;
     m_parser->device_disconnect_ack_func = &CableCallbacks::disconnectAck;
     m_parser->cancel_data_packet_func = &CableCallbacks::cancel;
 
@@ -214,6 +233,7 @@ void UsbCable::unplug()
     }
     if (!m_device)
         return;
+    stopIsoStream();
     m_device.reset();
     if (!m_helloReceived)
         return;
@@ -282,6 +302,7 @@ void UsbCable::onHello()
 
 void UsbCable::onReset()
 {
+    stopIsoStream();
     if (m_device)
         m_device->reset();
 }
@@ -306,6 +327,8 @@ void UsbCable::onGetConfiguration(quint64 id)
 
 void UsbCable::onSetAlternate(quint64 id, int interface, int alternate)
 {
+    if (alternate == 0 && m_device && interface == m_device->streamingInterface())
+        stopIsoStream(); // the stream's bandwidth is given back
     usb_redir_alt_setting_status_header status{};
     status.status = m_device && m_device->setAlternate(interface, alternate) ? usb_redir_success : usb_redir_stall;
     status.interface = quint8(interface);
@@ -388,6 +411,62 @@ void UsbCable::onInterruptIn(const UsbFunction* from, quint8 endpoint, const QBy
     usbredirparser_send_interrupt_packet(m_parser, 0, &header,
                                          reinterpret_cast<uint8_t*>(const_cast<char*>(data.constData())),
                                          int(data.size()));
+    flush();
+}
+
+void UsbCable::onStartIsoStream(quint64 id, quint8 endpoint)
+{
+    const bool streams = m_device && m_device->streaming() && endpoint == UsbFunction::kVideoEndpoint;
+    sendIsoStatus(id, endpoint, streams);
+    if (!streams)
+        return;
+    m_device->streaming()->startStream();
+    m_isoEndpoint = endpoint;
+    m_isoPacketsSent = 0;
+    m_isoClock.start();
+    m_isoTimer.start();
+}
+
+void UsbCable::onStopIsoStream(quint64 id, quint8 endpoint)
+{
+    if (endpoint == m_isoEndpoint)
+        stopIsoStream();
+    sendIsoStatus(id, endpoint, true);
+}
+
+void UsbCable::sendIsoStatus(quint64 id, quint8 endpoint, bool ok)
+{
+    usb_redir_iso_stream_status_header status{};
+    status.status = ok ? usb_redir_success : usb_redir_stall;
+    status.endpoint = endpoint;
+    usbredirparser_send_iso_stream_status(m_parser, id, &status);
+    flush();
+}
+
+void UsbCable::stopIsoStream()
+{
+    m_isoTimer.stop();
+    m_isoEndpoint = 0;
+}
+
+void UsbCable::sendIsoPackets()
+{
+    if (!m_device || !m_device->streaming() || !m_parser) {
+        stopIsoStream();
+        return;
+    }
+    const qint64 due = qint64(double(m_isoClock.elapsed()) * kIsoPacketsPerMs);
+    if (due - m_isoPacketsSent > kIsoBurst)
+        m_isoPacketsSent = due - kIsoBurst;
+    for (; m_isoPacketsSent < due; ++m_isoPacketsSent) {
+        QByteArray packet = m_device->streaming()->nextPacket();
+        usb_redir_iso_packet_header header{};
+        header.endpoint = m_isoEndpoint;
+        header.status = usb_redir_success;
+        header.length = quint16(packet.size());
+        usbredirparser_send_iso_packet(m_parser, quint64(m_isoPacketsSent), &header,
+                                       reinterpret_cast<uint8_t*>(packet.data()), int(packet.size()));
+    }
     flush();
 }
 

@@ -4,13 +4,20 @@
 // the device's interfaces, endpoints and connect message, and unplugging its
 // disconnect, so that the guest's controller sees the port's connection
 // change as with a real cable.
+//
+// A camera's isochronous stream runs while the machine asks for it: one packet
+// a millisecond, by the clock, a little slower than the machine takes them
+// (QEMU drops what overfills its buffer, and a picture with a hole in it is
+// no picture; a buffer run dry only delays the rest).
 #pragma once
 
 #include "usbfunction.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
@@ -58,6 +65,11 @@ private:
     void onInterrupt(quint64 id, quint8 endpoint, const QByteArray& data);
     void onDisconnectAck();
     void onInterruptIn(const UsbFunction* from, quint8 endpoint, const QByteArray& data);
+    void onStartIsoStream(quint64 id, quint8 endpoint);
+    void onStopIsoStream(quint64 id, quint8 endpoint);
+    void sendIsoStatus(quint64 id, quint8 endpoint, bool ok);
+    void stopIsoStream();
+    void sendIsoPackets();
 
     QString m_port;
     Speed m_speed;
@@ -69,6 +81,12 @@ private:
     std::shared_ptr<UsbFunction> m_device;
     bool m_awaitingAck = false;
     std::shared_ptr<UsbFunction> m_waiting; // plugged while the one before is being taken off
+
+    // The isochronous stream.
+    QTimer m_isoTimer;
+    QElapsedTimer m_isoClock;
+    qint64 m_isoPacketsSent = 0;
+    quint8 m_isoEndpoint = 0;
 };
 
 } // namespace usbserver

@@ -19,22 +19,11 @@ constexpr quint8 kAssociationType = 0x0B;
 constexpr quint8 kHidType = 0x21;
 constexpr quint8 kReportType = 0x22;
 
-constexpr int kHidClass = 0x03;
-constexpr int kVideoClass = 0x0E;
-constexpr int kAudioClass = 0x01;
-constexpr int kControlSubClass = 0x01;
-constexpr int kStreamingSubClass = 0x02;
-
-void little16(QByteArray& out, int value)
-{
-    out.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
-}
-
 QByteArray endpointDescriptor(const Endpoint& endpoint)
 {
     QByteArray out;
     out.append(char(7)).append(char(kEndpointType)).append(char(endpoint.address)).append(char(endpoint.type));
-    little16(out, endpoint.maxPacketSize);
+    out += little16(endpoint.maxPacketSize);
     out.append(char(endpoint.interval));
     return out;
 }
@@ -120,7 +109,7 @@ std::optional<QByteArray> DeviceLayout::stringDescriptor(int index) const
     QByteArray out;
     out.append(char(2 + 2 * text.size())).append(char(kStringType));
     for (QChar c : text)
-        little16(out, c.unicode());
+        out += little16(c.unicode());
     return out;
 }
 
@@ -158,7 +147,7 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
             measureReports(iface);
             QByteArray hid = QByteArray::fromHex("092111010001");
             hid.append(char(kReportType));
-            little16(hid, int(iface.reportDescriptor.size()));
+            hid += little16(int(iface.reportDescriptor.size()));
             zero.classDescriptors = hid;
             const int limit = high ? 1024 : 64;
             Endpoint in;
@@ -174,6 +163,16 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
             ++nextEndpoint;
         } else if (from.interfaceClass == kAudioClass && from.interfaceSubClass == kControlSubClass) {
             zero.classDescriptors = audioControlHeader(from.number + 1);
+        } else if (from.interfaceClass == kVideoClass && from.interfaceSubClass == kControlSubClass
+                   && options.videoStatusEndpoint) {
+            // Status packets of at most 5 bytes and a 4-byte value; polled every 16 ms (a camera's usual).
+            Endpoint status;
+            status.address = options.videoStatusEndpoint;
+            status.maxPacketSize = 16;
+            status.interval = high ? 8 : 16;
+            zero.endpoints.append(status);
+            // The class-specific interrupt endpoint descriptor: wMaxTransferSize.
+            zero.endpointClassDescriptors = QByteArray::fromHex("0525031000");
         }
         iface.alternates.append(zero);
         if (from.interfaceClass == kVideoClass && from.interfaceSubClass == kStreamingSubClass) {
@@ -198,10 +197,11 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
             body.append(alternate.classDescriptors);
             for (const Endpoint& endpoint : alternate.endpoints)
                 body.append(endpointDescriptor(endpoint));
+            body.append(alternate.endpointClassDescriptors);
         }
     }
     layout.configuration.append(char(9)).append(char(kConfigurationType));
-    little16(layout.configuration, 9 + int(body.size()));
+    layout.configuration += little16(9 + int(body.size()));
     layout.configuration.append(char(layout.interfaces.size())).append(char(1)).append(char(0)).append(char(0x80));
     layout.configuration.append(char(spec.maxPowerMa / 2));
     layout.configuration.append(body);
@@ -209,16 +209,31 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
     layout.strings = {spec.manufacturer, spec.product, spec.serialNumber};
     const bool composite = spec.deviceClass == 0xEF && spec.deviceSubClass == 0x02;
     layout.device.append(char(18)).append(char(kDeviceType));
-    little16(layout.device, 0x0200);
+    layout.device += little16(0x0200);
     layout.device.append(char(spec.deviceClass)).append(char(spec.deviceSubClass)).append(char(composite ? 1 : 0));
     layout.device.append(char(64));
-    little16(layout.device, spec.vendorId);
-    little16(layout.device, spec.productId);
-    little16(layout.device, spec.bcdDevice);
+    layout.device += little16(spec.vendorId);
+    layout.device += little16(spec.productId);
+    layout.device += little16(spec.bcdDevice);
     for (int index = 1; index <= 3; ++index)
         layout.device.append(char(layout.strings.at(index - 1).isEmpty() ? 0 : index));
     layout.device.append(char(1));
     return layout;
+}
+
+QByteArray little16(int value)
+{
+    QByteArray bytes;
+    bytes.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
+    return bytes;
+}
+
+QByteArray little32(quint32 value)
+{
+    QByteArray bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.append(char((value >> shift) & 0xFF));
+    return bytes;
 }
 
 } // namespace usbserver

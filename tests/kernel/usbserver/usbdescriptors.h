@@ -9,8 +9,9 @@
 //                device takes its reports by SET_REPORT) an interrupt OUT
 //                endpoint, as large as the interface's largest report
 //   video        an interface association over control and streaming; the
-//                streaming interface's formats and its isochronous alternate
-//                setting come from the streaming function (uvcstreaming.h)
+//                control interface's status endpoint; the streaming
+//                interface's formats and its isochronous alternate setting
+//                come from the streaming function (uvcstreaming.h)
 //   audio        an interface association, an audio-control header naming
 //                the streaming interface, a streaming interface without
 //                endpoints
@@ -32,6 +33,19 @@ enum class Speed { Full, High };
 constexpr quint8 kEndpointIsochronous = 1;
 constexpr quint8 kEndpointInterrupt = 3;
 
+// The interface classes and subclasses of the devices' functions.
+constexpr int kAudioClass = 0x01;
+constexpr int kHidClass = 0x03;
+constexpr int kHubClass = 0x09;
+constexpr int kVideoClass = 0x0E;
+constexpr int kApplicationClass = 0xFE;
+constexpr int kControlSubClass = 0x01;   // audio and video control
+constexpr int kStreamingSubClass = 0x02; // audio and video streaming
+
+// A field of a descriptor or a class request, little-endian.
+QByteArray little16(int value);
+QByteArray little32(quint32 value);
+
 struct Endpoint
 {
     quint8 address = 0; // 0x80 set for IN
@@ -45,6 +59,7 @@ struct AlternateSetting
     int alternate = 0;
     QByteArray classDescriptors; // after the interface descriptor
     QList<Endpoint> endpoints;
+    QByteArray endpointClassDescriptors; // after the endpoints' descriptors
 };
 
 struct Interface
@@ -81,6 +96,8 @@ struct LayoutOptions
     // The video-streaming interface's class descriptors and its isochronous alternate setting.
     QByteArray videoStreamingDescriptors;
     Endpoint videoEndpoint;
+    // The video-control interface's status endpoint (interrupt IN); 0: none.
+    quint8 videoStatusEndpoint = 0;
 };
 
 DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& options);

@@ -1,6 +1,7 @@
 #include "usbfunction.h"
 
 #include "bar/dfubootloader.h"
+#include "testpattern.h"
 #include "uvcstore.h"
 
 #include <QLoggingCategory>
@@ -30,17 +31,6 @@ constexpr quint8 kHidSetReport = 0x09;
 constexpr quint8 kHidSetIdle = 0x0A;
 constexpr quint8 kHidSetProtocol = 0x0B;
 
-constexpr int kHidClass = 0x03;
-constexpr int kVideoClass = 0x0E;
-constexpr int kStreamingSubClass = 0x02;
-constexpr int kApplicationClass = 0xFE;
-constexpr int kControlSubClass = 0x01;
-
-constexpr quint8 kUvcGetLen = 0x85;
-constexpr quint8 kUvcGetInfo = 0x86;
-constexpr quint8 kUvcInfoGetSet = 0x03;
-
-constexpr quint8 kVideoEndpoint = 0x81;
 constexpr int kReadTimeoutMs = 100;
 
 } // namespace
@@ -60,9 +50,13 @@ UsbFunction::UsbFunction(const emu::PluggedDevice& device, const Options& option
             m_streamingInterface = iface.number;
     }
     if (m_streamingInterface >= 0) {
-        m_streaming = std::make_unique<UvcStreaming>(options.speed, terminal, kVideoEndpoint);
+        const QString name = options.cameraName;
+        m_streaming = std::make_unique<UvcStreaming>(options.speed, terminal, kVideoEndpoint, [name](quint32 frame) {
+            return toYuy2(testPattern(QSize(UvcStreaming::kWidth, UvcStreaming::kHeight), name, frame));
+        });
         layoutOptions.videoStreamingDescriptors = m_streaming->classDescriptors();
         layoutOptions.videoEndpoint = m_streaming->endpoint();
+        layoutOptions.videoStatusEndpoint = kVideoStatusEndpoint;
     }
     m_layout = deviceLayout(device.spec, layoutOptions);
 
@@ -80,9 +74,9 @@ UsbFunction::UsbFunction(const emu::PluggedDevice& device, const Options& option
                 port.outEndpoint = endpoint.address;
         }
         const QByteArray path = device.hid.at(next++)->path().toUtf8();
-        port.handle = hid_open_path(path.constData());
-        port.writer = hid_open_path(path.constData());
-        if (port.handle)
+        port.reading = hid_open_path(path.constData());
+        port.writing = hid_open_path(path.constData());
+        if (port.reading)
             port.reader = std::thread([this, &port] { readReports(&port); });
     }
 }
@@ -93,10 +87,10 @@ UsbFunction::~UsbFunction()
     for (HidPort& port : m_hid) {
         if (port.reader.joinable())
             port.reader.join();
-        if (port.handle)
-            hid_close(port.handle);
-        if (port.writer)
-            hid_close(port.writer);
+        for (hid_device* handle : {port.reading, port.writing}) {
+            if (handle)
+                hid_close(handle);
+        }
     }
 }
 
@@ -105,7 +99,7 @@ void UsbFunction::readReports(HidPort* port)
 {
     unsigned char buffer[4096];
     while (!m_stopping) {
-        const int read = hid_read_timeout(port->handle, buffer, sizeof buffer, kReadTimeoutMs);
+        const int read = hid_read_timeout(port->reading, buffer, sizeof buffer, kReadTimeoutMs);
         if (read < 0)
             return; // unplugged
         if (read == 0)
@@ -141,8 +135,8 @@ UsbFunction::HidPort* UsbFunction::portOf(int interface)
 void UsbFunction::writeReport(HidPort& port, const QByteArray& report)
 {
     qCDebug(hidTraffic).noquote() << m_device.deviceId() << "interface" << port.interface << "out" << report.toHex();
-    if (port.writer)
-        hid_write(port.writer, reinterpret_cast<const unsigned char*>(report.constData()), size_t(report.size()));
+    if (port.writing)
+        hid_write(port.writing, reinterpret_cast<const unsigned char*>(report.constData()), size_t(report.size()));
 }
 
 std::optional<QByteArray> UsbFunction::control(const Setup& setup, const QByteArray& data)
@@ -226,19 +220,24 @@ std::optional<QByteArray> UsbFunction::classRequest(const Setup& setup, const QB
     return std::nullopt;
 }
 
-// GET_INFO and GET_LEN from what the store holds (every control of the store takes GET and SET); the other
-// requests as the store answers them.
+// GET_INFO and GET_LEN from what the store holds; the other requests as the store answers them.
 std::optional<QByteArray> UsbFunction::videoControlRequest(const Setup& setup, const QByteArray& data)
 {
     emu::UvcControlStore& store = *m_options.uvcControls;
-    const QByteArray current = store.control(setup.index >> 8, setup.value >> 8).cur;
+    const int unit = setup.index >> 8;
+    const int selector = setup.value >> 8;
+    const QByteArray current = store.control(unit, selector).cur;
     const bool in = setup.requestType & kDirectionIn;
-    if (in && setup.request == kUvcGetInfo)
-        return current.isEmpty() ? std::nullopt : std::optional<QByteArray>(QByteArray(1, char(kUvcInfoGetSet)).left(setup.length));
-    if (in && setup.request == kUvcGetLen) {
+    if (in && setup.request == emu::uvcwire::kGetInfo) {
         if (current.isEmpty())
             return std::nullopt;
-        const QByteArray length{char(current.size() & 0xFF), char(current.size() >> 8)};
+        return QByteArray(1, char(store.info(unit, selector))).left(setup.length);
+    }
+    if (in && setup.request == emu::uvcwire::kGetLen) {
+        if (current.isEmpty())
+            return std::nullopt;
+        QByteArray length;
+        length.append(char(current.size() & 0xFF)).append(char(current.size() >> 8));
         return length.left(setup.length);
     }
     QByteArray buffer = in ? QByteArray(setup.length, '\0') : data.leftJustified(setup.length, '\0', true);
@@ -295,12 +294,26 @@ QList<QPair<int, Endpoint>> UsbFunction::activeEndpoints() const
 
 void UsbFunction::setReceiving(quint8 endpoint, bool receiving)
 {
+    if (endpoint == kVideoStatusEndpoint && m_streaming)
+        m_statusReceiving = receiving;
     qCDebug(hidTraffic).noquote() << m_device.deviceId() << "endpoint" << Qt::hex << endpoint
                                   << (receiving ? "polled" : "no longer polled");
     for (HidPort& port : m_hid) {
         if (port.inEndpoint == endpoint)
             port.receiving = receiving;
     }
+}
+
+void UsbFunction::announceControlChange(int unit, int selector)
+{
+    if (!m_options.uvcControls || !m_statusReceiving)
+        return;
+    // bStatusType 1 (video control), bOriginator, bEvent 0 (control change), bSelector, bAttribute 0 (its value),
+    // then the value.
+    const QByteArray value = m_options.uvcControls->control(unit, selector).cur;
+    QByteArray packet;
+    packet.append(char(0x01)).append(char(unit)).append(char(0x00)).append(char(selector)).append(char(0x00));
+    emit interruptIn(kVideoStatusEndpoint, packet + value);
 }
 
 void UsbFunction::reset()

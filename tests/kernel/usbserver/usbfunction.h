@@ -5,12 +5,17 @@
 // requests go to the emulated UVC control store.
 //
 // The HID interfaces reach the model through the emulated bus, as the kernel
-// would reach a real device's: one handle per interface, open for the whole
-// attachment. A report that arrives on an interrupt OUT endpoint or by
+// would reach a real device's: open for the whole attachment, one handle per
+// interface that a thread of its own reads and one that writes (a handle of
+// the HID library is for one thread at a time). A report that arrives on an interrupt OUT endpoint or by
 // SET_REPORT is written to the model byte for byte as it came (hidraw drops a
 // leading 0 on its way out, nothing else); every report the model produces goes to
 // the interface's interrupt IN endpoint while the host polls it, and is lost
 // while it does not, as a device's endpoint buffer is overwritten.
+//
+// A camera's video-control interface has a status endpoint of its own: a
+// control whose value the camera changed by itself is announced there, as a
+// camera announces its AutoUpdate controls.
 #pragma once
 
 #include "machine.h"
@@ -56,7 +61,12 @@ public:
         std::shared_ptr<emu::DfuBootloader> dfu; // for a device with a DFU interface
         // The image controls behind a camera's video-control interface; none: its control requests stall.
         std::shared_ptr<emu::UvcControlStore> uvcControls;
+        // What a camera's pictures carry as its name.
+        QString cameraName;
     };
+
+    static constexpr quint8 kVideoEndpoint = 0x81;
+    static constexpr quint8 kVideoStatusEndpoint = 0x8F;
 
     UsbFunction(const emu::PluggedDevice& device, const Options& options);
     ~UsbFunction() override;
@@ -78,6 +88,13 @@ public:
     // A USB reset of the port.
     void reset();
 
+    // A camera's video stream; null for other devices.
+    UvcStreaming* streaming() const { return m_streaming.get(); }
+    int streamingInterface() const { return m_streamingInterface; }
+    // The camera changed the control of (unit, selector) by itself: its status endpoint tells the host, while the
+    // host polls it.
+    void announceControlChange(int unit, int selector);
+
 signals:
     // A report for the host on an interrupt IN endpoint that it polls.
     void interruptIn(quint8 endpoint, const QByteArray& data);
@@ -90,10 +107,10 @@ private:
         int interface = 0;
         quint8 inEndpoint = 0;
         quint8 outEndpoint = 0; // 0: none
-        // Two handles, as hidraw allows: the reader thread's, and the main thread's for writes. A library handle is
-        // used by one thread at a time.
-        hid_device* handle = nullptr;
-        hid_device* writer = nullptr;
+        // The reader thread's handle, and the main thread's for writes: a library handle is used by one thread at a
+        // time.
+        hid_device* reading = nullptr;
+        hid_device* writing = nullptr;
         std::thread reader;
         bool receiving = false;
     };
@@ -111,6 +128,7 @@ private:
     DeviceLayout m_layout;
     std::unique_ptr<UvcStreaming> m_streaming;
     int m_streamingInterface = -1;
+    bool m_statusReceiving = false;
     int m_configuration = 0;
     QMap<int, int> m_alternates;
     std::list<HidPort> m_hid;

@@ -17,23 +17,13 @@ constexpr int kProbeSelector = 0x01;
 constexpr int kCommitSelector = 0x02;
 constexpr int kControlBytes = 34; // the probe and commit controls of version 1.1
 
-void little16(QByteArray& out, int value)
-{
-    out.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
-}
-
-void little32(QByteArray& out, quint32 value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.append(char((value >> shift) & 0xFF));
-}
-
 } // namespace
 
-UvcStreaming::UvcStreaming(Speed speed, int outputTerminalId, quint8 endpointAddress)
+UvcStreaming::UvcStreaming(Speed speed, int outputTerminalId, quint8 endpointAddress, FrameSource frames)
     : m_speed(speed)
     , m_outputTerminalId(outputTerminalId)
     , m_endpointAddress(endpointAddress)
+    , m_source(std::move(frames))
 {
     m_probe = control(kGetDef);
 }
@@ -61,21 +51,21 @@ QByteArray UvcStreaming::classDescriptors() const
     QByteArray frame;
     frame.append(char(30)).append(char(0x24)).append(char(0x05)); // VS_FRAME_UNCOMPRESSED
     frame.append(char(1)).append(char(0));                        // frame 1, no still images
-    little16(frame, kWidth);
-    little16(frame, kHeight);
+    frame += little16(kWidth);
+    frame += little16(kHeight);
     const quint32 bitRate = quint32(kFrameBytes) * 8 * (10000000 / kFrameInterval);
-    little32(frame, bitRate);
-    little32(frame, bitRate);
-    little32(frame, kFrameBytes);
-    little32(frame, kFrameInterval);
+    frame += little32(bitRate);
+    frame += little32(bitRate);
+    frame += little32(kFrameBytes);
+    frame += little32(kFrameInterval);
     frame.append(char(1)); // one discrete interval
-    little32(frame, kFrameInterval);
+    frame += little32(kFrameInterval);
 
     QByteArray header;
     const int total = 14 + int(format.size() + frame.size());
     header.append(char(14)).append(char(0x24)).append(char(0x01)); // VS_INPUT_HEADER
     header.append(char(1));                                        // one format
-    little16(header, total);
+    header += little16(total);
     header.append(char(m_endpointAddress)).append(char(0));        // bmInfo
     header.append(char(m_outputTerminalId));
     header.append(char(0)).append(char(0)).append(char(0));        // no still capture, no trigger
@@ -87,18 +77,18 @@ QByteArray UvcStreaming::control(quint8 request) const
 {
     Q_UNUSED(request); // one format, one frame, one rate: every bound is the same
     QByteArray out;
-    little16(out, 0x0001);           // bmHint: keep the frame interval
+    out += little16(0x0001); // bmHint: keep the frame interval
     out.append(char(1)).append(char(1)); // format 1, frame 1
-    little32(out, kFrameInterval);
-    little16(out, 0);                // wKeyFrameRate
-    little16(out, 0);                // wPFrameRate
-    little16(out, 0);                // wCompQuality
-    little16(out, 0);                // wCompWindowSize
-    little16(out, 0);                // wDelay
-    little32(out, kFrameBytes);      // dwMaxVideoFrameSize
-    little32(out, endpoint().maxPacketSize); // dwMaxPayloadTransferSize
-    little32(out, 48000000);         // dwClockFrequency
-    out.append(char(0x03));          // bmFramingInfo: frame id and end of frame in every header
+    out += little32(kFrameInterval);
+    out += little16(0); // wKeyFrameRate
+    out += little16(0); // wPFrameRate
+    out += little16(0); // wCompQuality
+    out += little16(0); // wCompWindowSize
+    out += little16(0); // wDelay
+    out += little32(kFrameBytes); // dwMaxVideoFrameSize
+    out += little32(endpoint().maxPacketSize); // dwMaxPayloadTransferSize
+    out += little32(48000000); // dwClockFrequency
+    out.append(char(0x03)); // bmFramingInfo: frame id and end of frame in every header
     out.append(char(0)).append(char(0)).append(char(0)); // versions (payload formats) unused here
     return out;
 }
@@ -131,6 +121,35 @@ std::optional<QByteArray> UvcStreaming::request(quint8 requestType, quint8 reque
     default: return std::nullopt;
     }
     return reply.left(length);
+}
+
+void UvcStreaming::startStream()
+{
+    m_packet = 0;
+    m_picture.clear();
+    m_sent = 0;
+}
+
+QByteArray UvcStreaming::nextPacket()
+{
+    if (m_packet == 0) {
+        m_picture = m_source(m_frames++);
+        m_sent = 0;
+        m_frameId ^= 1;
+    }
+    m_packet = (m_packet + 1) % kPacketsPerFrame;
+    if (m_sent >= m_picture.size())
+        return {};
+    constexpr int kHeaderBytes = 2;
+    const qsizetype room = endpoint().maxPacketSize - kHeaderBytes;
+    const QByteArray data = m_picture.mid(m_sent, room);
+    m_sent += data.size();
+    constexpr quint8 kEndOfHeader = 0x80;
+    constexpr quint8 kEndOfFrame = 0x02;
+    const quint8 info = kEndOfHeader | m_frameId | (m_sent == m_picture.size() ? kEndOfFrame : 0);
+    QByteArray packet;
+    packet.append(char(kHeaderBytes)).append(char(info));
+    return packet + data;
 }
 
 } // namespace usbserver

@@ -2,8 +2,8 @@
 
 #include "norvamd/deviceinfotable.h"
 #include "norvamd/usbsysfs.h"
+#include "qtutils.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -112,23 +112,9 @@ QStringList deviceAccessNotice(const QStringList& refusedNodes, const UdevRuleLo
 
 } // namespace os
 
-namespace {
-
-qint64 steadyMilliseconds()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer timer;
-        timer.start();
-        return timer;
-    }();
-    return clock.elapsed();
-}
-
-} // namespace
-
 PermissionManagerWrapper::PermissionManagerWrapper(QObject* parent)
     : QObject(parent)
-    , m_clock(steadyMilliseconds)
+    , m_clock(utils::steadyMilliseconds)
     , m_recheckTimer(new QTimer(this))
 {
     m_recheckTimer->setInterval(kRecheckMs);

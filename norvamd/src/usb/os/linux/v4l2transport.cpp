@@ -116,6 +116,15 @@ V4l2Transport::V4l2Transport(const uvc::CameraNode& node, std::shared_ptr<VideoN
     , m_io(std::move(io))
     , m_fd(fd)
 {
+    // A control the camera lacks refuses its subscription; it is never read either.
+    for (const Control& control : kControls) {
+        for (int i = 0; i < control.idCount; ++i) {
+            v4l2_event_subscription subscription{};
+            subscription.type = V4L2_EVENT_CTRL;
+            subscription.id = control.ids[i];
+            m_io->ioctl(m_fd, VIDIOC_SUBSCRIBE_EVENT, &subscription);
+        }
+    }
 }
 
 V4l2Transport::~V4l2Transport()
@@ -143,6 +152,7 @@ const V4l2Transport::Control* V4l2Transport::controlFor(const uvc::Request& requ
 
 int V4l2Transport::controlRequest(uvc::Request& request)
 {
+    QMutexLocker locker(&m_mutex);
     const Control* control = controlFor(request);
     if (!control || !request.data)
         return EINVAL;
@@ -160,6 +170,8 @@ int V4l2Transport::controlRequest(uvc::Request& request)
 int V4l2Transport::get(const Control& control, uvc::Request& request)
 {
     const int fieldSize = request.wLength / control.idCount;
+    if (request.bRequest == uvc::GET_CUR)
+        takeAnnouncements();
     for (int i = 0; i < control.idCount; ++i) {
         int32_t value = 0;
         if (request.bRequest == uvc::GET_CUR) {
@@ -167,7 +179,7 @@ int V4l2Transport::get(const Control& control, uvc::Request& request)
             current.id = control.ids[i];
             if (const int result = m_io->ioctl(m_fd, VIDIOC_G_CTRL, &current); result < 0)
                 return -result;
-            value = current.value;
+            value = m_announced.value(current.id, current.value);
         } else {
             v4l2_queryctrl query{};
             query.id = control.ids[i];
@@ -189,12 +201,20 @@ int V4l2Transport::get(const Control& control, uvc::Request& request)
 int V4l2Transport::set(const Control& control, const uvc::Request& request)
 {
     const int fieldSize = request.wLength / control.idCount;
+    // From a write of ours on, the driver's copy is the camera's value again.
+    const auto written = [this, &control](int result) {
+        if (result < 0)
+            return -result;
+        takeAnnouncements();
+        for (int i = 0; i < control.idCount; ++i)
+            m_announced.remove(control.ids[i]);
+        return 0;
+    };
     if (control.idCount == 1) {
         v4l2_control value{};
         value.id = control.ids[0];
         value.value = decode(request.data, fieldSize, control.isSigned);
-        const int result = m_io->ioctl(m_fd, VIDIOC_S_CTRL, &value);
-        return result < 0 ? -result : 0;
+        return written(m_io->ioctl(m_fd, VIDIOC_S_CTRL, &value));
     }
     // Both halves of pan/tilt go in one call, as the one UVC control they are.
     v4l2_ext_control values[2]{};
@@ -206,8 +226,17 @@ int V4l2Transport::set(const Control& control, const uvc::Request& request)
     group.which = V4L2_CTRL_WHICH_CUR_VAL;
     group.count = 2;
     group.controls = values;
-    const int result = m_io->ioctl(m_fd, VIDIOC_S_EXT_CTRLS, &group);
-    return result < 0 ? -result : 0;
+    return written(m_io->ioctl(m_fd, VIDIOC_S_EXT_CTRLS, &group));
+}
+
+void V4l2Transport::takeAnnouncements()
+{
+    v4l2_event event{};
+    while (m_io->ioctl(m_fd, VIDIOC_DQEVENT, &event) == 0) {
+        if (event.type == V4L2_EVENT_CTRL && (event.u.ctrl.changes & V4L2_EVENT_CTRL_CH_VALUE))
+            m_announced.insert(event.id, event.u.ctrl.value);
+        event = v4l2_event{};
+    }
 }
 
 uvc::TransportFactory v4l2TransportFactory(std::shared_ptr<VideoNodeIo> io)

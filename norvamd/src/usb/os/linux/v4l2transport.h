@@ -3,12 +3,23 @@
 // the requests cannot go to the device directly; the driver maps each V4L2
 // control back onto the same UVC control. The system calls on the node go
 // through norvamd/videonodeio.h.
+//
+// uvcvideo reads a control from the camera once and serves that value from then
+// on, unless the camera marks the control AutoUpdate (GET_INFO): a zoom that a
+// camera's preset recall moved would be read as it was before. What the camera
+// changes by itself it announces on its status endpoint, which the driver
+// passes on as a control event to the handles that subscribed to the control,
+// without refreshing its own copy. So the transport subscribes to every control
+// it carries, and a read gives the value the camera announced last, when it
+// announced one since the transport's own last write of that control.
 #pragma once
 
 #include "norvamd/videonodeio.h"
 #include "usb/uvctransport.h"
 
 #include <QByteArray>
+#include <QMap>
+#include <QMutex>
 
 #include <memory>
 
@@ -33,10 +44,14 @@ private:
     const Control* controlFor(const uvc::Request& request) const;
     int get(const Control& control, uvc::Request& request);
     int set(const Control& control, const uvc::Request& request);
+    // The control events waiting on the node, into m_announced.
+    void takeAnnouncements();
 
     uvc::CameraNode m_node;
     std::shared_ptr<VideoNodeIo> m_io;
     int m_fd;
+    QMutex m_mutex; // a request at a time: the announcements are taken and used in one go
+    QMap<uint32_t, int32_t> m_announced; // by V4L2 control id
 };
 
 // The transport factory the UVC controller uses unless it is given another;

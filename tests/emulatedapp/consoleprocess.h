@@ -1,0 +1,151 @@
+// A program over the application (norva-emulated-app, the real-kernel lane's norva-lane-app) as a process, driven
+// through the console's commands on its standard input (console.h), its answers read line by line.
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTest>
+
+namespace apptest {
+
+constexpr int kWaitMs = 30000;
+
+class ConsoleProcess
+{
+public:
+    ConsoleProcess() = default;
+    ~ConsoleProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+    ConsoleProcess(const ConsoleProcess&) = delete;
+    ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+    void start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+    {
+        m_process.setProcessEnvironment(environment);
+        m_process.start(program, arguments);
+    }
+
+    qint64 processId() const { return m_process.processId(); }
+
+    // Runs to the end; the exit code, or -1 when it did not end normally in time.
+    int finish()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        readLines();
+        m_errors += QString::fromUtf8(m_process.readAllStandardError());
+        return m_process.exitCode();
+    }
+
+    void send(const QString& command) { m_process.write(command.toUtf8() + '\n'); }
+
+    // Waits for a line of standard output that starts with one of `prefixes`, after those already taken; the lines
+    // from there on are taken.
+    [[nodiscard]] bool waitForAny(const QStringList& prefixes, QStringList* taken = nullptr, int timeoutMs = kWaitMs)
+    {
+        bool found = false;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                readLines();
+                for (qsizetype index = m_next; index < m_lines.size(); ++index) {
+                    for (const QString& prefix : prefixes) {
+                        if (m_lines.at(index).startsWith(prefix)) {
+                            if (taken)
+                                *taken = m_lines.mid(m_next, index - m_next + 1);
+                            m_next = index + 1;
+                            found = true;
+                            return true;
+                        }
+                    }
+                }
+                return m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        return ended && found;
+    }
+    [[nodiscard]] bool waitFor(const QString& prefix, QStringList* taken = nullptr, int timeoutMs = kWaitMs)
+    {
+        return waitForAny({prefix}, taken, timeoutMs);
+    }
+
+    // The answer to `command` that starts with `answer`, or its error ("error <command> ..."); "" when there is none
+    // in time.
+    QString ask(const QString& command, const QString& answer, int timeoutMs = kWaitMs)
+    {
+        send(command);
+        QStringList taken;
+        const QString error = QStringLiteral("error ") + command.section(u' ', 0, 0) + u' ';
+        if (!waitForAny({answer, error}, &taken, timeoutMs))
+            return QString();
+        return taken.constLast();
+    }
+
+    // The devices the application lists: "<id> <type>", in its order.
+    QStringList devices()
+    {
+        send(QStringLiteral("list"));
+        QStringList taken;
+        if (!waitFor(QStringLiteral("end list"), &taken))
+            return {QStringLiteral("no answer")};
+        QStringList devices;
+        for (const QString& line : taken) {
+            if (line.startsWith(QLatin1String("device ")))
+                devices.append(line.mid(7));
+        }
+        return devices;
+    }
+
+    // "visible <text>" or "hidden <text>" of the main window's item of that name, line breaks as "\n"; "" when it
+    // has none or the application does not answer.
+    QString text(const QString& objectName)
+    {
+        const QString answer = QStringLiteral("text ") + objectName + u' ';
+        const QString line = ask(QStringLiteral("text ") + objectName, answer);
+        return line.startsWith(answer) ? line.mid(answer.size()) : QString();
+    }
+
+    // The live picture's state as the console tells it: "Rendering", "Error ResourceBusy", ...
+    QString cameraState()
+    {
+        const QString line = ask(QStringLiteral("camera"), QStringLiteral("camera "));
+        return line.startsWith(QLatin1String("camera ")) ? line.mid(7) : QString();
+    }
+
+    // Asks for the list until it has `count` entries.
+    [[nodiscard]] bool waitForDevices(qsizetype count, QStringList* devices, int timeoutMs = kWaitMs)
+    {
+        return QTest::qWaitFor([&] { return (*devices = this->devices()).size() == count; }, timeoutMs);
+    }
+
+    QStringList lines()
+    {
+        readLines();
+        return m_lines;
+    }
+    QString errors() const { return m_errors; }
+
+private:
+    void readLines()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            m_lines.append(QString::fromUtf8(m_buffer.left(end)));
+            m_buffer.remove(0, end + 1);
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_buffer;
+    QStringList m_lines;
+    qsizetype m_next = 0;
+    QString m_errors;
+};
+
+} // namespace apptest
