@@ -147,6 +147,8 @@ int main(int argc, char** argv)
     };
     seams.sysfsRoot = scenario.machine().sysfsRoot();
     seams.nodeAccessCheck = [&scenario](const QString& node) { return scenario.accessError(node); };
+    // A scenario's refused node stays refused: the wait for udev's grant is cut to two of its looks.
+    seams.permissionGrantWaitMs = 500;
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = shortenUpdateDelays;
     // No system bus, as for sleep and wake: the updates run unguarded, with one warning.

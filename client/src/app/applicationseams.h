@@ -42,6 +42,9 @@ struct ApplicationSeams {
     QString sysfsRoot;
     // What opening a device node would meet (0 or an error number). Empty: access(2).
     os::DeviceNodeAccess::Check nodeAccessCheck;
+    // How long the camera permission waits for udev to grant a node that refuses this user. Negative:
+    // PermissionManagerWrapper::kGrantWaitMs.
+    int permissionGrantWaitMs = -1;
 
     // Where the firmware update front end's audio updater looks for dfu-util. Empty: DfuUtilLocator's defaults.
     QList<DfuUtilLocator::Candidate> dfuUtilCandidates;

@@ -117,6 +117,8 @@ void MainApplication::completeConstruction()
     if (!m_seams.sysfsRoot.isEmpty())
         m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
     m_viewModel->permissionManager()->setNodeAccess(nodeAccess());
+    if (m_seams.permissionGrantWaitMs >= 0)
+        m_viewModel->permissionManager()->setGrantWait(m_seams.permissionGrantWaitMs);
     m_deviceListModel = new DeviceListModel(m_controller, this);
 
     // The firmware update front end. Its audio updater finds dfu-util where the seams say and the bar's DFU
