@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     DfuProcess::Result listing;
     listing.standardOutput = chunks.join();
-    listing.lists(DfuProcess::kBootloaderId);
+    // The bars' boot loader, as the product table names it.
+    listing.lists(QStringLiteral("7c1a:4061"));
     return 0;
 }

@@ -4,6 +4,7 @@
 // Input: the camera's reports (see fuzzsupport.h); the n-th answers the n-th
 // request the fencing writes, and once they are used up the camera is silent.
 #include "camera/cameradevice.h"
+#include "fencing/fenceprotocol.h"
 #include "camerasetup.h"
 #include "fuzzsupport.h"
 #include "norvamd/camerafencing.h"
