@@ -1,5 +1,7 @@
 #include "norvamd/productrules.h"
 
+#include "norvamd/common.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -11,15 +13,6 @@ bool nameContainsAny(const QString& name, const QStringList& parts, Qt::CaseSens
             return true;
     }
     return false;
-}
-
-// The product of a "vid:pid-location" id, lower case; empty without ':'.
-QString productOfId(const QString& id)
-{
-    const qsizetype colon = id.indexOf(QLatin1Char(':'));
-    if (colon < 0)
-        return {};
-    return id.mid(colon + 1).section(QLatin1Char('-'), 0, 0).toLower();
 }
 
 // The camera's product: the last four digits of a UVC path ("0x" + location +
@@ -136,7 +129,7 @@ QStringList ProductRules::detailKeys()
 
 void ProductRules::describe(QVariantMap& details) const
 {
-    const QString product = productOfId(details.value(QStringLiteral("id")).toString());
+    const QString product = DeviceId(details.value(QStringLiteral("id")).toString()).pid.toLower();
     const QString cameraProduct = productOfUvcPath(details.value(QStringLiteral("uvc_path")).toString());
     const QString name = details.value(QStringLiteral("name")).toString();
     details.insert(kAudioOnlyBarKey, isAudioOnlyBar(product));

@@ -1,6 +1,6 @@
 #include "os/linux/permissionmanager.h"
 
-#include "norvamd/deviceinfotable.h"
+#include "norvamd/productrules.h"
 #include "norvamd/usbsysfs.h"
 #include "qtutils.h"
 
@@ -43,12 +43,9 @@ DeviceNodeAccess::DeviceNodeAccess(QString sysfsRoot, Check check)
     : m_sysfsRoot(sysfsRoot.isEmpty() ? QString::fromLatin1(usb::sysfs::kDefaultRoot) : std::move(sysfsRoot))
     , m_check(check ? std::move(check) : Check(&DeviceNodeAccess::accessError))
 {
-    registerDeviceLibraryResources();
-    const DeviceInfoLoad load = DeviceInfoTable::load();
-    if (load.table) {
-        m_vendorIds = load.table->supportedVids;
-        m_productIds = load.table->supportedPids;
-    }
+    const DeviceInfoTable& table = ProductRules::shipped().table();
+    m_vendorIds = table.supportedVids;
+    m_productIds = table.supportedPids;
 }
 
 int DeviceNodeAccess::accessError(const QString& node)
