@@ -506,6 +506,46 @@ int HidBus::closeCount(const QString& path) const
 
 } // namespace emu
 
+namespace emu {
+
+namespace {
+
+// An open of the node at `path`, as hidraw gives it: shared with the node's
+// other handles, each of which gets every report that arrives after its open.
+hid_device* openHandle(const char* path)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    const QString node = QString::fromUtf8(path ? path : "");
+    const auto it = bus.interfaces.find(node);
+    if (it == bus.interfaces.end() || !it->second->plugged || it->second->refuseOpen)
+        return nullptr;
+    // Reports produced before this open belong to the handles open then.
+    Bus::release(*it->second, Clock::now());
+    auto* handle = new hid_device_;
+    handle->interface = it->second;
+    it->second->handles.insert(handle);
+    ++bus.counts[node].opens;
+    return handle;
+}
+
+void closeHandle(hid_device* dev)
+{
+    {
+        const HandleCall onHandle(dev, "hid_close");
+        Bus& bus = Bus::get();
+        std::lock_guard<std::mutex> lock(bus.mutex);
+        dev->interface->handles.erase(dev);
+        ++bus.counts[dev->interface->path].closes;
+        bus.changed.notify_all();
+    }
+    delete dev;
+}
+
+} // namespace
+
+} // namespace emu
+
 // ---------------------------------------------------------------------------
 // The hidapi functions, served by the emulated bus.
 
@@ -596,19 +636,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
 {
     const GlobalCall call("hid_open_path");
-    Bus& bus = Bus::get();
-    std::lock_guard<std::mutex> lock(bus.mutex);
-    const QString node = QString::fromUtf8(path ? path : "");
-    const auto it = bus.interfaces.find(node);
-    if (it == bus.interfaces.end() || !it->second->plugged || it->second->refuseOpen)
-        return nullptr;
-    // Reports produced before this open belong to the handles open then.
-    Bus::release(*it->second, Clock::now());
-    auto* handle = new hid_device_;
-    handle->interface = it->second;
-    it->second->handles.insert(handle);
-    ++bus.counts[node].opens;
-    return handle;
+    return emu::openHandle(path);
 }
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open(unsigned short vendor_id, unsigned short product_id,
@@ -636,15 +664,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
     if (!dev)
         return;
     const GlobalCall call("hid_close");
-    {
-        const HandleCall onHandle(dev, "hid_close");
-        Bus& bus = Bus::get();
-        std::lock_guard<std::mutex> lock(bus.mutex);
-        dev->interface->handles.erase(dev);
-        ++bus.counts[dev->interface->path].closes;
-        bus.changed.notify_all();
-    }
-    delete dev;
+    emu::closeHandle(dev);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
@@ -775,3 +795,83 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* s
 }
 
 } // extern "C"
+
+// ---------------------------------------------------------------------------
+// The program's own hidraw node functions (its usb/os/linux/hidrawnode.h),
+// served by the same bus. Unlike the library's opens and closes they keep no
+// process-wide state, so they are not checked against the library's
+// process-wide calls; a handle's transfers are checked as the library's are.
+
+namespace usb::hid::node {
+
+int open(const char* path);
+int write(int node, const uint8_t* data, size_t length);
+int read(int node, uint8_t* data, size_t length, int timeoutMs);
+void close(int node);
+
+namespace {
+
+// The open nodes by number, as a process's file descriptors are.
+struct OpenNodes
+{
+    std::mutex mutex;
+    std::map<int, hid_device*> handles;
+    int next = 3;
+};
+
+OpenNodes& openNodes()
+{
+    static OpenNodes nodes;
+    return nodes;
+}
+
+hid_device* handleOf(int node)
+{
+    OpenNodes& nodes = openNodes();
+    std::lock_guard<std::mutex> lock(nodes.mutex);
+    const auto it = nodes.handles.find(node);
+    return it == nodes.handles.end() ? nullptr : it->second;
+}
+
+} // namespace
+
+int open(const char* path)
+{
+    hid_device* handle = emu::openHandle(path);
+    if (!handle)
+        return -1;
+    OpenNodes& nodes = openNodes();
+    std::lock_guard<std::mutex> lock(nodes.mutex);
+    const int node = nodes.next++;
+    nodes.handles.emplace(node, handle);
+    return node;
+}
+
+int write(int node, const uint8_t* data, size_t length)
+{
+    hid_device* handle = handleOf(node);
+    return handle ? hid_write(handle, data, length) : -1;
+}
+
+int read(int node, uint8_t* data, size_t length, int timeoutMs)
+{
+    hid_device* handle = handleOf(node);
+    return handle ? hid_read_timeout(handle, data, length, timeoutMs) : -1;
+}
+
+void close(int node)
+{
+    hid_device* handle = nullptr;
+    {
+        OpenNodes& nodes = openNodes();
+        std::lock_guard<std::mutex> lock(nodes.mutex);
+        const auto it = nodes.handles.find(node);
+        if (it == nodes.handles.end())
+            return;
+        handle = it->second;
+        nodes.handles.erase(it);
+    }
+    emu::closeHandle(handle);
+}
+
+} // namespace usb::hid::node

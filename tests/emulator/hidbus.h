@@ -1,6 +1,8 @@
 // The emulated HID bus. The emulator library exports the hidapi functions the
-// product calls and serves them from this bus, so that test programs that link
-// it in place of hidapi drive the product's own code against emulated devices.
+// product calls, and the product's own hidraw node functions (open, read,
+// write, close), and serves them from this bus, so that test programs that
+// link it in place of the HID library drive the product's own code against
+// emulated devices.
 //
 // Semantics follow hidraw: opens are shared; every open handle has its own
 // input queue of 64 reports, sees only the reports produced after it was
@@ -12,7 +14,9 @@
 // process-wide error text, and every transfer on a handle replaces the
 // handle's own. Two threads in the former at once, or in two calls on one
 // handle at once, would free a text twice: the emulated library prints what
-// happened and aborts the program instead.
+// happened and aborts the program instead. The product's node functions keep
+// no process-wide state: their opens and closes run beside anything, and only
+// two calls on one node at once abort.
 #pragma once
 
 #include <QByteArray>
@@ -73,7 +77,7 @@ public:
     int openHandleCount() const;
 
     // Fault switches.
-    void setRefuseOpen(bool refuse);                // hid_open_path fails
+    void setRefuseOpen(bool refuse);                // opens of the node fail
     bool refusesOpen() const;
     void setWriteResult(std::optional<int> result); // hid_write returns this (-1: refused, 0 or short)
     // hid_write fails (-1) for every report the predicate picks; a refused
@@ -147,8 +151,8 @@ public:
     int initCount() const; // hid_init calls not yet matched by hid_exit
     void setInitResult(int result);
 
-    // Handles opened on `path` (hid_open_path calls that gave one) and closed
-    // (hid_close calls), since the last reset.
+    // Handles opened on `path` (hid_open_path or node opens that gave one) and
+    // closed, since the last reset.
     int openCount(const QString& path) const;
     int closeCount(const QString& path) const;
 

@@ -1,8 +1,11 @@
 #include "usb/hidlibrary.h"
 
+#include "usb/os/linux/hidrawnode.h"
+
 #include <hidapi/hidapi.h>
 
 #include <mutex>
+#include <utility>
 
 namespace usb::hid::library {
 
@@ -46,10 +49,8 @@ QList<Entry> enumerate(ushort vendorId, ushort productId)
 }
 
 Handle::Handle(const QString& path)
+    : m_node(node::open(path.toUtf8().constData()))
 {
-    const QByteArray encoded = path.toUtf8();
-    const std::lock_guard<std::mutex> locker(globalState());
-    m_device = hid_open_path(encoded.constData());
 }
 
 Handle::~Handle()
@@ -57,23 +58,24 @@ Handle::~Handle()
     close();
 }
 
+bool Handle::isOpen() const
+{
+    return m_node != node::kNone;
+}
+
 void Handle::close()
 {
-    if (!m_device)
-        return;
-    const std::lock_guard<std::mutex> locker(globalState());
-    hid_close(m_device);
-    m_device = nullptr;
+    node::close(std::exchange(m_node, node::kNone));
 }
 
 int Handle::write(const uint8_t* data, size_t length)
 {
-    return m_device ? hid_write(m_device, data, length) : -1;
+    return node::write(m_node, data, length);
 }
 
 int Handle::read(uint8_t* data, size_t length, int timeoutMs)
 {
-    return m_device ? hid_read_timeout(m_device, data, length, timeoutMs) : -1;
+    return node::read(m_node, data, length, timeoutMs);
 }
 
 } // namespace usb::hid::library

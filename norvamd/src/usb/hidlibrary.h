@@ -1,15 +1,15 @@
 // The one way into the HID library.
 //
 // hidapi 0.13 on hidraw keeps one process-wide error text. hid_init,
-// hid_exit, hid_enumerate, hid_open_path and hid_close free it and put a new
-// one in its place without a lock of their own, and hid_error(NULL) hands it
-// out: two threads in those calls at once free it twice and corrupt the heap.
-// Every such call of the program goes through here, one at a time, under one
-// process-wide lock.
+// hid_exit and hid_enumerate free it and put a new one in its place without a
+// lock of their own, and hid_error(NULL) hands it out: two threads in those
+// calls at once free it twice and corrupt the heap. Every such call of the
+// program goes through here, one at a time, under one process-wide lock.
 //
-// A handle's own transfers (hid_write, hid_read_timeout) replace the handle's
-// own error text on every call: they need no common lock, and different
-// handles run in parallel, but one handle is used by one thread at a time.
+// The nodes themselves are opened, read and written by the program's own
+// hidraw code (usb/os/linux/hidrawnode.h says why), which keeps no common
+// state: handles open, close and transfer in parallel, but one handle is used
+// by one thread at a time.
 #pragma once
 
 #include <QList>
@@ -17,8 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-struct hid_device_;
 
 namespace usb::hid::library {
 
@@ -38,8 +36,7 @@ QString version();
 // hid_enumerate and hid_free_enumeration; 0 matches any id.
 QList<Entry> enumerate(ushort vendorId = 0, ushort productId = 0);
 
-// A library handle of its own, opened and closed under the library lock.
-// Its transfers take no lock: one thread at a time uses it.
+// An open node of its own. One thread at a time uses it.
 class Handle
 {
 public:
@@ -51,17 +48,17 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
-    bool isOpen() const { return m_device != nullptr; }
+    bool isOpen() const;
     void close();
 
-    // hid_write: bytes written, -1 on failure or when not open.
+    // Bytes written, -1 on failure or when not open.
     int write(const uint8_t* data, size_t length);
-    // hid_read_timeout: the report's length, 0 after the time-out, -1 on
-    // failure or when not open.
+    // The report's length, 0 after the time-out, -1 on failure or when not
+    // open.
     int read(uint8_t* data, size_t length, int timeoutMs);
 
 private:
-    hid_device_* m_device = nullptr;
+    int m_node = -1; // node::kNone
 };
 
 } // namespace usb::hid::library
