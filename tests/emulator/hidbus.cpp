@@ -510,6 +510,25 @@ namespace emu {
 
 namespace {
 
+// Every collection of every interface on the bus, as hidapi lists them.
+void forEachCollection(const std::function<void(const QString&, const HidInterfaceSpec&, ushort, ushort)>& each)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    for (const auto& [path, state] : bus.interfaces) {
+        const HidInterfaceSpec& spec = state->spec;
+        QList<QPair<ushort, ushort>> usages;
+        if (spec.reportDescriptor.isEmpty()) {
+            for (const ushort page : spec.usagePages)
+                usages.append({page, 1});
+        } else {
+            usages = hidapiUsages(spec.reportDescriptor);
+        }
+        for (const auto& [page, usage] : usages)
+            each(path, spec, page, usage);
+    }
+}
+
 // An open of the node at `path`, as hidraw gives it: shared with the node's
 // other handles, each of which gets every report that arrives after its open.
 hid_device* openHandle(const char* path)
@@ -584,38 +603,26 @@ HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     const GlobalCall call("hid_enumerate");
-    Bus& bus = Bus::get();
-    std::lock_guard<std::mutex> lock(bus.mutex);
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
-    for (const auto& [path, state] : bus.interfaces) {
-        const emu::HidInterfaceSpec& spec = state->spec;
+    emu::forEachCollection([&](const QString& path, const emu::HidInterfaceSpec& spec, ushort page, ushort usage) {
         if ((vendor_id && vendor_id != spec.vendorId) || (product_id && product_id != spec.productId))
-            continue;
-        QList<QPair<ushort, ushort>> usages;
-        if (spec.reportDescriptor.isEmpty()) {
-            for (const ushort page : spec.usagePages)
-                usages.append({page, 1});
-        } else {
-            usages = emu::hidapiUsages(spec.reportDescriptor);
-        }
-        for (const auto& [page, usage] : usages) {
-            auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-            info->path = strdup(path.toUtf8().constData());
-            info->vendor_id = spec.vendorId;
-            info->product_id = spec.productId;
-            info->serial_number = emu::duplicateWide(spec.serialNumber);
-            info->release_number = spec.releaseNumber;
-            info->manufacturer_string = emu::duplicateWide(spec.manufacturer);
-            info->product_string = emu::duplicateWide(spec.product);
-            info->usage_page = page;
-            info->usage = usage;
-            info->interface_number = spec.interfaceNumber;
-            info->bus_type = HID_API_BUS_USB;
-            *tail = info;
-            tail = &info->next;
-        }
-    }
+            return;
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(path.toUtf8().constData());
+        info->vendor_id = spec.vendorId;
+        info->product_id = spec.productId;
+        info->serial_number = emu::duplicateWide(spec.serialNumber);
+        info->release_number = spec.releaseNumber;
+        info->manufacturer_string = emu::duplicateWide(spec.manufacturer);
+        info->product_string = emu::duplicateWide(spec.product);
+        info->usage_page = page;
+        info->usage = usage;
+        info->interface_number = spec.interfaceNumber;
+        info->bus_type = HID_API_BUS_USB;
+        *tail = info;
+        tail = &info->next;
+    });
     return head;
 }
 
@@ -798,12 +805,16 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* s
 
 // ---------------------------------------------------------------------------
 // The program's own hidraw node functions (its usb/os/linux/hidrawnode.h),
-// served by the same bus. Unlike the library's opens and closes they keep no
-// process-wide state, so they are not checked against the library's
-// process-wide calls; a handle's transfers are checked as the library's are.
+// served by the same bus. Unlike the library's enumeration, opens and closes
+// they keep no process-wide state, so they are not checked against the
+// library's process-wide calls; a handle's transfers are checked as the
+// library's are.
 
 namespace usb::hid::node {
 
+using CollectionFound =
+    std::function<void(const QString& path, ushort vendorId, ushort productId, ushort usagePage, ushort usage)>;
+void enumerate(const QString& sysfsRoot, const CollectionFound& each);
 int open(const char* path);
 int write(int node, const uint8_t* data, size_t length);
 int read(int node, uint8_t* data, size_t length, int timeoutMs);
@@ -819,10 +830,12 @@ struct OpenNodes
     int next = 3;
 };
 
+// Never destroyed: the readers of interfaces that a program leaves open (a
+// fuzz target's devices) still read their nodes while the program exits.
 OpenNodes& openNodes()
 {
-    static OpenNodes nodes;
-    return nodes;
+    static auto* nodes = new OpenNodes;
+    return *nodes;
 }
 
 hid_device* handleOf(int node)
@@ -834,6 +847,14 @@ hid_device* handleOf(int node)
 }
 
 } // namespace
+
+// The bus stands for the whole machine: there is no sysfs tree to list.
+void enumerate(const QString& /*sysfsRoot*/, const CollectionFound& each)
+{
+    emu::forEachCollection([&](const QString& path, const emu::HidInterfaceSpec& spec, ushort page, ushort usage) {
+        each(path, spec.vendorId, spec.productId, page, usage);
+    });
+}
 
 int open(const char* path)
 {

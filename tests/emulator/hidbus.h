@@ -1,6 +1,6 @@
 // The emulated HID bus. The emulator library exports the hidapi functions the
-// product calls, and the product's own hidraw node functions (open, read,
-// write, close), and serves them from this bus, so that test programs that
+// product calls, and the product's own hidraw node functions (enumerate,
+// open, read, write, close), and serves them from this bus, so that test programs that
 // link it in place of the HID library drive the product's own code against
 // emulated devices.
 //
@@ -15,8 +15,8 @@
 // handle's own. Two threads in the former at once, or in two calls on one
 // handle at once, would free a text twice: the emulated library prints what
 // happened and aborts the program instead. The product's node functions keep
-// no process-wide state: their opens and closes run beside anything, and only
-// two calls on one node at once abort.
+// no process-wide state: their listings, opens and closes run beside anything,
+// and only two calls on one node at once abort.
 #pragma once
 
 #include <QByteArray>

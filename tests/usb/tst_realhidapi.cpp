@@ -5,11 +5,55 @@
 #include "usb/hidlibrary.h"
 #include "usb/os/linux/hidrawnode.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <unistd.h>
 
 #include <array>
+#include <tuple>
+
+namespace {
+
+using Listed = std::tuple<QString, ushort, ushort, ushort, ushort>;
+
+// A sysfs tree with hidraw nodes as the kernel lays them out: the class link,
+// the node's uevent, and the HID device above it with its uevent and report
+// descriptor. An empty text leaves that file out.
+class HidrawTree
+{
+public:
+    QString root() const { return m_dir.path(); }
+
+    void addNode(int number, const QByteArray& hidUevent, const QByteArray& reportDescriptor)
+    {
+        const QString node = QStringLiteral("hidraw%1").arg(number);
+        const QString hid = m_dir.path() + QStringLiteral("/devices/usb1/1-1/1-1:1.%1/0003:1234:5678.%2").arg(number).arg(number + 1, 4, 10, QLatin1Char('0'));
+        const QString classDevice = hid + QStringLiteral("/hidraw/") + node;
+        QVERIFY(QDir().mkpath(classDevice));
+        QVERIFY(QDir().mkpath(m_dir.path() + QStringLiteral("/class/hidraw")));
+        write(classDevice + QStringLiteral("/uevent"), "MAJOR=241\nMINOR=" + QByteArray::number(number) + "\nDEVNAME=" + node.toUtf8() + "\n");
+        write(hid + QStringLiteral("/uevent"), hidUevent);
+        write(hid + QStringLiteral("/report_descriptor"), reportDescriptor);
+        QVERIFY(QFile::link(hid, classDevice + QStringLiteral("/device")));
+        QVERIFY(QFile::link(classDevice, m_dir.path() + QStringLiteral("/class/hidraw/") + node));
+    }
+
+private:
+    static void write(const QString& path, const QByteArray& text)
+    {
+        if (text.isEmpty())
+            return;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
 
 class TestRealHidapi : public QObject
 {
@@ -22,6 +66,40 @@ private slots:
         controller.enumerate();
         QVERIFY(controller.getUsagePages(QStringLiteral("/dev/hidraw-none")).isEmpty());
         QVERIFY(controller.open(QStringLiteral("/dev/hidraw-none")).isEmpty());
+    }
+
+    // What hidapi lists: each collection a usage precedes, nested ones too;
+    // (0, 0) for a node without a readable descriptor; not a device of a bus
+    // it leaves out, nor one that left while the listing ran (its HID device's
+    // uevent gone, which hidapi 0.13.1 takes the length of and crashes on).
+    void listsTheCollectionsOfEachNode()
+    {
+        HidrawTree tree;
+        const QByteArray usb = "DRIVER=hid-generic\nHID_ID=0003:00001234:00005678\nHID_NAME=Maker Camera\n";
+        // Two top-level collections with report ids, the first with a nested one.
+        tree.addNode(3, usb,
+                     QByteArray::fromHex("0600ff0901a1018501"
+                                         "0903a102150026ff00750895030904" "8102c0c0"
+                                         "0601ff0902a1018502"
+                                         "0905150026ff007508953f8102c0"));
+        tree.addNode(2, usb, {});
+        tree.addNode(1, {}, QByteArray::fromHex("0600ff0901a101c0")); // gone
+        tree.addNode(0, "HID_ID=0006:00001234:00005678\n", QByteArray::fromHex("0600ff0901a101c0")); // virtual
+        tree.addNode(12, "HID_ID=0003:00000BDA:00000001\n", QByteArray::fromHex("050c0901a101c0"));
+
+        QList<Listed> listed;
+        usb::hid::node::enumerate(tree.root(),
+                                  [&](const QString& path, ushort vendor, ushort product, ushort page, ushort usage) {
+                                      listed.append({path, vendor, product, page, usage});
+                                  });
+        const QList<Listed> expected{
+            {QStringLiteral("/dev/hidraw2"), 0x1234, 0x5678, 0x0000, 0x0000},
+            {QStringLiteral("/dev/hidraw3"), 0x1234, 0x5678, 0xFF00, 0x0001},
+            {QStringLiteral("/dev/hidraw3"), 0x1234, 0x5678, 0xFF00, 0x0003},
+            {QStringLiteral("/dev/hidraw3"), 0x1234, 0x5678, 0xFF01, 0x0002},
+            {QStringLiteral("/dev/hidraw12"), 0x0BDA, 0x0001, 0x000C, 0x0001},
+        };
+        QCOMPARE(listed, expected);
     }
 
     // A node that opens but does not answer the report descriptor's size, as

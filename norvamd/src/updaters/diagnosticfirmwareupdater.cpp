@@ -374,7 +374,7 @@ bool DiagnosticFirmwareUpdater::sendDfuCommand(const QString& vidPid)
     // the same ids.
     const QStringList ownNodes = usb::os::hidrawNodes(usb::os::deviceAtPort(m_sysfsRoot, m_port).folder);
     QString path;
-    for (const usb::hid::library::Entry& entry : usb::hid::library::enumerate(vendorId, productId)) {
+    for (const usb::hid::library::Entry& entry : usb::hid::library::enumerate(m_sysfsRoot, vendorId, productId)) {
         if (!ownNodes.contains(entry.path))
             continue;
         log(QStringLiteral("INFO"), QStringLiteral("  Found interface - Usage Page: 0x%1, Path: %2")

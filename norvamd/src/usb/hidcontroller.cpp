@@ -102,7 +102,7 @@ public:
         std::unique_lock locker(lock);
         devices.clear();
         std::vector<ushort> usages;
-        for (const library::Entry& entry : library::enumerate()) {
+        for (const library::Entry& entry : library::enumerate(m_sysfsRoot)) {
             devices.push_back({entry.path, entry.usagePage, true, {}});
             usages.push_back(entry.usage);
         }

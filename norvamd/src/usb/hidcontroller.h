@@ -76,7 +76,7 @@ class Controller : public QObject
 {
     Q_OBJECT
 public:
-    // `sysfsRoot` is where the interfaces' report descriptors are read.
+    // `sysfsRoot` is where the hidraw nodes are listed and their report descriptors read.
     explicit Controller(QObject* parent = nullptr, const QString& sysfsRoot = QStringLiteral("/sys"));
     ~Controller() override;
 

@@ -11,7 +11,7 @@ namespace usb::hid::library {
 
 namespace {
 
-// Held by every call that touches the library's process-wide state.
+// Held by hid_init and hid_exit, which replace the library's process-wide error text.
 std::mutex& globalState()
 {
     static std::mutex lock;
@@ -37,14 +37,13 @@ QString version()
     return QString::fromUtf8(hid_version_str());
 }
 
-QList<Entry> enumerate(ushort vendorId, ushort productId)
+QList<Entry> enumerate(const QString& sysfsRoot, ushort vendorId, ushort productId)
 {
     QList<Entry> entries;
-    const std::lock_guard<std::mutex> locker(globalState());
-    hid_device_info* chain = hid_enumerate(vendorId, productId);
-    for (const hid_device_info* entry = chain; entry; entry = entry->next)
-        entries.append({QString::fromUtf8(entry->path ? entry->path : ""), entry->usage_page, entry->usage});
-    hid_free_enumeration(chain);
+    node::enumerate(sysfsRoot, [&](const QString& path, ushort vendor, ushort product, ushort usagePage, ushort usage) {
+        if ((!vendorId || vendorId == vendor) && (!productId || productId == product))
+            entries.append({path, usagePage, usage});
+    });
     return entries;
 }
 

@@ -1,15 +1,12 @@
 // The one way into the HID library.
 //
-// hidapi 0.13 on hidraw keeps one process-wide error text. hid_init,
-// hid_exit and hid_enumerate free it and put a new one in its place without a
-// lock of their own, and hid_error(NULL) hands it out: two threads in those
-// calls at once free it twice and corrupt the heap. Every such call of the
-// program goes through here, one at a time, under one process-wide lock.
-//
-// The nodes themselves are opened, read and written by the program's own
-// hidraw code (usb/os/linux/hidrawnode.h says why), which keeps no common
-// state: handles open, close and transfer in parallel, but one handle is used
-// by one thread at a time.
+// The program lists, opens, reads and writes hidraw nodes with its own code
+// (usb/os/linux/hidrawnode.h says why hidapi 0.13 cannot): that code keeps no
+// common state, so listings, opens and closes run in parallel, and one handle
+// is used by one thread at a time. Of hidapi itself only hid_init, hid_exit
+// and its version are left; the first two replace the library's process-wide
+// error text without a lock of their own, so they run one at a time under a
+// process-wide lock.
 #pragma once
 
 #include <QList>
@@ -33,8 +30,8 @@ bool init();
 // hid_exit.
 void exit();
 QString version();
-// hid_enumerate and hid_free_enumeration; 0 matches any id.
-QList<Entry> enumerate(ushort vendorId = 0, ushort productId = 0);
+// Every collection of every hidraw node that `sysfsRoot` lists; 0 matches any id.
+QList<Entry> enumerate(const QString& sysfsRoot, ushort vendorId = 0, ushort productId = 0);
 
 // An open node of its own. One thread at a time uses it.
 class Handle

@@ -1,5 +1,10 @@
 #include "usb/os/linux/hidrawnode.h"
 
+#include "usb/hidreportdescriptor.h"
+#include "usb/os/linux/sysfs.h"
+
+#include <QDir>
+
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
@@ -9,8 +14,81 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace usb::hid::node {
+
+namespace {
+
+// The bus types the HID library lists (linux/input.h).
+constexpr uint kBusUsb = 0x03;
+constexpr uint kBusBluetooth = 0x05;
+constexpr uint kBusI2c = 0x18;
+constexpr uint kBusSpi = 0x1C;
+
+// The value of `key` in a uevent attribute's text; null when it has none.
+QString ueventValue(const QString& uevent, QLatin1String key)
+{
+    for (const QString& line : uevent.split(QLatin1Char('\n'))) {
+        if (line.size() > key.size() && line.startsWith(key) && line.at(key.size()) == QLatin1Char('='))
+            return line.mid(key.size() + 1);
+    }
+    return {};
+}
+
+struct HidId
+{
+    uint bus = 0;
+    ushort vendorId = 0;
+    ushort productId = 0;
+};
+
+// A HID device's "HID_ID=0003:0000VVVV:0000PPPP"; nullopt when the uevent is
+// gone or its id unreadable.
+std::optional<HidId> hidId(const QString& hidDevice)
+{
+    const QStringList fields = ueventValue(sysfs::attribute(hidDevice, QStringLiteral("uevent")), QLatin1String("HID_ID"))
+                                   .split(QLatin1Char(':'));
+    if (fields.size() != 3)
+        return std::nullopt;
+    bool busOk = false, vendorOk = false, productOk = false;
+    const HidId id{fields[0].toUInt(&busOk, 16), fields[1].toUShort(&vendorOk, 16), fields[2].toUShort(&productOk, 16)};
+    return busOk && vendorOk && productOk ? std::optional<HidId>(id) : std::nullopt;
+}
+
+int nodeNumber(const QString& name)
+{
+    return name.mid(6).toInt();
+}
+
+} // namespace
+
+void enumerate(const QString& sysfsRoot, const CollectionFound& each)
+{
+    const QString classFolder = sysfsRoot + QStringLiteral("/class/hidraw");
+    QStringList names = QDir(classFolder).entryList({QStringLiteral("hidraw*")}, QDir::AllEntries | QDir::System);
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return nodeNumber(a) < nodeNumber(b); });
+    for (const QString& name : names) {
+        const QString classDevice = classFolder + QLatin1Char('/') + name;
+        const QString hidDevice = classDevice + QStringLiteral("/device");
+        // Each read finds the device gone when it left since the listing.
+        const std::optional<HidId> id = hidId(hidDevice);
+        if (!id || (id->bus != kBusUsb && id->bus != kBusBluetooth && id->bus != kBusI2c && id->bus != kBusSpi))
+            continue;
+        const QString deviceName =
+            ueventValue(sysfs::attribute(classDevice, QStringLiteral("uevent")), QLatin1String("DEVNAME"));
+        if (deviceName.isEmpty())
+            continue;
+        const QString path = QStringLiteral("/dev/") + deviceName;
+        const ReportDescriptorInfo described =
+            parseReportDescriptor(sysfs::binaryAttribute(hidDevice, QStringLiteral("report_descriptor")));
+        if (described.collections.isEmpty())
+            each(path, id->vendorId, id->productId, 0, 0);
+        for (const DescribedCollection& collection : described.collections)
+            each(path, id->vendorId, id->productId, collection.usagePage, collection.usage);
+    }
+}
 
 int open(const char* path)
 {

@@ -1,25 +1,42 @@
-// hidraw nodes, opened, read and written by the program itself.
+// hidraw nodes, listed, opened, read and written by the program itself.
 //
-// hidapi 0.13's hid_open_path must not be called on a node whose device may
-// be going: when the node opens but the device leaves before the library's
-// next request on it (HIDIOCGRDESCSIZE), the library frees its handle and
-// then writes its error text into the freed handle, and the heap is corrupt.
-// A device replugged, or reset by the kernel while its interfaces are being
-// opened, meets exactly that. hidapi still enumerates (it reads sysfs and
-// opens no node); what is done with a node is done here.
+// hidapi 0.13 cannot be used on a bus where devices come and go. Its
+// enumeration reads each node's HID device's uevent and takes the text's
+// length without asking whether there is one: a device that leaves during the
+// listing ends the program. Its hid_open_path, when a node opens but the
+// device leaves before the library's next request on it (HIDIOCGRDESCSIZE),
+// frees its handle and then writes its error text into the freed handle. A
+// device replugged, or reset by the kernel while its interfaces are being
+// opened, meets both.
 //
-// These functions keep no state of their own: any thread may open and close
-// nodes while others read and write theirs. One node is read by one thread at
-// a time, and written by one thread at a time.
+// These functions keep no state of their own: any thread may list, open and
+// close nodes while others read and write theirs. One node is read by one
+// thread at a time, and written by one thread at a time.
 //
 // The program links the Linux implementation (norva_hidraw); the test programs
 // link the emulated HID bus's, which serves the same nodes as its hidapi.
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace usb::hid::node {
+
+// One collection of a node: its path ("/dev/hidrawN"), its device's vendor and
+// product ids, and the collection's usage page and usage.
+using CollectionFound =
+    std::function<void(const QString& path, ushort vendorId, ushort productId, ushort usagePage, ushort usage)>;
+
+// Calls `each` for every collection of every hidraw node that `sysfsRoot`
+// (class/hidraw) lists, as hidapi lists them: one call per Collection item
+// that a Usage precedes, nested ones included, or one with usage page and
+// usage 0 when the report descriptor has none or cannot be read. USB,
+// Bluetooth, I2C and SPI devices only; a node whose device is going is left
+// out.
+void enumerate(const QString& sysfsRoot, const CollectionFound& each);
 
 // What open() gives when it fails, and what stands for no node.
 constexpr int kNone = -1;
