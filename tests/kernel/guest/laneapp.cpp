@@ -1,5 +1,5 @@
 // norva-lane-app [arguments of the program]: the application itself (runApplication, as norva-camera-controller
-// runs it) on the real kernel, its device library on the real hidapi, libusb, sysfs and V4L2, and the console's
+// runs it) on the real kernel, its device library on the real hidraw, libusb, sysfs and V4L2, and the console's
 // commands on its standard input (tests/emulatedapp/console.h), by which the guest's checks select devices, read
 // the state of the live picture and take pictures of the main window. It prints "ready" once it is initialised.
 #include "console.h"

@@ -1,5 +1,5 @@
 // Device discovery on the real kernel: the device library, linked with the
-// real hidapi (hidraw) and libusb, finds the devices the device server plugs
+// real HID code (hidraw) and libusb, finds the devices the device server plugs
 // into the virtual machine through usbcore, sysfs, udev and libusb's hot-plug
 // events, with what the kernel's sysfs says of them.
 #include "lab.h"
