@@ -128,6 +128,9 @@ private slots:
                        && m_bar == logicalIdAt(*m_controller, QStringLiteral("9.2"));
             },
             kFoundMs));
+        // Listed is not yet answering: each HID interface opens once its node is the user's.
+        QVERIFY(lab::waitFor([&] { return answers(m_camera); }, kFoundMs));
+        QVERIFY(lab::waitFor([&] { return barAnswers(m_bar); }, kFoundMs));
     }
 
     void cleanupTestCase()
@@ -356,6 +359,7 @@ private slots:
         // Back for the checks after this one.
         server.plugCamera(QStringLiteral("c1"), QStringLiteral("1"));
         QVERIFY(lab::waitFor([&] { return m_controller->getDeviceList().contains(m_camera); }, kFoundMs));
+        QVERIFY(lab::waitFor([&] { return answers(m_camera); }, kFoundMs));
     }
 
 private:
@@ -364,6 +368,14 @@ private:
     {
         QSignalSpy answered(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
         m_controller->getEPtzMaxZoom(id);
+        return answered.wait(2000) && answered.first().at(0).toString() == id && answered.first().at(1).toInt() >= 0;
+    }
+
+    // Whether the bar's auxiliary role answers within a moment (its value, not the failure value INT_MIN).
+    bool barAnswers(const QString& id)
+    {
+        QSignalSpy answered(m_controller.get(), &DeviceController::fwAutoUpdateChanged);
+        m_controller->getFwAutoUpdate(id);
         return answered.wait(2000) && answered.first().at(0).toString() == id && answered.first().at(1).toInt() >= 0;
     }
 
