@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -258,6 +259,38 @@ void measure(const QString& what, const QString& value)
 {
     std::printf("MEASURE %s %s\n", qPrintable(what), qPrintable(value));
     std::fflush(stdout);
+}
+
+namespace {
+
+// Recursive: a logger may itself log, and a fatal message ends the logging from inside the handler.
+std::recursive_mutex& testLogLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+QtMessageHandler& testLogHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void oneAtATime(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    const std::lock_guard<std::recursive_mutex> hold(testLogLock());
+    if (QtMessageHandler handler = testLogHandler())
+        handler(type, context, text);
+}
+
+} // namespace
+
+void serialiseTestLog()
+{
+    const std::lock_guard<std::recursive_mutex> hold(testLogLock());
+    const QtMessageHandler previous = qInstallMessageHandler(oneAtATime);
+    if (previous != oneAtATime)
+        testLogHandler() = previous;
 }
 
 } // namespace lab

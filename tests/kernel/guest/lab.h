@@ -92,4 +92,10 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 // "MEASURE <what> <value>" on standard output, for the lane's summary.
 void measure(const QString& what, const QString& value);
 
+// Hands Qt Test's loggers one message at a time, whichever thread logs it. Qt Test passes each message straight to
+// its loggers, and its JUnit logger builds the report in memory without a lock: the program's threads logging at
+// once (seven cameras coming up) corrupted the heap. The first call in the initTestCase of each check program that
+// runs the device library, once Qt Test's own handler is in place.
+void serialiseTestLog();
+
 } // namespace lab

@@ -42,6 +42,7 @@ class KernelAccess : public QObject
 private slots:
     void initTestCase()
     {
+        lab::serialiseTestLog();
         QVERIFY2(getuid() != 0, "the access checks run as the unprivileged user");
         m_controller = std::make_unique<DeviceController>();
         m_controller->enumerateDevices();

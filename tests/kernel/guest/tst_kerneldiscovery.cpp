@@ -46,6 +46,7 @@ class KernelDiscovery : public QObject
 private slots:
     void initTestCase()
     {
+        lab::serialiseTestLog();
         // Present before the program starts: a camera, a camera in its boot loader (no serial), and a bar whose
         // audio and camera parts sit behind a hub that has a serial of its own.
         lab::Server& server = lab::Server::instance();

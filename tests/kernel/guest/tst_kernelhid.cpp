@@ -115,6 +115,7 @@ class KernelHid : public QObject
 private slots:
     void initTestCase()
     {
+        lab::serialiseTestLog();
         lab::Server& server = lab::Server::instance();
         server.plugCamera(QStringLiteral("c1"), QStringLiteral("1"));
         server.plugBar(QStringLiteral("b1"), QStringLiteral("9"));

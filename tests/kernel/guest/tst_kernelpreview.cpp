@@ -179,6 +179,7 @@ private:
 
 void KernelPreview::initTestCase()
 {
+    lab::serialiseTestLog();
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("needs an X server: the guest script runs it under xvfb-run");
     QDir().mkpath(screenshotFolder());

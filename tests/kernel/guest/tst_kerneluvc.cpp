@@ -70,6 +70,7 @@ class KernelUvc : public QObject
 private slots:
     void initTestCase()
     {
+        lab::serialiseTestLog();
         lab::Server& server = lab::Server::instance();
         // The Kato 250 marks its zoom and pan/tilt AutoUpdate, the Kato 280 does not.
         QVERIFY(server.command(QStringLiteral("uvc-autoupdate 2 on")));
