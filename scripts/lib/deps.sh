@@ -26,10 +26,10 @@ NORVA_FUZZ_PACKAGES=(
 )
 
 # What only the real-kernel lane needs: QEMU, the initramfs's busybox, cpio and kmod to make it, the usbredir protocol
-# library for the device server, udev for the guest (which runs this machine's own programs), and gst-launch-1.0, the
-# program whose use of the processor the lane sets beside the program's.
+# library for the device server, udev for the guest (which runs this machine's own programs), gst-launch-1.0, the
+# program whose use of the processor the lane sets beside the program's, and gdb for the stacks of a check that crashes.
 NORVA_KERNEL_PACKAGES=(
-    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util gstreamer1.0-tools
+    qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util gstreamer1.0-tools gdb
 )
 
 # norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.

@@ -96,7 +96,12 @@ norva_kernel_run() {
     [ -n "$only" ] && append+=" norva.only=$only"
     [ -n "${NORVA_KERNEL_LOGGING:-}" ] && append+=" norva.logging=$NORVA_KERNEL_LOGGING"
     local status=0
-    timeout --foreground "${NORVA_KERNEL_TIMEOUT:-720}" qemu-system-x86_64 -accel tcg -cpu max -m 2048 -smp 2 \
+    # The emulated processor has no AVX: QEMU's emulation of AVX2's masked loads faults on masked-off elements in an
+    # unmapped page, which a real processor never does, and Qt's raster drawing uses such loads at the edges of rows
+    # (a picture's buffer at the start of its own mapping crashed the program there). Without AVX, Qt and the C
+    # library take their SSE paths.
+    timeout --foreground "${NORVA_KERNEL_TIMEOUT:-720}" qemu-system-x86_64 -accel tcg -cpu max,avx=off,avx2=off \
+        -m 2048 -smp 2 \
         -nographic -no-reboot -nodefaults -serial stdio \
         -kernel "$linux/root/boot/vmlinuz-$release" -initrd "$linux/initramfs.cpio.gz" -append "$append" \
         -virtfs local,path=/,mount_tag=hostroot,readonly=on,security_model=none,multidevs=remap \

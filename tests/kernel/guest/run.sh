@@ -63,6 +63,16 @@ unplug_all() {
     udevadm settle --timeout=30
 }
 
+# A program that crashes leaves its core here, and its threads' stacks go into the run folder beside its report
+# (Qt Test's own stack print attaches a debugger to the live program, which can take minutes in an emulated CPU).
+cores=/tmp/lane-cores
+mkdir -p "$cores"
+chmod 1777 "$cores"
+# The core's name carries the crashed program's path with '/' written '!': a check's own program may have crashed,
+# or a program it ran.
+echo "$cores/core.%E" >/proc/sys/kernel/core_pattern
+ulimit -c unlimited
+
 failed=0
 # The pictures the checks take of the program's windows, kept with the results.
 screenshots=/tmp/lane-screenshots
@@ -84,11 +94,20 @@ run_check() {
     report="/tmp/$program.xml"
     # shellcheck disable=SC2086
     env HOME="/home/$user" XDG_RUNTIME_DIR="/run/user/$uid" QT_QPA_PLATFORM=offscreen NORVA_LANE_BIN="$bin" \
+        QTEST_DISABLE_STACK_DUMP=1 \
         QT_LOGGING_RULES="$(echo "$logging" | tr ',' ';')" \
         NORVA_LANE_BUILD="$build" NORVA_LANE_RUN="$run" NORVA_LANE_SCREENSHOTS="$screenshots" \
         $as $display "$bin/$program" -o "$report,junitxml" -o "-,txt" $functions
     status=$?
     cp "$report" "$run/" 2>/dev/null
+    for core in "$cores"/core.*; do
+        [ -f "$core" ] || continue
+        crashed="$(basename "$core" | sed 's/^core\.//; s/!/\//g')"
+        log "$crashed crashed under $program; its stacks are in $program.stacks"
+        gdb -batch -nx -ex "thread apply all bt" "$crashed" "$core" >>"$run/$program.stacks" 2>&1 \
+            || log "no stacks from $core"
+        rm -f "$core"
+    done
     unplug_all
     log "=== $program exited with $status"
     [ "$status" -eq 0 ] || failed=$((failed + 1))
