@@ -68,8 +68,9 @@ private slots:
         QVERIFY(controller.open(QStringLiteral("/dev/hidraw-none")).isEmpty());
     }
 
-    // What hidapi lists: each collection a usage precedes, nested ones too;
-    // (0, 0) for a node without a readable descriptor; not a device of a bus
+    // What hidapi lists: each collection a usage precedes, nested ones too,
+    // an extended usage with the page of its high half; (0, 0) for a node
+    // without a readable descriptor; not a device of a bus
     // it leaves out, nor one that left while the listing ran (its HID device's
     // uevent gone, which hidapi 0.13.1 takes the length of and crashes on).
     void listsTheCollectionsOfEachNode()
@@ -86,6 +87,8 @@ private slots:
         tree.addNode(1, {}, QByteArray::fromHex("0600ff0901a101c0")); // gone
         tree.addNode(0, "HID_ID=0006:00001234:00005678\n", QByteArray::fromHex("0600ff0901a101c0")); // virtual
         tree.addNode(12, "HID_ID=0003:00000BDA:00000001\n", QByteArray::fromHex("050c0901a101c0"));
+        // A four-byte usage under the consumer page: the vendor page its high half names.
+        tree.addNode(13, usb, QByteArray::fromHex("050c0b0200ffffa101c0"));
 
         QList<Listed> listed;
         usb::hid::node::enumerate(tree.root(),
@@ -98,6 +101,7 @@ private slots:
             {QStringLiteral("/dev/hidraw3"), 0x1234, 0x5678, 0xFF00, 0x0003},
             {QStringLiteral("/dev/hidraw3"), 0x1234, 0x5678, 0xFF01, 0x0002},
             {QStringLiteral("/dev/hidraw12"), 0x0BDA, 0x0001, 0x000C, 0x0001},
+            {QStringLiteral("/dev/hidraw13"), 0x1234, 0x5678, 0xFFFF, 0x0002},
         };
         QCOMPARE(listed, expected);
     }

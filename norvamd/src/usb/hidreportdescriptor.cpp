@@ -1,5 +1,6 @@
 #include "usb/hidreportdescriptor.h"
 
+#include <optional>
 #include <vector>
 
 namespace usb::hid {
@@ -31,6 +32,8 @@ ReportDescriptorInfo parseReportDescriptor(const QByteArray& descriptor)
     Globals globals;
     std::vector<Globals> pushed;
     ushort usage = 0;
+    // An extended (four-byte) Usage carries its own page in its high half, in place of the global one.
+    std::optional<ushort> usagePageOfUsage;
     bool usageFound = false;
     int depth = 0;
 
@@ -69,14 +72,15 @@ ReportDescriptorInfo parseReportDescriptor(const QByteArray& descriptor)
             break;
         case kUsage:
             usage = ushort(value);
+            usagePageOfUsage = size == 4 ? std::optional<ushort>(ushort(value >> 16)) : std::nullopt;
             usageFound = true;
             break;
         case kCollection:
             if (depth == 0)
                 info.inputReportIds.append(QList<uint8_t>());
             if (usageFound) {
-                info.collections.append(
-                    {globals.usagePage, usage, static_cast<int>(info.inputReportIds.size()) - 1, depth == 0});
+                info.collections.append({usagePageOfUsage.value_or(globals.usagePage), usage,
+                                         static_cast<int>(info.inputReportIds.size()) - 1, depth == 0});
             }
             ++depth;
             usageFound = false;
