@@ -294,10 +294,20 @@ private slots:
         m_rig->commands().setStreamDelay(0);
         ThumbnailReader* reader = m_rig->reader();
         QSignalSpy ready(m_rig->camera.get(), &CameraDevice::snapshotReady);
-        QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
-        QTRY_COMPARE(thumbnailHandles(), 1);
-        reader->stopRead();
-        QCOMPARE(reader->readState(), ThumbnailReader::Idle);
+        {
+            // A second reader of the interface: once it has the two reports, so has the transfer. A report still on
+            // its way when a transfer stops goes to whoever reads the interface next, as on the kernel's node; the
+            // next transfer here must not start before they have come.
+            usb::hid::HIDDevice witness(m_rig->camera->getHidInterface(usb::hid::Auxiliary));
+            QVERIFY(m_rig->camera->set_thumbnailDownload_(0));
+            QTRY_COMPARE(thumbnailHandles(), 2);
+            for (int report = 0; report < 2; ++report) {
+                QByteArray packet;
+                QVERIFY(witness.handle && witness.handle->read(packet, 5000) > 0);
+            }
+            reader->stopRead();
+            QCOMPARE(reader->readState(), ThumbnailReader::Idle);
+        }
         QTRY_COMPARE(thumbnailHandles(), 0);
         QCOMPARE(ready.count(), 0);
 
