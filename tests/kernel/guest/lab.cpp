@@ -264,33 +264,24 @@ void measure(const QString& what, const QString& value)
 namespace {
 
 // Recursive: a logger may itself log, and a fatal message ends the logging from inside the handler.
-std::recursive_mutex& testLogLock()
-{
-    static std::recursive_mutex lock;
-    return lock;
-}
-
-QtMessageHandler& testLogHandler()
-{
-    static QtMessageHandler handler = nullptr;
-    return handler;
-}
+std::recursive_mutex testLogLock;
+QtMessageHandler testLogHandler = nullptr;
 
 void oneAtATime(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    const std::lock_guard<std::recursive_mutex> hold(testLogLock());
-    if (QtMessageHandler handler = testLogHandler())
-        handler(type, context, text);
+    const std::lock_guard<std::recursive_mutex> hold(testLogLock);
+    if (testLogHandler)
+        testLogHandler(type, context, text);
 }
 
 } // namespace
 
 void serialiseTestLog()
 {
-    const std::lock_guard<std::recursive_mutex> hold(testLogLock());
+    const std::lock_guard<std::recursive_mutex> hold(testLogLock);
     const QtMessageHandler previous = qInstallMessageHandler(oneAtATime);
     if (previous != oneAtATime)
-        testLogHandler() = previous;
+        testLogHandler = previous;
 }
 
 } // namespace lab
