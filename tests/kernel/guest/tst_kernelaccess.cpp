@@ -11,12 +11,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 #include <unistd.h>
 
 namespace {
 
 constexpr int kFoundMs = 30000;
+constexpr ushort kSettingsPage = 0xFFAA;
 
 // True once the device at `port` has `count` hidraw nodes; `accessible` tells whether the user could open them all then.
 bool nodesThere(const QString& port, int count, bool* accessible)
@@ -61,20 +63,17 @@ private slots:
 
         QVERIFY(lab::waitFor([&] { return !added.isEmpty(); }, kFoundMs));
         const QString id = added.first().at(0).toString();
+        // Each role opens at its own look once its node is the user's: asked until it answers.
         // The auxiliary role: the bar's auto-update switch.
-        QSignalSpy autoUpdate(m_controller.get(), &DeviceController::fwAutoUpdateChanged);
-        m_controller->getFwAutoUpdate(id);
-        QVERIFY(lab::waitFor([&] { return !autoUpdate.isEmpty(); }, kFoundMs));
-        QCOMPARE(autoUpdate.first().at(1).toInt(), 1);
-        // The settings role.
-        QSignalSpy settings(m_controller.get(), &DeviceController::hidSettingsChanged);
-        m_controller->getHidSettings(id);
-        QVERIFY(lab::waitFor([&] { return !settings.isEmpty(); }, kFoundMs));
+        QVERIFY(lab::waitFor(
+            [&] { return answer(id, &DeviceController::getFwAutoUpdate, &DeviceController::fwAutoUpdateChanged) == 1; },
+            kFoundMs));
+        // The settings role: a read reaches the bar through its settings interface.
+        QVERIFY(lab::waitFor([&] { return settingsReadReachesBar(id); }, kFoundMs));
         // The camera part's command role.
-        QSignalSpy zoom(m_controller.get(), &DeviceController::ePtzMaxZoomChanged);
-        m_controller->getEPtzMaxZoom(id);
-        QVERIFY(lab::waitFor([&] { return !zoom.isEmpty(); }, kFoundMs));
-        QCOMPARE(zoom.first().at(1).toInt(), 4);
+        QVERIFY(lab::waitFor(
+            [&] { return answer(id, &DeviceController::getEPtzMaxZoom, &DeviceController::ePtzMaxZoomChanged) == 4; },
+            kFoundMs));
         QVERIFY(!m_controller->getVolatileDetails(id).value(QStringLiteral("is_incomplete")).toBool());
 
         lab::Server::instance().unplug({QStringLiteral("b2")});
@@ -82,6 +81,26 @@ private slots:
     }
 
 private:
+    // The value the device answers `query` with on `answer` within a moment, or nothing.
+    template<typename Query, typename Signal>
+    std::optional<int> answer(const QString& id, Query query, Signal signal)
+    {
+        QSignalSpy answered(m_controller.get(), signal);
+        (m_controller.get()->*query)(id);
+        if (!answered.wait(2000) || answered.first().at(0).toString() != id)
+            return std::nullopt;
+        return answered.first().at(1).toInt();
+    }
+
+    bool settingsReadReachesBar(const QString& id)
+    {
+        lab::Server& server = lab::Server::instance();
+        server.written(QStringLiteral("b2"), kSettingsPage);
+        QSignalSpy answered(m_controller.get(), &DeviceController::hidSettingsChanged);
+        m_controller->getHidSettings(id);
+        return answered.wait(kFoundMs) && !server.written(QStringLiteral("b2"), kSettingsPage).isEmpty();
+    }
+
     std::unique_ptr<DeviceController> m_controller;
 };
 
