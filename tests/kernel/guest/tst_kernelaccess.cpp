@@ -1,7 +1,7 @@
 // Device-node access on the real kernel, as the unprivileged user at a seat:
 // the device's hidraw nodes exist before udev grants the user access to them
-// (the lane's seat grants it a second later), and a device plugged then still
-// gets every HID role once access arrives.
+// (the lane's seat grants each one to three seconds later), and a device
+// plugged then still gets every HID role once access arrives.
 #include "lab.h"
 
 #include "norvamd/devicecontroller.h"
