@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -61,6 +63,19 @@ quint32 deviceCaps(const QString& node)
     return asked ? caps.device_caps : 0;
 }
 
+// Whether the camera at `port` has its capture and metadata nodes and both are the user's (the seat grants each
+// node on its own).
+bool videoNodesAccessible(const QString& port)
+{
+    const std::optional<lab::SysfsDevice> device = lab::deviceAt(port);
+    if (!device)
+        return false;
+    const QStringList nodes = lab::videoNodes(*device);
+    return nodes.size() == 2 && std::all_of(nodes.cbegin(), nodes.cend(), [](const QString& node) {
+               return QFileInfo(node).isReadable() && QFileInfo(node).isWritable();
+           });
+}
+
 } // namespace
 
 class KernelUvc : public QObject
@@ -76,8 +91,10 @@ private slots:
         QVERIFY(server.command(QStringLiteral("uvc-autoupdate 2 on")));
         for (const Camera& camera : kCameras)
             server.plugCamera(camera.name, camera.port, camera.name.toUpper(), camera.model);
-        for (const Camera& camera : kCameras)
-            QVERIFY(lab::waitFor([&] { return lab::nodesAccessible(camera.port, 2); }));
+        for (const Camera& camera : kCameras) {
+            QVERIFY(lab::waitFor(
+                [&] { return lab::nodesAccessible(camera.port, 2) && videoNodesAccessible(camera.port); }));
+        }
         m_controller = std::make_unique<DeviceController>();
         m_controller->enumerateDevices();
         QVERIFY(lab::waitFor(
@@ -102,11 +119,8 @@ private slots:
         for (const Camera& camera : kCameras) {
             const QString uvcPath = m_controller->getVolatileDetails(camera.id).value(QStringLiteral("uvc_path")).toString();
             QVERIFY2(!uvcPath.isEmpty(), qPrintable(camera.name));
-            QString node;
-            QVERIFY(lab::waitFor([&] {
-                node = usb::os::captureNodeForUvcPath(QStringLiteral("/sys"), uvcPath);
-                return !node.isEmpty() && QFileInfo(node).isWritable();
-            }));
+            const QString node = usb::os::captureNodeForUvcPath(QStringLiteral("/sys"), uvcPath);
+            QVERIFY2(!node.isEmpty(), qPrintable(uvcPath));
             QVERIFY2(deviceCaps(node) & V4L2_CAP_VIDEO_CAPTURE, qPrintable(node));
             const QStringList nodes = lab::videoNodes(*lab::deviceAt(camera.port));
             QCOMPARE(nodes.size(), 2);
