@@ -133,7 +133,7 @@ private slots:
         // Listed is not yet answering: each HID interface opens once its node is the user's.
         QVERIFY(lab::waitFor([&] { return answers(m_camera); }, kFoundMs));
         QVERIFY(lab::waitFor([&] { return barAnswers(m_bar); }, kFoundMs));
-        QVERIFY(lab::waitFor([&] { return barSettingsAnswer(m_bar); }, kFoundMs));
+        QVERIFY(lab::waitFor([&] { return settingsReadReachesBar(m_bar); }, kFoundMs));
     }
 
     void cleanupTestCase()
@@ -390,7 +390,7 @@ private:
 
     // The bar's settings interface opens on its own, after its auxiliary one at times: whether a settings read
     // reaches the bar through it (the bar's store starts empty, so the answer alone cannot tell).
-    bool barSettingsAnswer(const QString& id)
+    bool settingsReadReachesBar(const QString& id)
     {
         lab::Server& server = lab::Server::instance();
         server.written(QStringLiteral("b1"), kSettingsPage);
