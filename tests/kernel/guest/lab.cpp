@@ -1,8 +1,11 @@
 #include "lab.h"
 
+#include "norvamd/devicecontroller.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <algorithm>
@@ -253,6 +256,16 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
         QThread::msleep(5);
     }
     return true;
+}
+
+bool settingsReadReachesBar(DeviceController& controller, const QString& id, const QString& name)
+{
+    constexpr ushort kSettingsPage = 0xFFAA;
+    Server& server = Server::instance();
+    server.written(name, kSettingsPage);
+    QSignalSpy answered(&controller, &DeviceController::hidSettingsChanged);
+    controller.getHidSettings(id);
+    return answered.wait(30000) && !server.written(name, kSettingsPage).isEmpty();
 }
 
 void measure(const QString& what, const QString& value)

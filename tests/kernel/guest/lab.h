@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class DeviceController;
+
 namespace lab {
 
 // The device server's commands (usbserver/devicelab.h), one line each.
@@ -88,6 +90,11 @@ bool nodesAccessible(const QString& port, int count);
 
 // Waits up to `timeoutMs` for `done`, polling; false on time-out.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// Whether a settings read of the bar `id` (`name` at the device server) reaches the bar through its settings
+// interface and is answered: that interface opens on its own once its node is the user's, at times after the bar's
+// others, and the bar's store may be empty, so the answer alone cannot tell.
+bool settingsReadReachesBar(DeviceController& controller, const QString& id, const QString& name);
 
 // "MEASURE <what> <value>" on standard output, for the lane's summary.
 void measure(const QString& what, const QString& value);

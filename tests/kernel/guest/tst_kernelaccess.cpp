@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kFoundMs = 30000;
-constexpr ushort kSettingsPage = 0xFFAA;
 
 // True once the device at `port` has `count` hidraw nodes; `accessible` tells whether the user could open them all then.
 bool nodesThere(const QString& port, int count, bool* accessible)
@@ -69,7 +68,8 @@ private slots:
             [&] { return answer(id, &DeviceController::getFwAutoUpdate, &DeviceController::fwAutoUpdateChanged) == 1; },
             kFoundMs));
         // The settings role: a read reaches the bar through its settings interface.
-        QVERIFY(lab::waitFor([&] { return settingsReadReachesBar(id); }, kFoundMs));
+        QVERIFY(lab::waitFor([&] { return lab::settingsReadReachesBar(*m_controller, id, QStringLiteral("b2")); },
+                             kFoundMs));
         // The camera part's command role.
         QVERIFY(lab::waitFor(
             [&] { return answer(id, &DeviceController::getEPtzMaxZoom, &DeviceController::ePtzMaxZoomChanged) == 4; },
@@ -90,15 +90,6 @@ private:
         if (!answered.wait(2000) || answered.first().at(0).toString() != id)
             return std::nullopt;
         return answered.first().at(1).toInt();
-    }
-
-    bool settingsReadReachesBar(const QString& id)
-    {
-        lab::Server& server = lab::Server::instance();
-        server.written(QStringLiteral("b2"), kSettingsPage);
-        QSignalSpy answered(m_controller.get(), &DeviceController::hidSettingsChanged);
-        m_controller->getHidSettings(id);
-        return answered.wait(kFoundMs) && !server.written(QStringLiteral("b2"), kSettingsPage).isEmpty();
     }
 
     std::unique_ptr<DeviceController> m_controller;

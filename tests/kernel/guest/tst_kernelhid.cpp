@@ -28,7 +28,6 @@ namespace {
 constexpr int kFoundMs = 30000;
 constexpr ushort kCommandPage = 0xFF00;
 constexpr ushort kAuxiliaryPage = 0xFF02;
-constexpr ushort kSettingsPage = 0xFFAA;
 
 // A report as the device receives it: the bytes, zero-filled to the report's 64 bytes.
 QByteArray report(const char* hex)
@@ -133,7 +132,8 @@ private slots:
         // Listed is not yet answering: each HID interface opens once its node is the user's.
         QVERIFY(lab::waitFor([&] { return answers(m_camera); }, kFoundMs));
         QVERIFY(lab::waitFor([&] { return barAnswers(m_bar); }, kFoundMs));
-        QVERIFY(lab::waitFor([&] { return settingsReadReachesBar(m_bar); }, kFoundMs));
+        QVERIFY(lab::waitFor([&] { return lab::settingsReadReachesBar(*m_controller, m_bar, QStringLiteral("b1")); },
+                             kFoundMs));
     }
 
     void cleanupTestCase()
@@ -386,17 +386,6 @@ private:
     bool barAnswers(const QString& id)
     {
         return answersWith(id, &DeviceController::getFwAutoUpdate, &DeviceController::fwAutoUpdateChanged);
-    }
-
-    // The bar's settings interface opens on its own, after its auxiliary one at times: whether a settings read
-    // reaches the bar through it (the bar's store starts empty, so the answer alone cannot tell).
-    bool settingsReadReachesBar(const QString& id)
-    {
-        lab::Server& server = lab::Server::instance();
-        server.written(QStringLiteral("b1"), kSettingsPage);
-        QSignalSpy answered(m_controller.get(), &DeviceController::hidSettingsChanged);
-        m_controller->getHidSettings(id);
-        return answered.wait(kFoundMs) && !server.written(QStringLiteral("b1"), kSettingsPage).isEmpty();
     }
 
     void roundTrip(const QString& id, const QString& name, ushort page, const QString& operation,
