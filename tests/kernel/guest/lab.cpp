@@ -1,11 +1,8 @@
 #include "lab.h"
 
-#include "norvamd/devicecontroller.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <QThread>
 
 #include <algorithm>
@@ -234,15 +231,30 @@ QString captureNode(const SysfsDevice& device)
     return {};
 }
 
-bool nodesAccessible(const QString& port, int count)
+namespace {
+
+// Whether the device at `port` has `count` nodes of `kind` and this user may read and write them all.
+bool accessible(const QString& port, int count, QStringList (*kind)(const SysfsDevice&))
 {
     const std::optional<SysfsDevice> device = deviceAt(port);
     if (!device)
         return false;
-    const QStringList nodes = hidrawNodes(*device);
+    const QStringList nodes = kind(*device);
     return nodes.size() == count && std::all_of(nodes.cbegin(), nodes.cend(), [](const QString& node) {
                return QFileInfo(node).isReadable() && QFileInfo(node).isWritable();
            });
+}
+
+} // namespace
+
+bool nodesAccessible(const QString& port, int count)
+{
+    return accessible(port, count, hidrawNodes);
+}
+
+bool videoNodesAccessible(const QString& port, int count)
+{
+    return accessible(port, count, videoNodes);
 }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)

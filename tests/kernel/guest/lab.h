@@ -3,17 +3,18 @@
 // from the kernel itself (sysfs, /dev).
 #pragma once
 
+#include "norvamd/devicecontroller.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
-
-class DeviceController;
 
 namespace lab {
 
@@ -87,9 +88,22 @@ QStringList videoNodes(const SysfsDevice& device);
 QString captureNode(const SysfsDevice& device);
 // Whether the device at `port` has `count` hidraw nodes and this user may read and write them all.
 bool nodesAccessible(const QString& port, int count);
+// The same of its video nodes (the seat grants each node on its own).
+bool videoNodesAccessible(const QString& port, int count);
 
 // Waits up to `timeoutMs` for `done`, polling; false on time-out.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+
+// The value the device `id` answers `query` with on `signal` within a moment, or nothing.
+template<typename Query, typename Signal>
+std::optional<int> answer(DeviceController& controller, const QString& id, Query query, Signal signal)
+{
+    QSignalSpy answered(&controller, signal);
+    (controller.*query)(id);
+    if (!answered.wait(2000) || answered.first().at(0).toString() != id)
+        return std::nullopt;
+    return answered.first().at(1).toInt();
+}
 
 // Whether a settings read of the bar `id` (`name` at the device server) reaches the bar through its settings
 // interface and is answered: that interface opens on its own once its node is the user's, at times after the bar's

@@ -11,7 +11,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <optional>
 
 #include <unistd.h>
 
@@ -65,14 +64,22 @@ private slots:
         // Each role opens at its own look once its node is the user's: asked until it answers.
         // The auxiliary role: the bar's auto-update switch.
         QVERIFY(lab::waitFor(
-            [&] { return answer(id, &DeviceController::getFwAutoUpdate, &DeviceController::fwAutoUpdateChanged) == 1; },
+            [&] {
+                return lab::answer(*m_controller, id, &DeviceController::getFwAutoUpdate,
+                                   &DeviceController::fwAutoUpdateChanged)
+                       == 1;
+            },
             kFoundMs));
         // The settings role: a read reaches the bar through its settings interface.
         QVERIFY(lab::waitFor([&] { return lab::settingsReadReachesBar(*m_controller, id, QStringLiteral("b2")); },
                              kFoundMs));
         // The camera part's command role.
         QVERIFY(lab::waitFor(
-            [&] { return answer(id, &DeviceController::getEPtzMaxZoom, &DeviceController::ePtzMaxZoomChanged) == 4; },
+            [&] {
+                return lab::answer(*m_controller, id, &DeviceController::getEPtzMaxZoom,
+                                   &DeviceController::ePtzMaxZoomChanged)
+                       == 4;
+            },
             kFoundMs));
         QVERIFY(!m_controller->getVolatileDetails(id).value(QStringLiteral("is_incomplete")).toBool());
 
@@ -81,17 +88,6 @@ private slots:
     }
 
 private:
-    // The value the device answers `query` with on `answer` within a moment, or nothing.
-    template<typename Query, typename Signal>
-    std::optional<int> answer(const QString& id, Query query, Signal signal)
-    {
-        QSignalSpy answered(m_controller.get(), signal);
-        (m_controller.get()->*query)(id);
-        if (!answered.wait(2000) || answered.first().at(0).toString() != id)
-            return std::nullopt;
-        return answered.first().at(1).toInt();
-    }
-
     std::unique_ptr<DeviceController> m_controller;
 };
 

@@ -366,26 +366,20 @@ private slots:
     }
 
 private:
-    using Query = void (DeviceController::*)(const QString&);
-    using Answer = void (DeviceController::*)(const QString&, const int&);
-
-    // Whether the device answers `query` within a moment with its value on `answer`, not a failure value (-1 for a
-    // camera's command, INT_MIN for the bar's auxiliary role).
-    bool answersWith(const QString& id, Query query, Answer answer)
-    {
-        QSignalSpy answered(m_controller.get(), answer);
-        (m_controller.get()->*query)(id);
-        return answered.wait(2000) && answered.first().at(0).toString() == id && answered.first().at(1).toInt() >= 0;
-    }
-
+    // Whether the camera answers a command within a moment (its value, not the failure value -1).
     bool answers(const QString& id)
     {
-        return answersWith(id, &DeviceController::getEPtzMaxZoom, &DeviceController::ePtzMaxZoomChanged);
+        const std::optional<int> value =
+            lab::answer(*m_controller, id, &DeviceController::getEPtzMaxZoom, &DeviceController::ePtzMaxZoomChanged);
+        return value && *value >= 0;
     }
 
+    // Whether the bar's auxiliary role answers within a moment (its value, not the failure value INT_MIN).
     bool barAnswers(const QString& id)
     {
-        return answersWith(id, &DeviceController::getFwAutoUpdate, &DeviceController::fwAutoUpdateChanged);
+        const std::optional<int> value =
+            lab::answer(*m_controller, id, &DeviceController::getFwAutoUpdate, &DeviceController::fwAutoUpdateChanged);
+        return value && *value >= 0;
     }
 
     void roundTrip(const QString& id, const QString& name, ushort page, const QString& operation,

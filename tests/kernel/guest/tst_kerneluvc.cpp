@@ -11,11 +11,8 @@
 #include "norvamd/devicecontroller.h"
 #include "usb/os/linux/uvcdevices.h"
 
-#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <algorithm>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -63,19 +60,6 @@ quint32 deviceCaps(const QString& node)
     return asked ? caps.device_caps : 0;
 }
 
-// Whether the camera at `port` has its capture and metadata nodes and both are the user's (the seat grants each
-// node on its own).
-bool videoNodesAccessible(const QString& port)
-{
-    const std::optional<lab::SysfsDevice> device = lab::deviceAt(port);
-    if (!device)
-        return false;
-    const QStringList nodes = lab::videoNodes(*device);
-    return nodes.size() == 2 && std::all_of(nodes.cbegin(), nodes.cend(), [](const QString& node) {
-               return QFileInfo(node).isReadable() && QFileInfo(node).isWritable();
-           });
-}
-
 } // namespace
 
 class KernelUvc : public QObject
@@ -93,7 +77,7 @@ private slots:
             server.plugCamera(camera.name, camera.port, camera.name.toUpper(), camera.model);
         for (const Camera& camera : kCameras) {
             QVERIFY(lab::waitFor(
-                [&] { return lab::nodesAccessible(camera.port, 2) && videoNodesAccessible(camera.port); }));
+                [&] { return lab::nodesAccessible(camera.port, 2) && lab::videoNodesAccessible(camera.port, 2); }));
         }
         m_controller = std::make_unique<DeviceController>();
         m_controller->enumerateDevices();
