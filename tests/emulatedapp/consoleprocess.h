@@ -22,8 +22,10 @@ public:
     ~ConsoleProcess()
     {
         endGroup();
-        if (m_process.state() != QProcess::NotRunning)
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
             m_process.waitForFinished(kWaitMs);
+        }
     }
     ConsoleProcess(const ConsoleProcess&) = delete;
     ConsoleProcess& operator=(const ConsoleProcess&) = delete;
