@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -49,6 +50,8 @@ public:
     }
 
     QString path(const QString& relative) const { return QDir(m_root).filePath(relative); }
+    // A variable of the program's environment, for the next start.
+    void setEnvironment(const QString& name, const QString& value) { m_extraEnvironment.insert(name, value); }
     QString runtimeFolder() const { return path(QStringLiteral("runtime")); }
     QString logFolder() const { return path(QStringLiteral("state/norva-camera-controller")); }
 
@@ -77,6 +80,10 @@ private:
         if (display && !environment.contains(QStringLiteral("QT_QUICK_BACKEND")))
             environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
+        // No session bus of the test's machine.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
+            environment.insert(it.key(), it.value());
         ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP),
                               QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments,
                               environment);
@@ -84,6 +91,7 @@ private:
 
     QTemporaryDir m_home;
     QString m_root;
+    QMap<QString, QString> m_extraEnvironment;
 };
 
 // A camera on root port 1 and a bar on root port 2.

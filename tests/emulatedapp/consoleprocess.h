@@ -6,16 +6,22 @@
 #include <QStringList>
 #include <QTest>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace apptest {
 
 constexpr int kWaitMs = 30000;
 
+// The program runs in a process group of its own, with the programs it starts: a test that gives up on it ends
+// them all, and nothing of it outlives the test.
 class ConsoleProcess
 {
 public:
-    ConsoleProcess() = default;
+    ConsoleProcess() { m_process.setChildProcessModifier([] { ::setpgid(0, 0); }); }
     ~ConsoleProcess()
     {
+        endGroup();
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
             m_process.waitForFinished(kWaitMs);
@@ -28,9 +34,39 @@ public:
     {
         m_process.setProcessEnvironment(environment);
         m_process.start(program, arguments);
+        if (m_process.waitForStarted(kWaitMs))
+            m_group = m_process.processId();
     }
 
     qint64 processId() const { return m_process.processId(); }
+
+    // Sends `signalNumber` to the program alone.
+    bool signal(int signalNumber) const
+    {
+        const qint64 pid = m_process.processId();
+        return pid > 0 && ::kill(pid_t(pid), signalNumber) == 0;
+    }
+    // Whether anything of the program's process group is left (the programs it started, once it has ended).
+    bool groupAlive() const { return m_group > 0 && ::kill(-m_group, 0) == 0; }
+    // Ends whatever is left of the program's process group.
+    void endGroup()
+    {
+        if (m_group > 0)
+            ::kill(-m_group, SIGKILL);
+    }
+
+    // Runs to the end, however it ends; false when it did not end in time. Its output is read.
+    bool waitForEnd(int timeoutMs = kWaitMs)
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(timeoutMs))
+            return false;
+        readLines();
+        m_errors += QString::fromUtf8(m_process.readAllStandardError());
+        return true;
+    }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    int exitCode() const { return m_process.exitCode(); }
 
     // Runs to the end; the exit code, or -1 when it did not end normally in time.
     int finish()
@@ -123,6 +159,18 @@ public:
         return QTest::qWaitFor([&] { return (*devices = this->devices()).size() == count; }, timeoutMs);
     }
 
+    // Waits until standard error holds `text`.
+    [[nodiscard]] bool waitForError(const QString& text, int timeoutMs = kWaitMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_errors += QString::fromUtf8(m_process.readAllStandardError());
+                return m_errors.contains(text) || m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs)
+               && m_errors.contains(text);
+    }
+
     QStringList lines()
     {
         readLines();
@@ -142,6 +190,7 @@ private:
     }
 
     QProcess m_process;
+    qint64 m_group = 0;
     QByteArray m_buffer;
     QStringList m_lines;
     qsizetype m_next = 0;

@@ -2,7 +2,8 @@
 //
 // The application itself (runApplication, as norva-camera-controller runs it) on an emulated machine: the devices
 // of the scenario (scenario.h), the emulated HID library and libusb in place of the real ones, no system bus for
-// sleep and wake, short device timings, a stand-in for dfu-util and short waits of the firmware updates. The
+// sleep and wake, short device timings, a stand-in for dfu-util and short waits of the firmware updates. Its
+// environment's TMPDIR is where the application unpacks firmware bundles. The
 // arguments after "--" reach the application unchanged. Commands on the
 // standard input (console.h) plug and unplug devices, list what the application sees and take pictures of its
 // views.
@@ -17,6 +18,7 @@
 #include "firmware/diagnosticupdatermanager.h"
 #include "registry/deviceregistry.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -90,10 +92,9 @@ int main(int argc, char** argv)
     applicationArguments.push_back(nullptr);
 
     QList<ScenarioDevice> devices;
+    ScenarioOptions options;
     QString error;
-    bool registeredAtStart = false;
-    std::optional<bool> systemTray;
-    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &error, &registeredAtStart, &systemTray)) {
+    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &options, &error)) {
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
@@ -115,6 +116,12 @@ int main(int argc, char** argv)
     testkit::FakeDfuUtil dfuUtil(dfuUtilFolder.path());
     dfuUtil.listing.standardOutput = testkit::FakeDfuUtil::listingLine("7c1a:4061");
     dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({0, 25, 50, 75, 100}, 4096);
+    if (!options.dfuDownload.isEmpty()) {
+        // The first quarter of the download, then nothing more.
+        dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({0, 25}, 4096).split('\n').constFirst();
+        dfuUtil.download.end = options.dfuDownload == QLatin1String("hangs") ? testkit::FakeDfuUtil::End::Hang
+                                                                           : testkit::FakeDfuUtil::End::HangIgnoringTerm;
+    }
     dfuUtil.listedDeviceFolder = scenario.firstBarBootloaderFolder();
     if (dfuUtil.write().isEmpty()) {
         std::fprintf(stderr, "norva-emulated-app: cannot write dfu-util's stand-in into %s\n",
@@ -125,6 +132,7 @@ int main(int argc, char** argv)
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
 
     ApplicationSeams seams;
+    const bool registeredAtStart = options.registeredAtStart;
     seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices,
                               startPairs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
@@ -151,14 +159,30 @@ int main(int argc, char** argv)
     seams.permissionGrantWaitMs = 500;
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = shortenUpdateDelays;
-    // No system bus, as for sleep and wake: the updates run unguarded, with one warning.
-    seams.systemBus = [] { return QDBusConnection(QStringLiteral("norva-emulated-app-no-bus")); };
+    // No system bus, as for sleep and wake: the updates run unguarded, with one warning; or the scenario's, where a
+    // test's logind keeps the system up.
+    seams.systemBus = [address = options.systemBus] {
+        if (address.isEmpty())
+            return QDBusConnection(QStringLiteral("norva-emulated-app-no-bus"));
+        return QDBusConnection::connectToBus(address, QStringLiteral("norva-emulated-app-system-bus"));
+    };
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;
     // A firmware update's outcome ends the run soon after it is printed.
     seams.commandLineExitDelayMs = 50;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
-    if (systemTray)
-        seams.systemTrayAvailable = [available = *systemTray] { return available; };
-    return runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
+    if (options.systemTray)
+        seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
+    const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
+    if (options.reportAtEnd) {
+        printLine(QStringLiteral("ended %1").arg(status));
+        for (const QString& line : scenario.report())
+            printLine(line);
+        const QByteArray image = dfuUtil.receivedImage();
+        printLine(QStringLiteral("dfu-image ")
+                  + (image.isEmpty() ? QStringLiteral("-")
+                                     : QString::fromLatin1(
+                                           QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex())));
+    }
+    return status;
 }

@@ -9,6 +9,7 @@
 #include <linux/videodev2.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -83,11 +84,13 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.hidOnly = entry.value(QStringLiteral("hidOnly")).toBool();
         device.refusesAccess = entry.value(QStringLiteral("refusesAccess")).toBool();
         device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
+        device.installStalls = entry.value(QStringLiteral("installStalls")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
         if (kind == ScenarioDevice::Kind::Bar && !camera.isEmpty()) {
             device.cameraSerialNumber = camera.value(QStringLiteral("serial")).toString();
+            device.cameraInstallStalls = camera.value(QStringLiteral("installStalls")).toBool();
             if (!readHexId(camera, QStringLiteral("pid"), &device.cameraProductId)) {
                 *error = QStringLiteral("%1 %2: its camera needs a pid").arg(prefix).arg(index);
                 return false;
@@ -104,10 +107,26 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
     return true;
 }
 
+// The camera takes its image, then reports 40 % every 50 ms and never restarts.
+void stallInstall(emu::EmulatedCamera& camera)
+{
+    emu::CameraUpload::Install install;
+    install.progress = {0, 40};
+    install.intervalMs = 50;
+    install.repeatLast = true;
+    install.restarts = false;
+    camera.upload().setInstall(install);
+}
+
+QString sha256(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QStringLiteral("-")
+                           : QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
 } // namespace
 
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart,
-                  std::optional<bool>* systemTray)
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioOptions* options, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -121,11 +140,17 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* 
         return false;
     }
     devices->clear();
-    if (registeredAtStart)
-        *registeredAtStart = document.object().value(QStringLiteral("registeredAtStart")).toBool();
-    if (systemTray) {
-        const QJsonValue tray = document.object().value(QStringLiteral("systemTray"));
-        *systemTray = tray.isBool() ? std::optional<bool>(tray.toBool()) : std::nullopt;
+    const QJsonObject root = document.object();
+    options->registeredAtStart = root.value(QStringLiteral("registeredAtStart")).toBool();
+    const QJsonValue tray = root.value(QStringLiteral("systemTray"));
+    options->systemTray = tray.isBool() ? std::optional<bool>(tray.toBool()) : std::nullopt;
+    options->systemBus = root.value(QStringLiteral("systemBus")).toString();
+    options->dfuDownload = root.value(QStringLiteral("dfuDownload")).toString();
+    options->reportAtEnd = root.value(QStringLiteral("reportAtEnd")).toBool();
+    if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
+        && options->dfuDownload != QLatin1String("hangsIgnoringTerm")) {
+        *error = QStringLiteral("dfuDownload: \"hangs\" or \"hangsIgnoringTerm\"");
+        return false;
     }
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
@@ -214,6 +239,8 @@ bool EmulatedScenario::plug(const QString& name)
             for (const std::shared_ptr<emu::HidInterface>& hid : m_cameras[name]->device().hid)
                 hid->setRefuseOpen(true);
         }
+        if (device->installStalls)
+            stallInstall(*m_cameras[name]);
     } else {
         const bool twoParts = device->cameraProductId != 0;
         if (twoParts)
@@ -242,6 +269,8 @@ bool EmulatedScenario::plug(const QString& name)
             camera.serialNumber = device->cameraSerialNumber;
             m_cameras[name + QStringLiteral("/camera")] = std::make_unique<emu::EmulatedCamera>(m_machine, camera);
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
+            if (device->cameraInstallStalls)
+                stallInstall(*m_cameras[name + QStringLiteral("/camera")]);
             plugCaptureNode(m_cameras[name + QStringLiteral("/camera")]->device().spec);
         }
     }
@@ -276,6 +305,24 @@ QStringList EmulatedScenario::names() const
     for (const ScenarioDevice& device : m_devices)
         names.append(device.name);
     return names;
+}
+
+QStringList EmulatedScenario::report() const
+{
+    QStringList lines;
+    for (const auto& [name, camera] : m_cameras) {
+        lines.append(QStringLiteral("device %1 %2 installs %3 image %4")
+                         .arg(name, camera->isAttached() ? QStringLiteral("attached") : QStringLiteral("away"))
+                         .arg(camera->upload().installs())
+                         .arg(sha256(camera->upload().image())));
+    }
+    for (const auto& [name, bar] : m_bars) {
+        const QString where = bar->bootloaderAttached() ? QStringLiteral("bootloader")
+                              : bar->isAttached()      ? QStringLiteral("attached")
+                                                       : QStringLiteral("away");
+        lines.append(QStringLiteral("device %1 %2").arg(name, where));
+    }
+    return lines;
 }
 
 int EmulatedScenario::accessError(const QString& node) const

@@ -24,6 +24,15 @@
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
 // "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).
+//
+// For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
+// image and then stays installing, at 40 %, until it is unplugged or asked anew; "dfuDownload": "hangs" makes
+// dfu-util's stand-in print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore
+// SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
+// "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
+//
+//   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
+//   dfu-image <sha256 of the image dfu-util last wrote, or ->
 #pragma once
 
 #include "machine.h"
@@ -63,12 +72,23 @@ struct ScenarioDevice {
     bool refusesAccess = false;
     // A bar in its DFU bootloader.
     bool inBootloader = false;
+    // A camera, or a bar's camera part, that never ends its install.
+    bool installStalls = false;
+    bool cameraInstallStalls = false;
+};
+
+// What a scenario says beside its devices.
+struct ScenarioOptions {
+    bool registeredAtStart = false;
+    std::optional<bool> systemTray;
+    QString systemBus;
+    QString dfuDownload; // "", "hangs" or "hangsIgnoringTerm"
+    bool reportAtEnd = false;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
 // incomplete, repeats a name or a location.
-bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error,
-                  bool* registeredAtStart = nullptr, std::optional<bool>* systemTray = nullptr);
+bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioOptions* options, QString* error);
 
 class EmulatedScenario
 {
@@ -90,6 +110,8 @@ public:
     bool plug(const QString& name);
     bool unplug(const QString& name);
     QStringList names() const;
+    // What became of each device, one line each (see above).
+    QStringList report() const;
     // What opening `node` for reading and writing meets: EACCES for a node of a camera that refuses access, 0 for
     // the other nodes of the plugged devices, ENOENT for a node that is not there.
     int accessError(const QString& node) const;

@@ -5,6 +5,8 @@
 #include "consolelines.h"
 #include "pfawriter.h"
 
+#include <QCryptographicHash>
+
 using namespace apptest;
 
 namespace {
@@ -101,6 +103,7 @@ private slots:
     void update();
     void updateRuns_data();
     void updateRuns();
+    void identicalImages();
     void ambiguousSelector_data();
     void ambiguousSelector();
     void listsABarInItsBootloader();
@@ -329,6 +332,20 @@ void TestEmulatedCli::updateRuns_data()
                              QStringLiteral("Audio Phase 5: Update completed successfully!"), QString(),
                              QStringLiteral("=== Bar Firmware Update Complete ==="), kTotalTime}
         << QStringLiteral("=== Bar Firmware Update Failed ===");
+    // A refused bundle says why on the line after "Invalid PFA file".
+    const testkit::PfaBuilder example = testkit::exampleBundle();
+    QTest::newRow("bar, a member listed twice")
+        << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+        << QStringLiteral("bar.pfa")
+        << testkit::PfaBuilder(example).manifest(example.manifestText() + example.manifestText().split('\n').at(2)
+                                                 + '\n').archive()
+        << 1
+        << QStringList{relayed(QStringLiteral("ERROR"), QStringLiteral("Invalid PFA file")),
+                       relayed(QStringLiteral("ERROR"),
+                               QStringLiteral("FILES lists the member \"camera-wide.bin\" twice")),
+                       QString(), QStringLiteral("=== Bar Firmware Update Failed ==="),
+                       QStringLiteral("Error: Camera update failed: Invalid PFA file")}
+        << QStringLiteral("Audio Phase 1: Entering DFU bootloader mode...");
     // Listed by its own id, it takes the audio image through dfu-util from the transfer on.
     QTest::newRow("bar left in its bootloader")
         << barInItsBootloader() << QStringList{QStringLiteral("--device-id"), QStringLiteral("7c1a:4061-01200000")}
@@ -380,6 +397,42 @@ void TestEmulatedCli::updateRuns()
     QCOMPARE(firstMissing(lines, expected), QString());
     QVERIFY2(absent.isEmpty() || !lines.contains(absent), qPrintable(lines.join(u'\n')));
     QVERIFY(!app.errors().contains(QLatin1Char('\x1b')));
+}
+
+// A bundle whose two camera images are the same bytes is a bundle like any other: the bar's camera takes its image
+// and the bar its own, byte for byte.
+void TestEmulatedCli::identicalImages()
+{
+    const QByteArray barImage = QByteArray("bar image 7.4.1 ").repeated(250);
+    const QByteArray cameraImage = QByteArray("camera image 4.3, either lens ").repeated(60);
+    const QByteArray bundle = testkit::PfaBuilder()
+                                  .member("bar-7.4.img", barImage)
+                                  .member("camera-std.bin", cameraImage)
+                                  .member("camera-wide.bin", cameraImage)
+                                  .metadata("BUILD_ID=7.4.1\nIMAGE=bar-7.4.img\nCAMERAIMAGE=camera-std.bin\n"
+                                            "CAMERAIMAGE_QTX2800=camera-wide.bin\n")
+                                  .archive();
+    QJsonObject machine = cameraAndPairedBar();
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
+    QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QCOMPARE(firmware.write(bundle), bundle.size());
+    firmware.close();
+
+    app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"),
+               QStringLiteral("bar")});
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(messages(app.errors()).contains(QStringLiteral("=== Bar Firmware Update Complete ===")),
+             qPrintable(app.errors()));
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    const QStringList report = app.lines();
+    QVERIFY2(report.contains(QStringLiteral("device bar/camera attached installs 1 image ") + sha256(cameraImage)),
+             qPrintable(report.join(u'\n')));
+    QVERIFY2(report.contains(QStringLiteral("dfu-image ") + sha256(barImage)), qPrintable(report.join(u'\n')));
+    QVERIFY(report.contains(QStringLiteral("device bar attached")));
 }
 
 // A selector that names two devices chooses neither: the matches are listed and the run ends with 1, nothing

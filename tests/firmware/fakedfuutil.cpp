@@ -35,9 +35,15 @@ QByteArray ending(const FakeDfuUtil::Run& run)
     case FakeDfuUtil::End::Hang:
         return "exec sleep 600\n";
     case FakeDfuUtil::End::HangIgnoringTerm:
-        return "trap '' TERM\nexec sleep 600\n";
+        return "exec sleep 600\n"; // SIGTERM is ignored from the run's first line on (ignoring())
     }
     return {};
+}
+
+// A run that ignores SIGTERM does so from its first line: a test that sees its output may send the signal at once.
+QByteArray ignoring(const FakeDfuUtil::Run& run)
+{
+    return run.end == FakeDfuUtil::End::HangIgnoringTerm ? QByteArray("trap '' TERM\n") : QByteArray();
 }
 
 } // namespace
@@ -70,6 +76,7 @@ QString FakeDfuUtil::write() const
               + quoted(path("dfu-util.env")) + "; else rm -f " + quoted(path("dfu-util.env")) + "; fi\n";
 
     script += "if [ \"$#\" -eq 1 ] && [ \"$1\" = -l ]; then\n";
+    script += ignoring(listing);
     QByteArray listed = printBytes(listing.standardOutput, false);
     QByteArray condition;
     if (!listedWhilePresent.isEmpty())
@@ -92,6 +99,7 @@ QString FakeDfuUtil::write() const
     script += ending(listing);
     script += "fi\n";
 
+    script += ignoring(download);
     script += "printf '%s\\0' \"$@\" > " + quoted(path("dfu-util.args")) + "\n";
     script += "image=\nwhile [ \"$#\" -gt 0 ]; do\n"
               "  if [ \"$1\" = -D ] && [ \"$#\" -gt 1 ]; then image=$2; fi\n"

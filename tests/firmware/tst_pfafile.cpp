@@ -169,6 +169,8 @@ private slots:
     void compressionBombs();
     void membersLargerThanTheFreeSpace();
     void refusalsAreFirmwareLines();
+    void refusalReasons_data();
+    void refusalReasons();
     void noExtractionFolder();
     void bundleNotARegularFile();
 
@@ -240,9 +242,30 @@ void TestPfaFile::bundles_data()
                                          << "" << "" << "";
     QTest::newRow("unlisted member") << PfaBuilder(example).extra(TarEntry::file("notes.txt", "x")).archive()
                                      << mismatch << "" << "" << "";
+    // Members of the same content each have their line: the manifest is read by member name.
     QTest::newRow("two members alike")
         << PfaBuilder(example).member("copy.bin", QByteArray("bar image 7.3.0-118 ").repeated(200)).archive()
-        << mismatch << "" << "" << "";
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "camera-std.bin" << "camera-wide.bin";
+    const QByteArray sameImage = QByteArray("camera image, either lens ").repeated(150);
+    QTest::newRow("camera images alike")
+        << PfaBuilder()
+               .member("bar-7.3.img", QByteArray("bar image 7.3.0-118 ").repeated(200))
+               .member("camera-std.bin", sameImage)
+               .member("camera-wide.bin", sameImage)
+               .metadata(testkit::kExampleMetadata)
+               .archive()
+        << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "camera-std.bin" << "camera-wide.bin";
+    const QByteArray wideLine = example.manifestText().split('\n').at(2) + '\n';
+    QTest::newRow("a member listed twice")
+        << PfaBuilder(example).manifest(example.manifestText() + wideLine).archive()
+        << QStringLiteral("W: Firmware bundle manifest lists a member twice: \"camera-wide.bin\"") << "" << ""
+        << "";
+    QTest::newRow("a member listed twice, digests apart")
+        << PfaBuilder(example)
+               .manifest(example.manifestText() + testkit::sha256Hex("another") + "  camera-wide.bin\n")
+               .archive()
+        << QStringLiteral("W: Firmware bundle manifest lists a member twice: \"camera-wide.bin\"") << "" << ""
+        << "";
     const QByteArray stdDigest = testkit::sha256Hex(QByteArray("camera image, standard lens ").repeated(150));
     QTest::newRow("digest in upper case")
         << PfaBuilder(example).manifest(example.manifestText().replace(stdDigest, stdDigest.toUpper())).archive()
@@ -371,17 +394,18 @@ void TestPfaFile::exampleBundle()
                  QStringList(QStringLiteral("QList(bar-7.3.img, camera-std.bin, camera-wide.bin, FILES, "
                                             "firmware_metadata) to ")
                              + folder));
-        // Members are unpacked byte for byte; digests are checked in their own order.
-        QMap<QByteArray, QString> byDigest;
+        // Members are unpacked byte for byte; the manifest's members are checked in the order of their names.
+        QMap<QByteArray, QString> byName;
         for (const TarEntry& entry : example.entries()) {
             QFile file(bundle.filePath(QString::fromLatin1(entry.name)));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), entry.data);
             if (entry.name != "FILES")
-                byDigest.insert(testkit::sha256Hex(entry.data), QStringLiteral("\"Verifying checksum for %1...\"")
-                                                                    .arg(QString::fromLatin1(entry.name)));
+                byName.insert(entry.name, QStringLiteral("\"Verifying checksum for %1...\"")
+                                              .arg(QString::fromLatin1(entry.name)));
         }
-        QCOMPARE(log.matching(QStringLiteral("D: ")), byDigest.values());
+        QCOMPARE(log.matching(QStringLiteral("D: ")), byName.values());
+        QCOMPARE(bundle.refusal(), QString());
         QStringList extraction{QStringLiteral("tmp/%1/").arg(QFileInfo(folder).fileName())};
         for (const QString& name : bundle.files())
             extraction.append(extraction.first() + name);
@@ -581,6 +605,60 @@ void TestPfaFile::refusalsAreFirmwareLines()
     }
 }
 
+// Why a bundle is refused, in a line of its own that names the member and the rule.
+void TestPfaFile::refusalReasons_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("reason");
+
+    const PfaBuilder example = testkit::exampleBundle();
+    QByteArray withoutMetadata;
+    for (const QByteArray& line : example.manifestText().split('\n')) {
+        if (!line.isEmpty() && !line.endsWith("firmware_metadata"))
+            withoutMetadata += line + '\n';
+    }
+    QList<TarEntry> changed = example.entries();
+    changed[3].data = "a different wide-lens image";
+    const QByteArray ghostLine = testkit::sha256Hex("ghost") + "  ghost.bin\n";
+
+    QTest::newRow("listed twice") << PfaBuilder(example)
+                                         .manifest(example.manifestText() + example.manifestText().split('\n').at(0)
+                                                   + '\n')
+                                         .archive()
+                                  << "FILES lists the member \"bar-7.3.img\" twice";
+    QTest::newRow("a member not listed") << PfaBuilder(example).manifest(withoutMetadata).archive()
+                                         << "FILES does not list the member \"firmware_metadata\"";
+    QTest::newRow("an unlisted entry") << PfaBuilder(example).extra(TarEntry::file("notes.txt", "x")).archive()
+                                       << "FILES does not list the member \"notes.txt\"";
+    QTest::newRow("a listed name that is no member, one line more")
+        << PfaBuilder(example).manifest(example.manifestText() + ghostLine).archive()
+        << "FILES lists \"ghost.bin\", which is no member of the bundle";
+    QTest::newRow("a listed name that is no member, in a member's place")
+        << PfaBuilder(example).manifest(withoutMetadata + ghostLine).archive()
+        << "FILES lists \"ghost.bin\", which is no member of the bundle";
+    QTest::newRow("digest differs") << testkit::tarArchive(changed)
+                                    << "The member \"camera-wide.bin\" does not match its SHA-256 digest in FILES";
+    QTest::newRow("no bar image") << bundleWithMetadata("IMAGE=bar-7.4.img\nBUILD_ID=7.4.0-2\n").archive()
+                                  << "firmware_metadata names no bar image that FILES lists (IMAGE \"bar-7.4.img\", "
+                                     "BUILD_ID \"7.4.0-2\")";
+    QTest::newRow("a link in the archive")
+        << testkit::tarArchive(example.entries() << TarEntry::special("link", '2', "/etc/passwd"))
+        << "The bundle's entry \"link\" is refused: symbolic link";
+    QTest::newRow("no archive") << QByteArray("no tar archive at all\n").repeated(40)
+                                << "The bundle is no readable archive: Unrecognized archive format";
+    QTest::newRow("no member") << testkit::tarArchive({TarEntry::file(".FILES", "x")})
+                               << "The bundle holds no member";
+}
+
+void TestPfaFile::refusalReasons()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, reason);
+    PfaFile bundle(writeBundle(archive), limits());
+    QVERIFY(!bundle.isValid());
+    QCOMPARE(bundle.refusal(), reason);
+}
+
 void TestPfaFile::noExtractionFolder()
 {
     ArchiveLimits caps = limits();
@@ -589,6 +667,8 @@ void TestPfaFile::noExtractionFolder()
     PfaFile bundle(writeBundle(testkit::exampleBundle().archive()), caps);
     QVERIFY(!bundle.isValid());
     QCOMPARE(log.lines(), QStringList({"W: Can't get a valid temporary directory.", "W: Empty firmware bundle"}));
+    QCOMPARE(bundle.refusal(), QStringLiteral("No folder to unpack the bundle into could be made in \"%1\"")
+                                   .arg(caps.temporaryFolder));
     QCOMPARE(bundle.filePath(QStringLiteral("FILES")), QString());
     QCOMPARE(bundle.cameraImagePath(QStringLiteral("QTX2500")), QString());
 }

@@ -417,11 +417,17 @@ void MainApplication::requestQuit()
 
 void MainApplication::quitStoppingUpdates()
 {
-    if (m_updateGuard && m_updateGuard->isUpdating()) {
-        qCWarning(app_) << "Quitting during a firmware update - the update is stopped";
-        m_updateGuard->stopAll();
-    }
+    stopRunningUpdates();
     cleanup();
+}
+
+bool MainApplication::stopRunningUpdates()
+{
+    if (!m_updateGuard || !m_updateGuard->isUpdating())
+        return false;
+    qCWarning(app_) << "Quitting during a firmware update - the update is stopped";
+    m_updateGuard->stopAll();
+    return true;
 }
 
 bool MainApplication::mainWindowCloseQuits() const

@@ -141,6 +141,8 @@ public:
     Q_INVOKABLE void requestQuit();
     // The answer "quit" to that question: stops every update, as a stop does, then ends the event loop with 0.
     Q_INVOKABLE void quitStoppingUpdates();
+    // What that answer stops: every update that runs, as a stop does; whether one ran. Ends nothing.
+    bool stopRunningUpdates();
     // Whether closing the main window ends the program (there is no tray to bring it back).
     Q_INVOKABLE bool mainWindowCloseQuits() const;
 

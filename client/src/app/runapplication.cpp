@@ -2,8 +2,10 @@
 
 #include "app/mainapplication.h"
 #include "app/runguard.h"
+#include "app/signalshutdown.h"
 #include "buildinfo/version.h"
 #include "cli/commandline.h"
+#include "norvamd/bundlefolders.h"
 #include "os/linux/capturepreview.h"
 #include "settings/os/linux/launchatlogin.h"
 
@@ -91,6 +93,9 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 
     app.completeConstruction();
     app.init();
+    // What a crash or a power loss left of earlier updates goes; a termination signal ends the program cleanly.
+    bundlefolders::removeLeftoversInBackground();
+    SignalShutdown signalShutdown(app);
     if (seams.initialised)
         seams.initialised(app);
     return app.exec();

@@ -91,7 +91,8 @@ private:
     void logLines(const QStringList& lines);
     void setPhase(Phase phase, const QString& status);
     void endRun();
-    void fail(const QString& errorMessage);
+    // Logs the error, and `reason` on a line of its own after it, then ends the run with updateFailed.
+    void fail(const QString& errorMessage, const QString& reason = {});
     // Runs `step` after `ms` if the current run is still going then.
     void after(int ms, void (CameraFirmwareUpdater::*step)());
     int seconds(qint64 sinceMs) const;

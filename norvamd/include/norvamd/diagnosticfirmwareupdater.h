@@ -143,7 +143,8 @@ private:
     void phaseBanner(const QString& title, int expectedS, int maxS, const QStringList& what);
     // Ends the current run: later steps and handlers of it do nothing.
     void endRun();
-    void fail(const QString& message);
+    // Logs the error, and `reason` on a line of its own after it, then ends the run with updateFailed.
+    void fail(const QString& message, const QString& reason = {});
     // Runs `step` after `ms` if the current run is still going then.
     void after(int ms, void (DiagnosticFirmwareUpdater::*step)());
     int phaseSeconds() const;

@@ -156,6 +156,9 @@ bool BarUpgradeJob::verifyBundle(Run& run)
     run.pfa = std::make_unique<PfaFile>(run.fwFile);
     if (run.barId.isEmpty() || !run.pfa->isValid()) {
         qCCritical(bar_) << "Invalid PFA file:" << run.fwFile;
+        // Why, on the next line, in the default category: the default log filter keeps its critical lines.
+        if (const QString reason = run.pfa->refusal(); !reason.isEmpty())
+            qCritical().noquote() << reason;
         fail(QStringLiteral("Invalid PFA file"));
         return false;
     }

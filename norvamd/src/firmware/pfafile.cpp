@@ -1,10 +1,12 @@
 #include "firmware/pfafile.h"
 
 #include "core/logging.h"
+#include "norvamd/bundlefolders.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <archive.h>
@@ -69,21 +71,37 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-bool unreadable(archive* reader)
+// Why an archive was refused: each reason is logged as it comes, the first is kept for the bundle's verdict.
+class Refusal
 {
-    const char* error = archive_error_string(reader);
-    qCWarning(fwup) << "Archive unreadable:" << QString::fromUtf8(error ? error : "unknown error");
-    return false;
-}
+public:
+    // Refuses for a reason of the whole archive; false.
+    bool because(const QString& reason)
+    {
+        if (m_reason.isEmpty())
+            m_reason = reason;
+        return false;
+    }
+    bool unreadable(archive* reader)
+    {
+        const char* error = archive_error_string(reader);
+        const QString text = QString::fromUtf8(error ? error : "unknown error");
+        qCWarning(fwup) << "Archive unreadable:" << text;
+        return because(QStringLiteral("The bundle is no readable archive: %1").arg(text));
+    }
+    bool refuse(const QString& name, const char* reason)
+    {
+        qCWarning(fwup) << "Archive entry" << name << "refused:" << reason;
+        return because(QStringLiteral("The bundle's entry \"%1\" is refused: %2").arg(name, QLatin1String(reason)));
+    }
+    QString reason() const { return m_reason; }
 
-bool refuse(const QString& name, const char* reason)
-{
-    qCWarning(fwup) << "Archive entry" << name << "refused:" << reason;
-    return false;
-}
+private:
+    QString m_reason;
+};
 
 // A reader of the archive from its first byte: tar, plain or compressed.
-Reader openReader(int input)
+Reader openReader(int input, Refusal& refusal)
 {
     if (::lseek(input, 0, SEEK_SET) != 0)
         return nullptr;
@@ -96,7 +114,7 @@ Reader openReader(int input)
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
     if (archive_read_open_fd(reader.get(), input, static_cast<size_t>(kBlockSize)) != ARCHIVE_OK) {
-        unreadable(reader.get());
+        refusal.unreadable(reader.get());
         return nullptr;
     }
     return reader;
@@ -112,7 +130,12 @@ public:
     // Reads or skips the data of one member; false refuses the archive.
     using TakeMember = std::function<bool(archive* reader, const QByteArray& name, qint64 cap)>;
 
-    Pass(const ArchiveLimits& limits, qint64 freeSpace) : m_limits(limits), m_freeSpace(freeSpace) {}
+    Pass(const ArchiveLimits& limits, qint64 freeSpace, Refusal& refusal)
+        : m_limits(limits)
+        , m_freeSpace(freeSpace)
+        , m_refusal(refusal)
+    {
+    }
 
     bool run(archive* reader, const TakeMember& takeMember)
     {
@@ -122,7 +145,7 @@ public:
             if (status == ARCHIVE_EOF)
                 return true;
             if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-                return unreadable(reader);
+                return m_refusal.unreadable(reader);
             if (!checkEntry(reader, entry, takeMember))
                 return false;
         }
@@ -136,24 +159,24 @@ private:
     {
         const char* rawName = archive_entry_pathname(entry);
         if (!rawName)
-            return unreadable(reader);
+            return m_refusal.unreadable(reader);
         QByteArray name(rawName);
         const QString shownName = QFile::decodeName(name);
 
         if (++m_entries > m_limits.maxEntries)
-            return refuse(shownName, "too many entries");
+            return m_refusal.refuse(shownName, "too many entries");
         if (name.startsWith('/'))
-            return refuse(shownName, "absolute name");
+            return m_refusal.refuse(shownName, "absolute name");
         if (name.split('/').contains(".."))
-            return refuse(shownName, "name leads out of the folder");
+            return m_refusal.refuse(shownName, "name leads out of the folder");
         if (archive_entry_hardlink(entry))
-            return refuse(shownName, "hard link");
+            return m_refusal.refuse(shownName, "hard link");
 
         const auto type = archive_entry_filetype(entry);
         if (type == AE_IFLNK)
-            return refuse(shownName, "symbolic link");
+            return m_refusal.refuse(shownName, "symbolic link");
         if (type != AE_IFREG && type != AE_IFDIR)
-            return refuse(shownName, "not a regular file");
+            return m_refusal.refuse(shownName, "not a regular file");
 
         while (name.startsWith("./"))
             name.remove(0, 2);
@@ -163,28 +186,29 @@ private:
                                   : m_limits.maxEntrySize;
         const qint64 declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         if (declared < 0 || declared > cap)
-            return refuse(shownName, "larger than its limit");
+            return m_refusal.refuse(shownName, "larger than its limit");
         m_declaredTotal += declared;
         if (m_declaredTotal > m_limits.maxTotalSize)
-            return refuse(shownName, "archive larger than its limit");
+            return m_refusal.refuse(shownName, "archive larger than its limit");
 
         if (!member) {
             // Folders, what is inside them and hidden files are no members.
             if (archive_read_data_skip(reader) != ARCHIVE_OK)
-                return unreadable(reader);
+                return m_refusal.unreadable(reader);
             return true;
         }
         if (m_members.contains(name))
-            return refuse(shownName, "name given twice");
+            return m_refusal.refuse(shownName, "name given twice");
         m_members.append(name);
         m_memberTotal += declared;
         if (m_memberTotal > m_freeSpace)
-            return refuse(shownName, "members larger than the free space of the temporary folder");
+            return m_refusal.refuse(shownName, "members larger than the free space of the temporary folder");
         return takeMember(reader, name, cap);
     }
 
     const ArchiveLimits& m_limits;
     const qint64 m_freeSpace;
+    Refusal& m_refusal;
     QList<QByteArray> m_members;
     int m_entries = 0;
     qint64 m_declaredTotal = 0;
@@ -193,7 +217,7 @@ private:
 
 // Reads a member's data in blocks, no more than `cap` bytes; false when it
 // is unreadable or larger, or when `consume` refuses a block.
-bool readData(archive* reader, const QString& name, qint64 cap, QByteArray& buffer,
+bool readData(archive* reader, const QString& name, qint64 cap, QByteArray& buffer, Refusal& refusal,
               const std::function<bool(const char* data, qsizetype size)>& consume)
 {
     if (buffer.isEmpty())
@@ -204,10 +228,10 @@ bool readData(archive* reader, const QString& name, qint64 cap, QByteArray& buff
         if (n == 0)
             return true;
         if (n < 0)
-            return unreadable(reader);
+            return refusal.unreadable(reader);
         read += n;
         if (read > cap)
-            return refuse(name, "larger than its limit");
+            return refusal.refuse(name, "larger than its limit");
         if (!consume(buffer.constData(), n))
             return false;
     }
@@ -232,12 +256,12 @@ TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits)
 }
 
 TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing)
-    : m_tempDir(limits.temporaryFolder.isEmpty()
-                    ? std::make_unique<QTemporaryDir>()
-                    : std::make_unique<QTemporaryDir>(limits.temporaryFolder + QStringLiteral("/pfa-XXXXXX")))
+    : m_tempDir(std::make_unique<QTemporaryDir>(bundlefolders::folderTemplate(limits.temporaryFolder)))
 {
     if (!m_tempDir->isValid()) {
         qCWarning(fwup) << "Can't get a valid temporary directory.";
+        m_refusal = QStringLiteral("No folder to unpack the bundle into could be made in \"%1\"")
+                        .arg(QFileInfo(bundlefolders::folderTemplate(limits.temporaryFolder)).absolutePath());
         return;
     }
     if (unpack(archivePath, limits, index, listing))
@@ -256,6 +280,7 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
     struct stat status {};
     if (!input.isOpen() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         qCWarning(fwup) << "Archive can't be read:" << archivePath;
+        m_refusal = QStringLiteral("The bundle is no regular file that can be read");
         return false;
     }
     ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
@@ -264,26 +289,30 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.isOpen()) {
         qCWarning(fwup) << "No way to untar the archive.";
+        m_refusal = QStringLiteral("The folder to unpack the bundle into can't be opened");
         return false;
     }
     const qint64 space = freeSpace(folder.get());
     QByteArray buffer;
+    Refusal refusal;
 
     // First reading: every entry checked, the index read, nothing written.
     const QByteArray indexName = QFile::encodeName(index);
     QByteArray indexText;
-    Pass check(limits, space);
-    Reader reader = openReader(input.get());
+    Pass check(limits, space, refusal);
+    Reader reader = openReader(input.get(), refusal);
     const bool checked = reader && check.run(reader.get(), [&](archive* r, const QByteArray& name, qint64 cap) {
         if (index.isEmpty() || name != indexName)
-            return archive_read_data_skip(r) == ARCHIVE_OK || unreadable(r);
-        return readData(r, index, cap, buffer, [&](const char* data, qsizetype size) {
+            return archive_read_data_skip(r) == ARCHIVE_OK || refusal.unreadable(r);
+        return readData(r, index, cap, buffer, refusal, [&](const char* data, qsizetype size) {
             indexText.append(data, size);
             return true;
         });
     });
-    if (!checked)
+    if (!checked) {
+        m_refusal = refusal.reason();
         return false;
+    }
 
     QSet<QByteArray> wanted;
     if (!index.isEmpty()) {
@@ -300,26 +329,26 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
         const QString shownName = QFile::decodeName(name);
         if (!unpacks(name)) {
             m_skipped.append(shownName);
-            return archive_read_data_skip(r) == ARCHIVE_OK || unreadable(r);
+            return archive_read_data_skip(r) == ARCHIVE_OK || refusal.unreadable(r);
         }
         Fd file(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isOpen())
-            return refuse(shownName, errno == EEXIST ? "name given twice" : "can't be written");
+            return refusal.refuse(shownName, errno == EEXIST ? "name given twice" : "can't be written");
         written.append(name);
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        const bool copied = readData(r, shownName, cap, buffer, [&](const char* data, qsizetype size) {
+        const bool copied = readData(r, shownName, cap, buffer, refusal, [&](const char* data, qsizetype size) {
             hash.addData(QByteArrayView(data, size));
-            return writeAll(file.get(), data, size) || refuse(shownName, "can't be written");
+            return writeAll(file.get(), data, size) || refusal.refuse(shownName, "can't be written");
         });
         if (!copied)
             return false;
         if (!file.reset())
-            return refuse(shownName, "can't be written");
+            return refusal.refuse(shownName, "can't be written");
         m_digests.insert(shownName, QString::fromLatin1(hash.result().toHex()));
         return true;
     };
-    Pass extraction(limits, space);
-    reader = openReader(input.get());
+    Pass extraction(limits, space, refusal);
+    reader = openReader(input.get(), refusal);
     if (reader && extraction.run(reader.get(), writeMember))
         return true;
 
@@ -328,6 +357,7 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
         ::unlinkat(folder.get(), name.constData(), 0);
     m_digests.clear();
     m_skipped.clear();
+    m_refusal = refusal.reason();
     return false;
 }
 
@@ -343,6 +373,11 @@ QStringList TarFile::files() const
     if (!m_tempDir->isValid())
         return {};
     return QDir(m_tempDir->path()).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+}
+
+QString TarFile::extractionRefusal() const
+{
+    return m_refusal;
 }
 
 QStringList TarFile::skippedMembers() const
@@ -384,13 +419,19 @@ ArchiveLimits withTextCaps(ArchiveLimits limits)
 PfaFile::PfaFile(const QString& bundlePath, const ArchiveLimits& limits)
     : TarFile(bundlePath, withTextCaps(limits), kManifest, &PfaFile::manifestNames)
 {
-    m_metadata = readKeyValueFile(kMetadata, QStringLiteral("="));
-    m_manifest = readKeyValueFile(kManifest, QStringLiteral(" "));
+    for (const auto& [key, value] : readKeyValueFile(kMetadata, QStringLiteral("=")))
+        m_metadata.insert(key, value);
+    // "<digest> <name>": keyed by the name, so that members of the same content keep a line each.
+    for (const auto& [digest, name] : readKeyValueFile(kManifest, QStringLiteral(" "))) {
+        if (m_manifest.contains(name) && m_repeatedName.isEmpty())
+            m_repeatedName = name;
+        m_manifest.insert(name, digest);
+    }
 }
 
-QMap<QString, QVariant> PfaFile::parseKeyValueText(const QByteArray& text, const QString& separator)
+QList<QPair<QString, QString>> PfaFile::parseKeyValueText(const QByteArray& text, const QString& separator)
 {
-    QMap<QString, QVariant> values;
+    QList<QPair<QString, QString>> pairs;
     for (const QString& rawLine : QString::fromUtf8(text.left(kTextMemberCap)).split(QLatin1Char('\n'))) {
         // Blanks collapse, so "<digest>  <name>" splits like "KEY=VALUE"; a
         // carriage return before the line feed goes with them.
@@ -399,20 +440,20 @@ QMap<QString, QVariant> PfaFile::parseKeyValueText(const QByteArray& text, const
             continue; // no separator: nothing to take
         QString value = parts.at(1);
         value.remove(QLatin1Char('"'));
-        values.insert(parts.at(0), value);
+        pairs.append({parts.at(0), value});
     }
-    return values;
+    return pairs;
 }
 
 QSet<QString> PfaFile::manifestNames(const QByteArray& manifest)
 {
     QSet<QString> names;
-    for (const QVariant& name : parseKeyValueText(manifest, QStringLiteral(" ")))
-        names.insert(name.toString());
+    for (const auto& [digest, name] : parseKeyValueText(manifest, QStringLiteral(" ")))
+        names.insert(name);
     return names;
 }
 
-QMap<QString, QVariant> PfaFile::readKeyValueFile(const QString& name, const QString& separator) const
+QList<QPair<QString, QString>> PfaFile::readKeyValueFile(const QString& name, const QString& separator) const
 {
     if (!files().contains(name))
         return {};
@@ -422,52 +463,94 @@ QMap<QString, QVariant> PfaFile::readKeyValueFile(const QString& name, const QSt
     return parseKeyValueText(file.read(kTextMemberCap), separator);
 }
 
+bool PfaFile::refuse(const QString& reason)
+{
+    m_checkRefusal = reason;
+    return false;
+}
+
 bool PfaFile::isValid()
 {
     barImage.clear();
     m_verified.clear();
+    m_checkRefusal.clear();
 
     // Every member of the archive counts, also one the manifest does not list.
     const QStringList members = files() + skippedMembers();
     if (members.isEmpty()) {
         qCWarning(fwup) << "Empty firmware bundle";
-        return false;
+        const QString unpacking = extractionRefusal();
+        return refuse(unpacking.isEmpty() ? QStringLiteral("The bundle holds no member") : unpacking);
+    }
+    // Which line would count? Neither: a manifest that names a member twice is refused, whatever the digests.
+    if (!m_repeatedName.isEmpty()) {
+        qCWarning(fwup) << "Firmware bundle manifest lists a member twice:" << m_repeatedName;
+        return refuse(QStringLiteral("FILES lists the member \"%1\" twice").arg(m_repeatedName));
     }
     if (m_manifest.size() != members.size() - 1) {
         qCWarning(fwup) << "Firmware bundle contents do not match the manifest.";
-        return false;
+        return refuse(countMismatch(members));
     }
 
     QSet<QString> verified;
     for (auto it = m_manifest.cbegin(); it != m_manifest.cend(); ++it) {
-        const QString name = it.value().toString();
+        const QString& name = it.key();
         qCDebug(fwup) << QStringLiteral("Verifying checksum for %1...").arg(name);
         // Only an unpacked member has a digest: a listed name that is no
         // member (a path out of the folder, a hidden or skipped entry, the
         // manifest itself) matches none.
         const QString checksum = name != kManifest ? digest(name) : QString();
-        if (checksum != it.key()) {
-            qCWarning(fwup) << "Checksum failure for" << name << it.key() << checksum;
-            return false;
+        if (checksum != it.value()) {
+            qCWarning(fwup) << "Checksum failure for" << name << it.value() << checksum;
+            if (checksum.isEmpty())
+                return refuse(QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(name));
+            return refuse(QStringLiteral("The member \"%1\" does not match its SHA-256 digest in FILES").arg(name));
         }
         verified.insert(name);
     }
     qCInfo(fwup) << "All checksums are valid.";
 
     const auto usable = [&](const QString& name) { return name != kManifest && verified.contains(name); };
-    const QString image = m_metadata.value(QStringLiteral("IMAGE")).toString();
-    const QString buildId = m_metadata.value(QStringLiteral("BUILD_ID")).toString();
+    const QString image = m_metadata.value(QStringLiteral("IMAGE"));
+    const QString buildId = m_metadata.value(QStringLiteral("BUILD_ID"));
     if (usable(image))
         barImage = image;
     else if (usable(buildId))
         barImage = buildId;
     if (barImage.isEmpty()) {
         qCWarning(fwup) << "No bar firmware image found";
-        return false;
+        return refuse(QStringLiteral("firmware_metadata names no bar image that FILES lists (IMAGE \"%1\", "
+                                     "BUILD_ID \"%2\")")
+                          .arg(image, buildId));
     }
     m_verified = verified;
     qCInfo(fwup) << "Bar firmware image found:" << barImage;
     return true;
+}
+
+QString PfaFile::countMismatch(const QStringList& members) const
+{
+    QStringList unlisted;
+    for (const QString& member : members) {
+        if (member != kManifest && !m_manifest.contains(member))
+            unlisted.append(member);
+    }
+    if (!unlisted.isEmpty()) {
+        unlisted.sort();
+        return QStringLiteral("FILES does not list the member \"%1\"").arg(unlisted.constFirst());
+    }
+    for (auto it = m_manifest.cbegin(); it != m_manifest.cend(); ++it) {
+        if (it.key() == kManifest || !members.contains(it.key()))
+            return QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(it.key());
+    }
+    return QStringLiteral("FILES lists %1 members, the bundle holds %2 besides it")
+        .arg(m_manifest.size())
+        .arg(members.size() - 1);
+}
+
+QString PfaFile::refusal() const
+{
+    return m_checkRefusal;
 }
 
 QString PfaFile::cameraImagePath(const QString& model) const
@@ -476,7 +559,7 @@ QString PfaFile::cameraImagePath(const QString& model) const
                                                           : QStringLiteral("CAMERAIMAGE");
     if (!m_metadata.contains(key))
         return {};
-    const QString name = m_metadata.value(key).toString();
+    const QString name = m_metadata.value(key);
     if (!isUsableMember(name)) {
         qCWarning(fwup) << "Camera image" << name << "is no verified member of the bundle";
         return {};

@@ -14,17 +14,23 @@
 // them are skipped.
 //
 // Every name that the metadata gives (bar image, camera images) is usable only
-// when it is a member that the manifest lists and whose digest matched.
+// when it is a member that the manifest lists and whose digest matched. The
+// manifest is read by member name: members of the same content each have their
+// line, and a manifest that names a member twice is refused.
+//
+// The extraction folder is bundlefolders::folderTemplate()'s, so that one an
+// ended run left behind can be told from everything else.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -68,6 +74,8 @@ public:
     QStringList files() const;
     // The members of the archive that were not unpacked, in archive order.
     QStringList skippedMembers() const;
+    // Why the archive was not unpacked (which entry, which rule), as a line of its own; empty when it was.
+    QString extractionRefusal() const;
     // The SHA-256 digest of an unpacked member, taken as it was written (64
     // lower-case hexadecimal digits); a null string for any other name.
     QString digest(const QString& name) const;
@@ -87,6 +95,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_tempDir;
     QHash<QString, QString> m_digests;
     QStringList m_skipped;
+    QString m_refusal;
 };
 
 class PfaFile : public TarFile
@@ -109,20 +118,29 @@ public:
     // Path of the camera image for a camera model ("QTX2800" has its own
     // key); empty when the metadata has none or it names no verified member.
     QString cameraImagePath(const QString& model) const;
+    // Why the last check refused the bundle, which member and which rule, as a line of its own that a user can
+    // read after "Invalid PFA file"; empty after a passing check.
+    QString refusal() const;
 
     // Member name of the bar's firmware image, set by a passing isValid.
     QString barImage;
 
 private:
-    // KEY, separator, VALUE lines: blanks collapse, quotes leave the value,
-    // a line without the separator gives nothing.
-    static QMap<QString, QVariant> parseKeyValueText(const QByteArray& text, const QString& separator);
+    // KEY, separator, VALUE lines, in order: blanks collapse, quotes leave the
+    // value, a line without the separator gives nothing.
+    static QList<QPair<QString, QString>> parseKeyValueText(const QByteArray& text, const QString& separator);
     // The member names the manifest's text lists.
     static QSet<QString> manifestNames(const QByteArray& manifest);
-    QMap<QString, QVariant> readKeyValueFile(const QString& name, const QString& separator) const;
+    QList<QPair<QString, QString>> readKeyValueFile(const QString& name, const QString& separator) const;
     bool isUsableMember(const QString& name) const;
+    // Keeps `reason` as the refusal; false.
+    bool refuse(const QString& reason);
+    // Which member the manifest and the archive disagree on, when their counts differ.
+    QString countMismatch(const QStringList& members) const;
 
-    QMap<QString, QVariant> m_metadata;
-    QMap<QString, QVariant> m_manifest; // digest to member name
-    QSet<QString> m_verified;           // members whose digest matched, after a passing check
+    QMap<QString, QString> m_metadata; // key to value, a later line winning
+    QMap<QString, QString> m_manifest; // member name to digest
+    QString m_repeatedName;            // the first name the manifest lists twice
+    QSet<QString> m_verified;          // members whose digest matched, after a passing check
+    QString m_checkRefusal;
 };

@@ -78,10 +78,12 @@ void CameraFirmwareUpdater::endRun()
     m_pfaFile.reset();
 }
 
-void CameraFirmwareUpdater::fail(const QString& errorMessage)
+void CameraFirmwareUpdater::fail(const QString& errorMessage, const QString& reason)
 {
     endRun();
     log(QStringLiteral("ERROR"), errorMessage);
+    if (!reason.isEmpty())
+        log(QStringLiteral("ERROR"), reason);
     setPhase(Phase::Failed, errorMessage);
     emit updateFailed(errorMessage, Phase::Failed);
 }
@@ -193,7 +195,8 @@ void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
 {
     m_pfaFile = bundle.file;
     if (!bundle.valid) {
-        fail(QStringLiteral("Invalid PFA file"));
+        // The line users know, then why: which member, which rule.
+        fail(QStringLiteral("Invalid PFA file"), m_pfaFile->refusal());
         return;
     }
     // The model from the camera's own product id: a bar's camera and a

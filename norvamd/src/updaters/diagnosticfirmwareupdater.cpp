@@ -164,10 +164,12 @@ void DiagnosticFirmwareUpdater::endRun()
     m_pfaFile.reset();
 }
 
-void DiagnosticFirmwareUpdater::fail(const QString& message)
+void DiagnosticFirmwareUpdater::fail(const QString& message, const QString& reason)
 {
     endRun();
     log(QStringLiteral("ERROR"), message);
+    if (!reason.isEmpty())
+        log(QStringLiteral("ERROR"), reason);
     setPhase(Phase::Failed, message);
     emit updateFailed(message, Phase::Failed);
 }
@@ -300,7 +302,8 @@ void DiagnosticFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
 {
     m_pfaFile = bundle.file;
     if (!bundle.valid) {
-        fail(QStringLiteral("Invalid PFA file"));
+        // The line users know, then why: which member, which rule.
+        fail(QStringLiteral("Invalid PFA file"), m_pfaFile->refusal());
         return;
     }
     m_extractedFirmwarePath = m_pfaFile->filePath(m_pfaFile->barImage);

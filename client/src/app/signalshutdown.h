@@ -1,0 +1,36 @@
+// How the program ends on SIGTERM, SIGINT or SIGHUP (see TerminationSignals; a second signal ends it at once).
+//
+// While a firmware update runs, the update is stopped as the quit question's "Stop Update and Quit" stops it (the
+// device is left where a later update takes it from: a bar in its DFU bootloader stays there), the reason is logged
+// (on the console too in the command-line modes) and the event loop ends with 1: the update did not complete. The
+// application's destruction then lets go of the sleep inhibitor and removes the bundle's extraction folder.
+//
+// Without an update the program ends as Exit ends it, with 0; in the command-line modes with the outcome the
+// firmware update already printed, or with 1 when the operation had not finished.
+#pragma once
+
+#include <QObject>
+
+#include <optional>
+
+class MainApplication;
+class TerminationSignals;
+
+class SignalShutdown : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes the signals for as long as it lives, which must be within the application's life.
+    explicit SignalShutdown(MainApplication& application);
+    ~SignalShutdown() override;
+
+    // What the first signal does; the exit status it ends the event loop with.
+    int endOnSignal(int signalNumber);
+
+private:
+    MainApplication& m_application;
+    TerminationSignals* m_signals = nullptr;
+    // The outcome a command-line update printed: 0 done, 1 failed.
+    std::optional<int> m_outcome;
+};

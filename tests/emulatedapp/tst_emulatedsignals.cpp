@@ -1,0 +1,282 @@
+// SIGTERM, SIGINT and SIGHUP end to end: norva-emulated-app updates a device from the command line, with a fake
+// logind on a private bus and a temporary folder of its own, and gets the signal in one phase of the update. The
+// update is stopped as the quit question stops it, the program says why on standard error and in its log, lets go
+// of the sleep inhibitor, leaves no bundle folder and no child program and ends with 1; the device waits where a
+// later update takes it from. A second signal ends the program at once; without an update it ends as Exit does; and
+// the next start removes the bundle folder a program that ended at once left behind.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "fakelogind.h"
+#include "pfawriter.h"
+
+#include <QCryptographicHash>
+
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+using namespace apptest;
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+QString signalName(int signalNumber)
+{
+    return signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
+           : signalNumber == SIGINT ? QStringLiteral("SIGINT")
+                                    : QStringLiteral("SIGHUP");
+}
+
+// What the program says the signal means.
+QString meaning(int signalNumber)
+{
+    return signalNumber == SIGTERM ? QStringLiteral("the program was asked to end")
+           : signalNumber == SIGINT ? QStringLiteral("the program was interrupted")
+                                    : QStringLiteral("the program's terminal or session ended");
+}
+
+QString sha256(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QJsonObject withOptions(QJsonObject machine, const QJsonObject& options)
+{
+    for (auto it = options.begin(); it != options.end(); ++it)
+        machine.insert(it.key(), it.value());
+    return machine;
+}
+
+// A Kato 280 on root port 1; `stalls`: it takes its image and then stays installing.
+QJsonObject kato(bool stalls)
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("installStalls"), stalls);
+    return scenario({camera}, {});
+}
+
+// A bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing hub on root port 2.
+QJsonObject pairedBar(bool cameraStalls)
+{
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
+                                                     {QStringLiteral("installStalls"), cameraStalls}});
+    return scenario({}, {bar});
+}
+
+const QByteArray kCameraImage = QByteArray("camera image 4.2 ").repeated(90);
+
+// The bundle folders in `folder`.
+QStringList bundleFolders(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("norva-camera-controller-bundle-*")},
+                                  QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// Sets the modification time of `path` `seconds` back.
+bool age(const QString& path, qint64 seconds)
+{
+    const timespec then{std::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// One phase of an update in which the signal comes.
+struct Phase
+{
+    const char* name;
+    QJsonObject machine;
+    QStringList selector;
+    QString fileName;
+    QByteArray content;
+    QString reached;           // a line of standard error that shows the phase
+    int bundleFolders;         // while it runs
+    QStringList afterwards;    // lines of the program's report once it has ended
+};
+
+QList<Phase> phases()
+{
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QByteArray wideImage = bundle.entries().at(3).data; // camera-wide.bin, the QTX 2800's camera image
+    return {
+        {"camera upload", withOptions(kato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
+         QStringLiteral("camera.bin"), kCameraImage, QStringLiteral("INFO: Transfer progress: 40%"), 0,
+         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}},
+        {"bar camera stage", pairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
+         QStringLiteral("bar.pfa"), bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), 1,
+         {QStringLiteral("device bar/camera attached installs 1 image ") + sha256(wideImage),
+          QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}},
+        {"DFU transfer", withOptions(pairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
+         {QStringLiteral("--device-type"), QStringLiteral("bar")}, QStringLiteral("bar.pfa"), bundle.archive(),
+         QStringLiteral("Audio Transfer Progress: 0%"), 1, {QStringLiteral("device bar bootloader")}},
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Phase)
+
+class TestEmulatedSignals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_bus = std::make_unique<emu::PrivateBus>(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void duringAnUpdate_data();
+    void duringAnUpdate();
+    void withoutAnUpdate_data();
+    void withoutAnUpdate();
+    void secondSignalEndsAtOnce();
+
+private:
+    // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
+    void startUpdate(App& app, const Phase& phase)
+    {
+        QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+        app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+        QFile firmware(app.path(phase.fileName));
+        QVERIFY(firmware.open(QIODevice::WriteOnly));
+        QCOMPARE(firmware.write(phase.content), phase.content.size());
+        firmware.close();
+        app.start(QStringList{QStringLiteral("--update-firmware"), firmware.fileName()} + phase.selector);
+    }
+
+    QJsonObject machineOf(const Phase& phase) const
+    {
+        return withOptions(phase.machine, {{QStringLiteral("systemBus"), m_bus->address()},
+                                           {QStringLiteral("reportAtEnd"), true}});
+    }
+
+    std::unique_ptr<emu::PrivateBus> m_bus;
+};
+
+void TestEmulatedSignals::duringAnUpdate_data()
+{
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<int>("signalNumber");
+    for (const Phase& phase : phases()) {
+        for (const int signalNumber : kSignals)
+            QTest::addRow("%s, %s", phase.name, qPrintable(signalName(signalNumber))) << phase << signalNumber;
+    }
+}
+
+void TestEmulatedSignals::duringAnUpdate()
+{
+    QFETCH(Phase, phase);
+    QFETCH(int, signalNumber);
+    emu::FakeLogind logind(*m_bus);
+    App app(machineOf(phase));
+    startUpdate(app, phase);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY2(app.waitForError(phase.reached), qPrintable(app.errors()));
+    QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+    QVERIFY(logind.inhibitorHeld(0));
+    QCOMPARE(bundleFolders(app.path(QStringLiteral("tmp"))).size(), phase.bundleFolders);
+
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+
+    // Why, on standard error; no outcome of the update.
+    const QString why = QStringLiteral("%1: %2 - the firmware update is stopped before it completed")
+                            .arg(signalName(signalNumber), meaning(signalNumber));
+    const QStringList lines = messages(app.errors());
+    const qsizetype at = lines.indexOf(why);
+    QVERIFY2(at >= 0, qPrintable(app.errors()));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^=== .* (Complete|Failed) ===$"))).isEmpty(),
+             qPrintable(lines.join(u'\n')));
+    // ...and in the log.
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(log.readAll().contains(why.toUtf8()), "the log does not tell why the program ended");
+
+    // Nothing left behind, the system free to sleep, the device where a later update takes it from.
+    QCOMPARE(bundleFolders(app.path(QStringLiteral("tmp"))), QStringList());
+    QVERIFY(!logind.inhibitorHeld(0));
+    QVERIFY2(!app.groupAlive(), "a program the update started is still running");
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
+    QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
+    for (const QString& line : std::as_const(phase.afterwards))
+        QVERIFY2(report.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + report.join(u'\n')));
+}
+
+// Without an update the program ends as Exit ends it, saying why in its log.
+void TestEmulatedSignals::withoutAnUpdate_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    for (const int signalNumber : kSignals)
+        QTest::addRow("%s", qPrintable(signalName(signalNumber))) << signalNumber;
+}
+
+void TestEmulatedSignals::withoutAnUpdate()
+{
+    QFETCH(int, signalNumber);
+    App app(cameraAndBar());
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.contains(QStringLiteral("]: %1: %2\n").arg(signalName(signalNumber), meaning(signalNumber)).toUtf8()),
+             text.right(2000).constData());
+}
+
+// A second signal, of another kind, while the first one's stop waits for a dfu-util that ignores SIGTERM: the
+// program ends by it at once, leaving its bundle folder. The next start removes that folder once it is a day old,
+// and nothing younger.
+void TestEmulatedSignals::secondSignalEndsAtOnce()
+{
+    Phase phase = phases().at(2);
+    phase.machine.insert(QStringLiteral("dfuDownload"), QStringLiteral("hangsIgnoringTerm"));
+    App app(machineOf(phase));
+    startUpdate(app, phase);
+    QVERIFY2(app.waitForError(phase.reached), qPrintable(app.errors()));
+
+    QVERIFY(app.signal(SIGTERM));
+    QVERIFY2(app.waitForError(QStringLiteral("SIGTERM: the program was asked to end - the firmware update is stopped")),
+             qPrintable(app.errors()));
+    QVERIFY(app.signal(SIGINT));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::CrashExit);
+    QVERIFY(!app.lines().contains(QStringLiteral("ended 1")));
+    app.endGroup(); // dfu-util's stand-in, which ignores SIGTERM
+    QTRY_VERIFY(!app.groupAlive());
+
+    const QString tmp = app.path(QStringLiteral("tmp"));
+    const QStringList left = bundleFolders(tmp);
+    QCOMPARE(left.size(), 1);
+    const QString leftFolder = tmp + u'/' + left.constFirst();
+    for (const QString& file : QDir(leftFolder).entryList(QDir::Files))
+        QVERIFY(age(leftFolder + u'/' + file, 2 * 86400));
+    QVERIFY(age(leftFolder, 2 * 86400));
+    const QString recent = tmp + QStringLiteral("/norva-camera-controller-bundle-Recent");
+    QVERIFY(QDir().mkpath(recent));
+    QVERIFY(age(recent, 86400 - 3600));
+
+    App next(machineOf(phase), &app);
+    next.setEnvironment(QStringLiteral("TMPDIR"), tmp);
+    next.start({QStringLiteral("--list-devices")});
+    QCOMPARE(next.finish(), 0);
+    QCOMPARE(bundleFolders(tmp), QStringList{QStringLiteral("norva-camera-controller-bundle-Recent")});
+}
+
+QTEST_GUILESS_MAIN(TestEmulatedSignals)
+#include "tst_emulatedsignals.moc"
