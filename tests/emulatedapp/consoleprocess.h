@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <csignal>
+#include <unistd.h>
+
 namespace apptest {
 
 constexpr int kWaitMs = 30000;
@@ -14,9 +17,12 @@ class ConsoleProcess
 {
 public:
     ConsoleProcess() = default;
+    // A process still running is ended with the children it started (its process group).
     ~ConsoleProcess()
     {
         if (m_process.state() != QProcess::NotRunning) {
+            if (m_process.processId() > 0)
+                ::kill(-pid_t(m_process.processId()), SIGKILL);
             m_process.kill();
             m_process.waitForFinished(kWaitMs);
         }
@@ -24,8 +30,10 @@ public:
     ConsoleProcess(const ConsoleProcess&) = delete;
     ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
+    // The program leads a process group of its own, which the destructor ends when the test gives up on it.
     void start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
     {
+        m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
         m_process.setProcessEnvironment(environment);
         m_process.start(program, arguments);
     }

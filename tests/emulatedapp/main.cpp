@@ -13,8 +13,10 @@
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
+#include "app/runguard.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
+#include "logging/logfile.h"
 #include "registry/deviceregistry.h"
 
 #include <QDBusConnection>
@@ -93,7 +95,8 @@ int main(int argc, char** argv)
     QString error;
     bool registeredAtStart = false;
     std::optional<bool> systemTray;
-    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &error, &registeredAtStart, &systemTray)) {
+    ScenarioUser user;
+    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &error, &registeredAtStart, &systemTray, &user)) {
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
@@ -125,6 +128,11 @@ int main(int argc, char** argv)
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
 
     ApplicationSeams seams;
+    // The user's folders found as the program finds them, from the scenario's home and runtime folders.
+    if (!user.home.isEmpty())
+        seams.logFolder = LogFile::folderFor(user.home);
+    if (!user.runUser.isEmpty())
+        seams.runtimeFolder = RunGuard::runtimeFolderFor(user.runUser, seams.logFolder);
     seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices,
                               startPairs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.

@@ -107,7 +107,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
 } // namespace
 
 bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error, bool* registeredAtStart,
-                  std::optional<bool>* systemTray)
+                  std::optional<bool>* systemTray, ScenarioUser* user)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -126,6 +126,10 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* 
     if (systemTray) {
         const QJsonValue tray = document.object().value(QStringLiteral("systemTray"));
         *systemTray = tray.isBool() ? std::optional<bool>(tray.toBool()) : std::nullopt;
+    }
+    if (user) {
+        user->home = document.object().value(QStringLiteral("home")).toString();
+        user->runUser = document.object().value(QStringLiteral("runUser")).toString();
     }
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)

@@ -24,6 +24,8 @@
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
 // "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).
+// "home" is the user's home folder as the password database would give it (where the log folder is) and "runUser"
+// the folder that holds the users' runtime folders in place of /run/user; without them, the user's own.
 #pragma once
 
 #include "machine.h"
@@ -65,10 +67,17 @@ struct ScenarioDevice {
     bool inBootloader = false;
 };
 
+// The user's folders of a scenario; empty: the user's own.
+struct ScenarioUser {
+    QString home;
+    QString runUser;
+};
+
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is
 // incomplete, repeats a name or a location.
 bool readScenario(const QString& path, QList<ScenarioDevice>* devices, QString* error,
-                  bool* registeredAtStart = nullptr, std::optional<bool>* systemTray = nullptr);
+                  bool* registeredAtStart = nullptr, std::optional<bool>* systemTray = nullptr,
+                  ScenarioUser* user = nullptr);
 
 class EmulatedScenario
 {
