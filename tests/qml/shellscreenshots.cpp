@@ -81,29 +81,29 @@ void showBar(StandInViewModel& viewModel)
                                {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"}});
 }
 
-// The main menu with its Devices submenu open, as a person opens them: a click on the menu button, then on "Devices".
+// The main menu with its Devices submenu open, as a click on "Devices" opens it.
 bool openDevicesMenu(StandInShell& shell)
 {
-    QQuickWindow* window = shell.window();
-    auto* button = qobject_cast<QQuickItem*>(shell.find(QStringLiteral("hamburgerMenu")));
     QObject* mainMenu = shell.find(QStringLiteral("mainMenu"));
     QObject* devicesMenu = shell.find(QStringLiteral("devicesMenu"));
-    if (!button || !mainMenu || !devicesMenu)
+    if (!mainMenu || !devicesMenu)
         return false;
-    const auto centre = [](QQuickItem* item) {
-        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    };
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre(button));
+    // Clicked once it has opened, its opening transition ended.
+    QMetaObject::invokeMethod(mainMenu, "open");
+    if (!QTest::qWaitFor([mainMenu] { return mainMenu->property("opened").toBool(); }, 10000))
+        return false;
     shell.settle();
     for (int index = 0; index < mainMenu->property("count").toInt(); ++index) {
         QQuickItem* entry = nullptr;
         QMetaObject::invokeMethod(mainMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
         if (entry && entry->property("subMenu").value<QObject*>() == devicesMenu) {
-            QTest::mouseClick(window, Qt::LeftButton, {}, centre(entry));
-            shell.settle();
+            const QPointF centre(entry->width() / 2, entry->height() / 2);
+            QTest::mouseClick(shell.window(), Qt::LeftButton, {}, entry->mapToScene(centre).toPoint());
         }
     }
-    return devicesMenu->property("opened").toBool();
+    const bool opened = QTest::qWaitFor([devicesMenu] { return devicesMenu->property("opened").toBool(); }, 10000);
+    shell.settle();
+    return opened;
 }
 
 } // namespace
