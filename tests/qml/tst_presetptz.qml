@@ -63,7 +63,7 @@ ViewTestCase {
         var save = findChild(window, "saveAsPresetButton")
         verify(!save.enabled)
         tryCompare(save.background, "color", findItem(window, "presetButton0").background.color)
-        compare(save.contentItem.color, Qt.darker("lightgrey", 1.5))
+        compare(String(save.contentItem.color), String(Qt.darker("lightgrey", 1.5)))
         mouseClick(save)
         verify(!findChild(window, "savePresetDialog").opened)
         selectDevice(window, camera)
