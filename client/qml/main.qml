@@ -242,6 +242,14 @@ ApplicationWindow {
                     onObjectRemoved: function(index, object) { devicesMenu.removeItem(object) }
                 }
 
+                // Says that the list is empty rather than leaving an empty box.
+                MenuItem {
+                    objectName: "noDevicesMenuItem"
+                    text: "No devices"
+                    enabled: false
+                    visible: deviceSelector.count === 0
+                    height: visible ? implicitHeight : 0
+                }
                 MenuSeparator {
                     objectName: "devicesSeparator"
                     visible: MainApplication.debugMode && deviceSelector.count > 0

@@ -13,10 +13,10 @@ NORVA_PACKAGES=(
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 )
 
-# What only the tests need: a private D-Bus daemon for the fake logind, and Python for the layering check
-# (scripts/check-layering).
+# What only the tests need: a private D-Bus daemon for the fake logind, Python for the layering check
+# (scripts/check-layering), and the desktops' checker of menu entries (desktop-file-validate).
 NORVA_TEST_PACKAGES=(
-    dbus-daemon python3
+    dbus-daemon python3 desktop-file-utils
 )
 
 # What only the fuzz targets need: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace apptest {
 
@@ -32,36 +33,73 @@ inline int modeOf(const QString& path)
     return int(status.st_mode & 07777);
 }
 
-// One run of the application with its own user folders.
+// One run of the application with its own user folders: a home folder and a runtime folder as logind makes it, which
+// the application finds by the user, whatever its environment holds (the scenario names them in place of the
+// password database's home and /run/user). The environment's own folders point elsewhere.
 class App : public ConsoleProcess
 {
 public:
+    // The user's runtime folder: none (the application falls back to its log folder), or one that is not private.
+    enum class RuntimeFolder { Private, Missing, Open };
+
     // With `sameUser`, the run shares that run's folders.
-    explicit App(const QJsonObject& scenario, const App* sameUser = nullptr)
+    explicit App(const QJsonObject& scenario, const App* sameUser = nullptr,
+                 RuntimeFolder runtime = RuntimeFolder::Private)
         : m_root(sameUser ? sameUser->m_root : m_home.path())
     {
         QDir root(m_root);
-        for (const char* folder : {"state", "config", "data", "cache", "runtime"})
+        for (const char* folder : {"home", "state", "config", "data", "cache", "runtime"})
             root.mkdir(QLatin1String(folder));
-        QFile::setPermissions(runtimeFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // XDG_RUNTIME_DIR, which Qt wants private.
+        ::chmod(QFile::encodeName(path(QStringLiteral("runtime"))).constData(), 0700);
+        if (!sameUser && runtime != RuntimeFolder::Missing) {
+            root.mkpath(runtimeFolder());
+            ::chmod(QFile::encodeName(runtimeFolder()).constData(), runtime == RuntimeFolder::Private ? 0700 : 0755);
+        }
+        QJsonObject withUser = scenario;
+        withUser.insert(QStringLiteral("home"), path(QStringLiteral("home")));
+        withUser.insert(QStringLiteral("runUser"), path(QStringLiteral("run/user")));
         QFile file(root.filePath(QStringLiteral("scenario.json")));
         if (file.open(QIODevice::WriteOnly))
-            file.write(QJsonDocument(scenario).toJson());
+            file.write(QJsonDocument(withUser).toJson());
     }
 
     QString path(const QString& relative) const { return QDir(m_root).filePath(relative); }
     // A variable of the program's environment, for the next start.
     void setEnvironment(const QString& name, const QString& value) { m_extraEnvironment.insert(name, value); }
-    QString runtimeFolder() const { return path(QStringLiteral("runtime")); }
-    QString logFolder() const { return path(QStringLiteral("state/norva-camera-controller")); }
+    QString runtimeFolder() const { return path(QStringLiteral("run/user/%1").arg(::geteuid())); }
+    QString logFolder() const { return path(QStringLiteral("home/.local/state/norva-camera-controller")); }
 
     // Runs on the offscreen platform, drawing in software, unless the test's environment names a platform.
-    void start(const QStringList& arguments) { launch(arguments, true); }
+    void start(const QStringList& arguments) { launch(arguments, userEnvironment(true)); }
     // Runs as from ssh, a text console or a service: no display, no platform chosen.
-    void startWithoutDisplay(const QStringList& arguments) { launch(arguments, false); }
+    void startWithoutDisplay(const QStringList& arguments) { launch(arguments, userEnvironment(false)); }
+    // Runs with a display that cannot be reached (DISPLAY `display`), no platform chosen.
+    void startWithDisplay(const QStringList& arguments, const QString& display)
+    {
+        QProcessEnvironment environment = userEnvironment(false);
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        launch(arguments, environment);
+    }
+    // Runs as `env -i HOME=...` starts it (cron, a service): no XDG folders, no display, no platform chosen; only a
+    // HOME that is not the user's home folder, so that nothing is written outside the test's folder, and the test's
+    // own settings of the sanitizers and of the session bus.
+    void startBare(const QStringList& arguments) { launch(arguments, bareEnvironment()); }
 
 private:
-    void launch(const QStringList& arguments, bool display)
+    QProcessEnvironment bareEnvironment() const
+    {
+        const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOME"), m_root);
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (system.contains(QLatin1String(name)))
+                environment.insert(QLatin1String(name), system.value(QLatin1String(name)));
+        }
+        return environment;
+    }
+
+    QProcessEnvironment userEnvironment(bool display) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!display) {
@@ -74,13 +112,18 @@ private:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
         if (display && !environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         if (display && !environment.contains(QStringLiteral("QT_QUICK_BACKEND")))
             environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        return environment;
+    }
+
+    void launch(const QStringList& arguments, QProcessEnvironment environment)
+    {
         environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
-        // No session bus of the test's machine.
+        // Never the session bus of the desktop the tests run on.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
             environment.insert(it.key(), it.value());
@@ -89,7 +132,8 @@ private:
                               environment);
     }
 
-    QTemporaryDir m_home;
+    // Short, as a home folder is: the socket's path in the log folder must fit the kernel's limit.
+    QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/ncc-XXXXXX")};
     QString m_root;
     QMap<QString, QString> m_extraEnvironment;
 };

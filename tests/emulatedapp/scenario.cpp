@@ -152,6 +152,8 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
         *error = QStringLiteral("dfuDownload: \"hangs\" or \"hangsIgnoringTerm\"");
         return false;
     }
+    options->home = root.value(QStringLiteral("home")).toString();
+    options->runUser = root.value(QStringLiteral("runUser")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,

@@ -24,6 +24,8 @@
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
 // until it has registered every device plugged at start (as the main window's first scan would have found them).
 // "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).
+// "home" is the user's home folder as the password database would give it (where the log folder is) and "runUser"
+// the folder that holds the users' runtime folders in place of /run/user; without them, the user's own.
 //
 // For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; "dfuDownload": "hangs" makes
@@ -84,6 +86,9 @@ struct ScenarioOptions {
     QString systemBus;
     QString dfuDownload; // "", "hangs" or "hangsIgnoringTerm"
     bool reportAtEnd = false;
+    // The user's folders; empty: the user's own.
+    QString home;
+    QString runUser;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is

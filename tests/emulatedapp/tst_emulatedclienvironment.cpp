@@ -1,9 +1,46 @@
 // The command line in the user's environment, end to end: norva-emulated-app without a display (as over ssh, on a
-// text console or as a service), and over a camera whose device nodes this user may not open.
+// text console or as a service), from an environment that holds nothing of the user's (cron, a service, `env -i`)
+// while the window runs, and over a camera whose device nodes this user may not open.
 #include "appprocess.h"
 #include "consolelines.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 using namespace apptest;
+
+namespace {
+
+// An X display of this machine that nobody serves: a TCP port just freed, above X's first port 6000.
+QString unreachableDisplay()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0
+                       && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    const int port = bound ? ntohs(address.sin_port) : 0;
+    return port > 6000 ? QStringLiteral("127.0.0.1:%1").arg(port - 6000) : QString();
+}
+
+QJsonObject oneCamera()
+{
+    return scenario({device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                            QStringLiteral("KT280A1"), QStringLiteral("1"))},
+                    {});
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
 
 class TestEmulatedCliEnvironment : public QObject
 {
@@ -12,9 +49,123 @@ class TestEmulatedCliEnvironment : public QObject
 private slots:
     void withoutDisplay_data();
     void withoutDisplay();
+    void windowWithoutDisplay_data();
+    void windowWithoutDisplay();
+    void oneInstanceWhateverTheEnvironment_data();
+    void oneInstanceWhateverTheEnvironment();
     void accessRefused_data();
     void accessRefused();
 };
+
+// The window started where it cannot be shown says so and what works instead, with status 1, before it touches
+// anything of the user's: no Qt abort, no log, no single-instance lock.
+void TestEmulatedCliEnvironment::windowWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("environment"); // "none", "bare" or "x": a display that cannot be reached
+    QTest::addColumn<QString>("problem");     // %1: the display
+
+    QTest::newRow("no display") << QStringLiteral("none")
+                                << QStringLiteral("none is set (neither DISPLAY nor WAYLAND_DISPLAY)");
+    QTest::newRow("bare environment") << QStringLiteral("bare")
+                                      << QStringLiteral("none is set (neither DISPLAY nor WAYLAND_DISPLAY)");
+    QTest::newRow("X server not reached") << QStringLiteral("x")
+                                          << QStringLiteral("the X display \"%1\" cannot be reached");
+}
+
+void TestEmulatedCliEnvironment::windowWithoutDisplay()
+{
+    QFETCH(QString, environment);
+    QFETCH(QString, problem);
+
+    App app(oneCamera());
+    if (environment == QLatin1String("none")) {
+        app.startWithoutDisplay({});
+    } else if (environment == QLatin1String("bare")) {
+        app.startBare({});
+    } else {
+        const QString display = unreachableDisplay();
+        QVERIFY(!display.isEmpty());
+        problem = problem.arg(display);
+        app.startWithDisplay({}, display);
+    }
+    QCOMPARE(app.finish(), 1);
+
+    const QStringList lines = app.errors().split(u'\n');
+    const QStringList expected{
+        QStringLiteral("Error: The window needs a display, and %1.").arg(problem),
+        QStringLiteral("Start the program on the desktop, or over ssh with X forwarding (ssh -X). Its command-line "
+                       "options work without a display: --list-devices, --update-firmware (--help lists them).")};
+    QCOMPARE(firstMissing(lines, expected), QString());
+    QVERIFY2(!app.errors().contains(QLatin1String("platform plugin")), qPrintable(app.errors()));
+    QVERIFY(!app.lines().contains(QStringLiteral("ready")));
+    QVERIFY(!QFileInfo::exists(app.logFolder()));
+    QVERIFY(QDir(app.runtimeFolder()).isEmpty());
+}
+
+// A listing or an update started while the window runs, from an environment that holds nothing of the user's, meets
+// the running instance where the user's folders are (logind's runtime folder, or the log folder where there is
+// none): it ends with status 1 and says how to go on, and the running instance's log keeps what it holds. That
+// environment also ends the window with -t, and a listing from it then writes the same log file.
+void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment_data()
+{
+    QTest::addColumn<bool>("runtimeFolder");
+    QTest::newRow("logind's runtime folder") << true;
+    QTest::newRow("no runtime folder") << false;
+}
+
+void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
+{
+    QFETCH(bool, runtimeFolder);
+    const QJsonObject machine = oneCamera();
+    App first(machine, nullptr, runtimeFolder ? App::RuntimeFolder::Private : App::RuntimeFolder::Missing);
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    const QString guardFolder = runtimeFolder ? first.runtimeFolder() : first.logFolder();
+    QCOMPARE(QDir(guardFolder).entryList({QStringLiteral("*.lock")}, QDir::Files).size(), 1);
+    const QString logFile = first.logFolder() + QStringLiteral("/ncc.log");
+    QFile log(logFile);
+    QVERIFY(log.open(QIODevice::Append));
+    log.write("the first instance's line\n");
+    log.close();
+
+    const QString firmware = first.path(QStringLiteral("camera.bin"));
+    QFile image(firmware);
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(1530, 'x'));
+    image.close();
+    const QList<QStringList> operations{
+        {QStringLiteral("--list-devices")},
+        {QStringLiteral("--update-firmware"), firmware, QStringLiteral("--device-id"), QStringLiteral("01100000")}};
+    for (const QStringList& arguments : operations) {
+        App second(machine, &first);
+        second.startBare(arguments);
+        QCOMPARE(second.finish(), 1);
+        const QStringList expected{QStringLiteral("Error: Another instance is running"),
+                                   QStringLiteral("~Quit the running Norva Camera Controller first \\(Exit in its "
+                                                  "menu, or Quit in its tray icon's menu\\), or end it with: "
+                                                  ".*norva-emulated-app -t")};
+        QCOMPARE(firstMissing(messages(second.errors()), expected), QString());
+        QVERIFY2(!second.errors().contains(QLatin1String("Connected Devices")), qPrintable(second.errors()));
+        QVERIFY2(!second.errors().contains(QLatin1String("Starting Firmware Update")), qPrintable(second.errors()));
+    }
+    QByteArray text = contentOf(logFile);
+    QVERIFY2(text.startsWith("=== Application Information ==="), text.left(200).constData());
+    QVERIFY(text.contains("the first instance's line\n"));
+
+    App terminate(machine, &first);
+    terminate.startBare({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QCOMPARE(first.finish(), 0);
+
+    App listing(machine, &first);
+    listing.startBare({QStringLiteral("--list-devices")});
+    QCOMPARE(listing.finish(), 0);
+    QVERIFY2(messages(listing.errors()).contains(QStringLiteral("=== Connected Devices ===")),
+             qPrintable(listing.errors()));
+    text = contentOf(logFile);
+    QVERIFY2(text.startsWith("=== Application Information ==="), text.left(200).constData());
+    QVERIFY(!text.contains("the first instance's line"));
+}
 
 // A camera whose nodes this user may not open: both operations first say which nodes and what to do about them.
 void TestEmulatedCliEnvironment::accessRefused_data()
@@ -63,32 +214,36 @@ void TestEmulatedCliEnvironment::accessRefused()
 // version on standard output, the device listing on the console.
 void TestEmulatedCliEnvironment::withoutDisplay_data()
 {
+    QTest::addColumn<bool>("unreachable"); // a display that cannot be reached, or none
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("onStandardOutput");
     QTest::addColumn<QStringList>("expected"); // in this order; "~" a regular expression
 
-    QTest::newRow("help") << QStringList{QStringLiteral("--help")} << true
+    const QStringList listing{QStringLiteral("=== Connected Devices ==="), QStringLiteral("Found 1 device(s):"),
+                              QStringLiteral("  Name:        Kato 280"), QStringLiteral("  ID:          01100000"),
+                              QStringLiteral("  Type:        camera")};
+    QTest::newRow("help") << false << QStringList{QStringLiteral("--help")} << true
                           << QStringList{QStringLiteral("~Usage: .*norva-emulated-app \\[options\\]"),
                                          QStringLiteral("~ +--list-devices +List all connected devices and exit\\.")};
-    QTest::newRow("version") << QStringList{QStringLiteral("--version")} << true
+    QTest::newRow("version") << false << QStringList{QStringLiteral("--version")} << true
                              << QStringList{QStringLiteral("~Norva Camera Controller v\\d+\\.\\d+\\.\\d+.*")};
-    QTest::newRow("device listing")
-        << QStringList{QStringLiteral("--list-devices")} << false
-        << QStringList{QStringLiteral("=== Connected Devices ==="), QStringLiteral("Found 1 device(s):"),
-                       QStringLiteral("  Name:        Kato 280"), QStringLiteral("  ID:          01100000"),
-                       QStringLiteral("  Type:        camera")};
+    QTest::newRow("device listing") << false << QStringList{QStringLiteral("--list-devices")} << false << listing;
+    QTest::newRow("device listing, X server not reached")
+        << true << QStringList{QStringLiteral("--list-devices")} << false << listing;
 }
 
 void TestEmulatedCliEnvironment::withoutDisplay()
 {
+    QFETCH(bool, unreachable);
     QFETCH(QStringList, arguments);
     QFETCH(bool, onStandardOutput);
     QFETCH(QStringList, expected);
 
-    App app(scenario({device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
-                                   QStringLiteral("KT280A1"), QStringLiteral("1"))},
-                            {}));
-    app.startWithoutDisplay(arguments);
+    App app(oneCamera());
+    if (unreachable)
+        app.startWithDisplay(arguments, unreachableDisplay());
+    else
+        app.startWithoutDisplay(arguments);
     const int exitCode = app.finish();
     const QStringList lines = onStandardOutput ? app.lines() : messages(app.errors());
     QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(app.errors())));

@@ -6,6 +6,8 @@
 #include "usbdebug/usbdebugmanager.h"
 
 #include <QApplication>
+#include <QQuickItem>
+#include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
 
@@ -79,6 +81,31 @@ void showBar(StandInViewModel& viewModel)
                                {"network__auth_mode", "EAP-TLS"}, {"network__auth_identity", "bar-2800@example.org"}});
 }
 
+// The main menu with its Devices submenu open, as a click on "Devices" opens it.
+bool openDevicesMenu(StandInShell& shell)
+{
+    QObject* mainMenu = shell.find(QStringLiteral("mainMenu"));
+    QObject* devicesMenu = shell.find(QStringLiteral("devicesMenu"));
+    if (!mainMenu || !devicesMenu)
+        return false;
+    // Clicked once it has opened, its opening transition ended.
+    QMetaObject::invokeMethod(mainMenu, "open");
+    if (!QTest::qWaitFor([mainMenu] { return mainMenu->property("opened").toBool(); }, 10000))
+        return false;
+    shell.settle();
+    for (int index = 0; index < mainMenu->property("count").toInt(); ++index) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(mainMenu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, index));
+        if (entry && entry->property("subMenu").value<QObject*>() == devicesMenu) {
+            const QPointF centre(entry->width() / 2, entry->height() / 2);
+            QTest::mouseClick(shell.window(), Qt::LeftButton, {}, entry->mapToScene(centre).toPoint());
+        }
+    }
+    const bool opened = QTest::qWaitFor([devicesMenu] { return devicesMenu->property("opened").toBool(); }, 10000);
+    shell.settle();
+    return opened;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,6 +139,20 @@ int main(int argc, char** argv)
     };
     for (const Shot& shot : shots)
         shell.picture(shot.file, shot.dialog);
+
+    // No device yet: the Devices submenu says so, the settings pane shows what there is to set, inert and empty.
+    shell.check(openDevicesMenu(shell), "the Devices submenu did not open");
+    shell.picture("no-device-devices-menu.png", "");
+    if (QObject* mainMenu = shell.find(QStringLiteral("mainMenu")))
+        QMetaObject::invokeMethod(mainMenu, "close");
+    shell.settle();
+    shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
+    // The window widens for the pane, and the tab's underline slides again.
+    shell.settle();
+    shell.settle();
+    shell.picture("no-device-settings.png", "");
+    shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 0);
+    shell.settle();
 
     // The device views: a camera selected, with two faces over its picture and the people count.
     showCamera(shell.viewModel, shell.deviceList, shell.settings);

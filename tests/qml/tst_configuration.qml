@@ -39,6 +39,37 @@ NorvaTestCase {
         MainApplication.debugMode = false
     }
 
+    // It opens no larger than the screen it is on has room for (the offscreen screen is smaller than 1200 x 1000),
+    // and never smaller than it may be made.
+    function test_fitsItsScreen() {
+        var configuration = showConfiguration()
+        var room = { width: Math.min(configuration.Screen.width, configuration.Screen.desktopAvailableWidth),
+                     height: Math.min(configuration.Screen.height, configuration.Screen.desktopAvailableHeight) }
+        verify(room.width > 0 && room.height > 0)
+        verify(configuration.width <= room.width && configuration.height <= room.height,
+               configuration.width + " x " + configuration.height + " on " + room.width + " x " + room.height)
+        verify(configuration.minimumWidth <= configuration.width)
+        verify(configuration.minimumHeight <= configuration.height)
+        compare(configuration.width, configuration.sizeFor(room).width)
+        compare(configuration.height, configuration.sizeFor(room).height)
+    }
+
+    function test_sizeFor_data() {
+        return [
+            { tag: "large screen", room: { width: 1920, height: 1050 }, size: [1200, 1000, 800, 700] },
+            { tag: "900 px high", room: { width: 1440, height: 870 }, size: [1200, 822, 800, 700] },
+            { tag: "small screen", room: { width: 1024, height: 570 }, size: [1000, 522, 800, 522] },
+            { tag: "tiny screen", room: { width: 800, height: 600 }, size: [776, 552, 776, 552] },
+            { tag: "no size told", room: { width: 0, height: 0 }, size: [1200, 1000, 800, 700] }
+        ]
+    }
+
+    function test_sizeFor(data) {
+        var window = createOwnedObject(Qt.createComponent(mainWindowUrl), null)
+        var size = findChild(window, "configurationDialog").sizeFor(data.room)
+        compare([size.width, size.height, size.minimumWidth, size.minimumHeight], data.size)
+    }
+
     function test_tabs_data() {
         return [
             { tag: "normal", debug: false, tabs: ["Fencing"] },

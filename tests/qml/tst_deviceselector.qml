@@ -128,6 +128,42 @@ ViewTestCase {
         tryCompare(devicesMenu, "opened", true)
     }
 
+    // An empty list says so in one disabled entry, in place of an empty box; it goes with the first device.
+    function test_noDevices_data() {
+        return [
+            { tag: "normal", debug: false },
+            { tag: "debug", debug: true }
+        ]
+    }
+
+    function test_noDevices(data) {
+        MainApplication.debugMode = data.debug
+        var window = createWindow()
+        var empty = findChild(window, "noDevicesMenuItem")
+        openDevicesMenu(window)
+        var devicesMenu = findChild(window, "devicesMenu")
+        compare(devicesMenu.itemAt(0), empty)
+        compare(empty.text, "No devices")
+        verify(empty.visible)
+        verify(!empty.enabled)
+        verify(empty.height > 0)
+        if (!data.debug) {
+            for (var i = 1; i < devicesMenu.count; ++i)
+                compare(devicesMenu.itemAt(i).height, 0, devicesMenu.itemAt(i).objectName)
+        }
+        selections.clear()
+        empty.triggered()
+        compare(announced(), [])
+
+        DeviceListModel.recordedAppend("a", "Cam A")
+        verify(!empty.visible)
+        compare(empty.height, 0)
+        compare(deviceItems(window).length, 1)
+        compare(devicesMenu.itemAt(0), deviceItems(window)[0])
+        DeviceListModel.recordedRemove("a")
+        verify(empty.visible)
+    }
+
     function test_debugEntries() {
         MainApplication.debugMode = true
         var window = createWindow()

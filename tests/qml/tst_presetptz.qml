@@ -57,6 +57,21 @@ ViewTestCase {
         verify(findItem(findItem(window, "presetButton0"), "presetIcon").visible)
     }
 
+    // Without a device the save button is as inert as the presets, and looks it: no red button that does nothing.
+    function test_saveWithoutDevice() {
+        var window = createWindow()
+        var save = findChild(window, "saveAsPresetButton")
+        verify(!save.enabled)
+        tryCompare(save.background, "color", findItem(window, "presetButton0").background.color)
+        compare(String(save.contentItem.color), String(Qt.darker("lightgrey", 1.5)))
+        mouseClick(save)
+        verify(!findChild(window, "savePresetDialog").opened)
+        selectDevice(window, camera)
+        verify(save.enabled)
+        tryCompare(save.background, "color", Theme.normalColor)
+        compare(save.contentItem.color, Qt.color("white"))
+    }
+
     function test_savePreset() {
         var window = createWindow()
         selectDevice(window, camera)

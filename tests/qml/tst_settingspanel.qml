@@ -249,6 +249,49 @@ ViewTestCase {
         verify(findChild(window, "auxiliaryUILocker").locked)
     }
 
+    // Without a device the pane scrolls, to show what there is to set, but nothing in it can be used, and the boxes
+    // whose values come from a device show none: no "USB Audio" or "50Hz" that no device told.
+    function test_withoutDevice() {
+        var window = createWindow()
+        findChild(window, "tabBar").currentIndex = 1
+        var list = null
+        tryVerify(function() { list = findItem(window, "settingsList"); return list !== null })
+        verify(!window.isDeviceSelected)
+        verify(list.enabled)
+        verify(!list.contentItem.enabled)
+        var names = ["ucProfileBox", "audioSourceBox", "alsOutputBox", "microphoneSwitch", "refreshRateBox",
+                     "backlightSwitch", "flipSwitch", "brightnessControl", "defaultVideoSettingsButton",
+                     "resetFactoryButton", "upgradeFirmwareButton", "peopleCountButton"]
+        for (var i = 0; i < names.length; ++i)
+            verify(!item(window, names[i]).enabled, names[i])
+        var boxes = ["audioSourceBox", "alsOutputBox", "refreshRateBox"]
+        for (var j = 0; j < boxes.length; ++j) {
+            var shown = findChild(item(window, boxes[j]), "settingsComboBoxControl").contentItem
+            compare(shown.text, "", boxes[j])
+            compare(shown.color, Theme.disabledTextColor, boxes[j])
+        }
+
+        verify(list.contentHeight > list.height)
+        compare(list.contentY, list.originY)
+        var top = list.contentY
+        mouseWheel(list, list.width / 2, list.height / 2, 0, -240)
+        tryVerify(function() { return list.contentY > top })
+    }
+
+    // With a device, a box shows its value at once; a disabled one dims it.
+    function test_comboBoxShowsTheDevicesValue() {
+        var window = openSettings(bar)
+        DeviceViewModel.recordedFillHid(barSettings)
+        var alsOutput = findChild(item(window, "alsOutputBox"), "settingsComboBoxControl").contentItem
+        compare(alsOutput.text, "Microphone Only")
+        compare(alsOutput.color, Theme.textColor)
+        var refreshRate = findChild(item(window, "refreshRateBox"), "settingsComboBoxControl").contentItem
+        compare(refreshRate.text, "")
+        DeviceViewModel.recordedFillUvc({ "power_line_frequency": 1 })
+        compare(refreshRate.text, "50Hz")
+        compare(refreshRate.color, Theme.disabledTextColor) // a bar shows no picture: disabled
+    }
+
     // A pending write to the bar makes the whole pane inert.
     function test_pendingWrite() {
         var window = openSettings(bar)

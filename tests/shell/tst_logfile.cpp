@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,21 +70,70 @@ private slots:
 
     void cleanup() { LogSinks::instance().reset(); }
 
-    void folderFromTheEnvironment_data()
+    void folderOfAHome_data()
     {
-        QTest::addColumn<QString>("xdgStateHome");
+        QTest::addColumn<QString>("home");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("set") << QStringLiteral("/x/state") << QStringLiteral("/x/state/norva-camera-controller");
-        QTest::newRow("unset") << QString() << QStringLiteral("/home/u/.local/state/norva-camera-controller");
-        QTest::newRow("relative is ignored") << QStringLiteral("state")
-                                             << QStringLiteral("/home/u/.local/state/norva-camera-controller");
+        QTest::newRow("home") << QStringLiteral("/home/u") << QStringLiteral("/home/u/.local/state/norva-camera-controller");
+        QTest::newRow("trailing slash") << QStringLiteral("/home/u/")
+                                        << QStringLiteral("/home/u/.local/state/norva-camera-controller");
+        QTest::newRow("none") << QString() << QString();
+        QTest::newRow("relative") << QStringLiteral("home/u") << QString();
     }
 
-    void folderFromTheEnvironment()
+    void folderOfAHome()
     {
-        QFETCH(QString, xdgStateHome);
+        QFETCH(QString, home);
         QFETCH(QString, expected);
-        QCOMPARE(LogFile::folderFor(xdgStateHome, QStringLiteral("/home/u")), expected);
+        QCOMPARE(LogFile::folderFor(home), expected);
+    }
+
+    // Every process of the user finds one folder, in the home folder the password database gives: what HOME and
+    // XDG_STATE_HOME hold does not move it.
+    void folderWhateverTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("home");
+        QTest::addColumn<QByteArray>("xdgStateHome");
+        QTest::newRow("both elsewhere") << QByteArray("/elsewhere") << QByteArray("/elsewhere/state");
+        QTest::newRow("neither") << QByteArray() << QByteArray();
+    }
+
+    void folderWhateverTheEnvironment()
+    {
+        QFETCH(QByteArray, home);
+        QFETCH(QByteArray, xdgStateHome);
+        const struct passwd* user = ::getpwuid(::geteuid());
+        if (!user)
+            QSKIP("this user has no entry in the password database");
+        const QString expected = QDir::cleanPath(QFile::decodeName(user->pw_dir))
+                                 + QStringLiteral("/.local/state/norva-camera-controller");
+
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+        const auto set = [](const char* name, const QByteArray& value) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        set("HOME", home);
+        set("XDG_STATE_HOME", xdgStateHome);
+        const QString folder = LogFile::defaultFolder();
+        set("HOME", savedHome);
+        set("XDG_STATE_HOME", savedState);
+        QCOMPARE(folder, expected);
+    }
+
+    // Without a home folder nothing is written, least of all in the working folder.
+    void noHomeFolder()
+    {
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_root->path()));
+        QTest::ignoreMessage(QtWarningMsg, "No log file is written: the user has no home folder");
+        const QString chosen = LogFile(QString()).update(false);
+        QVERIFY(QDir::setCurrent(working));
+        QCOMPARE(chosen, QString());
+        QVERIFY(QDir(m_root->path()).isEmpty());
     }
 
     // Off: the plain file, emptied at every choice; folders created private, the file 0600, header first.

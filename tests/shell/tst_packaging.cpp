@@ -1,6 +1,7 @@
 // What the installation hands to the system: the udev rule, the menu entry and the icon.
 #include <QtTest>
 #include <QJsonArray>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSvgRenderer>
@@ -146,6 +147,20 @@ private slots:
         QSvgRenderer renderer(icon);
         QVERIFY2(renderer.isValid(), qPrintable(icon));
         QCOMPARE(renderer.defaultSize(), QSize(128, 128));
+    }
+
+    // The menu entry as the desktops' own checker reads it: no error, no warning and no hint (more than one main
+    // category, say, puts the program in the menus twice).
+    void menuEntryPassesTheDesktopChecker()
+    {
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(QStringLiteral("desktop-file-validate"),
+                       {kPackaging + QStringLiteral("norva-camera-controller.desktop")});
+        QVERIFY2(validate.waitForFinished(30000), "desktop-file-validate (package desktop-file-utils) did not run");
+        const QString output = QString::fromUtf8(validate.readAll());
+        QCOMPARE(validate.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(validate.exitCode() == 0 && output.isEmpty(), qPrintable(output));
     }
 };
 

@@ -1,12 +1,15 @@
 // One instance per user: presence, hand-over to the running instance, the terminate marker, locks left by a killed
 // process, and runtime folders that do not see each other.
 #include "app/runguard.h"
+#include "logging/logfile.h"
 
 #include <QLocalSocket>
 #include <QProcess>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,7 +111,7 @@ private slots:
         const QString socketName = QFileInfo(guard->serverPath()).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}\\.lock$")).match(lockName).hasMatch(),
                  qPrintable(lockName));
-        QCOMPARE(socketName, lockName.chopped(5) + QStringLiteral(".socket"));
+        QCOMPARE(socketName, lockName.left(16) + QStringLiteral(".socket"));
 
         QCoreApplication::setOrganizationDomain(QStringLiteral("other"));
         const QString otherName = QFileInfo(makeGuard()->lockFilePath()).fileName();
@@ -215,11 +218,100 @@ private slots:
     }
 
     // A folder where no lock can be taken: presence cannot be told, and the start is refused with a warning.
+    void unusableFolderRefusesTheStart_data()
+    {
+        QTest::addColumn<QString>("folder"); // in the test's folder, which holds a file "file"
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("under a file") << QStringLiteral("file/runtime") << QStringLiteral("cannot be used: ");
+        QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("it is not a folder");
+        QTest::newRow("a symbolic link") << QStringLiteral("link") << QStringLiteral("it is a symbolic link");
+        QTest::newRow("no home folder") << QString() << QStringLiteral("the user has no home folder");
+    }
+
     void unusableFolderRefusesTheStart()
     {
-        auto guard = makeGuard(m_folder->filePath(QStringLiteral("missing")));
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        QFile file(m_folder->filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(m_folder->path(), m_folder->filePath(QStringLiteral("link"))));
+
+        auto guard = std::make_unique<RunGuard>(nullptr, [] {}, folder.isEmpty() ? QString() : m_folder->filePath(folder));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot tell whether another instance")));
         QVERIFY(!guard->tryToRun());
+        QVERIFY2(guard->errorString().startsWith(QLatin1String("Cannot tell whether another instance runs: ")),
+                 qPrintable(guard->errorString()));
+        QVERIFY2(guard->errorString().contains(reason), qPrintable(guard->errorString()));
+    }
+
+    // What XDG_RUNTIME_DIR holds does not move the folder: logind's folder of the user, or the log folder.
+    void defaultFolderIgnoresTheEnvironment()
+    {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->path()));
+        const QString folder = RunGuard::defaultRuntimeFolder();
+        qunsetenv("XDG_RUNTIME_DIR");
+        const QString logind = QStringLiteral("/run/user/%1").arg(::geteuid());
+        QVERIFY2(folder == logind || folder == LogFile::defaultFolder(), qPrintable(folder));
+    }
+
+    // A missing folder (the log folder where logind makes no runtime folder) is made private on the first start.
+    void missingFolderIsMadePrivate()
+    {
+        const QString folder = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));
+        auto guard = makeGuard(folder);
+        QVERIFY(guard->tryToRun());
+        QCOMPARE(guard->errorString(), QString());
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QVERIFY(QFileInfo::exists(guard->lockFilePath()));
+    }
+
+    // The folder depends on the user alone: "<root>/<uid>" where it is a private folder of the user's own, as logind
+    // makes it, else the fallback. Nothing of the environment counts.
+    void runtimeFolderOfTheUser_data()
+    {
+        QTest::addColumn<QString>("made"); // what <root>/<uid> is
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("private folder") << QStringLiteral("private") << true;
+        QTest::newRow("missing") << QStringLiteral("missing") << false;
+        QTest::newRow("open to others") << QStringLiteral("open") << false;
+        QTest::newRow("open to the group") << QStringLiteral("group") << false;
+        QTest::newRow("symbolic link to a private folder") << QStringLiteral("link") << false;
+        QTest::newRow("a file") << QStringLiteral("file") << false;
+        QTest::newRow("another user's") << QStringLiteral("other user") << false;
+    }
+
+    void runtimeFolderOfTheUser()
+    {
+        QFETCH(QString, made);
+        QFETCH(bool, chosen);
+        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        const QString userFolder = root + u'/' + QString::number(::geteuid());
+        const QString privateElsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QDir().mkpath(privateElsewhere));
+        QCOMPARE(::chmod(QFile::encodeName(privateElsewhere).constData(), 0700), 0);
+        const QByteArray native = QFile::encodeName(userFolder);
+        if (made == QLatin1String("link")) {
+            QVERIFY(QFile::link(privateElsewhere, userFolder));
+        } else if (made == QLatin1String("file")) {
+            QFile file(userFolder);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (made != QLatin1String("missing")) {
+            QVERIFY(QDir().mkpath(userFolder));
+            const mode_t mode = made == QLatin1String("open") ? 0755 : made == QLatin1String("group") ? 0750 : 0700;
+            QCOMPARE(::chmod(native.constData(), mode), 0);
+            if (made == QLatin1String("other user") && ::chown(native.constData(), ::geteuid() + 1, ::getegid()) != 0)
+                QSKIP("only root can give a folder to another user");
+        }
+
+        const QString fallback = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(privateElsewhere));
+        const QString folder = RunGuard::runtimeFolderFor(root, fallback);
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(folder, chosen ? userFolder : fallback);
     }
 };
 

@@ -34,12 +34,15 @@ fake runuser '[ "$1" = -u ] && [ "$3" = -- ] || exit 2; user="$2"; shift 3; FAKE
 # find: root's files in build/ when FAKE_ROOT_FILES is set.
 fake find "$record"'
 if [ -n "${FAKE_ROOT_FILES:-}" ] && [ "${*: -2}" = "-print -quit" ]; then echo build/release/CMakeCache.txt; fi'
-# cmake: the program is a target; a build writes a program that records its start.
+# cmake: the program is a target; a build writes a program that records its start, says FAKE_PROGRAM_SAYS on its
+# standard error and ends with FAKE_PROGRAM_STATUS.
 fake cmake "$record"'
 if [ "$*" = "--build build/release --target help" ]; then echo "norva-camera-controller: phony"; exit 0; fi
 if [ "$1" = --build ]; then
     mkdir -p build/release/client
-    printf "#!%s\n%s\n" "$(command -v bash)" "echo \"\$FAKE_USER program \$*\" >>\"\$CALLS\"" >build/release/client/norva-camera-controller
+    printf "#!%s\n%s\n%s\n" "$(command -v bash)" "echo \"\$FAKE_USER program \$*\" >>\"\$CALLS\"" \
+        "[ -z \"\${FAKE_PROGRAM_SAYS:-}\" ] || echo \"\$FAKE_PROGRAM_SAYS\" >&2; exit \${FAKE_PROGRAM_STATUS:-0}" \
+        >build/release/client/norva-camera-controller
     chmod +x build/release/client/norva-camera-controller
 fi'
 
@@ -101,6 +104,14 @@ contains "$calls" "root apt-get update -q" "root apt-get install -y -q libhidapi
     "alice program --list-devices"
 lacks "$calls" "^root cmake"
 lacks "$output" "Giving the files"
+
+# The program's own answer is the run's: a start without a display says what to do and ends with 1, not with an
+# abort, and nothing of the script comes after it.
+run_case no-display yes 1 FAKE_PROGRAM_STATUS=1 NORVA_JOBS=3 \
+    FAKE_PROGRAM_SAYS="Error: The window needs a display, and none is set (neither DISPLAY nor WAYLAND_DISPLAY)."
+contains "$calls" "alice program --list-devices"
+[ "$(tail -n 1 <<<"$output")" = "Error: The window needs a display, and none is set (neither DISPLAY nor WAYLAND_DISPLAY)." ] \
+    || fail "the program's answer is not the last line: $output"
 
 # Root through sudo in alice's checkout: packages as root, the whole build as alice, no start.
 run_case through-sudo yes 0 FAKE_UID=0 FAKE_USER=root SUDO_USER=alice FAKE_MISSING="xvfb" NORVA_JOBS=3

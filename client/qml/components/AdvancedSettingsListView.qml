@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import NORVA 1.0
 
-// The Settings tab: every setting of the selected device in one scrolling list of sections. Inert while a settings
-// write to the bar waits for its answer.
+// The Settings tab: every setting of the selected device in one scrolling list of sections. Without a device it still
+// scrolls, to show what there is to set, while its items are inert. Inert as a whole while a settings write to the bar
+// waits for its answer.
 ListView {
     id: settingsList
 
@@ -28,7 +29,8 @@ ListView {
     displayMarginBeginning: 2048
     displayMarginEnd: 2048
     spacing: 10
-    enabled: settingsList.isDeviceSelected && !DeviceViewModel.hidSettingsWritePending
+    enabled: !DeviceViewModel.hidSettingsWritePending
+    contentItem.enabled: settingsList.isDeviceSelected
 
     Keys.onUpPressed: scrollBar.decrease()
     Keys.onDownPressed: scrollBar.increase()

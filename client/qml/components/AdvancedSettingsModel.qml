@@ -130,6 +130,7 @@ ObjectModel {
             Layout.preferredWidth: settingsModel.viewWidth
             Layout.preferredHeight: settingsModel.itemHeight
             text: "Audio Source"
+            hasValue: settingsModel.hasHidKey(key)
             model: ["USB Audio", "Auxiliary"]
             enabled: sourceSelectable()
             onMixableChanged: rebuild()
@@ -142,6 +143,7 @@ ObjectModel {
             Layout.preferredWidth: settingsModel.viewWidth
             Layout.preferredHeight: settingsModel.itemHeight
             text: "ALS Output"
+            hasValue: settingsModel.hasHidKey("audio__als_m")
             model: ["Disabled", "Audio Source Only", "Microphone Only", "Audio Source and Microphone"]
             currentIndex: SelectedDevice.getHidSettingsValue("audio__als_m")
             enabled: settingsModel.hasHidKey("audio__als_m")
@@ -196,6 +198,7 @@ ObjectModel {
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         text: "Refresh Rate"
+        hasValue: settingsModel.hasUvcKey("power_line_frequency")
         model: ["50Hz", "60Hz"]
         // The camera's power-line values: 1 for 50 Hz, 2 for 60 Hz.
         currentIndex: SelectedDevice.getUvcSettingsValue("power_line_frequency") === 2 ? 1 : 0

@@ -82,14 +82,39 @@ Window {
         ] }
     ]
 
+    // The size it opens with on a screen with `room` (available width and height, without the panels): 1200 x 1000,
+    // or as much as fits beside the window's frame; the least size the user may make it, 800 x 700, no more than that.
+    // A screen that tells no size gets the full one.
+    function sizeFor(room) {
+        var size = { width: 1200, height: 1000 }
+        if (room.width > 0 && room.height > 0)
+            size = { width: Math.min(1200, room.width - 24), height: Math.min(1000, room.height - 48) }
+        size.minimumWidth = Math.min(800, size.width)
+        size.minimumHeight = Math.min(700, size.height)
+        return size
+    }
+
+    // Fits the screen it is on: the available part of it, in case the desktop's spans several screens.
+    function fitScreen() {
+        var size = sizeFor({ width: Math.min(Screen.width, Screen.desktopAvailableWidth),
+                             height: Math.min(Screen.height, Screen.desktopAvailableHeight) })
+        minimumWidth = size.minimumWidth
+        minimumHeight = size.minimumHeight
+        width = size.width
+        height = size.height
+    }
+
     objectName: "configurationDialog"
     title: "Configuration"
-    width: 1200
-    height: 1000
-    minimumWidth: 800
-    minimumHeight: 700
     color: Theme.backgroundColor
     Material.accent: Theme.norvaRed
+
+    // Sized before it is shown, for the screen it will open on; never while it is shown.
+    Component.onCompleted: fitScreen()
+    onScreenChanged: {
+        if (!visible)
+            fitScreen()
+    }
 
     ColumnLayout {
         anchors.fill: parent

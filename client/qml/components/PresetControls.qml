@@ -132,9 +132,10 @@ Column {
         text: "Save \nas\nPreset"
         onClicked: presetControls.saveRequested()
 
+        // Disabled, it looks as the presets do: pale, with grey text.
         contentItem: Text {
             text: saveButton.text
-            color: "white"
+            color: saveButton.enabled ? "white" : Qt.darker("lightgrey", 1.5)
             font.pointSize: Theme.extraSmallTextSize
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
@@ -142,7 +143,7 @@ Column {
 
         background: Rectangle {
             radius: 10
-            color: !saveButton.enabled ? Theme.ptzControlsButtonDisabledColor
+            color: !saveButton.enabled ? "lightgrey"
                  : (saveButton.checked || saveButton.pressed) ? Theme.pressedColor
                  : saveButton.hovered ? Theme.hoveredColor : Theme.normalColor
 

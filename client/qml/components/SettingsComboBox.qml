@@ -5,6 +5,7 @@ import NORVA 1.0
 
 // A labelled combo box for a settings row. With `confirmChange`, a click on an entry is held in `proxyIndex` and
 // taken by accept(): at once when confirmPredicate(index) answers false, else after the owner's question (doConfirm).
+// Its text is dimmed while it is disabled, and empty while the device has not told the value (`hasValue` false).
 RowLayout {
     id: settingsComboBox
 
@@ -25,6 +26,7 @@ RowLayout {
     property bool confirmChange: false
     property var confirmPredicate: function(index) { return true }
     property var proxyIndex: -1
+    property bool hasValue: true
 
     signal activated(int index)
     signal doConfirm()
@@ -100,6 +102,8 @@ RowLayout {
         contentItem: Text {
             leftPadding: 8
             text: {
+                if (!settingsComboBox.hasValue)
+                    return ""
                 var shown = control.displayText
                 if (settingsComboBox.labelSuffix !== "" && /^[-+]?\d+$/.test(String(shown).trim()))
                     return shown + settingsComboBox.labelSuffix
@@ -107,7 +111,7 @@ RowLayout {
             }
             textFormat: Text.PlainText
             font: control.font
-            color: Theme.textColor
+            color: control.enabled ? Theme.textColor : Theme.disabledTextColor
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }

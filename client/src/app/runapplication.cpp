@@ -1,5 +1,6 @@
 #include "app/runapplication.h"
 
+#include "app/displaycheck.h"
 #include "app/mainapplication.h"
 #include "app/runguard.h"
 #include "app/signalshutdown.h"
@@ -14,6 +15,7 @@
 #include <QQuickWindow>
 
 #include <clocale>
+#include <cstdio>
 
 namespace {
 
@@ -30,12 +32,6 @@ int runTask(const QString& task)
     return 0;
 }
 
-// An X or Wayland display to show windows on, or a platform the user chose.
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
 
 // The arguments as the application object will read them.
 QStringList argumentList(int argc, char** argv)
@@ -44,6 +40,15 @@ QStringList argumentList(int argc, char** argv)
     for (int index = 0; index < argc; ++index)
         arguments.append(QString::fromLocal8Bit(argv[index]));
     return arguments;
+}
+
+// What a command line that met a running instance can do: the window and the command line are one program, one at
+// a time.
+QString anotherInstanceAdvice()
+{
+    return QStringLiteral("Quit the running Norva Camera Controller first (Exit in its menu, or Quit in its tray icon's "
+                          "menu), or end it with: %1 -t")
+        .arg(QCoreApplication::arguments().value(0));
 }
 
 } // namespace
@@ -59,10 +64,17 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
     // Where nothing can be shown (ssh, a text console, a service), a command line that needs no window runs on Qt's
-    // offscreen platform, its views drawn in software, instead of ending in Qt's abort for want of a display.
-    if (!hasDisplay() && runsWithoutDisplay(parseCommandLine(argumentList(argc, argv)))) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // offscreen platform, its views drawn in software, and the window is refused with what to do instead, both in
+    // place of Qt's abort for want of a display. A platform the user chose is taken as it is.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        if (const QString problem = displayProblem(); !problem.isEmpty()) {
+            if (!runsWithoutDisplay(parseCommandLine(argumentList(argc, argv)))) {
+                std::fputs(qPrintable(noDisplayMessage(problem)), stderr);
+                return 1;
+            }
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        }
     }
 
     MainApplication app(argc, argv, seams);
@@ -82,9 +94,16 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     }
 
     if (!guard.tryToRun()) {
+        // The guard's warning reaches the console in the command-line modes; a window's start has no log file yet.
+        if (!guard.errorString().isEmpty()) {
+            if (!app.options().commandLineMode())
+                std::fprintf(stderr, "%s\n", qPrintable(guard.errorString()));
+            return 1;
+        }
         // A scripted listing or update must not pass for done when it did not run.
         if (app.options().commandLineMode()) {
             qCritical() << "Error: Another instance is running";
+            qCritical().noquote() << anotherInstanceAdvice();
             return 1;
         }
         qDebug() << "Another instance is running.";

@@ -1,12 +1,16 @@
 #include "app/runguard.h"
 
+#include "logging/logfile.h"
+#include "logging/os/linux/privatefiles.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,17 +23,22 @@ QString instanceKey()
     return QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(32));
 }
 
+// The socket's name takes a quarter of the digest: in the log folder, where the user's runtime folder is missing, its
+// path must stay within the kernel's 107 bytes for homes up to 46 characters long.
+constexpr int kSocketKeyLength = 16;
+
 } // namespace
 
 class RunGuard::Impl
 {
 public:
-    Impl(RunGuard* owner, std::function<void()> restoreFunction, const QString& folder)
+    Impl(RunGuard* owner, std::function<void()> restoreFunction, const QString& runtimeFolder)
         : q(owner)
+        , folder(runtimeFolder)
         , restore(std::move(restoreFunction))
         , quit([] { QCoreApplication::quit(); })
-        , lockPath(folder + u'/' + instanceKey() + QStringLiteral(".lock"))
-        , socketPath(folder + u'/' + instanceKey() + QStringLiteral(".socket"))
+        , lockPath(runtimeFolder + u'/' + instanceKey() + QStringLiteral(".lock"))
+        , socketPath(runtimeFolder + u'/' + instanceKey().left(kSocketKeyLength) + QStringLiteral(".socket"))
         , lock(lockPath)
     {
         // A lock whose holder still runs is never taken over, however old it is.
@@ -51,14 +60,23 @@ public:
 
     enum class Presence { None, Other, Unknown };
 
-    // Takes the lock when nobody holds it.
+    // Takes the lock when nobody holds it; the folder is made first when missing.
     Presence takeLock()
     {
-        if (lock.tryLock(0))
+        error.clear();
+        QString reason;
+        if (folder.isEmpty())
+            reason = QStringLiteral("the user has no home folder");
+        else if (!os::ensurePrivateFolder(folder, &reason))
+            reason = QStringLiteral("the folder %1 cannot be used: %2").arg(folder, reason);
+        else if (lock.tryLock(0))
             return Presence::None;
-        if (lock.error() == QLockFile::LockFailedError)
+        else if (lock.error() == QLockFile::LockFailedError)
             return Presence::Other;
-        qWarning() << "Cannot tell whether another instance runs: the lock" << lockPath << "cannot be taken";
+        else
+            reason = QStringLiteral("the lock %1 cannot be taken").arg(lockPath);
+        error = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
+        qWarning().noquote() << error;
         return Presence::Unknown;
     }
 
@@ -105,6 +123,8 @@ public:
     }
 
     RunGuard* q;
+    const QString folder;
+    QString error;
     std::function<void()> restore;
     std::function<void()> quit;
     const QString lockPath;
@@ -126,7 +146,13 @@ RunGuard::~RunGuard() = default;
 
 QString RunGuard::defaultRuntimeFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtimeFolderFor(QStringLiteral("/run/user"), LogFile::defaultFolder());
+}
+
+QString RunGuard::runtimeFolderFor(const QString& runUserRoot, const QString& fallback)
+{
+    const QString userFolder = runUserRoot + u'/' + QString::number(::geteuid());
+    return os::isPrivateFolder(userFolder) ? userFolder : fallback;
 }
 
 QByteArray RunGuard::terminateMarker()
@@ -199,4 +225,9 @@ QString RunGuard::lockFilePath() const
 QString RunGuard::serverPath() const
 {
     return d->socketPath;
+}
+
+QString RunGuard::errorString() const
+{
+    return d->error;
 }

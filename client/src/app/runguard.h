@@ -4,7 +4,8 @@
 // Presence is a lock file in the user's runtime folder: the kernel drops its lock when the holder ends, however it
 // ends, so a crashed instance leaves nothing that blocks the next start. The channel is a local socket in the same
 // folder, listened on only while the lock is held. Both names come from the application's identity, so each
-// application (name and organisation domain) and each user has its own.
+// application (name and organisation domain) and each user has its own. The folder depends on the user alone, never
+// on the environment: a start from cron, a service, `su` or `env -i` meets the instance on the user's desktop.
 #pragma once
 
 #include <QByteArray>
@@ -24,17 +25,23 @@ public:
     static constexpr int kDefaultWriteTimeoutMs = 30000;
 
     // `restore` runs in the running instance for every later start that connects; `runtimeFolder` holds the lock
-    // file and the socket (the user's runtime folder by default). Nothing is locked or opened here.
+    // file and the socket (the user's runtime folder by default), and is made a private folder of the user when
+    // missing. Nothing is locked, opened or made here.
     explicit RunGuard(QObject* parent, std::function<void()> restore, QString runtimeFolder = defaultRuntimeFolder());
     ~RunGuard() override;
 
-    // The user's runtime folder: XDG_RUNTIME_DIR, or Qt's private per-user folder.
+    // runtimeFolderFor("/run/user", the log folder): XDG_RUNTIME_DIR is not read, since it is missing or names
+    // another user's folder in some environments.
     static QString defaultRuntimeFolder();
+    // "<runUserRoot>/<uid>" when it is a private folder of the user's own (looked at without following a symbolic
+    // link), as logind makes it for every logged-in user; else `fallback`, a private folder of the user.
+    static QString runtimeFolderFor(const QString& runUserRoot, const QString& fallback);
     // The four bytes that ask the running instance to quit.
     static QByteArray terminateMarker();
 
     // True when this process is now the running instance (it holds the lock and listens). False when another
-    // instance runs (it has been asked to come forward when it could be reached) or presence cannot be decided.
+    // instance runs (it has been asked to come forward when it could be reached) or presence cannot be decided
+    // (errorString() then tells why).
     bool tryToRun();
     // Asks a running instance to quit; does nothing when none runs. Reports nothing.
     void tryToKill();
@@ -46,6 +53,8 @@ public:
 
     QString lockFilePath() const;
     QString serverPath() const;
+    // Why the last tryToRun() or tryToKill() could not tell whether another instance runs; "" when it could.
+    QString errorString() const;
 
 private:
     class Impl;

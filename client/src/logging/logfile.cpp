@@ -29,13 +29,14 @@ bool startFile(const QString& path, os::OpenMode mode)
 
 QString LogFile::defaultFolder()
 {
-    return folderFor(qEnvironmentVariable("XDG_STATE_HOME"), QDir::homePath());
+    return folderFor(os::userHome());
 }
 
-QString LogFile::folderFor(const QString& xdgStateHome, const QString& home)
+QString LogFile::folderFor(const QString& home)
 {
-    const QString base = QDir::isAbsolutePath(xdgStateHome) ? xdgStateHome : home + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + u'/' + kFolderName);
+    if (!QDir::isAbsolutePath(home))
+        return QString();
+    return QDir::cleanPath(home + QStringLiteral("/.local/state/") + kFolderName);
 }
 
 LogFile::LogFile(QString folder, Clock clock)
@@ -75,6 +76,10 @@ QString LogFile::update(bool debugToFile)
     }
 
     QString reason;
+    if (m_folder.isEmpty()) {
+        qCWarning(app_) << "No log file is written: the user has no home folder";
+        return {};
+    }
     if (!os::ensurePrivateFolder(m_folder, &reason)) {
         qCWarning(app_) << "No log file is written: the log folder" << m_folder << "cannot be used:" << reason;
         return {};

@@ -15,10 +15,11 @@ public:
     // Dated files kept in the debug folder, the new one included.
     static constexpr int kKeptDebugFiles = 5;
 
-    // "$XDG_STATE_HOME/norva-camera-controller", or "~/.local/state/norva-camera-controller" when the variable is
-    // unset or not an absolute path.
+    // "~/.local/state/norva-camera-controller", ~ being the user's home folder from the password database: every
+    // process of the user finds the same folder whatever its environment holds (a start from cron, a service or
+    // `env -i` included), so that one instance's file is never mistaken for another's. "" without a home folder.
     static QString defaultFolder();
-    static QString folderFor(const QString& xdgStateHome, const QString& home);
+    static QString folderFor(const QString& home);
 
     explicit LogFile(QString folder = defaultFolder(), Clock clock = {});
 

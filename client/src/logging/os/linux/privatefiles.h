@@ -12,6 +12,14 @@ namespace os {
 // symbolic link, is not a folder, belongs to another user or cannot be made private.
 bool ensurePrivateFolder(const QString& path, QString* error = nullptr);
 
+// Whether `path` is a folder of the user's own that nobody else may enter (no access for group and others), looked
+// at without following a symbolic link: a link, whatever it points at, is not.
+bool isPrivateFolder(const QString& path);
+
+// The user's home folder as the password database has it, so that every process of the user finds the same one
+// whatever its environment holds; HOME only where the database has no entry for the user; "" without either.
+QString userHome();
+
 enum class OpenMode {
     Append,    // create when missing, keep what the file holds
     Truncate,  // create when missing, empty it
