@@ -112,6 +112,7 @@ public:
 
     // Member name of the bar's firmware image, set by a passing isValid.
     QString barImage;
+    const QString& barImageName() const { return barImage; }
 
 private:
     // KEY, separator, VALUE lines: blanks collapse, quotes leave the value,
