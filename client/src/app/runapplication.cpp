@@ -58,7 +58,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
     // Where nothing can be shown (ssh, a text console, a service), a command line that needs no window runs on Qt's
     // offscreen platform, its views drawn in software, instead of ending in Qt's abort for want of a display.
-    if (!hasDisplay() && runsWithoutDisplay(parseCommandLine(argumentList(argc, argv)))) {
+    if (!hasDisplay() && runsWithoutDisplay(parseOptions(argumentList(argc, argv)))) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
