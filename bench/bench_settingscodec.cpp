@@ -42,7 +42,7 @@ QJsonObject codecRoundTrip(const QJsonObject& settings)
     for (const barsettings::Outgoing& outgoing : plan.reports) {
         QByteArray reply = outgoing.report;
         reply[0] = barsettings::ReplyReportId;
-        packets.append(LargePacketHandler::packetFromJson(barsettings::decodeReply(reply)));
+        packets.append(LargePacketHandler::packetFromJson(barsettings::decodeSettingsData(reply)));
     }
     const QByteArray message = LargePacketHandler::reassembleMessage(packets);
     if (!LargePacketHandler::validateMessageCRC(message, packets.first().crc_set))

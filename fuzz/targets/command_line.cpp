@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments.append(QString::fromLocal8Bit(argument));
 
     static const QRegularExpression vendorId(QStringLiteral("^[0-9a-f]{4}$"));
-    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    const ParsedCommandLine parsed = parseOptions(arguments);
     for (const QString& id : parsed.options.vids)
         FUZZ_CHECK(vendorId.match(id).hasMatch());
     refusedVendorIdsWarning(parsed.options.refusedVids);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QList<QByteArray> reports = fuzz::fields(data, size, kMaxPackets + 2);
     const QString version = barsettings::multiPacketVersion();
 
-    barsettings::PacketReception reception(barsettings::decodeReply(reports.first()), version, kMaxPackets);
+    barsettings::PacketReception reception(barsettings::decodeSettingsData(reports.first()), version, kMaxPackets);
     int accepted = 0;
     for (qsizetype i = 1; i < reports.size() && reception.wantsMore(); ++i) {
         const int expected = reception.nextIndex();
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The same reports as one set of packet objects, in any order.
     QList<LargePacketHandler::PacketInfo> packets;
     for (const QByteArray& report : reports)
-        packets.append(LargePacketHandler::packetFromJson(barsettings::decodeReply(report)));
+        packets.append(LargePacketHandler::packetFromJson(barsettings::decodeSettingsData(report)));
     const QByteArray message = LargePacketHandler::reassembleMessage(packets);
     if (!message.isEmpty()) {
         FUZZ_CHECK(LargePacketHandler::validatePacketSequence(packets));

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(sameJson(again.value, unpacked.value));
     }
 
-    const QJsonObject reply = barsettings::decodeReply(report);
+    const QJsonObject reply = barsettings::decodeSettingsData(report);
     barsettings::sequenceOf(reply);
     const QString version = barsettings::multiPacketVersion();
     const QJsonObject get = barsettings::envelope(QStringLiteral("get"), 77, version);
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QJsonObject packet = with(with(set, "idx", 2), "total", 3);
     const QJsonObject ack = barsettings::ackMessage(77, 1, 0x5e70000, version);
     const QList<QPair<QJsonObject, barsettings::ReplyRule>> exchanges = {
-        {get, barsettings::answersRequest},
-        {set, barsettings::answersRequest},
+        {get, barsettings::isValidSettingsData},
+        {set, barsettings::isValidSettingsData},
         {ack, barsettings::isRequestedPacket},
     };
     for (const auto& [sent, rule] : exchanges) {

@@ -29,6 +29,7 @@ inline BarDevice::Timing fastTiming(bool detectSchema = false)
     timing.probeReadMs = 20;
     timing.settingsGetReadMs = 40;
     timing.settingsSetReadMs = 40;
+    timing.packetAckReadMs = 20;
     timing.restartWaitMs = 3000;
     timing.deferredInitMs = detectSchema ? 0 : 24 * 3600 * 1000;
     return timing;

@@ -63,6 +63,25 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
     }
 
+    // The CRC table is readied by the first CRC of the process, once: first
+    // of the tests, before anything here computed a CRC.
+    void theCrcTableIsReadiedOnce()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("largePacket.debug=true"));
+        g_lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const uint32_t first = LargePacketHandler::calculateCRC32(QByteArray("123456789"));
+        LargePacketHandler::initializeCRC32Table();
+        const QList<LargePacketHandler::PacketInfo> packets = LargePacketHandler::splitMessage(QJsonObject());
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
+
+        QCOMPARE(first, 0xCBF43926u);
+        QCOMPARE(packets.size(), 1);
+        QCOMPARE(g_lines.count(QStringLiteral("CRC32 table initialized")), 1);
+        QCOMPARE(g_lines.first(), QStringLiteral("CRC32 table initialized"));
+    }
+
     void crcHasItsCheckValues_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -160,10 +179,75 @@ private slots:
         QVERIFY(bigSet.contains(hex("a77365715f736574ce80000000")));
     }
 
+    // The report as the bar's exchanges write it: the same bytes, and nothing
+    // for a message that fits no report.
+    void preparesCommandsAsBytes_data()
+    {
+        QTest::addColumn<QJsonObject>("message");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("get") << barsettings::envelope(QStringLiteral("get"), 1000, QString())
+                             << hex("3083a3736571cd03e8a474797065a3676574a3766572a5312e302e30");
+        QTest::newRow("fits exactly") << objectOfPackedSize(barsettings::MaxPackedSize) << hex("3081a161da03f9");
+        QTest::newRow("one byte too many") << objectOfPackedSize(barsettings::MaxPackedSize + 1) << QByteArray();
+    }
+
+    void preparesCommandsAsBytes()
+    {
+        QFETCH(QJsonObject, message);
+        QFETCH(QByteArray, start);
+        const std::vector<uint8_t> command = barsettings::getPreparedSettingsCommand(message);
+        const QByteArray bytes(reinterpret_cast<const char*>(command.data()), static_cast<qsizetype>(command.size()));
+        QCOMPARE(bytes, barsettings::messageReport(message));
+        QCOMPARE(bytes.left(start.size()).toHex(), start.toHex());
+        QCOMPARE(bytes.isEmpty(), start.isEmpty());
+    }
+
+    // A path of keys joined by "/", each trimmed; a key that is missing, or a
+    // path that goes on below a value that is no object, gives a null value
+    // and the warning naming the key.
+    void findsItemsByPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QJsonValue>("item");
+        QTest::addColumn<QString>("warning"); // empty: none
+        QTest::newRow("nested value") << "network/auth_mode" << QJsonValue("peap") << QString();
+        QTest::newRow("blanks around the keys") << " network /  auth_mode " << QJsonValue("peap") << QString();
+        QTest::newRow("section") << "control" << QJsonValue(QJsonObject{{"label", QJsonValue()}, {"levels", QJsonArray{1, 2}}})
+                                 << QString();
+        QTest::newRow("array") << "control/levels" << QJsonValue(QJsonArray{1, 2}) << QString();
+        QTest::newRow("a null that is there") << "control/label" << QJsonValue() << QString();
+        QTest::newRow("missing key") << "network/gateway" << QJsonValue()
+                                     << "Key not found or is not an object: \"gateway\"";
+        QTest::newRow("empty segment") << "network//auth_mode" << QJsonValue()
+                                       << "Key not found or is not an object: \"\"";
+        QTest::newRow("empty path") << "" << QJsonValue() << "Key not found or is not an object: \"\"";
+        QTest::newRow("below a text") << "network/auth_mode/kind" << QJsonValue()
+                                      << "Key not found or is not an object: \"kind\"";
+        QTest::newRow("below an array") << "control/levels/0" << QJsonValue()
+                                        << "Key not found or is not an object: \"0\"";
+    }
+
+    void findsItemsByPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QJsonValue, item);
+        QFETCH(QString, warning);
+        const QJsonObject settings{
+            {"network", QJsonObject{{"auth_mode", "peap"}, {"dhcp", true}}},
+            {"control", QJsonObject{{"label", QJsonValue()}, {"levels", QJsonArray{1, 2}}}},
+        };
+        g_lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const QJsonValue found = barsettings::findSettingsItem(settings, path);
+        qInstallMessageHandler(previous);
+        QCOMPARE(found, item);
+        QCOMPARE(g_lines, warning.isEmpty() ? QStringList() : QStringList{warning});
+    }
+
     void drawsFreshSequenceNumbers()
     {
-        const QJsonObject first = barsettings::request(QStringLiteral("get"), QString());
-        const QJsonObject second = barsettings::request(QStringLiteral("get"), QString());
+        const QJsonObject first = barsettings::getSettingsCommandJson(QStringLiteral("get"), QString());
+        const QJsonObject second = barsettings::getSettingsCommandJson(QStringLiteral("get"), QString());
         QCOMPARE(first.value(QLatin1String("ver")).toString(), QStringLiteral("1.0.0"));
         QVERIFY(first.value(QLatin1String("seq")) != second.value(QLatin1String("seq")));
     }
@@ -200,7 +284,7 @@ private slots:
     {
         QFETCH(QByteArray, report);
         QFETCH(QJsonObject, expected);
-        QCOMPARE(barsettings::decodeReply(report), expected);
+        QCOMPARE(barsettings::decodeSettingsData(report), expected);
     }
 
     // Unpacked values map to JSON directly: no digits lost, no text in place of bytes.
@@ -214,7 +298,7 @@ private slots:
             + hex("a169cf8000000000000000")                              // "i": 2^63
             + hex("a16ecb7ff8000000000000")                              // "n": NaN
             + hex("a170cb7ff0000000000000");                             // "p": +Inf
-        const QJsonObject decoded = barsettings::decodeReply(replyReport(packed));
+        const QJsonObject decoded = barsettings::decodeSettingsData(replyReport(packed));
         QCOMPARE(decoded.size(), 6);
         QCOMPARE(decoded.value(QLatin1String("b")).toString(), QStringLiteral("AQID"));
         QCOMPARE(decoded.value(QLatin1String("f")).toDouble(), fraction);
@@ -276,7 +360,7 @@ private slots:
         QFETCH(QJsonObject, reply);
         QFETCH(bool, accepted);
         const barsettings::ReplyRule judge =
-            rule == QLatin1String("request") ? barsettings::answersRequest : barsettings::isRequestedPacket;
+            rule == QLatin1String("request") ? barsettings::isValidSettingsData : barsettings::isRequestedPacket;
         const std::optional<QJsonObject> result =
             barsettings::acceptReply(replyReport(barsettings::pack(reply)), sent, judge);
         QCOMPARE(result.has_value(), accepted);

@@ -168,6 +168,60 @@ private slots:
         QCOMPARE(readFile(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"))), picture);
     }
 
+    // The size of an armed download can be given again until the stream has
+    // brought it: the transfer goes by the size it has at each report.
+    void theExpectedSizeOfAnArmedDownload_data()
+    {
+        QTest::addColumn<int>("announcedShortBy"); // bytes the camera announces fewer than the file has
+        QTest::addColumn<QString>("given");        // the size given once the download is armed
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("as announced") << 0 << "" << false << true;
+        QTest::newRow("announced short") << 100 << "" << false << false;
+        QTest::newRow("announced short, the file's size given") << 100 << "file" << true << true;
+        QTest::newRow("a shorter size given") << 0 << "short" << true << false;
+        QTest::newRow("size 0 refused") << 0 << "0" << false << true;
+        QTest::newRow("more than a thumbnail can be, refused") << 0 << "too large" << false << true;
+    }
+
+    void theExpectedSizeOfAnArmedDownload()
+    {
+        QFETCH(int, announcedShortBy);
+        QFETCH(QString, given);
+        QFETCH(bool, accepted);
+        QFETCH(bool, cached);
+        const QByteArray picture = rig::jpeg(Qt::green, 48);
+        QVERIFY(picture.size() > 3 * 62);
+        m_rig->commands().setThumbnail(0, picture);
+        if (announcedShortBy > 0)
+            m_rig->commands().setAnnouncedSize(quint32(picture.size() - announcedShortBy));
+        CameraDevice& camera = *m_rig->camera;
+        ThumbnailReader* reader = m_rig->reader();
+        QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
+        QVERIFY(!reader->setExpectedBytes(uint(picture.size()))); // nothing armed yet
+        {
+            // The reader waits for the camera while the size is given.
+            DeviceAccessGuard busy(&camera);
+            QVERIFY(camera.set_thumbnailDownload_(0));
+            const QMap<QString, uint> sizes{{QStringLiteral("file"), uint(picture.size())},
+                                            {QStringLiteral("short"), uint(picture.size() - 100)},
+                                            {QStringLiteral("0"), 0u},
+                                            {QStringLiteral("too large"), uint(ThumbnailReader::kMaxThumbnailBytes) + 1}};
+            if (!given.isEmpty())
+                QCOMPARE(reader->setExpectedBytes(sizes.value(given)), accepted);
+        }
+        const QString path = m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_0.jpg"));
+        if (cached) {
+            QTRY_COMPARE(ready.count(), 1);
+            QCOMPARE(readFile(path), picture);
+        } else {
+            QTRY_VERIFY(logged(QStringLiteral("Corrupted JPEG data detected")));
+            QCOMPARE(ready.count(), 0);
+            QVERIFY(!QFile::exists(path));
+        }
+        QTRY_COMPARE(reader->readState(), ThumbnailReader::Idle);
+    }
+
     void refusedRequestsLeaveTheReaderIdle_data()
     {
         QTest::addColumn<int>("status");       // -1: as the camera has it

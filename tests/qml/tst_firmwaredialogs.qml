@@ -235,13 +235,13 @@ ViewTestCase {
 
     function test_fileFilters_data() {
         return [
-            { tag: "bar", device: barDevice, filters: ["Firmware bundles (*.pfa)"] },
+            { tag: "bar", device: barDevice, filters: ["Firmware bundles (*.pfa)"], kato: false },
             { tag: "camera taking .bin files only",
               device: { type: NorvaDevice.DeviceType.Camera, info: { name: "Norva Kato 2", bin_firmware_only: true } },
-              filters: ["Camera firmware (*.bin)"] },
+              filters: ["Camera firmware (*.bin)"], kato: true },
             { tag: "other camera", device: cameraDevice,
-              filters: ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"] },
-            { tag: "unknown device", device: speakerDevice, filters: ["Audio firmware (*.pfa)"] }
+              filters: ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"], kato: false },
+            { tag: "unknown device", device: speakerDevice, filters: ["Audio firmware (*.pfa)"], kato: false }
         ]
     }
 
@@ -249,6 +249,7 @@ ViewTestCase {
         var window = theWindow()
         setViewModel(data.device)
         compare(findChild(window, "diagnosticFileDialog").nameFilters, data.filters)
+        compare(findChild(window, "diagnosticFwUpgradeDialog").isKatoCamera(), data.kato)
     }
 
     // Names that a file URL escapes reach the manager, and show, as they are on disk.

@@ -422,6 +422,7 @@ ViewTestCase {
         DeviceViewModel.recordedFillHid(barSettings)
         var group = item(window, "ipAssignmentGroup")
         var buttons = item(window, "ipButtons")
+        verify(group instanceof SettingsConfirmGroup)
         verify(group.enabled)
         verify(!buttons.visible)
         var ip = ipField(window, "ipAddress")

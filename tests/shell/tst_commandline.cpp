@@ -13,7 +13,7 @@ namespace {
 
 ParsedCommandLine parse(const QStringList& arguments)
 {
-    return parseCommandLine(QStringList{QStringLiteral("norva-camera-controller")} + arguments);
+    return parseOptions(QStringList{QStringLiteral("norva-camera-controller")} + arguments);
 }
 
 // The names of the flags that are set, in declaration order.

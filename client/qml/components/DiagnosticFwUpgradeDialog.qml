@@ -36,8 +36,8 @@ Dialog {
         return DeviceViewModel ? DeviceViewModel.type : 0
     }
 
-    // A camera that takes its firmware as a .bin file only.
-    function takesBinFirmwareOnly() {
+    // A camera that takes its firmware as a .bin file only: the Kato models, as the product table names them.
+    function isKatoCamera() {
         return !!DeviceViewModel && !!DeviceViewModel.info && !!DeviceViewModel.info.bin_firmware_only
     }
 
@@ -53,7 +53,7 @@ Dialog {
         if (isBar())
             return ["Firmware bundles (*.pfa)"]
         if (isCamera())
-            return takesBinFirmwareOnly() ? ["Camera firmware (*.bin)"]
+            return isKatoCamera() ? ["Camera firmware (*.bin)"]
                                   : ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"]
         return ["Audio firmware (*.pfa)"]
     }

@@ -43,52 +43,15 @@ ColumnLayout {
         SectionTitle { text: "Ethernet" }
 
         // 24-35: the address settings change together; Save sends them in one write.
-        ColumnLayout {
+        SettingsConfirmGroup {
             id: ipGroup
 
-            property var initialSettingsMap: ({})
-            readonly property bool initialSettingsInitialized: Object.keys(initialSettingsMap).length > 0
-            property bool dirty: false
-            property bool watching: false
-            readonly property bool showConfirmation: dirty && !DeviceViewModel.hidSettingsWritePending
-            // The shown values follow the device only while nothing is being edited or written.
-            readonly property bool following: !dirty && !DeviceViewModel.hidSettingsWritePending
-            readonly property var watched: [ipAssignment, ipAddress, netmask, gateway, dnsAssignment, primaryDns,
-                                            secondaryDns]
             readonly property bool addressesValid: ipAddress.acceptableInput && netmask.acceptableInput
                                                    && gateway.acceptableInput && primaryDns.acceptableInput
                                                    && secondaryDns.acceptableInput
 
-            function record() {
-                var recorded = {}
-                for (var i = 0; i < watched.length; ++i)
-                    recorded[watched[i].objectName] = watched[i].value
-                initialSettingsMap = recorded
-                watching = true
-            }
-
-            function differs(setting) {
-                return initialSettingsMap[setting.objectName] !== setting.value
-            }
-
-            function check(setting) {
-                if (!watching || DeviceViewModel.updateInProgress)
-                    return
-                if (!initialSettingsInitialized) {
-                    console.warn("Initial settings map is empty")
-                    return
-                }
-                if (DeviceViewModel.hidSettingsWritePending || setting.readOnly || !networkSettings.isDeviceSelected)
-                    return
-                var anyDiffers = differs(setting)
-                for (var i = 0; !anyDiffers && i < watched.length; ++i)
-                    anyDiffers = differs(watched[i])
-                dirty = anyDiffers
-            }
-
             function save() {
-                initialSettingsMap = {}
-                ipGroup.forceActiveFocus()
+                forgetRecorded()
                 DeviceViewModel.setHidSettingsValues({
                     "network__dhcp": ipAssignment.currentIndex === 1,
                     "network__ip": ipAddress.text,
@@ -102,14 +65,14 @@ ColumnLayout {
             }
 
             function discard() {
-                ipGroup.forceActiveFocus()
-                ipAssignment.currentIndex = initialSettingsMap[ipAssignment.objectName]
-                ipAddress.text = initialSettingsMap[ipAddress.objectName]
-                netmask.text = initialSettingsMap[netmask.objectName]
-                gateway.text = initialSettingsMap[gateway.objectName]
-                dnsAssignment.currentIndex = initialSettingsMap[dnsAssignment.objectName]
-                primaryDns.text = initialSettingsMap[primaryDns.objectName]
-                secondaryDns.text = initialSettingsMap[secondaryDns.objectName]
+                forceActiveFocus()
+                ipAssignment.currentIndex = recorded(ipAssignment)
+                ipAddress.text = recorded(ipAddress)
+                netmask.text = recorded(netmask)
+                gateway.text = recorded(gateway)
+                dnsAssignment.currentIndex = recorded(dnsAssignment)
+                primaryDns.text = recorded(primaryDns)
+                secondaryDns.text = recorded(secondaryDns)
                 DeviceViewModel.hidSettingsWritePending = false
                 dirty = false
             }
@@ -117,16 +80,8 @@ ColumnLayout {
             objectName: "ipAssignmentGroup"
             Layout.preferredWidth: networkSettings.viewWidth
             spacing: 0
-            enabled: initialSettingsInitialized
-            focus: true
-
-            Connections {
-                target: DeviceViewModel
-                function onHidSettingsChanged() {
-                    if (!ipGroup.dirty && !DeviceViewModel.hidSettingsWritePending)
-                        ipGroup.record()
-                }
-            }
+            watched: [ipAssignment, ipAddress, netmask, gateway, dnsAssignment, primaryDns, secondaryDns]
+            deviceSelected: networkSettings.isDeviceSelected
 
             Label {
                 objectName: "savingSettingsLabel"

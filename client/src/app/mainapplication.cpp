@@ -42,7 +42,7 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     if (!isQtRuntimeAccepted(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)))
         qFatal("Qt runtime version mismatch");
 
-    const ParsedCommandLine parsed = parseCommandLine(arguments());
+    const ParsedCommandLine parsed = parseOptions(arguments());
     switch (parsed.outcome) {
     case ParsedCommandLine::Outcome::Run:
         break;

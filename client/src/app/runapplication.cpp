@@ -68,7 +68,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // place of Qt's abort for want of a display. A platform the user chose is taken as it is.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (const QString problem = displayProblem(); !problem.isEmpty()) {
-            if (!runsWithoutDisplay(parseCommandLine(argumentList(argc, argv)))) {
+            if (!runsWithoutDisplay(parseOptions(argumentList(argc, argv)))) {
                 std::fputs(qPrintable(noDisplayMessage(problem)), stderr);
                 return 1;
             }

@@ -33,7 +33,7 @@ QString refusedVendorIdsWarning(const QStringList& refused)
         .arg(quoted.join(QStringLiteral(", ")));
 }
 
-ParsedCommandLine parseCommandLine(const QStringList& arguments)
+ParsedCommandLine parseOptions(const QStringList& arguments)
 {
     QCommandLineParser parser;
     const QCommandLineOption helpOption = parser.addHelpOption();

@@ -40,7 +40,7 @@ struct ParsedCommandLine {
 
 // Parses the arguments (the program name first) with Qt's parser and its standard help and version options.
 // Values are taken as given, except the vendor ids of --vids (normalizeVendorIds).
-ParsedCommandLine parseCommandLine(const QStringList& arguments);
+ParsedCommandLine parseOptions(const QStringList& arguments);
 
 // Whether the command line does its work without showing anything: help, version, a wrong command line, the device
 // listing, the firmware update, a terminate request and a task. Only a plain run needs the desktop; on a desktop

@@ -145,7 +145,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
         cameraPhaseDone_ = true;
         emit barCameraStatusChanged(QStringLiteral("Camera update skipped (audio-only device)"));
         emit barCameraTimeUpdated(0);
-        startAudioStage();
+        startBarAudioUpdate();
         return;
     }
     qCInfo(diagnosticUpdater()) << "Starting camera firmware update...";
@@ -327,7 +327,7 @@ void BarUpdateFlow::pollForBarDevice()
         const int waitSeconds = hidReadyMs_ / 1000;
         qCInfo(diagnosticUpdater()) << "Waiting additional" << waitSeconds << "seconds for HID to be ready...";
         emit barUpdateStatusChanged(QStringLiteral("Device found, waiting %1s for HID readiness...").arg(waitSeconds));
-        afterInUpdate(hidReadyMs_, &BarUpdateFlow::startAudioStage);
+        afterInUpdate(hidReadyMs_, &BarUpdateFlow::startBarAudioUpdate);
         return;
     }
     if (attempt < pollLimit_) {
@@ -386,7 +386,7 @@ bool BarUpdateFlow::cameraPartPresent(const QStringList& deviceIds, const QStrin
 
 // ---- The audio stage -----------------------------------------------------------------------------------------
 
-void BarUpdateFlow::startAudioStage()
+void BarUpdateFlow::startBarAudioUpdate()
 {
     if (!isRunning_) {
         qCWarning(diagnosticUpdater()) << "Bar update not running, cannot start audio update";

@@ -93,7 +93,8 @@ private:
     // Whether the bar's camera part is still there as when the update began: it has not left the registry, and
     // the bar is listed with it or the registry withholds the bar's details (while an upgrade settles).
     bool cameraPartPresent(const QStringList& deviceIds, const QString& readyBarId) const;
-    void startAudioStage();
+    // The audio stage: the bundle to the DFU updater for the bar as it came back.
+    void startBarAudioUpdate();
 
     QPointer<DeviceController> deviceController_;
     DiagnosticFirmwareUpdater* audioUpdater_;

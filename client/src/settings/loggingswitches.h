@@ -3,6 +3,42 @@
 // signal and the value read while the key is absent.
 #pragma once
 
+// The names the table makes (settings/appsettingsmanager.h), one row each: the getter and setter taking
+// `bool enable`, invokable from QML, and the change signal.
+//   getApplicationLogging, setApplicationLogging, applicationLoggingChanged
+//   getBarDeviceLogging, setBarDeviceLogging, barDeviceLoggingChanged
+//   getCameraDeviceLogging, setCameraDeviceLogging, cameraDeviceLoggingChanged
+//   getDeviceManagementLogging, setDeviceManagementLogging, deviceManagementLoggingChanged
+//   getUsbLogging, setUsbLogging, usbLoggingChanged
+//   getViewModelLogging, setViewModelLogging, viewModelLoggingChanged
+//   getCameraPollingLogging, setCameraPollingLogging, cameraPollingLoggingChanged
+//   getQmlLogging, setQmlLogging, qmlLoggingChanged
+//   getFirmwareUpdateLogging, setFirmwareUpdateLogging, firmwareUpdateLoggingChanged
+//   getCameraThumbnailsLogging, setCameraThumbnailsLogging, cameraThumbnailsLoggingChanged
+//   getCameraVideoStreamingLogging, setCameraVideoStreamingLogging, cameraVideoStreamingLoggingChanged
+//   getCameraLifecycleLogging, setCameraLifecycleLogging, cameraLifecycleLoggingChanged
+//   getCameraFirmwareLogging, setCameraFirmwareLogging, cameraFirmwareLoggingChanged
+//   getCameraVideoLogging, setCameraVideoLogging, cameraVideoLoggingChanged
+//   getCameraSettingsLogging, setCameraSettingsLogging, cameraSettingsLoggingChanged
+//   getCameraFencingLogging, setCameraFencingLogging, cameraFencingLoggingChanged
+//   getCameraEPtzLogging, setCameraEPtzLogging, cameraEPtzLoggingChanged
+//   getCameraTilingLogging, setCameraTilingLogging, cameraTilingLoggingChanged
+//   getCameraAutoframingLogging, setCameraAutoframingLogging, cameraAutoframingLoggingChanged
+//   getCameraPeopleCountLogging, setCameraPeopleCountLogging, cameraPeopleCountLoggingChanged
+//   getAudioLifecycleLogging, setAudioLifecycleLogging, audioLifecycleLoggingChanged
+//   getAudioFirmwareLogging, setAudioFirmwareLogging, audioFirmwareLoggingChanged
+//   getAudioSettingsLogging, setAudioSettingsLogging, audioSettingsLoggingChanged
+//   getDeviceEnumerationLogging, setDeviceEnumerationLogging, deviceEnumerationLoggingChanged
+//   getDeviceMonitoringLogging, setDeviceMonitoringLogging, deviceMonitoringLoggingChanged
+//   getLogicalDeviceLogging, setLogicalDeviceLogging, logicalDeviceLoggingChanged
+//   getBarPairingLogging, setBarPairingLogging, barPairingLoggingChanged
+//   getBarCoordinationLogging, setBarCoordinationLogging, barCoordinationLoggingChanged
+//   getSystemApplicationLogging, setSystemApplicationLogging, systemApplicationLoggingChanged
+//   getSystemDeviceManagementLogging, setSystemDeviceManagementLogging, systemDeviceManagementLoggingChanged
+//   getSystemUsbLogging, setSystemUsbLogging, systemUsbLoggingChanged
+//   getSystemUiLogging, setSystemUiLogging, systemUiLoggingChanged
+//   getUsbDiagnosticsLogging, setUsbDiagnosticsLogging, usbDiagnosticsLoggingChanged
+
 #define NORVA_LOGGING_SWITCHES(X)                                                       \
     X(ApplicationLogging, applicationLogging, true)                                     \
     X(BarDeviceLogging, barDeviceLogging, false)                                        \

@@ -164,8 +164,11 @@ private:
     void waitForReconnect();
     void pollForDeviceReconnect();
     void poll(const Wait& wait);
-    // Whether what `wait` waits for is at the bar's port.
-    usb::sysfs::Presence awaitedPresence(const Wait& wait) const;
+    // Whether what `wait` waits for (the bootloader, or the bar back) is at the bar's port.
+    usb::sysfs::Presence checkDeviceExists(const Wait& wait) const;
+    // dfu-util in its first place among the candidates; a null program, with
+    // an error line naming every place, when there is none.
+    DfuUtilProgram getDfuUtilPath();
     static bool isBootloader(const usb::os::PortDevice& device);
     bool isBarBack(const usb::os::PortDevice& device) const;
     void complete();

@@ -76,6 +76,7 @@ struct BarTiming
     int probeReadMs = 500;         // each read of a schema probe
     int settingsGetReadMs = 1000;  // each read for a settings read
     int settingsSetReadMs = 2000;  // each read for a settings write, packet or packet ack
+    int packetAckReadMs = 1000;    // each read for an acknowledgement that takes any settings reply (sendPacketAck_)
     int restartWaitMs = 25000;     // for the paired camera to come back after a restart
     int deferredInitMs = 100;      // from construction to queuing the schema detection
     BarUpgradeTiming upgrade;
@@ -155,6 +156,32 @@ public:
     void get_hidSettings();
     void set_hidSettings(const QJsonObject& settings);
 
+    // Packets and their acknowledgements, on the caller's thread. An
+    // acknowledgement ("ver" the bar's schema version as it stands, "seq",
+    // "type" "ack", "idx", "seq_set") confirms packet `idx` of the set
+    // `seq_set`; the bar answers it with the next packet.
+    //
+    // The report of the acknowledgement.
+    hid::command_t createAckCommand_(quint32 seq, int idx, uint32_t seq_set);
+    // Writes the acknowledgement of the last packet once; nothing answers it.
+    void sendFinalPacketAck_(quint32 seq, int idx, uint32_t seq_set);
+    // Sends the acknowledgement through the retrying request until any
+    // settings reply comes, whatever it holds, or the request gives up.
+    void sendPacketAck_(quint32 seq, int idx, uint32_t seq_set);
+    // The packet object of `packet` as a message of `type` and sequence number
+    // `seq`, in the bar's schema version.
+    QJsonObject createPacketJson_(const LargePacketHandler::PacketInfo& packet, const QString& type, uint32_t seq);
+    // One debug line on a packet: its label, number, size and CRC. Its bytes
+    // are a slice of a packed settings message, which may hold the 802.1X
+    // secrets and cannot be redacted in pieces: only their size and CRC are
+    // logged.
+    void logPacketDetails_(const QString& label, int idx, int total, const QByteArray& data, uint32_t crc);
+
+    // The settings logging (bar/settings/settingslogging.h): a redacted
+    // summary of a settings object's top level, and a dump of packed bytes.
+    void logSettingsContent_(const QString& label, const QJsonObject& settings);
+    void logMessagePackContent_(const QString& label, const QByteArray& data);
+
     QJsonObject hidSettings() const;
     void setHidSettings(const QJsonObject& settings);
 
@@ -192,8 +219,6 @@ private:
     QJsonObject receiveMultiPacketResponse_(const QJsonObject& firstPacket);
     bool set_hidSettings_SinglePacket_(const barsettings::Outgoing& message);
     bool set_hidSettings_MultiPacket_(const QList<barsettings::Outgoing>& packets);
-    // Written once; nothing answers the acknowledgement of the last packet.
-    void sendFinalPacketAck_(const QJsonObject& ack);
     void storeHidSettings(const QJsonObject& settings);
 
     const Timing m_timing;
@@ -221,3 +246,7 @@ private:
     // Last: its pools stop before any other member goes.
     DeviceWorkers m_workers{this};
 };
+
+// The content of a settings reply report of `device` in the log, redacted
+// (bar/settings/settingslogging.h); nothing without a device.
+void logMessagePackDataGlobal(BarDevice* device, const QString& operation, const QByteArray& data);

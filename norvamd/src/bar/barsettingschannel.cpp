@@ -124,7 +124,7 @@ void BarDevice::detectSchemaVersion()
 BarDevice::SchemaProbe BarDevice::testSchemaVersion_(const QString& version)
 {
     qCDebug(bar_) << "Testing schema version" << version << "with single quick attempt";
-    const QJsonObject probe = barsettings::request(QStringLiteral("get"), version);
+    const QJsonObject probe = barsettings::getSettingsCommandJson(QStringLiteral("get"), version);
     const QByteArray report = barsettings::messageReport(probe);
     usb::hid::HIDDevice device(getHidInterface(usb::hid::Settings));
     if (!writeReport(device, report)) {
@@ -135,15 +135,15 @@ BarDevice::SchemaProbe BarDevice::testSchemaVersion_(const QString& version)
         device, {static_cast<uint8_t>(barsettings::ReplyReportId)}, m_timing.probeReadMs,
         QStringLiteral("SCHEMA_TEST_%1").arg(version), AckLog::SizeOnly,
         [&probe](const QByteArray& candidate) {
-            const QJsonObject decoded = barsettings::decodeReply(candidate);
+            const QJsonObject decoded = barsettings::decodeSettingsData(candidate);
             return !decoded.isEmpty() && barsettings::sameSequence(probe, decoded);
         });
     if (reply.isEmpty()) {
         qCDebug(bar_) << "Schema" << version << "test got no response";
         return SchemaProbe::Unanswered;
     }
-    const QJsonObject answer = barsettings::decodeReply(reply);
-    if (barsettings::answersRequest(probe, answer)) {
+    const QJsonObject answer = barsettings::decodeSettingsData(reply);
+    if (barsettings::isValidSettingsData(probe, answer)) {
         qCDebug(bar_) << "Schema" << version << "supported (received valid response)";
         return SchemaProbe::Supported;
     }
@@ -180,7 +180,7 @@ QJsonObject BarDevice::get_hidSettings_()
     confirmSchemaVersion();
     const QString version = getSchemaVersion();
     qCDebug(bar_) << "Getting HID settings using schema version" << version;
-    const QJsonObject request = barsettings::request(QStringLiteral("get"), version);
+    const QJsonObject request = barsettings::getSettingsCommandJson(QStringLiteral("get"), version);
     const QJsonObject result = barsettings::carriesMultiPacket(version)
         ? get_hidSettings_MultiPacket_(request)
         : get_hidSettings_SinglePacket_(request).value(QLatin1String("msg")).toObject();
@@ -189,7 +189,7 @@ QJsonObject BarDevice::get_hidSettings_()
         return result;
 
     qCDebug(bar_) << "Successfully retrieved settings with" << result.size() << "top-level keys";
-    barsettings::logSettingsContent(QStringLiteral("GET"), result);
+    logSettingsContent_(QStringLiteral("GET"), result);
     {
         QMutexLocker locker(&m_stateMutex);
         m_hidSettingsCache = result;
@@ -204,13 +204,13 @@ QJsonObject BarDevice::get_hidSettings_SinglePacket_(const QJsonObject& request)
     qCDebug(bar_) << ">>> Single-packet GET settings (schema " << version << ")";
     QJsonObject result;
     hidGetWithRetry(
-        toCommand(barsettings::messageReport(request)), kSettingsAck, usb::hid::Settings,
-        [&request, &result, &version](const QByteArray& report) {
+        barsettings::getPreparedSettingsCommand(request), kSettingsAck, usb::hid::Settings,
+        [this, &request, &result, &version](const QByteArray& report) {
             qCDebug(bar_) << "--- Single-packet GET settings ACK (schema " << version << ")";
-            barsettings::logReplyContent(QStringLiteral("RECEIVED_SETTINGS_PACKET"), report);
+            logMessagePackDataGlobal(this, QStringLiteral("RECEIVED_SETTINGS_PACKET"), report);
             // Only an accepted reply counts: a refused one never becomes the result.
             const std::optional<QJsonObject> reply =
-                barsettings::acceptReply(report, request, barsettings::answersRequest);
+                barsettings::acceptReply(report, request, barsettings::isValidSettingsData);
             if (reply)
                 result = *reply;
             return reply.has_value();
@@ -224,12 +224,12 @@ QJsonObject BarDevice::get_hidSettings_MultiPacket_(const QJsonObject& request)
     qCDebug(bar_) << ">>> Multi-packet GET settings request initiated";
     QJsonObject firstResponse;
     hidGetWithRetry(
-        toCommand(barsettings::messageReport(request)), kSettingsAck, usb::hid::Settings,
-        [&request, &firstResponse](const QByteArray& report) {
+        barsettings::getPreparedSettingsCommand(request), kSettingsAck, usb::hid::Settings,
+        [this, &request, &firstResponse](const QByteArray& report) {
             qCDebug(bar_) << "--- Received initial GET response";
-            barsettings::logReplyContent(QStringLiteral("RECEIVED_MULTIPACKET_FIRST"), report);
+            logMessagePackDataGlobal(this, QStringLiteral("RECEIVED_MULTIPACKET_FIRST"), report);
             const std::optional<QJsonObject> reply =
-                barsettings::acceptReply(report, request, barsettings::answersRequest);
+                barsettings::acceptReply(report, request, barsettings::isValidSettingsData);
             if (!reply)
                 return false;
             firstResponse = *reply;
@@ -259,31 +259,18 @@ QJsonObject BarDevice::receiveMultiPacketResponse_(const QJsonObject& firstPacke
         const int idx = reception.nextIndex();
         qCDebug(bar_) << "Sending ACK for packet" << idx - 1 << "and expecting packet" << idx << "in response";
         const bool came = hidGetWithRetry(
-            toCommand(barsettings::messageReport(reception.nextAck())), kSettingsAck, usb::hid::Settings,
-            [&reception, idx](const QByteArray& report) {
-                barsettings::logReplyContent(QStringLiteral("RECEIVED_MULTIPACKET_%1").arg(idx), report);
+            createAckCommand_(reception.sequence(), idx - 1, reception.seqSet()), kSettingsAck, usb::hid::Settings,
+            [this, &reception, idx](const QByteArray& report) {
+                logMessagePackDataGlobal(this, QStringLiteral("RECEIVED_MULTIPACKET_%1").arg(idx), report);
                 return reception.accept(report);
             },
             m_timing.settingsSetReadMs, QStringLiteral("ACK_PACKET_%1_GET_PACKET_%2").arg(idx - 1).arg(idx));
         if (!came)
             break;
     }
-    if (const std::optional<QJsonObject> finalAck = reception.finalAck())
-        sendFinalPacketAck_(*finalAck);
+    if (reception.finalAck())
+        sendFinalPacketAck_(reception.sequence(), reception.total(), reception.seqSet());
     return reception.result().settings;
-}
-
-void BarDevice::sendFinalPacketAck_(const QJsonObject& ack)
-{
-    const int idx = ack.value(QLatin1String("idx")).toInt();
-    qCDebug(bar_) << "Sending final ACK for last packet" << idx;
-    const QByteArray report = barsettings::messageReport(ack);
-    usb::hid::HIDDevice device(getHidInterface(usb::hid::Settings));
-    if (writeReport(device, report))
-        qCDebug(bar_) << "Sent final ACK for packet" << idx << "seq_set:"
-                      << barsettings::uint32Of(ack.value(QLatin1String("seq_set")));
-    else
-        qCWarning(bar_) << "Failed to send final ACK for packet" << idx;
 }
 
 // ---- Settings write ---------------------------------------------------------
@@ -309,7 +296,7 @@ bool BarDevice::set_hidSettings_(const QJsonObject& settingsObject)
     qCDebug(bar_) << "SET message size:" << plan.messageSize << "bytes";
     if (ieee8021x)
         qCInfo(bar_) << "802.1x message size:" << plan.messageSize << "bytes";
-    barsettings::logSettingsContent(QStringLiteral("SET"), settingsObject);
+    logSettingsContent_(QStringLiteral("SET"), settingsObject);
 
     bool result = false;
     if (plan.multiPacket) {
@@ -341,7 +328,7 @@ bool BarDevice::set_hidSettings_SinglePacket_(const barsettings::Outgoing& messa
         toCommand(message.report), kSettingsAck, usb::hid::Settings,
         [&message, &success, &version](const QByteArray& report) {
             qCDebug(bar_) << "--- Single-packet SET settings ACK (schema " << version << ")";
-            success = barsettings::acceptReply(report, message.message, barsettings::answersRequest).has_value();
+            success = barsettings::acceptReply(report, message.message, barsettings::isValidSettingsData).has_value();
             return success;
         },
         m_timing.settingsSetReadMs, QStringLiteral("SET_SETTINGS_SINGLE_SCHEMA_%1").arg(version));

@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 using namespace camcmd;
 using Clock = std::chrono::steady_clock;
@@ -459,9 +461,27 @@ bool CameraUpgrade::stallLogDue(Run& run) const
 
 // ---- Wire ----------------------------------------------------------------------------
 
+bool CameraUpgrade::writeFwChunk(usb::hid::HIDDevice& device, const uint8_t* data, int len)
+{
+    if (len < 0)
+        return false;
+    const auto write = [&](uint8_t* report) {
+        report[0] = camupgrade::kDataReportId;
+        report[1] = 0x00;
+        std::copy_n(data, len, report + 2);
+        return m_camera.hidWrite(device, report, static_cast<size_t>(len) + 2);
+    };
+    if (len <= camupgrade::kChunkBytes) {
+        camupgrade::DataReport report;
+        return write(report.data());
+    }
+    std::vector<uint8_t> report(static_cast<size_t>(len) + 2);
+    return write(report.data());
+}
+
 bool CameraUpgrade::sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report)
 {
-    return m_camera.hidWrite(device, report.data(), report.size());
+    return writeFwChunk(device, report.data() + 2, camupgrade::kChunkBytes);
 }
 
 bool CameraUpgrade::confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum)

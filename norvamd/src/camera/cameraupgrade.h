@@ -160,6 +160,10 @@ private:
 
     bool startFwUpgradeImpl(const QString& path);
     std::optional<AcceptedImage> takeAcceptedImage();
+    // One data report of `len` + 2 bytes: BB 00, then the `len` bytes at
+    // `data`, written as given; nothing answers it.
+    bool writeFwChunk(usb::hid::HIDDevice& device, const uint8_t* data, int len);
+    // The data report of one full chunk, 510 image bytes.
     bool sendFwUpgradeChunk(usb::hid::HIDDevice& device, const camupgrade::DataReport& report);
     bool confirmUploadComplete(usb::hid::HIDDevice& device, uint8_t checksum);
     int readUpgradeProgress(usb::hid::HIDDevice& device, int8_t* progress);

@@ -75,10 +75,8 @@ bool ThumbnailReader::startRead(qint32 index, qint32 expectedBytes, std::shared_
         qCCritical(thumb) << "Requested thumbnail index out of range:" << index;
         return false;
     }
-    if (expectedBytes <= 0 || expectedBytes > kMaxThumbnailBytes) {
-        qCWarning(thumb) << "Refusing a thumbnail download of" << expectedBytes << "bytes";
+    if (!acceptsSize(expectedBytes))
         return false;
-    }
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_requestId;
     m_selectedIndex = index;
@@ -86,6 +84,23 @@ bool ThumbnailReader::startRead(qint32 index, qint32 expectedBytes, std::shared_
     m_stream = std::move(stream);
     m_readState = Reading;
     m_wake.notify_all();
+    return true;
+}
+
+bool ThumbnailReader::acceptsSize(qint64 expectedBytes)
+{
+    if (expectedBytes > 0 && expectedBytes <= kMaxThumbnailBytes)
+        return true;
+    qCWarning(thumb) << "Refusing a thumbnail download of" << expectedBytes << "bytes";
+    return false;
+}
+
+bool ThumbnailReader::setExpectedBytes(unsigned int expectedBytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_shutdown || m_readState != Reading || !acceptsSize(expectedBytes))
+        return false;
+    m_expectedBytes = static_cast<qint32>(expectedBytes);
     return true;
 }
 
@@ -176,14 +191,15 @@ bool ThumbnailReader::waitForRequest(Request& request)
     m_wake.wait(lock, [this] { return m_readState != Idle || m_shutdown; });
     if (m_shutdown || m_readState != Reading)
         return false;
-    request = {m_requestId, m_selectedIndex, m_expectedBytes, std::move(m_stream)};
+    request = {m_requestId, m_selectedIndex, std::move(m_stream)};
     return true;
 }
 
-bool ThumbnailReader::isCurrent(const Request& request) const
+qint32 ThumbnailReader::currentSize(const Request& request) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_shutdown && m_readState == Reading && m_requestId == request.id;
+    const bool current = !m_shutdown && m_readState == Reading && m_requestId == request.id;
+    return current ? m_expectedBytes : 0;
 }
 
 // The request ends without a picture; a newer request is left alone.
@@ -213,7 +229,7 @@ bool ThumbnailReader::transfer(const Request& request, QByteArray& data)
     usb::hid::HIDDevice& device = *stream;
     const QDeadlineTimer deadline(m_timing.transferDeadlineMs);
     int failedInRow = 0;
-    while (isCurrent(request) && m_camera) {
+    while (currentSize(request) > 0 && m_camera) {
         if (deadline.hasExpired()) {
             qCWarning(thumb) << "Thumbnail download took longer than" << m_timing.transferDeadlineMs
                              << "ms, aborting thumbnail download";
@@ -233,9 +249,12 @@ bool ThumbnailReader::transfer(const Request& request, QByteArray& data)
         failedInRow = 0;
         if (!isStreamPacket(packet))
             continue;
-        const qsizetype missing = request.size - data.size();
+        const qint32 size = currentSize(request);
+        if (size == 0)
+            return false;
+        const qsizetype missing = std::max<qsizetype>(size - data.size(), 0);
         data.append(packet.constData() + 2, std::min(missing, packet.size() - 2));
-        if (data.size() >= request.size) {
+        if (data.size() >= size) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_readState != Reading || m_requestId != request.id)
                 return false;

@@ -83,6 +83,12 @@ public:
     // streams right after its answer is missed; without it the reader opens
     // the interface itself.
     bool startRead(qint32 index, qint32 expectedBytes, std::shared_ptr<usb::hid::HIDDevice> stream = {});
+    // The size of the armed download (1 to kMaxThumbnailBytes); the transfer
+    // takes it afresh for every report. False, with nothing changed, when no
+    // download is armed or the size is refused. startRead gives the size
+    // together with the slot, so that the thread never takes a download whose
+    // size is not known yet.
+    bool setExpectedBytes(unsigned int expectedBytes);
     // No download wanted; a running transfer is given up.
     void stopRead();
     // Ends the thread: it stops within one read time-out.
@@ -114,13 +120,14 @@ private:
     {
         quint64 id = 0;
         qint32 index = -1;
-        qint32 size = 0;
         std::shared_ptr<usb::hid::HIDDevice> stream;
     };
 
     bool waitForRequest(Request& request);
     bool transfer(const Request& request, QByteArray& data);
-    bool isCurrent(const Request& request) const;
+    static bool acceptsSize(qint64 expectedBytes);
+    // The size of `request` while it is the current download; 0 when it is not.
+    qint32 currentSize(const Request& request) const;
     void abandon(const Request& request);
     bool takeComplete(const Request& request);
     bool process(qint32 index, const QByteArray& data);

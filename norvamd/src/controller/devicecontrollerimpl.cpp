@@ -56,7 +56,7 @@ QMetaObject::Connection DeviceController::Impl::forward(Sender* sender, void (Se
                    Qt::QueuedConnection);
 }
 
-void DeviceController::Impl::logicalDeviceMade(const QString& id, LogicalDevice* device)
+void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevice* device)
 {
     qCInfo(ctrl) << "Setting up LogicalDevice signal connections for" << id;
     DeviceController* facade = &owner;
@@ -78,7 +78,7 @@ void DeviceController::Impl::logicalDeviceMade(const QString& id, LogicalDevice*
 }
 
 // A device in its boot loader answers nothing: nothing of it is forwarded.
-QList<QMetaObject::Connection> DeviceController::Impl::memberJoined(const QString& id, CompositeDevice* device)
+QList<QMetaObject::Connection> DeviceController::Impl::connectDevice(const QString& id, CompositeDevice* device)
 {
     QList<QMetaObject::Connection> connections;
     if (device->isRecovery())

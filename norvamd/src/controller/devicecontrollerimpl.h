@@ -74,8 +74,8 @@ public:
 
 private:
     // The wiring, as the registry asks for it.
-    void logicalDeviceMade(const QString& id, LogicalDevice* device) override;
-    QList<QMetaObject::Connection> memberJoined(const QString& id, CompositeDevice* device) override;
+    void connectLogicalDevice(const QString& id, LogicalDevice* device) override;
+    QList<QMetaObject::Connection> connectDevice(const QString& id, CompositeDevice* device) override;
     template <typename Sender, typename SignalArg, typename FacadeArg>
     QMetaObject::Connection forward(Sender* sender, void (Sender::*signal)(SignalArg),
                                     void (DeviceController::*facadeSignal)(const QString&, FacadeArg),

@@ -124,6 +124,7 @@ public:
 
     // Member name of the bar's firmware image, set by a passing isValid.
     QString barImage;
+    const QString& barImageName() const { return barImage; }
 
 private:
     // KEY, separator, VALUE lines, in order: blanks collapse, quotes leave the

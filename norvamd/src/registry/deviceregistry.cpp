@@ -478,7 +478,7 @@ bool DeviceRegistry::attach(LogicalDevice& logicalDevice, const QString& key, Co
     if (!logicalDevice.addMediaDevice(device))
         return false;
     qCInfo(ctrl) << "+++ Added composite device" << device->id() << "to" << key;
-    const QList<QMetaObject::Connection> connections = m_owner.memberJoined(key, device);
+    const QList<QMetaObject::Connection> connections = m_owner.connectDevice(key, device);
     if (!connections.isEmpty())
         m_deviceConnections[device->id()].append(connections);
     return true;
@@ -510,7 +510,7 @@ void DeviceRegistry::joinOrCreate(const QString& key, CompositeDevice* device, c
 
 void DeviceRegistry::wireLogicalDevice(const QString& id, LogicalDevice* device)
 {
-    m_owner.logicalDeviceMade(id, device);
+    m_owner.connectLogicalDevice(id, device);
     // An empty logical device stays while it is locked, waiting for its devices to come back from a restart; one
     // whose lock ended without them goes. Queued: the lock may change while the registry holds its mutex.
     connect(device, &LogicalDevice::lockChanged, this,

@@ -57,11 +57,13 @@ public:
     class Owner
     {
     public:
-        // A new logical device, before its first member can lock it.
-        virtual void logicalDeviceMade(const QString& id, LogicalDevice* device) = 0;
-        // `device` joined the logical device `id`; the connections returned
-        // are cut when it goes, before anything else of it.
-        virtual QList<QMetaObject::Connection> memberJoined(const QString& id, CompositeDevice* device) = 0;
+        // A new logical device, before its first member can lock it: the
+        // owner connects to its signals.
+        virtual void connectLogicalDevice(const QString& id, LogicalDevice* device) = 0;
+        // `device` joined the logical device `id`: the owner connects to its
+        // signals. The connections returned are cut when it goes, before
+        // anything else of it.
+        virtual QList<QMetaObject::Connection> connectDevice(const QString& id, CompositeDevice* device) = 0;
 
     protected:
         ~Owner() = default;

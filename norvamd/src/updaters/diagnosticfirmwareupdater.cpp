@@ -182,6 +182,18 @@ void DiagnosticFirmwareUpdater::after(int ms, void (DiagnosticFirmwareUpdater::*
     });
 }
 
+DfuUtilProgram DiagnosticFirmwareUpdater::getDfuUtilPath()
+{
+    const DfuUtilProgram dfuUtil = DfuUtilLocator(m_dfuUtilCandidates).locate();
+    if (dfuUtil.isNull()) {
+        QStringList places;
+        for (const DfuUtilLocator::Candidate& candidate : m_dfuUtilCandidates)
+            places.append(candidate.path);
+        log(QStringLiteral("ERROR"), QStringLiteral("dfu-util not found at: %1").arg(places.join(QStringLiteral(", "))));
+    }
+    return dfuUtil;
+}
+
 void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QString& deviceId,
                                            const QString& vidPid, const QString& location)
 {
@@ -196,12 +208,8 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
     }
     // dfu-util receives the image: found in its fixed places before the bar
     // is sent anywhere, so that a missing program leaves the bar as it is.
-    const DfuUtilProgram dfuUtil = DfuUtilLocator(m_dfuUtilCandidates).locate();
+    const DfuUtilProgram dfuUtil = getDfuUtilPath();
     if (dfuUtil.isNull()) {
-        QStringList places;
-        for (const DfuUtilLocator::Candidate& candidate : m_dfuUtilCandidates)
-            places.append(candidate.path);
-        log(QStringLiteral("ERROR"), QStringLiteral("dfu-util not found at: %1").arg(places.join(QStringLiteral(", "))));
         emit updateFailed(QStringLiteral("Could not locate dfu-util executable"), Phase::Idle);
         return;
     }
@@ -306,9 +314,9 @@ void DiagnosticFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
         fail(QStringLiteral("Invalid PFA file"), m_pfaFile->refusal());
         return;
     }
-    m_extractedFirmwarePath = m_pfaFile->filePath(m_pfaFile->barImage);
+    m_extractedFirmwarePath = m_pfaFile->filePath(m_pfaFile->barImageName());
     const QFileInfo image(m_extractedFirmwarePath);
-    if (m_pfaFile->barImage.isEmpty() || m_extractedFirmwarePath.isEmpty() || !image.isFile()) {
+    if (m_pfaFile->barImageName().isEmpty() || m_extractedFirmwarePath.isEmpty() || !image.isFile()) {
         fail(QStringLiteral("Failed to extract audio firmware from PFA file"));
         return;
     }
@@ -439,7 +447,7 @@ void DiagnosticFirmwareUpdater::poll(const Wait& wait)
     emit phaseProgress(wait.phase, elapsed);
 
     // A device list that cannot be read is neither answer: the wait goes on.
-    if (awaitedPresence(wait) == wait.awaited) {
+    if (checkDeviceExists(wait) == wait.awaited) {
         const int taken = phaseSeconds();
         const int expected = m_timing.*wait.expectedS;
         if (taken > expected)
@@ -480,7 +488,7 @@ void DiagnosticFirmwareUpdater::poll(const Wait& wait)
     fail(QString::fromUtf8(wait.failure));
 }
 
-usb::sysfs::Presence DiagnosticFirmwareUpdater::awaitedPresence(const Wait& wait) const
+usb::sysfs::Presence DiagnosticFirmwareUpdater::checkDeviceExists(const Wait& wait) const
 {
     const usb::os::PortDevice device = usb::os::deviceAtPort(m_sysfsRoot, m_port);
     if (device.presence != usb::sysfs::Presence::Present)

@@ -86,8 +86,19 @@ LargePacketHandler::PacketInfo LargePacketHandler::packetFromJson(const QJsonObj
     return packet;
 }
 
+void LargePacketHandler::initializeCRC32Table()
+{
+    static const bool initialized = [] {
+        get_crc_table();
+        qCDebug(largePacket) << "CRC32 table initialized";
+        return true;
+    }();
+    Q_UNUSED(initialized);
+}
+
 uint32_t LargePacketHandler::calculateCRC32(const QByteArray& data)
 {
+    initializeCRC32Table();
     // zlib's CRC-32 is the same function (reflected 0xEDB88320, all ones in and out).
     return static_cast<uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));

@@ -40,6 +40,9 @@ public:
 
     // CRC-32 as zlib and IEEE 802.3 define it; 0 for no bytes.
     static uint32_t calculateCRC32(const QByteArray& data);
+    // Readies the CRC-32 table (zlib's) once per process; calculateCRC32
+    // calls it first.
+    static void initializeCRC32Table();
     static QString encodeBase64(const QByteArray& data);
     // Lenient: characters outside the alphabet are skipped.
     static QByteArray decodeBase64(const QString& text);

@@ -4,6 +4,7 @@
 
 #include <msgpack.h>
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QRandomGenerator>
 
@@ -106,12 +107,6 @@ void packObject(msgpack_packer* packer, const QJsonObject& object, const QString
         packExtra();
 }
 
-void packArray(msgpack_packer* packer, const QJsonArray& array)
-{
-    msgpack_pack_array(packer, static_cast<size_t>(array.size()));
-    for (const QJsonValue& element : array)
-        packValue(packer, element);
-}
 
 void packValue(msgpack_packer* packer, const QJsonValue& value)
 {
@@ -126,10 +121,10 @@ void packValue(msgpack_packer* packer, const QJsonValue& value)
         packString(packer, value.toString());
         break;
     case QJsonValue::Array:
-        packArray(packer, value.toArray());
+        packJsonArray(packer, value.toArray());
         break;
     case QJsonValue::Object:
-        packObject(packer, value.toObject());
+        packJsonObject(packer, value.toObject());
         break;
     case QJsonValue::Null:
     case QJsonValue::Undefined: // an object cannot hold one
@@ -301,6 +296,20 @@ QJsonValue toJson(const msgpack_object& object, QString& error)
 
 } // namespace
 
+msgpack_packer* packJsonObject(msgpack_packer* packer, const QJsonObject& object)
+{
+    packObject(packer, object);
+    return packer;
+}
+
+msgpack_packer* packJsonArray(msgpack_packer* packer, const QJsonArray& array)
+{
+    msgpack_pack_array(packer, static_cast<size_t>(array.size()));
+    for (const QJsonValue& element : array)
+        packValue(packer, element);
+    return packer;
+}
+
 QString multiPacketVersion()
 {
     return QStringLiteral("1.1.0");
@@ -409,7 +418,7 @@ QJsonObject ackMessage(quint32 seq, int idx, quint32 seqSet, const QString& vers
     };
 }
 
-QJsonObject request(const QString& type, const QString& version)
+QJsonObject getSettingsCommandJson(const QString& type, const QString& version)
 {
     return envelope(type, QRandomGenerator::global()->generate(), version);
 }
@@ -419,7 +428,13 @@ QByteArray messageReport(const QJsonObject& message)
     return requestReport(pack(message));
 }
 
-QJsonObject decodeReply(const QByteArray& report)
+std::vector<uint8_t> getPreparedSettingsCommand(const QJsonObject& message)
+{
+    const QByteArray report = messageReport(message);
+    return std::vector<uint8_t>(report.cbegin(), report.cend());
+}
+
+QJsonObject decodeSettingsData(const QByteArray& report)
 {
     const Unpacked unpacked = report.isEmpty() ? Unpacked{{}, 0, QString::fromLatin1(kInsufficientBytes)}
                                                : unpack(report.constData() + 1, report.size() - 1);
@@ -440,7 +455,7 @@ bool sameSequence(const QJsonObject& sent, const QJsonObject& reply)
     return false;
 }
 
-bool answersRequest(const QJsonObject& request, const QJsonObject& reply)
+bool isValidSettingsData(const QJsonObject& request, const QJsonObject& reply)
 {
     if (request.isEmpty() || reply.isEmpty() || !sameSequence(request, reply))
         return false;
@@ -479,10 +494,25 @@ bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply)
 
 std::optional<QJsonObject> acceptReply(const QByteArray& report, const QJsonObject& sent, ReplyRule rule)
 {
-    QJsonObject reply = decodeReply(report);
+    QJsonObject reply = decodeSettingsData(report);
     if (!rule(sent, reply))
         return std::nullopt;
     return reply;
+}
+
+QJsonValue findSettingsItem(const QJsonObject& settings, const QString& path)
+{
+    QJsonValue item = settings;
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        const QString key = segment.trimmed();
+        const QJsonObject object = item.toObject();
+        if (!item.isObject() || !object.contains(key)) {
+            qWarning() << "Key not found or is not an object:" << key;
+            return QJsonValue();
+        }
+        item = object.value(key);
+    }
+    return item;
 }
 
 } // namespace barsettings

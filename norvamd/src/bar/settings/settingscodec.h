@@ -12,7 +12,12 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
+
+struct msgpack_packer;
+class QJsonArray;
 
 namespace barsettings {
 
@@ -28,6 +33,10 @@ bool carriesMultiPacket(const QString& version);
 // MessagePack form of a JSON object: keys in the object's (sorted) order, whole
 // numbers as the shortest integer, other numbers as float 64.
 QByteArray pack(const QJsonObject& object);
+// The same rules appending to a msgpack-c packer, which they return: an
+// object as a map, an array as an array, nested values in place.
+msgpack_packer* packJsonObject(msgpack_packer* packer, const QJsonObject& object);
+msgpack_packer* packJsonArray(msgpack_packer* packer, const QJsonArray& array);
 // `object` packed with one more member whose value is packed already.
 QByteArray packWith(const QJsonObject& object, const QString& key, const QByteArray& packedValue);
 
@@ -54,12 +63,19 @@ quint32 sequenceOf(const QJsonObject& message);
 // {"ver", "seq", "type"}; an empty version gives "1.0.0".
 QJsonObject envelope(const QString& type, quint32 seq, const QString& version);
 // An envelope with a fresh random sequence number.
-QJsonObject request(const QString& type, const QString& version);
+QJsonObject getSettingsCommandJson(const QString& type, const QString& version);
 // The 1024-byte request report of `message`; empty (and logged) when the
 // packed message does not fit one report. Nothing is ever cut.
 QByteArray messageReport(const QJsonObject& message);
+// The same report as the bytes the bar's exchanges write.
+std::vector<uint8_t> getPreparedSettingsCommand(const QJsonObject& message);
 // The object of a reply report, read from byte 1; empty when it does not decode.
-QJsonObject decodeReply(const QByteArray& report);
+QJsonObject decodeSettingsData(const QByteArray& report);
+
+// The item at `path` of a settings object, its keys joined by "/"
+// ("network/auth_mode"); each key is trimmed. A null value, with a warning,
+// when a key is missing or the path goes on below a value that is no object.
+QJsonValue findSettingsItem(const QJsonObject& settings, const QString& path);
 
 // The host's acknowledgement of packet `idx` of the set `seqSet`; it asks the
 // bar for packet idx + 1. Its "ver" is `version` as it stands.
@@ -76,7 +92,7 @@ bool sameSequence(const QJsonObject& sent, const QJsonObject& reply);
 // A "get" or "set" of the settings: a reply of the same sequence, no "nack",
 // a "resp" to a "get" and an "ack" to a "set" (any other sent type takes
 // every reply but a "nack").
-bool answersRequest(const QJsonObject& request, const QJsonObject& reply);
+bool isValidSettingsData(const QJsonObject& request, const QJsonObject& reply);
 // The host's ack of packet k of a read: packet k + 1 of the same set ("idx", "seq_set").
 bool isRequestedPacket(const QJsonObject& ack, const QJsonObject& reply);
 

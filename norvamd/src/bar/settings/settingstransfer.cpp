@@ -53,7 +53,7 @@ WritePlan prepareWrite(const QJsonObject& settings, quint32 seq, const QString& 
 
 bool PacketAcknowledgements::accept(const QByteArray& report, const QJsonObject& packet)
 {
-    const QJsonObject reply = decodeReply(report);
+    const QJsonObject reply = decodeSettingsData(report);
     const int idx = packet.value(QLatin1String("idx")).toInt();
     const QString type = reply.value(QLatin1String("type")).toString();
     if (type == QLatin1String("nack")) {

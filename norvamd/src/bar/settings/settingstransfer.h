@@ -16,7 +16,7 @@
 namespace barsettings {
 
 // One message and the 1024-byte report that carries it. `message` is what a
-// reply is judged against: by answersRequest for a write in one report, by
+// reply is judged against: by isValidSettingsData for a write in one report, by
 // PacketAcknowledgements for a packet of a transfer.
 struct Outgoing
 {
@@ -84,6 +84,11 @@ public:
     PacketReception(const QJsonObject& firstReply, const QString& version, int maxPackets = DefaultMaxPackets);
 
     bool spansPackets() const;
+    // What every acknowledgement of this reception carries: the read's
+    // sequence number as the bar repeats it, and the packet set.
+    quint32 sequence() const { return m_seq; }
+    quint32 seqSet() const { return m_seqSet; }
+    int total() const { return m_total; }
     // Whether a packet is still to be fetched with `nextAck`.
     bool wantsMore() const;
     int nextIndex() const;

@@ -207,7 +207,7 @@ private:
 
 } // namespace
 
-usb::InterfaceType interfaceType(int interfaceClass, int interfaceSubClass)
+usb::InterfaceType getInterfaceType(int interfaceClass, int interfaceSubClass)
 {
     if (interfaceClass == kVideoClass && interfaceSubClass == kStreamingSubClass)
         return usb::InterfaceType::UVC;
@@ -240,7 +240,7 @@ std::optional<UsbDevInfoMap> scanInterfaces(const QString& sysfsRoot, const QLis
         // which can never take a video interface.
         const bool videoWaits = device.videoWaitsForItsNode();
         for (const Interface& iface : device.interfaces()) {
-            const usb::InterfaceType type = interfaceType(iface.interfaceClass, iface.interfaceSubClass);
+            const usb::InterfaceType type = getInterfaceType(iface.interfaceClass, iface.interfaceSubClass);
             if (type == usb::InterfaceType::Unsupported || !types.contains(type))
                 continue;
             if (type == usb::InterfaceType::HID) {

@@ -43,7 +43,7 @@ struct InterfaceFilters
 // The type of a USB interface by its class codes: video streaming (0x0E, 2) is
 // UVC, audio streaming (1, 2) UAC, any HID interface (3) HID; everything else,
 // the video- and audio-control interfaces included, is Unsupported.
-usb::InterfaceType interfaceType(int interfaceClass, int interfaceSubClass);
+usb::InterfaceType getInterfaceType(int interfaceClass, int interfaceSubClass);
 
 // One scan of the USB devices below `sysfsRoot`/bus/usb/devices. Devices that
 // pass the filters give one record per interface of a type in `types`:

@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Layouts
+import NORVA 1.0
+
+// A column of settings that change together and are confirmed together. The group records the values its settings
+// show each time the device reports its settings, and is dirty while any of them differs from what it recorded; the
+// document that holds it offers Save (one write of them all) and Discard (back to the recorded values). While the
+// group is dirty or a write is pending its settings stop following the device (`following`).
+//
+// Each watched setting exposes its shown value as `value` and `readOnly`, and calls check(setting) when the value
+// changes.
+ColumnLayout {
+    id: group
+
+    // The settings the group watches.
+    property var watched: []
+    // Changes count only while a device is selected.
+    property bool deviceSelected: false
+
+    property var initialSettingsMap: ({})
+    readonly property bool initialSettingsInitialized: Object.keys(initialSettingsMap).length > 0
+    property bool dirty: false
+    readonly property bool showConfirmation: dirty && !DeviceViewModel.hidSettingsWritePending
+    readonly property bool following: !dirty && !DeviceViewModel.hidSettingsWritePending
+    // Set once the first values are recorded: changes before are the settings taking the device's values.
+    property bool watching: false
+
+    function record() {
+        var recorded = {}
+        for (var i = 0; i < watched.length; ++i)
+            recorded[watched[i].objectName] = watched[i].value
+        initialSettingsMap = recorded
+        watching = true
+    }
+
+    // The value recorded for `setting`.
+    function recorded(setting) {
+        return initialSettingsMap[setting.objectName]
+    }
+
+    function differs(setting) {
+        return recorded(setting) !== setting.value
+    }
+
+    function check(setting) {
+        if (!watching || DeviceViewModel.updateInProgress)
+            return
+        if (!initialSettingsInitialized) {
+            console.warn("Initial settings map is empty")
+            return
+        }
+        if (DeviceViewModel.hidSettingsWritePending || setting.readOnly || !deviceSelected)
+            return
+        var anyDiffers = differs(setting)
+        for (var i = 0; !anyDiffers && i < watched.length; ++i)
+            anyDiffers = differs(watched[i])
+        dirty = anyDiffers
+    }
+
+    // Before the write of a Save: the group stays disabled until the device's next report is recorded.
+    function forgetRecorded() {
+        initialSettingsMap = {}
+        forceActiveFocus()
+    }
+
+    enabled: initialSettingsInitialized
+    focus: true
+
+    Connections {
+        target: DeviceViewModel
+        function onHidSettingsChanged() {
+            if (!group.dirty && !DeviceViewModel.hidSettingsWritePending)
+                group.record()
+        }
+    }
+}
