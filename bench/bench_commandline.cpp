@@ -123,6 +123,8 @@ Run runProgram(const QStringList& arguments)
     QProcess program;
     program.setProcessEnvironment(home().environment());
     program.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // Its lines and marks come on standard error: waiting wakes for them.
+    program.setReadChannel(QProcess::StandardError);
     Run run;
     QElapsedTimer clock;
     clock.start();
