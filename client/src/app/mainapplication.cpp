@@ -192,16 +192,19 @@ void MainApplication::init()
 {
     if (!m_constructionCompleted)
         return;
+    // The command-line operations (device listing, firmware update) start 2000 ms from here, while the tray and the
+    // main window come up, and the search for the devices starts now rather than once the main window is there:
+    // loading the views takes a second on a desktop and far longer on a slow machine, time the operation has no use
+    // for. Devices whose arrival is still queued when the views are done are taken in before the operation starts.
+    if (m_options.commandLineMode()) {
+        QTimer::singleShot(m_commandLineActionDelayMs, Qt::CoarseTimer, this, &MainApplication::runCommandLineAction);
+        enumerateDevices();
+    }
     initSystray();
     // Without a tray nothing could bring a closed main window back: closing it ends the program and so frees the
     // single-instance lock for the next start. A command-line operation ends the program itself.
     QGuiApplication::setQuitOnLastWindowClosed(!systemTrayAvailable() && !m_options.commandLineMode());
     initQmlLayer();
-
-    // The command-line operations (device listing, firmware update) start once the main window had its time to
-    // find the devices.
-    if (m_options.commandLineMode())
-        QTimer::singleShot(m_commandLineActionDelayMs, Qt::CoarseTimer, this, &MainApplication::runCommandLineAction);
 }
 
 void MainApplication::initSystray()

@@ -70,12 +70,13 @@ public:
 
     // The second half (see above); once, before init().
     void completeConstruction();
-    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms later. Where the
-    // desktop has no tray, closing the main window ends the program, outside the command-line modes.
+    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms after its start,
+    // with the devices looked for from there. Where the desktop has no tray, closing the main window ends the program,
+    // outside the command-line modes.
     void init();
 
-    // The command-line operations (client/src/cli). The wait from init() to the operation, in which the main window
-    // scans for the devices; set before init().
+    // The command-line operations (client/src/cli). The wait from init() to the operation, in which the devices are
+    // looked for and the views come up; set before init().
     void setCommandLineActionDelay(int milliseconds);
     int commandLineActionDelay() const { return m_commandLineActionDelayMs; }
     // The wait from a firmware update's outcome, printed, to the end of the event loop.

@@ -8,11 +8,16 @@
 #include "pfawriter.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -23,6 +28,9 @@ struct Run
     int exitCode = -1;
     QStringList lines; // standard error, one entry a line, log prefixes left out
     QString all;
+    QStringList stamps; // each line's log time stamp ("yyyy-MM-dd hh:mm:ss:zzz"), "" for a line without one
+    QDateTime started;
+    qint64 elapsedMs = 0; // from the start to the end of the process
 };
 
 // The program with `arguments`, to its end.
@@ -31,20 +39,35 @@ Run runProgram(const QStringList& arguments)
     QProcess program;
     program.setProgram(qEnvironmentVariable("NORVA_LANE_BUILD") + QStringLiteral("/client/norva-camera-controller"));
     program.setArguments(arguments);
-    program.start();
     Run run;
+    QElapsedTimer clock;
+    run.started = QDateTime::currentDateTime();
+    clock.start();
+    program.start();
     if (!program.waitForFinished(kRunMs)) {
         program.kill();
         program.waitForFinished();
     }
+    run.elapsedMs = clock.elapsed();
     run.exitCode = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
     run.all = QString::fromUtf8(program.readAllStandardError());
-    static const QRegularExpression logLine(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d [^\]]*\]\[[A-Z]{3}\]\[[^\]]*\]\[[^\]]*\]: )"));
+    static const QRegularExpression logLine(
+        QStringLiteral(R"(^\[(\d{4}-\d\d-\d\d [^\]]*)\]\[[A-Z]{3}\]\[[^\]]*\]\[[^\]]*\]: )"));
     for (const QString& line : run.all.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = logLine.match(line);
         run.lines.append(match.hasMatch() ? line.mid(match.capturedLength()) : line);
+        run.stamps.append(match.captured(1));
     }
     return run;
+}
+
+// When the line at `index` was logged, in milliseconds after the run's start; nothing without a time stamp there.
+std::optional<qint64> loggedAt(const Run& run, qsizetype index)
+{
+    const QDateTime at = QDateTime::fromString(run.stamps.value(index), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+    if (!at.isValid())
+        return std::nullopt;
+    return run.started.msecsTo(at);
 }
 
 // Whether the run ended with status 0; what it printed is shown when not.
@@ -58,6 +81,31 @@ bool succeeded(const Run& run)
 QString sha256(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// The lane's figures of a listing beside the program's --version, as the benchmark of the command line prints them
+// on the host: both runs whole and their ratio, then the listing's run split at its first log line and at its list
+// (the line at `found`), which its command-line step prints 2000 ms after the program's views began to come up.
+void measureListing(const Run& version, const Run& listing, qsizetype found)
+{
+    lab::measure(QStringLiteral("command line, --version against --list-devices (a camera and a bar):"),
+                 QStringLiteral("%1 ms, %2 ms, ratio %3")
+                     .arg(version.elapsedMs)
+                     .arg(listing.elapsedMs)
+                     .arg(double(listing.elapsedMs) / double(std::max<qint64>(version.elapsedMs, 1)), 0, 'f', 2));
+    const auto first = std::find_if(listing.stamps.cbegin(), listing.stamps.cend(),
+                                    [](const QString& stamp) { return !stamp.isEmpty(); });
+    const std::optional<qint64> firstLine = loggedAt(listing, first - listing.stamps.cbegin());
+    const std::optional<qint64> list = loggedAt(listing, found);
+    if (!firstLine || !list)
+        return;
+    lab::measure(QStringLiteral("command line, --list-devices:"),
+                 QStringLiteral("the list %1 ms after --version's time; first log line at %2 ms, the list %3 ms "
+                                "after it, the end %4 ms after the list")
+                     .arg(*list - version.elapsedMs)
+                     .arg(*firstLine)
+                     .arg(*list - *firstLine)
+                     .arg(listing.elapsedMs - *list));
 }
 
 } // namespace
@@ -78,10 +126,17 @@ private slots:
             return lab::nodesAccessible(QStringLiteral("1"), 2) && lab::nodesAccessible(QStringLiteral("9.1"), 3)
                    && lab::nodesAccessible(QStringLiteral("9.2"), 2);
         }));
+        // The program's --version ends before its device library starts: the start of a process of the program,
+        // which the listing pays too. Timed the second time, as the listing's start finds the program's libraries
+        // read already.
+        QVERIFY(succeeded(runProgram({QStringLiteral("--version")})));
+        const Run version = runProgram({QStringLiteral("--version")});
+        QVERIFY(succeeded(version));
         const Run run = runProgram({QStringLiteral("--list-devices")});
         QVERIFY(succeeded(run));
         const qsizetype found = run.lines.indexOf(QStringLiteral("Found 2 device(s):"));
         QVERIFY2(found > 0, qPrintable(run.all));
+        measureListing(version, run, found);
         const QStringList report = run.lines.mid(found + 1);
         const qsizetype camera = report.indexOf(QStringLiteral("  ID:          01100000"));
         QVERIFY2(camera > 0, qPrintable(run.all));

@@ -1,0 +1,142 @@
+// The start of a command-line operation, as the process's application over the emulated machine. Its delay runs from
+// init() on, while the tray and the views come up, and so does the search for the devices; where the views take
+// longer than the delay, the devices the first scan found meanwhile are taken in before the operation runs.
+#include "app/mainapplication.h"
+#include "discovery/devicemonitor.h"
+#include "discovery/sleepwakenotifier.h"
+#include "registry/deviceregistry.h"
+#include "registryrig.h"
+
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QQmlApplicationEngine>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+
+namespace {
+
+// The default category's messages, as the console shows them without their prefixes.
+QStringList g_consoleLines;
+
+void recordConsoleLine(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (qstrcmp(context.category, "default") == 0)
+        g_consoleLines.append(message);
+}
+
+} // namespace
+
+class TestCommandLineStart : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestCommandLineStart(MainApplication& application, const std::atomic<int>& announced, int interfaces)
+        : m_application(application)
+        , m_announced(announced)
+        , m_interfaces(interfaces)
+    {
+    }
+
+private slots:
+    void devicesFoundWhileTheViewsLoadAreListed();
+
+private:
+    MainApplication& m_application;
+    const std::atomic<int>& m_announced;
+    const int m_interfaces;
+};
+
+// The delay is 1 ms: it is over long before the views are up. (With 0 the operation would be queued at once, ahead of
+// whatever the scan queues.) The first scan has announced every interface by the time
+// the event loop runs (the test waits for it without running the loop, as a slow start would), and the listing that
+// is due then shows both devices whole: the camera, and the bar with its camera part paired.
+void TestCommandLineStart::devicesFoundWhileTheViewsLoadAreListed()
+{
+    m_application.completeConstruction();
+    m_application.init();
+    QVERIFY(!m_application.engine()->rootObjects().isEmpty());
+    const QDeadlineTimer deadline(10000);
+    while (m_announced.load() < m_interfaces && !deadline.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(m_announced.load(), m_interfaces);
+
+    g_consoleLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
+    // A listing that never comes ends at the guard's -2.
+    QTimer::singleShot(30000, &m_application, [] { QCoreApplication::exit(-2); });
+    const int status = QCoreApplication::exec();
+    qInstallMessageHandler(previous);
+    QCOMPARE(status, 0);
+    const qsizetype found = g_consoleLines.indexOf(QStringLiteral("Found 2 device(s):\n"));
+    QVERIFY2(found >= 0, qPrintable(g_consoleLines.join(u'\n')));
+    const QStringList ids = g_consoleLines.filter(QStringLiteral("  ID:  "));
+    QCOMPARE(ids, (QStringList{QStringLiteral("  ID:          01100000"), QStringLiteral("  ID:          01210000")}));
+    const QStringList types = g_consoleLines.filter(QStringLiteral("  Type:  "));
+    QCOMPARE(types, (QStringList{QStringLiteral("  Type:        camera"), QStringLiteral("  Type:        bar")}));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("tst_commandlinestart"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir home;
+    emu::Machine machine;
+    auto uvcStore = std::make_shared<emu::UvcControlStore>();
+    // A camera on root port 1 and a bar of two parts behind the pairing hub on root port 2, there before the start.
+    const QList<emu::PluggedDevice> devices{
+        machine.plug(registryrig::cameraSpec(QStringLiteral("1"))),
+        machine.plug(registryrig::pairingHubSpec(QStringLiteral("2"))),
+        machine.plug(registryrig::barSpec(QStringLiteral("2.1"))),
+        machine.plug(registryrig::barCameraSpec(QStringLiteral("2.2"))),
+    };
+    // Each device's HID interfaces and its video or audio interface; the hub has none.
+    int interfaces = 0;
+    for (const emu::PluggedDevice& device : {devices.at(0), devices.at(2), devices.at(3)})
+        interfaces += int(device.hid.size()) + 1;
+    std::atomic<int> announced{0};
+
+    ApplicationSeams seams;
+    seams.logFolder = home.filePath(QStringLiteral("logs"));
+    seams.runtimeFolder = home.path();
+    seams.sysfsRoot = machine.sysfsRoot();
+    seams.nodeAccessCheck = [](const QString& node) {
+        const std::shared_ptr<emu::HidInterface> hid = emu::HidBus::instance().find(node);
+        return hid && hid->refusesOpen() ? EACCES : 0;
+    };
+    seams.systemBus = [] { return QDBusConnection(QStringLiteral("tst-commandlinestart")); };
+    seams.commandLineActionDelayMs = 1;
+    seams.createController = [&machine, &uvcStore, &announced](QObject* parent) {
+        DeviceController::Environment environment = registryrig::environmentFor(machine, uvcStore);
+        environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("tst-commandlinestart")), parent);
+        auto* controller = new DeviceController(environment, parent);
+        registryrig::shortenRegistryDelays(controller->registry());
+        // Counted on the scan's own thread, as the monitor announces them; the registry takes them in on the
+        // application's thread.
+        QObject::connect(&controller->registry().deviceMonitor(), &DeviceMonitor::interfaceAdded, controller,
+                         [&announced] { ++announced; }, Qt::DirectConnection);
+        return controller;
+    };
+    int applicationArgc = 2;
+    char program[] = "tst_commandlinestart";
+    char listDevices[] = "--list-devices";
+    char* applicationArgv[] = {program, listDevices, nullptr};
+    int result = 0;
+    {
+        MainApplication application(applicationArgc, applicationArgv, seams);
+        TestCommandLineStart test(application, announced, interfaces);
+        result = QTest::qExec(&test, argc, argv);
+    }
+    for (const emu::PluggedDevice& device : devices)
+        machine.unplug(device);
+    return result;
+}
+
+#include "tst_commandlinestart.moc"
