@@ -120,8 +120,8 @@ void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
     App first(machine, nullptr, runtimeFolder ? App::RuntimeFolder::Private : App::RuntimeFolder::Missing);
     first.start({});
     QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
-    const QString guardFolder = runtimeFolder ? first.runtimeFolder() : first.logFolder();
-    QCOMPARE(QDir(guardFolder).entryList({QStringLiteral("*.lock")}, QDir::Files).size(), 1);
+    // The lock beside the log in every case.
+    QCOMPARE(QDir(first.logFolder()).entryList({QStringLiteral("*.lock")}, QDir::Files).size(), 1);
     const QString logFile = first.logFolder() + QStringLiteral("/ncc.log");
     QFile log(logFile);
     QVERIFY(log.open(QIODevice::Append));
