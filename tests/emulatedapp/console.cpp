@@ -95,6 +95,11 @@ void Console::run(const QString& line)
         writePicture(words.mid(1));
     } else if (command == QLatin1String("text") && words.size() == 2) {
         printText(words.at(1));
+    } else if (command == QLatin1String("window")) {
+        if (QQuickWindow* window = mainWindow())
+            printLine(window->isVisible() ? QStringLiteral("window visible") : QStringLiteral("window hidden"));
+        else
+            printLine(QStringLiteral("error window the main window did not load"));
     } else if (command == QLatin1String("close")) {
         if (QQuickWindow* window = mainWindow()) {
             printLine(QStringLiteral("ok close"));

@@ -12,6 +12,7 @@
 //                                                                                       -> "ok png <file>"
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
 //                                                              -> "text <name> visible|hidden <text>"
+//   window                  whether the main window is shown          -> "window visible" or "window hidden"
 //   close                   closes the main window, as its title bar's close button does   -> "ok close"
 //   camera                  the live picture's state, as the video view shows it, and in the state Error the kind
 //                           of error                                       -> "camera <state>" or "camera Error <kind>"

@@ -14,7 +14,6 @@
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
-#include "app/runguard.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "logging/logfile.h"
@@ -138,8 +137,7 @@ int main(int argc, char** argv)
     // The user's folders found as the program finds them, from the scenario's home and runtime folders.
     if (!options.home.isEmpty())
         seams.logFolder = LogFile::folderFor(options.home);
-    if (!options.runUser.isEmpty())
-        seams.runtimeFolder = RunGuard::runtimeFolderFor(options.runUser, seams.logFolder);
+    seams.runUserRoot = options.runUser;
     seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices,
                               startPairs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.

@@ -103,30 +103,54 @@ void TestEmulatedCliEnvironment::windowWithoutDisplay()
 }
 
 // A listing or an update started while the window runs, from an environment that holds nothing of the user's, meets
-// the running instance where the user's folders are (logind's runtime folder, or the log folder where there is
-// none): it ends with status 1 and says how to go on, and the running instance's log keeps what it holds. That
-// environment also ends the window with -t, and a listing from it then writes the same log file.
+// the running instance by its lock in the log folder, which every environment of the user finds: it ends with
+// status 1 and says how to go on, and the running instance's log keeps what it holds. The running instance listens in
+// logind's runtime folder, or in the log folder where its start found none; a later start reaches it in either place,
+// also when logind made the runtime folder after that start (an update from cron, then the user logs in): a second
+// window brings it forward and -t ends it. A listing then runs and writes the same log file.
 void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment_data()
 {
-    QTest::addColumn<bool>("runtimeFolder");
-    QTest::newRow("logind's runtime folder") << true;
-    QTest::newRow("no runtime folder") << false;
+    QTest::addColumn<bool>("runtimeAtFirstStart");
+    QTest::addColumn<bool>("runtimeAtLaterStarts");
+    QTest::newRow("logind's runtime folder") << true << true;
+    QTest::newRow("no runtime folder") << false << false;
+    QTest::newRow("runtime folder made after the first start") << false << true;
 }
 
 void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
 {
-    QFETCH(bool, runtimeFolder);
-    const QJsonObject machine = oneCamera();
-    App first(machine, nullptr, runtimeFolder ? App::RuntimeFolder::Private : App::RuntimeFolder::Missing);
+    QFETCH(bool, runtimeAtFirstStart);
+    QFETCH(bool, runtimeAtLaterStarts);
+    QJsonObject machine = oneCamera();
+    // Closing the window leaves the program in its tray.
+    machine.insert(QStringLiteral("systemTray"), true);
+    App first(machine, nullptr, runtimeAtFirstStart ? App::RuntimeFolder::Private : App::RuntimeFolder::Missing);
     first.start({});
     QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
-    const QString guardFolder = runtimeFolder ? first.runtimeFolder() : first.logFolder();
-    QCOMPARE(QDir(guardFolder).entryList({QStringLiteral("*.lock")}, QDir::Files).size(), 1);
+    const auto entries = [](const QString& folder, const QString& pattern) {
+        return QDir(folder).entryList({pattern}, QDir::Files | QDir::System).size();
+    };
+    QCOMPARE(entries(first.logFolder(), QStringLiteral("*.lock")), 1);
+    QCOMPARE(entries(runtimeAtFirstStart ? first.runtimeFolder() : first.logFolder(), QStringLiteral("*.socket")), 1);
+    QCOMPARE(entries(first.runtimeFolder(), QStringLiteral("*.lock")), 0);
+    if (runtimeAtLaterStarts && !runtimeAtFirstStart) {
+        QVERIFY(QDir().mkpath(first.runtimeFolder()));
+        QCOMPARE(::chmod(QFile::encodeName(first.runtimeFolder()).constData(), 0700), 0);
+    }
     const QString logFile = first.logFolder() + QStringLiteral("/ncc.log");
     QFile log(logFile);
     QVERIFY(log.open(QIODevice::Append));
     log.write("the first instance's line\n");
     log.close();
+
+    first.send(QStringLiteral("close"));
+    QVERIFY(first.waitFor(QStringLiteral("ok close")));
+    QCOMPARE(first.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window hidden"));
+    App window(machine, &first);
+    window.start({});
+    QCOMPARE(window.finish(), 0);
+    QCOMPARE(window.errors(), QString());
+    QTRY_COMPARE(first.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window visible"));
 
     const QString firmware = first.path(QStringLiteral("camera.bin"));
     QFile image(firmware);

@@ -1,6 +1,6 @@
-// A process that runs as the instance of a runtime folder: `runguardholder <folder>`. It prints "running" once it
-// holds the instance, "second" when another instance ran, "restored" for every later start that reaches it, and
-// ends with 0 when asked to quit.
+// A process that runs as the instance of a user's private folder: `runguardholder <folder> [<run user root>]`, the
+// root standing for /run/user (none when missing). It prints "running" once it holds the instance, "second" when
+// another instance ran, "restored" for every later start that reaches it, and ends with 0 when asked to quit.
 #include "app/runguard.h"
 
 #include <QCoreApplication>
@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
     if (argc < 2)
         return 2;
-    RunGuard guard(&app, [] { say("restored"); }, QString::fromLocal8Bit(argv[1]));
+    RunGuard guard(&app, [] { say("restored"); }, QString::fromLocal8Bit(argv[1]),
+                   argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     if (!guard.tryToRun()) {
         say("second");
         return 0;

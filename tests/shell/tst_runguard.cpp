@@ -1,8 +1,10 @@
 // One instance per user: presence, hand-over to the running instance, the terminate marker, locks left by a killed
-// process, and runtime folders that do not see each other.
+// process, private folders that do not see each other, and a running instance reached wherever it listens, whether
+// logind made the user's runtime folder before or after its start.
 #include "app/runguard.h"
 #include "logging/logfile.h"
 
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QtTest>
@@ -13,14 +15,14 @@
 
 namespace {
 
-// The instance process of a runtime folder (runguardholder), read line by line.
+// The instance process of a private folder (runguardholder), read line by line; `runUserRoot` stands for /run/user.
 class Holder
 {
 public:
-    explicit Holder(const QString& folder)
+    explicit Holder(const QString& folder, const QString& runUserRoot = {})
     {
         m_process.setProgram(QStringLiteral(RUNGUARD_HOLDER));
-        m_process.setArguments({folder});
+        m_process.setArguments(runUserRoot.isEmpty() ? QStringList{folder} : QStringList{folder, runUserRoot});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
     }
@@ -49,6 +51,36 @@ private:
     QProcess m_process;
 };
 
+// Makes "<root>/<uid>" what logind, or someone else, left there: "missing", "private" (as logind makes it), "open"
+// (to others), "group" (open to the group), "link" (a symbolic link to the private folder `elsewhere`), "file" or
+// "other user". Whatever was there goes first. False when it cannot be made; "other user" needs root.
+bool makeRuntimeFolder(const QString& root, const QString& made, const QString& elsewhere)
+{
+    const QString userFolder = root + u'/' + QString::number(::geteuid());
+    const QByteArray native = QFile::encodeName(userFolder);
+    if (!QFile::remove(userFolder))
+        QDir(userFolder).removeRecursively();
+    if (!QDir().mkpath(root) || !QDir().mkpath(elsewhere) || ::chmod(QFile::encodeName(elsewhere).constData(), 0700))
+        return false;
+    if (made == QLatin1String("missing"))
+        return true;
+    if (made == QLatin1String("link"))
+        return QFile::link(elsewhere, userFolder);
+    if (made == QLatin1String("file")) {
+        QFile file(userFolder);
+        return file.open(QIODevice::WriteOnly);
+    }
+    const mode_t mode = made == QLatin1String("open") ? 0755 : made == QLatin1String("group") ? 0750 : 0700;
+    if (!QDir().mkpath(userFolder) || ::chmod(native.constData(), mode) != 0)
+        return false;
+    return made != QLatin1String("other user") || ::chown(native.constData(), ::geteuid() + 1, ::getegid()) == 0;
+}
+
+QStringList entriesIn(const QString& folder, const QString& pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden);
+}
+
 } // namespace
 
 class TestRunGuard : public QObject
@@ -60,10 +92,10 @@ private:
     int m_restores = 0;
     int m_quits = 0;
 
-    std::unique_ptr<RunGuard> makeGuard(const QString& folder = {})
+    std::unique_ptr<RunGuard> makeGuard(const QString& folder = {}, const QString& runUserRoot = {})
     {
         auto guard = std::make_unique<RunGuard>(nullptr, [this] { ++m_restores; },
-                                                folder.isEmpty() ? m_folder->path() : folder);
+                                                folder.isEmpty() ? m_folder->path() : folder, runUserRoot);
         guard->setQuitFunction([this] { ++m_quits; });
         return guard;
     }
@@ -187,26 +219,113 @@ private slots:
         QCOMPARE(m_quits, quits);
     }
 
-    // The kernel drops the lock of a process that was killed; the next start takes over, its stale socket included.
+    // The kernel drops the lock of a process that was killed; the next start takes over, its stale socket included,
+    // in the runtime folder as in the private folder.
+    void lockOfAKilledProcessIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("runtimeFolder"); // as makeRuntimeFolder() makes it
+        QTest::newRow("no runtime folder") << QStringLiteral("missing");
+        QTest::newRow("runtime folder") << QStringLiteral("private");
+    }
+
     void lockOfAKilledProcessIsTakenOver()
     {
+        QFETCH(QString, runtimeFolder);
+        const QString folder = m_folder->filePath(QStringLiteral("state"));
+        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        QVERIFY(makeRuntimeFolder(root, runtimeFolder, m_folder->filePath(QStringLiteral("elsewhere"))));
         {
-            Holder crashed(m_folder->path());
+            Holder crashed(folder, root);
             QCOMPARE(crashed.nextLine(), QByteArray("running"));
             crashed.process().kill();
             QVERIFY(crashed.process().waitForFinished(5000));
         }
-        auto guard = makeGuard();
+        auto guard = makeGuard(folder, root);
         QVERIFY(QFileInfo::exists(guard->lockFilePath()));
         QVERIFY(QFileInfo::exists(guard->serverPath()));
         QVERIFY(guard->tryToRun());
 
-        Holder later(m_folder->path());
+        Holder later(folder, root);
         QCOMPARE(later.nextLine(), QByteArray("second"));
         QTRY_COMPARE(m_restores, 1);
     }
 
-    // Each user has a runtime folder of their own: instances in two folders never meet.
+    // The lock is in the private folder, which every environment of the user finds; the running instance listens
+    // where its start found the user's runtime folder, or found none. A later start reaches it in either place, so
+    // an instance started before logind made the runtime folder (from cron or a service) meets the window opened
+    // after the user logged in, and the other way round. A runtime folder that is not the user's own is never
+    // connected to; one that went away with its socket leaves the instance unreachable, but still the only one.
+    void runningInstanceIsReachedWhereverItListens_data()
+    {
+        QTest::addColumn<QString>("atFirstStart"); // the runtime folder, as makeRuntimeFolder() makes it
+        QTest::addColumn<QString>("atLaterStart");
+        QTest::addColumn<bool>("terminate"); // -t, or a second start
+        QTest::addColumn<bool>("reached");
+
+        const QString missing = QStringLiteral("missing");
+        const QString usable = QStringLiteral("private");
+        for (const bool terminate : {false, true}) {
+            const char* const how = terminate ? "-t" : "second start";
+            QTest::addRow("runtime folder made after the first start, %s", how)
+                << missing << usable << terminate << true;
+            QTest::addRow("runtime folder throughout, %s", how) << usable << usable << terminate << true;
+        }
+        QTest::newRow("no runtime folder") << missing << missing << false << true;
+        QTest::newRow("open runtime folder made after the first start")
+            << missing << QStringLiteral("open") << false << true;
+        QTest::newRow("linked runtime folder made after the first start")
+            << missing << QStringLiteral("link") << false << true;
+        QTest::newRow("runtime folder gone after the first start") << usable << missing << false << false;
+    }
+
+    void runningInstanceIsReachedWhereverItListens()
+    {
+        QFETCH(QString, atFirstStart);
+        QFETCH(QString, atLaterStart);
+        QFETCH(bool, terminate);
+        QFETCH(bool, reached);
+        const QString folder = m_folder->filePath(QStringLiteral("state"));
+        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        const QString runtime = root + u'/' + QString::number(::geteuid());
+        const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(makeRuntimeFolder(root, atFirstStart, elsewhere));
+
+        Holder first(folder, root);
+        QCOMPARE(first.nextLine(), QByteArray("running"));
+        auto later = makeGuard(folder, root);
+        const QString lockName = QFileInfo(later->lockFilePath()).fileName();
+        const QString socketName = QFileInfo(later->serverPath()).fileName();
+        const QString listening = atFirstStart == QLatin1String("private") ? runtime : folder;
+        QCOMPARE(entriesIn(folder, QStringLiteral("*.lock")), QStringList{lockName});
+        QCOMPARE(entriesIn(listening, QStringLiteral("*.socket")), QStringList{socketName});
+        QCOMPARE(entriesIn(runtime, QStringLiteral("*.lock")), QStringList());
+
+        if (atLaterStart != atFirstStart)
+            QVERIFY(makeRuntimeFolder(root, atLaterStart, elsewhere));
+        // Where the runtime folder is not the user's own, someone else may listen at the socket's path.
+        QLocalServer impostor;
+        if (atLaterStart == QLatin1String("open") || atLaterStart == QLatin1String("link"))
+            QVERIFY(impostor.listen(runtime + u'/' + socketName));
+
+        if (terminate) {
+            later->tryToKill();
+        } else {
+            QVERIFY(!later->tryToRun());
+            QCOMPARE(later->errorString(), QString());
+        }
+        QVERIFY(!impostor.waitForNewConnection(0));
+        if (reached)
+            QCOMPARE(first.nextLine(), QByteArray("restored"));
+        if (terminate) {
+            QVERIFY(first.process().waitForFinished(5000));
+            QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
+            QCOMPARE(first.process().exitCode(), 0);
+        } else {
+            QCOMPARE(first.process().state(), QProcess::Running);
+        }
+    }
+
+    // Each user has a private folder of their own: instances in two folders never meet.
     void runtimeFoldersAreSeparate()
     {
         QTemporaryDir otherUser;
@@ -245,14 +364,18 @@ private slots:
         QVERIFY2(guard->errorString().contains(reason), qPrintable(guard->errorString()));
     }
 
-    // What XDG_RUNTIME_DIR holds does not move the folder: logind's folder of the user, or the log folder.
-    void defaultFolderIgnoresTheEnvironment()
+    // What XDG_RUNTIME_DIR holds does not move the socket: logind's folder of the user, or the log folder, which
+    // holds the lock. Nothing is made or taken.
+    void defaultFoldersIgnoreTheEnvironment()
     {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->path()));
-        const QString folder = RunGuard::defaultRuntimeFolder();
+        const RunGuard guard(nullptr, {}, LogFile::defaultFolder(), RunGuard::defaultRunUserRoot());
+        const QString socketFolder = QFileInfo(guard.serverPath()).path();
         qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(QFileInfo(guard.lockFilePath()).path(), LogFile::defaultFolder());
         const QString logind = QStringLiteral("/run/user/%1").arg(::geteuid());
-        QVERIFY2(folder == logind || folder == LogFile::defaultFolder(), qPrintable(folder));
+        QVERIFY2(socketFolder == logind || socketFolder == LogFile::defaultFolder(), qPrintable(socketFolder));
+        QVERIFY(QDir(m_folder->path()).isEmpty());
     }
 
     // A missing folder (the log folder where logind makes no runtime folder) is made private on the first start.
@@ -290,21 +413,10 @@ private slots:
         const QString root = m_folder->filePath(QStringLiteral("run/user"));
         const QString userFolder = root + u'/' + QString::number(::geteuid());
         const QString privateElsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
-        QVERIFY(QDir().mkpath(root));
-        QVERIFY(QDir().mkpath(privateElsewhere));
-        QCOMPARE(::chmod(QFile::encodeName(privateElsewhere).constData(), 0700), 0);
-        const QByteArray native = QFile::encodeName(userFolder);
-        if (made == QLatin1String("link")) {
-            QVERIFY(QFile::link(privateElsewhere, userFolder));
-        } else if (made == QLatin1String("file")) {
-            QFile file(userFolder);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        } else if (made != QLatin1String("missing")) {
-            QVERIFY(QDir().mkpath(userFolder));
-            const mode_t mode = made == QLatin1String("open") ? 0755 : made == QLatin1String("group") ? 0750 : 0700;
-            QCOMPARE(::chmod(native.constData(), mode), 0);
-            if (made == QLatin1String("other user") && ::chown(native.constData(), ::geteuid() + 1, ::getegid()) != 0)
+        if (!makeRuntimeFolder(root, made, privateElsewhere)) {
+            if (made == QLatin1String("other user"))
                 QSKIP("only root can give a folder to another user");
+            QFAIL("the runtime folder cannot be made");
         }
 
         const QString fallback = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));

@@ -21,10 +21,11 @@ class QObject;
 struct ApplicationSeams {
     // Makes the device controller with the given parent. Empty: the device library on the real system.
     std::function<DeviceController*(QObject* parent)> createController;
-    // The folder of the log files. Empty: "$XDG_STATE_HOME/norva-camera-controller" (LogFile::defaultFolder()).
+    // The folder of the log files and of the single-instance lock. Empty: LogFile::defaultFolder().
     QString logFolder;
-    // The folder of the single-instance lock and socket. Empty: the user's runtime folder.
-    QString runtimeFolder;
+    // Where logind makes the users' runtime folders, one of which holds the single-instance socket. Empty:
+    // RunGuard::defaultRunUserRoot().
+    QString runUserRoot;
     // From init() to the start of a command-line operation. Negative: MainApplication::kCommandLineActionDelayMs.
     int commandLineActionDelayMs = -1;
     // From the outcome of a command-line firmware update to the end of the event loop. Negative:

@@ -6,6 +6,7 @@
 #include "app/signalshutdown.h"
 #include "buildinfo/version.h"
 #include "cli/commandline.h"
+#include "logging/logfile.h"
 #include "norvamd/bundlefolders.h"
 #include "os/linux/capturepreview.h"
 #include "settings/os/linux/launchatlogin.h"
@@ -81,8 +82,10 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     if (const std::optional<int> code = app.exitCodeBeforeRun())
         return *code;
 
+    // The lock beside the log, which every environment of the user finds.
     RunGuard guard(&app, [&app] { app.restoreApp(); },
-                   seams.runtimeFolder.isEmpty() ? RunGuard::defaultRuntimeFolder() : seams.runtimeFolder);
+                   seams.logFolder.isEmpty() ? LogFile::defaultFolder() : seams.logFolder,
+                   seams.runUserRoot.isEmpty() ? RunGuard::defaultRunUserRoot() : seams.runUserRoot);
 
     if (!app.options().taskString.isEmpty())
         return runTask(app.options().taskString);

@@ -1,6 +1,5 @@
 #include "app/runguard.h"
 
-#include "logging/logfile.h"
 #include "logging/os/linux/privatefiles.h"
 
 #include <QCoreApplication>
@@ -9,8 +8,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QStringList>
 
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -32,13 +33,13 @@ constexpr int kSocketKeyLength = 16;
 class RunGuard::Impl
 {
 public:
-    Impl(RunGuard* owner, std::function<void()> restoreFunction, const QString& runtimeFolder)
+    Impl(RunGuard* owner, std::function<void()> restoreFunction, const QString& privateFolder, const QString& runUser)
         : q(owner)
-        , folder(runtimeFolder)
+        , folder(privateFolder)
+        , runUserRoot(runUser)
         , restore(std::move(restoreFunction))
         , quit([] { QCoreApplication::quit(); })
-        , lockPath(runtimeFolder + u'/' + instanceKey() + QStringLiteral(".lock"))
-        , socketPath(runtimeFolder + u'/' + instanceKey().left(kSocketKeyLength) + QStringLiteral(".socket"))
+        , lockPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".lock"))
         , lock(lockPath)
     {
         // A lock whose holder still runs is never taken over, however old it is.
@@ -80,20 +81,42 @@ public:
         return Presence::Unknown;
     }
 
+    static QString socketIn(const QString& socketFolder)
+    {
+        return socketFolder + u'/' + instanceKey().left(kSocketKeyLength) + QStringLiteral(".socket");
+    }
+
+    // The runtime folder where the user has one now, else the private folder.
+    QString socketFolder() const { return RunGuard::runtimeFolderFor(runUserRoot, folder); }
+
+    // The running instance listens where its own start found the user's runtime folder, or found none: its socket
+    // is looked for in both places, the runtime folder only while it is a private folder of the user's own. Called
+    // after takeLock(), which made sure that the private folder is one.
     bool connectToRunningInstance()
     {
-        if (!client)
-            client = std::make_unique<QLocalSocket>();
-        if (client->state() == QLocalSocket::UnconnectedState || client->state() == QLocalSocket::ClosingState)
-            client->connectToServer(socketPath, QIODevice::ReadWrite);
-        if (client->state() == QLocalSocket::ConnectingState)
-            client->waitForConnected(connectTimeoutMs);
-        return client->state() == QLocalSocket::ConnectedState;
+        if (client && client->state() == QLocalSocket::ConnectedState)
+            return true;
+        QStringList paths{socketIn(socketFolder())};
+        if (!paths.contains(socketIn(folder)))
+            paths.append(socketIn(folder));
+        for (const QString& path : std::as_const(paths)) {
+            // A missing socket, or one that nobody listens on, refuses at once.
+            auto socket = std::make_unique<QLocalSocket>();
+            socket->connectToServer(path, QIODevice::ReadWrite);
+            if (socket->state() == QLocalSocket::ConnectingState)
+                socket->waitForConnected(connectTimeoutMs);
+            if (socket->state() == QLocalSocket::ConnectedState) {
+                client = std::move(socket);
+                return true;
+            }
+        }
+        return false;
     }
 
     // Called while holding the lock: whatever socket is left at the path belongs to an instance that has ended.
     void listen()
     {
+        socketPath = socketIn(socketFolder());
         QLocalServer::removeServer(socketPath);
         server = new QLocalServer(q);
         server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -124,11 +147,12 @@ public:
 
     RunGuard* q;
     const QString folder;
+    const QString runUserRoot;
     QString error;
     std::function<void()> restore;
     std::function<void()> quit;
     const QString lockPath;
-    const QString socketPath;
+    QString socketPath; // set when listening
     QLockFile lock;
     QLocalServer* server = nullptr; // a child of the guard, with the connections it accepted
     std::unique_ptr<QLocalSocket> client;
@@ -136,21 +160,23 @@ public:
     int writeTimeoutMs = kDefaultWriteTimeoutMs;
 };
 
-RunGuard::RunGuard(QObject* parent, std::function<void()> restore, QString runtimeFolder)
+RunGuard::RunGuard(QObject* parent, std::function<void()> restore, QString folder, QString runUserRoot)
     : QObject(parent)
-    , d(std::make_unique<Impl>(this, std::move(restore), runtimeFolder))
+    , d(std::make_unique<Impl>(this, std::move(restore), folder, runUserRoot))
 {
 }
 
 RunGuard::~RunGuard() = default;
 
-QString RunGuard::defaultRuntimeFolder()
+QString RunGuard::defaultRunUserRoot()
 {
-    return runtimeFolderFor(QStringLiteral("/run/user"), LogFile::defaultFolder());
+    return QStringLiteral("/run/user");
 }
 
 QString RunGuard::runtimeFolderFor(const QString& runUserRoot, const QString& fallback)
 {
+    if (runUserRoot.isEmpty())
+        return fallback;
     const QString userFolder = runUserRoot + u'/' + QString::number(::geteuid());
     return os::isPrivateFolder(userFolder) ? userFolder : fallback;
 }
@@ -224,7 +250,7 @@ QString RunGuard::lockFilePath() const
 
 QString RunGuard::serverPath() const
 {
-    return d->socketPath;
+    return d->server ? d->socketPath : Impl::socketIn(d->socketFolder());
 }
 
 QString RunGuard::errorString() const

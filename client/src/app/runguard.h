@@ -1,11 +1,16 @@
 // One running instance per user. A later start either hands over to the running instance, which brings its main
 // window forward, or asks it to quit.
 //
-// Presence is a lock file in the user's runtime folder: the kernel drops its lock when the holder ends, however it
-// ends, so a crashed instance leaves nothing that blocks the next start. The channel is a local socket in the same
-// folder, listened on only while the lock is held. Both names come from the application's identity, so each
-// application (name and organisation domain) and each user has its own. The folder depends on the user alone, never
-// on the environment: a start from cron, a service, `su` or `env -i` meets the instance on the user's desktop.
+// Presence is a lock file in the user's private folder (the log folder, whose place comes from the password
+// database): every process of the user finds it, whatever its environment holds and whether or not logind has made
+// the user's runtime folder yet, so a start from cron, a service, `su` or `env -i` meets the instance on the user's
+// desktop, and a window opened after logind made the runtime folder meets an update started before. The kernel drops
+// the lock when its holder ends, however it ends, so a crashed instance leaves nothing that blocks the next start.
+//
+// The channel is a local socket, listened on only while the lock is held: in the user's runtime folder where logind
+// made it, else in the private folder (a socket's path has a short limit, which a long home folder could pass). A
+// later start looks in both places, since the running instance chose at its own start. Both names come from the
+// application's identity, so each application (name and organisation domain) and each user has its own.
 #pragma once
 
 #include <QByteArray>
@@ -24,17 +29,18 @@ public:
     static constexpr int kDefaultConnectTimeoutMs = 30000;
     static constexpr int kDefaultWriteTimeoutMs = 30000;
 
-    // `restore` runs in the running instance for every later start that connects; `runtimeFolder` holds the lock
-    // file and the socket (the user's runtime folder by default), and is made a private folder of the user when
-    // missing. Nothing is locked, opened or made here.
-    explicit RunGuard(QObject* parent, std::function<void()> restore, QString runtimeFolder = defaultRuntimeFolder());
+    // `restore` runs in the running instance for every later start that connects. `folder` holds the lock file (and
+    // the socket when the user has no runtime folder) and is made a private folder of the user when missing;
+    // `runUserRoot` is where logind makes the users' runtime folders ("/run/user"), empty for none. Nothing is
+    // locked, opened or made here.
+    RunGuard(QObject* parent, std::function<void()> restore, QString folder, QString runUserRoot = {});
     ~RunGuard() override;
 
-    // runtimeFolderFor("/run/user", the log folder): XDG_RUNTIME_DIR is not read, since it is missing or names
+    // Where logind makes the users' runtime folders. XDG_RUNTIME_DIR is not read, since it is missing or names
     // another user's folder in some environments.
-    static QString defaultRuntimeFolder();
+    static QString defaultRunUserRoot();
     // "<runUserRoot>/<uid>" when it is a private folder of the user's own (looked at without following a symbolic
-    // link), as logind makes it for every logged-in user; else `fallback`, a private folder of the user.
+    // link), as logind makes it for a user with a session; else `fallback`, a private folder of the user.
     static QString runtimeFolderFor(const QString& runUserRoot, const QString& fallback);
     // The four bytes that ask the running instance to quit.
     static QByteArray terminateMarker();
@@ -52,6 +58,7 @@ public:
     void setQuitFunction(std::function<void()> quit);
 
     QString lockFilePath() const;
+    // The socket this instance listens on; before it runs, the one it would listen on now.
     QString serverPath() const;
     // Why the last tryToRun() or tryToKill() could not tell whether another instance runs; "" when it could.
     QString errorString() const;
