@@ -51,8 +51,9 @@ int main(int argc, char** argv)
     applicationArguments.push_back(nullptr);
 
     QList<ScenarioDevice> devices;
+    ScenarioOptions options;
     QString error;
-    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &error)) {
+    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &options, &error)) {
         std::fprintf(stderr, "norva-bench-commandline-app: %s\n", qPrintable(error));
         return 2;
     }
