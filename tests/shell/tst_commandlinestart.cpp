@@ -105,7 +105,8 @@ int main(int argc, char** argv)
 
     ApplicationSeams seams;
     seams.logFolder = home.filePath(QStringLiteral("logs"));
-    seams.runtimeFolder = home.path();
+    // No runtime folder: the instance listens beside its lock, never in this host's /run/user.
+    seams.runUserRoot = home.filePath(QStringLiteral("run"));
     seams.sysfsRoot = machine.sysfsRoot();
     seams.nodeAccessCheck = [](const QString& node) {
         const std::shared_ptr<emu::HidInterface> hid = emu::HidBus::instance().find(node);

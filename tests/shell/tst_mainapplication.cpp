@@ -471,6 +471,8 @@ int main(int argc, char** argv)
 
     ApplicationSeams seams;
     seams.logFolder = logFolder;
+    // No runtime folder: the instance listens beside its lock, never in this host's /run/user.
+    seams.runUserRoot = home.filePath(QStringLiteral("run"));
     seams.sysfsRoot = machine.sysfsRoot();
     // The emulated machine's nodes open unless they refuse (udev has not granted them), whatever this host's /dev
     // holds under the same names.
