@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -211,7 +212,8 @@ bool RunGuard::tryToRun()
 
 void RunGuard::tryToKill()
 {
-    if (d->lock.isLocked())
+    // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made.
+    if (d->lock.isLocked() || (!d->folder.isEmpty() && !QFileInfo::exists(d->folder)))
         return;
     switch (d->takeLock()) {
     case Impl::Presence::None:
