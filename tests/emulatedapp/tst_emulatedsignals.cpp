@@ -206,7 +206,8 @@ void TestEmulatedSignals::duringAnUpdate()
     // Nothing left behind, the system free to sleep, the device where a later update takes it from.
     QCOMPARE(bundleFolders(app.path(QStringLiteral("tmp"))), QStringList());
     QVERIFY(!logind.inhibitorHeld(0));
-    QVERIFY2(!app.groupAlive(), "a program the update started is still running");
+    // A helper that reads from the program (the sanitizers' symbolizer) ends at its end of input, a moment later.
+    QTRY_VERIFY2(!app.groupAlive(), "a program the update started is still running");
     const QStringList output = app.lines();
     const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
     QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));

@@ -475,7 +475,11 @@ private slots:
         SignalLog log(&controller);
         operations().at(operation)(controller, s->id, 1);
         const QString expected = signature + QStringLiteral(" feature not supported key: \"%1\"").arg(s->id);
-        QCOMPARE(lines.texts(QtDebugMsg).filter("feature not supported"), QStringList{expected});
+        // The compilers spell a signature's references and pointers apart ("const QString &", "const QString&").
+        QStringList logged = lines.texts(QtDebugMsg).filter("feature not supported");
+        for (QString& line : logged)
+            line.replace(QLatin1String(" &"), QLatin1String("&")).replace(QLatin1String(" *"), QLatin1String("*"));
+        QCOMPARE(logged, QStringList{expected});
         QVERIFY(s->quiet());
         QCOMPARE(s->writtenCount(), writtenBefore);
         QCOMPARE(valueSignals(log.names()), QStringList());

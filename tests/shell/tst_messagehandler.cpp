@@ -216,7 +216,9 @@ private slots:
         QCOMPARE(lastSyslogCall.text, QByteArray("[CRT][qml.%s%n:9]: 50% %s %n done"));
     }
 
-    void priorityOfAnUnknownType() { QCOMPARE(qtMsgTypeToLogLevel(static_cast<QtMsgType>(99)), 2); }
+    // 7: no type of Qt's, yet a value the enumeration can hold (its types take three bits); a value beyond them
+    // would be undefined behaviour before the function is even called.
+    void priorityOfAnUnknownType() { QCOMPARE(qtMsgTypeToLogLevel(static_cast<QtMsgType>(7)), 2); }
 
     void consoleOnlyInCommandLineModes()
     {
