@@ -474,11 +474,14 @@ private slots:
         CtrlLog lines;
         SignalLog log(&controller);
         operations().at(operation)(controller, s->id, 1);
-        const QString expected = signature + QStringLiteral(" feature not supported key: \"%1\"").arg(s->id);
-        // The compilers spell a signature's references and pointers apart ("const QString &", "const QString&").
+        // The compilers spell a signature's references and pointers apart ("const QString &", "const QString&"):
+        // compared without the spaces around them.
+        static const QRegularExpression spaced(QStringLiteral(" *([&*]) *"));
+        const QString expected = (signature + QStringLiteral(" feature not supported key: \"%1\"").arg(s->id))
+                                     .replace(spaced, QStringLiteral("\\1"));
         QStringList logged = lines.texts(QtDebugMsg).filter("feature not supported");
         for (QString& line : logged)
-            line.replace(QLatin1String(" &"), QLatin1String("&")).replace(QLatin1String(" *"), QLatin1String("*"));
+            line.replace(spaced, QStringLiteral("\\1"));
         QCOMPARE(logged, QStringList{expected});
         QVERIFY(s->quiet());
         QCOMPARE(s->writtenCount(), writtenBefore);
