@@ -477,8 +477,8 @@ private slots:
         // The compilers spell a signature's references and pointers apart ("const QString &", "const QString&"):
         // compared without the spaces around them.
         static const QRegularExpression spaced(QStringLiteral(" *([&*]) *"));
-        const QString expected = (signature + QStringLiteral(" feature not supported key: \"%1\"").arg(s->id))
-                                     .replace(spaced, QStringLiteral("\\1"));
+        QString expected = signature + QStringLiteral(" feature not supported key: \"%1\"").arg(s->id);
+        expected.replace(spaced, QStringLiteral("\\1"));
         QStringList logged = lines.texts(QtDebugMsg).filter("feature not supported");
         for (QString& line : logged)
             line.replace(spaced, QStringLiteral("\\1"));
