@@ -16,6 +16,9 @@ if(NORVA_WERROR)
     list(APPEND NORVA_WARNING_FLAGS -Werror)
 endif()
 
+# Every part of the program runs threads; GStreamer's flags ask for -pthread too.
+add_compile_options(-pthread)
+
 # Applies the project's warning set to a target of our own.
 function(norva_target_warnings target)
     target_compile_options(${target} PRIVATE ${NORVA_WARNING_FLAGS})
@@ -37,3 +40,77 @@ if(NORVA_BUILD_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The linker, where another than the compiler's default is wanted (lld, mold).
+set(NORVA_LINKER "" CACHE STRING "The linker the compiler runs (-fuse-ld=), empty for its default")
+if(NORVA_LINKER)
+    add_link_options(-fuse-ld=${NORVA_LINKER})
+endif()
+
+# Precompiled headers: the headers nearly every file includes (cmake/pch/commonheaders.h), compiled once by the
+# target norva_pch with the options every target of ours has, and reused by each of them. Clang reads a precompiled
+# header as it needs its parts, which makes it pay; GCC loads the whole of it into every translation unit, which
+# costs about what parsing the headers does, so GCC builds go without.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(_norva_pch_default ON)
+else()
+    set(_norva_pch_default OFF)
+endif()
+option(NORVA_PCH "Compile the headers every file includes once, and reuse them" ${_norva_pch_default})
+if(NORVA_PCH)
+    add_library(norva_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/commonheaders.cpp)
+    # Qt Core's usage (its module macro, position-independent code, the include folder of every Qt module): the
+    # headers of Qt Gui and Qt Test come in without their module macros, which not every target defines.
+    target_link_libraries(norva_pch PRIVATE Qt6::Core)
+    target_precompile_headers(norva_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pch/commonheaders.h)
+    norva_target_warnings(norva_pch)
+endif()
+
+# A C++ target of our own over Qt: the project's warning set and the common headers.
+function(norva_project_target target)
+    norva_target_warnings(${target})
+    if(NORVA_PCH)
+        target_precompile_headers(${target} REUSE_FROM norva_pch)
+    endif()
+endfunction()
+
+# The targets of ours that `target` links, directly or through other targets of ours, into `out`.
+function(_norva_linked_targets target out)
+    set(pending ${target})
+    set(seen)
+    while(pending)
+        list(POP_FRONT pending current)
+        get_target_property(direct ${current} LINK_LIBRARIES)
+        get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+        foreach(item IN LISTS direct interface)
+            if(item MATCHES "\\$<|::" OR NOT TARGET ${item} OR item IN_LIST seen)
+                continue()
+            endif()
+            list(APPEND seen ${item})
+            list(APPEND pending ${item})
+        endforeach()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# norva_choose_usb_backends(<directory>): every executable under the folder that links the tests' emulated machine
+# (norva_emulator, directly or through a rig) and names no USB back end of its own takes the emulated machine as the
+# device library's USB back end (norvamd/CMakeLists.txt); the others keep the real one.
+function(norva_choose_usb_backends directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_target_property(backend ${target} NORVA_USB_BACKEND)
+        if(NOT type STREQUAL "EXECUTABLE" OR backend)
+            continue()
+        endif()
+        _norva_linked_targets(${target} linked)
+        if("norva_emulator" IN_LIST linked)
+            set_target_properties(${target} PROPERTIES NORVA_USB_BACKEND norva_emulator)
+        endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        norva_choose_usb_backends(${subdirectory})
+    endforeach()
+endfunction()

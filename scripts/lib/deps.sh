@@ -14,15 +14,16 @@ NORVA_PACKAGES=(
 )
 
 # What only the tests need: a private D-Bus daemon for the fake logind, Python for the layering check
-# (scripts/check-layering), and the desktops' checker of menu entries (desktop-file-validate).
+# (scripts/check-layering), the desktops' checker of menu entries (desktop-file-validate), and lld, which links the
+# test builds.
 NORVA_TEST_PACKAGES=(
-    dbus-daemon python3 desktop-file-utils
+    dbus-daemon python3 desktop-file-utils lld
 )
 
-# What only the fuzz targets need: clang with libFuzzer and the sanitizer run times, and llvm's symbolizer
-# for the reports.
-NORVA_FUZZ_PACKAGES=(
-    clang-14 libclang-rt-14-dev llvm-14
+# What the sanitized builds need (the tests' and the fuzz targets'): clang with libFuzzer and the sanitizer run times,
+# llvm's symbolizer for the reports, and lld, which links them.
+NORVA_CLANG_PACKAGES=(
+    clang-14 libclang-rt-14-dev llvm-14 lld
 )
 
 # What only the real-kernel lane needs: QEMU, the initramfs's busybox, cpio and kmod to make it, the usbredir protocol
@@ -48,7 +49,7 @@ norva_can_be_root() {
     [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
 }
 
-# norva_install_dependencies [--tests] [--fuzz] [--kernel]
+# norva_install_dependencies [--tests] [--clang] [--kernel]
 # Installs the missing packages as root, directly or through sudo. Without either it prints the commands that root
 # must run and fails.
 norva_install_dependencies() {
@@ -57,7 +58,7 @@ norva_install_dependencies() {
     for option in "$@"; do
         case "$option" in
             --tests) wanted+=("${NORVA_TEST_PACKAGES[@]}") ;;
-            --fuzz) wanted+=("${NORVA_FUZZ_PACKAGES[@]}") ;;
+            --clang) wanted+=("${NORVA_CLANG_PACKAGES[@]}") ;;
             --kernel) wanted+=("${NORVA_KERNEL_PACKAGES[@]}") ;;
         esac
     done

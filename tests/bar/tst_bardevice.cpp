@@ -2,7 +2,11 @@
 // its paired camera and its settings schema detection, against the emulated bar.
 #include "barfixture.h"
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
 
 #include <atomic>
 #include <chrono>

@@ -4,9 +4,11 @@
 // bar's schema version, and the lines that tell of packets and replies.
 #include "barfixture.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QtTest>
+#include <QMutexLocker>
+#include <QTest>
 
 using bartest::BarSetup;
 using emu::EmulatedBar;

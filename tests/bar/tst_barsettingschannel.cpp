@@ -4,9 +4,15 @@
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 
 using bartest::BarSetup;
 using emu::BarSettings;

@@ -11,8 +11,9 @@
 
 #include <QFile>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using registryrig::Rig;
 using testkit::FakeDfuUtil;

@@ -5,7 +5,7 @@
 #include "devicemodel/latereplies.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 #include <functional>

@@ -2,7 +2,7 @@
 // two switches it carries, against the emulated camera.
 #include "camerarig.h"
 
-#include <QtTest>
+#include <QTest>
 
 using State = emu::CameraCommands::State;
 

@@ -2,7 +2,8 @@
 // the people count, against the emulated camera.
 #include "camerarig.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QVariantMap>
 
 using State = emu::CameraCommands::State;
 

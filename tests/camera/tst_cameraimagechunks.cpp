@@ -4,7 +4,7 @@
 #include "camerarig.h"
 
 #include <QBuffer>
-#include <QtTest>
+#include <QTest>
 
 using Status = camupgrade::ImageChunks::Status;
 

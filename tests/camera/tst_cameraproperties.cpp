@@ -4,9 +4,10 @@
 #include "camerarig.h"
 #include "norvamd/camerafencing.h"
 
+#include <QJsonObject>
 #include <QMetaProperty>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <climits>
 #include <functional>

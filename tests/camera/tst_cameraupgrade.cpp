@@ -8,8 +8,8 @@
 #include "device/logicaldevice.h"
 
 #include <QFile>
+#include <QTest>
 #include <QTimer>
-#include <QtTest>
 
 #include <atomic>
 #include <thread>

@@ -3,7 +3,10 @@
 // against the emulated control store.
 #include "camerarig.h"
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QTest>
+#include <QVariantMap>
 
 using Control = emu::UvcControlStore::Control;
 

@@ -3,13 +3,15 @@
 // cache operations, and the folder names made from hostile serial numbers.
 #include "camerarig.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>

@@ -6,8 +6,12 @@
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSemaphore>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,8 @@
 // missing or of the wrong type, and the display names it gives.
 #include "norvamd/deviceinfotable.h"
 
-#include <QtTest>
+#include <QJsonValue>
+#include <QTest>
 
 #include <algorithm>
 

@@ -8,7 +8,9 @@
 #include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace fixtures;
 using nmd::DeviceState;

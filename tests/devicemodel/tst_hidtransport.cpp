@@ -6,8 +6,9 @@
 
 #include "camera/cameradevice.h"
 
+#include <QLoggingCategory>
 #include <QSemaphore>
-#include <QtTest>
+#include <QTest>
 
 using namespace fixtures;
 using usb::InterfaceType;

@@ -5,7 +5,9 @@
 
 #include "device/logicaldevice.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QSemaphore>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

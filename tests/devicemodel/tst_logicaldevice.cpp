@@ -6,7 +6,11 @@
 #include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
 
 #include <map>
 #include <thread>

@@ -3,7 +3,8 @@
 // questions the library's parts ask by product id.
 #include "norvamd/productrules.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QVariantMap>
 
 namespace {
 

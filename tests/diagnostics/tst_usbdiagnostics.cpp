@@ -5,7 +5,11 @@
 #include "norvamd/usbdebugservice.h"
 #include "norvamd/usbdiagnosticsservice.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantList>
+#include <QVariantMap>
 
 Q_DECLARE_METATYPE(emu::UsbDeviceSpec)
 

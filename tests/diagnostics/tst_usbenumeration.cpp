@@ -3,7 +3,9 @@
 #include "diagnosticsfixtures.h"
 #include "norvamd/usbenumerationservice.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
+#include <QVariantMap>
 
 Q_DECLARE_METATYPE(emu::UsbDeviceSpec)
 

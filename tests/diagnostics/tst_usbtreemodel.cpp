@@ -5,7 +5,11 @@
 #include "norvamd/usbtreemodel.h"
 
 #include <QAbstractItemModelTester>
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantList>
+#include <QVariantMap>
 
 class TestUsbTreeModel : public QObject
 {

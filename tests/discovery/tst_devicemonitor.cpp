@@ -4,7 +4,9 @@
 #include "discoveryfixtures.h"
 #include "emulatedlibusb.h"
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
 
 #include <QDirIterator>
 #include <QFile>

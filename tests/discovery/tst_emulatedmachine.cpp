@@ -4,7 +4,7 @@
 #include "discoveryfixtures.h"
 #include "emulatedlibusb.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "usb/os/linux/hotplugsource.h"
 #include "usb/os/linux/sysfs.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QSemaphore>
 

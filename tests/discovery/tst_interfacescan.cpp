@@ -3,7 +3,8 @@
 #include "discoveryfixtures.h"
 #include "usb/os/linux/interfacescan.h"
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QTest>
 
 #include <QFile>
 

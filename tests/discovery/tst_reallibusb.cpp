@@ -4,7 +4,7 @@
 #include "usb/os/linux/hotplugsource.h"
 #include "watchdog.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <QTemporaryDir>
 

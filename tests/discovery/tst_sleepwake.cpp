@@ -3,7 +3,9 @@
 #include "discovery/sleepwakenotifier.h"
 #include "fakelogind.h"
 
-#include <QtTest>
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <QDBusMessage>
 #include <QSignalSpy>

@@ -12,7 +12,8 @@
 #include "norvamd/devicecontroller.h"
 #include "registry/deviceregistry.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <QJsonObject>
 

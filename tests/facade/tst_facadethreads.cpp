@@ -6,7 +6,8 @@
 
 #include "registry/deviceregistry.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

@@ -4,8 +4,10 @@
 #include "fencerig.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <future>
 #include <thread>

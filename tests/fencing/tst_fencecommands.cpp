@@ -5,7 +5,8 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
+#include <QVector>
 
 #include <cmath>
 #include <functional>

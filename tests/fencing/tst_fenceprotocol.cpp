@@ -6,8 +6,10 @@
 #include "fencing/fenceprotocol.h"
 #include "norvamd/camerafencing.h"
 
+#include <QTest>
+#include <QVariantMap>
+#include <QVector>
 #include <QtEndian>
-#include <QtTest>
 
 #include <cmath>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "norvamd/common.h"
 
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace fencerig;
 

@@ -4,7 +4,7 @@
 #include "norvamd/bundlefolders.h"
 #include "pfawriter.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <ctime>
 #include <fcntl.h>

@@ -8,7 +8,8 @@
 #include "firmware/dfuprocess.h"
 #include "norvamd/dfuutillocator.h"
 
-#include <QtTest>
+#include <QProcess>
+#include <QTest>
 
 #include <atomic>
 #include <functional>

@@ -4,8 +4,9 @@
 #include "firmware/pfafile.h"
 #include "pfawriter.h"
 
+#include <QLoggingCategory>
 #include <QStorageInfo>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #include "flowrig.h"
 #include "pfawriter.h"
 
-#include <QtTest>
+#include <QTest>
 
 using flowrig::FlowRig;
 using fwrig::Rig;

@@ -2,7 +2,8 @@
 // the controller lists (the entries shown and the id behind each index), and the local path of a chosen file's URL.
 #include "managerrig.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QVariantMap>
 
 using namespace fwrig;
 

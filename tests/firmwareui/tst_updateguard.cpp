@@ -5,7 +5,9 @@
 #include "firmware/firmwareupdateguard.h"
 #include "managerrig.h"
 
-#include <QtTest>
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

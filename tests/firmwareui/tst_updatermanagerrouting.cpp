@@ -4,7 +4,9 @@
 #include "managerrig.h"
 #include "viewmodelrig.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
 
 using namespace fwrig;
 using AudioPhase = DiagnosticFirmwareUpdater::Phase;

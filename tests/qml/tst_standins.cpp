@@ -12,7 +12,8 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
+#include <QVariantMap>
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include "discovery/devicemonitor.h"
 #include "registry/deviceregistry.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,8 @@
 // starts, and that each upgrade counts on its own.
 #include "registry/firmwareupdatetracker.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <QTemporaryFile>
 

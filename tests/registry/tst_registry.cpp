@@ -12,7 +12,11 @@
 #include "services/deviceservicemanager.h"
 #include "usb/os/linux/interfacescan.h"
 
-#include <QtTest>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
 
 #include <QDirIterator>
 #include <QElapsedTimer>

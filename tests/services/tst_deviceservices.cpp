@@ -11,7 +11,9 @@
 #include "services/thumbnailservice.h"
 #include "uvcadapters.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -2,7 +2,8 @@
 // the clipboard and the file helpers.
 #include "app/appfunctions.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QVariantMap>
 
 class TestAppFunctions : public QObject
 {

@@ -3,7 +3,9 @@
 
 #include "settingsstore.h"
 
-#include <QtTest>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // survive the Desktop Entry quoting when every reserved character is escaped.
 #include "settings/os/linux/launchatlogin.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include "buildinfo/version.h"
 #include "cli/commandline.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QTimeZone>
 
 using Outcome = ParsedCommandLine::Outcome;
 Q_DECLARE_METATYPE(Outcome)

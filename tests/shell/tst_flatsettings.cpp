@@ -2,8 +2,12 @@
 #include "settings/flatsettings.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QQmlPropertyMap>
-#include <QtTest>
+#include <QTest>
+#include <QVariantList>
+#include <QVariantMap>
 
 namespace {
 

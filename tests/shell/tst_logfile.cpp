@@ -2,7 +2,7 @@
 #include "logging/logfile.h"
 #include "logging/messagehandler.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <pwd.h>

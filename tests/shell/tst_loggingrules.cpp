@@ -4,7 +4,8 @@
 
 #include "settingsstore.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <memory>
 

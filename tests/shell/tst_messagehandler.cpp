@@ -1,7 +1,7 @@
 // The message handler's line, its three sinks and their switches.
 #include "logging/messagehandler.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Threads logging while the GUI thread switches the log file: every line lands whole in one of the files.
 #include "logging/messagehandler.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

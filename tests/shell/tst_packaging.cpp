@@ -1,10 +1,11 @@
 // What the installation hands to the system: the udev rule, the menu entry and the icon.
-#include <QtTest>
 #include <QJsonArray>
-#include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QProcess>
 #include <QSvgRenderer>
+#include <QTest>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The system information block at the head of every log file.
 #include "logging/systeminfo.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <sys/stat.h>
 

@@ -3,7 +3,8 @@
 // signal ends the program at once is shown end to end by tst_emulatedsignals.)
 #include "os/linux/terminationsignals.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <csignal>
 

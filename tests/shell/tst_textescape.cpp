@@ -2,7 +2,7 @@
 // invisible format characters (bidirectional controls, zero-width characters).
 #include "textescape.h"
 
-#include <QtTest>
+#include <QTest>
 
 using utils::LineBreaks;
 

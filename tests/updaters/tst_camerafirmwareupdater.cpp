@@ -8,7 +8,8 @@
 #include "registryrig.h"
 #include "updaterrecorder.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QTimer>
 
 #include <memory>
 

@@ -10,7 +10,7 @@
 #include "updaterrecorder.h"
 #include "usb/hidcontroller.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <memory>

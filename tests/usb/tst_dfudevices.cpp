@@ -5,7 +5,7 @@
 #include "usb/locationid.h"
 #include "usb/os/linux/dfudevices.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace usb;
 

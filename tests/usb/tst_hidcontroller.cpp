@@ -3,7 +3,8 @@
 #include "machine.h"
 #include "usb/hidcontroller.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>

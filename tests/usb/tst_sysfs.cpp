@@ -6,7 +6,7 @@
 #include "usb/os/linux/sysfs.h"
 #include "usb/os/linux/uvcdevices.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace usb;
 

@@ -5,7 +5,7 @@
 #include "usb/os/linux/uvcdevices.h"
 #include "usb/uvccontroller.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <linux/videodev2.h>

@@ -2,7 +2,7 @@
 #include "uvcadapters.h"
 #include "usb/os/linux/v4l2transport.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <cerrno>
 #include <linux/videodev2.h>

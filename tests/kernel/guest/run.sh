@@ -90,11 +90,12 @@ run_check() {
         as-root) as="" ;;
         on-display) display="xvfb-run -a" ;; # a screen of 1280x1024, 24 bits a pixel
     esac
-    # The report goes to the guest's /tmp first: the run folder is root's.
+    # The report goes to the guest's /tmp first: the run folder is root's. No check reaches a session bus, nor
+    # makes D-Bus launch one (the guest has none).
     report="/tmp/$program.xml"
     # shellcheck disable=SC2086
     env HOME="/home/$user" XDG_RUNTIME_DIR="/run/user/$uid" QT_QPA_PLATFORM=offscreen NORVA_LANE_BIN="$bin" \
-        QTEST_DISABLE_STACK_DUMP=1 \
+        QTEST_DISABLE_STACK_DUMP=1 DBUS_SESSION_BUS_ADDRESS=disabled: \
         QT_LOGGING_RULES="$(echo "$logging" | tr ',' ';')" \
         NORVA_LANE_BUILD="$build" NORVA_LANE_RUN="$run" NORVA_LANE_SCREENSHOTS="$screenshots" \
         $as $display "$bin/$program" -o "$report,junitxml" -o "-,txt" $functions

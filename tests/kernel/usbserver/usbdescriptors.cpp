@@ -16,7 +16,6 @@ constexpr quint8 kStringType = 0x03;
 constexpr quint8 kInterfaceType = 0x04;
 constexpr quint8 kEndpointType = 0x05;
 constexpr quint8 kAssociationType = 0x0B;
-constexpr quint8 kHidType = 0x21;
 constexpr quint8 kReportType = 0x22;
 
 QByteArray endpointDescriptor(const Endpoint& endpoint)
@@ -145,6 +144,7 @@ DeviceLayout deviceLayout(const emu::UsbDeviceSpec& spec, const LayoutOptions& o
         if (from.interfaceClass == kHidClass) {
             iface.reportDescriptor = from.hidReportDescriptor();
             measureReports(iface);
+            // The HID descriptor (type 0x21): HID 1.11, no country code, one class descriptor, the report's.
             QByteArray hid = QByteArray::fromHex("092111010001");
             hid.append(char(kReportType));
             hid += little16(int(iface.reportDescriptor.size()));
