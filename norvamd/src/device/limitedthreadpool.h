@@ -8,7 +8,16 @@
 #include <functional>
 #include <utility>
 
+// ThreadSanitizer's build, as GCC and clang tell it.
 #if defined(__SANITIZE_THREAD__)
+#define NORVA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NORVA_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(NORVA_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -18,14 +27,14 @@ namespace threadpool {
 // inside Qt that ThreadSanitizer cannot see; these two tell it about that order.
 inline void handOver([[maybe_unused]] void* token)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVA_THREAD_SANITIZER)
     __tsan_release(token);
 #endif
 }
 
 inline void takeOver([[maybe_unused]] void* token)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NORVA_THREAD_SANITIZER)
     __tsan_acquire(token);
 #endif
 }
