@@ -172,10 +172,18 @@ private slots:
         };
         QTest::newRow("YUYV as it is") << camera("video/x-raw,format=YUY2,width=640,height=480,framerate=60/1")
                                        << QSize(640, 480) << int(QVideoFrameFormat::Format_YUYV);
-        // An odd width: GStreamer pads each row to 4 bytes, Qt to 16.
+        // An odd width: GStreamer pads each row to 4 bytes, Qt to 16. Qt's conversion of YUV pictures (its drawing
+        // without a GPU, toImage() below) takes whole blocks of colour samples: at an odd width it writes past its own
+        // picture, at an odd height of 4:2:0 it leaves the last row unset. Such pictures come in RGB, whole.
         QTest::newRow("planar, rows padded apart")
             << camera("video/x-raw,format=I420,width=321,height=240,framerate=60/1") << QSize(321, 240)
-            << int(QVideoFrameFormat::Format_YUV420P);
+            << int(QVideoFrameFormat::Format_BGRX8888);
+        QTest::newRow("NV12 of odd width") << camera("video/x-raw,format=NV12,width=321,height=240,framerate=60/1")
+                                           << QSize(321, 240) << int(QVideoFrameFormat::Format_BGRX8888);
+        QTest::newRow("planar, odd height") << camera("video/x-raw,format=I420,width=320,height=241,framerate=60/1")
+                                            << QSize(320, 241) << int(QVideoFrameFormat::Format_BGRX8888);
+        QTest::newRow("YUYV, odd height") << camera("video/x-raw,format=YUY2,width=320,height=241,framerate=60/1")
+                                          << QSize(320, 241) << int(QVideoFrameFormat::Format_YUYV);
         QTest::newRow("NV12") << camera("video/x-raw,format=NV12,width=320,height=240,framerate=60/1")
                               << QSize(320, 240) << int(QVideoFrameFormat::Format_NV12);
         QTest::newRow("converted") << camera("video/x-raw,format=RGB,width=320,height=240,framerate=60/1")

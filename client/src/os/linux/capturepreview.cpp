@@ -100,24 +100,13 @@ QVideoFrameFormat frameFormat(const GstVideoInfo& info, QVideoFrameFormat::Pixel
     return format;
 }
 
-// A copy of one picture in memory of Qt's, plane by plane and row by row: the two sides may lay rows out with
-// different strides. An invalid frame when the picture cannot be read.
-QVideoFrame copyPicture(GstSample* sample)
+// A copy of a mapped picture in memory of Qt's, plane by plane and row by row: the two sides may lay rows out with
+// different strides. An invalid frame when Qt's memory cannot be had.
+QVideoFrame copyPlanes(const GstVideoFrame& source, QVideoFrameFormat::PixelFormat pixels)
 {
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+    QVideoFrame copy(frameFormat(source.info, pixels));
+    if (!copy.map(QVideoFrame::WriteOnly))
         return {};
-    const QVideoFrameFormat::PixelFormat pixels = qtPixelFormat(GST_VIDEO_INFO_FORMAT(&info));
-    if (pixels == QVideoFrameFormat::Format_Invalid)
-        return {};
-    GstVideoFrame source;
-    if (!gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
-        return {};
-    QVideoFrame copy(frameFormat(info, pixels));
-    if (!copy.map(QVideoFrame::WriteOnly)) {
-        gst_video_frame_unmap(&source);
-        return {};
-    }
     // The same planes on both sides for every format of the table.
     const int planes = qMin(int(GST_VIDEO_FRAME_N_PLANES(&source)), copy.planeCount());
     const GstVideoFormatInfo* formatInfo = source.info.finfo;
@@ -139,6 +128,65 @@ QVideoFrame copyPicture(GstSample* sample)
             std::memcpy(to + qsizetype(row) * toStride, from + qsizetype(row) * fromStride, size_t(rowBytes));
     }
     copy.unmap();
+    return copy;
+}
+
+// Whether Qt's own conversion of the picture to RGB takes it whole. That conversion (Qt draws with it where it has
+// no GPU: virtual machines, remote desktops, its software renderer; QVideoFrame::toImage() uses it too) takes YUV
+// pictures in whole blocks of their colour samples, two pixels wide, and two rows high for 4:2:0 (Qt 6.4): at an odd
+// width it writes past the picture it makes, at an odd height of 4:2:0 it leaves the last row as the memory was.
+bool qtConvertsWhole(const GstVideoInfo& info)
+{
+    if (GST_VIDEO_INFO_IS_RGB(&info))
+        return true;
+    const GstVideoFormatInfo* format = info.finfo;
+    const int blockWidth = 1 << GST_VIDEO_FORMAT_INFO_W_SUB(format, 1);
+    const int blockHeight = 1 << GST_VIDEO_FORMAT_INFO_H_SUB(format, 1);
+    return GST_VIDEO_INFO_WIDTH(&info) % blockWidth == 0 && GST_VIDEO_INFO_HEIGHT(&info) % blockHeight == 0;
+}
+
+// The picture in 32-bit RGB, at its size.
+QVideoFrame rgbCopy(GstVideoFrame& source)
+{
+    GstVideoInfo rgb;
+    if (!gst_video_info_set_format(&rgb, GST_VIDEO_FORMAT_BGRx, GST_VIDEO_INFO_WIDTH(&source.info),
+                                   GST_VIDEO_INFO_HEIGHT(&source.info)))
+        return {};
+    GST_VIDEO_INFO_FPS_N(&rgb) = GST_VIDEO_INFO_FPS_N(&source.info);
+    GST_VIDEO_INFO_FPS_D(&rgb) = GST_VIDEO_INFO_FPS_D(&source.info);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&rgb), nullptr);
+    GstVideoFrame converted;
+    if (!buffer || !gst_video_frame_map(&converted, &rgb, buffer, GST_MAP_WRITE)) {
+        if (buffer)
+            gst_buffer_unref(buffer);
+        return {};
+    }
+    GstVideoConverter* converter = gst_video_converter_new(&source.info, &rgb, nullptr);
+    QVideoFrame copy;
+    if (converter) {
+        gst_video_converter_frame(converter, &source, &converted);
+        gst_video_converter_free(converter);
+        copy = copyPlanes(converted, QVideoFrameFormat::Format_BGRX8888);
+    }
+    gst_video_frame_unmap(&converted);
+    gst_buffer_unref(buffer);
+    return copy;
+}
+
+// A copy of one picture in memory of Qt's, in a format the video view draws and Qt's conversion takes whole. An
+// invalid frame when the picture cannot be read.
+QVideoFrame copyPicture(GstSample* sample)
+{
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)))
+        return {};
+    const QVideoFrameFormat::PixelFormat pixels = qtPixelFormat(GST_VIDEO_INFO_FORMAT(&info));
+    if (pixels == QVideoFrameFormat::Format_Invalid)
+        return {};
+    GstVideoFrame source;
+    if (!gst_video_frame_map(&source, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return {};
+    QVideoFrame copy = qtConvertsWhole(info) ? copyPlanes(source, pixels) : rgbCopy(source);
     gst_video_frame_unmap(&source);
     return copy;
 }
