@@ -39,7 +39,7 @@ constexpr int kDrainMs = 1000;    // a picture on its way when the camera stops 
 void spin(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
