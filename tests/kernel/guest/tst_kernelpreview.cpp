@@ -227,6 +227,8 @@ private:
     [[nodiscard]] bool select(const Camera& camera);
     [[nodiscard]] bool press(const QString& button);
     [[nodiscard]] bool waitForState(const QString& state, int timeoutMs = kPictureMs);
+    // The frames the main window has drawn since its start, as the program last told them (once a second).
+    qint64 windowDraws();
     // A picture of the main window, with `dialog` open over it when named, into the screenshot folder.
     QImage picture(const QString& file, const QString& dialog = QString());
 
@@ -279,6 +281,12 @@ bool KernelPreview::waitForState(const QString& state, int timeoutMs)
     if (!reached)
         qWarning().noquote() << "the live picture's state is" << last << "and not" << state;
     return reached;
+}
+
+qint64 KernelPreview::windowDraws()
+{
+    const QStringList told = m_app.lines().filter(QRegularExpression(QStringLiteral("^window-drawn \\d+$")));
+    return told.isEmpty() ? 0 : told.constLast().mid(13).toLongLong();
 }
 
 QImage KernelPreview::picture(const QString& file, const QString& dialog)
@@ -371,10 +379,11 @@ void KernelPreview::manualWhiteBalanceSurvivesPreviewStart()
     QVERIFY(setControl(node, V4L2_CID_AUTO_WHITE_BALANCE, 1));
 }
 
-// The program's CPU while it shows the Kato 280's picture, and gst-launch-1.0's on the same node, one after the other
-// in the same run: reading it into nothing, and drawing it through the same renderer (Mesa's OpenGL on the same X
-// server) at the size of the program's video view. The program has no picture meanwhile: it asks for the camera
-// that gst-launch-1.0 holds and shows it busy.
+// The program's CPU while it shows the Kato 280's picture, with the frames its window drew against the pictures the
+// camera sent, and gst-launch-1.0's CPU on the same node, one after the other in the same run: reading it into
+// nothing, and drawing it through the same renderer (Mesa's OpenGL on the same X server) at the size of the
+// program's video view. The program has no picture meanwhile: it asks for the camera that gst-launch-1.0 holds and
+// shows it busy.
 void KernelPreview::programCpuBesideGstreamer()
 {
     QVERIFY(select(kKato280));
@@ -382,7 +391,11 @@ void KernelPreview::programCpuBesideGstreamer()
     // Each past its start: the pipeline's, and the first pictures' drawing (the software renderer compiles its
     // shaders).
     QTest::qWait(kSettleMs);
+    const qint64 drawnBefore = windowDraws();
+    const quint32 sentBefore = framesSent(kKato280);
     const CpuShare program = cpuShare(m_app.processId(), kCpuWindowMs);
+    const quint32 sent = framesSent(kKato280) - sentBefore;
+    const qint64 drawn = windowDraws() - drawnBefore;
     const QStringList sizes = m_app.lines().filter(QRegularExpression(QStringLiteral("^video-view \\d+x\\d+$")));
     QVERIFY2(!sizes.isEmpty(), "the program did not tell its video view's size");
     const QString size = sizes.constLast().mid(11);
@@ -418,6 +431,8 @@ void KernelPreview::programCpuBesideGstreamer()
                      .arg(size),
                  QStringLiteral("%1 % of a core").arg(program.percent, 0, 'f', 1));
     lab::measure(QStringLiteral("  by thread"), program.byThreads);
+    lab::measure(QStringLiteral("  window drawn against pictures sent"),
+                 QStringLiteral("%1 of %2").arg(drawn).arg(sent));
     lab::measure(QStringLiteral("gst-launch-1.0 v4l2src ! fakesink on the same node"),
                  QStringLiteral("%1 % of a core").arg(reading.percent, 0, 'f', 1));
     lab::measure(QStringLiteral("gst-launch-1.0 v4l2src ! glupload ! glcolorconvert ! glcolorscale ! %1 ! glimagesink")
