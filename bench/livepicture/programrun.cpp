@@ -201,12 +201,13 @@ void measure(MainApplication& application, emu::v4l2::Camera& camera, int second
     };
     run->showing.name = "program";
     const auto [from, to] = phase(&run->showing, seconds * 1000);
+    // The pictures sent in the window, counted once the last of them has had its time to reach the screen.
+    camera.holdPictures(true);
+    spin(kDrainMs);
     const std::vector<emu::v4l2::SentPicture> sent = camera.sentPictures();
     run->showing.frames = countFrames(sent, hooks->shown(sent), from, to);
     run->handedToView = countFrames(sent, hooks->handed(sent), from, to).shown;
 
-    camera.holdPictures(true);
-    spin(kDrainMs);
     run->idle.name = "program, no picture coming";
     phase(&run->idle, kPhaseMs);
     camera.holdPictures(false);
