@@ -1,7 +1,8 @@
 // The pictures of the live-picture benchmark's camera: the meeting room in 1920x1080 motion JPEG, each with its
 // number in a row of black and white blocks in the top left corner, so that a picture in the view can be told from
-// the one before. The camera sends them in turn; the number tells picture n from n + kPictureCount only, which is
-// more than a minute of frames apart.
+// the one before. The camera sends them in turn; the number tells picture n apart from every other but
+// n + kPictureCount, n + 2 kPictureCount, ...: at 30 frames a second, more than two seconds apart (the run tells
+// those by when they were taken).
 #pragma once
 
 #include <QString>
