@@ -32,7 +32,9 @@ namespace livepicture {
 namespace {
 
 constexpr int kStartMs = 60000;   // the main window up and the first picture drawn
-constexpr int kSettleMs = 3000;   // the pipeline's start and the camera name's fade behind
+// The pipeline's start behind, and the camera's name, shown for two seconds once the picture comes and faded out
+// over two more (VideoView.qml): the fade draws the window at the display's rate.
+constexpr int kSettleMs = 5000;
 constexpr int kPhaseMs = 3000;    // each of the phases without pictures
 constexpr int kDrainMs = 1000;    // a picture on its way when the camera stops is drawn
 
