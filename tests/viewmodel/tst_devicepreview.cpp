@@ -14,8 +14,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QWindow>
 
+#include <algorithm>
 #include <cerrno>
 
 Q_DECLARE_METATYPE(QList<VideoFormatChoice>)
@@ -454,6 +457,65 @@ private slots:
         }
         emit rig.model->retryStream();
         QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+        emu::v4l2::unplug("/dev/video0");
+    }
+
+    // The program's own preview on the emulated camera, its pictures in the video view's sink: while the main window
+    // is minimised or hidden no picture is taken, decoded or handed to the view, and the view keeps none; once the
+    // window is back the pictures come again.
+    void hiddenWindowDoesNoPictureWork_data()
+    {
+        QTest::addColumn<bool>("minimise");
+        QTest::newRow("minimised") << true;
+        QTest::newRow("hidden") << false;
+    }
+
+    void hiddenWindowDoesNoPictureWork()
+    {
+        QFETCH(bool, minimise);
+        const std::shared_ptr<emu::v4l2::Camera> camera =
+            emu::v4l2::plug("/dev/video0", capturenodes::conferenceCamera());
+        PreviewRig rig(previewDelays(), std::make_unique<CapturePreview>());
+        QVideoSink sink;
+        int pictures = 0;
+        connect(&sink, &QVideoSink::videoFrameChanged, this, [&](const QVideoFrame& frame) {
+            if (frame.isValid())
+                ++pictures;
+        });
+        rig.model->setCaptureOutput(&sink);
+        QWindow window;
+        window.show();
+        rig.model->setRootWindow(&window);
+        rig.model->selectDevice(kCamera, false);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+        QTRY_VERIFY(pictures >= 2);
+
+        if (minimise)
+            window.setWindowState(Qt::WindowMinimized);
+        else
+            window.hide();
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::NoFocus);
+        QTRY_COMPARE(camera->openHandles(), 0);
+        QVERIFY(!camera->streaming());
+        QVERIFY(!sink.videoFrame().isValid());
+        // The pictures the program dequeued from the node.
+        const auto taken = [&camera] {
+            const std::vector<emu::v4l2::SentPicture> sent = camera->sentPictures();
+            return std::count_if(sent.cbegin(), sent.cend(),
+                                 [](const emu::v4l2::SentPicture& picture) { return picture.takenNs != 0; });
+        };
+        const auto takenWhenHidden = taken();
+        const int shown = pictures;
+        QTest::qWait(300);
+        QCOMPARE(pictures, shown);
+        QCOMPARE(taken(), takenWhenHidden);
+
+        if (minimise)
+            window.setWindowState(Qt::WindowNoState);
+        else
+            window.show();
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+        QTRY_VERIFY(pictures >= shown + 2);
         emu::v4l2::unplug("/dev/video0");
     }
 

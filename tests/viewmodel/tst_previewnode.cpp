@@ -95,6 +95,23 @@ private slots:
         QVERIFY(other.running());
     }
 
+    // The driver's buffers are mapped once each, when they are made, and never handed out as descriptors: a mapping
+    // made and dropped for every picture costs the kernel a flush of the program's threads' processors each time.
+    void buffersMappedOnce()
+    {
+        const std::shared_ptr<emu::v4l2::Camera> camera = emu::v4l2::plug(kNode, conferenceCamera());
+        Preview rig;
+        rig.preview.start(QString::fromLatin1(kNode));
+        QTRY_VERIFY(rig.frames.count() >= 2);
+        const int mappings = camera->mappings();
+        QVERIFY(mappings > 0);
+        const int frames = rig.frames.count();
+        QTRY_VERIFY(rig.frames.count() >= frames + 10);
+        QCOMPARE(camera->mappings(), mappings);
+        QCOMPARE(camera->exports(), 0);
+        QVERIFY(showsPictureColour(rig.sink.videoFrame()));
+    }
+
     // Another program streams from the camera, in the mode the preview would choose or in another: busy either way,
     // and the other program goes on undisturbed.
     void heldNodeIsBusy_data()

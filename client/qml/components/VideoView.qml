@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
-import Qt5Compat.GraphicalEffects
 import NORVA 1.0
 
 // The rounded video area: a status text or the error panel while there is no picture, else the picture with the
@@ -12,6 +11,8 @@ Rectangle {
 
     required property bool isDeviceSelected
     required property bool mainUIEnabled
+    // What lies around the view: its corners are painted in it.
+    property color cornerColor: Theme.backgroundColor
     readonly property int cameraState: DeviceViewModel.cameraState
     readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
@@ -50,16 +51,9 @@ Rectangle {
     radius: Theme.videoViewBackgroundRadius
     color: Theme.videoViewBackgroundColor
 
-    layer.enabled: true
-    // The effect covers the whole view.
-    layer.effect: OpacityMask {
-        id: roundedCorners
-        maskSource: Rectangle {
-            width: roundedCorners.width
-            height: roundedCorners.height
-            radius: Theme.videoViewBackgroundRadius
-        }
-    }
+    // Nothing drawn outside the view. The rounded corners are painted over the picture (the last child): an effect
+    // layer would draw the whole view into a texture of its own on every frame and then the window once more.
+    clip: true
 
     onCameraStateChanged: {
         if (cameraState === CameraState.Active)
@@ -235,6 +229,21 @@ Rectangle {
                 }
             }
         }
+    }
+
+    // The corners outside the rounded outline, over the picture and its badges: the inner edge of a ring in the colour
+    // around the view, as wide as the radius, so that it reaches past each corner's point.
+    Rectangle {
+        objectName: "videoCorners"
+        x: -Theme.videoViewBackgroundRadius
+        y: -Theme.videoViewBackgroundRadius
+        width: parent.width + 2 * Theme.videoViewBackgroundRadius
+        height: parent.height + 2 * Theme.videoViewBackgroundRadius
+        radius: 2 * Theme.videoViewBackgroundRadius
+        color: "transparent"
+        border.width: Theme.videoViewBackgroundRadius
+        border.color: videoView.cornerColor
+        antialiasing: true
     }
 
     Timer {

@@ -1,6 +1,7 @@
 #include "capturenode.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -22,6 +23,13 @@ Function libraryCall(const char* name)
 }
 
 constexpr uint32_t kMaxBuffers = 32; // uvcvideo's UVC_MAX_VIDEO_BUFFERS
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 uint32_t imageSize(uint32_t width, uint32_t height)
 {
@@ -277,6 +285,7 @@ int Node::answer(Handle& handle, unsigned long request, void* argument, std::uni
                              (exported.flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, 0);
         if (fd < 0)
             return -errno;
+        ++m_exports;
         exported.fd = fd;
         return 0;
     }
@@ -383,6 +392,10 @@ int Node::dequeue(Handle& handle, v4l2_buffer& buffer, std::unique_lock<std::mut
         return -EINVAL;
     done->state = Buffer::State::Dequeued;
     fillBuffer(*done, buffer);
+    if (done->picture >= 0 && size_t(done->picture) < m_sent.size()) {
+        m_sent[size_t(done->picture)].takenNs = monotonicNs();
+        m_lastTaken = done->picture;
+    }
     char signal = 0;
     recv(handle.reader, &signal, 1, MSG_DONTWAIT);
     return 0;
@@ -534,28 +547,39 @@ void Node::stopStreaming(std::unique_lock<std::mutex>& lock)
 
 void Node::produce()
 {
+    pthread_setname_np(pthread_self(), "emulated-camera");
     std::unique_lock<std::mutex> lock(m_mutex);
     auto next = std::chrono::steady_clock::now();
     while (!m_stopProducing) {
         next += std::chrono::microseconds(1000000 / std::max<uint32_t>(m_framesPerSecond, 1));
         if (m_stopped.wait_until(lock, next, [this] { return m_stopProducing; }))
             break;
-        if (m_queued.empty())
-            continue; // no buffer: the picture is lost, as on the bus
+        if (m_held)
+            continue;
+        const int64_t picture = int64_t(m_sent.size());
+        m_sent.push_back({});
+        if (m_queued.empty()) {
+            // No buffer: the picture is lost, as on the bus.
+            m_sent.back() = {monotonicNs(), true, 0};
+            continue;
+        }
         Buffer& buffer = m_buffers[m_queued.front()];
         m_queued.pop_front();
         if (currentFormat().fourcc == V4L2_PIX_FMT_MJPEG) {
-            buffer.bytesUsed = uint32_t(std::min<size_t>(m_spec.jpeg.size(), buffer.length));
-            std::memcpy(buffer.data, m_spec.jpeg.data(), buffer.bytesUsed);
+            const std::vector<uint8_t>& jpeg =
+                m_spec.jpegs.empty() ? m_spec.jpeg : m_spec.jpegs[size_t(picture) % m_spec.jpegs.size()];
+            buffer.bytesUsed = uint32_t(std::min<size_t>(jpeg.size(), buffer.length));
+            std::memcpy(buffer.data, jpeg.data(), buffer.bytesUsed);
         } else {
             buffer.bytesUsed = currentSize().width * currentSize().height * 2;
             for (uint32_t i = 0; i + 4 <= buffer.bytesUsed; i += 4)
                 std::memcpy(buffer.data + i, m_spec.yuyv.data(), 4);
         }
         buffer.sequence = m_sequence++;
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        buffer.timestamp = {now.tv_sec, now.tv_nsec / 1000};
+        buffer.picture = picture;
+        const int64_t sent = monotonicNs();
+        m_sent.back().sentNs = sent;
+        buffer.timestamp = {time_t(sent / 1000000000), suseconds_t(sent % 1000000000 / 1000)};
         buffer.state = Buffer::State::Done;
         // Readable for poll until the buffer is taken.
         if (const auto owner = m_ends.find(m_owner); owner != m_ends.end())

@@ -70,6 +70,7 @@ struct Buffer
     uint32_t bytesUsed = 0;
     uint32_t sequence = 0;
     timeval timestamp{};
+    int64_t picture = -1; // the number of the picture it holds
 };
 
 class Node : public Camera, public std::enable_shared_from_this<Node>
@@ -110,6 +111,31 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return int(m_ends.size());
+    }
+    std::vector<SentPicture> sentPictures() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_sent;
+    }
+    int64_t lastPictureTaken() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lastTaken;
+    }
+    void holdPictures(bool hold) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = hold;
+    }
+    int mappings() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mappings;
+    }
+    int exports() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_exports;
     }
 
     std::shared_ptr<Handle> open(int flags)
@@ -157,8 +183,10 @@ public:
             return MAP_FAILED;
         }
         for (const Buffer& buffer : m_buffers) {
-            if (buffer.offset == uint64_t(offset) && length <= buffer.length)
+            if (buffer.offset == uint64_t(offset) && length <= buffer.length) {
+                ++m_mappings;
                 return library().mmap64(address, length, protection, flags, buffer.memory, 0);
+            }
         }
         errno = EINVAL;
         return MAP_FAILED;
@@ -259,6 +287,11 @@ private:
     std::condition_variable m_stopped;
     std::thread m_producer;
     uint32_t m_sequence = 0;
+    std::vector<SentPicture> m_sent;
+    int64_t m_lastTaken = -1;
+    bool m_held = false;
+    int m_mappings = 0;
+    int m_exports = 0;
     std::vector<std::pair<uint32_t, int32_t>> m_controlWrites;
 };
 

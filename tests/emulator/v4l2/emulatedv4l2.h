@@ -56,7 +56,16 @@ struct CameraSpec
     std::vector<Format> formats;
     std::vector<Control> controls;
     std::vector<uint8_t> jpeg;                 // every picture of a motion-JPEG mode
+    std::vector<std::vector<uint8_t>> jpegs;   // when not empty, the pictures of a motion-JPEG mode in turn instead
     std::array<uint8_t, 4> yuyv{0, 128, 0, 128}; // Y0 U Y1 V, repeated over every picture of a YUYV mode
+};
+
+// A picture the camera sent while streaming: picture n is spec.jpegs[n % spec.jpegs.size()].
+struct SentPicture
+{
+    int64_t sentNs = 0;  // when it was whole in its buffer (CLOCK_MONOTONIC), the buffer's timestamp
+    bool lost = false;   // no buffer was queued for it, as a picture on the bus that the driver has no room for
+    int64_t takenNs = 0; // when the program dequeued its buffer; 0 until then
 };
 
 // A UVC camera's controls as uvcvideo maps them: brightness, contrast, automatic white balance and the white
@@ -76,6 +85,15 @@ public:
     virtual bool streaming() const = 0;
     // Handles open now.
     virtual int openHandles() const = 0;
+    // Every picture sent since the plug, in order.
+    virtual std::vector<SentPicture> sentPictures() const = 0;
+    // The number of the picture whose buffer the program dequeued last; -1 before the first.
+    virtual int64_t lastPictureTaken() const = 0;
+    // While held, the camera sends no picture; the stream stays on.
+    virtual void holdPictures(bool hold) = 0;
+    // The mappings of buffers through the node (mmap), and the buffers exported as descriptors (EXPBUF), so far.
+    virtual int mappings() const = 0;
+    virtual int exports() const = 0;
 };
 
 // Plugs a camera at `path` ("/dev/video0"); a node already there is unplugged first.

@@ -5,7 +5,8 @@
 // picture; a node another program holds gives the busy state, and Retry the picture once it is let go; the user's
 // manual white balance survives a preview start; a camera unplugged while it streams leaves no picture, and a replug
 // brings it back. The pictures go to the run folder's screenshots/; the time from selecting a camera to its first
-// frame and the program's CPU use beside gst-launch-1.0's on the same node are printed with the lane's measurements.
+// frame and the program's CPU use beside gst-launch-1.0's on the same node, reading it into nothing and drawing it
+// through the same renderer at the size of the program's video view, are printed with the lane's measurements.
 #include "consoleprocess.h"
 #include "lab.h"
 
@@ -16,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -69,40 +72,93 @@ bool streams(const Camera& camera)
     return lab::waitFor([&] { return framesSent(camera) > before + 1; }, 30000);
 }
 
-// The CPU time of a process so far, in milliseconds (its utime and stime).
-qint64 cpuMs(qint64 pid)
+// The CPU time of a process, or of one of its threads, so far in milliseconds (its utime and stime), and its name.
+qint64 cpuMs(const QString& statPath, QString* name = nullptr)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(statPath);
     if (!stat.open(QIODevice::ReadOnly))
         return -1;
     // The fields after the program's name, which is in parentheses and may hold spaces.
     const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (name && open >= 0 && close > open)
+        *name = QString::fromUtf8(text.mid(open + 1, close - open - 1));
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
     if (fields.size() < 13)
         return -1;
     const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
     return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
 
-// The share of one core a process used over the next `windowMs`, in per cent.
-double cpuShare(qint64 pid, int windowMs)
+// A process's CPU time so far, in all and by its threads, those named alike ("llvmpipe-0", "llvmpipe-1") together.
+struct CpuTimes
 {
-    const qint64 before = cpuMs(pid);
+    qint64 ms = 0;
+    QMap<QString, qint64> byThreads;
+};
+
+CpuTimes cpuTimes(qint64 pid)
+{
+    CpuTimes times;
+    const QString process = QStringLiteral("/proc/%1").arg(pid);
+    times.ms = cpuMs(process + QStringLiteral("/stat"));
+    const QStringList threads = QDir(process + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        QString name;
+        const qint64 ms = cpuMs(process + QStringLiteral("/task/") + thread + QStringLiteral("/stat"), &name);
+        if (ms < 0)
+            continue;
+        qsizetype end = name.size();
+        while (end > 0 && name.at(end - 1).isDigit())
+            --end;
+        times.byThreads[end < name.size() ? name.left(end) + u'*' : name] += ms;
+    }
+    return times;
+}
+
+// The share of one core a process used over the next `windowMs`, in per cent, and its threads' shares, the
+// largest first.
+struct CpuShare
+{
+    double percent = 0;
+    QString byThreads;
+};
+
+CpuShare cpuShare(qint64 pid, int windowMs)
+{
+    const CpuTimes before = cpuTimes(pid);
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(windowMs);
-    return 100.0 * double(cpuMs(pid) - before) / double(wall.elapsed());
+    const CpuTimes after = cpuTimes(pid);
+    const double elapsed = double(wall.elapsed());
+    CpuShare share;
+    share.percent = 100.0 * double(after.ms - before.ms) / elapsed;
+    QList<QPair<double, QString>> threads;
+    for (auto thread = after.byThreads.cbegin(); thread != after.byThreads.cend(); ++thread) {
+        const double percent = 100.0 * double(thread.value() - before.byThreads.value(thread.key())) / elapsed;
+        if (percent >= 0.1)
+            threads.append({percent, thread.key()});
+    }
+    std::sort(threads.begin(), threads.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList parts;
+    for (const auto& [percent, name] : threads)
+        parts.append(QStringLiteral("%1 %2 %").arg(name).arg(percent, 0, 'f', 1));
+    share.byThreads = parts.join(QStringLiteral(", "));
+    return share;
 }
 
-// gst-launch-1.0 reading a capture node into nothing, as another program holding the camera.
+// gst-launch-1.0 reading a capture node into `elements` (into nothing: as another program holding the camera).
 class OtherProgram
 {
 public:
-    explicit OtherProgram(const QString& node)
+    explicit OtherProgram(const QString& node, const QStringList& elements = {QStringLiteral("fakesink")})
     {
-        m_process.start(QStringLiteral("gst-launch-1.0"),
-                        {QStringLiteral("-q"), QStringLiteral("v4l2src"), QStringLiteral("device=") + node,
-                         QStringLiteral("!"), QStringLiteral("fakesink")});
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("v4l2src"), QStringLiteral("device=") + node};
+        for (const QString& element : elements)
+            arguments << QStringLiteral("!") << element;
+        m_process.start(QStringLiteral("gst-launch-1.0"), arguments);
         m_process.waitForStarted();
     }
     ~OtherProgram()
@@ -171,6 +227,8 @@ private:
     [[nodiscard]] bool select(const Camera& camera);
     [[nodiscard]] bool press(const QString& button);
     [[nodiscard]] bool waitForState(const QString& state, int timeoutMs = kPictureMs);
+    // The frames the main window has drawn since its start, as the program last told them (once a second).
+    qint64 windowDraws();
     // A picture of the main window, with `dialog` open over it when named, into the screenshot folder.
     QImage picture(const QString& file, const QString& dialog = QString());
 
@@ -223,6 +281,12 @@ bool KernelPreview::waitForState(const QString& state, int timeoutMs)
     if (!reached)
         qWarning().noquote() << "the live picture's state is" << last << "and not" << state;
     return reached;
+}
+
+qint64 KernelPreview::windowDraws()
+{
+    const QStringList told = m_app.lines().filter(QRegularExpression(QStringLiteral("^window-drawn \\d+$")));
+    return told.isEmpty() ? 0 : told.constLast().mid(13).toLongLong();
 }
 
 QImage KernelPreview::picture(const QString& file, const QString& dialog)
@@ -315,8 +379,11 @@ void KernelPreview::manualWhiteBalanceSurvivesPreviewStart()
     QVERIFY(setControl(node, V4L2_CID_AUTO_WHITE_BALANCE, 1));
 }
 
-// The program's CPU while it shows the Kato 280's picture, and gst-launch-1.0's reading the same node into nothing,
-// one after the other in the same run.
+// The program's CPU while it shows the Kato 280's picture, with the frames its window drew against the pictures the
+// camera sent, and gst-launch-1.0's CPU on the same node, one after the other in the same run: reading it into
+// nothing, and drawing it through the same renderer (Mesa's OpenGL on the same X server) at the size of the
+// program's video view. The program has no picture meanwhile: it asks for the camera that gst-launch-1.0 holds and
+// shows it busy.
 void KernelPreview::programCpuBesideGstreamer()
 {
     QVERIFY(select(kKato280));
@@ -324,25 +391,63 @@ void KernelPreview::programCpuBesideGstreamer()
     // Each past its start: the pipeline's, and the first pictures' drawing (the software renderer compiles its
     // shaders).
     QTest::qWait(kSettleMs);
-    const double program = cpuShare(m_app.processId(), kCpuWindowMs);
+    const qint64 drawnBefore = windowDraws();
+    const quint32 sentBefore = framesSent(kKato280);
+    const CpuShare program = cpuShare(m_app.processId(), kCpuWindowMs);
+    const quint32 sent = framesSent(kKato280) - sentBefore;
+    const qint64 drawn = windowDraws() - drawnBefore;
+    const QStringList sizes = m_app.lines().filter(QRegularExpression(QStringLiteral("^video-view \\d+x\\d+$")));
+    QVERIFY2(!sizes.isEmpty(), "the program did not tell its video view's size");
+    const QString size = sizes.constLast().mid(11);
 
-    QVERIFY(select(kKato250));
-    QVERIFY(waitForState(QStringLiteral("Rendering")));
-    double gstreamer = 0;
-    {
-        OtherProgram other(captureNodeOf(kKato280));
+    const auto peer = [&](const QStringList& elements, CpuShare* share) {
+        QVERIFY(select(kKato250));
+        QVERIFY(waitForState(QStringLiteral("Rendering")));
+        OtherProgram other(captureNodeOf(kKato280), elements);
         QVERIFY(other.running());
         QVERIFY(streams(kKato280));
+        QVERIFY(select(kKato280));
+        QVERIFY(waitForState(QStringLiteral("Error ResourceBusy")));
         QTest::qWait(kSettleMs);
-        gstreamer = cpuShare(other.processId(), kCpuWindowMs);
+        *share = cpuShare(other.processId(), kCpuWindowMs);
         QVERIFY(other.running());
-    }
-    lab::measure(QStringLiteral("program's CPU showing a picture (160x90, 5 frames a second)"),
-                 QStringLiteral("%1 % of a core").arg(program, 0, 'f', 1));
+    };
+    CpuShare reading;
+    peer({QStringLiteral("fakesink")}, &reading);
+    if (QTest::currentTestFailed())
+        return;
+    CpuShare drawing;
+    const QString scaled = QStringLiteral("video/x-raw(memory:GLMemory),width=%1,height=%2")
+                               .arg(size.section(u'x', 0, 0), size.section(u'x', 1, 1));
+    peer({QStringLiteral("glupload"), QStringLiteral("glcolorconvert"), QStringLiteral("glcolorscale"), scaled,
+          QStringLiteral("glimagesink")},
+         &drawing);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(press(QStringLiteral("videoRetryButton")));
+    QVERIFY(waitForState(QStringLiteral("Rendering")));
+
+    lab::measure(QStringLiteral("program's CPU showing a picture (160x90, 5 frames a second) in a %1 video view")
+                     .arg(size),
+                 QStringLiteral("%1 % of a core").arg(program.percent, 0, 'f', 1));
+    lab::measure(QStringLiteral("  by thread"), program.byThreads);
+    lab::measure(QStringLiteral("  window drawn against pictures sent"),
+                 QStringLiteral("%1 of %2").arg(drawn).arg(sent));
     lab::measure(QStringLiteral("gst-launch-1.0 v4l2src ! fakesink on the same node"),
-                 QStringLiteral("%1 % of a core").arg(gstreamer, 0, 'f', 1));
-    lab::measure(QStringLiteral("program against gst-launch-1.0"),
-                 QStringLiteral("%1").arg(gstreamer > 0 ? program / gstreamer : 0, 0, 'f', 1));
+                 QStringLiteral("%1 % of a core").arg(reading.percent, 0, 'f', 1));
+    lab::measure(QStringLiteral("gst-launch-1.0 v4l2src ! glupload ! glcolorconvert ! glcolorscale ! %1 ! glimagesink")
+                     .arg(size),
+                 QStringLiteral("%1 % of a core").arg(drawing.percent, 0, 'f', 1));
+    lab::measure(QStringLiteral("  by thread"), drawing.byThreads);
+    lab::measure(QStringLiteral("program against the drawing gst-launch-1.0"),
+                 QStringLiteral("%1").arg(drawing.percent > 0 ? program.percent / drawing.percent : 0, 0, 'f', 2));
+    // A target of the lane's figures, not of the check: the emulated processor's speed is the machine's.
+    const double limit = 3 * drawing.percent + 10;
+    lab::measure(QStringLiteral("target: at most 3 times the drawing gst-launch-1.0 plus 10 % of a core"),
+                 QStringLiteral("%1 (%2 % against %3 %)")
+                     .arg(program.percent <= limit ? QStringLiteral("met") : QStringLiteral("MISSED"))
+                     .arg(program.percent, 0, 'f', 1)
+                     .arg(limit, 0, 'f', 1));
 }
 
 // Another program streams from the node: the program says the camera is busy, and Retry shows the picture once the

@@ -664,8 +664,14 @@ void CapturePreview::prepareProcess()
 GstElement* CapturePreview::makeV4l2Source(const QString& node)
 {
     GstElement* source = gst_element_factory_make("v4l2src", nullptr);
-    if (source)
-        g_object_set(source, "device", QFile::encodeName(node).constData(), nullptr);
+    if (!source)
+        return nullptr;
+    g_object_set(source, "device", QFile::encodeName(node).constData(), nullptr);
+    // The driver's buffers mapped once, when they are made. Left to itself v4l2src exports each as a DMA buffer,
+    // which every reader maps and unmaps again for each picture: an unmap makes the kernel flush the mapping out of
+    // every processor that ran one of the program's threads (the renderer's among them), several times the cost of
+    // the picture's copy.
+    gst_util_set_object_arg(G_OBJECT(source), "io-mode", "mmap");
     return source;
 }
 

@@ -44,7 +44,8 @@ public:
     bool hasCamera() const override;
     void setVideoOutput(QObject* output) override;
 
-    // GStreamer's video4linux2 source on `node`; null when the plugin is not installed.
+    // GStreamer's video4linux2 source on `node`, reading the driver's buffers through one mapping each; null when the
+    // plugin is not installed.
     static GstElement* makeV4l2Source(const QString& node);
     // Sets what GStreamer reads from the process's environment. It changes the environment: call it before the
     // process starts other threads (the program's start does); the constructor calls it too, at no cost then.
