@@ -66,11 +66,25 @@ if(NORVA_PCH)
     norva_target_warnings(norva_pch)
 endif()
 
-# A C++ target of our own over Qt: the project's warning set and the common headers.
+# Unity builds of our libraries: each compiles its sources sixteen at a time, as one file, so that the headers they
+# share are read once per batch instead of once per source (about a fifth of the time with GCC, which has no
+# precompiled headers here). Names a source keeps to itself must then differ between the sources of one library;
+# the compiler says so where they do not. GCC's -Wsubobject-linkage, which warns of a type of a header that uses
+# one of the file's own (anonymous namespace) types, takes every source of a batch for a header.
+option(NORVA_UNITY_BUILD "Compile the sources of each library of the project in batches" ON)
+
+# A C++ target of our own over Qt: the project's warning set and the common headers; a library is built in batches.
 function(norva_project_target target)
     norva_target_warnings(${target})
     if(NORVA_PCH)
         target_precompile_headers(${target} REUSE_FROM norva_pch)
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(NORVA_UNITY_BUILD AND type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
     endif()
 endfunction()
 

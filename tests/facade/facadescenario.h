@@ -13,6 +13,7 @@
 #include "registry/deviceregistry.h"
 
 #include <QLoggingCategory>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <QJsonObject>

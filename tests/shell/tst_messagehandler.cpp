@@ -271,7 +271,14 @@ private slots:
         qInstallMessageHandler(testHandler);
         qSetMessagePattern(QString());
         QCOMPARE(printed.size(), 1);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\[2026-03-01 14:05:09:007\\]\\[WRN\\]\\[default:\\d+\\]\\[0x[0-9a-f]+\\]: through Qt$"))
+        // Qt tells the source line only where the build keeps it (not in a release build).
+#ifdef QT_NO_MESSAGELOGCONTEXT
+        const QString location;
+#else
+        const QString location = QStringLiteral(":\\d+");
+#endif
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\[2026-03-01 14:05:09:007\\]\\[WRN\\]\\[default") + location
+                                    + QStringLiteral("\\]\\[0x[0-9a-f]+\\]: through Qt$"))
                      .match(printed.at(0))
                      .hasMatch(),
                  qPrintable(printed.at(0)));

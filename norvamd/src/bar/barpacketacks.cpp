@@ -11,7 +11,7 @@
 namespace {
 
 // Any settings reply report ends an acknowledgement's exchange.
-const hid::command_t kSettingsAck{static_cast<uint8_t>(barsettings::ReplyReportId), 0x00};
+const hid::command_t kSettingsReply{static_cast<uint8_t>(barsettings::ReplyReportId), 0x00};
 
 } // namespace
 
@@ -36,7 +36,7 @@ void BarDevice::sendFinalPacketAck_(quint32 seq, int idx, uint32_t seq_set)
 void BarDevice::sendPacketAck_(quint32 seq, int idx, uint32_t seq_set)
 {
     hidGetWithRetry(
-        createAckCommand_(seq, idx, seq_set), kSettingsAck, usb::hid::Settings,
+        createAckCommand_(seq, idx, seq_set), kSettingsReply, usb::hid::Settings,
         [idx, seq_set](const QByteArray& report) {
             barsettings::decodeSettingsData(report);
             qCDebug(bar_) << "Sent ACK for packet" << idx << "seq_set:" << seq_set;

@@ -29,7 +29,7 @@ constexpr uint8_t kAccepted = 0;
 // The upload looks at the clock once every 16 data reports, not for each.
 constexpr quint64 kClockEveryBytes = 16 * camupgrade::kChunkBytes;
 constexpr int kInstallDone = 100;
-const char* const kSeparator = "========================================";
+const char* const kBannerRule = "========================================";
 
 const QString kUploadError = QStringLiteral("Error during firmware upload");
 const QString kInstallError = QStringLiteral("Error during firmware install");
@@ -126,7 +126,7 @@ bool CameraUpgrade::startBlocking(const QString& path)
     qCInfo(cameraFirmware) << "Starting upgrade to image:" << path;
     if (cameraFirmware().isDebugEnabled()) {
         const qint64 size = QFileInfo(path).size();
-        banner(cameraFirmware, {"", kSeparator, "CAMERA FIRMWARE UPDATE INITIATED", kSeparator});
+        banner(cameraFirmware, {"", kBannerRule, "CAMERA FIRMWARE UPDATE INITIATED", kBannerRule});
         qCDebug(cameraFirmware) << "Firmware file:" << path;
         qCDebug(cameraFirmware) << "File size:" << mebibytes(size) << "MB" << "(" << size << "bytes)";
         banner(cameraFirmware, {"", "Camera firmware update uses HID transfer (not DFU)", "Expected phases:",
@@ -209,7 +209,7 @@ bool CameraUpgrade::sendBlocking()
 
     qCInfo(fw_) << "Upload Phase: Starting with file size" << imageSize << "bytes - Progress monitoring active";
     if (cameraFirmware().isDebugEnabled()) {
-        banner(cameraFirmware, {kSeparator, "PHASE 1: UPLOAD FIRMWARE VIA HID", kSeparator,
+        banner(cameraFirmware, {kBannerRule, "PHASE 1: UPLOAD FIRMWARE VIA HID", kBannerRule,
                                 "Expected time: Varies by file size (HID transfer is slower than USB bulk)",
                                 "What happens: Firmware sent in chunks over HID interface", ""});
         qCDebug(cameraFirmware) << "Firmware file:" << path;
@@ -304,9 +304,9 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
         if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
             logicalDevice->setFwUpgradeError(text);
         stopProgressTimer();
-        banner(cameraFirmware, {"", kSeparator, "FIRMWARE UPDATE FAILED - CRC MISMATCH", kSeparator});
+        banner(cameraFirmware, {"", kBannerRule, "FIRMWARE UPDATE FAILED - CRC MISMATCH", kBannerRule});
         qCDebug(cameraFirmware).noquote() << QStringLiteral("Expected CRC: 0x") + utils::hexNumber(checksum);
-        banner(cameraFirmware, {"The firmware file may be corrupted or transfer had errors", kSeparator});
+        banner(cameraFirmware, {"The firmware file may be corrupted or transfer had errors", kBannerRule});
         return false;
     }
     if (run->settled)
@@ -315,7 +315,7 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Installing);
     qCInfo(fw_) << "Install Phase: Starting device installation - Progress monitoring active";
-    banner(cameraFirmware, {"", kSeparator, "PHASE 2: INSTALL FIRMWARE TO FLASH", kSeparator,
+    banner(cameraFirmware, {"", kBannerRule, "PHASE 2: INSTALL FIRMWARE TO FLASH", kBannerRule,
                             "Expected time: Varies by device (typically 30-120s)",
                             "What happens: Device writes firmware to flash memory", "",
                             "The device will report installation progress from 0-100%",
@@ -335,12 +335,12 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
             if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
                 logicalDevice->setFwUpgradeError(kInstallError);
             stopProgressTimer();
-            banner(cameraFirmware, {"", kSeparator, "FIRMWARE UPDATE FAILED - INSTALL TIMEOUT", kSeparator});
+            banner(cameraFirmware, {"", kBannerRule, "FIRMWARE UPDATE FAILED - INSTALL TIMEOUT", kBannerRule});
             qCDebug(cameraFirmware) << "Installation stalled at" << m_lastFwProgress.load() << "%";
             banner(cameraFirmware, {"Device not responding to progress queries", "", "Possible causes:",
                                     "  - Device encountered an error during flash write", "  - HID communication failure",
                                     "  - Insufficient power or hardware issue", "",
-                                    "Recovery: Power cycle the device and try again", kSeparator});
+                                    "Recovery: Power cycle the device and try again", kBannerRule});
             return false;
         }
         if (progress < 0)
@@ -360,7 +360,7 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
     stopProgressTimer();
     const qint64 total = msSinceStart();
     qCInfo(fw_) << "Firmware update completed successfully in" << total << "ms";
-    banner(cameraFirmware, {"", kSeparator, "PHASE 3: FIRMWARE UPDATE COMPLETE", kSeparator,
+    banner(cameraFirmware, {"", kBannerRule, "PHASE 3: FIRMWARE UPDATE COMPLETE", kBannerRule,
                             "Installation completed at 100%"});
     qCDebug(cameraFirmware) << "Total update time:" << double(total) / 1000 << "seconds";
     banner(cameraFirmware, {"", "Device will now restart automatically", "Expected device state:",
@@ -368,7 +368,7 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
                             "  - New firmware version will be visible in device info", "",
                             "NOTE: Device reconnection is handled by device management subsystem",
                             "      Enable 'Device Management Logging' to see reconnection details", "",
-                            "Camera firmware update completed successfully!", kSeparator});
+                            "Camera firmware update completed successfully!", kBannerRule});
     // On the camera's thread: the logical device there locks the camera until it is back.
     m_camera.publish([this] { emit m_camera.deviceWillRestart(false); });
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice()) {
@@ -407,14 +407,14 @@ bool CameraUpgrade::uploadFailed(const std::shared_ptr<Run>& run, const char* re
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeError(kUploadError);
     stopProgressTimer();
-    banner(cameraFirmware, {"", kSeparator,
+    banner(cameraFirmware, {"", kBannerRule,
                             reason ? "FIRMWARE UPDATE FAILED - IMAGE NOT AS ANNOUNCED" : "FIRMWARE UPDATE FAILED - UPLOAD TIMEOUT",
-                            kSeparator});
+                            kBannerRule});
     qCDebug(cameraFirmware) << "Upload stalled at" << m_lastFwProgress.load() << "%";
     qCDebug(cameraFirmware) << "Bytes sent:" << bytesSent << "/" << imageSize;
     banner(cameraFirmware, {reason ? reason : "Failed to send firmware chunk via HID", "", "Possible causes:",
                             "  - HID communication failure", "  - Device not responding", "  - USB connection issue", "",
-                            "Recovery: Power cycle the device and try again", kSeparator});
+                            "Recovery: Power cycle the device and try again", kBannerRule});
     return false;
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString kSerialNumberKey = QStringLiteral("serial_number");
+const QString kCameraSerialKey = QStringLiteral("serial_number");
 
 bool isStreamPacket(const QByteArray& packet)
 {
@@ -166,7 +166,7 @@ bool ThumbnailReader::stopping() const
 QString ThumbnailReader::imagePath(qint32 index) const
 {
     CameraDevice* camera = m_camera;
-    const QString serial = camera ? camera->getDetails().value(kSerialNumberKey).toString() : QString();
+    const QString serial = camera ? camera->getDetails().value(kCameraSerialKey).toString() : QString();
     return m_cache.imagePath(serial, index);
 }
 
