@@ -3,19 +3,21 @@
 // an acknowledgement that takes any settings reply, the packet object in the
 // bar's schema version, and the lines that tell of packets and replies.
 #include "barfixture.h"
+#include "logcapture.h"
 
 #include <QJsonObject>
-#include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTest>
 
 using bartest::BarSetup;
+using bartest::LogCapture;
 using emu::EmulatedBar;
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
 namespace {
+
+// The bar's debug lines, and no others.
+const QString kBarDebugLines = QStringLiteral("*.debug=false\nbar_.debug=true");
 
 QByteArray hex(const char* text)
 {
@@ -34,52 +36,6 @@ QByteArray bytesOf(const hid::command_t& command)
 {
     return QByteArray(reinterpret_cast<const char*>(command.data()), static_cast<qsizetype>(command.size()));
 }
-
-// The bar's lines ("category: message") written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_capture = this;
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\nbar_.debug=true"));
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-        s_capture = nullptr;
-    }
-
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-    QStringList linesStartingWith(const QString& start) const
-    {
-        QStringList found;
-        for (const QString& line : lines()) {
-            if (line.startsWith(start))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        QMutexLocker locker(&s_capture->m_mutex);
-        s_capture->m_lines.append(QString::fromLatin1(context.category) + QLatin1String(": ") + message);
-    }
-
-    static inline LogCapture* s_capture = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // A bar whose schema version is `version`: detected, or none yet for "".
 std::unique_ptr<BarSetup> barOfSchema(const QString& version)
@@ -155,7 +111,7 @@ private slots:
             settings->setWriteRefusal([](const QByteArray&) { return true; });
         const QByteArray expected = settingsReport(
             0x30, hex("85a369647803a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30"));
-        LogCapture log;
+        LogCapture log(kBarDebugLines);
         bar->device->sendFinalPacketAck_(5, 3, 7);
         QCOMPARE(settings->written(), refused ? QList<QByteArray>() : QList<QByteArray>{expected});
         QStringList outcome = log.linesStartingWith(QStringLiteral("bar_: Sent final ACK"));
@@ -198,7 +154,7 @@ private slots:
         });
         const QByteArray ack = settingsReport(
             0x30, hex("85a369647804a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30"));
-        LogCapture log;
+        LogCapture log(kBarDebugLines);
         bar->device->sendPacketAck_(5, 4, 7);
 
         const QList<QByteArray> written = settings->written();
@@ -265,7 +221,7 @@ private slots:
         QFETCH(uint, crc);
         QFETCH(QString, line);
         const std::unique_ptr<BarSetup> bar = barOfSchema(QString());
-        LogCapture log;
+        LogCapture log(kBarDebugLines);
         bar->device->logPacketDetails_(QStringLiteral("SET_PACKET"), 2, 3, data, crc);
         QCOMPARE(log.lines(), QStringList{line});
     }
@@ -290,7 +246,7 @@ private slots:
         QFETCH(QByteArray, report);
         QFETCH(QString, firstLine);
         const std::unique_ptr<BarSetup> bar = barOfSchema(QString());
-        LogCapture log;
+        LogCapture log(kBarDebugLines);
         logMessagePackDataGlobal(withBar ? bar->device.get() : nullptr, QStringLiteral("OP"), report);
         const QStringList lines = log.lines();
         if (firstLine.isEmpty())

@@ -1,20 +1,19 @@
 // Settings reads and writes of a BarDevice against the emulated bar: one
 // report in schema 1.0.0, packet transfers in 1.1.0, with the bar's faults.
 #include "barfixture.h"
+#include "logcapture.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
 using bartest::BarSetup;
+using bartest::LogCapture;
 using emu::BarSettings;
 using emu::EmulatedBar;
 
@@ -148,42 +147,6 @@ struct DetectedBar : BarSetup
     qsizetype settingsWrittenBefore = 0;
     QObject receiver;
     QList<QJsonObject> published;
-};
-
-// Log lines written while it lives, from every thread.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_capture = this;
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-        s_capture = nullptr;
-    }
-
-    QStringList lines() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        QMutexLocker locker(&s_capture->m_mutex);
-        s_capture->m_lines.append(QString::fromLatin1(context.category) + QLatin1String(": ") + message);
-    }
-
-    static inline LogCapture* s_capture = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
 };
 
 // Whether `line` shows `secret` in clear, as hexadecimal (with or without
@@ -538,7 +501,7 @@ private slots:
 
     void noSecretReachesTheLog()
     {
-        LogCapture capture;
+        LogCapture capture(QStringLiteral("*.debug=true"));
         for (const QString& schema : {QStringLiteral("1.1.0"), QStringLiteral("1.0.0")}) {
             DetectedBar setup(schema);
             const QJsonObject settings = settingsFor(schema);
