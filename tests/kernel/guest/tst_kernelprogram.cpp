@@ -137,7 +137,10 @@ private slots:
         const qsizetype found = run.lines.indexOf(QStringLiteral("Found 2 device(s):"));
         QVERIFY2(found > 0, qPrintable(run.all));
         measureListing(version, run, found);
-        const QStringList report = run.lines.mid(found + 1);
+        // The list shares standard error with the lines the device library's threads print there ("[USB] ...",
+        // "[FENCING] ..."), which may come between its lines.
+        QStringList report = run.lines.mid(found + 1);
+        report.removeIf([](const QString& line) { return line.startsWith(u'['); });
         const qsizetype camera = report.indexOf(QStringLiteral("  ID:          01100000"));
         QVERIFY2(camera > 0, qPrintable(run.all));
         QCOMPARE(report.at(camera + 1), QStringLiteral("  Type:        camera"));
