@@ -1,6 +1,7 @@
 // The bar's fixed command set, its retrying request, the commands it hands to
 // its paired camera and its settings schema detection, against the emulated bar.
 #include "barfixture.h"
+#include "testmain.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -493,5 +494,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBarDevice)
+NORVA_TEST_GUILESS_MAIN(TestBarDevice)
 #include "tst_bardevice.moc"

@@ -3,6 +3,7 @@
 // stand-in) lists it; a download with reset brings the bar back on new nodes.
 #include "barfixture.h"
 #include "fakedfuutil.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,5 +264,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBarDfu)
+NORVA_TEST_MAIN(TestBarDfu)
 #include "tst_bardfu.moc"

@@ -4,6 +4,7 @@
 // bar's schema version, and the lines that tell of packets and replies.
 #include "barfixture.h"
 #include "logcapture.h"
+#include "testmain.h"
 
 #include <QJsonObject>
 #include <QTest>
@@ -19,7 +20,7 @@ namespace {
 // The bar's debug lines, and no others.
 const QString kBarDebugLines = QStringLiteral("*.debug=false\nbar_.debug=true");
 
-QByteArray hex(const char* text)
+QByteArray hexBytes(const char* text)
 {
     return QByteArray::fromHex(text);
 }
@@ -64,16 +65,16 @@ private slots:
         QTest::addColumn<qint64>("seqSet");
         QTest::addColumn<QByteArray>("packed");
         QTest::newRow("example") << "1.1.0" << qint64(5) << 1 << qint64(7)
-                                 << hex("85a369647801a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30");
+                                 << hexBytes("85a369647801a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30");
         QTest::newRow("set id of 2^31") << "1.1.0" << qint64(5) << 1 << qint64(0x80000000)
-                                        << hex("85a369647801a373657105a77365715f736574ce80000000"
+                                        << hexBytes("85a369647801a373657105a77365715f736574ce80000000"
                                                "a474797065a361636ba3766572a5312e312e30");
         // A read's sequence number is unsigned: one of 2^31 or more is repeated as it is.
         QTest::newRow("sequence of 2^31 and more") << "1.1.0" << qint64(0x80000005) << 2 << qint64(7)
-                                                   << hex("85a369647802a3736571ce80000005a77365715f73657407"
+                                                   << hexBytes("85a369647802a3736571ce80000005a77365715f73657407"
                                                           "a474797065a361636ba3766572a5312e312e30");
         QTest::newRow("no schema version yet") << "" << qint64(5) << 3 << qint64(7)
-                                               << hex("85a369647803a373657105a77365715f73657407a474797065a361636b"
+                                               << hexBytes("85a369647803a373657105a77365715f73657407a474797065a361636b"
                                                       "a3766572a0");
     }
 
@@ -110,7 +111,7 @@ private slots:
         if (refused)
             settings->setWriteRefusal([](const QByteArray&) { return true; });
         const QByteArray expected = settingsReport(
-            0x30, hex("85a369647803a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30"));
+            0x30, hexBytes("85a369647803a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30"));
         LogCapture log(kBarDebugLines);
         bar->device->sendFinalPacketAck_(5, 3, 7);
         QCOMPARE(settings->written(), refused ? QList<QByteArray>() : QList<QByteArray>{expected});
@@ -125,7 +126,7 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("replies"); // to every written report
         QTest::addColumn<bool>("answered");
-        const auto reply = [](const char* packed) { return settingsReport(0x31, hex(packed)); };
+        const auto reply = [](const char* packed) { return settingsReport(0x31, hexBytes(packed)); };
         QTest::newRow("resp") << QList<QByteArray>{reply("82a373657105a474797065a472657370")} << true;
         QTest::newRow("nack") << QList<QByteArray>{reply("82a373657105a474797065a46e61636b")} << true;
         QTest::newRow("ack of another sequence") << QList<QByteArray>{reply("82a373657109a474797065a361636b")} << true;
@@ -134,9 +135,9 @@ private slots:
         QTest::newRow("bytes that do not decode") << QList<QByteArray>{reply("c1")} << true;
         QTest::newRow("fill only") << QList<QByteArray>{reply("")} << true;
         QTest::newRow("another report, then a reply")
-            << QList<QByteArray>{settingsReport(0x32, hex("80")), reply("82a373657105a474797065a46e61636b")} << true;
+            << QList<QByteArray>{settingsReport(0x32, hexBytes("80")), reply("82a373657105a474797065a46e61636b")} << true;
         QTest::newRow("silence") << QList<QByteArray>() << false;
-        QTest::newRow("another report only") << QList<QByteArray>{settingsReport(0x32, hex("80"))} << false;
+        QTest::newRow("another report only") << QList<QByteArray>{settingsReport(0x32, hexBytes("80"))} << false;
     }
 
     void anAcknowledgementTakesAnySettingsReply()
@@ -153,7 +154,7 @@ private slots:
             return reports;
         });
         const QByteArray ack = settingsReport(
-            0x30, hex("85a369647804a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30"));
+            0x30, hexBytes("85a369647804a373657105a77365715f73657407a474797065a361636ba3766572a5312e312e30"));
         LogCapture log(kBarDebugLines);
         bar->device->sendPacketAck_(5, 4, 7);
 
@@ -188,7 +189,7 @@ private slots:
         packet.seq_set = 0x80000001;
         packet.crc = 0xCAFEBABE;
         packet.crc_set = 0x1F2E;
-        packet.data = hex("8001ff");
+        packet.data = hexBytes("8001ff");
         const QJsonObject expected{
             {"ver", version},         {"seq", seq},           {"type", type},
             {"idx", 2},               {"total", 3},           {"seq_set", qint64(2147483649)},
@@ -232,12 +233,12 @@ private slots:
         QTest::addColumn<bool>("withBar");
         QTest::addColumn<QByteArray>("report");
         QTest::addColumn<QString>("firstLine"); // empty: no line at all
-        QTest::newRow("bar, a reply") << true << settingsReport(0x31, hex("81a474797065a472657370"))
+        QTest::newRow("bar, a reply") << true << settingsReport(0x31, hexBytes("81a474797065a472657370"))
                                       << "bar_: === MessagePack Content ( \"OP\" ) ===";
-        QTest::newRow("bar, malformed") << true << settingsReport(0x31, hex("c1"))
+        QTest::newRow("bar, malformed") << true << settingsReport(0x31, hexBytes("c1"))
                                         << "bar_: Failed to unpack MessagePack data for operation \"OP\" : parse error";
-        QTest::newRow("no bar, a reply") << false << settingsReport(0x31, hex("81a474797065a472657370")) << "";
-        QTest::newRow("no bar, malformed") << false << settingsReport(0x31, hex("c1")) << "";
+        QTest::newRow("no bar, a reply") << false << settingsReport(0x31, hexBytes("81a474797065a472657370")) << "";
+        QTest::newRow("no bar, malformed") << false << settingsReport(0x31, hexBytes("c1")) << "";
     }
 
     void replyContentIsLoggedForABarOnly()
@@ -256,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBarPacketAcks)
+NORVA_TEST_GUILESS_MAIN(TestBarPacketAcks)
 #include "tst_barpacketacks.moc"

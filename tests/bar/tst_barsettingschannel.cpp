@@ -2,6 +2,7 @@
 // report in schema 1.0.0, packet transfers in 1.1.0, with the bar's faults.
 #include "barfixture.h"
 #include "logcapture.h"
+#include "testmain.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -523,5 +524,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBarSettingsChannel)
+NORVA_TEST_GUILESS_MAIN(TestBarSettingsChannel)
 #include "tst_barsettingschannel.moc"

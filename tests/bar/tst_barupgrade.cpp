@@ -7,6 +7,7 @@
 #include "pfawriter.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
+#include "testmain.h"
 #include "updaters/barfirmwareupdater.h"
 
 #include <QFile>
@@ -493,5 +494,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBarUpgrade)
+NORVA_TEST_MAIN(TestBarUpgrade)
 #include "tst_barupgrade.moc"

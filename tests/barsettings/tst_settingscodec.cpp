@@ -6,6 +6,7 @@
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
 #include "bar/settings/settingstransfer.h"
+#include "testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -683,5 +684,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsCodec)
+NORVA_TEST_GUILESS_MAIN(TestSettingsCodec)
 #include "tst_settingscodec.moc"

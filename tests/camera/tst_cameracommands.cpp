@@ -3,6 +3,7 @@
 // makes, its failure value, and the restart announcements.
 #include "camerarig.h"
 #include "devicemodel/latereplies.h"
+#include "testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -298,5 +299,5 @@ private:
     std::unique_ptr<rig::CameraRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestCameraCommands)
+NORVA_TEST_GUILESS_MAIN(TestCameraCommands)
 #include "tst_cameracommands.moc"

@@ -1,6 +1,7 @@
 // The two switches carried by the ePTZ mode, and the orientation code with the
 // two switches it carries, against the emulated camera.
 #include "camerarig.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -145,5 +146,5 @@ private:
     std::unique_ptr<rig::CameraRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestCameraEPtz)
+NORVA_TEST_GUILESS_MAIN(TestCameraEPtz)
 #include "tst_cameraeptz.moc"

@@ -1,6 +1,7 @@
 // Firmware identification (the version strings and the firmware-info map) and
 // the people count, against the emulated camera.
 #include "camerarig.h"
+#include "testmain.h"
 
 #include <QTest>
 #include <QVariantMap>
@@ -171,5 +172,5 @@ private:
     std::unique_ptr<rig::CameraRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestCameraIdentity)
+NORVA_TEST_GUILESS_MAIN(TestCameraIdentity)
 #include "tst_cameraidentity.moc"

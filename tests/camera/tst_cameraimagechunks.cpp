@@ -2,6 +2,7 @@
 // reports: exactly the announced bytes, the zero fill of the last chunk, the
 // 8-bit sum, and the image that ends early, holds more or cannot be read.
 #include "camerarig.h"
+#include "testmain.h"
 
 #include <QBuffer>
 #include <QTest>
@@ -89,5 +90,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCameraImageChunks)
+NORVA_TEST_GUILESS_MAIN(TestCameraImageChunks)
 #include "tst_cameraimagechunks.moc"

@@ -3,6 +3,7 @@
 // outcome through a property on the camera's own thread.
 #include "camerarig.h"
 #include "norvamd/camerafencing.h"
+#include "testmain.h"
 
 #include <QJsonObject>
 #include <QMetaProperty>
@@ -164,5 +165,5 @@ private:
     QList<QThread*> m_threads;
 };
 
-QTEST_GUILESS_MAIN(TestCameraProperties)
+NORVA_TEST_GUILESS_MAIN(TestCameraProperties)
 #include "tst_cameraproperties.moc"

@@ -4,6 +4,7 @@
 // or altered reports, an image that changed, write failures and unplugs, a
 // silent or stalled install, with one outcome per run.
 #include "camerarig.h"
+#include "testmain.h"
 
 #include "device/logicaldevice.h"
 
@@ -472,5 +473,5 @@ private:
     std::unique_ptr<Timeline> m_timeline;
 };
 
-QTEST_MAIN(TestCameraUpgrade)
+NORVA_TEST_MAIN(TestCameraUpgrade)
 #include "tst_cameraupgrade.moc"

@@ -2,6 +2,7 @@
 // writing with every key and value checked first, and the reset to defaults,
 // against the emulated control store.
 #include "camerarig.h"
+#include "testmain.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -217,5 +218,5 @@ private:
     std::unique_ptr<rig::CameraRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestCameraUvc)
+NORVA_TEST_GUILESS_MAIN(TestCameraUvc)
 #include "tst_camerauvc.moc"

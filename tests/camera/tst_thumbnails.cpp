@@ -2,6 +2,7 @@
 // receives the stream, decodes it and keeps it in the on-disk cache, the
 // cache operations, and the folder names made from hostile serial numbers.
 #include "camerarig.h"
+#include "testmain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -600,5 +601,5 @@ private:
     std::unique_ptr<rig::CameraRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestThumbnails)
+NORVA_TEST_GUILESS_MAIN(TestThumbnails)
 #include "tst_thumbnails.moc"

@@ -2,6 +2,7 @@
 // and recovery cameras, HID roles, the details map, the settings queued on the
 // HID pool, and destruction while other threads still use the device.
 #include "fixtures.h"
+#include "testmain.h"
 
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
@@ -525,5 +526,5 @@ private:
     std::unique_ptr<EmulatedUsb> m_usb;
 };
 
-QTEST_GUILESS_MAIN(TestCompositeDevice)
+NORVA_TEST_GUILESS_MAIN(TestCompositeDevice)
 #include "tst_compositedevice.moc"

@@ -2,6 +2,7 @@
 // names is one it scans, no product in two bar families), the keys that are
 // missing or of the wrong type, and the display names it gives.
 #include "norvamd/deviceinfotable.h"
+#include "testmain.h"
 
 #include <QJsonValue>
 #include <QTest>
@@ -312,5 +313,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeviceInfoTable)
+NORVA_TEST_GUILESS_MAIN(TestDeviceInfoTable)
 #include "tst_deviceinfotable.moc"

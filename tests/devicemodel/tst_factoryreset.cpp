@@ -2,6 +2,7 @@
 // answers the aging-complete and reset commands: the frames on the wire, the
 // device state, the restart lock and the camera's return.
 #include "fixtures.h"
+#include "testmain.h"
 
 #include "bar/bardevice.h"
 #include "camera/cameracommands.h"
@@ -136,5 +137,5 @@ private:
     std::unique_ptr<LogicalDevice> m_logical;
 };
 
-QTEST_GUILESS_MAIN(TestFactoryReset)
+NORVA_TEST_GUILESS_MAIN(TestFactoryReset)
 #include "tst_factoryreset.moc"

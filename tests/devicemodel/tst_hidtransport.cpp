@@ -3,6 +3,7 @@
 // camera's cut of a reply to its payload, and a wait cut short by destruction.
 #include "fixtures.h"
 #include "latereplies.h"
+#include "testmain.h"
 
 #include "camera/cameradevice.h"
 
@@ -324,5 +325,5 @@ private:
     std::unique_ptr<TestDevice> m_device;
 };
 
-QTEST_GUILESS_MAIN(TestHidTransport)
+NORVA_TEST_GUILESS_MAIN(TestHidTransport)
 #include "tst_hidtransport.moc"

@@ -2,6 +2,7 @@
 // thread deletes it: a worker that holds it keeps it until its call is over,
 // and a worker that comes later learns that it is gone.
 #include "fixtures.h"
+#include "testmain.h"
 
 #include "device/logicaldevice.h"
 
@@ -16,8 +17,8 @@ using namespace fixtures;
 
 namespace {
 
-const QString kBarId = QStringLiteral("2e7e:5001-01200000");
-const QString kCameraId = QStringLiteral("2e7e:4079-01100000");
+const QString kLiveBarId = QStringLiteral("2e7e:5001-01200000");
+const QString kLiveCameraId = QStringLiteral("2e7e:4079-01100000");
 
 } // namespace
 
@@ -31,8 +32,8 @@ private slots:
     void init()
     {
         m_usb = std::make_unique<EmulatedUsb>();
-        m_bar = std::make_unique<TestDevice>(kBarId, *m_usb);
-        m_camera = std::make_unique<TestDevice>(kCameraId, *m_usb);
+        m_bar = std::make_unique<TestDevice>(kLiveBarId, *m_usb);
+        m_camera = std::make_unique<TestDevice>(kLiveCameraId, *m_usb);
         m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01200000"), QString(), QStringList{});
         QVERIFY(m_logical->addMediaDevice(m_bar.get()));
         QVERIFY(m_logical->addMediaDevice(m_camera.get()));
@@ -85,7 +86,7 @@ private slots:
         m_camera.reset();
         worker.join();
         QVERIFY(destructionBegun);
-        QCOMPARE(seenId, kCameraId);
+        QCOMPARE(seenId, kLiveCameraId);
 
         // Gone, though nobody took it out of the member list.
         QCOMPARE(m_logical->deviceCount(), 2);
@@ -100,5 +101,5 @@ private:
     std::unique_ptr<LogicalDevice> m_logical;
 };
 
-QTEST_GUILESS_MAIN(TestLiveness)
+NORVA_TEST_GUILESS_MAIN(TestLiveness)
 #include "tst_liveness.moc"

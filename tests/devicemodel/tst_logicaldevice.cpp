@@ -1,6 +1,7 @@
 // Logical devices: member order and pairing, restart locks and their
 // unlockers, the unlock callback, details maps, and firmware upgrade sessions.
 #include "fixtures.h"
+#include "testmain.h"
 
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
@@ -547,5 +548,5 @@ private:
     std::unique_ptr<LogicalDevice> m_logical;
 };
 
-QTEST_GUILESS_MAIN(TestLogicalDevice)
+NORVA_TEST_GUILESS_MAIN(TestLogicalDevice)
 #include "tst_logicaldevice.moc"

@@ -2,6 +2,7 @@
 // carry (by its id, its camera part's UVC path and its name), and the
 // questions the library's parts ask by product id.
 #include "norvamd/productrules.h"
+#include "testmain.h"
 
 #include <QTest>
 #include <QVariantMap>
@@ -206,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProductRules)
+NORVA_TEST_GUILESS_MAIN(TestProductRules)
 #include "tst_productrules.moc"

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+// The emulated machine's device descriptions as test data.
+Q_DECLARE_METATYPE(emu::UsbDeviceSpec)
+
 // The rules in force while the object lives; every category of the
 // diagnostics is quiet outside it.
 class LoggingRules

@@ -4,14 +4,13 @@
 #include "diagnosticsfixtures.h"
 #include "norvamd/usbdebugservice.h"
 #include "norvamd/usbdiagnosticsservice.h"
+#include "testmain.h"
 
 #include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantList>
 #include <QVariantMap>
-
-Q_DECLARE_METATYPE(emu::UsbDeviceSpec)
 
 namespace {
 
@@ -361,5 +360,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUsbDiagnostics)
+NORVA_TEST_GUILESS_MAIN(TestUsbDiagnostics)
 #include "tst_usbdiagnostics.moc"

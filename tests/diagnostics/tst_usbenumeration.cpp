@@ -2,12 +2,11 @@
 // each device, its place in the USB tree, the walk's failures and the queries.
 #include "diagnosticsfixtures.h"
 #include "norvamd/usbenumerationservice.h"
+#include "testmain.h"
 
 #include <QLoggingCategory>
 #include <QTest>
 #include <QVariantMap>
-
-Q_DECLARE_METATYPE(emu::UsbDeviceSpec)
 
 namespace {
 
@@ -379,5 +378,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUsbEnumeration)
+NORVA_TEST_GUILESS_MAIN(TestUsbEnumeration)
 #include "tst_usbenumeration.moc"

@@ -3,6 +3,7 @@
 #include "diagnosticsfixtures.h"
 #include "norvamd/usbdiagnosticsservice.h"
 #include "norvamd/usbtreemodel.h"
+#include "testmain.h"
 
 #include <QAbstractItemModelTester>
 #include <QLoggingCategory>
@@ -140,5 +141,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUsbTreeModel)
+NORVA_TEST_GUILESS_MAIN(TestUsbTreeModel)
 #include "tst_usbtreemodel.moc"

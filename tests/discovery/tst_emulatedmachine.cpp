@@ -3,6 +3,7 @@
 // catch only what the machine does not hide.
 #include "discoveryfixtures.h"
 #include "emulatedlibusb.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -149,5 +150,5 @@ private:
     std::unique_ptr<emu::Machine> m_machine;
 };
 
-QTEST_GUILESS_MAIN(TestEmulatedMachine)
+NORVA_TEST_GUILESS_MAIN(TestEmulatedMachine)
 #include "tst_emulatedmachine.moc"

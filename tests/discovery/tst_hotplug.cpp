@@ -4,6 +4,7 @@
 #include "discovery/devicemonitor.h"
 #include "discoveryfixtures.h"
 #include "emulatedlibusb.h"
+#include "testmain.h"
 #include "usb/os/linux/hotplugsource.h"
 #include "usb/os/linux/sysfs.h"
 
@@ -343,5 +344,5 @@ private:
     std::unique_ptr<dfx::SignalLog> m_log;
 };
 
-QTEST_GUILESS_MAIN(TestHotplug)
+NORVA_TEST_GUILESS_MAIN(TestHotplug)
 #include "tst_hotplug.moc"

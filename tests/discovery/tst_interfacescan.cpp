@@ -1,6 +1,7 @@
 // The interface scan over the emulated machine's sysfs: which interfaces of
 // which devices it reports, and their records, byte for byte.
 #include "discoveryfixtures.h"
+#include "testmain.h"
 #include "usb/os/linux/interfacescan.h"
 
 #include <QJsonObject>
@@ -411,5 +412,5 @@ private:
     std::unique_ptr<emu::Machine> m_machine;
 };
 
-QTEST_GUILESS_MAIN(TestInterfaceScan)
+NORVA_TEST_GUILESS_MAIN(TestInterfaceScan)
 #include "tst_interfacescan.moc"

@@ -1,6 +1,7 @@
 // The hot-plug source over the system's own libusb: it starts on a machine
 // without USB devices too, and stopping ends its event thread's wait at once.
 #include "discovery/devicemonitor.h"
+#include "testmain.h"
 #include "usb/os/linux/hotplugsource.h"
 #include "watchdog.h"
 
@@ -37,5 +38,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRealLibusb)
+NORVA_TEST_GUILESS_MAIN(TestRealLibusb)
 #include "tst_reallibusb.moc"

@@ -2,6 +2,7 @@
 // signals, the delay inhibitor it holds while awake, and senders it ignores.
 #include "discovery/sleepwakenotifier.h"
 #include "fakelogind.h"
+#include "testmain.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -145,5 +146,5 @@ private:
     std::unique_ptr<QSignalSpy> m_didWake;
 };
 
-QTEST_GUILESS_MAIN(TestSleepWake)
+NORVA_TEST_GUILESS_MAIN(TestSleepWake)
 #include "tst_sleepwake.moc"

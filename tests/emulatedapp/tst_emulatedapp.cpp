@@ -1,5 +1,6 @@
 // The program end to end: norva-emulated-app as a process, offscreen, with the user's folders in a temporary folder.
 #include "appprocess.h"
+#include "testmain.h"
 
 using namespace apptest;
 
@@ -228,5 +229,5 @@ void TestEmulatedApp::refusedDeviceIsNeverListed()
     QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
 }
 
-QTEST_GUILESS_MAIN(TestEmulatedApp)
+NORVA_TEST_GUILESS_MAIN(TestEmulatedApp)
 #include "tst_emulatedapp.moc"

@@ -4,6 +4,7 @@
 #include "appprocess.h"
 #include "consolelines.h"
 #include "pfawriter.h"
+#include "testmain.h"
 
 #include <QCryptographicHash>
 
@@ -512,5 +513,5 @@ void TestEmulatedCli::secondInstanceFails()
     QCOMPARE(first.finish(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestEmulatedCli)
+NORVA_TEST_GUILESS_MAIN(TestEmulatedCli)
 #include "tst_emulatedcli.moc"

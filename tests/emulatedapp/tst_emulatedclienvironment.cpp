@@ -3,6 +3,7 @@
 // while the window runs, and over a camera whose device nodes this user may not open.
 #include "appprocess.h"
 #include "consolelines.h"
+#include "testmain.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -274,5 +275,5 @@ void TestEmulatedCliEnvironment::withoutDisplay()
     QCOMPARE(firstMissing(lines, expected), QString());
 }
 
-QTEST_GUILESS_MAIN(TestEmulatedCliEnvironment)
+NORVA_TEST_GUILESS_MAIN(TestEmulatedCliEnvironment)
 #include "tst_emulatedclienvironment.moc"

@@ -8,6 +8,7 @@
 #include "consolelines.h"
 #include "fakelogind.h"
 #include "pfawriter.h"
+#include "testmain.h"
 
 #include <QCryptographicHash>
 
@@ -279,5 +280,5 @@ void TestEmulatedSignals::secondSignalEndsAtOnce()
     QCOMPARE(bundleFolders(tmp), QStringList{QStringLiteral("norva-camera-controller-bundle-Recent")});
 }
 
-QTEST_GUILESS_MAIN(TestEmulatedSignals)
+NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)
 #include "tst_emulatedsignals.moc"

@@ -3,6 +3,7 @@
 // outcome comes back as the controller's signal, with the logical-device id,
 // on the controller's thread; failed exchanges, the settings maps, refusals.
 #include "facadescenario.h"
+#include "testmain.h"
 
 #include "norvamd/camerafencing.h"
 
@@ -554,5 +555,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFacadeOperations)
+NORVA_TEST_GUILESS_MAIN(TestFacadeOperations)
 #include "tst_facadeoperations.moc"

@@ -3,6 +3,7 @@
 // and unplugs cameras: the camera a worker picks stays until its call is made.
 #include "facadetestsupport.h"
 #include "registryrig.h"
+#include "testmain.h"
 
 #include "registry/deviceregistry.h"
 
@@ -68,5 +69,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFacadeThreads)
+NORVA_TEST_GUILESS_MAIN(TestFacadeThreads)
 #include "tst_facadethreads.moc"

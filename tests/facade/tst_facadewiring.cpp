@@ -2,6 +2,7 @@
 // emulated machine, its firmware-update tracking through the registry, a
 // device held silent, vendor ids added after start, and a substitute.
 #include "facadescenario.h"
+#include "testmain.h"
 
 #include "hidbus.h"
 
@@ -289,5 +290,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFacadeWiring)
+NORVA_TEST_GUILESS_MAIN(TestFacadeWiring)
 #include "tst_facadewiring.moc"

@@ -2,6 +2,7 @@
 // position queries on the wire, and face polling, whose iterations run on the
 // camera's HID pool and whose results come back to the fencing's thread.
 #include "fencerig.h"
+#include "testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -496,5 +497,5 @@ private:
     std::unique_ptr<FencingRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestFacePolling)
+NORVA_TEST_GUILESS_MAIN(TestFacePolling)
 #include "tst_facepolling.moc"

@@ -2,6 +2,7 @@
 // single commands byte for byte, the fence read back, the initialisation and
 // refresh from the camera, the slider setters and the settings report.
 #include "fencerig.h"
+#include "testmain.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -503,5 +504,5 @@ private:
     std::unique_ptr<FencingRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestFenceCommands)
+NORVA_TEST_GUILESS_MAIN(TestFenceCommands)
 #include "tst_fencecommands.moc"

@@ -5,6 +5,7 @@
 #include "camera/camerarig.h"
 #include "fencing/fenceprotocol.h"
 #include "norvamd/camerafencing.h"
+#include "testmain.h"
 
 #include <QTest>
 #include <QVariantMap>
@@ -263,5 +264,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFenceProtocol)
+NORVA_TEST_GUILESS_MAIN(TestFenceProtocol)
 #include "tst_fenceprotocol.moc"

@@ -2,6 +2,7 @@
 // of its steps failing in turn, the state query and what it keeps when the
 // camera does not answer, and the support gate.
 #include "fencerig.h"
+#include "testmain.h"
 
 #include "norvamd/common.h"
 
@@ -248,5 +249,5 @@ private:
     std::unique_ptr<FencingRig> m_rig;
 };
 
-QTEST_GUILESS_MAIN(TestFenceState)
+NORVA_TEST_GUILESS_MAIN(TestFenceState)
 #include "tst_fencestate.moc"

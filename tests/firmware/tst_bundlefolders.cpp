@@ -3,6 +3,7 @@
 #include "firmware/pfafile.h"
 #include "norvamd/bundlefolders.h"
 #include "pfawriter.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -22,7 +23,7 @@ bool age(const QString& path, qint64 seconds)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool writeFile(const QString& path, const QByteArray& content)
+bool writeBundleFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
@@ -83,7 +84,7 @@ void TestBundleFolders::leftovers()
     const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
     QVERIFY(QDir().mkpath(tmp));
     QVERIFY(QDir().mkpath(elsewhere));
-    QVERIFY(writeFile(elsewhere + QStringLiteral("/keep.bin"), "the user's"));
+    QVERIFY(writeBundleFile(elsewhere + QStringLiteral("/keep.bin"), "the user's"));
     QVERIFY(age(elsewhere + QStringLiteral("/keep.bin"), 3 * kDay));
     QVERIFY(age(elsewhere, 3 * kDay));
 
@@ -91,8 +92,8 @@ void TestBundleFolders::leftovers()
     if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(entry));
         if (inside != QLatin1String("empty")) {
-            QVERIFY(writeFile(entry + QStringLiteral("/bar.img"), "bar image"));
-            QVERIFY(writeFile(entry + QStringLiteral("/FILES"), "manifest"));
+            QVERIFY(writeBundleFile(entry + QStringLiteral("/bar.img"), "bar image"));
+            QVERIFY(writeBundleFile(entry + QStringLiteral("/FILES"), "manifest"));
         }
         if (inside == QLatin1String("folder"))
             QVERIFY(QDir().mkpath(entry + QStringLiteral("/sub")));
@@ -102,9 +103,9 @@ void TestBundleFolders::leftovers()
         for (const QString& file : QDir(entry).entryList(all))
             QVERIFY(age(entry + u'/' + file, ageSeconds));
         if (inside == QLatin1String("young file"))
-            QVERIFY(writeFile(entry + QStringLiteral("/young.bin"), "written lately"));
+            QVERIFY(writeBundleFile(entry + QStringLiteral("/young.bin"), "written lately"));
     } else if (kind == QLatin1String("file")) {
-        QVERIFY(writeFile(entry, "a file"));
+        QVERIFY(writeBundleFile(entry, "a file"));
     } else {
         QVERIFY(QFile::link(elsewhere, entry));
     }
@@ -138,5 +139,5 @@ void TestBundleFolders::extractionFoldersAreNamedAsOurs()
     QVERIFY(QFileInfo::exists(bundle.filePath(bundle.barImage)));
 }
 
-QTEST_GUILESS_MAIN(TestBundleFolders)
+NORVA_TEST_GUILESS_MAIN(TestBundleFolders)
 #include "tst_bundlefolders.moc"

@@ -7,6 +7,7 @@
 #include "fakedfuutil.h"
 #include "firmware/dfuprocess.h"
 #include "norvamd/dfuutillocator.h"
+#include "testmain.h"
 
 #include <QProcess>
 #include <QTest>
@@ -457,5 +458,5 @@ void TestDfuProcess::debianDfuUtilWithoutDevice()
     QVERIFY(!run.offThread);
 }
 
-QTEST_GUILESS_MAIN(TestDfuProcess)
+NORVA_TEST_GUILESS_MAIN(TestDfuProcess)
 #include "tst_dfuprocess.moc"

@@ -3,6 +3,7 @@
 // bombs, and the extraction folder's life.
 #include "firmware/pfafile.h"
 #include "pfawriter.h"
+#include "testmain.h"
 
 #include <QLoggingCategory>
 #include <QStorageInfo>
@@ -687,5 +688,5 @@ void TestPfaFile::bundleNotARegularFile()
     }
 }
 
-QTEST_GUILESS_MAIN(TestPfaFile)
+NORVA_TEST_GUILESS_MAIN(TestPfaFile)
 #include "tst_pfafile.moc"

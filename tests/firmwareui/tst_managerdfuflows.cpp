@@ -4,6 +4,7 @@
 // DFU-mode report and takes the image that dfu-util's stand-in downloads.
 #include "flowrig.h"
 #include "pfawriter.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -383,5 +384,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ManagerDfuFlowsTest)
+NORVA_TEST_GUILESS_MAIN(ManagerDfuFlowsTest)
 #include "tst_managerdfuflows.moc"

@@ -4,6 +4,7 @@
 // the image over their upload.
 #include "flowrig.h"
 #include "pfawriter.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -155,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ManagerFlowsTest)
+NORVA_TEST_GUILESS_MAIN(ManagerFlowsTest)
 #include "tst_managerflows.moc"

@@ -1,6 +1,7 @@
 // What the firmware views ask of the update manager besides the updates: the three device pickers over the devices
 // the controller lists (the entries shown and the id behind each index), and the local path of a chosen file's URL.
 #include "managerrig.h"
+#include "testmain.h"
 
 #include <QTest>
 #include <QVariantMap>
@@ -194,5 +195,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPickersAndPaths)
+NORVA_TEST_GUILESS_MAIN(TestPickersAndPaths)
 #include "tst_pickersandpaths.moc"

@@ -4,6 +4,7 @@
 #include "fakelogind.h"
 #include "firmware/firmwareupdateguard.h"
 #include "managerrig.h"
+#include "testmain.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -174,5 +175,5 @@ private:
     std::unique_ptr<emu::PrivateBus> m_bus;
 };
 
-QTEST_GUILESS_MAIN(UpdateGuardTest)
+NORVA_TEST_GUILESS_MAIN(UpdateGuardTest)
 #include "tst_updateguard.moc"

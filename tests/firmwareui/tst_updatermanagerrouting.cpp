@@ -2,6 +2,7 @@
 // report reaches in each stage, the bar update's checks, camera-stage exits and reconnection polling, and the
 // refusals of flows that would share an updater.
 #include "managerrig.h"
+#include "testmain.h"
 #include "viewmodelrig.h"
 
 #include <QSignalSpy>
@@ -788,5 +789,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(UpdaterManagerRoutingTest)
+NORVA_TEST_GUILESS_MAIN(UpdaterManagerRoutingTest)
 #include "tst_updatermanagerrouting.moc"

@@ -7,6 +7,7 @@
 #include "camera/emulatedcamera.h"
 #include "machine.h"
 #include "shippeddevices.h"
+#include "testmain.h"
 #include "testpattern.h"
 #include "usbfunction.h"
 #include "uvcstore.h"
@@ -281,5 +282,5 @@ private:
     }
 };
 
-QTEST_MAIN(TestUsbFunction)
+NORVA_TEST_MAIN(TestUsbFunction)
 #include "tst_usbfunction.moc"

@@ -2,6 +2,7 @@
 // objects given to the module, the enumerations under their names, and the certificate helper they make; an engine
 // leaves the objects to their owner.
 #include "app/qmlmodule.h"
+#include "testmain.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodelrig.h"
 
@@ -70,5 +71,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProgramModule)
+NORVA_TEST_MAIN(TestProgramModule)
 #include "tst_programmodule.moc"

@@ -10,6 +10,7 @@
 // own); NORVA_CHURN_SEED adds a row with that seed, for a longer soak by hand.
 #include "churnsequence.h"
 #include "registryrig.h"
+#include "testmain.h"
 
 #include "bar/bardevice.h"
 #include "discovery/devicemonitor.h"
@@ -345,5 +346,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChurn)
+NORVA_TEST_GUILESS_MAIN(TestChurn)
 #include "tst_churn.moc"

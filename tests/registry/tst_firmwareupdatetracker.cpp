@@ -2,6 +2,7 @@
 // devices hold back background work, when the scan for returning devices
 // starts, and that each upgrade counts on its own.
 #include "registry/firmwareupdatetracker.h"
+#include "testmain.h"
 
 #include <QLoggingCategory>
 #include <QTest>
@@ -170,5 +171,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFirmwareUpdateTracker)
+NORVA_TEST_GUILESS_MAIN(TestFirmwareUpdateTracker)
 #include "tst_firmwareupdatetracker.moc"

@@ -3,6 +3,7 @@
 // when they go, reconnects and disconnects them, drops and rebuilds them
 // around sleep, and answers the queries.
 #include "registryrig.h"
+#include "testmain.h"
 
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
@@ -961,5 +962,5 @@ private:
     ForwardingDevices m_devices;
 };
 
-QTEST_GUILESS_MAIN(TestRegistry)
+NORVA_TEST_GUILESS_MAIN(TestRegistry)
 #include "tst_registry.moc"

@@ -9,6 +9,7 @@
 #include "services/deviceservicemanager.h"
 #include "services/facepollingservice.h"
 #include "services/thumbnailservice.h"
+#include "testmain.h"
 #include "uvcadapters.h"
 
 #include <QSignalSpy>
@@ -585,5 +586,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDeviceServices)
+NORVA_TEST_GUILESS_MAIN(TestDeviceServices)
 #include "tst_deviceservices.moc"

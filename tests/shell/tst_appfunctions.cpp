@@ -1,6 +1,7 @@
 // What the application object offers the views without the device library: build information, licence texts,
 // the clipboard and the file helpers.
 #include "app/appfunctions.h"
+#include "testmain.h"
 
 #include <QTest>
 #include <QVariantMap>
@@ -70,5 +71,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestAppFunctions)
+NORVA_TEST_MAIN(TestAppFunctions)
 #include "tst_appfunctions.moc"

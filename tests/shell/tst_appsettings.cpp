@@ -1,5 +1,6 @@
 // The application's settings object over a temporary settings store.
 #include "settings/appsettingsmanager.h"
+#include "testmain.h"
 
 #include "settingsstore.h"
 
@@ -258,5 +259,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppSettings)
+NORVA_TEST_GUILESS_MAIN(TestAppSettings)
 #include "tst_appsettings.moc"

@@ -1,6 +1,7 @@
 // Launch at login as an autostart entry: on, off and the query in a temporary folder, and program paths that only
 // survive the Desktop Entry quoting when every reserved character is escaped.
 #include "settings/os/linux/launchatlogin.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -230,5 +231,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAutostart)
+NORVA_TEST_GUILESS_MAIN(TestAutostart)
 #include "tst_autostart.moc"

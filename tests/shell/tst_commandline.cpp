@@ -3,6 +3,7 @@
 #include "buildinfo/buildinfo.h"
 #include "buildinfo/version.h"
 #include "cli/commandline.h"
+#include "testmain.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -242,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+NORVA_TEST_GUILESS_MAIN(TestCommandLine)
 #include "tst_commandline.moc"

@@ -1,5 +1,6 @@
 // Device settings between their nested form and the flat maps the views bind to.
 #include "settings/flatsettings.h"
+#include "testmain.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -130,5 +131,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFlatSettings)
+NORVA_TEST_GUILESS_MAIN(TestFlatSettings)
 #include "tst_flatsettings.moc"

@@ -1,6 +1,7 @@
 // The choice of the log file: modes, privacy, symbolic links, rotation and dated names.
 #include "logging/logfile.h"
 #include "logging/messagehandler.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -316,5 +317,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLogFile)
+NORVA_TEST_GUILESS_MAIN(TestLogFile)
 #include "tst_logfile.moc"

@@ -1,6 +1,7 @@
 // The logging rules, installed from settings in a temporary store and checked on named categories.
 #include "logging/loggingrules.h"
 #include "settings/appsettingsmanager.h"
+#include "testmain.h"
 
 #include "settingsstore.h"
 
@@ -151,5 +152,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLoggingRules)
+NORVA_TEST_GUILESS_MAIN(TestLoggingRules)
 #include "tst_loggingrules.moc"

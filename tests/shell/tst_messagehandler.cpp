@@ -1,5 +1,6 @@
 // The message handler's line, its three sinks and their switches.
 #include "logging/messagehandler.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -32,7 +33,7 @@ extern "C" void syslog(int priority, const char* format, ...)
 
 namespace {
 
-const QDateTime kNow(QDate(2026, 3, 1), QTime(14, 5, 9, 7));
+const QDateTime kLineTime(QDate(2026, 3, 1), QTime(14, 5, 9, 7));
 
 QString thisThread()
 {
@@ -83,7 +84,7 @@ private slots:
         m_recorded = {};
         LogSinks& sinks = LogSinks::instance();
         sinks.reset();
-        sinks.setClock([] { return kNow; });
+        sinks.setClock([] { return kLineTime; });
         sinks.setLogFile(m_logFile);
         sinks.setSyslogWriter([this](int priority, const QByteArray& line) { m_recorded.syslog.append({priority, line}); });
         sinks.setConsoleWriter([this](QtMsgType, const QMessageLogContext&, const QString& line) {
@@ -285,5 +286,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMessageHandler)
+NORVA_TEST_GUILESS_MAIN(TestMessageHandler)
 #include "tst_messagehandler.moc"

@@ -1,5 +1,6 @@
 // Threads logging while the GUI thread switches the log file: every line lands whole in one of the files.
 #include "logging/messagehandler.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -62,5 +63,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMessageHandlerThreads)
+NORVA_TEST_GUILESS_MAIN(TestMessageHandlerThreads)
 #include "tst_messagehandlerthreads.moc"

@@ -14,6 +14,7 @@
 #include "norvamd/diagnosticfirmwareupdater.h"
 #include "registry/deviceregistry.h"
 #include "settings/appsettingsmanager.h"
+#include "testmain.h"
 #include "usb/os/linux/interfacescan.h"
 
 #include <QSet>
@@ -129,5 +130,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOperationNames)
+NORVA_TEST_GUILESS_MAIN(TestOperationNames)
 #include "tst_operationnames.moc"

@@ -1,4 +1,6 @@
 // What the installation hands to the system: the udev rule, the menu entry and the icon.
+#include "testmain.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -165,5 +167,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPackaging)
+NORVA_TEST_GUILESS_MAIN(TestPackaging)
 #include "tst_packaging.moc"

@@ -2,6 +2,7 @@
 // the permission state the preview asks, over an emulated machine whose nodes answer from a table.
 #include "machine.h"
 #include "os/linux/permissionmanager.h"
+#include "testmain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -313,5 +314,5 @@ void TestPermissionManager::libraryGivesUp()
     QVERIFY(permission.cameraAuthIsNotDetermined());
 }
 
-QTEST_GUILESS_MAIN(TestPermissionManager)
+NORVA_TEST_GUILESS_MAIN(TestPermissionManager)
 #include "tst_permissionmanager.moc"

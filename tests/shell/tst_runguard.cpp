@@ -3,6 +3,7 @@
 // logind made the user's runtime folder before or after its start.
 #include "app/runguard.h"
 #include "logging/logfile.h"
+#include "testmain.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -428,5 +429,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRunGuard)
+NORVA_TEST_GUILESS_MAIN(TestRunGuard)
 #include "tst_runguard.moc"

@@ -1,5 +1,6 @@
 // The system information block at the head of every log file.
 #include "logging/systeminfo.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -121,5 +122,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSystemInfo)
+NORVA_TEST_GUILESS_MAIN(TestSystemInfo)
 #include "tst_systeminfo.moc"

@@ -2,6 +2,7 @@
 // dispositions the object found are given back when it goes, and one object at a time holds them. (That a second
 // signal ends the program at once is shown end to end by tst_emulatedsignals.)
 #include "os/linux/terminationsignals.h"
+#include "testmain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -79,5 +80,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTerminationSignals)
+NORVA_TEST_GUILESS_MAIN(TestTerminationSignals)
 #include "tst_terminationsignals.moc"

@@ -1,5 +1,6 @@
 // The control-character escape that every console and log copy goes through: control characters and the
 // invisible format characters (bidirectional controls, zero-width characters).
+#include "testmain.h"
 #include "textescape.h"
 
 #include <QTest>
@@ -63,5 +64,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTextEscape)
+NORVA_TEST_GUILESS_MAIN(TestTextEscape)
 #include "tst_textescape.moc"

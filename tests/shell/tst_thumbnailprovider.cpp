@@ -3,6 +3,7 @@
 #include "app/thumbnailimageprovider.h"
 #include "norvamd/thumbnailcache.h"
 #include "registryrig.h"
+#include "testmain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -210,5 +211,5 @@ void TestThumbnailProvider::loadsWhileTheCameraGoes()
     QVERIFY(provider.requestImage(id + QStringLiteral("/0"), nullptr, {}).isNull());
 }
 
-QTEST_MAIN(TestThumbnailProvider)
+NORVA_TEST_MAIN(TestThumbnailProvider)
 #include "tst_thumbnailprovider.moc"

@@ -5,6 +5,7 @@
 #include "bar/bardevice.h"
 #include "device/logicaldevice.h"
 #include "norvamd/devicecontroller.h"
+#include "testmain.h"
 #include "updaters/barfirmwareupdater.h"
 #include "usb/hidcontroller.h"
 
@@ -296,5 +297,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBarFirmwareUpdater)
+NORVA_TEST_MAIN(TestBarFirmwareUpdater)
 #include "tst_barfirmwareupdater.moc"

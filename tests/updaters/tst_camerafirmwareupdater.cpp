@@ -6,6 +6,7 @@
 #include "norvamd/camerafirmwareupdater.h"
 #include "pfawriter.h"
 #include "registryrig.h"
+#include "testmain.h"
 #include "updaterrecorder.h"
 
 #include <QTest>
@@ -305,5 +306,5 @@ private:
     QString m_id;
 };
 
-QTEST_GUILESS_MAIN(TestCameraFirmwareUpdater)
+NORVA_TEST_GUILESS_MAIN(TestCameraFirmwareUpdater)
 #include "tst_camerafirmwareupdater.moc"

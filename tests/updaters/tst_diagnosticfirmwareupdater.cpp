@@ -7,6 +7,7 @@
 #include "machine.h"
 #include "norvamd/diagnosticfirmwareupdater.h"
 #include "pfawriter.h"
+#include "testmain.h"
 #include "updaterrecorder.h"
 #include "usb/hidcontroller.h"
 
@@ -630,5 +631,5 @@ private:
     qint64 m_clockStep = 0;
 };
 
-QTEST_GUILESS_MAIN(TestDiagnosticFirmwareUpdater)
+NORVA_TEST_GUILESS_MAIN(TestDiagnosticFirmwareUpdater)
 #include "tst_diagnosticfirmwareupdater.moc"

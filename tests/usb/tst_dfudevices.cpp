@@ -2,6 +2,7 @@
 // hidraw nodes of its HID interfaces, and devices in DFU mode known by their DFU interface in DFU mode (class FE,
 // subclass 01, protocol 02), whatever their ids.
 #include "machine.h"
+#include "testmain.h"
 #include "usb/locationid.h"
 #include "usb/os/linux/dfudevices.h"
 
@@ -106,5 +107,5 @@ private:
     std::unique_ptr<emu::Machine> m_machine;
 };
 
-QTEST_GUILESS_MAIN(TestDfuDevices)
+NORVA_TEST_GUILESS_MAIN(TestDfuDevices)
 #include "tst_dfudevices.moc"

@@ -1,6 +1,7 @@
 // The HID controller and handle against the emulated HID bus.
 #include "hidbus.h"
 #include "machine.h"
+#include "testmain.h"
 #include "usb/hidcontroller.h"
 
 #include <QLoggingCategory>
@@ -507,5 +508,5 @@ private:
     std::unique_ptr<Controller> m_controller;
 };
 
-QTEST_GUILESS_MAIN(TestHidController)
+NORVA_TEST_GUILESS_MAIN(TestHidController)
 #include "tst_hidcontroller.moc"

@@ -1,6 +1,7 @@
 // The real HID library as the program links it: hidapi enumerates (this
 // machine has no HID devices of ours, so the list is empty), and the program's
 // own node code opens, reads and writes.
+#include "testmain.h"
 #include "usb/hidcontroller.h"
 #include "usb/hidlibrary.h"
 #include "usb/os/linux/hidrawnode.h"
@@ -156,5 +157,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRealHidapi)
+NORVA_TEST_GUILESS_MAIN(TestRealHidapi)
 #include "tst_realhidapi.moc"

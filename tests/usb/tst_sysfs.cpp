@@ -2,6 +2,7 @@
 // video-control descriptor walk, and device ids.
 #include "machine.h"
 #include "norvamd/common.h"
+#include "testmain.h"
 #include "usb/locationid.h"
 #include "usb/os/linux/sysfs.h"
 #include "usb/os/linux/uvcdevices.h"
@@ -12,7 +13,7 @@ using namespace usb;
 
 namespace {
 
-QByteArray hex(const char* text)
+QByteArray hexBytes(const char* text)
 {
     return QByteArray::fromHex(text);
 }
@@ -215,9 +216,9 @@ private slots:
         QTest::newRow("last unit with controls wins")
             << emu::videoControlHeader({emu::processingUnit(2), emu::processingUnit(4), emu::processingUnit(6, 0)}) << 4 << -1;
         QTest::newRow("no header first") << emu::processingUnit(3) << -1 << -1;
-        QTest::newRow("total not beyond the header") << hex("0d2401100100000000000000") + hex("0d") << -1 << -1;
+        QTest::newRow("total not beyond the header") << hexBytes("0d2401100100000000000000") + hexBytes("0d") << -1 << -1;
 
-        QByteArray zeroLength = emu::videoControlHeader({emu::processingUnit(5), hex("002405"), emu::processingUnit(7)});
+        QByteArray zeroLength = emu::videoControlHeader({emu::processingUnit(5), hexBytes("002405"), emu::processingUnit(7)});
         QTest::newRow("zero bLength stops the walk") << zeroLength << 5 << -1;
 
         QByteArray tooLong = emu::videoControlHeader({emu::processingUnit(5)});
@@ -244,17 +245,17 @@ private slots:
         emu::UsbDeviceSpec spec;
         emu::UsbInterfaceSpec first;
         first.number = 0;
-        first.classDescriptors = hex("052401aabb");
+        first.classDescriptors = hexBytes("052401aabb");
         emu::UsbInterfaceSpec second;
         second.number = 2;
-        second.classDescriptors = hex("0424ccdd");
+        second.classDescriptors = hexBytes("0424ccdd");
         spec.interfaces = {first, second};
         const QByteArray descriptors = emu::usbDescriptors(spec);
 
-        QCOMPARE(os::classDescriptorsOf(descriptors, 2), hex("0424ccdd"));
-        QVERIFY(os::classDescriptorsOf(descriptors, 0).startsWith(hex("052401aabb")));
+        QCOMPARE(os::classDescriptorsOf(descriptors, 2), hexBytes("0424ccdd"));
+        QVERIFY(os::classDescriptorsOf(descriptors, 0).startsWith(hexBytes("052401aabb")));
         QVERIFY(os::classDescriptorsOf(descriptors, 1).isEmpty());
-        QVERIFY(os::classDescriptorsOf(hex("0002"), 0).isEmpty());
+        QVERIFY(os::classDescriptorsOf(hexBytes("0002"), 0).isEmpty());
     }
 
     void deviceIds_data()
@@ -354,5 +355,5 @@ private:
     emu::PluggedDevice m_camera;
 };
 
-QTEST_GUILESS_MAIN(TestSysfs)
+NORVA_TEST_GUILESS_MAIN(TestSysfs)
 #include "tst_sysfs.moc"

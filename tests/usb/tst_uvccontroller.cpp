@@ -1,6 +1,7 @@
 // The UVC controller: opening a camera through sysfs, the control table on the
 // wire, reads, writes and resets against an emulated control store.
 #include "machine.h"
+#include "testmain.h"
 #include "uvcadapters.h"
 #include "usb/os/linux/uvcdevices.h"
 #include "usb/uvccontroller.h"
@@ -15,7 +16,7 @@ using emu::UvcControlStore;
 
 namespace {
 
-constexpr int kTerminal = 1;
+constexpr int kCameraTerminal = 1;
 constexpr int kProcessingUnit = 2;
 
 QByteArray hex(const char* text)
@@ -127,7 +128,7 @@ private slots:
         InterfaceDesc first = m_controller->open(m_camera.uvcPath);
         InterfaceDesc second = m_controller->open(m_machine->plug(spec).uvcPath);
 
-        for (int unit : {kTerminal, kProcessingUnit, 3, 6}) {
+        for (int unit : {kCameraTerminal, kProcessingUnit, 3, 6}) {
             m_store->setControl(unit, 0x02, {hex("8000"), {}, {}, {}, {}});
             m_store->setControl(unit, 0x0B, {hex("6400"), {}, {}, {}, {}});
         }
@@ -224,10 +225,10 @@ private slots:
         QTest::addColumn<int>("newValue");
         QTest::addColumn<QByteArray>("written"); // SET_CUR data for newValue
 
-        QTest::newRow("ZoomAbs") << int(ZoomAbs) << kTerminal << 0x0B << hex("6400") << 100 << 300 << hex("2c01");
-        QTest::newRow("PanAbs") << int(PanAbs) << kTerminal << 0x0D << hex("100e0000f0f1ffff") << 3600 << -3600
+        QTest::newRow("ZoomAbs") << int(ZoomAbs) << kCameraTerminal << 0x0B << hex("6400") << 100 << 300 << hex("2c01");
+        QTest::newRow("PanAbs") << int(PanAbs) << kCameraTerminal << 0x0D << hex("100e0000f0f1ffff") << 3600 << -3600
                                 << hex("f0f1fffff0f1ffff");
-        QTest::newRow("TiltAbs") << int(TiltAbs) << kTerminal << 0x0D << hex("100e0000f0f1ffff") << -3600 << 3600
+        QTest::newRow("TiltAbs") << int(TiltAbs) << kCameraTerminal << 0x0D << hex("100e0000f0f1ffff") << -3600 << 3600
                                  << hex("100e0000100e0000");
         QTest::newRow("PowerLineFrequency") << int(PowerLineFrequency) << kProcessingUnit << 0x05 << hex("02") << 2 << 511
                                             << hex("ff");
@@ -297,7 +298,7 @@ private slots:
     void rangeTakesEachFieldFromItsOwnReply()
     {
         m_store->setControl(kProcessingUnit, 0x02, {hex("0000"), hex("c0ff"), hex("4000"), hex("0100"), hex("0000")});
-        m_store->setControl(kTerminal, 0x0D, {{}, hex("f0f1ffff20e3ffff"), hex("100e0000e01c0000"), hex("0100000002000000"), {}});
+        m_store->setControl(kCameraTerminal, 0x0D, {{}, hex("f0f1ffff20e3ffff"), hex("100e0000e01c0000"), hex("0100000002000000"), {}});
         InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
 
         Range brightness;
@@ -366,7 +367,7 @@ private slots:
     void aPanOrTiltWriteWithoutTheOtherAxisSendsNothing()
     {
         QFETCH(int, prop);
-        m_store->setControl(kTerminal, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
+        m_store->setControl(kCameraTerminal, 0x0D, {hex("100e0000f0f1ffff"), {}, {}, {}, {}});
         m_store->failRequest(0x81, EIO);
         InterfaceDesc desc = m_controller->open(m_camera.uvcPath);
 
@@ -374,7 +375,7 @@ private slots:
         QVERIFY(!m_controller->resetValue(desc, static_cast<ControlProp>(prop)));
         for (const auto& request : m_store->requests())
             QVERIFY(request.bRequest != 0x01);
-        QCOMPARE(m_store->control(kTerminal, 0x0D).cur, hex("100e0000f0f1ffff"));
+        QCOMPARE(m_store->control(kCameraTerminal, 0x0D).cur, hex("100e0000f0f1ffff"));
     }
 
     void nothingIsSentWithoutAnOpenedInterfaceOrForAnUnknownControl()
@@ -424,5 +425,5 @@ private:
     emu::PluggedDevice m_camera;
 };
 
-QTEST_GUILESS_MAIN(TestUvcController)
+NORVA_TEST_GUILESS_MAIN(TestUvcController)
 #include "tst_uvccontroller.moc"

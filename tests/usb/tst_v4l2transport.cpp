@@ -1,4 +1,5 @@
 // The V4L2 form of the UVC request transport against a table of controls.
+#include "testmain.h"
 #include "uvcadapters.h"
 #include "usb/os/linux/v4l2transport.h"
 
@@ -209,5 +210,5 @@ private:
     std::shared_ptr<V4l2Transport> m_transport;
 };
 
-QTEST_GUILESS_MAIN(TestV4l2Transport)
+NORVA_TEST_GUILESS_MAIN(TestV4l2Transport)
 #include "tst_v4l2transport.moc"

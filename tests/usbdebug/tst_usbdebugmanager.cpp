@@ -1,5 +1,6 @@
 // The USB debug manager over an emulated machine: what a refresh rebuilds and announces, the rows it hands out, and
 // the paired-device lookup through the device controller.
+#include "testmain.h"
 #include "usbtestmachine.h"
 
 #include "norvamd/devicecontroller.h"
@@ -171,5 +172,5 @@ void TestUsbDebugManager::controllerGone()
     QCOMPARE(manager.getPairedDeviceLocationId(QStringLiteral("0x01110000")), QString());
 }
 
-QTEST_GUILESS_MAIN(TestUsbDebugManager)
+NORVA_TEST_GUILESS_MAIN(TestUsbDebugManager)
 #include "tst_usbdebugmanager.moc"

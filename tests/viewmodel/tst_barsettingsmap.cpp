@@ -1,6 +1,7 @@
 // The bar's settings map: the bar's reports going into it, the writes its entries make (the changed keys only, in
 // one write, with the control rule), the wait for a write's confirmation, and, through the view model, what the
 // polls ask and what the first report refreshes.
+#include "testmain.h"
 #include "viewmodelrig.h"
 
 #include "viewmodel/barsettingsmap.h"
@@ -14,7 +15,7 @@ using namespace vmrig;
 
 namespace {
 
-QJsonObject json(const char* text)
+QJsonObject settingsJson(const char* text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();
 }
@@ -65,7 +66,7 @@ private slots:
         connect(rig.model.get(), &DeviceViewModel::updateInProgressChanged, this,
                 [&] { progressSeen.append(rig.model->getUpdateInProgress()); });
         emit rig.controller.hidSettingsChanged(
-            kBar, json(R"({"network":{"gw":"0","ip":"","nm":"-.-.-.-","pri_dns":"10.0.0.1","mode":"dhcp"},
+            kBar, settingsJson(R"({"network":{"gw":"0","ip":"","nm":"-.-.-.-","pri_dns":"10.0.0.1","mode":"dhcp"},
                            "control":{"password":"hunter2"}})"));
 
         QCOMPARE(map.value(QStringLiteral("network__gw")), QVariant(QStringLiteral("0.0.0.0")));
@@ -84,7 +85,7 @@ private slots:
 
         // The second report of the same selection refreshes no details.
         const int afterFirst = rig.controller.detailsReads;
-        emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"auth_mode":"none"}})"));
+        emit rig.controller.hidSettingsChanged(kBar, settingsJson(R"({"network":{"auth_mode":"none"}})"));
         QCOMPARE(rig.controller.detailsReads, afterFirst);
         QVERIFY(rig.model->supports802_1x());
 
@@ -109,7 +110,7 @@ private slots:
         QVERIFY(rig.map.writePending());
 
         // The write's confirmation ends the pending state and is not applied.
-        emit rig.controller.hidSettingsChanged(kBar, json(R"({"network":{"ip":"10.1.1.1","mode":"static"}})"));
+        emit rig.controller.hidSettingsChanged(kBar, settingsJson(R"({"network":{"ip":"10.1.1.1","mode":"static"}})"));
         QCOMPARE(log.names, QStringList{QStringLiteral("writePendingChanged")});
         QVERIFY(!rig.map.writePending());
         QVERIFY(!rig.map.map()->contains(QStringLiteral("network__mode")));
@@ -194,5 +195,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBarSettingsMap)
+NORVA_TEST_MAIN(TestBarSettingsMap)
 #include "tst_barsettingsmap.moc"

@@ -2,6 +2,7 @@
 // v4l2src: pictures reach the video sink whole and in a format it draws, the camera's mode is chosen from what it
 // offers, and every way a camera fails ends in the right kind of failure.
 #include "os/linux/capturepreview.h"
+#include "testmain.h"
 #include "usb/os/linux/v4l2transport.h"
 
 #include <gst/gst.h>
@@ -458,5 +459,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCapturePreview)
+NORVA_TEST_MAIN(TestCapturePreview)
 #include "tst_capturepreview.moc"

@@ -1,5 +1,6 @@
 // The certificate helper: the size limit, Base64 of the file as it is, the description of a PEM certificate or of
 // any other file, and files that are not regular files.
+#include "testmain.h"
 #include "viewmodel/certificatehelper.h"
 
 #include <QDir>
@@ -155,5 +156,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestCertificateHelper)
+NORVA_TEST_MAIN(TestCertificateHelper)
 #include "tst_certificatehelper.moc"

@@ -1,5 +1,6 @@
 // The device list: rows from the controller's signals, roles answered from the controller, and the selector's row
 // once rows come and go.
+#include "testmain.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodeldoubles.h"
 
@@ -121,5 +122,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDeviceListModel)
+NORVA_TEST_MAIN(TestDeviceListModel)
 #include "tst_devicelistmodel.moc"

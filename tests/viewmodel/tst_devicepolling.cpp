@@ -1,5 +1,6 @@
 // The poll cycles: alone, their ticks as the user's polling switch, the selection and the main window have them;
 // through the view model, what each poll asks of the device and the preset pictures' refresh around an upgrade.
+#include "testmain.h"
 #include "viewmodelrig.h"
 
 #include "viewmodel/devicepolling.h"
@@ -176,5 +177,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDevicePolling)
+NORVA_TEST_MAIN(TestDevicePolling)
 #include "tst_devicepolling.moc"

@@ -1,6 +1,7 @@
 // The live picture over the fake back end: the selected camera's capture node found through sysfs and opened by its
 // path, the states from Initializing to Rendering, and every way it ends in Error, NoFocus or AccessDenied; through
 // the view model, and alone where the view model adds nothing.
+#include "testmain.h"
 #include "viewmodelrig.h"
 
 #include "capturenodes.h"
@@ -582,5 +583,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDevicePreview)
+NORVA_TEST_MAIN(TestDevicePreview)
 #include "tst_devicepreview.moc"

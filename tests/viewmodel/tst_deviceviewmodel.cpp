@@ -1,6 +1,7 @@
 // The view model over a recording controller: selection, the handlers of the controller's signals, the details and
 // feature rules, the image settings, the camera values, the firmware upgrade's course and the preset pictures. Its
 // parts have tests of their own: tst_devicepreview, tst_barsettingsmap, tst_firmwareprogresswatch, tst_devicepolling.
+#include "testmain.h"
 #include "viewmodelrig.h"
 
 #include "viewmodel/thumbnailscheduler.h"
@@ -678,5 +679,5 @@ private slots:
 
 };
 
-QTEST_MAIN(TestDeviceViewModel)
+NORVA_TEST_MAIN(TestDeviceViewModel)
 #include "tst_deviceviewmodel.moc"

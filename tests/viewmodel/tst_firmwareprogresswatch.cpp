@@ -1,5 +1,6 @@
 // The firmware progress and its stall watch: alone on a clock the test moves, and through the view model, which
 // tells the firmware dialog.
+#include "testmain.h"
 #include "viewmodelrig.h"
 
 #include "viewmodel/firmwareprogresswatch.h"
@@ -117,5 +118,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFirmwareProgressWatch)
+NORVA_TEST_MAIN(TestFirmwareProgressWatch)
 #include "tst_firmwareprogresswatch.moc"

@@ -4,6 +4,7 @@
 // camera touched.
 #include "capturenodes.h"
 #include "os/linux/capturepreview.h"
+#include "testmain.h"
 #include "usb/os/linux/v4l2transport.h"
 
 #include <QSignalSpy>
@@ -193,5 +194,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPreviewNode)
+NORVA_TEST_MAIN(TestPreviewNode)
 #include "tst_previewnode.moc"

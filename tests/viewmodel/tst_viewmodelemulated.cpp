@@ -3,6 +3,7 @@
 // fencing object, and no secret in any log line.
 #include "registryrig.h"
 #include "settings/appsettingsmanager.h"
+#include "testmain.h"
 #include "viewmodel/deviceviewmodel.h"
 #include "viewmodeldoubles.h"
 #include "../shell/settingsstore.h"
@@ -268,5 +269,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestViewModelEmulated)
+NORVA_TEST_MAIN(TestViewModelEmulated)
 #include "tst_viewmodelemulated.moc"
