@@ -73,6 +73,17 @@ endif()
 # one of the file's own (anonymous namespace) types, takes every source of a batch for a header.
 option(NORVA_UNITY_BUILD "Compile the sources of each library of the project in batches" ON)
 
+# norva_build_in_batches(<target> <sources per batch>): the target's sources compiled that many at a time, where
+# NORVA_UNITY_BUILD is on.
+function(norva_build_in_batches target size)
+    if(NORVA_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
+    endif()
+endfunction()
+
 # A C++ target of our own over Qt: the project's warning set and the common headers; a library is built in batches.
 function(norva_project_target target)
     norva_target_warnings(${target})
@@ -80,11 +91,8 @@ function(norva_project_target target)
         target_precompile_headers(${target} REUSE_FROM norva_pch)
     endif()
     get_target_property(type ${target} TYPE)
-    if(NORVA_UNITY_BUILD AND type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-        endif()
+    if(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+        norva_build_in_batches(${target} 16)
     endif()
 endfunction()
 

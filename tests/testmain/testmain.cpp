@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,8 +31,9 @@ std::string baseName(const char* path)
 
 bool norvatest::registerTest(const char* sourceFile, TestRun run)
 {
-    if (!registeredTests().emplace(baseName(sourceFile), run).second) {
-        std::fprintf(stderr, "Two tests named %s\n", baseName(sourceFile).c_str());
+    const std::string name = baseName(sourceFile);
+    if (!registeredTests().emplace(name, run).second) {
+        std::fprintf(stderr, "Two tests named %s\n", name.c_str());
         std::abort();
     }
     return true;
