@@ -125,6 +125,13 @@ private:
         environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
         // Never the session bus of the desktop the tests run on.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        // GStreamer's plugin registry, what it read from the system's plugins: each run would otherwise build its own
+        // in its empty cache folder, half a second of work a run. The suite's runs share one, and take it as it is,
+        // as a user's runs do: its check would find one plugin out of date at every run, for it depends on HOME.
+        if (const QString registry = qEnvironmentVariable("GST_REGISTRY"); !registry.isEmpty()) {
+            environment.insert(QStringLiteral("GST_REGISTRY"), registry);
+            environment.insert(QStringLiteral("GST_REGISTRY_UPDATE"), QStringLiteral("no"));
+        }
         for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
             environment.insert(it.key(), it.value());
         ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP),
