@@ -92,13 +92,13 @@ struct UpdaterRig
     }
 };
 
-using Phase = BarFirmwareUpdater::Phase;
-
 } // namespace
 
 class TestBarFirmwareUpdater : public QObject
 {
     Q_OBJECT
+
+    using Phase = BarFirmwareUpdater::Phase;
 
 private slots:
     void refusals_data()

@@ -16,8 +16,6 @@
 
 #include <sys/stat.h>
 
-using Phase = CameraFirmwareUpdater::Phase;
-
 namespace {
 
 const QByteArray kStandardImage = QByteArray("camera image, standard lens ").repeated(150);
@@ -36,6 +34,8 @@ CameraFirmwareUpdater::Timing quickTiming()
 class TestCameraFirmwareUpdater : public QObject
 {
     Q_OBJECT
+
+    using Phase = CameraFirmwareUpdater::Phase;
 
 private slots:
     void init()

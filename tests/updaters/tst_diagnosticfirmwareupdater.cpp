@@ -18,7 +18,6 @@
 #include <thread>
 
 using testkit::FakeDfuUtil;
-using Phase = DiagnosticFirmwareUpdater::Phase;
 
 Q_DECLARE_METATYPE(FakeDfuUtil::End)
 
@@ -76,6 +75,8 @@ DiagnosticFirmwareUpdater::Timing quickTiming()
 class TestDiagnosticFirmwareUpdater : public QObject
 {
     Q_OBJECT
+
+    using Phase = DiagnosticFirmwareUpdater::Phase;
 
 private slots:
     void init()

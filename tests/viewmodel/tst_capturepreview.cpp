@@ -17,7 +17,6 @@
 
 #include <cerrno>
 
-Q_DECLARE_METATYPE(PreviewBackend::Failure)
 
 using Failure = PreviewBackend::Failure;
 

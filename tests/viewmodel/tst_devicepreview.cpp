@@ -23,7 +23,6 @@
 #include <cerrno>
 
 Q_DECLARE_METATYPE(QList<VideoFormatChoice>)
-Q_DECLARE_METATYPE(PreviewBackend::Failure)
 
 using namespace vmrig;
 using State = DeviceViewModel::CameraState;

@@ -12,7 +12,6 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
-Q_DECLARE_METATYPE(PreviewBackend::Failure)
 Q_DECLARE_METATYPE(QList<emu::v4l2::Format>)
 
 using Failure = PreviewBackend::Failure;
