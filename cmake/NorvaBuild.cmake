@@ -84,9 +84,20 @@ function(norva_build_in_batches target size)
     endif()
 endfunction()
 
-# A C++ target of our own over Qt: the project's warning set and the common headers; a library is built in batches.
+# moc through cmake/moc-wrapper.sh.in, which gives it the project's and Qt's include folders only: moc reads every
+# header a file includes that it finds, and the C++ library's and the system's took most of its time, for nothing
+# it writes. A class whose moc output would depend on those headers' macros is the exception to look for.
+get_target_property(NORVA_QT_MOC Qt6::moc IMPORTED_LOCATION)
+set(NORVA_QT_HEADERS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}")
+set(NORVA_QT_MKSPECS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_ARCHDATA}/mkspecs")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/moc-wrapper.sh.in ${PROJECT_BINARY_DIR}/moc-wrapper.sh @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# A C++ target of our own over Qt: the project's warning set and the common headers; a library is built in batches;
+# its moc is the wrapper above.
 function(norva_project_target target)
     norva_target_warnings(${target})
+    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${PROJECT_BINARY_DIR}/moc-wrapper.sh)
     if(NORVA_PCH)
         target_precompile_headers(${target} REUSE_FROM norva_pch)
     endif()
