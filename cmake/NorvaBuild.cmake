@@ -88,8 +88,8 @@ endfunction()
 # header a file includes that it finds, and the C++ library's and the system's took most of its time, for nothing
 # it writes. A class whose moc output would depend on those headers' macros is the exception to look for.
 get_target_property(NORVA_QT_MOC Qt6::moc IMPORTED_LOCATION)
-set(NORVA_QT_HEADERS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}")
-set(NORVA_QT_MKSPECS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_ARCHDATA}/mkspecs")
+cmake_path(SET NORVA_QT_HEADERS NORMALIZE "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_HEADERS}")
+cmake_path(SET NORVA_QT_MKSPECS NORMALIZE "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_ARCHDATA}/mkspecs")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/moc-wrapper.sh.in ${PROJECT_BINARY_DIR}/moc-wrapper.sh @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
