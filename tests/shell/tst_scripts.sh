@@ -61,7 +61,7 @@ run_case() {
     local checkout="$work/$case_name"
     mkdir -p "$checkout/scripts/lib" "$checkout/packaging/linux" "$checkout/build"
     cp "$source_dir/scripts/run" "$checkout/scripts/"
-    cp "$source_dir/scripts/lib/deps.sh" "$checkout/scripts/lib/"
+    cp "$source_dir/scripts/lib/deps.sh" "$source_dir/scripts/lib/build.sh" "$checkout/scripts/lib/"
     cp "$source_dir/packaging/linux/70-norva-camera-controller.rules" "$checkout/packaging/linux/"
     local path="$work/$case_name.bin"
     mkdir -p "$path"
