@@ -432,6 +432,13 @@ private slots:
         QFETCH(QString, late);
         QFETCH(nmd::DeviceType, type);
         QFETCH(QSet<usb::InterfaceType>, interfaces);
+        // What the slot below keeps, on the scanning threads: made before the
+        // rig, so that it outlives the rig's threads, which may still be in a
+        // scan as the test ends.
+        std::promise<emu::PluggedDevice> pluggedIn;
+        const std::shared_future<emu::PluggedDevice> plugged = pluggedIn.get_future().share();
+        QHash<QString, int> announced; // one cycle at a time
+        bool done = false;
         Rig rig;
         DeviceMonitor* monitor = &rig.registry().deviceMonitor();
         monitor->setSettleTimeMs(20);
@@ -455,10 +462,6 @@ private slots:
         // announces an HID interface of the device for the first time (the
         // video node) or for the second (access: the first open was refused).
         // The first cycle may run before plug() has returned.
-        std::promise<emu::PluggedDevice> pluggedIn;
-        const std::shared_future<emu::PluggedDevice> plugged = pluggedIn.get_future().share();
-        QHash<QString, int> announced; // by the scanning threads, one cycle at a time
-        bool done = false;
         QObject::connect(monitor, &DeviceMonitor::interfaceAdded, monitor,
                          [&](usb::InterfaceType it, const QJsonObject& record) {
                              if (it != usb::InterfaceType::HID || done)
