@@ -11,8 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <hidapi/hidapi.h>
 #include <libusb.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -144,6 +148,47 @@ private slots:
         m_machine->unplug(camera);
         QCOMPARE(events.take(), QStringList());
         QVERIFY(!QFileInfo::exists(m_machine->sysfsRoot() + "/class/video4linux/video0"));
+    }
+
+    // As hidraw's disconnect waits for a write in progress, an unplug returns
+    // only once the device has answered a write it is answering, so that
+    // what answers may go with it; a device that unplugs itself while it
+    // answers does not wait for itself.
+    void unplugWaitsForTheAnswerInProgress()
+    {
+        const emu::PluggedDevice camera = m_machine->plug(dfx::camera("1"));
+        const std::shared_ptr<emu::HidInterface> iface = camera.hid.at(0);
+        std::promise<void> answering;
+        std::promise<void> answer;
+        std::shared_future<void> answered = answer.get_future().share();
+        iface->setResponder([&answering, answered](const QByteArray&) {
+            answering.set_value();
+            answered.wait();
+            return QList<emu::Report>{};
+        });
+        hid_device* handle = hid_open_path(iface->path().toUtf8().constData());
+        QVERIFY(handle);
+        const unsigned char report[] = {0x09, 0x01};
+        std::future<int> written = std::async(std::launch::async, [&] { return hid_write(handle, report, 2); });
+        answering.get_future().wait();
+        std::future<void> unplugged = std::async(std::launch::async, [&] { m_machine->unplug(camera); });
+        const bool unpluggedEarly = unplugged.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        answer.set_value();
+        unplugged.wait();
+        QCOMPARE(written.get(), 2);
+        hid_close(handle);
+        QVERIFY(!unpluggedEarly);
+
+        const emu::PluggedDevice again = m_machine->plug(dfx::camera("1"));
+        again.hid.at(0)->setResponder([this, &again](const QByteArray&) {
+            m_machine->unplug(again);
+            return QList<emu::Report>{};
+        });
+        handle = hid_open_path(again.hid.at(0)->path().toUtf8().constData());
+        QVERIFY(handle);
+        QCOMPARE(hid_write(handle, report, 2), 2);
+        hid_close(handle);
+        QVERIFY(!m_machine->isPlugged(again));
     }
 
 private:

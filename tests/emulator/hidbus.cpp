@@ -44,6 +44,7 @@ struct HidInterface::State
     Responder responder;
     std::deque<Pending> pending; // produced later, sorted by due time
     std::set<hid_device_*> handles;
+    std::multiset<std::thread::id> answering; // threads inside the responder now
     QList<QByteArray> written;
     bool plugged = true;
     bool refuseOpen = false;
@@ -379,6 +380,17 @@ void HidInterface::setHeld(bool held)
         bus.produce(*m_state, report.data, report.delayMs);
 }
 
+void HidInterface::settle() const
+{
+    Bus& bus = Bus::get();
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(bus.mutex);
+    bus.changed.wait(lock, [&] {
+        return std::all_of(m_state->answering.begin(), m_state->answering.end(),
+                           [self](std::thread::id thread) { return thread == self; });
+    });
+}
+
 int HidInterface::heldCount() const
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
@@ -681,6 +693,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     const QByteArray report(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
     emu::Responder responder;
     std::shared_ptr<emu::HidInterface::State> state;
+    std::multiset<std::thread::id>::iterator answering;
     int result = static_cast<int>(length);
     {
         std::lock_guard<std::mutex> lock(bus.mutex);
@@ -701,13 +714,17 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
             }
         }
         state->written.append(report);
-        if (!state->silent)
-            responder = state->responder;
+        if (state->silent || !state->responder)
+            return result;
+        // The responder runs outside the lock (it may produce reports or
+        // unplug its own device); HidInterface::settle() waits for it.
+        responder = state->responder;
+        answering = state->answering.insert(std::this_thread::get_id());
     }
-    if (!responder)
-        return result;
     const QList<emu::Report> replies = responder(report);
     std::lock_guard<std::mutex> lock(bus.mutex);
+    state->answering.erase(answering);
+    bus.changed.notify_all();
     if (state->plugged) {
         for (const emu::Report& reply : replies) {
             if (state->lateReplies > state->timedOutReads)

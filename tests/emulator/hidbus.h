@@ -98,6 +98,11 @@ public:
     void setHeld(bool held);
     // Reports waiting for the release.
     int heldCount() const;
+    // Returns once no other thread is inside this interface's responder, as
+    // the kernel's hidraw disconnect waits for a write in progress. Called
+    // after the interface is unplugged (no responder starts then), it frees
+    // what the responder uses.
+    void settle() const;
     // The interrupt endpoint's polling interval: the interface produces at
     // most one report per interval, later ones wait their turn. 0 (the
     // default): reports come when they are due.

@@ -242,6 +242,11 @@ void Machine::unplug(const PluggedDevice& device)
             }
         }
     }
+    // Outside the machine's lock: a responder still answering may reach the machine.
+    for (const PluggedDevice& gone : std::as_const(leaving)) {
+        for (const std::shared_ptr<HidInterface>& iface : gone.hid)
+            iface->settle();
+    }
     for (const PluggedDevice& gone : std::as_const(leaving)) {
         libusb::deviceLeft(hotplugDevice(gone.spec));
         if (m_observer)
