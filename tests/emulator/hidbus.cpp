@@ -165,8 +165,16 @@ struct Bus
 
     static Bus& get()
     {
-        static Bus bus;
-        return bus;
+        // Never destroyed: at exit, threads of the program under test may still
+        // wait on `changed`, and glibc's pthread_cond_destroy blocks until no
+        // thread waits on it, which readers that keep reading put off without
+        // end. Only the timer thread is stopped then.
+        static Bus* const bus = new Bus;
+        static const struct TimerStop
+        {
+            ~TimerStop() { bus->stopTimer(); }
+        } timerStop;
+        return *bus;
     }
 
     // Moves the reports that are due into the queues of the handles open now;
@@ -236,7 +244,8 @@ struct Bus
 
 private:
     Bus() = default;
-    ~Bus()
+
+    void stopTimer()
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -465,6 +474,8 @@ void HidBus::after(int delayMs, std::function<void()> task)
 {
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
+    if (bus.stopping)
+        return;
     if (!bus.timer.joinable())
         bus.timer = std::thread([&bus] { bus.runTimer(); });
     bus.tasks.emplace(Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(task));

@@ -65,8 +65,10 @@ struct State
 
     static State& get()
     {
-        static State state;
-        return state;
+        // Never destroyed: at exit, an event thread of the program under test
+        // may still wait on `changed` (see the HID bus).
+        static State* const state = new State;
+        return *state;
     }
 };
 
