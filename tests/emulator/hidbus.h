@@ -100,8 +100,8 @@ public:
     int heldCount() const;
     // Returns once no other thread is inside this interface's responder, as
     // the kernel's hidraw disconnect waits for a write in progress. Called
-    // after the interface is unplugged (no responder starts then), it frees
-    // what the responder uses.
+    // after the interface is unplugged (no responder starts then); once it
+    // returns, what the responder uses may go.
     void settle() const;
     // The interrupt endpoint's polling interval: the interface produces at
     // most one report per interval, later ones wait their turn. 0 (the
