@@ -12,6 +12,8 @@
 
 #include <QSemaphore>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -24,28 +26,34 @@ namespace {
 constexpr int kHour = 3600 * 1000;
 
 // Blocks the event thread inside the next cycle that starts, until released.
+// Its state belongs to the connection, which the monitor keeps after the gate
+// has gone out of scope.
 class CycleGate
 {
 public:
     explicit CycleGate(DeviceMonitor& monitor)
     {
-        QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &monitor, [this] {
-            if (m_armed.exchange(false)) {
-                m_entered.release();
-                if (!m_open.tryAcquire(1, 30000))
+        QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &monitor, [state = m_state] {
+            if (state->armed.exchange(false)) {
+                state->entered.release();
+                if (!state->open.tryAcquire(1, 30000))
                     qFatal("cycle gate never opened");
             }
         }, Qt::DirectConnection);
     }
 
-    void arm() { m_armed = true; }
-    bool waitUntilEntered() { return m_entered.tryAcquire(1, 10000); }
-    void open() { m_open.release(); }
+    void arm() { m_state->armed = true; }
+    bool waitUntilEntered() { return m_state->entered.tryAcquire(1, 10000); }
+    void open() { m_state->open.release(); }
 
 private:
-    std::atomic<bool> m_armed{false};
-    QSemaphore m_entered;
-    QSemaphore m_open;
+    struct State
+    {
+        std::atomic<bool> armed{false};
+        QSemaphore entered;
+        QSemaphore open;
+    };
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace
@@ -141,15 +149,20 @@ private slots:
         QFETCH(int, nodesAtCycle);
         QFETCH(QStringList, expected);
         m_monitor->setSettleTimeMs(0);
-        emu::PluggedDevice camera;
-        QSemaphore plugged; // the cycles may run before plug() has returned
+        // Shared with the connection, which lasts as long as the monitor.
+        struct Late
+        {
+            emu::PluggedDevice camera;
+            QSemaphore plugged; // the cycles may run before plug() has returned
+        };
+        const auto late = std::make_shared<Late>();
         // Connected after the log: runs once the log has the cycle's start.
-        QObject::connect(m_monitor.get(), &DeviceMonitor::devicesChanged, m_monitor.get(), [&] {
+        QObject::connect(m_monitor.get(), &DeviceMonitor::devicesChanged, m_monitor.get(), [this, late, nodesAtCycle] {
             if (m_log->texts() == QStringList(nodesAtCycle, QStringLiteral("changed"))) {
-                if (!plugged.tryAcquire(1, 30000))
+                if (!late->plugged.tryAcquire(1, 30000))
                     qFatal("the camera was never plugged");
-                m_machine->addHidrawNodes(camera);
-                m_machine->addVideoNodes(camera);
+                m_machine->addHidrawNodes(late->camera);
+                m_machine->addVideoNodes(late->camera);
             }
         }, Qt::DirectConnection);
 
@@ -158,8 +171,8 @@ private slots:
         emu::UsbDeviceSpec spec = dfx::camera("1.2");
         spec.lateHidrawNodes = true;
         spec.lateVideoNodes = true;
-        camera = m_machine->plug(spec);
-        plugged.release();
+        late->camera = m_machine->plug(spec);
+        late->plugged.release();
         QTRY_COMPARE(m_log->texts(), expected);
         QTest::qWait(100); // and no further cycle
         QCOMPARE(m_log->texts(), expected);

@@ -774,13 +774,14 @@ private slots:
             QVERIFY(rig.waitFor([&] { return !paused(); }));
         } else {
             // Cycles run on other threads: counted as they start.
-            std::atomic<int> scans{0};
+            // Owned by the connection too: a disconnect does not wait for a call in progress.
+            const auto scans = std::make_shared<std::atomic<int>>(0);
             const QMetaObject::Connection counting = connect(&rig.registry().deviceMonitor(), &DeviceMonitor::devicesChanged,
-                                                             this, [&scans] { ++scans; }, Qt::DirectConnection);
+                                                             this, [scans] { ++*scans; }, Qt::DirectConnection);
             logical->setDeviceState(nmd::DeviceState::Idle);
             emit logical->fwUpgradeCompleted();
             // The scan is queued before the pause ends but may start on its thread after it.
-            QVERIFY(rig.waitFor([&] { return !paused() && scans > 0; }));
+            QVERIFY(rig.waitFor([&] { return !paused() && *scans > 0; }));
             QObject::disconnect(counting);
         }
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
