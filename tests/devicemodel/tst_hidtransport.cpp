@@ -54,29 +54,39 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("replies");
         QTest::addColumn<int>("late"); // reads that time out before the device answers
+        QTest::addColumn<bool>("readerStalled"); // the reader's thread not scheduled until the wait looks
         QTest::addColumn<QByteArray>("expected");
 
         const QByteArray ack = report("5aa52023");
         const QByteArray other = report("5aa52025");
-        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << 0 << ack;
-        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << 0 << ack;
-        QTest::newRow("a short reply is a miss") << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << 0 << ack;
+        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << 0 << false << ack;
+        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << 0 << false << ack;
+        QTest::newRow("a short reply is a miss")
+            << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << 0 << false << ack;
         QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")} << 0
-                                                        << QByteArray::fromHex("5aa52023");
-        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << ack;
+                                                        << false << QByteArray::fromHex("5aa52023");
+        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << false << ack;
         // Answers to commands that other exchanges wrote without waiting do not use up the tries.
-        QTest::newRow("unrelated reports cost no try") << QList<QByteArray>{other, other, other, other, ack} << 0 << ack;
-        QTest::newRow("silence") << QList<QByteArray>{} << 0 << QByteArray();
+        QTest::newRow("unrelated reports cost no try")
+            << QList<QByteArray>{other, other, other, other, ack} << 0 << false << ack;
+        QTest::newRow("silence") << QList<QByteArray>{} << 0 << false << QByteArray();
         // A slow device: its answer comes in the second or third read window.
-        QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << ack;
-        QTest::newRow("an unrelated report after two time-outs") << QList<QByteArray>{other, ack} << 2 << ack;
-        QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << QByteArray();
+        QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << false << ack;
+        QTest::newRow("an unrelated report after two time-outs") << QList<QByteArray>{other, ack} << 2 << false << ack;
+        QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << false << QByteArray();
+        // A busy machine: the answer is in the node in time, but the thread that
+        // reads the node runs only after the wait's time is up. It still counts.
+        QTest::newRow("the reader runs late") << QList<QByteArray>{ack} << 0 << true << ack;
+        QTest::newRow("the reader runs late, an unrelated report first")
+            << QList<QByteArray>{other, ack} << 0 << true << ack;
+        QTest::newRow("the reader runs late in the last window") << QList<QByteArray>{ack} << 2 << true << ack;
     }
 
     void waitForAck()
     {
         QFETCH(QList<QByteArray>, replies);
         QFETCH(int, late);
+        QFETCH(bool, readerStalled);
         QFETCH(QByteArray, expected);
         const LateReplies lateReplies(m_camera.hid.at(0), late);
         m_camera.hid.at(0)->setResponder([replies](const QByteArray&) {
@@ -85,6 +95,7 @@ private slots:
                 reports.append({reply, 0});
             return reports;
         });
+        m_camera.hid.at(0)->setReaderStalled(readerStalled);
 
         usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
         const QByteArray request = report("0102", 64);

@@ -51,6 +51,7 @@ struct HidInterface::State
     std::optional<int> writeResult;
     std::function<bool(const QByteArray&)> refusesWrite;
     bool readError = false;
+    bool readerStalled = false; // see setReaderStalled()
     bool silent = false;
     int lateReplies = 0;   // timed-out reads before held replies come
     int timedOutReads = 0;
@@ -365,6 +366,14 @@ void HidInterface::setReadError(bool fail)
     bus.changed.notify_all();
 }
 
+void HidInterface::setReaderStalled(bool stalled)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    m_state->readerStalled = stalled;
+    bus.changed.notify_all();
+}
+
 void HidInterface::setSilent(bool silent)
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
@@ -571,6 +580,66 @@ hid_device* openHandle(const char* path)
     return handle;
 }
 
+// How a wait for a report stands to the handle's calls.
+enum class Waiter
+{
+    Read,    // the handle's read: its error text is the handle's, its time-out a timed-out read
+    Watcher, // another thread's wait beside the handle's reader (a poll of the node)
+};
+
+// Waits, with the bus's lock held, until the handle's queue holds a report
+// (1), `milliseconds` have passed (0; a negative time waits without limit) or
+// the node fails (-1), as a read and a poll of the node wait. A watcher's wait
+// that times out counts as a timed-out read of the interface unless it took
+// no time (a look at the node, not a read).
+int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int milliseconds, Waiter waiter)
+{
+    Bus& bus = Bus::get();
+    const bool waitsForever = milliseconds < 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    for (;;) {
+        HidInterface::State& state = *dev->interface;
+        Bus::release(state, Clock::now());
+        if (!state.plugged || state.readError) {
+            if (waiter == Waiter::Read)
+                dev->lastError = state.plugged ? L"Read error" : L"No such device";
+            return -1;
+        }
+        const bool look = waiter == Waiter::Watcher && milliseconds == 0;
+        if (!dev->queue.empty()) {
+            if (look && state.readerStalled) {
+                state.readerStalled = false;
+                bus.changed.notify_all();
+            }
+            if (waiter == Waiter::Read || look || !state.readerStalled)
+                return 1;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!waitsForever && now >= deadline) {
+            if (look)
+                return 0;
+            // A late device answers just as its reader gives up.
+            if (++state.timedOutReads >= state.lateReplies && !state.held.isEmpty()) {
+                for (const Report& reply : std::exchange(state.held, {}))
+                    bus.produce(state, reply.data, reply.delayMs);
+            }
+            return 0;
+        }
+        Clock::time_point wake = waitsForever ? now + std::chrono::hours(24) : deadline;
+        if (!state.pending.empty())
+            wake = std::min(wake, state.pending.front().due);
+        bus.changed.wait_until(lock, wake);
+    }
+}
+
+// A wait on the node beside its reader, which the kernel allows: no call of
+// the handle's own, so it is not checked against the handle's transfers.
+int waitForReport(hid_device* dev, int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(Bus::get().mutex);
+    return awaitReport(lock, dev, milliseconds, Waiter::Watcher);
+}
+
 void closeHandle(hid_device* dev)
 {
     {
@@ -752,36 +821,14 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     const HandleCall call(dev, "hid_read_timeout");
     Bus& bus = Bus::get();
     std::unique_lock<std::mutex> lock(bus.mutex);
-    const bool waitsForever = milliseconds < 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-    for (;;) {
-        emu::HidInterface::State& state = *dev->interface;
-        Bus::release(state, Clock::now());
-        if (!state.plugged || state.readError) {
-            dev->lastError = state.plugged ? L"Read error" : L"No such device";
-            return -1;
-        }
-        if (!dev->queue.empty()) {
-            const QByteArray report = dev->queue.front();
-            dev->queue.pop_front();
-            const size_t count = std::min(length, static_cast<size_t>(report.size()));
-            std::memcpy(data, report.constData(), count);
-            return static_cast<int>(count);
-        }
-        const Clock::time_point now = Clock::now();
-        if (!waitsForever && now >= deadline) {
-            // A late device answers just as its reader gives up.
-            if (++state.timedOutReads >= state.lateReplies && !state.held.isEmpty()) {
-                for (const emu::Report& reply : std::exchange(state.held, {}))
-                    bus.produce(state, reply.data, reply.delayMs);
-            }
-            return 0;
-        }
-        Clock::time_point wake = waitsForever ? now + std::chrono::hours(24) : deadline;
-        if (!state.pending.empty())
-            wake = std::min(wake, state.pending.front().due);
-        bus.changed.wait_until(lock, wake);
-    }
+    const int ready = emu::awaitReport(lock, dev, milliseconds, emu::Waiter::Read);
+    if (ready <= 0)
+        return ready;
+    const QByteArray report = dev->queue.front();
+    dev->queue.pop_front();
+    const size_t count = std::min(length, static_cast<size_t>(report.size()));
+    std::memcpy(data, report.constData(), count);
+    return static_cast<int>(count);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
@@ -846,6 +893,7 @@ void enumerate(const QString& sysfsRoot, const CollectionFound& each);
 int open(const char* path);
 int write(int node, const uint8_t* data, size_t length);
 int read(int node, uint8_t* data, size_t length, int timeoutMs);
+int wait(int node, int timeoutMs);
 void close(int node);
 
 namespace {
@@ -906,6 +954,12 @@ int read(int node, uint8_t* data, size_t length, int timeoutMs)
 {
     hid_device* handle = handleOf(node);
     return handle ? hid_read_timeout(handle, data, length, timeoutMs) : -1;
+}
+
+int wait(int node, int timeoutMs)
+{
+    hid_device* handle = handleOf(node);
+    return handle ? emu::waitForReport(handle, timeoutMs) : -1;
 }
 
 void close(int node)

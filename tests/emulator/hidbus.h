@@ -84,6 +84,14 @@ public:
     // report never reaches the device and is not recorded. Empty: none.
     void setWriteRefusal(std::function<bool(const QByteArray& report)> refuses);
     void setReadError(bool fail);                   // hid_read_timeout returns -1
+    // A reader thread that is not scheduled (a busy machine): while on, the
+    // waits on the node that take time (the program's reader thread waits so)
+    // do not see the reports queued for them, as if the waiting thread did not
+    // run. The first look at the node (a wait of no time, from any thread) that
+    // finds a report ends it, as the reader's thread would run at last. Shows
+    // whether the program counts a report that reached the node in time but
+    // that its reader had not handed over when a read gave up.
+    void setReaderStalled(bool stalled);
     void setSilent(bool silent);                    // the responder is not called
     // A device slower than its reader: replies are held back until this many
     // reads of the library on the interface have timed out, and come at the

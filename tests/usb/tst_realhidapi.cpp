@@ -141,19 +141,25 @@ private slots:
 
         uint8_t buffer[8] = {};
         QCOMPARE(node::read(reading, buffer, sizeof buffer, 20), 0); // nothing came in time
+        QCOMPARE(node::wait(reading, 0), 0);
 
         const uint8_t report[] = {0x05, 0xAA, 0x55};
         QCOMPARE(node::write(writing, report, sizeof report), 3);
+        // A wait reads nothing: the report is still there for the read.
+        QCOMPARE(node::wait(reading, 0), 1);
+        QCOMPARE(node::wait(reading, -1), 1);
         QCOMPARE(node::read(reading, buffer, sizeof buffer, -1), 3);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer), 3), QByteArray::fromHex("05aa55"));
 
         node::close(writing);
         writing = node::kNone;
-        QCOMPARE(node::read(reading, buffer, sizeof buffer, 1000), -1); // gone
+        QCOMPARE(node::wait(reading, 1000), -1); // gone
+        QCOMPARE(node::read(reading, buffer, sizeof buffer, 1000), -1);
         node::close(reading);
 
         QCOMPARE(node::write(node::kNone, report, sizeof report), -1);
         QCOMPARE(node::read(node::kNone, buffer, sizeof buffer, 0), -1);
+        QCOMPARE(node::wait(node::kNone, 0), -1);
     }
 };
 

@@ -77,4 +77,9 @@ int Handle::read(uint8_t* data, size_t length, int timeoutMs)
     return node::read(m_node, data, length, timeoutMs);
 }
 
+int Handle::wait(int timeoutMs) const
+{
+    return node::wait(m_node, timeoutMs);
+}
+
 } // namespace usb::hid::library

@@ -33,7 +33,8 @@ QString version();
 // Every collection of every hidraw node that `sysfsRoot` lists; 0 matches any id.
 QList<Entry> enumerate(const QString& sysfsRoot, ushort vendorId = 0, ushort productId = 0);
 
-// An open node of its own. One thread at a time uses it.
+// An open node of its own. One thread at a time uses it; wait() may run
+// beside that thread's calls.
 class Handle
 {
 public:
@@ -53,6 +54,9 @@ public:
     // The report's length, 0 after the time-out, -1 on failure or when not
     // open.
     int read(uint8_t* data, size_t length, int timeoutMs);
+    // 1 when a report can be read now, 0 when none came within `timeoutMs`,
+    // -1 on failure or when not open. Reads nothing.
+    int wait(int timeoutMs) const;
 
 private:
     int m_node = -1; // node::kNone

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace usb::hid {
@@ -83,9 +84,18 @@ void InterfaceStream::run()
 {
     std::vector<uint8_t> buffer(kMaxReportBytes);
     for (;;) {
-        const int n = m_reader.read(buffer.data(), buffer.size(), kReaderWakeMs);
-        if (n > 0)
-            deliver(QByteArray(reinterpret_cast<const char*>(buffer.data()), n));
+        // The report is taken from the node and handed to the queues under the
+        // lock, so that a read that gives up finds it either still in the node
+        // or in its queue (reportOnItsWay()).
+        int n = m_reader.wait(kReaderWakeMs);
+        if (n > 0) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            n = m_reader.read(buffer.data(), buffer.size(), 0);
+            if (n > 0)
+                deliver(QByteArray(reinterpret_cast<const char*>(buffer.data()), n));
+            ++m_takes;
+            m_changed.notify_all();
+        }
         // A node whose device has gone fails every read at once: the waiting
         // reads learn it now, and the reader pauses before it tries again.
         const bool failed = n < 0;
@@ -114,7 +124,6 @@ void InterfaceStream::run()
 
 void InterfaceStream::deliver(const QByteArray& report)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     for (Queue* queue : m_queues) {
         if (queue->m_lost || !queue->accepts(report))
             continue;
@@ -127,7 +136,15 @@ void InterfaceStream::deliver(const QByteArray& report)
         queue->m_reports.push_back(report);
         queue->m_bytes += report.size();
     }
-    m_changed.notify_all();
+}
+
+bool InterfaceStream::reportOnItsWay(quint64 takesSince) const
+{
+    // The node keeps at most this many reports: once the reader has taken as
+    // many, every one that was there when the read gave up has been handed
+    // over, however fast the device goes on sending.
+    constexpr quint64 kNodeQueueLength = 64;
+    return takesSince < kNodeQueueLength && m_reader.wait(0) > 0;
 }
 
 InterfaceStream::Queue::Queue(std::shared_ptr<InterfaceStream> stream, QList<uint8_t> reportIds)
@@ -154,7 +171,7 @@ int InterfaceStream::Queue::read(QByteArray& report, int timeoutMs)
     std::unique_lock<std::mutex> lock(stream.m_mutex);
     const quint64 readErrors = stream.m_readErrors;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    bool timedOut = false;
+    std::optional<quint64> takesAtDeadline;
     for (;;) {
         if (m_lost || stream.m_closed)
             return -1;
@@ -168,12 +185,16 @@ int InterfaceStream::Queue::read(QByteArray& report, int timeoutMs)
         // device has gone, or the node is read again after a pause.
         if (stream.m_failing || stream.m_readErrors != readErrors)
             return -1;
-        if (timedOut)
-            return 0;
-        if (timeoutMs < 0)
+        if (takesAtDeadline) {
+            // Past the time: only what reached the node in time may still come.
+            if (!stream.reportOnItsWay(stream.m_takes - *takesAtDeadline))
+                return 0;
             stream.m_changed.wait(lock);
-        else
-            timedOut = stream.m_changed.wait_until(lock, deadline) == std::cv_status::timeout;
+        } else if (timeoutMs < 0) {
+            stream.m_changed.wait(lock);
+        } else if (stream.m_changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            takesAtDeadline = stream.m_takes;
+        }
     }
 }
 

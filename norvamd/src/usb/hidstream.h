@@ -20,6 +20,12 @@
 // drops whatever arrives while they are unread; the reader empties the node
 // at once, so a long stream reaches a slow consumer whole, up to kQueuedBytes
 // per queue. A queue that overflows has lost reports: its next read fails.
+//
+// A read's time-out is measured on the clock, but whether a report came in
+// time is the kernel's to say: a report that reached the node before a read
+// gave up counts, even when the reader thread was not scheduled to hand it
+// over by then (a busy machine). So a read that times out first looks at the
+// node and waits for the reader to hand over what the kernel holds.
 #pragma once
 
 #include "usb/hidlibrary.h"
@@ -79,7 +85,12 @@ public:
 private:
     explicit InterfaceStream(const QString& path);
     void run();
+    // Under m_mutex.
     void deliver(const QByteArray& report);
+    // Under m_mutex: whether a report that reached the node before a read gave
+    // up may still come to the queues, `takesSince` the reader's reads of the
+    // node since then.
+    bool reportOnItsWay(quint64 takesSince) const;
 
     const QString m_path;
     library::Handle m_reader; // the reader thread's alone
@@ -92,6 +103,7 @@ private:
     std::condition_variable m_changed;
     std::vector<Queue*> m_queues;
     quint64 m_readErrors = 0; // a waiting read fails when this changes
+    quint64 m_takes = 0;      // the reader's reads of the node
     bool m_failing = false;   // the node's last read was an error
     bool m_closed = false;
 };

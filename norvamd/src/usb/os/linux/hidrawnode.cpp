@@ -118,7 +118,7 @@ int write(int node, const uint8_t* data, size_t length)
     return written < 0 ? -1 : static_cast<int>(written);
 }
 
-int read(int node, uint8_t* data, size_t length, int timeoutMs)
+int wait(int node, int timeoutMs)
 {
     if (node < 0)
         return -1;
@@ -141,6 +141,25 @@ int read(int node, uint8_t* data, size_t length, int timeoutMs)
         // hidraw reports a device that has gone as an error and a hang-up.
         if (entry.revents & (POLLERR | POLLHUP | POLLNVAL))
             return -1;
+        return 1;
+    }
+}
+
+int read(int node, uint8_t* data, size_t length, int timeoutMs)
+{
+    if (node < 0)
+        return -1;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int waitMs = timeoutMs;
+        if (timeoutMs > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            waitMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
+        const int ready = wait(node, waitMs);
+        if (ready <= 0)
+            return ready;
         const ssize_t n = ::read(node, data, length);
         if (n >= 0)
             return static_cast<int>(n);

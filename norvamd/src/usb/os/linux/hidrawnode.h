@@ -11,7 +11,8 @@
 //
 // These functions keep no state of their own: any thread may list, open and
 // close nodes while others read and write theirs. One node is read by one
-// thread at a time, and written by one thread at a time.
+// thread at a time, and written by one thread at a time; any thread may wait
+// on a node beside them.
 //
 // The program links the Linux implementation (norva_hidraw); the test programs
 // link the emulated HID bus's, which serves the same nodes as its hidapi.
@@ -50,6 +51,11 @@ int write(int node, const uint8_t* data, size_t length);
 // `timeoutMs` (a negative time waits for one), -1 once the device is gone or
 // the read fails.
 int read(int node, uint8_t* data, size_t length, int timeoutMs);
+// Waits up to `timeoutMs` (a negative time: without limit) for an input
+// report: 1 when one can be read now, 0 when none came within the time, -1
+// once the device is gone or the node fails. Reads nothing: with a time of 0
+// it tells whether the kernel holds a report for this node now.
+int wait(int node, int timeoutMs);
 void close(int node);
 
 } // namespace usb::hid::node
