@@ -32,7 +32,7 @@ QByteArray runDfuUtil(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000))
+    if (!process.waitForFinished(norvatest::kEventWaitMs))
         return "(did not end)";
     return process.readAllStandardOutput();
 }
@@ -220,7 +220,7 @@ private slots:
         QFETCH(QString, fault);
         DfuRig rig;
         rig.behaviour.ignoresCommand = fault == QLatin1String("ignores");
-        rig.behaviour.entryDelayMs = fault == QLatin1String("late") ? 300 : 5;
+        rig.behaviour.entryHeld = fault == QLatin1String("late");
         rig.behaviour.staysInDfuMode = fault == QLatin1String("stays");
         rig.behaviour.comesBack = fault != QLatin1String("never");
         if (fault == QLatin1String("killed"))
@@ -240,6 +240,7 @@ private slots:
             QTRY_VERIFY(!rig.setup.emulated.isAttached());
             QVERIFY(!rig.setup.emulated.bootloaderAttached());
             QVERIFY(rig.listing().isEmpty());
+            rig.setup.emulated.releaseBootloader();
         }
         QTRY_VERIFY(rig.setup.emulated.bootloaderAttached());
         QVERIFY(!rig.listing().isEmpty());

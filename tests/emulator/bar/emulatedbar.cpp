@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace emu {
 
 namespace {
@@ -128,33 +130,53 @@ void EmulatedBar::enterDfuMode()
         if (m_dfu.ignoresCommand || m_dfuEntered || !m_attached)
             return;
         m_dfuEntered = true;
+        m_bootloaderHeld = m_dfu.entryHeld;
         leaveMs = m_dfu.leaveDelayMs;
         entryMs = m_dfu.entryDelayMs;
     }
     m_life.later(leaveMs, [this, entryMs] {
         PluggedDevice device;
+        bool held = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             device = m_device;
             m_attached = false;
+            held = m_bootloaderHeld;
+            m_bootloaderDue = held;
         }
         m_machine.unplug(device);
-        m_life.later(entryMs, [this] {
-            const UsbDeviceSpec spec = bootloaderSpec();
-            {
-                // Downloads logged before the bootloader came never reached it.
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_logRead = m_dfu.downloadsLog.isEmpty() ? 0 : QFileInfo(m_dfu.downloadsLog).size();
-            }
-            const PluggedDevice bootloader = m_machine.plug(spec);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_bootloader = bootloader;
-                m_bootloaderAttached = true;
-            }
-            watchDownloads();
-        });
+        if (!held)
+            m_life.later(entryMs, [this] { attachBootloader(); });
     });
+}
+
+void EmulatedBar::releaseBootloader()
+{
+    bool due = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bootloaderHeld = false;
+        due = std::exchange(m_bootloaderDue, false);
+    }
+    if (due)
+        m_life.later(0, [this] { attachBootloader(); });
+}
+
+void EmulatedBar::attachBootloader()
+{
+    const UsbDeviceSpec spec = bootloaderSpec();
+    {
+        // Downloads logged before the bootloader came never reached it.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logRead = m_dfu.downloadsLog.isEmpty() ? 0 : QFileInfo(m_dfu.downloadsLog).size();
+    }
+    const PluggedDevice bootloader = m_machine.plug(spec);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bootloader = bootloader;
+        m_bootloaderAttached = true;
+    }
+    watchDownloads();
 }
 
 // Polls the downloads log while the bootloader is on the bus.

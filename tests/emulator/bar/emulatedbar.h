@@ -48,8 +48,10 @@ struct DfuBehaviour
     bool ignoresCommand = false;
     // The bar leaves this long after the command...
     int leaveDelayMs = 5;
-    // ...and its bootloader arrives this long after that (a late entry).
+    // ...and its bootloader arrives this long after that...
     int entryDelayMs = 5;
+    // ...or, when set, once the test releases it (releaseBootloader()): a late entry.
+    bool entryHeld = false;
     // A download with reset leaves the bootloader on the bus.
     bool staysInDfuMode = false;
     // Off: after a download with reset the bootloader leaves and the bar never comes back.
@@ -99,6 +101,9 @@ public:
     bool bootloaderAttached() const;
     // Times the bar came back from its bootloader.
     int returnCount() const;
+    // Lets the bootloader of a held entry (DfuBehaviour::entryHeld) arrive, at
+    // once if the bar has left already, else when it leaves.
+    void releaseBootloader();
 
     // The bar as a restart of the whole device takes it: it leaves the bus, and
     // comes back at `devpath` (empty: the port it left), from then on its port.
@@ -118,6 +123,7 @@ private:
     void enterDfuMode();
     bool isCurrent(const PluggedDevice& device) const;
     void watchDownloads();
+    void attachBootloader();
     void resetFromBootloader();
     UsbDeviceSpec bootloaderSpec() const;
     Responder responderFor(const QList<ushort>& usagePages);
@@ -135,6 +141,8 @@ private:
     bool m_attached = false;
     bool m_bootloaderAttached = false;
     bool m_dfuEntered = false;
+    bool m_bootloaderHeld = false; // an entry waits for releaseBootloader()
+    bool m_bootloaderDue = false;  // the bar has left; its held bootloader waits
     int m_returns = 0;
     qint64 m_logRead = 0; // bytes of the downloads log already seen
     QList<QStringList> m_downloads;
