@@ -44,7 +44,7 @@ std::unique_ptr<BarSetup> barOfSchema(const QString& version)
     if (version.isEmpty())
         return std::make_unique<BarSetup>(QStringLiteral("1.1.0"));
     auto setup = std::make_unique<BarSetup>(version, true);
-    if (!QTest::qWaitFor([&] { return setup->device->getSchemaVersion() == version; }, 5000))
+    if (!norvatest::waitFor([&] { return setup->device->getSchemaVersion() == version; }))
         return nullptr;
     setup->emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
     return setup;

@@ -118,7 +118,7 @@ struct DetectedBar : BarSetup
     explicit DetectedBar(const QString& schemaVersion)
         : BarSetup(schemaVersion, true)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(device->getSchemaVersion(), schemaVersion, 2000);
+        QTRY_COMPARE(device->getSchemaVersion(), schemaVersion);
         emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
         settingsWrittenBefore = emulated.settings().received().size();
         QObject::connect(device.get(), &BarDevice::hidSettingsChanged, &receiver,
@@ -135,7 +135,7 @@ struct DetectedBar : BarSetup
     {
         const qsizetype before = published.size();
         start();
-        if (!QTest::qWaitFor([&] { return published.size() > before; }, 5000))
+        if (!norvatest::waitFor([&] { return published.size() > before; }))
             return QJsonObject{{"no", "signal"}};
         return published.last();
     }

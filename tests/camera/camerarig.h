@@ -4,6 +4,7 @@
 #pragma once
 
 #include "camera/emulatedcamera.h"
+#include "eventwait.h"
 #include "camera/cameradevice.h"
 #include "machine.h"
 #include "camera/thumbnailreader.h"

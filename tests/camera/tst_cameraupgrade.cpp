@@ -434,7 +434,7 @@ private slots:
             const bool sent = camera && camera->sendFwUpgrade_blocking();
             outcome = started && sent ? 1 : 0;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome >= 0, 10000);
+        QTRY_VERIFY(outcome >= 0);
 
         QCOMPARE(outcome == 1, succeeds);
         QVERIFY(worker != m_rig->camera->thread());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "device/compositedevice.h"
+#include "eventwait.h"
 #include "machine.h"
 #include "uvcadapters.h"
 
@@ -26,7 +27,7 @@ namespace fixtures {
 // Polls `condition` on a thread of the test's own (a pool job, a reader) until
 // it holds or `timeoutMs` has passed; false when it never held. The caller
 // reports a false result on the test's thread.
-[[nodiscard]] inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+[[nodiscard]] inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = norvatest::kEventWaitMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {

@@ -2,6 +2,7 @@
 // announces, in which order, against the cache of the cycle before.
 #include "discovery/devicemonitor.h"
 #include "discoveryfixtures.h"
+#include "eventwait.h"
 #include "emulatedlibusb.h"
 
 #include <QJsonObject>
@@ -325,7 +326,7 @@ private slots:
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFatalStartArgument)});
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(norvatest::kEventWaitMs));
         QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
         QVERIFY(child.readAllStandardError().contains("Error registering plug callback"));
     }

@@ -23,8 +23,8 @@ void printLine(const QString& line)
 
 namespace {
 
-// Drawing through a software OpenGL driver on a busy machine may take a while.
-constexpr int kPictureTimeoutMs = 20000;
+// Drawing through a software OpenGL driver on a busy machine may take a while: this bounds a hang only.
+constexpr int kPictureTimeoutMs = 120000;
 
 QString typeName(nmd::DeviceType type)
 {

@@ -2,6 +2,8 @@
 // through the console's commands on its standard input (console.h), its answers read line by line.
 #pragma once
 
+#include "eventwait.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
@@ -11,7 +13,8 @@
 
 namespace apptest {
 
-constexpr int kWaitMs = 30000;
+// How long the program is waited for: its start, an answer, its end.
+constexpr int kWaitMs = norvatest::kEventWaitMs;
 
 // The program runs in a process group of its own, with the programs it starts: a test that gives up on it ends
 // them all, and nothing of it outlives the test.

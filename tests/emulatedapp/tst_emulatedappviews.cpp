@@ -68,7 +68,7 @@ void TestEmulatedAppViews::pictures()
                      return app.waitFor(QStringLiteral("camera "), &state)
                             && state.constLast() == QStringLiteral("camera Rendering");
                  },
-                 20000),
+                 kWaitMs),
              qPrintable(state.join(u'\n')));
 
     struct Shot {

@@ -103,7 +103,7 @@ private slots:
             // The camera learns that neither switch is on.
             QSignalSpy read(&controller, &DeviceController::ePtzMirroringChanged);
             controller.getEPtzMirroring(s->id);
-            QVERIFY(read.wait());
+            QVERIFY(read.wait(norvatest::kEventWaitMs));
             QCOMPARE(read.first().at(1).toInt(), 3);
         }
 
@@ -114,7 +114,7 @@ private slots:
         QSignalSpy spy(&controller, signalOf(signal).constData());
         operations().at(operation)(controller, s->id, value);
 
-        QVERIFY(QTest::qWaitFor([&] { return spy.size() >= values.size(); }));
+        QVERIFY(norvatest::waitFor([&] { return spy.size() >= values.size(); }));
         QVERIFY(s->quiet()); // whatever else was to come has come
         QList<int> received;
         for (const QList<QVariant>& arguments : std::as_const(spy)) {
@@ -197,7 +197,7 @@ private slots:
         // Known cached values first.
         controller.getUcProfile(s->id);
         QSignalSpy profile(&controller, &DeviceController::ucProfileChanged);
-        QVERIFY(profile.wait());
+        QVERIFY(profile.wait(norvatest::kEventWaitMs));
         const QVariant before = property.isEmpty() ? QVariant() : camera->property(qPrintable(property));
 
         s->camera->commands().setFault(quint8(group), quint8(code), {emu::CameraCommands::Fault::Silent, 0});
@@ -205,7 +205,7 @@ private slots:
         QSignalSpy after(&controller, &DeviceController::maxMaxZoomChanged);
         operations().at(operation)(controller, s->id, value);
         controller.getMaxMaxZoom(s->id);
-        QVERIFY(after.wait());
+        QVERIFY(after.wait(norvatest::kEventWaitMs));
         QList<int> received;
         for (const QList<QVariant>& arguments : std::as_const(spy))
             received.append(arguments.at(1).toInt());
@@ -237,7 +237,7 @@ private slots:
         // A read reaches the bar, the image settings the bar's camera.
         controller.getHidSettings(s->id);
         controller.getUvcSettings(s->id);
-        QVERIFY(QTest::qWaitFor([&] { return settings.size() == 1 && images.size() == 1; }));
+        QVERIFY(norvatest::waitFor([&] { return settings.size() == 1 && images.size() == 1; }));
         QCOMPARE(settings.first().at(0).toString(), s->id);
         QCOMPARE(settings.first().at(1).toJsonObject(), stored);
         QCOMPARE(s->bar->settings().received().last().value("type").toString(), QStringLiteral("get"));
@@ -246,7 +246,7 @@ private slots:
         // A partial write that the bar takes: announced as written.
         const QJsonObject partial{{"audio", QJsonObject{{"volume", 55}}}};
         controller.setHidSettings(s->id, partial);
-        QVERIFY(QTest::qWaitFor([&] { return settings.size() == 2; }));
+        QVERIFY(norvatest::waitFor([&] { return settings.size() == 2; }));
         QCOMPARE(settings.last().at(1).toJsonObject(), partial);
         QCOMPARE(s->bar->settings().settings().value("audio").toObject().value("volume").toInt(), 55);
         QCOMPARE(controller.getBarDevice(s->id)->hidSettings(), partial);
@@ -271,7 +271,7 @@ private slots:
         s->camera->commands().modify([](emu::CameraCommands::State& state) { state.ucProfile = 0; });
         s->bar->commands().setUcProfile(0);
         controller.setUcProfile(s->id, 1);
-        QVERIFY(QTest::qWaitFor([&] { return profile.size() == 2; }));
+        QVERIFY(norvatest::waitFor([&] { return profile.size() == 2; }));
         QCOMPARE(order, (QStringList{"camera", "bar"}));
         QCOMPARE(s->camera->commands().state().ucProfile, quint8(1));
         QCOMPARE(s->bar->commands().ucProfile(), 1);
@@ -281,7 +281,7 @@ private slots:
         profile.clear();
         s->bar->commands().setUcProfile(0);
         controller.setUcProfile(s->id, 1);
-        QVERIFY(QTest::qWaitFor([&] { return profile.size() == 1; }));
+        QVERIFY(norvatest::waitFor([&] { return profile.size() == 1; }));
         QVERIFY(s->quiet());
         QCOMPARE(order, QStringList{"bar"});
         QCOMPARE(profile.size(), 1);
@@ -301,7 +301,7 @@ private slots:
         // unit 2, selector 2) set to 10.
         store.clearRequests();
         controller.setUvcSettings(s->id, QJsonObject{{"brightness", 10}});
-        QVERIFY(images.wait());
+        QVERIFY(images.wait(norvatest::kEventWaitMs));
         QCOMPARE(images.last().at(1).toJsonObject(), (QJsonObject{{"brightness", 10}}));
         QCOMPARE(store.control(2, 0x02).cur, QByteArray::fromHex("0a00"));
         bool written = false;
@@ -320,7 +320,7 @@ private slots:
         store.failRequest(emu::uvcwire::kSetCur);
         controller.setUvcSettings(s->id, QJsonObject{{"brightness", 20}});
         controller.getUvcSettings(s->id);
-        QVERIFY(QTest::qWaitFor([&] { return images.size() == 2; }));
+        QVERIFY(norvatest::waitFor([&] { return images.size() == 2; }));
         store.clearFailures();
         QCOMPARE(images.last().at(1).toJsonObject().value("brightness").toInt(), 10);
         QCOMPARE(camera->property("uvcSettings").toJsonObject().value("brightness").toInt(), 10);
@@ -340,11 +340,11 @@ private slots:
         controller.setUvcSettings(s->id, QJsonObject{{"brightness", 30}, {"contrast", 50}});
         controller.setUvcImageSettingsToDefault(s->id);
         controller.getUvcSettings(s->id);
-        QVERIFY(QTest::qWaitFor([&] { return store.heldCount() == 1; })); // the write waits for the camera
+        QVERIFY(norvatest::waitFor([&] { return store.heldCount() == 1; })); // the write waits for the camera
         QCOMPARE(images.size(), 0);
         store.setHeld(false);
 
-        QVERIFY(QTest::qWaitFor([&] { return images.size() == 2; }));
+        QVERIFY(norvatest::waitFor([&] { return images.size() == 2; }));
         QCOMPARE(images.at(0).at(1).toJsonObject(), (QJsonObject{{"brightness", 30}, {"contrast", 50}}));
         const QJsonObject read = images.at(1).at(1).toJsonObject();
         QCOMPARE(read.value("brightness").toInt(), 0);
@@ -408,7 +408,7 @@ private slots:
         QCOMPARE(valueSignals(log.names()), QStringList());
         QCOMPARE(lines.texts(QtDebugMsg).filter("feature not supported"), QStringList());
         logical->unlock(QStringLiteral("test"));
-        QVERIFY(QTest::qWaitFor([&] { return !logical->isLocked(); }));
+        QVERIFY(norvatest::waitFor([&] { return !logical->isLocked(); }));
     }
 
     // No member of the kind an operation needs, or one in its boot loader:

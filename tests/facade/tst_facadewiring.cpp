@@ -83,7 +83,7 @@ private slots:
             return;
         QSignalSpy spy(&s->controller(), signalOf(signal).constData());
         QVERIFY(changed.invoke(camera, Qt::DirectConnection, Q_ARG(int, 7)));
-        QVERIFY(spy.wait());
+        QVERIFY(spy.wait(norvatest::kEventWaitMs));
         QCOMPARE(spy.first(), (QList<QVariant>{s->id, 7}));
     }
 
@@ -105,7 +105,7 @@ private slots:
         QSignalSpy after(&rig.controller(), &DeviceController::maxMaxZoomChanged);
         rig.controller().getEPtzTiling(id);
         rig.controller().getMaxMaxZoom(id);
-        QVERIFY(after.wait());
+        QVERIFY(after.wait(norvatest::kEventWaitMs));
         QCOMPARE(tiling.size(), 1);
         QCOMPARE(tiling.first(), (QList<QVariant>{id, 1}));
     }
@@ -124,7 +124,7 @@ private slots:
         emit logical->fwUpgradeProgressChanged(42);
         logical->lock(QStringLiteral("test"), 0);
         logical->unlock(QStringLiteral("test"));
-        QVERIFY(QTest::qWaitFor([&] { return progress.size() == 2 && locks.size() == 2; }));
+        QVERIFY(norvatest::waitFor([&] { return progress.size() == 2 && locks.size() == 2; }));
         QTest::qWait(20);
         QCOMPARE(progress.at(0), (QList<QVariant>{s->id, QVariant::fromValue<uchar>(255)}));
         QCOMPARE(progress.at(1), (QList<QVariant>{s->id, QVariant::fromValue<uchar>(42)}));
@@ -179,7 +179,7 @@ private slots:
         logical->setDeviceState(nmd::DeviceState::Upgrading);
         QSignalSpy completed(&rig.controller(), &DeviceController::fwUpgradeCompleted);
         emit logical->fwUpgradeCompleted();
-        QVERIFY(completed.wait());
+        QVERIFY(completed.wait(norvatest::kEventWaitMs));
         rig.destroyController();
         QTest::qWait(60);
     }
@@ -216,7 +216,7 @@ private slots:
         for (const QString& name : queued)
             operations().at(name)(controller, s->id, 1);
         // Each call has returned: the first request of each work thread waits for its answer.
-        QVERIFY(QTest::qWaitFor([&] { return commands->written().size() == 1 && store.heldCount() == 1; }));
+        QVERIFY(norvatest::waitFor([&] { return commands->written().size() == 1 && store.heldCount() == 1; }));
         QCOMPARE(commands->written().first(), cameraReport("aabbcc20b00000"));
         QCOMPARE(valueSignals(log.names()), QStringList());
 
@@ -227,7 +227,7 @@ private slots:
                                    "saveToEPtzPositionChanged", "microphoneActiveChanged", "maxMaxZoomChanged",
                                    "lensOptionsChanged", "lensPositionChanged", "peopleCountChanged",
                                    "ucProfileChanged", "fwAutoUpdateChanged"};
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(norvatest::waitFor([&] {
             const QStringList names = valueSignals(log.names());
             return names.filter("uvcSettingsChanged").size() == 3 && names.size() == expected.size() + 3;
         }));

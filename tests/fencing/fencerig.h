@@ -5,6 +5,7 @@
 #pragma once
 
 #include "camera/camerarig.h"
+#include "eventwait.h"
 #include "norvamd/camerafencing.h"
 
 #include <QPointF>
@@ -123,7 +124,7 @@ inline bool drainJobs(CameraDevice& camera)
 {
     bool drained = false;
     camera.queueCommandJob([&drained] { return [&drained] { drained = true; }; });
-    return QTest::qWaitFor([&drained] { return drained; });
+    return norvatest::waitFor([&drained] { return drained; });
 }
 
 // A camera rig whose fencing is at hand.

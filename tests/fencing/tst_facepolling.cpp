@@ -489,7 +489,7 @@ private:
         m_rig->commands().modify([faces](State& s) { s.faces = faceRecords(faces); });
         auto updated = std::make_unique<QSignalSpy>(&m_rig->fencing(), &CameraFencing::facesUpdated);
         m_rig->fencing().startFacePolling();
-        if (!QTest::qWaitFor([&updated] { return updated->size() == 1; }))
+        if (!norvatest::waitFor([&updated] { return updated->size() == 1; }))
             return nullptr;
         return updated;
     }

@@ -4,6 +4,7 @@
 #include "../usbdebug/usbtestmachine.h"
 #include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
+#include "eventwait.h"
 
 #include <QApplication>
 #include <QQuickItem>
@@ -90,7 +91,7 @@ bool openDevicesMenu(StandInShell& shell)
         return false;
     // Clicked once it has opened, its opening transition ended.
     QMetaObject::invokeMethod(mainMenu, "open");
-    if (!QTest::qWaitFor([mainMenu] { return mainMenu->property("opened").toBool(); }, 10000))
+    if (!norvatest::waitFor([mainMenu] { return mainMenu->property("opened").toBool(); }))
         return false;
     shell.settle();
     for (int index = 0; index < mainMenu->property("count").toInt(); ++index) {
@@ -101,7 +102,8 @@ bool openDevicesMenu(StandInShell& shell)
             QTest::mouseClick(shell.window(), Qt::LeftButton, {}, entry->mapToScene(centre).toPoint());
         }
     }
-    const bool opened = QTest::qWaitFor([devicesMenu] { return devicesMenu->property("opened").toBool(); }, 10000);
+    const bool opened =
+        norvatest::waitFor([devicesMenu] { return devicesMenu->property("opened").toBool(); });
     shell.settle();
     return opened;
 }

@@ -7,6 +7,7 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
+#include "eventwait.h"
 #include "fakeapplication.h"
 #include "settings/appsettingsmanager.h"
 #include "standinupdatermanager.h"
@@ -78,7 +79,7 @@ public:
     {
         const QString path = m_folder + u'/' + QLatin1String(file);
         QString error;
-        if (utils::writeViewPng(m_window, QLatin1String(dialog), path, &error))
+        if (utils::writeViewPng(m_window, QLatin1String(dialog), path, &error, norvatest::kEventWaitMs))
             std::printf("wrote %s\n", qPrintable(path));
         else
             fail(QStringLiteral("%1: %2").arg(QLatin1String(file), error));

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "bar/emulatedbar.h"
+#include "eventwait.h"
 #include "bar/restartingbar.h"
 #include "camera/emulatedcamera.h"
 #include "machine.h"
@@ -124,13 +125,13 @@ public:
     void clearEvents();
 
     // Processes events until `condition` holds; false after `timeoutMs`.
-    [[nodiscard]] bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+    [[nodiscard]] bool waitFor(const std::function<bool()>& condition, int timeoutMs = norvatest::kEventWaitMs);
     // Waits until a camera of its own (its logical id is its location) is
     // announced and has its HID interfaces: the video interface makes the
     // announcement, the HID interfaces join after it.
-    [[nodiscard]] bool waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs = 10000);
+    [[nodiscard]] bool waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs = norvatest::kEventWaitMs);
     // Scans now and waits until that many deviceAdded signals were recorded in all.
-    [[nodiscard]] bool enumerateAndWaitForAdded(int count, int timeoutMs = 10000);
+    [[nodiscard]] bool enumerateAndWaitForAdded(int count, int timeoutMs = norvatest::kEventWaitMs);
     // The id of deviceAdded number `index` (0 the first); empty before it came.
     QString addedId(int index) const;
 

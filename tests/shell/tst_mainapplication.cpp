@@ -1,6 +1,7 @@
 // The application object itself, as the process's application, over the emulated machine: what each half of its
 // construction does, the tray icon and its fallback, device notifications, the views' thumbnail removal.
 #include "app/mainapplication.h"
+#include "eventwait.h"
 #include "app/qmlmodule.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
@@ -151,7 +152,7 @@ void TestMainApplication::deviceNotifications()
     otherVendor.product = QStringLiteral("Other Kato");
     m_machine.plug(otherVendor);
     m_application.enumerateDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 2, 10000);
+    QTRY_COMPARE(added.size(), 2);
     QCOMPARE(controller->getDeviceList(), (QStringList{QStringLiteral("01100000"), QStringLiteral("01200000")}));
 
     const MainApplication::TrayMessage cameToBe = m_application.deviceNotification(true, QStringLiteral("01200000"), {});
@@ -294,7 +295,7 @@ void TestMainApplication::nodeGivenUpOnIsTold()
     const auto unplug = qScopeGuard([&] { m_machine.unplug(recovery); });
     m_application.enumerateDevices();
     const QStringList notice = os::deviceAccessNotice({recovery.hid.value(0)->path()});
-    QTRY_VERIFY_WITH_TIMEOUT(told() > 0, 10000);
+    QTRY_VERIFY(told() > 0);
     // The scans that come later try it again; it is not told again.
     m_application.enumerateDevices();
     QTest::qWait(50);

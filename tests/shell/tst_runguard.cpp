@@ -32,14 +32,14 @@ public:
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished();
+            m_process.waitForFinished(norvatest::kEventWaitMs);
         }
     }
 
     // The next line the process prints, waiting for it while the test's own events run.
     QByteArray nextLine()
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(norvatest::kEventWaitMs);
         while (!m_process.canReadLine() && !deadline.hasExpired()) {
             if (!m_process.waitForReadyRead(100) && m_process.state() == QProcess::NotRunning)
                 break;
@@ -181,7 +181,7 @@ private slots:
         auto killer = makeGuard();
         killer->tryToKill();
         QCOMPARE(first.nextLine(), QByteArray("restored"));
-        QVERIFY(first.process().waitForFinished(5000));
+        QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
         QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.process().exitCode(), 0);
     }
@@ -240,7 +240,7 @@ private slots:
             Holder crashed(folder, root);
             QCOMPARE(crashed.nextLine(), QByteArray("running"));
             crashed.process().kill();
-            QVERIFY(crashed.process().waitForFinished(5000));
+            QVERIFY(crashed.process().waitForFinished(norvatest::kEventWaitMs));
         }
         auto guard = makeGuard(folder, root);
         QVERIFY(QFileInfo::exists(guard->lockFilePath()));
@@ -319,7 +319,7 @@ private slots:
         if (reached)
             QCOMPARE(first.nextLine(), QByteArray("restored"));
         if (terminate) {
-            QVERIFY(first.process().waitForFinished(5000));
+            QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
             QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(first.process().exitCode(), 0);
         } else {

@@ -128,7 +128,8 @@ void TestThumbnailProvider::requestedIds()
     const QString id = startCameraWithCachedPresets(rig);
     QVERIFY(!id.isEmpty());
     ThumbnailImageProvider provider(&rig.controller());
-    QVERIFY(QTest::qWaitFor([&] { return !provider.requestImage(id + QStringLiteral("/2"), nullptr, {}).isNull(); }));
+    QVERIFY(norvatest::waitFor(
+        [&] { return !provider.requestImage(id + QStringLiteral("/2"), nullptr, {}).isNull(); }));
 
     if (request == QLatin1String("<id>"))
         QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Invalid thumbnail id: \"%1\"").arg(id)));
@@ -182,7 +183,8 @@ void TestThumbnailProvider::loadsWhileTheCameraGoes()
     const QString id = startCameraWithCachedPresets(rig, &camera);
     QVERIFY(!id.isEmpty());
     ThumbnailImageProvider provider(&rig.controller());
-    QVERIFY(QTest::qWaitFor([&] { return !provider.requestImage(id + QStringLiteral("/0"), nullptr, {}).isNull(); }));
+    QVERIFY(norvatest::waitFor(
+        [&] { return !provider.requestImage(id + QStringLiteral("/0"), nullptr, {}).isNull(); }));
 
     std::atomic<bool> stop{false};
     std::atomic<int> loads{0};
@@ -199,11 +201,11 @@ void TestThumbnailProvider::loadsWhileTheCameraGoes()
             }
         });
     }
-    QVERIFY(QTest::qWaitFor([&] { return loads > 30; }));
+    QVERIFY(norvatest::waitFor([&] { return loads > 30; }));
     rig.unplugCamera(*camera);
     QVERIFY(rig.waitFor([&] { return !rig.events(QStringLiteral("removed")).isEmpty(); }));
     const int afterRemoval = loads;
-    QVERIFY(QTest::qWaitFor([&] { return loads > afterRemoval + 30; }));
+    QVERIFY(norvatest::waitFor([&] { return loads > afterRemoval + 30; }));
     stop = true;
     for (std::thread& loader : loaders)
         loader.join();

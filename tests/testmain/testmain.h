@@ -6,6 +6,8 @@
 // A program that holds one test runs it without the name too.
 #pragma once
 
+#include "eventwait.h"
+
 #include <QtTest/qtest.h>
 
 namespace norvatest {

@@ -81,7 +81,7 @@ struct UpdaterRig
     QSignalSpy logs{&updater, &BarFirmwareUpdater::logMessage};
 
     // The bar's upgrade job was queued: it announced VerifyingArchive.
-    bool transferSent() { return QTest::qWaitFor([this] { return states.contains(2); }, 2000); }
+    bool transferSent() { return norvatest::waitFor([this] { return states.contains(2); }); }
 
     QStringList messages() const
     {

@@ -92,7 +92,7 @@ private slots:
         camera->upload().setInstall({{0, 50, 100}, 1, false, true, 20});
 
         start(file);
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QTRY_VERIFY(m_recorder->ends > 0);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
         QCOMPARE(camera->upload().image(), image);
         if (!vidPidLine.isEmpty())
@@ -192,7 +192,7 @@ private slots:
             m_id = QStringLiteral("0f000000");
 
         start(file);
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QTRY_VERIFY(m_recorder->ends > 0);
         QTest::qWait(200);
         QCOMPARE(m_recorder->ends, 1);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 6").arg(failure));
@@ -237,7 +237,7 @@ private slots:
         m_updater->startUpdate(m_dir->filePath(QStringLiteral("bundle.pfa")), m_id);
         if (stopAt == QLatin1String("start"))
             m_updater->stopUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->stopped(), 10000);
+        QTRY_VERIFY(m_recorder->stopped());
         const QStringList events = m_recorder->events;
         const QStringList lines = m_recorder->lines;
         QTest::qWait(300);
@@ -256,7 +256,7 @@ private slots:
         m_updater->startUpdate(m_dir->filePath(QStringLiteral("camera.BIN")), m_id);
         m_updater->startUpdate(m_dir->filePath(QStringLiteral("bundle.pfa")), m_id);
         QCOMPARE(m_recorder->lines.filter("already"), QStringList{"ERROR Camera update already in progress"});
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QTRY_VERIFY(m_recorder->ends > 0);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
 
         m_rig->destroyController();

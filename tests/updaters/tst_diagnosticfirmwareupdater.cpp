@@ -184,7 +184,7 @@ private slots:
         m_fake->download.end = FakeDfuUtil::End::HangIgnoringTerm;
         m_fake->write();
         start();
-        QTRY_VERIFY_WITH_TIMEOUT(m_fake->downloadRan(), 10000);
+        QTRY_VERIFY(m_fake->downloadRan());
         QTRY_VERIFY(m_recorder->lines.contains("INFO --- dfu-util output ---"));
         QTest::qWait(100); // the stand-in has set its trap by now
         const qsizetype before = m_recorder->lines.size();

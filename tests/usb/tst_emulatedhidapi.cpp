@@ -2,6 +2,7 @@
 // its process-wide calls at once, or in two calls on one handle at once, make
 // it print what happened and abort. Each case runs in a child process of this
 // program, which calls the library straight.
+#include "eventwait.h"
 #include "hidbus.h"
 
 #include <QCoreApplication>
@@ -104,7 +105,7 @@ private slots:
         QFETCH(QString, message);
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), name});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(norvatest::kEventWaitMs));
         const QString errors = QString::fromUtf8(child.readAllStandardError());
         QCOMPARE(child.exitStatus() == QProcess::CrashExit, aborts);
         if (aborts)

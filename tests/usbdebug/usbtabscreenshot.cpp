@@ -6,6 +6,7 @@
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
 #include "app/viewgrab.h"
+#include "eventwait.h"
 #include "settings/appsettingsmanager.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "../qml/fakeapplication.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
 
         const QString path = folder + QStringLiteral("/usb-tab.png");
         QString error;
-        if (utils::writeViewPng(window, QString(), path, &error)) {
+        if (utils::writeViewPng(window, QString(), path, &error, norvatest::kEventWaitMs)) {
             std::printf("wrote %s\n", qPrintable(path));
         } else {
             std::fprintf(stderr, "FAIL: usb-tab.png: %s\n", qPrintable(error));

@@ -213,7 +213,7 @@ private slots:
         const auto savedPassword = [&](const QVariantMap& values) {
             const qsizetype before = pair.bar->settings().received().size();
             setup.model->setHidSettingsValues(values);
-            if (!QTest::qWaitFor([&] { return !setup.model->getHidSettingsWritePending(); }, 5000))
+            if (!norvatest::waitFor([&] { return !setup.model->getHidSettingsWritePending(); }))
                 return QJsonValue(QStringLiteral("no write"));
             const QList<QJsonObject> sets = setMessages(pair.bar->settings().received().mid(before));
             if (sets.size() != 1)

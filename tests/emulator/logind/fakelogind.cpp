@@ -20,7 +20,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
 const QString kPath = QStringLiteral("/org/freedesktop/login1");
 const QString kInterface = QStringLiteral("org.freedesktop.login1.Manager");
-constexpr int kStartTimeoutMs = 10000;
+constexpr int kStartTimeoutMs = 120000; // a hang only: the daemon starts in a fraction of that
 
 QString uniqueName(const char* prefix)
 {
