@@ -3,12 +3,15 @@
 // after the last of them, before the next read starts. The reads are counted
 // by the line the wait writes for each read that brought nothing; the debug
 // lines of its category are let through for that while the object lives.
+// With `pauseMs`, the waiting thread is then not scheduled for that long, as
+// on a busy machine: the reports are there in time, the thread reads late.
 #pragma once
 
 #include "hidbus.h"
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
 #include <memory>
@@ -16,9 +19,10 @@
 class LateReplies
 {
 public:
-    LateReplies(std::shared_ptr<emu::HidInterface> iface, int windows)
+    LateReplies(std::shared_ptr<emu::HidInterface> iface, int windows, int pauseMs = 0)
         : m_iface(std::move(iface))
         , m_windows(windows)
+        , m_pauseMs(pauseMs)
     {
         if (m_windows <= 0)
             return;
@@ -55,8 +59,10 @@ private:
         LateReplies* late = s_current;
         if (type == QtDebugMsg && qstrcmp(context.category, "cdev") == 0) {
             if (message == QLatin1String("Failed to read from device or device disconnected.")
-                && ++late->m_failedReads == late->m_windows)
+                && ++late->m_failedReads == late->m_windows) {
                 late->m_iface->setHeld(false);
+                QThread::msleep(static_cast<unsigned long>(late->m_pauseMs));
+            }
             return;
         }
         if (late->m_previousHandler)
@@ -68,6 +74,7 @@ private:
 
     std::shared_ptr<emu::HidInterface> m_iface;
     const int m_windows;
+    const int m_pauseMs;
     std::atomic<int> m_failedReads{0};
     QtMessageHandler m_previousHandler = nullptr;
 };

@@ -54,54 +54,64 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("replies");
         QTest::addColumn<int>("late"); // reads that time out before the device answers
-        QTest::addColumn<bool>("readerStalled"); // the reader's thread not scheduled until the wait looks
+        // A busy machine: the reports are in the node in time, but the thread that reads them runs late.
+        QTest::addColumn<QString>("busy");
         QTest::addColumn<QByteArray>("expected");
 
         const QByteArray ack = report("5aa52023");
         const QByteArray other = report("5aa52025");
-        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << 0 << false << ack;
-        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << 0 << false << ack;
+        const QString idle;
+        // The thread that reads the node runs only once the wait's time is up.
+        const QString readerLate = QStringLiteral("reader late");
+        // The waiting thread is not scheduled again until the whole wait's time is over.
+        const QString waiterLate = QStringLiteral("waiter late");
+        QTest::newRow("acknowledged at once") << QList<QByteArray>{ack} << 0 << idle << ack;
+        QTest::newRow("an unrelated report first") << QList<QByteArray>{other, ack} << 0 << idle << ack;
         QTest::newRow("a short reply is a miss")
-            << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << 0 << false << ack;
+            << QList<QByteArray>{QByteArray::fromHex("5aa520"), ack} << 0 << idle << ack;
         QTest::newRow("a reply as long as the pattern") << QList<QByteArray>{QByteArray::fromHex("5aa52023")} << 0
-                                                        << false << QByteArray::fromHex("5aa52023");
-        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << false << ack;
+                                                        << idle << QByteArray::fromHex("5aa52023");
+        QTest::newRow("the third report") << QList<QByteArray>{other, other, ack} << 0 << idle << ack;
         // Answers to commands that other exchanges wrote without waiting do not use up the tries.
         QTest::newRow("unrelated reports cost no try")
-            << QList<QByteArray>{other, other, other, other, ack} << 0 << false << ack;
-        QTest::newRow("silence") << QList<QByteArray>{} << 0 << false << QByteArray();
+            << QList<QByteArray>{other, other, other, other, ack} << 0 << idle << ack;
+        QTest::newRow("silence") << QList<QByteArray>{} << 0 << idle << QByteArray();
         // A slow device: its answer comes in the second or third read window.
-        QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << false << ack;
-        QTest::newRow("an unrelated report after two time-outs") << QList<QByteArray>{other, ack} << 2 << false << ack;
-        QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << false << QByteArray();
-        // A busy machine: the answer is in the node in time, but the thread that
-        // reads the node runs only after the wait's time is up. It still counts.
-        QTest::newRow("the reader runs late") << QList<QByteArray>{ack} << 0 << true << ack;
+        QTest::newRow("acknowledged after one time-out") << QList<QByteArray>{ack} << 1 << idle << ack;
+        QTest::newRow("an unrelated report after two time-outs") << QList<QByteArray>{other, ack} << 2 << idle << ack;
+        QTest::newRow("acknowledged after three time-outs") << QList<QByteArray>{ack} << 3 << idle << QByteArray();
+        QTest::newRow("the reader runs late") << QList<QByteArray>{ack} << 0 << readerLate << ack;
         QTest::newRow("the reader runs late, an unrelated report first")
-            << QList<QByteArray>{other, ack} << 0 << true << ack;
-        QTest::newRow("the reader runs late in the last window") << QList<QByteArray>{ack} << 2 << true << ack;
+            << QList<QByteArray>{other, ack} << 0 << readerLate << ack;
+        QTest::newRow("the reader runs late in the last window") << QList<QByteArray>{ack} << 2 << readerLate << ack;
+        QTest::newRow("the wait runs late, an unrelated report first")
+            << QList<QByteArray>{other, ack} << 2 << waiterLate << ack;
+        QTest::newRow("the wait runs late, silence") << QList<QByteArray>{} << 2 << waiterLate << QByteArray();
     }
 
     void waitForAck()
     {
         QFETCH(QList<QByteArray>, replies);
         QFETCH(int, late);
-        QFETCH(bool, readerStalled);
+        QFETCH(QString, busy);
         QFETCH(QByteArray, expected);
-        const LateReplies lateReplies(m_camera.hid.at(0), late);
-        m_camera.hid.at(0)->setResponder([replies](const QByteArray&) {
+        constexpr int kWindowMs = 20;
+        const std::shared_ptr<emu::HidInterface> command = m_camera.hid.at(0);
+        // Past the wait's three windows.
+        const LateReplies lateReplies(command, late, busy == QLatin1String("waiter late") ? 4 * kWindowMs : 0);
+        command->setResponder([replies](const QByteArray&) {
             QList<emu::Report> reports;
             for (const QByteArray& reply : replies)
                 reports.append({reply, 0});
             return reports;
         });
-        m_camera.hid.at(0)->setReaderStalled(readerStalled);
+        command->setReaderStalled(busy == QLatin1String("reader late"));
 
         usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
         const QByteArray request = report("0102", 64);
         QVERIFY(m_device->hidWrite(handle, reinterpret_cast<const uint8_t*>(request.constData()), request.size()));
-        QCOMPARE(m_device->hidWaitForAck(handle, kAck, 20, QStringLiteral("TEST")), expected);
-        QCOMPARE(m_camera.hid.at(0)->written(), QList<QByteArray>{request});
+        QCOMPARE(m_device->hidWaitForAck(handle, kAck, kWindowMs, QStringLiteral("TEST")), expected);
+        QCOMPARE(command->written(), QList<QByteArray>{request});
     }
 
     // The answer to an exchange that gave up on it comes later: the next

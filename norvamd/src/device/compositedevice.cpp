@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kAckTries = 3;
+// The most reports an acknowledgement wait still reads once its time is over: a node's queue (64 reports) holds
+// what came in time.
+constexpr int kReportsReadLate = 64;
 constexpr int kDefaultQueryTimeoutMs = 250;
 
 const QString kPathKey = QStringLiteral("path");
@@ -564,10 +567,13 @@ QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std
 
     // A read that fails or times out uses up one of the tries. A report that is not the acknowledgement does not:
     // the answer to a command that another exchange wrote without waiting for it can arrive at any time, and must
-    // not cost this exchange its own. The whole wait stays within the tries' time-outs.
+    // not cost this exchange its own. The whole wait stays within the tries' time-outs; once they are over, only the
+    // reports that came in time are still read (the reads no longer wait), so that an acknowledgement queued behind
+    // another report is not lost when this thread ran late.
     const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                                   : QDeadlineTimer(qint64(timeoutMs) * kAckTries);
     QByteArray reply;
+    int readLate = 0;
     for (int failedReads = 0; failedReads < kAckTries;) {
         if (m_destroying) {
             qCWarning(cdev) << "Device is being destroyed.";
@@ -580,7 +586,7 @@ QByteArray CompositeDevice::hidWaitForAck(usb::hid::HIDDevice& device, const std
             continue;
         }
         if (!startsWith(reply, ack) || (accept && !accept(reply))) {
-            if (deadline.hasExpired())
+            if (deadline.hasExpired() && ++readLate > kReportsReadLate)
                 break;
             continue;
         }
