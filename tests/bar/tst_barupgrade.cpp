@@ -416,12 +416,16 @@ private slots:
         QVERIFY2(rig.failedOnce(error), qPrintable(rig.events.join(QLatin1String(" | "))));
         const bool written = rig.commandInterface->written().contains(QByteArray::fromHex("0301"));
         QCOMPARE(written, commandWritten);
-        // A bar that went to its bootloader stays there: no logical device without a device is kept listed.
-        const bool inBootloader = rig.bar->bootloaderAttached();
-        QCOMPARE(inBootloader, written && fault != QLatin1String("never listed"));
-        QCOMPARE(rig.logical.isNull(), inBootloader);
-        if (inBootloader)
+        // A bar that went to its bootloader stays there: no logical device without a device is kept listed. (A
+        // failure can come before the bootloader: a short wait for its listing ran out.)
+        const bool inBootloader = written && fault != QLatin1String("never listed");
+        if (inBootloader) {
+            QVERIFY(rig.rig.waitFor([&] { return rig.bar->bootloaderAttached() && rig.logical.isNull(); }));
             QVERIFY(!rig.rig.controller().getDeviceList().contains(rig.location));
+        } else {
+            QVERIFY(!rig.bar->bootloaderAttached());
+            QVERIFY(!rig.logical.isNull());
+        }
         QCOMPARE(rig.count("completed"), fault.startsWith(QLatin1String("camera stays")) ? 1 : 0);
         if (fault == QLatin1String("camera refuses"))
             QCOMPARE(rig.camera->upload().dataReports(), 0);
