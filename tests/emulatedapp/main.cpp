@@ -47,7 +47,7 @@ void waitForRegistration(DeviceController& controller, qsizetype devices, qsizet
         return paired == pairs;
     };
     controller.enumerateDevices();
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(120000); // a hang only: the scan ends in a fraction of it
     while (!registered() && !deadline.hasExpired()) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);

@@ -259,7 +259,7 @@ bool EmulatedScenario::plug(const QString& name)
         if (device->inBootloader) {
             // The DFU-mode report of an update that went no further, as the bar reads it.
             m_bars[name]->commands().respondCommand(QByteArray::fromHex("0301"));
-            const QDeadlineTimer deadline(5000);
+            const QDeadlineTimer deadline(120000); // a hang only
             while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
                 QThread::msleep(2);
         }

@@ -62,7 +62,7 @@ void TestCommandLineStart::devicesFoundWhileTheViewsLoadAreListed()
     m_application.completeConstruction();
     m_application.init();
     QVERIFY(!m_application.engine()->rootObjects().isEmpty());
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(norvatest::kEventWaitMs);
     while (m_announced.load() < m_interfaces && !deadline.hasExpired())
         QThread::msleep(5);
     QCOMPARE(m_announced.load(), m_interfaces);
@@ -70,7 +70,7 @@ void TestCommandLineStart::devicesFoundWhileTheViewsLoadAreListed()
     g_consoleLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
     // A listing that never comes ends at the guard's -2.
-    QTimer::singleShot(30000, &m_application, [] { QCoreApplication::exit(-2); });
+    QTimer::singleShot(norvatest::kEventWaitMs, &m_application, [] { QCoreApplication::exit(-2); });
     const int status = QCoreApplication::exec();
     qInstallMessageHandler(previous);
     QCOMPARE(status, 0);

@@ -420,7 +420,7 @@ void TestMainApplication::commandLineRunPrintsReports()
     QTimer guard;
     guard.setSingleShot(true);
     connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-2); });
-    guard.start(status < 0 ? 50 : 5000);
+    guard.start(status < 0 ? 50 : norvatest::kEventWaitMs);
     QCOMPARE(QCoreApplication::exec(), status < 0 ? -2 : status);
     // A second outcome's end, still due, goes before the next case.
     QTest::qWait(20);
@@ -435,13 +435,17 @@ void TestMainApplication::quitAsksDuringAnUpdate()
     QAction* trayQuit = m_application.trayIcon()->contextMenu()->actions().at(1);
     QSignalSpy asked(&m_application, &MainApplication::quitConfirmationRequested);
     QSignalSpy running(&m_application, &MainApplication::firmwareUpdateRunningChanged);
-    // The event loop's status after `action`: the guard's -2 when nothing ended it.
+    // The event loop's status after `action`: the guard's -2 when the action did not end it. The guard starts once
+    // the action has run and goes with the loop, so that it never ends a later one.
     const auto statusAfter = [](const std::function<void()>& action) {
-        QTimer::singleShot(0, action);
-        QTimer::singleShot(100, [] { QCoreApplication::exit(-2); });
-        const int status = QCoreApplication::exec();
-        QTest::qWait(120); // the guard's timer, still due, goes before the next look
-        return status;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(-2); });
+        QTimer::singleShot(0, [&] {
+            action();
+            guard.start(100);
+        });
+        return QCoreApplication::exec();
     };
 
     QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), 0);

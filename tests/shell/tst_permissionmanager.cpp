@@ -286,7 +286,8 @@ void TestPermissionManager::requestEndsWithTheWait()
     QTRY_VERIFY(table.checks > firstChecks);
     now += PermissionManagerWrapper::kGrantWaitMs;
     // The next look finds the wait over and stops looking: a grant that comes later is not watched for.
-    QTest::qWait(50);
+    const int beforeTheLook = table.checks;
+    QTRY_VERIFY(table.checks > beforeTheLook);
     const int checks = table.checks;
     table.errors.clear();
     QTest::qWait(20);
