@@ -12,6 +12,35 @@ TestCase {
     function setUp() {}
     function cleanUp() {}
 
+    // How long tryCompare() and tryVerify() wait when the test names no time. Qt's five seconds is too short for a
+    // busy machine, where a test may get a quarter of a core; the waits end at their event, so the bound only guards
+    // against a hang (as tests/testmain/eventwait.h for the C++ tests).
+    readonly property int eventWaitMs: 120000
+
+    function tryCompare(obj, prop, value, timeout, msg) {
+        var limit = timeout ? timeout : eventWaitMs
+        if (!qtest_compareInternal(obj[prop], value))
+            wait(0)
+        for (var waited = 0; waited < limit && !qtest_compareInternal(obj[prop], value); waited += 50)
+            wait(50)
+        var actual = obj[prop]
+        if (!qtest_compareInternal(actual, value)) {
+            // Reported at the test's line, one frame up.
+            qtest_fail((msg === undefined ? "property " + prop : msg) + ": actual " + qtest_results.stringify(actual)
+                       + ", expected " + qtest_results.stringify(value), 1)
+        }
+    }
+
+    function tryVerify(expressionFunction, timeout, msg) {
+        var limit = timeout ? timeout : eventWaitMs
+        if (!expressionFunction())
+            wait(0)
+        for (var waited = 0; waited < limit && !expressionFunction(); waited += 50)
+            wait(50)
+        if (!expressionFunction())
+            qtest_fail(msg === undefined ? "function returned false" : msg, 1)
+    }
+
     // Like createTemporaryObject(), but destroyed within the test's own cleanup, the last test's included, so that
     // nothing (a window and its scene graph) outlives the run.
     function createOwnedObject(component, parent, properties) {

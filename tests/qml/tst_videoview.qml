@@ -185,7 +185,7 @@ ViewTestCase {
         DeviceViewModel.cameraState = CameraState.Active
         compare(badge.opacity, 1)
         // After two seconds the name fades out.
-        tryVerify(function() { return badge.opacity < 1 }, 5000)
+        tryVerify(function() { return badge.opacity < 1 })
     }
 
     function test_controlPanel_data() {
