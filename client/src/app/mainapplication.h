@@ -68,8 +68,11 @@ public:
     std::optional<int> exitCodeBeforeRun() const { return m_exitCodeBeforeRun; }
     const CommandLineOptions& options() const { return m_options; }
 
-    // The second half (see above); once, before init().
+    // The second half (see above); once, before init(). A firmware update whose own input is wrong (its file, its
+    // selectors' values, see CommandLineOperations::checkFirmwareUpdateInput) stops it once the log file is chosen,
+    // before the device library starts: commandLineInputRefused() then holds, and the program ends with status 1.
     void completeConstruction();
+    bool commandLineInputRefused() const { return m_commandLineInputRefused; }
     // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms after its start,
     // with the devices looked for from there. Where the desktop has no tray, closing the main window ends the program,
     // outside the command-line modes.
@@ -184,6 +187,7 @@ private:
     QStringList m_licenses;
     LogFile m_logFile;
     bool m_constructionCompleted = false;
+    bool m_commandLineInputRefused = false;
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
     CommandLineOperations* m_commandLine = nullptr; // child
     QStringList m_toldRefusedNodes;
