@@ -3,7 +3,8 @@
 //  - the constructor: the QML engine, the Qt version test, the command line, the settings, the message handler and
 //    the logging rules;
 //  - completeConstruction(), only once this process is the running instance: the first log lines, the log file, the
-//    licence list, the device library and the objects that present it, the tray icon and the time zones.
+//    firmware update's input looked at, the licence list, the device library and the objects that present it, the
+//    tray icon and the time zones.
 // init() then puts up the tray icon and the views.
 #pragma once
 
