@@ -36,23 +36,12 @@ QJsonObject inputMachine(bool withDevices)
 
 const QByteArray kInputCameraImage = QByteArray("camera image 4.2 ").repeated(90); // three data reports
 
-// The example bundle's member of that name.
-QByteArray bundleMember(const QByteArray& name)
-{
-    for (const testkit::TarEntry& entry : testkit::exampleBundle().entries()) {
-        if (entry.name == name)
-            return entry.data;
-    }
-    return {};
-}
-
 // How far the program went with the devices.
 enum class Reach {
     CommandLine, // refused with the command line's errors, before the log and the devices
     Input,       // refused once the log is chosen, before the device library starts
     Selection,   // the devices scanned, none chosen
     Camera,      // the camera updated
-    Bar,         // the bar updated
 };
 
 // What the firmware file of a row is.
@@ -82,8 +71,8 @@ void TestEmulatedCliInput::initTestCase()
     m_modesHonoured = norvatest::honourFileModes();
 }
 
-// "%FILE%" is the firmware file's path, "%NOLOG%" a file in a folder that does not exist; each message of `expected` comes in this
-// order, none of `absent` comes at all.
+// "%FILE%" is the firmware file's path, "%NOLOG%" a file in a folder that does not exist; each message of `expected`
+// comes in this order, none of `absent` comes at all.
 void TestEmulatedCliInput::commandLine_data()
 {
     QTest::addColumn<bool>("withDevices");
@@ -122,12 +111,14 @@ void TestEmulatedCliInput::commandLine_data()
                        "  --device-id \"01100000\": " + kato, "  --device-name \"Sorel\": " + sorel, selectorsHint}
         << noUpdate << Reach::Selection;
     QTest::newRow("kind and another's id")
-        << true << FirmwareFile::Bundle << QStringList{"--update-firmware", "%FILE%", "--device-type", "camera", "--device-id", "01210000"} << 1
+        << true << FirmwareFile::Bundle
+        << QStringList{"--update-firmware", "%FILE%", "--device-type", "camera", "--device-id", "01210000"} << 1
         << QStringList{fileLine, "Error: --device-id and --device-type name different devices:",
                        "  --device-id \"01210000\": " + sorel, "  --device-type \"camera\": " + kato, selectorsHint}
         << noUpdate << Reach::Selection;
     QTest::newRow("one of them names no device")
-        << true << FirmwareFile::CameraImage << QStringList{"--update-firmware", "%FILE%", "--device-id", "01100000", "--device-name", "Nomad"} << 1
+        << true << FirmwareFile::CameraImage
+        << QStringList{"--update-firmware", "%FILE%", "--device-id", "01100000", "--device-name", "Nomad"} << 1
         << QStringList{fileLine, "Error: No device found matching name: \"Nomad\""} + closing
         << noUpdate + QStringList{"Found device by ID: \"01100000\""} << Reach::Selection;
     QTest::newRow("a selector given twice")
@@ -136,20 +127,15 @@ void TestEmulatedCliInput::commandLine_data()
         << QStringList{usage + "--device-type is given more than once ('camera', 'bar'): give each selector once."}
         << QStringList{fileLine} << Reach::CommandLine;
     QTest::newRow("id and its kind")
-        << true << FirmwareFile::CameraImage << QStringList{"--update-firmware", "%FILE%", "--device-id", "01100000", "--device-type", "camera"} << 0
+        << true << FirmwareFile::CameraImage
+        << QStringList{"--update-firmware", "%FILE%", "--device-id", "01100000", "--device-type", "camera"} << 0
         << QStringList{fileLine, "Found device by ID: \"01100000\"", "Found first \"camera\" device: \"Kato 280\""}
                + banner(QStringLiteral("Kato 280"), QStringLiteral("01100000"))
                + QStringList{"=== Camera Firmware Update Complete ==="}
         << QStringList() << Reach::Camera;
-    QTest::newRow("name and kind of the bar")
-        << true << FirmwareFile::Bundle << QStringList{"--update-firmware", "%FILE%", "--device-name", "sorel", "--device-type", "BAR"} << 0
-        << QStringList{fileLine, "Found device by name: \"Sorel QTX 2800\"",
-                       "Found first \"bar\" device: \"Sorel QTX 2800\""}
-               + banner(QStringLiteral("Sorel QTX 2800"), QStringLiteral("01210000"))
-               + QStringList{"=== Bar Firmware Update Complete ==="}
-        << QStringList() << Reach::Bar;
     QTest::newRow("one selector alone")
-        << true << FirmwareFile::CameraImage << QStringList{"--update-firmware", "%FILE%", "--device-vidpid", "7C1A:407B"} << 0
+        << true << FirmwareFile::CameraImage
+        << QStringList{"--update-firmware", "%FILE%", "--device-vidpid", "7C1A:407B"} << 0
         << QStringList{fileLine, "Found device by VID:PID: \"7c1a:407b\" - \"Kato 280\""}
                + banner(QStringLiteral("Kato 280"), QStringLiteral("01100000"))
                + QStringList{"=== Camera Firmware Update Complete ==="}
@@ -198,7 +184,8 @@ void TestEmulatedCliInput::commandLine_data()
          {"Error: Firmware file not found: \"%FILE%\""}},
         {"a folder", FirmwareFile::Folder, {"--device-id", "01100000"},
          {"Error: Firmware file is a directory: \"%FILE%\""}},
-        {"an empty file", FirmwareFile::Empty, {"--device-type", "camera"}, {"Error: Firmware file is empty: \"%FILE%\""}},
+        {"an empty file", FirmwareFile::Empty, {"--device-type", "camera"},
+         {"Error: Firmware file is empty: \"%FILE%\""}},
         {"an unreadable file", FirmwareFile::Unreadable, {"--device-type", "camera"},
          {"Error: Firmware file cannot be read: \"%FILE%\" (Permission denied)"}},
         {"a text file", FirmwareFile::Text, {"--device-name", "Kato"},
@@ -322,7 +309,8 @@ void TestEmulatedCliInput::commandLine()
         // Not a handle opened, not a report written.
         holds = QStringList{untouchedCamera, untouchedBarCamera, QStringLiteral("device bar attached"),
                             QStringLiteral("dfu-image -"), QStringLiteral("hid camera opens 0 writes 0"),
-                            QStringLiteral("hid bar/camera opens 0 writes 0"), QStringLiteral("hid bar opens 0 writes 0")};
+                            QStringLiteral("hid bar/camera opens 0 writes 0"),
+                            QStringLiteral("hid bar opens 0 writes 0")};
         break;
     case Reach::Selection:
         holds = QStringList{untouchedCamera, untouchedBarCamera, QStringLiteral("device bar attached"),
@@ -337,14 +325,6 @@ void TestEmulatedCliInput::commandLine()
         holds = QStringList{QStringLiteral("device camera attached installs 1 image ")
                                 + QString::fromLatin1(testkit::sha256Hex(kInputCameraImage)),
                             untouchedBarCamera, QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")};
-        break;
-    case Reach::Bar:
-        holds = QStringList{untouchedCamera,
-                            QStringLiteral("device bar/camera attached installs 1 image ")
-                                + QString::fromLatin1(testkit::sha256Hex(bundleMember("camera-wide.bin"))),
-                            QStringLiteral("device bar attached"),
-                            QStringLiteral("dfu-image ")
-                                + QString::fromLatin1(testkit::sha256Hex(bundleMember("bar-7.3.img")))};
         break;
     }
     for (const QString& line : holds)

@@ -179,7 +179,8 @@ private slots:
                                          << Outcome::Error
                                          << prefix + "--update-firmware and --exec exclude each other: give one of "
                                                      "them.\n";
-        QTest::newRow("stray argument") << QStringList{"--update-firmware", "fw.pfa", "--device-id", "01100000", "fw2.pfa"}
+        QTest::newRow("stray argument")
+            << QStringList{"--update-firmware", "fw.pfa", "--device-id", "01100000", "fw2.pfa"}
                                         << Outcome::Error
                                         << prefix + "Unexpected argument 'fw2.pfa': every value follows its option "
                                                     "(--help lists them).\n";

@@ -140,7 +140,8 @@ void TestCommandLineInput::logFile()
         return;
     }
     QCOMPARE(parsed.outcome, Outcome::Error);
-    QCOMPARE(parsed.text, QStringLiteral("Norva Camera Controller: Cannot write the log file '%1': %2\n").arg(file, error));
+    QCOMPARE(parsed.text,
+             QStringLiteral("Norva Camera Controller: Cannot write the log file '%1': %2\n").arg(file, error));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("no"))));
 }
 
@@ -158,12 +159,14 @@ void TestCommandLineInput::firmwareFile_data()
     QTest::newRow("missing") << QStringLiteral("missing.pfa") << QStringLiteral("Error: Firmware file not found: %1");
     QTest::newRow("link to nothing") << QStringLiteral("dangling.pfa")
                                      << QStringLiteral("Error: Firmware file not found: %1");
-    QTest::newRow("a folder") << QStringLiteral("folder.pfa") << QStringLiteral("Error: Firmware file is a directory: %1");
+    QTest::newRow("a folder") << QStringLiteral("folder.pfa")
+                              << QStringLiteral("Error: Firmware file is a directory: %1");
     QTest::newRow("a named pipe") << QStringLiteral("pipe.pfa")
                                   << QStringLiteral("Error: Firmware file is not a regular file: %1");
     QTest::newRow("a text file") << QStringLiteral("notes.txt")
                                  << QStringLiteral("Error: Firmware file is not a .pfa or .bin file: %1");
-    QTest::newRow("no extension") << QStringLiteral("pfa") << QStringLiteral("Error: Firmware file is not a .pfa or .bin file: %1");
+    QTest::newRow("no extension") << QStringLiteral("pfa")
+                                  << QStringLiteral("Error: Firmware file is not a .pfa or .bin file: %1");
     QTest::newRow("empty") << QStringLiteral("empty.pfa") << QStringLiteral("Error: Firmware file is empty: %1");
     QTest::newRow("unreadable") << QStringLiteral("unreadable.pfa")
                                 << QStringLiteral("Error: Firmware file cannot be read: %1 (Permission denied)");
@@ -179,8 +182,9 @@ void TestCommandLineInput::firmwareFile()
     if (name == QLatin1String("unreadable.pfa") && !m_modesHonoured)
         QSKIP("this test may read any file");
 
-    const QString shown = u'"' + QString(file).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"))
-                          + u'"';
+    // As the console quotes it.
+    const QString shown =
+        u'"' + QString(file).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n")) + u'"';
     QCOMPARE(firmwareFileProblem(file), error.isEmpty() ? QString() : error.arg(shown));
 }
 
@@ -236,8 +240,9 @@ void TestCommandLineInput::selection_data()
 
     QTest::newRow("one selector") << QStringList{QString(), QStringLiteral("7c1a:407b"), QString(), QString()}
                                   << QList<QStringList>{{"01100000"}} << QStringList{"01100000"};
-    QTest::newRow("id and its kind") << QStringList{QStringLiteral("01100000"), QString(), QString(), QStringLiteral("camera")}
-                                     << QList<QStringList>{{"01100000"}, {"01100000"}} << QStringList{"01100000"};
+    QTest::newRow("id and its kind")
+        << QStringList{QStringLiteral("01100000"), QString(), QString(), QStringLiteral("camera")}
+        << QList<QStringList>{{"01100000"}, {"01100000"}} << QStringList{"01100000"};
     QTest::newRow("kind and another's pair")
         << QStringList{QString(), QStringLiteral("7c1a:407b"), QString(), QStringLiteral("bar")}
         << QList<QStringList>{{"01100000"}, {"01210000"}} << QStringList();
@@ -254,8 +259,9 @@ void TestCommandLineInput::selection_data()
         << QStringList{QString(), QStringLiteral("7c1a:4074"), QStringLiteral("sorel"), QString()}
         << QList<QStringList>{{"01210000", "01300000"}, {"01210000", "01300000"}}
         << QStringList{"01210000", "01300000"};
-    QTest::newRow("one names none") << QStringList{QStringLiteral("01100000"), QString(), QStringLiteral("Nomad"), QString()}
-                                    << QList<QStringList>{{"01100000"}, {}} << QStringList();
+    QTest::newRow("one names none")
+        << QStringList{QStringLiteral("01100000"), QString(), QStringLiteral("Nomad"), QString()}
+        << QList<QStringList>{{"01100000"}, {}} << QStringList();
     QTest::newRow("id in its letter case only")
         << QStringList{QStringLiteral("0110000A"), QString(), QString(), QString()} << QList<QStringList>{{}}
         << QStringList();
