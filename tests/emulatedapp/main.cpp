@@ -131,6 +131,9 @@ int main(int argc, char** argv)
     }
     scenario.setDfuDownloadsLog(dfuUtil.downloadsLogPath());
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
+    // The devices are there before the program starts, and what it does not touch stays untouched; the bars watch
+    // the downloads dfu-util makes.
+    scenario.plugInitialDevices();
 
     ApplicationSeams seams;
     const bool registeredAtStart = options.registeredAtStart;
@@ -145,7 +148,6 @@ int main(int argc, char** argv)
             new Console(*application, [&scenario](bool plug, const QString& name) {
                 return plug ? scenario.plug(name) : scenario.unplug(name);
             });
-        scenario.plugInitialDevices();
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
         // A bus that is not there: the notifier warns once and stays silent. It goes with the application, after

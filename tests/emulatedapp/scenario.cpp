@@ -324,6 +324,20 @@ QStringList EmulatedScenario::report() const
                                                        : QStringLiteral("away");
         lines.append(QStringLiteral("device %1 %2").arg(name, where));
     }
+    // What reached each device's HID interfaces as they are now.
+    const auto touched = [&lines](const QString& name, const emu::PluggedDevice& device) {
+        int opens = 0;
+        qsizetype writes = 0;
+        for (const std::shared_ptr<emu::HidInterface>& hid : device.hid) {
+            opens += emu::HidBus::instance().openCount(hid->path());
+            writes += hid->written().size();
+        }
+        lines.append(QStringLiteral("hid %1 opens %2 writes %3").arg(name).arg(opens).arg(writes));
+    };
+    for (const auto& [name, camera] : m_cameras)
+        touched(name, camera->device());
+    for (const auto& [name, bar] : m_bars)
+        touched(name, bar->plugged());
     return lines;
 }
 

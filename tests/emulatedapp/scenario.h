@@ -35,6 +35,9 @@
 //
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
 //   dfu-image <sha256 of the image dfu-util last wrote, or ->
+//   hid <name> opens <n> writes <n>   (the handles opened on its HID interfaces as they are now, the reports written)
+//
+// The devices plugged at start are on the machine before the application starts, as a machine's are.
 #pragma once
 
 #include "machine.h"

@@ -71,9 +71,10 @@ void TestEmulatedApp::earlyWaysOut_data()
                           << QString();
     QTest::newRow("other task") << QStringList{QStringLiteral("-e"), QStringLiteral("x")} << 0 << QString()
                                 << QString();
-    QTest::newRow("task before terminate")
-        << QStringList{QStringLiteral("--term"), QStringLiteral("--exec"), QStringLiteral("enable_los")} << 0
-        << QString() << QString();
+    // Two operations at once: neither is done.
+    QTest::newRow("task and terminate")
+        << QStringList{QStringLiteral("--term"), QStringLiteral("--exec"), QStringLiteral("enable_los")} << 1
+        << QString() << QStringLiteral("--term and --exec exclude each other: give one of them.");
     QTest::newRow("terminate, nothing runs") << QStringList{QStringLiteral("--term")} << 0 << QString() << QString();
     QTest::newRow("help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("Usage:") << QString();
     QTest::newRow("version") << QStringList{QStringLiteral("--version")} << 0

@@ -129,9 +129,7 @@ void TestEmulatedCli::listsNoDevice()
 void TestEmulatedCli::listsDevices()
 {
     App app(cameraAndPairedBar());
-    // A firmware file given as well is not looked at.
-    app.start({QStringLiteral("--update-firmware"), QStringLiteral("/no/such/file.pfa"),
-               QStringLiteral("--list-devices")});
+    app.start({QStringLiteral("--list-devices")});
     QCOMPARE(app.finish(), 0);
     const QStringList lines = messages(app.errors());
     const qsizetype found = lines.indexOf(QStringLiteral("Found 2 device(s):"));
@@ -160,12 +158,11 @@ void TestEmulatedCli::listsDevices()
 
     QVERIFY(!app.errors().contains(QLatin1Char('\x1b')));
     QVERIFY(!lines.contains(QStringLiteral("Complete")));
-    QVERIFY(!app.errors().contains(QLatin1String("Firmware file")));
     // Standard output has only the test executable's own line.
     QCOMPARE(app.lines(), QStringList{QStringLiteral("ready")});
 }
 
-// The update's entry: the file test, then one selector, the first given of id, VID:PID, name and type.
+// The update's entry: the file test, then the selectors (tst_emulatedcliinput has how several combine).
 void TestEmulatedCli::update_data()
 {
     QTest::addColumn<bool>("withDevices");
@@ -189,11 +186,14 @@ void TestEmulatedCli::update_data()
     QTest::newRow("id found") << true << QStringList{QStringLiteral("--device-id"), QStringLiteral("01210000")}
                               << QString()
                               << QStringList{QStringLiteral("Found device by ID: \"01210000\"")} + bar << false;
-    QTest::newRow("id before name")
+    QTest::newRow("id and name, neither found")
         << true
         << QStringList{QStringLiteral("--device-name"), QStringLiteral("bar"), QStringLiteral("--device-id"),
                        QStringLiteral("0121000")}
-        << QString() << QStringList{QStringLiteral("Error: Device ID not found: \"0121000\"")} << true;
+        << QString()
+        << QStringList{QStringLiteral("Error: Device ID not found: \"0121000\""),
+                       QStringLiteral("Error: No device found matching name: \"bar\"")}
+        << true;
     QTest::newRow("second pair, upper case")
         << true << QStringList{QStringLiteral("--device-vidpid"), QStringLiteral("7C1A:407A")} << QString()
         << QStringList{QStringLiteral("Found device by VID:PID: \"7c1a:407a\" - \"Sorel QTX 2800\"")} + bar
@@ -243,9 +243,11 @@ void TestEmulatedCli::update()
         expected.append(QStringLiteral("Error: Could not find target device"));
         expected.append(QStringLiteral("Hint: Use --list-devices to see all connected devices"));
     }
+    // The file is told before the device library starts, the selection once the devices are there.
     const bool fileTested = !file.startsWith(QLatin1String("/no/"));
     if (fileTested)
-        expected.prepend(QStringLiteral("Firmware file: \"%1\"").arg(file));
+        QCOMPARE(firstMissing(lines, {QStringLiteral("Firmware file: \"%1\"").arg(file), expected.constFirst()}),
+                 QString());
     const qsizetype first = lines.indexOf(expected.constFirst());
     QVERIFY2(first >= 0, qPrintable(app.errors()));
     QCOMPARE(lines.mid(first, expected.size()), expected);

@@ -106,11 +106,14 @@ private slots:
         QTest::newRow("firmware without a target") << QStringList{"--update-firmware", "fw.pfa"}
                                                    << QStringList{"command-line mode"} << QString()
                                                    << QStringLiteral("fw.pfa") << QString();
-        QTest::newRow("listing and firmware together")
-            << QStringList{"--list-devices", "--update-firmware", "fw.bin"}
-            << QStringList{"list-devices", "command-line mode"} << QString() << QStringLiteral("fw.bin") << QString();
-        QTest::newRow("exec and term") << QStringList{"--term", "--exec", "enable_los"} << QStringList{"term"}
-                                       << QString() << QString() << QStringLiteral("enable_los");
+        QTest::newRow("firmware with its selectors")
+            << QStringList{"--update-firmware", "fw.bin", "--device-id", "01100000", "--device-type", "camera"}
+            << QStringList{"command-line mode"} << QString() << QStringLiteral("fw.bin") << QString();
+        QTest::newRow("listing with a log file") << QStringList{"--list-devices", "-f", "cli.log"}
+                                                 << QStringList{"list-devices", "command-line mode"}
+                                                 << QStringLiteral("cli.log") << QString() << QString();
+        QTest::newRow("exec") << QStringList{"--exec", "enable_los"} << QStringList() << QString() << QString()
+                              << QStringLiteral("enable_los");
     }
 
     void options()
@@ -130,9 +133,10 @@ private slots:
 
     void targets()
     {
-        const CommandLineOptions options = parse({"--device-name", "Kato", "--device-id", "03142000",
-                                                  "--device-type", "bar", "--device-vidpid", "7c1a:4074"})
-                                               .options;
+        const ParsedCommandLine parsed = parse({"--update-firmware", "fw.pfa", "--device-name", "Kato", "--device-id",
+                                                "03142000", "--device-type", "bar", "--device-vidpid", "7c1a:4074"});
+        QCOMPARE(parsed.outcome, Outcome::Run);
+        const CommandLineOptions& options = parsed.options;
         QCOMPARE(options.targetDeviceName, QStringLiteral("Kato"));
         QCOMPARE(options.targetDeviceId, QStringLiteral("03142000"));
         QCOMPARE(options.targetDeviceType, QStringLiteral("bar"));
@@ -157,6 +161,57 @@ private slots:
                                         << QStringLiteral("Unknown option 'bogus'.");
         QTest::newRow("value missing") << QStringList{"--file"} << Outcome::Error
                                        << QStringLiteral("Missing value after '--file'.");
+
+        // What cannot be done as typed is refused as Qt's parser refuses an unknown option, nothing left unread.
+        const QString prefix = QStringLiteral("Norva Camera Controller: ");
+        QTest::newRow("listing and update") << QStringList{"--list-devices", "--update-firmware", "fw.bin"}
+                                            << Outcome::Error
+                                            << prefix + "--list-devices and --update-firmware exclude each other: "
+                                                        "give one of them.\n";
+        QTest::newRow("terminate and listing") << QStringList{"-t", "--list-devices"} << Outcome::Error
+                                               << prefix + "--list-devices and --term exclude each other: give one "
+                                                           "of them.\n";
+        QTest::newRow("four operations")
+            << QStringList{"-e", "x", "--term", "--update-firmware", "", "--list-devices"} << Outcome::Error
+            << prefix + "--list-devices, --update-firmware, --term and --exec exclude each other: give one of them.\n";
+        QTest::newRow("task and update") << QStringList{"--update-firmware", "fw.pfa", "--device-id", "01100000",
+                                                        "--exec", "enable_los"}
+                                         << Outcome::Error
+                                         << prefix + "--update-firmware and --exec exclude each other: give one of "
+                                                     "them.\n";
+        QTest::newRow("stray argument")
+            << QStringList{"--update-firmware", "fw.pfa", "--device-id", "01100000", "fw2.pfa"}
+                                        << Outcome::Error
+                                        << prefix + "Unexpected argument 'fw2.pfa': every value follows its option "
+                                                    "(--help lists them).\n";
+        QTest::newRow("stray arguments, escaped") << QStringList{"a\x1b[2J\nb", "--", "-d"} << Outcome::Error
+                                                  << prefix + "Unexpected arguments 'a\\x1b[2J\\nb', '-d': every "
+                                                              "value follows its option (--help lists them).\n";
+        QTest::newRow("selector twice") << QStringList{"--update-firmware", "fw.pfa", "--device-type", "camera",
+                                                       "--device-type", "bar"}
+                                        << Outcome::Error
+                                        << prefix + "--device-type is given more than once ('camera', 'bar'): give "
+                                                    "each selector once.\n";
+        QTest::newRow("selector twice, alike") << QStringList{"--update-firmware", "fw.pfa", "--device-id", "01100000",
+                                                              "--device-id", "01100000"}
+                                               << Outcome::Error
+                                               << prefix + "--device-id is given more than once ('01100000', "
+                                                           "'01100000'): give each selector once.\n";
+        QTest::newRow("selector without a firmware file")
+            << QStringList{"--device-type", "camera"} << Outcome::Error
+            << prefix + "--device-type only chooses the device that --update-firmware <file> updates; "
+                        "--list-devices lists every device.\n";
+        QTest::newRow("selectors with the listing")
+            << QStringList{"--list-devices", "--device-name", "Kato", "--device-vidpid", ""} << Outcome::Error
+            << prefix + "--device-vidpid and --device-name only choose the device that --update-firmware <file> "
+                        "updates; --list-devices lists every device.\n";
+        QTest::newRow("selector with an empty firmware file")
+            << QStringList{"--update-firmware", "", "--device-id", "01100000"} << Outcome::Error
+            << prefix + "--device-id only chooses the device that --update-firmware <file> updates; "
+                        "--list-devices lists every device.\n";
+        // Help and version before anything else.
+        QTest::newRow("help over a wrong command line") << QStringList{"--list-devices", "-t", "stray", "-h"}
+                                                        << Outcome::ShowHelp << QStringLiteral("--list-devices");
     }
 
     void outcomes()

@@ -42,7 +42,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     if (!isQtRuntimeAccepted(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)))
         qFatal("Qt runtime version mismatch");
 
-    const ParsedCommandLine parsed = parseOptions(arguments());
+    // A log file the user named that cannot be written is refused with the command line's other mistakes.
+    const ParsedCommandLine parsed = withLogFileChecked(parseOptions(arguments()));
     switch (parsed.outcome) {
     case ParsedCommandLine::Outcome::Run:
         break;
@@ -99,6 +100,13 @@ void MainApplication::completeConstruction()
     qCInfo(app_).noquote() << applicationName() << getFullVersionString();
     qCInfo(app_).noquote() << "Using Qt version:" << qVersion();
     updateLogFile();
+
+    // A firmware update's own mistakes (its file, its selectors' values) are told now, in the log as on the console,
+    // and no device is looked for.
+    if (!m_commandLine->checkFirmwareUpdateInput()) {
+        m_commandLineInputRefused = true;
+        return;
+    }
 
     m_licenses = utils::licenseFileNames();
     emit licensesChanged();
@@ -190,7 +198,7 @@ MainApplication::~MainApplication()
 
 void MainApplication::init()
 {
-    if (!m_constructionCompleted)
+    if (!m_constructionCompleted || m_commandLineInputRefused)
         return;
     // The command-line operations (device listing, firmware update) start 2000 ms from here, while the tray and the
     // main window come up, and the search for the devices starts now rather than once the main window is there:

@@ -3,7 +3,8 @@
 //  - the constructor: the QML engine, the Qt version test, the command line, the settings, the message handler and
 //    the logging rules;
 //  - completeConstruction(), only once this process is the running instance: the first log lines, the log file, the
-//    licence list, the device library and the objects that present it, the tray icon and the time zones.
+//    firmware update's input looked at, the licence list, the device library and the objects that present it, the
+//    tray icon and the time zones.
 // init() then puts up the tray icon and the views.
 #pragma once
 
@@ -68,8 +69,11 @@ public:
     std::optional<int> exitCodeBeforeRun() const { return m_exitCodeBeforeRun; }
     const CommandLineOptions& options() const { return m_options; }
 
-    // The second half (see above); once, before init().
+    // The second half (see above); once, before init(). A firmware update whose own input is wrong (its file, its
+    // selectors' values, see CommandLineOperations::checkFirmwareUpdateInput) stops it once the log file is chosen,
+    // before the device library starts: commandLineInputRefused() then holds, and the program ends with status 1.
     void completeConstruction();
+    bool commandLineInputRefused() const { return m_commandLineInputRefused; }
     // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms after its start,
     // with the devices looked for from there. Where the desktop has no tray, closing the main window ends the program,
     // outside the command-line modes.
@@ -184,6 +188,7 @@ private:
     QStringList m_licenses;
     LogFile m_logFile;
     bool m_constructionCompleted = false;
+    bool m_commandLineInputRefused = false;
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
     CommandLineOperations* m_commandLine = nullptr; // child
     QStringList m_toldRefusedNodes;

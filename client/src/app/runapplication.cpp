@@ -114,6 +114,9 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     }
 
     app.completeConstruction();
+    // What was wrong with the firmware update's input has been told.
+    if (app.commandLineInputRefused())
+        return 1;
     app.init();
     // What a crash or a power loss left of earlier updates goes; a termination signal ends the program cleanly.
     bundlefolders::removeLeftoversInBackground();

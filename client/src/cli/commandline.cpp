@@ -1,9 +1,91 @@
 #include "cli/commandline.h"
 
+#include "logging/os/linux/privatefiles.h"
+#include "textescape.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// A value typed on the command line, as the parser's own errors show one: in single quotes, its control characters
+// escaped.
+QString typed(const QString& value)
+{
+    return u'\'' + utils::escapeControlCharacters(value, utils::LineBreaks::Escape) + u'\'';
+}
+
+QString joinedWithAnd(const QStringList& items)
+{
+    return joinedWith(QStringLiteral("and"), items);
+}
+
+// The outcome for a command line that cannot run, with the text Qt's parser prints for its own errors.
+ParsedCommandLine usageError(const QString& problem)
+{
+    ParsedCommandLine result;
+    result.outcome = ParsedCommandLine::Outcome::Error;
+    result.text = QCoreApplication::applicationName() + QStringLiteral(": ") + problem + u'\n';
+    return result;
+}
+
+struct NamedOption {
+    const QCommandLineOption* option;
+    QString name;
+};
+
+// What the command line asks that cannot be done as typed, in the words of the parser's own errors; "" when
+// nothing. The first problem found is told.
+QString usageProblem(const QCommandLineParser& parser, const QList<NamedOption>& operations,
+                     const QList<NamedOption>& selectors, const QString& firmwareFile)
+{
+    QStringList given;
+    for (const NamedOption& operation : operations) {
+        if (parser.isSet(*operation.option))
+            given << operation.name;
+    }
+    if (given.size() > 1)
+        return QStringLiteral("%1 exclude each other: give one of them.").arg(joinedWithAnd(given));
+
+    if (const QStringList positional = parser.positionalArguments(); !positional.isEmpty()) {
+        QStringList shown;
+        for (const QString& argument : positional)
+            shown << typed(argument);
+        return QStringLiteral("Unexpected argument%1 %2: every value follows its option (--help lists them).")
+            .arg(positional.size() > 1 ? QStringLiteral("s") : QString(), shown.join(QStringLiteral(", ")));
+    }
+
+    QStringList selectorsGiven;
+    for (const NamedOption& selector : selectors) {
+        const QStringList values = parser.values(*selector.option);
+        if (values.size() > 1) {
+            QStringList shown;
+            for (const QString& value : values)
+                shown << typed(value);
+            return QStringLiteral("%1 is given more than once (%2): give each selector once.")
+                .arg(selector.name, shown.join(QStringLiteral(", ")));
+        }
+        if (!values.isEmpty())
+            selectorsGiven << selector.name;
+    }
+    if (!selectorsGiven.isEmpty() && firmwareFile.isEmpty())
+        return QStringLiteral("%1 only %2 the device that --update-firmware <file> updates; --list-devices lists "
+                              "every device.")
+            .arg(joinedWithAnd(selectorsGiven),
+                 selectorsGiven.size() > 1 ? QStringLiteral("choose") : QStringLiteral("chooses"));
+    return QString();
+}
+
+} // namespace
 
 QStringList normalizeVendorIds(const QString& list, QStringList* refused)
 {
@@ -79,11 +161,8 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
         parser.addOption(*option);
 
     ParsedCommandLine result;
-    if (!parser.parse(arguments)) {
-        result.outcome = ParsedCommandLine::Outcome::Error;
-        result.text = QCoreApplication::applicationName() + QStringLiteral(": ") + parser.errorText() + u'\n';
-        return result;
-    }
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         result.outcome = ParsedCommandLine::Outcome::ShowHelp;
         result.text = parser.helpText();
@@ -94,6 +173,16 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
         result.text = QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion() + u'\n';
         return result;
     }
+
+    const QString problem = usageProblem(
+        parser,
+        {{&listDevices, QStringLiteral("--list-devices")}, {&updateFirmware, QStringLiteral("--update-firmware")},
+         {&terminate, QStringLiteral("--term")}, {&exec, QStringLiteral("--exec")}},
+        {{&deviceId, QStringLiteral("--device-id")}, {&deviceVidPid, QStringLiteral("--device-vidpid")},
+         {&deviceName, QStringLiteral("--device-name")}, {&deviceType, QStringLiteral("--device-type")}},
+        parser.value(updateFirmware));
+    if (!problem.isEmpty())
+        return usageError(problem);
 
     CommandLineOptions& options = result.options;
     options.consoleWindow = parser.isSet(console);
@@ -121,4 +210,72 @@ bool runsWithoutDisplay(const ParsedCommandLine& parsed)
         return true;
     const CommandLineOptions& options = parsed.options;
     return options.commandLineMode() || options.gotTerminateRequest || !options.taskString.isEmpty();
+}
+
+QString joinedWith(const QString& conjunction, const QStringList& items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + u' ' + conjunction + u' ' + items.last();
+}
+
+QString consoleQuoted(const QString& value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
+
+ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed)
+{
+    const QString& path = parsed.options.logFile;
+    if (parsed.outcome != ParsedCommandLine::Outcome::Run || path.isEmpty())
+        return parsed;
+    const int fd = os::openPrivateFile(path, os::OpenMode::Append);
+    if (fd >= 0) {
+        ::close(fd);
+        return parsed;
+    }
+    const int error = errno;
+    const QString reason = error == ELOOP    ? QStringLiteral("it is a symbolic link")
+                           : error == EINVAL || error == ENXIO ? QStringLiteral("it is not a regular file")
+                                             : QString::fromLocal8Bit(std::strerror(error));
+    return usageError(QStringLiteral("Cannot write the log file %1: %2.").arg(typed(path), reason));
+}
+
+QString firmwareFileProblem(const QString& path)
+{
+    const QFileInfo file(path);
+    const QString shown = consoleQuoted(path);
+    if (!file.exists())
+        return QStringLiteral("Error: Firmware file not found: ") + shown;
+    if (file.isDir())
+        return QStringLiteral("Error: Firmware file is a directory: ") + shown;
+    if (!file.isFile())
+        return QStringLiteral("Error: Firmware file is not a regular file: ") + shown;
+    if (!path.endsWith(QLatin1String(".pfa"), Qt::CaseInsensitive)
+        && !path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
+        return QStringLiteral("Error: Firmware file is not a .pfa or .bin file: ") + shown;
+    QFile content(path);
+    if (!content.open(QIODevice::ReadOnly))
+        return QStringLiteral("Error: Firmware file cannot be read: %1 (%2)").arg(shown, content.errorString());
+    if (content.size() == 0)
+        return QStringLiteral("Error: Firmware file is empty: ") + shown;
+    return QString();
+}
+
+QStringList selectorValueProblems(const CommandLineOptions& options)
+{
+    QStringList problems;
+    const QString& type = options.targetDeviceType;
+    if (!type.isEmpty() && !kDeviceTypes.contains(type.toLower()))
+        problems << QStringLiteral("Error: --device-type takes %1, not %2")
+                        .arg(joinedWith(QStringLiteral("or"), kDeviceTypes), consoleQuoted(type));
+    static const QRegularExpression vidPid(QStringLiteral("^[0-9a-fA-F]{4}:[0-9a-fA-F]{4}$"));
+    const QString& pair = options.targetDeviceVidPid;
+    if (!pair.isEmpty() && !vidPid.match(pair).hasMatch())
+        problems << QStringLiteral("Error: --device-vidpid takes four hexadecimal digits, a colon and four more, as "
+                                   "--list-devices shows them (7c1a:407b), not %1")
+                        .arg(consoleQuoted(pair));
+    return problems;
 }

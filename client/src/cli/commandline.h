@@ -24,6 +24,12 @@ struct CommandLineOptions {
 
     // The device-listing and firmware-update modes, whose log lines also go to the console.
     bool commandLineMode() const { return listDevicesAndExit || !firmwareUpdateFile.isEmpty(); }
+    // Whether any of the four device selectors has a value.
+    bool hasSelector() const
+    {
+        return !targetDeviceId.isEmpty() || !targetDeviceVidPid.isEmpty() || !targetDeviceName.isEmpty()
+               || !targetDeviceType.isEmpty();
+    }
 };
 
 struct ParsedCommandLine {
@@ -39,8 +45,32 @@ struct ParsedCommandLine {
 };
 
 // Parses the arguments (the program name first) with Qt's parser and its standard help and version options.
-// Values are taken as given, except the vendor ids of --vids (normalizeVendorIds).
+// Values are taken as given, except the vendor ids of --vids (normalizeVendorIds). Besides what Qt's parser refuses,
+// a command line that cannot be done as typed is an error, so that nothing the user gave is dropped unread: two
+// operations at once (--list-devices, --update-firmware, --term, --exec), an argument no option takes, a device
+// selector given twice, and selectors without a firmware file to update.
 ParsedCommandLine parseOptions(const QStringList& arguments);
+
+// "a", "a and b", "a, b and c" with "and"; "a, b or c" with "or".
+QString joinedWith(const QString& conjunction, const QStringList& items);
+
+// A value as a console line of the default category shows it: in double quotes, with its quotes and control
+// characters escaped.
+QString consoleQuoted(const QString& value);
+
+// `parsed`, or, when the log file it names (--file) cannot be appended to, the error that says why. The file is
+// created when missing, as the log creates it.
+ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed);
+
+// The firmware update's own mistakes, told before the device library starts, each an "Error: ..." line of the
+// console: the file is missing, not a regular file, not a .pfa or .bin file, unreadable or empty ("" when it is
+// none of these); a --device-type that is none of the kinds, a --device-vidpid not written vvvv:pppp.
+QString firmwareFileProblem(const QString& path);
+QStringList selectorValueProblems(const CommandLineOptions& options);
+
+// The kinds --device-type takes, in the order the help gives them.
+inline const QStringList kDeviceTypes{QStringLiteral("audio"), QStringLiteral("camera"), QStringLiteral("bar"),
+                                      QStringLiteral("bootloader")};
 
 // Whether the command line does its work without showing anything: help, version, a wrong command line, the device
 // listing, the firmware update, a terminate request and a task. Only a plain run needs the desktop; on a desktop

@@ -6,6 +6,9 @@
 
 #include <norvamd/common.h>
 
+#include <algorithm>
+#include <tuple>
+
 namespace cli {
 
 QString deviceKind(const QStringList& caps)
@@ -75,6 +78,66 @@ QList<Device> listDevices(DeviceController* controller, DiagnosticUpdaterManager
     if (manager) {
         for (const usb::os::DfuDevice& bootloader : manager->audioUpdater()->bootloaders())
             devices.append(fromBootloader(bootloader));
+    }
+    return devices;
+}
+
+namespace {
+
+bool selectsDevice(Selector::Kind kind, const QString& value, const Device& device)
+{
+    switch (kind) {
+    case Selector::Kind::Id:
+        return device.id == value;
+    case Selector::Kind::VidPid:
+        return std::any_of(device.vidPids.cbegin(), device.vidPids.cend(), [&value](const QString& pair) {
+            return pair.compare(value, Qt::CaseInsensitive) == 0;
+        });
+    case Selector::Kind::Name:
+        return device.name.contains(value, Qt::CaseInsensitive);
+    case Selector::Kind::Type:
+        return !device.kind.isEmpty() && device.kind == value.toLower();
+    }
+    return false;
+}
+
+} // namespace
+
+QList<Selector> selectorsOf(const CommandLineOptions& options, const QList<Device>& devices)
+{
+    const std::initializer_list<std::tuple<Selector::Kind, const char*, const QString*>> given{
+        {Selector::Kind::Id, "--device-id", &options.targetDeviceId},
+        {Selector::Kind::VidPid, "--device-vidpid", &options.targetDeviceVidPid},
+        {Selector::Kind::Name, "--device-name", &options.targetDeviceName},
+        {Selector::Kind::Type, "--device-type", &options.targetDeviceType},
+    };
+    QList<Selector> selectors;
+    for (const auto& [kind, option, value] : given) {
+        if (value->isEmpty())
+            continue;
+        Selector selector;
+        selector.kind = kind;
+        selector.option = QLatin1String(option);
+        selector.value = *value;
+        for (const Device& device : devices) {
+            if (selectsDevice(kind, *value, device))
+                selector.named.append(device);
+        }
+        selectors.append(selector);
+    }
+    return selectors;
+}
+
+QList<Device> namedByAll(const QList<Selector>& selectors)
+{
+    if (selectors.isEmpty())
+        return {};
+    QList<Device> devices = selectors.first().named;
+    for (const Selector& selector : selectors) {
+        devices.removeIf([&selector](const Device& device) {
+            return std::none_of(selector.named.cbegin(), selector.named.cend(),
+                                [&device](const Device& named) { return named.id == device.id; });
+        });
     }
     return devices;
 }

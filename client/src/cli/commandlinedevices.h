@@ -3,6 +3,7 @@
 // their DFU bootloader among them.
 #pragma once
 
+#include "cli/commandline.h"
 #include "norvamd/usbsysfs.h"
 
 #include <QList>
@@ -49,5 +50,23 @@ Device fromBootloader(const usb::os::DfuDevice& bootloader);
 // The registry's devices in id order, then the bars waiting in their DFU bootloader that the manager's audio
 // updater finds; either may be null.
 QList<Device> listDevices(DeviceController* controller, DiagnosticUpdaterManager* manager);
+
+// One device selector given on the command line, and the devices it names.
+struct Selector
+{
+    enum class Kind { Id, VidPid, Name, Type };
+    Kind kind = Kind::Id;
+    QString option; // "--device-id", "--device-vidpid", "--device-name", "--device-type"
+    QString value;  // as typed
+    QList<Device> named;
+};
+
+// The selectors that have a value, in the order id, VID:PID, name, type, each with the devices of `devices` it
+// names: the device of that id (exactly); those with a part of that VID:PID, those whose name holds the text, those
+// of that kind (each in any letter case).
+QList<Selector> selectorsOf(const CommandLineOptions& options, const QList<Device>& devices);
+
+// The devices that every one of `selectors` names, in their order.
+QList<Device> namedByAll(const QList<Selector>& selectors);
 
 } // namespace cli

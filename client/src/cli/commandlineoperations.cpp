@@ -1,7 +1,7 @@
 // The device listing and the firmware update's entry and choice of the device. The devices are the registry's and
-// the bars waiting in their DFU bootloader, which the registry does not hold. A selector that names more than one
-// device chooses none: a firmware file meant for one device must not reach another because it came first in the
-// list.
+// the bars waiting in their DFU bootloader, which the registry does not hold. Every selector given must name the
+// device chosen, and selectors that name more than one device together choose none: a firmware file meant for one
+// device must not reach another because a selector was read before the others or the device came first in the list.
 #include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 
 CommandLineOperations::CommandLineOperations(QObject* parent)
     : QObject(parent)
@@ -62,33 +61,10 @@ void CommandLineOperations::handleListDevices()
     QCoreApplication::exit(0);
 }
 
-void CommandLineOperations::handleFirmwareUpdate()
-{
-    const QString& path = m_options.firmwareUpdateFile;
-    if (!QFile::exists(path)) {
-        qCritical() << "Error: Firmware file not found:" << path;
-        QCoreApplication::exit(1);
-        return;
-    }
-    qInfo() << "Firmware file:" << path;
-
-    const QString deviceId = findTargetDevice();
-    if (!deviceId.isEmpty()) {
-        triggerFirmwareUpdate(deviceId);
-        return;
-    }
-    QCoreApplication::exit(1);
-}
-
 namespace {
 
-// A value as a line of the default category shows it: in double quotes, with its quotes and control characters escaped.
-QString quoted(const QString& value)
-{
-    QString text;
-    QDebug(&text).nospace() << value;
-    return text;
-}
+const QString kNoSelector = QStringLiteral(
+    "Error: No target device specified. Use --device-name, --device-id, --device-type, or --device-vidpid");
 
 // The reason no device was found, then the two closing lines.
 void noTarget(const QString& reason)
@@ -98,7 +74,109 @@ void noTarget(const QString& reason)
     qCritical() << "Hint: Use --list-devices to see all connected devices";
 }
 
+// How the lines name a selector's kind.
+QString selectorWhat(cli::Selector::Kind kind)
+{
+    switch (kind) {
+    case cli::Selector::Kind::Id:
+        return QStringLiteral("ID");
+    case cli::Selector::Kind::VidPid:
+        return QStringLiteral("VID:PID");
+    case cli::Selector::Kind::Name:
+        return QStringLiteral("name");
+    case cli::Selector::Kind::Type:
+        return QStringLiteral("type");
+    }
+    return QString();
+}
+
+QString notFound(const cli::Selector& selector)
+{
+    QString text;
+    switch (selector.kind) {
+    case cli::Selector::Kind::Id:
+        text = QStringLiteral("Error: Device ID not found: ");
+        break;
+    case cli::Selector::Kind::VidPid:
+        text = QStringLiteral("Error: No device found with VID:PID: ");
+        break;
+    case cli::Selector::Kind::Name:
+        text = QStringLiteral("Error: No device found matching name: ");
+        break;
+    case cli::Selector::Kind::Type:
+        text = QStringLiteral("Error: No device found of type: ");
+        break;
+    }
+    return text + consoleQuoted(selector.value);
+}
+
+// "Kato 280 (ID: 01100000)", one device after the other.
+QString devicesShown(const QList<cli::Device>& devices)
+{
+    QStringList shown;
+    for (const cli::Device& device : devices)
+        shown << QStringLiteral("%1 (ID: %2)").arg(cli::printable(device.name), cli::printable(device.id));
+    return shown.join(QStringLiteral(", "));
+}
+
+void found(const cli::Selector& selector, const cli::Device& device)
+{
+    switch (selector.kind) {
+    case cli::Selector::Kind::Id:
+        qInfo() << "Found device by ID:" << selector.value;
+        break;
+    case cli::Selector::Kind::VidPid:
+        for (const QString& pair : device.vidPids) {
+            if (pair.compare(selector.value, Qt::CaseInsensitive) == 0)
+                qInfo() << "Found device by VID:PID:" << pair << "-" << device.name;
+        }
+        break;
+    case cli::Selector::Kind::Name:
+        qInfo() << "Found device by name:" << device.name;
+        break;
+    case cli::Selector::Kind::Type:
+        qInfo() << "Found first" << selector.value.toLower() << "device:" << device.name;
+        break;
+    }
+}
+
 } // namespace
+
+bool CommandLineOperations::checkFirmwareUpdateInput()
+{
+    if (m_options.listDevicesAndExit || m_options.firmwareUpdateFile.isEmpty())
+        return true;
+    const QString& path = m_options.firmwareUpdateFile;
+    if (const QString problem = firmwareFileProblem(path); !problem.isEmpty()) {
+        qCritical().noquote() << problem;
+        return false;
+    }
+    qInfo() << "Firmware file:" << path;
+
+    if (!m_options.hasSelector()) {
+        noTarget(kNoSelector);
+        return false;
+    }
+    const QStringList problems = selectorValueProblems(m_options);
+    for (const QString& problem : problems)
+        qCritical().noquote() << problem;
+    m_inputChecked = problems.isEmpty();
+    return m_inputChecked;
+}
+
+void CommandLineOperations::handleFirmwareUpdate()
+{
+    if (!m_inputChecked && !checkFirmwareUpdateInput()) {
+        QCoreApplication::exit(1);
+        return;
+    }
+    const QString deviceId = findTargetDevice();
+    if (!deviceId.isEmpty()) {
+        triggerFirmwareUpdate(deviceId);
+        return;
+    }
+    QCoreApplication::exit(1);
+}
 
 QString CommandLineOperations::findTargetDevice()
 {
@@ -111,81 +189,56 @@ QString CommandLineOperations::findTargetDevice()
         noTarget(QStringLiteral("Error: No devices connected"));
         return QString();
     }
-
-    // One selector decides, the first given in this order; there is no falling back to the next.
-    if (!m_options.targetDeviceId.isEmpty()) {
-        for (const cli::Device& device : devices) {
-            if (device.id == m_options.targetDeviceId) {
-                qInfo() << "Found device by ID:" << m_options.targetDeviceId;
-                return device.id;
-            }
-        }
-        noTarget(QStringLiteral("Error: Device ID not found: ") + quoted(m_options.targetDeviceId));
+    const QList<cli::Selector> selectors = cli::selectorsOf(m_options, devices);
+    if (selectors.isEmpty()) {
+        noTarget(kNoSelector);
         return QString();
     }
 
-    // Every device the selector names; "what" says how, for the lines that follow.
-    QList<cli::Device> matches;
-    QString what;
-    QString value;
-    if (!m_options.targetDeviceVidPid.isEmpty()) {
-        // Either member's pair answers, in any letter case.
-        what = QStringLiteral("VID:PID");
-        value = m_options.targetDeviceVidPid;
-        for (const cli::Device& device : devices) {
-            for (const QString& pair : device.vidPids) {
-                if (pair.compare(value, Qt::CaseInsensitive) == 0) {
-                    matches.append(device);
-                    break;
-                }
-            }
+    // Every selector given must name the device: one that names none is told in its own words.
+    bool unnamed = false;
+    for (const cli::Selector& selector : selectors) {
+        if (selector.named.isEmpty()) {
+            qCritical().noquote() << notFound(selector);
+            unnamed = true;
         }
-    } else if (!m_options.targetDeviceName.isEmpty()) {
-        what = QStringLiteral("name");
-        value = m_options.targetDeviceName;
-        for (const cli::Device& device : devices) {
-            if (device.name.contains(value, Qt::CaseInsensitive))
-                matches.append(device);
-        }
-    } else if (!m_options.targetDeviceType.isEmpty()) {
-        what = QStringLiteral("type");
-        value = m_options.targetDeviceType;
-        const QString normalizedType = value.toLower();
-        for (const cli::Device& device : devices) {
-            if (!normalizedType.isEmpty() && device.kind == normalizedType)
-                matches.append(device);
-        }
-    } else {
-        noTarget(QStringLiteral(
-            "Error: No target device specified. Use --device-name, --device-id, --device-type, or --device-vidpid"));
+    }
+    if (unnamed) {
+        qCritical() << "Error: Could not find target device";
+        qCritical() << "Hint: Use --list-devices to see all connected devices";
         return QString();
     }
 
+    const QList<cli::Device> matches = cli::namedByAll(selectors);
     if (matches.isEmpty()) {
-        const QString reason = what == QLatin1String("VID:PID") ? QStringLiteral("Error: No device found with VID:PID: ")
-                               : what == QLatin1String("name")  ? QStringLiteral("Error: No device found matching name: ")
-                                                                : QStringLiteral("Error: No device found of type: ");
-        noTarget(reason + quoted(value));
+        // Each names a device, no device is named by all: which names which.
+        QStringList options;
+        for (const cli::Selector& selector : selectors)
+            options << selector.option;
+        qCritical().noquote() << QStringLiteral("Error: %1 name different devices:")
+                                     .arg(joinedWith(QStringLiteral("and"), options));
+        for (const cli::Selector& selector : selectors)
+            qCritical().noquote() << QStringLiteral("  %1 %2: %3")
+                                         .arg(selector.option, consoleQuoted(selector.value),
+                                              devicesShown(selector.named));
+        qCritical() << "Hint: Give selectors that all name the device to update, or --device-id alone";
         return QString();
     }
     if (matches.size() > 1) {
-        qCritical().noquote() << QStringLiteral("Error: %1 devices match %2: %3").arg(matches.size()).arg(what, quoted(value));
+        QStringList criteria;
+        for (const cli::Selector& selector : selectors)
+            criteria << selectorWhat(selector.kind) + QStringLiteral(": ") + consoleQuoted(selector.value);
+        qCritical().noquote() << QStringLiteral("Error: %1 devices match %2")
+                                     .arg(matches.size())
+                                     .arg(criteria.join(QStringLiteral(" and ")));
         for (const cli::Device& device : matches)
-            qCritical().noquote() << QStringLiteral("  %1 (ID: %2)").arg(cli::printable(device.name), cli::printable(device.id));
+            qCritical().noquote() << QStringLiteral("  %1 (ID: %2)").arg(cli::printable(device.name),
+                                                                         cli::printable(device.id));
         qCritical() << "Hint: Use --device-id with the ID of the device to update";
         return QString();
     }
 
-    const cli::Device& found = matches.first();
-    if (what == QLatin1String("VID:PID")) {
-        for (const QString& pair : found.vidPids) {
-            if (pair.compare(value, Qt::CaseInsensitive) == 0)
-                qInfo() << "Found device by VID:PID:" << pair << "-" << found.name;
-        }
-    } else if (what == QLatin1String("name")) {
-        qInfo() << "Found device by name:" << found.name;
-    } else {
-        qInfo() << "Found first" << value.toLower() << "device:" << found.name;
-    }
-    return found.id;
+    for (const cli::Selector& selector : selectors)
+        found(selector, matches.first());
+    return matches.first().id;
 }

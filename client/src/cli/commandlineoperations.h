@@ -37,13 +37,19 @@ public:
 
     // The device listing when the options ask for it, else the firmware update when they name a file, else nothing.
     void run();
+    // What a firmware update is given, looked at before the device library starts: the file (firmwareFileProblem),
+    // then the selectors (at least one, their values by selectorValueProblems). Prints "Firmware file:" once the
+    // file passes, and each mistake; false when the update cannot run. Nothing to look at outside an update: true.
+    bool checkFirmwareUpdateInput();
     // Prints every registered device and ends the event loop: 0, or 1 without a device controller.
     void handleListDevices();
-    // Tests the firmware file, picks the device and starts its update; ends the event loop with 1 on a failure.
+    // Picks the device and starts its update (the input looked at first, unless checkFirmwareUpdateInput() has
+    // passed); ends the event loop with 1 on a failure.
     void handleFirmwareUpdate();
-    // The one device the selector options name (the first of id, VID:PID, name and type given): a device of the
-    // registry or a bar waiting in its DFU bootloader. "" with the reason logged when there is none, or when the
-    // selector names several (they are listed).
+    // The one device that every selector given names (its id, a VID:PID of one of its parts, its name, its kind): a
+    // device of the registry or a bar waiting in its DFU bootloader. "" with the reason logged when a selector names
+    // none, when the selectors name different devices (each is listed with the devices it names), or when they
+    // name several together (they are listed).
     QString findTargetDevice();
     // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
     // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.
@@ -54,4 +60,5 @@ private:
     QPointer<DeviceController> m_controller;
     QPointer<DiagnosticUpdaterManager> m_updaterManager;
     int m_exitDelayMs = kExitDelayMs;
+    bool m_inputChecked = false;
 };
