@@ -2,6 +2,7 @@
 // Fails on a QML warning, a view that cannot be pictured or a blank picture. The settings pane is pictured page by
 // page, from its top to its end; the configuration window on each of its pages.
 #include "standinshell.h"
+#include "app/appfunctions.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -177,8 +178,8 @@ int main(int argc, char** argv)
     UsbTestMachine usbMachine;
     USBDebugManager usbDebugManager(usbMachine.lookup(), nullptr, usbMachine.enumeration());
     StandInShell shell(QString::fromLocal8Bit(argv[1]));
-    shell.application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
-                                                          QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
+    // The licence texts the program carries.
+    shell.application.setProperty("licenses", utils::licenseFileNames());
     if (!shell.load(&usbDebugManager))
         return 1;
 
