@@ -76,12 +76,50 @@ option(NORVA_UNITY_BUILD "Compile the sources of each library of the project in 
 # norva_build_in_batches(<target> <sources per batch>): the target's sources compiled that many at a time, where
 # NORVA_UNITY_BUILD is on.
 function(norva_build_in_batches target size)
+    set_target_properties(${target} PROPERTIES NORVA_BATCHED ON)
     if(NORVA_UNITY_BUILD)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
         if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
             target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
         endif()
     endif()
+endfunction()
+
+# norva_write_batch_groups(<directory> <file>): writes into <file> one line per target under <directory> whose sources
+# are compiled in batches (also where NORVA_UNITY_BUILD is off): its name and its C++ sources, absolute, separated by
+# tabs. scripts/check-test-names reads it: two sources of one target may not define the same name at file level,
+# since a batch may hold both.
+function(norva_write_batch_groups directory file)
+    set_property(GLOBAL PROPERTY _NORVA_BATCH_GROUPS "")
+    _norva_collect_batch_groups(${directory})
+    get_property(groups GLOBAL PROPERTY _NORVA_BATCH_GROUPS)
+    file(GENERATE OUTPUT ${file} CONTENT "${groups}")
+endfunction()
+
+function(_norva_collect_batch_groups directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+        get_target_property(batched ${target} NORVA_BATCHED)
+        if(NOT batched)
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        set(paths "")
+        foreach(source IN LISTS sources)
+            if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cxx|cc)$")
+                continue()
+            endif()
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+            list(APPEND paths ${source})
+        endforeach()
+        list(JOIN paths "\t" joined)
+        set_property(GLOBAL APPEND_STRING PROPERTY _NORVA_BATCH_GROUPS "${target}\t${joined}\n")
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        _norva_collect_batch_groups(${subdirectory})
+    endforeach()
 endfunction()
 
 # moc through cmake/moc-wrapper.sh.in, which gives it the project's and Qt's include folders only: moc reads every

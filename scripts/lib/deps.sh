@@ -62,10 +62,12 @@ norva_install_dependencies() {
             --kernel) wanted+=("${NORVA_KERNEL_PACKAGES[@]}") ;;
         esac
     done
-    local missing=()
-    local package
+    # One question to the package database for all of them: one each took seconds.
+    local installed missing=() package
+    installed=" $(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null \
+        | awk '$2 == "install" && $3 == "ok" && $4 == "installed" { printf "%s ", $1 }')" || true
     for package in "${wanted[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        if [[ "$installed" != *" $package "* ]]; then
             missing+=("$package")
         fi
     done

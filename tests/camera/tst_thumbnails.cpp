@@ -66,6 +66,10 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+constexpr QFileDevice::Permissions kGroupAndOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                     | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                     | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -112,6 +116,12 @@ private slots:
         QCOMPARE(ready.first().first().toInt(), 1);
         QCOMPARE(threads, QList<QThread*>{QThread::currentThread()});
         QCOMPARE(readFile(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_1.jpg"))), picture);
+        // The user's own: the camera's folder 0700, its picture 0600.
+        QCOMPARE(QFileInfo(m_rig->cacheDir.filePath(QStringLiteral("CAM0001"))).permissions() & kGroupAndOthers,
+                 QFileDevice::Permissions());
+        QCOMPARE(QFileInfo(m_rig->cacheDir.filePath(QStringLiteral("CAM0001/thumbpreset_1.jpg"))).permissions()
+                     & (kGroupAndOthers | QFileDevice::ExeOwner),
+                 QFileDevice::Permissions());
         const QImage image = camera.getThumbnail(1);
         QCOMPARE(image.size(), QSize(48, 48));
         QVERIFY(qRed(image.pixel(24, 24)) > 200);
@@ -473,8 +483,12 @@ private slots:
         QCOMPARE(ready.count(), 0);
 
         QVERIFY(!reader->cacheThumbnail(1, QByteArray(9, 'x')));
+        // A folder made before, readable by others, is tightened when a picture goes in.
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
         QVERIFY(reader->cacheThumbnail(1, QByteArray(10, 'x')));
         QCOMPARE(readFile(folder + QStringLiteral("/thumbpreset_1.jpg")), QByteArray(10, 'x'));
+        QCOMPARE(QFileInfo(folder).permissions() & kGroupAndOthers, QFileDevice::Permissions());
         QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("thumbpreset_1.jpg"),
                                                                     QStringLiteral("thumbpreset_2.jpg")}));
         QVERIFY(camera.getThumbnail(-1).isNull());

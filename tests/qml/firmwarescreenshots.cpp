@@ -101,16 +101,17 @@ int main(int argc, char** argv)
                               Q_ARG(QVariant, QVariant(bundleUrl)));
     barUpdateAtAudioTransfer(manager);
     // The page loads its device lists when it is first shown. The bar's block is the last one of the page:
-    // scrolled to its heading.
+    // scrolled to its heading, or as far as the page goes.
     QMetaObject::invokeMethod(configuration, "show");
     shell.settle();
     tab->findChild<QObject*>(QStringLiteral("barDevicePicker"))->setProperty("currentIndex", 1);
-    QObject* pages = configuration->findChild<QObject*>(QStringLiteral("configurationPageView"));
+    QObject* pages = configuration->findChild<QObject*>(QStringLiteral("firmwarePageView"));
     auto* flickable = pages ? pages->property("contentItem").value<QQuickItem*>() : nullptr;
     auto* heading = tab->findChild<QQuickItem*>(QStringLiteral("barFirmwareHeading"));
     if (flickable && heading) {
         auto* content = flickable->property("contentItem").value<QQuickItem*>();
-        flickable->setProperty("contentY", heading->mapToItem(content, QPointF(0, 0)).y() - 20);
+        const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+        flickable->setProperty("contentY", qMin(end, heading->mapToItem(content, QPointF(0, 0)).y() - 20));
     } else {
         shell.fail(QStringLiteral("the configuration window has no page view"));
     }

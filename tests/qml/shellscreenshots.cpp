@@ -1,6 +1,8 @@
 // Writes pictures of the shell's views for a person to look at: `shellscreenshots <folder>`, run under an X server.
-// Fails on a QML warning, a view that cannot be pictured or a blank picture.
+// Fails on a QML warning, a view that cannot be pictured or a blank picture. The settings pane is pictured page by
+// page, from its top to its end; the configuration window on each of its pages.
 #include "standinshell.h"
+#include "app/appfunctions.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -108,6 +110,62 @@ bool openDevicesMenu(StandInShell& shell)
     return opened;
 }
 
+// The settings pane scrolled page by page from its top: `stem`-1.png, `stem`-2.png, ..., the last one at its end.
+void pictureSettingsPages(StandInShell& shell, const char* stem)
+{
+    QObject* list = shell.find(QStringLiteral("settingsList"));
+    if (!list)
+        return;
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    shell.settle();
+    const qreal page = list->property("height").toReal() - 120;
+    for (int number = 1; number <= 12; ++number) {
+        const QByteArray file = QByteArray(stem) + '-' + QByteArray::number(number) + ".png";
+        shell.picture(file.constData(), "");
+        if (list->property("atYEnd").toBool())
+            return;
+        const qreal end = list->property("originY").toReal() + list->property("contentHeight").toReal()
+                          - list->property("height").toReal();
+        list->setProperty("contentY", qMin(end, list->property("contentY").toReal() + page));
+        shell.settle();
+    }
+    shell.fail(QStringLiteral("%1: the settings pane did not end within 12 pages").arg(QLatin1String(stem)));
+}
+
+// The configuration window on its page `index`, pictured into `file`; the window stays open.
+void pictureConfigurationPage(StandInShell& shell, int index, const char* file)
+{
+    QObject* configuration = shell.find(QStringLiteral("configurationDialog"));
+    if (!configuration)
+        return;
+    configuration->findChild<QObject*>(QStringLiteral("configurationTabBar"))->setProperty("currentIndex", index);
+    shell.settle();
+    shell.picture(file, "configurationDialog", false);
+}
+
+// The configuration window's pages, each as it opens; the Logging page scrolled to its end, then the USB page, which
+// opens at its top all the same.
+void pictureConfigurationPages(StandInShell& shell)
+{
+    pictureConfigurationPage(shell, 0, "configuration-window.png");
+    pictureConfigurationPage(shell, 1, "configuration-logging.png");
+    QObject* configuration = shell.find(QStringLiteral("configurationDialog"));
+    auto* logging = configuration->findChild<QQuickItem*>(QStringLiteral("loggingPageView"));
+    auto* flickable = logging ? logging->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!flickable) {
+        shell.fail(QStringLiteral("the configuration window has no Logging page view"));
+        return;
+    }
+    flickable->setProperty("contentY", flickable->property("contentHeight").toReal() - flickable->height());
+    shell.settle();
+    shell.picture("configuration-logging-end.png", "configurationDialog", false);
+    pictureConfigurationPage(shell, 3, "configuration-usb.png");
+    pictureConfigurationPage(shell, 2, "configuration-firmware.png");
+    pictureConfigurationPage(shell, 0, "configuration-window.png");
+    QMetaObject::invokeMethod(configuration, "close");
+    shell.settle();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,8 +180,8 @@ int main(int argc, char** argv)
     UsbTestMachine usbMachine;
     USBDebugManager usbDebugManager(usbMachine.lookup(), nullptr, usbMachine.enumeration());
     StandInShell shell(QString::fromLocal8Bit(argv[1]));
-    shell.application.setProperty("licenses", QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
-                                                          QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")});
+    // The licence texts the program carries.
+    shell.application.setProperty("licenses", utils::licenseFileNames());
     if (!shell.load(&usbDebugManager))
         return 1;
 
@@ -137,10 +195,10 @@ int main(int argc, char** argv)
         {"about-dialog.png", "aboutDialog"},
         {"advanced-logging-dialog.png", "advancedLoggingDialog"},
         {"legal-notices-dialog.png", "licensesDialog"},
-        {"configuration-window.png", "configurationDialog"},
     };
     for (const Shot& shot : shots)
         shell.picture(shot.file, shot.dialog);
+    pictureConfigurationPages(shell);
 
     // No device yet: the Devices submenu says so, the settings pane shows what there is to set, inert and empty.
     shell.check(openDevicesMenu(shell), "the Devices submenu did not open");
@@ -152,7 +210,7 @@ int main(int argc, char** argv)
     // The window widens for the pane, and the tab's underline slides again.
     shell.settle();
     shell.settle();
-    shell.picture("no-device-settings.png", "");
+    pictureSettingsPages(shell, "no-device-settings");
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 0);
     shell.settle();
 
@@ -164,11 +222,11 @@ int main(int argc, char** argv)
     shell.picture("device-main-window.png", "");
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
     shell.settle();
-    shell.picture("device-settings.png", "");
+    pictureSettingsPages(shell, "device-settings");
     // A bar's settings, then its 802.1X form, opened from its button in the settings pane.
     showBar(shell.viewModel);
     shell.settle();
-    shell.picture("device-bar-settings.png", "");
+    pictureSettingsPages(shell, "device-bar-settings");
     if (QObject* button = shell.find(QStringLiteral("authConfigurationButton")))
         QMetaObject::invokeMethod(button, "clicked");
     shell.picture("device-8021x-form.png", "settings802_1xForm");

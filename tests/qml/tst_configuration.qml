@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtTest
 import NORVA 1.0
 
-// The configuration window: its tabs with and without debug mode, the fencing display settings and the per-feature
-// logging switches.
+// The configuration window: its tabs with and without debug mode, each page scrolling over its own content, the
+// fencing display settings and the per-feature logging switches.
 NorvaTestCase {
     id: testCase
     name: "Configuration"
@@ -87,6 +87,97 @@ NorvaTestCase {
         if (data.debug) {
             findChild(configuration, "configurationTabBar").currentIndex = 1
             verify(findChild(configuration, "loggingPage").visible)
+        }
+    }
+
+    // The page view of the tab `index` and the page it scrolls over.
+    function pageView(configuration, index) {
+        return findChild(configuration, ["fencingPageView", "loggingPageView", "firmwarePageView", "usbPageView"][index])
+    }
+
+    function page(configuration, index) {
+        return findChild(configuration.contentItem, ["fencingPage", "loggingPage", "firmwarePage", "usbPage"][index])
+    }
+
+    // Chooses the tab `index`; its page laid out, it gives the flickable of its view.
+    function showTab(configuration, index) {
+        findChild(configuration, "configurationTabBar").currentIndex = index
+        var view = pageView(configuration, index)
+        tryVerify(function() { return view.visible })
+        var shown = page(configuration, index)
+        waitForItemPolished(shown)
+        compare(shown.width, view.availableWidth)
+        return view.flickable
+    }
+
+    function scrollToEnd(flickable) {
+        flickable.contentY = flickable.contentHeight - flickable.height
+        verify(flickable.contentY > 0)
+    }
+
+    // The sizes the window takes on screens of 1440 x 900 and 1280 x 720 (sizeFor).
+    function test_pagesScrollApart_data() {
+        return [
+            { tag: "1440 x 900", width: 1200, height: 822 },
+            { tag: "1280 x 720", width: 1200, height: 672 }
+        ]
+    }
+
+    // Each page scrolls over its own content only, and opens at its top: whatever the one before was scrolled to,
+    // and when the window is shown again.
+    function test_pagesScrollApart(data) {
+        MainApplication.debugMode = true
+        var configuration = showConfiguration()
+        configuration.width = data.width
+        configuration.height = data.height
+        var logging = showTab(configuration, 1)
+        compare(logging.contentY, 0)
+        scrollToEnd(logging)
+
+        for (var index = 2; index <= 3; ++index) {
+            var flickable = showTab(configuration, index)
+            compare(flickable.contentY, 0, "tab " + index)
+            // Its extent is its own page's: at least the view, no more than its content.
+            compare(flickable.contentHeight, page(configuration, index).implicitHeight)
+            verify(flickable.contentHeight < logging.contentHeight)
+            scrollToEnd(flickable)
+        }
+        logging = showTab(configuration, 1)
+        compare(logging.contentY, 0)
+        compare(logging.contentHeight, page(configuration, 1).implicitHeight)
+
+        scrollToEnd(logging)
+        configuration.close()
+        tryCompare(configuration, "visible", false)
+        configuration.show()
+        // The window tells that it is shown again once the event loop runs.
+        tryCompare(logging, "contentY", 0)
+    }
+
+    // No text of a page is cut at the sizes the window takes.
+    function test_labelsWhole_data() {
+        return test_pagesScrollApart_data()
+    }
+
+    function test_labelsWhole(data) {
+        MainApplication.debugMode = true
+        var configuration = showConfiguration()
+        configuration.width = data.width
+        configuration.height = data.height
+        for (var index = 0; index < 4; ++index) {
+            showTab(configuration, index)
+            var texts = []
+            var pending = [page(configuration, index)]
+            while (pending.length > 0) {
+                var next = pending.pop()
+                if (next.truncated !== undefined && next.visible)
+                    texts.push(next)
+                for (var i = 0; i < next.children.length; ++i)
+                    pending.push(next.children[i])
+            }
+            verify(texts.length >= 4, "tab " + index + ": " + texts.length)
+            for (var j = 0; j < texts.length; ++j)
+                verify(!texts[j].truncated, "tab " + index + " cuts " + texts[j].text)
         }
     }
 

@@ -249,8 +249,23 @@ ViewTestCase {
         verify(findChild(window, "auxiliaryUILocker").locked)
     }
 
-    // Without a device the pane scrolls, to show what there is to set, but nothing in it can be used, and the boxes
-    // whose values come from a device show none: no "USB Audio" or "50Hz" that no device told.
+    // Every item under `root`, visual children included, for which `wanted` answers true.
+    function itemsUnder(root, wanted) {
+        var found = []
+        var children = root.children !== undefined ? root.children : []
+        for (var i = 0; i < children.length; ++i) {
+            if (!children[i])
+                continue
+            if (wanted(children[i]))
+                found.push(children[i])
+            found = found.concat(itemsUnder(children[i], wanted))
+        }
+        return found
+    }
+
+    // Without a device the pane scrolls, to show what there is to set, but nothing in it can be used, and every box
+    // whose value comes from a device reads "Select…", dimmed: no "USB Audio" or "50Hz" that no device told, and no
+    // box blank beside one that asks.
     function test_withoutDevice() {
         var window = createWindow()
         findChild(window, "tabBar").currentIndex = 1
@@ -264,12 +279,19 @@ ViewTestCase {
                      "resetFactoryButton", "upgradeFirmwareButton", "peopleCountButton"]
         for (var i = 0; i < names.length; ++i)
             verify(!item(window, names[i]).enabled, names[i])
-        var boxes = ["audioSourceBox", "alsOutputBox", "refreshRateBox"]
+        var boxes = ["ucProfileBox", "audioSourceBox", "alsOutputBox", "refreshRateBox", "maxZoomBox", "lensBox"]
         for (var j = 0; j < boxes.length; ++j) {
             var shown = findChild(item(window, boxes[j]), "settingsComboBoxControl").contentItem
-            compare(shown.text, "", boxes[j])
+            compare(shown.text, "Select…", boxes[j])
             compare(shown.color, Theme.disabledTextColor, boxes[j])
         }
+        // "Upgrade Firmware" is disabled, and drawn as its disabled neighbour is.
+        var upgrade = item(window, "upgradeFirmwareButton")
+        var reset = item(window, "resetFactoryButton")
+        verify(!upgrade.enabled)
+        compare(upgrade.contentItem.color, reset.contentItem.color)
+        compare(upgrade.contentItem.opacity, reset.contentItem.opacity)
+        compare(upgrade.background.color, reset.background.color)
 
         verify(list.contentHeight > list.height)
         compare(list.contentY, list.originY)
@@ -286,10 +308,50 @@ ViewTestCase {
         compare(alsOutput.text, "Microphone Only")
         compare(alsOutput.color, Theme.textColor)
         var refreshRate = findChild(item(window, "refreshRateBox"), "settingsComboBoxControl").contentItem
-        compare(refreshRate.text, "")
+        compare(refreshRate.text, "Select…")
         DeviceViewModel.recordedFillUvc({ "power_line_frequency": 1 })
         compare(refreshRate.text, "50Hz")
         compare(refreshRate.color, Theme.disabledTextColor) // a bar shows no picture: disabled
+    }
+
+    // The pane's labels are whole, whatever the device: no title cut to "White Bal…", no "Auto" cut beside its
+    // switch; and a section without a name (the fencing button while it is hidden) draws no bar, so that no two bars
+    // stand one above the other.
+    function test_labelsWholeAndOneBarPerSection_data() {
+        return [
+            { tag: "no device", state: null },
+            { tag: "camera", state: camera },
+            { tag: "bar", state: bar }
+        ]
+    }
+
+    function test_labelsWholeAndOneBarPerSection(data) {
+        var window = data.state ? openSettings(data.state) : createWindow()
+        if (!data.state) {
+            findChild(window, "tabBar").currentIndex = 1
+            tryVerify(function() { return findItem(window, "settingsList") !== null })
+        }
+        DeviceViewModel.recordedFillUvc(imageControls)
+        DeviceViewModel.recordedFillHid(barSettings)
+        var list = item(window, "settingsList")
+        waitForRendering(list)
+        var texts = itemsUnder(list.contentItem, function(candidate) {
+            return candidate.visible && candidate.truncated !== undefined && candidate.text !== undefined
+        })
+        verify(texts.length > 30, texts.length)
+        for (var i = 0; i < texts.length; ++i)
+            verify(!texts[i].truncated, "cut: " + texts[i].text)
+        compare(findChild(item(window, "whiteBalanceControl"), "puTitle").text, "White Balance")
+
+        var bars = itemsUnder(list.contentItem, function(candidate) { return candidate.objectName === "sectionBar" })
+        verify(bars.length > 5, bars.length)
+        var shown = []
+        for (var j = 0; j < bars.length; ++j) {
+            if (bars[j].visible)
+                shown.push(bars[j].parent.section)
+        }
+        verify(shown.indexOf("") === -1, shown)
+        verify(shown.indexOf("Network") >= 0, shown)
     }
 
     // A pending write to the bar makes the whole pane inert.

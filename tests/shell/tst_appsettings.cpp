@@ -2,6 +2,7 @@
 #include "settings/appsettingsmanager.h"
 #include "testmain.h"
 
+#include "filemode.h"
 #include "settingsstore.h"
 
 #include <QSettings>
@@ -198,6 +199,57 @@ private slots:
         QVERIFY2(QFile::exists(storeFile()), qPrintable(storeFile()));
         QSettings file(storeFile(), QSettings::IniFormat);
         QCOMPARE(file.value(QStringLiteral("BarDeviceLogging")).toBool(), true);
+    }
+
+    // The store is the user's own, as the log is: its folder 0700, its file 0600; a store that an earlier version
+    // left readable by others is tightened by the next start, and stays so through later writes.
+    void storeIsPrivate()
+    {
+        const QString folder = QFileInfo(storeFile()).path();
+        {
+            AppSettingsManager settings;
+            settings.setLogLevel(3);
+        }
+        QCOMPARE(permissionBits(folder), 0700u);
+        QCOMPARE(permissionBits(storeFile()), 0600u);
+
+        const auto everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(storeFile(), everyone));
+        QVERIFY(QFile::setPermissions(folder, everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        QCOMPARE(permissionBits(storeFile()), 0644u);
+        AppSettingsManager restarted;
+        QCOMPARE(permissionBits(folder), 0700u);
+        QCOMPARE(permissionBits(storeFile()), 0600u);
+        QCOMPARE(restarted.getLogLevel(), 3);
+        restarted.setLogLevel(4);
+        QSettings().sync();
+        QCOMPARE(permissionBits(storeFile()), 0600u);
+        QCOMPARE(restarted.getLogLevel(), 4);
+    }
+
+    // A store whose file is a symbolic link is not written: the link's target keeps what it holds.
+    void storeBehindALinkIsNotWritten()
+    {
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("elsewhere.conf"));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[General]\nLogLevel=1\n");
+        file.close();
+        QVERIFY(QDir().mkpath(QFileInfo(storeFile()).path()));
+        QFile::remove(storeFile());
+        QVERIFY(QFile::link(target, storeFile()));
+
+        const QRegularExpression refused(QStringLiteral("^The settings file .* cannot be made private"));
+        QTest::ignoreMessage(QtWarningMsg, refused); // at the start
+        AppSettingsManager settings;
+        QTest::ignoreMessage(QtWarningMsg, refused); // at the write
+        settings.setLogLevel(5);
+        QSettings().sync();
+        QVERIFY(QFileInfo(storeFile()).isSymLink());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("[General]\nLogLevel=1\n"));
+        QVERIFY(QFile::remove(storeFile()));
     }
 
     void inMemoryFlags()

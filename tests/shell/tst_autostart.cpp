@@ -3,6 +3,8 @@
 #include "settings/os/linux/launchatlogin.h"
 #include "testmain.h"
 
+#include "filemode.h"
+
 #include <QTest>
 
 namespace {
@@ -187,6 +189,25 @@ private slots:
         QVERIFY(entry.disable());
         QVERIFY(!QFileInfo::exists(entryPath()));
         QVERIFY(!entry.isEnabled());
+    }
+
+    // The entry is the user's own, as the settings are: 0600, also one an earlier version left readable by others.
+    void entryIsPrivate()
+    {
+        os::AutostartEntry entry(folder(), QStringLiteral("/usr/bin/norva-camera-controller"));
+        QVERIFY(entry.enable());
+        QCOMPARE(permissionBits(entryPath()), 0600u);
+
+        QVERIFY(QFile::setPermissions(entryPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                         | QFile::ReadOther));
+        QTest::ignoreMessage(QtInfoMsg, "Launch-on-start is already enabled");
+        QVERIFY(entry.enable());
+        QCOMPARE(permissionBits(entryPath()), 0600u);
+        QVERIFY(entry.disable());
+        writeEntry("[Desktop Entry]\nExec=x\nHidden=true\n");
+        QVERIFY(QFile::setPermissions(entryPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QVERIFY(entry.enable()); // rewritten
+        QCOMPARE(permissionBits(entryPath()), 0600u);
     }
 
     // The user may switch the entry off in the session's settings; switching it on again rewrites it.

@@ -3,6 +3,8 @@
 #include "logging/messagehandler.h"
 #include "testmain.h"
 
+#include "filemode.h"
+
 #include <QTest>
 
 #include <memory>
@@ -14,14 +16,6 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 3, 1), QTime(14, 5, 9));
 const QString kHeader = QStringLiteral("=== Application Information ===");
-
-mode_t modeOf(const QString& path)
-{
-    struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return 0;
-    return info.st_mode & 07777;
-}
 
 QByteArray contentOf(const QString& path)
 {
@@ -142,9 +136,9 @@ private slots:
     {
         LogFile logFile = makeLogFile();
         QCOMPARE(logFile.update(false), m_folder + QStringLiteral("/ncc.log"));
-        QCOMPARE(modeOf(m_folder), 0700u);
-        QCOMPARE(modeOf(path(QStringLiteral("state"))), 0700u);
-        QCOMPARE(modeOf(logFile.plainFile()), 0600u);
+        QCOMPARE(permissionBits(m_folder), 0700u);
+        QCOMPARE(permissionBits(path(QStringLiteral("state"))), 0700u);
+        QCOMPARE(permissionBits(logFile.plainFile()), 0600u);
         QVERIFY(contentOf(logFile.plainFile()).startsWith(kHeader.toUtf8() + '\n'));
 
         write(logFile.plainFile(), "earlier run\n");
@@ -159,8 +153,8 @@ private slots:
         LogFile logFile = makeLogFile();
         const QString dated = logFile.update(true);
         QCOMPARE(dated, m_folder + QStringLiteral("/ncc-logs/2026-03-01_14-05-09.log"));
-        QCOMPARE(modeOf(logFile.debugFolder()), 0700u);
-        QCOMPARE(modeOf(dated), 0600u);
+        QCOMPARE(permissionBits(logFile.debugFolder()), 0700u);
+        QCOMPARE(permissionBits(dated), 0600u);
         QVERIFY(contentOf(dated).startsWith(kHeader.toUtf8()));
     }
 
@@ -188,7 +182,7 @@ private slots:
                                                    | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                                    | QFileDevice::ExeOther | QFileDevice::WriteOther));
         QCOMPARE(makeLogFile().update(false), m_folder + QStringLiteral("/ncc.log"));
-        QCOMPARE(modeOf(m_folder), 0700u);
+        QCOMPARE(permissionBits(m_folder), 0700u);
     }
 
     void symbolicLinks_data()
@@ -292,7 +286,7 @@ private slots:
         QVERIFY(contentOf(first).startsWith(kHeader.toUtf8()));
         QVERIFY(contentOf(first).endsWith("line of the first file\n"));
         QVERIFY(contentOf(second).startsWith(kHeader.toUtf8()));
-        QCOMPARE(modeOf(second), 0600u);
+        QCOMPARE(permissionBits(second), 0600u);
     }
 
     // --file stays the log file for the run: appended, never emptied, rotated or replaced.
@@ -313,7 +307,7 @@ private slots:
         LogFile another = makeLogFile();
         another.setCommandLineFile(fresh);
         QCOMPARE(another.update(false), fresh);
-        QCOMPARE(modeOf(fresh), 0600u);
+        QCOMPARE(permissionBits(fresh), 0600u);
     }
 };
 

@@ -104,8 +104,11 @@ void TestMainApplication::secondHalf()
     QSignalSpy licensesChanged(&m_application, &MainApplication::licensesChanged);
     m_application.completeConstruction();
     QCOMPARE(licensesChanged.size(), 1);
-    QCOMPARE(m_application.licenses(), (QStringList{QStringLiteral("EULA"), QStringLiteral("HIDAPI"),
-                                                    QStringLiteral("Qt"), QStringLiteral("Qt_Third_party")}));
+    QCOMPARE(m_application.licenses(),
+             (QStringList{QStringLiteral("EULA"), QStringLiteral("GLib"), QStringLiteral("GStreamer"),
+                          QStringLiteral("HIDAPI"), QStringLiteral("Qt"), QStringLiteral("Qt_Third_party"),
+                          QStringLiteral("libarchive"), QStringLiteral("libglvnd"), QStringLiteral("libusb"),
+                          QStringLiteral("msgpack-c"), QStringLiteral("zlib")}));
     QVERIFY(m_application.getLicenseText(QStringLiteral("HIDAPI")).contains(QLatin1String("hidapi")));
     QVERIFY(m_application.getLicenseText(QStringLiteral("Qt")).contains(QLatin1String("LGPL-3")));
     QVERIFY(m_application.getLicenseText(QStringLiteral("Qt_Third_party")).contains(QLatin1String("3rdparty")));

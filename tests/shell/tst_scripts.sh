@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run and the package installation it shares with scripts/test and scripts/fuzz (scripts/lib/deps.sh), in a
 # copy of the scripts over fake system commands that record who ran what: a user without sudo, a user with sudo, and
-# root (through sudo) in a user's checkout. No udev here: the rule is not the question.
+# root (through sudo) in a user's checkout; a second start with nothing changed, changed configure options and a
+# configure that failed. No udev here: the rule is not the question.
 #   tst_scripts.sh <source folder>
 set -euo pipefail
 
@@ -12,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 # The real tools the scripts need besides the fakes.
 tools="$work/tools"
 mkdir -p "$tools"
-for tool in bash cat chmod cmp dirname env grep mkdir nproc; do
+for tool in awk bash cat chmod cmp dirname env grep mkdir nproc rm tee; do
     ln -s "$(command -v "$tool")" "$tools/$tool"
 done
 
@@ -26,7 +27,19 @@ fake() {
 record='echo "$FAKE_USER ${0##*/} $*" >>"$CALLS"'
 fake id 'case "$1" in -u) echo "$FAKE_UID" ;; -un) echo "$FAKE_USER" ;; esac'
 fake stat 'echo "$FAKE_OWNER"'
-fake dpkg-query 'for package in $FAKE_MISSING; do [ "$package" = "$3" ] && exit 1; done; echo "install ok installed"'
+# dpkg-query -W -f=FORMAT PACKAGE...: "<package> install ok installed" for each one not in FAKE_MISSING.
+fake dpkg-query 'echo "$FAKE_USER dpkg-query $1 with $(($# - 2)) packages" >>"$CALLS"
+shift 2
+status=0
+for package in "$@"; do
+    if [[ " $FAKE_MISSING " == *" $package "* ]]; then
+        echo "dpkg-query: no packages found matching $package" >&2
+        status=1
+    else
+        echo "$package install ok installed"
+    fi
+done
+exit $status'
 fake apt-get "$record"
 fake chown "$record"
 fake sudo 'FAKE_UID=0 FAKE_USER=root exec "$@"'
@@ -34,10 +47,15 @@ fake runuser '[ "$1" = -u ] && [ "$3" = -- ] || exit 2; user="$2"; shift 3; FAKE
 # find: root's files in build/ when FAKE_ROOT_FILES is set.
 fake find "$record"'
 if [ -n "${FAKE_ROOT_FILES:-}" ] && [ "${*: -2}" = "-print -quit" ]; then echo build/release/CMakeCache.txt; fi'
-# cmake: the program is a target; a build writes a program that records its start, says FAKE_PROGRAM_SAYS on its
-# standard error and ends with FAKE_PROGRAM_STATUS.
+# cmake: a configure writes the build's cache and build file and ends with FAKE_CONFIGURE_STATUS; a build writes a
+# program that records its start, says FAKE_PROGRAM_SAYS on its standard error and ends with FAKE_PROGRAM_STATUS.
 fake cmake "$record"'
-if [ "$*" = "--build build/release --target help" ]; then echo "norva-camera-controller: phony"; exit 0; fi
+if [ "$1" = -S ]; then
+    mkdir -p build/release
+    : >build/release/CMakeCache.txt
+    : >build/release/build.ninja
+    exit ${FAKE_CONFIGURE_STATUS:-0}
+fi
 if [ "$1" = --build ]; then
     mkdir -p build/release/client
     printf "#!%s\n%s\n%s\n" "$(command -v bash)" "echo \"\$FAKE_USER program \$*\" >>\"\$CALLS\"" \
@@ -56,8 +74,8 @@ fail() {
 # scripts with the variables given; its status, output and calls are then in $status, $output and $calls.
 run_case() {
     case_name="$1"
-    local with_sudo="$2" expected="$3"
-    shift 3
+    local with_sudo="$2"
+    shift 2
     local checkout="$work/$case_name"
     mkdir -p "$checkout/scripts/lib" "$checkout/packaging/linux" "$checkout/build"
     cp "$source_dir/scripts/run" "$checkout/scripts/"
@@ -70,11 +88,20 @@ run_case() {
             ln -s "$tool" "$path/$(basename "$tool")"
         fi
     done
+    run_again "$@"
+}
+
+# run_again EXPECTED_STATUS [VARIABLE=VALUE...]: runs scripts/run --list-devices again in the copy of the last
+# run_case, with what its build left.
+run_again() {
+    local expected="$1"
+    shift
     local calls_file="$work/$case_name.calls"
     : >"$calls_file"
     status=0
-    output="$(cd "$checkout" && env -i PATH="$path" CALLS="$calls_file" FAKE_UID=1000 FAKE_USER=alice \
-        FAKE_OWNER=alice FAKE_MISSING="" "$@" "$(command -v bash)" scripts/run --list-devices 2>&1)" || status=$?
+    output="$(cd "$work/$case_name" && env -i PATH="$work/$case_name.bin" CALLS="$calls_file" FAKE_UID=1000 \
+        FAKE_USER=alice FAKE_OWNER=alice FAKE_MISSING="" "$@" "$(command -v bash)" scripts/run --list-devices 2>&1)" \
+        || status=$?
     calls="$(cat "$calls_file")"
     [ "$status" = "$expected" ] || fail "status $status, not $expected; output: $output"
 }
@@ -97,13 +124,34 @@ contains "$output" "    apt-get update" "    apt-get install -y libhidapi-dev xv
 lacks "$output" "command not found"
 lacks "$calls" "apt-get|cmake"
 
-# With sudo: packages as root, the build and the start as the user.
+# With sudo: packages as root, the configuration, the program's build and its start as the user; one question to the
+# package database for all packages.
+configure="cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVA_BUILD_TESTS=ON -DNORVA_BUILD_BENCH=ON"
 run_case with-sudo yes 0 FAKE_MISSING="libhidapi-dev xvfb" NORVA_JOBS=3
-contains "$calls" "root apt-get update -q" "root apt-get install -y -q libhidapi-dev xvfb" \
-    "alice cmake --build build/release -j 3 --target norva-camera-controller benchmarks" \
+contains "$calls" "root apt-get update -q" "root apt-get install -y -q libhidapi-dev xvfb" "alice $configure" \
+    "alice cmake --build build/release -j 3 --target norva-camera-controller" \
     "alice program --list-devices"
-lacks "$calls" "^root cmake"
+[ "$(grep -c " dpkg-query " <<<"$calls")" = 1 ] || fail "not one question to the package database: $calls"
+lacks "$calls" "^root cmake|benchmarks|--target help"
 lacks "$output" "Giving the files"
+
+# Started again with nothing changed: no configuration, the program's build (which has nothing to do), the start.
+run_again 0 NORVA_JOBS=3
+contains "$calls" "alice cmake --build build/release -j 3 --target norva-camera-controller" \
+    "alice program --list-devices"
+lacks "$calls" "cmake -S|apt-get"
+
+# A build configured with other options is configured again.
+echo "-DCMAKE_BUILD_TYPE=Debug" >"$work/with-sudo/build/release/.norva-configure-args"
+run_again 0 NORVA_JOBS=3
+contains "$calls" "alice $configure" "alice program --list-devices"
+
+# A configuration that failed is tried again at the next start, although it left its files behind; nothing is built.
+run_case configure-fails yes 1 FAKE_CONFIGURE_STATUS=1
+contains "$calls" "alice $configure"
+lacks "$calls" "--build|program"
+run_again 0
+contains "$calls" "alice $configure" "alice program --list-devices"
 
 # The program's own answer is the run's: a start without a display says what to do and ends with 1, not with an
 # abort, and nothing of the script comes after it.
@@ -115,8 +163,8 @@ contains "$calls" "alice program --list-devices"
 
 # Root through sudo in alice's checkout: packages as root, the whole build as alice, no start.
 run_case through-sudo yes 0 FAKE_UID=0 FAKE_USER=root SUDO_USER=alice FAKE_MISSING="xvfb" NORVA_JOBS=3
-contains "$calls" "root apt-get install -y -q xvfb" \
-    "alice cmake --build build/release -j 3 --target norva-camera-controller benchmarks"
+contains "$calls" "root apt-get install -y -q xvfb" "alice $configure" \
+    "alice cmake --build build/release -j 3 --target norva-camera-controller"
 lacks "$calls" "^root cmake|program"
 contains "$output" "Built build/release/client/norva-camera-controller. It does not run as root: start scripts/run again as the user at the seat."
 

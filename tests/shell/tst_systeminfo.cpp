@@ -39,7 +39,7 @@ QString head()
 
 const QString kTail = QStringLiteral("\n=== Log Start ===\n\n");
 
-QByteArray contentOf(const QString& path)
+QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -93,7 +93,7 @@ private slots:
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
 
         writeSystemInfoToLog(path, facts({}));
-        QCOMPARE(contentOf(path), "earlier line\n" + (head() + kTail).toUtf8());
+        QCOMPARE(fileBytes(path), "earlier line\n" + (head() + kTail).toUtf8());
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, 0600u);

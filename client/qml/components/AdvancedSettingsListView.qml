@@ -73,6 +73,9 @@ ListView {
 
     section.property: "category"
     section.criteria: ViewSection.FullString
+    // An item without a category (the fencing button while it is hidden) gets a section of nothing: no height and no
+    // bar. The list shows each section item it makes, whatever the item's own visibility says, so the bar and the
+    // title hide themselves.
     section.delegate: Item {
         id: sectionRow
 
@@ -80,9 +83,10 @@ ListView {
 
         width: settingsList.viewWidth
         height: section === "" ? 0 : sectionTitle.implicitHeight + 2
-        visible: section !== ""
 
         Rectangle {
+            objectName: "sectionBar"
+            visible: sectionRow.section !== ""
             x: 16 - settingsList.leftMargin
             width: settingsList.viewWidth + 8
             height: 2
@@ -91,6 +95,7 @@ ListView {
         Label {
             id: sectionTitle
             objectName: "sectionTitle"
+            visible: sectionRow.section !== ""
             y: 2
             padding: 8
             leftPadding: -8

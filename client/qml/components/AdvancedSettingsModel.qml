@@ -20,6 +20,11 @@ ObjectModel {
     // The product rules' answers for the selected device (its details).
     readonly property var productAnswers: DeviceViewModel.info
     readonly property bool extraControlsEnabled: SelectedDevice.hasCap("uvc") || SelectedDevice.hasCap("hid")
+    // The titles of the image controls, as wide as the longest of them and a gap ("White Balance" in most fonts).
+    readonly property real imageTitleWidth: Math.ceil(Math.max(72, brightnessControl.titleImplicitWidth,
+        contrastControl.titleImplicitWidth, hueControl.titleImplicitWidth, saturationControl.titleImplicitWidth,
+        sharpnessControl.titleImplicitWidth, gammaControl.titleImplicitWidth,
+        whiteBalanceControl.titleImplicitWidth) + 8)
 
     // A change that restarts the device asks first: `caller`.accept() runs on Ok.
     signal restartConfirmationRequested(var caller)
@@ -68,7 +73,8 @@ ObjectModel {
         height: settingsModel.itemHeight
         text: "UC Profile"
         model: ["Generic UC", "Google Meet", "Microsoft Teams", "Zoom"]
-        displayText: !enabled ? "Select…" : (currentIndex === 4 ? "Custom" : model[currentIndex] || "")
+        hasValue: enabled
+        displayText: currentIndex === 4 ? "Custom" : model[currentIndex] || ""
         enabled: SelectedDevice.hasCap("hid") && settingsModel.isDeviceSelected
                  && ((DeviceViewModel.ucProfile >= 0 && DeviceViewModel.ucProfile < 5)
                      || MainApplication.testmode === true)
@@ -258,7 +264,8 @@ ObjectModel {
         text: "Max Zoom"
         labelSuffix: "x"
         model: entries
-        displayText: enabled ? String(DeviceViewModel.ePtzMaxZoom) : "Select…"
+        hasValue: enabled
+        displayText: String(DeviceViewModel.ePtzMaxZoom)
         enabled: SelectedDevice.hasCap("hid") && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzMaxZoom)
         confirmChange: true
         confirmPredicate: function(index) { return index !== currentIndex }
@@ -308,7 +315,8 @@ ObjectModel {
         textRole: "name"
         model: entries
         currentIndex: positionIndex
-        displayText: enabled && positionIndex >= 0 ? entries[positionIndex].name : (enabled ? "" : "Select…")
+        hasValue: enabled && positionIndex >= 0
+        displayText: positionIndex >= 0 ? entries[positionIndex].name : ""
         enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
                  && SelectedDevice.isValuePropertyValid(DeviceViewModel.lensOptions)
                  && DeviceViewModel.lensOptions !== 0
@@ -328,8 +336,12 @@ ObjectModel {
 
     // 12-18
     PuValueControl {
+        id: brightnessControl
+
         property string category: "Advanced Video"
+
         objectName: "brightnessControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "brightness"
@@ -337,8 +349,12 @@ ObjectModel {
         extraControlsEnabled: settingsModel.extraControlsEnabled
     }
     PuValueControl {
+        id: contrastControl
+
         property string category: "Advanced Video"
+
         objectName: "contrastControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "contrast"
@@ -346,8 +362,12 @@ ObjectModel {
         extraControlsEnabled: settingsModel.extraControlsEnabled
     }
     PuValueControl {
+        id: hueControl
+
         property string category: "Advanced Video"
+
         objectName: "hueControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "hue"
@@ -355,8 +375,12 @@ ObjectModel {
         extraControlsEnabled: settingsModel.extraControlsEnabled
     }
     PuValueControl {
+        id: saturationControl
+
         property string category: "Advanced Video"
+
         objectName: "saturationControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "saturation"
@@ -364,8 +388,12 @@ ObjectModel {
         extraControlsEnabled: settingsModel.extraControlsEnabled
     }
     PuValueControl {
+        id: sharpnessControl
+
         property string category: "Advanced Video"
+
         objectName: "sharpnessControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "sharpness"
@@ -373,8 +401,12 @@ ObjectModel {
         extraControlsEnabled: settingsModel.extraControlsEnabled
     }
     PuValueControl {
+        id: gammaControl
+
         property string category: "Advanced Video"
+
         objectName: "gammaControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "gamma"
@@ -382,8 +414,12 @@ ObjectModel {
         extraControlsEnabled: settingsModel.extraControlsEnabled
     }
     PuValueControl {
+        id: whiteBalanceControl
+
         property string category: "Advanced Video"
+
         objectName: "whiteBalanceControl"
+        titleWidth: settingsModel.imageTitleWidth
         width: settingsModel.viewWidth
         height: settingsModel.itemHeight
         key: "white_balance_temperature"

@@ -115,6 +115,34 @@ Window {
         if (!visible)
             fitScreen()
     }
+    // Shown again, it opens its page at the top.
+    onVisibleChanged: {
+        if (visible)
+            [fencingView, loggingView, firmwareView, usbView][configurationPages.currentIndex].toTop()
+    }
+
+    // Each page scrolls over its own content only, and opens at its top whenever it is chosen.
+    component PageView: ScrollView {
+        id: pageView
+
+        // The flickable the view makes for its page.
+        readonly property Flickable flickable: contentItem as Flickable
+
+        function toTop() {
+            flickable.contentY = flickable.originY
+        }
+
+        // The window's layout sizes the view; its page's height, at least the view's, does not size it back.
+        implicitWidth: 0
+        implicitHeight: 0
+        clip: true
+        contentWidth: availableWidth
+        ScrollBar.vertical.stepSize: 0.03
+        onVisibleChanged: {
+            if (visible)
+                toTop()
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -138,23 +166,21 @@ Window {
             }
         }
 
-        ScrollView {
-            id: pageView
-            objectName: "configurationPageView"
+        StackLayout {
+            id: configurationPages
+            objectName: "configurationPages"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            ScrollBar.vertical.stepSize: 0.03
+            currentIndex: configurationTabBar.currentIndex
 
-            StackLayout {
-                objectName: "configurationPages"
-                width: pageView.availableWidth
-                currentIndex: configurationTabBar.currentIndex
+            PageView {
+                id: fencingView
+                objectName: "fencingPageView"
 
-                // Fencing
                 Item {
                     objectName: "fencingPage"
-                    implicitHeight: Math.max(pageView.availableHeight, fencingColumn.implicitHeight + 20)
+                    width: fencingView.availableWidth
+                    implicitHeight: Math.max(fencingView.availableHeight, fencingColumn.implicitHeight + 20)
 
                     ColumnLayout {
                         id: fencingColumn
@@ -234,12 +260,16 @@ Window {
                         }
                     }
                 }
+            }
 
-                // Logging
+            PageView {
+                id: loggingView
+                objectName: "loggingPageView"
+
                 Item {
                     objectName: "loggingPage"
-                    visible: MainApplication.debugMode
-                    implicitHeight: Math.max(pageView.availableHeight, loggingColumn.implicitHeight + 20)
+                    width: loggingView.availableWidth
+                    implicitHeight: Math.max(loggingView.availableHeight, loggingColumn.implicitHeight + 20)
 
                     ColumnLayout {
                         id: loggingColumn
@@ -313,18 +343,26 @@ Window {
                         }
                     }
                 }
+            }
 
-                // Firmware
+            PageView {
+                id: firmwareView
+                objectName: "firmwarePageView"
+
                 FirmwareTab {
-                    visible: MainApplication.debugMode
+                    width: firmwareView.availableWidth
                     windowShown: configurationDialog.visible
-                    availableHeight: pageView.availableHeight
+                    availableHeight: firmwareView.availableHeight
                 }
+            }
 
-                // USB
+            PageView {
+                id: usbView
+                objectName: "usbPageView"
+
                 UsbTab {
-                    visible: MainApplication.debugMode
-                    availableHeight: pageView.availableHeight
+                    width: usbView.availableWidth
+                    availableHeight: usbView.availableHeight
                 }
             }
         }

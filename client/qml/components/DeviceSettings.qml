@@ -74,15 +74,9 @@ ColumnLayout {
             width: deviceSettings.viewWidth - 12
             text: "Upgrade Firmware"
             font.capitalization: Font.MixedCase
-            // Firmware comes only through this button here, also while automatic updates are on.
+            // Firmware comes only through this button here, also while automatic updates are on. Drawn as its
+            // neighbours are, dimmed with them while disabled.
             enabled: SelectedDevice.hasCap("fw_upgrade") && deviceSettings.isDeviceSelected
-            contentItem: Text {
-                text: upgradeButton.text
-                font: upgradeButton.font
-                opacity: upgradeButton.enabled ? 1.0 : 0.5
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
             onClicked: {
                 // A camera with a bar's product id is a bar whose audio part is missing.
                 if (DeviceViewModel.type === NorvaDevice.DeviceType.Camera && deviceSettings.productAnswers.bar_product) {

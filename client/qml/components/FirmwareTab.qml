@@ -14,7 +14,7 @@ Item {
     // The audio block's file; the camera and bar blocks keep theirs in their path labels.
     property string selectedFirmwarePath: ""
     property bool deviceListsLoaded: false
-    // The height of the visible area of the page stack, set by the window.
+    // The height of the visible area of the page's scroll view, set by the window.
     property real availableHeight: 0
 
     readonly property string noFile: "No file selected"

@@ -239,6 +239,8 @@ ColumnLayout {
             // The bar's ids have "_" where the shown ones have blanks.
             currentIndex: TimezoneHelper.timezoneIds.indexOf(
                               String(SelectedDevice.getHidSettingsValue("time__tz") || "").replace(/_/g, " "))
+            // A zone the bar did not tell, or one the list lacks, is no value.
+            hasValue: currentIndex >= 0
             enabled: networkSettings.extraControlsEnabled
             onActivated: function(index) {
                 SelectedDevice.setHidSettingsValue("time__tz",

@@ -10,6 +10,10 @@ RowLayout {
 
     required property string key
     property string title: ""
+    // The title's width: the owner gives the rows of one column the width of their longest title, so that no title
+    // is cut and the sliders line up.
+    property real titleWidth: 72
+    readonly property real titleImplicitWidth: titleLabel.implicitWidth
     property bool extraControlsEnabled: true
     property bool completed: false
     readonly property real step: SelectedDevice.getUvcSettingsValue(key + "_range__step")
@@ -23,7 +27,9 @@ RowLayout {
     Component.onCompleted: completed = true
 
     Label {
-        Layout.preferredWidth: 72
+        id: titleLabel
+        objectName: "puTitle"
+        Layout.preferredWidth: puValueControl.titleWidth
         text: puValueControl.title
         textFormat: Text.PlainText
         elide: Text.ElideRight
@@ -57,6 +63,8 @@ RowLayout {
 
     SettingsSwitch {
         objectName: "puAutoSwitch"
+        // As wide as its label and switch: the slider takes what is left.
+        Layout.fillWidth: false
         text: "Auto"
         opacity: puValueControl.hasAuto ? 1 : 0
         enabled: puValueControl.hasAuto

@@ -5,7 +5,8 @@ import NORVA 1.0
 
 // A labelled combo box for a settings row. With `confirmChange`, a click on an entry is held in `proxyIndex` and
 // taken by accept(): at once when confirmPredicate(index) answers false, else after the owner's question (doConfirm).
-// Its text is dimmed while it is disabled, and empty while the device has not told the value (`hasValue` false).
+// Its text is dimmed while it is disabled, and reads "Select…" while there is no value to show (`hasValue` false),
+// so that every empty box looks alike.
 RowLayout {
     id: settingsComboBox
 
@@ -21,6 +22,8 @@ RowLayout {
     property alias textRole: control.textRole
     property real preferredWidth: 166
     property real widestItemWidth: 0
+    // The widest entry's text, measured whenever the entries change: the box grows to show it whole.
+    property real widestEntryWidth: 0
     property string labelSuffix: ""
     property string delegateSuffix: ""
     property bool confirmChange: false
@@ -42,36 +45,64 @@ RowLayout {
         return metrics.advanceWidth + 16
     }
 
-    function calculateWidth() {
-        var widest = preferredWidth
+    // The entries' texts: an array's elements (or their text role), a list model's text roles (or names); null for a
+    // model that is neither an array nor a list model with rows.
+    function entryTexts() {
+        var texts = []
         var entries = control.model
         // Arrays, and the string lists of C++ objects, which are array-like without being arrays.
         if (Array.isArray(entries) || (entries && typeof entries === "object" && typeof entries.length === "number")) {
             for (var i = 0; i < entries.length; ++i) {
                 var element = entries[i]
-                var shown = (control.textRole !== "" && element !== null && typeof element === "object")
-                        ? element[control.textRole] : element
-                widest = Math.max(widest, textWidth(String(shown)))
+                texts.push(String((control.textRole !== "" && element !== null && typeof element === "object")
+                                  ? element[control.textRole] : element))
             }
-        } else if (entries && entries.count !== undefined && entries.count > 0) {
+            return texts
+        }
+        if (entries && entries.count !== undefined && entries.count > 0) {
             for (var j = 0; j < entries.count; ++j) {
                 var row = entries.get(j)
-                widest = Math.max(widest, textWidth(String(control.textRole !== "" ? row[control.textRole] : row.name)))
+                texts.push(String(control.textRole !== "" ? row[control.textRole] : row.name))
             }
-        } else {
-            console.debug("Model is empty or not recognized, skipping width calculation.")
+            return texts
         }
+        return null
+    }
+
+    // The widest entry as the closed box shows it, with `labelSuffix`.
+    function measureEntries() {
+        var texts = entryTexts() || []
+        var widest = 0
+        for (var i = 0; i < texts.length; ++i)
+            widest = Math.max(widest, textWidth(texts[i] + labelSuffix) - 16)
+        widestEntryWidth = Math.ceil(widest)
+    }
+
+    function calculateWidth() {
+        var texts = entryTexts()
+        if (texts === null)
+            console.debug("Model is empty or not recognized, skipping width calculation.")
+        var widest = preferredWidth
+        for (var i = 0; texts !== null && i < texts.length; ++i)
+            widest = Math.max(widest, textWidth(texts[i]))
         widestItemWidth = widest
     }
 
     spacing: 0
 
-    Component.onCompleted: calculateWidth()
+    Component.onCompleted: {
+        calculateWidth()
+        measureEntries()
+    }
 
+    // The label keeps its whole width; where the row is too narrow for the box's widest entry, the box gives way.
     Label {
         Layout.fillWidth: true
+        Layout.minimumWidth: implicitWidth
+        rightPadding: 8
         text: settingsComboBox.text
         textFormat: Text.PlainText
+        elide: Text.ElideRight
         font.pointSize: Theme.settingsPanelComponentsTextSize
     }
 
@@ -85,11 +116,20 @@ RowLayout {
         objectName: "settingsComboBoxControl"
         Layout.alignment: Qt.AlignRight
         Layout.rightMargin: 12
-        Layout.preferredWidth: settingsComboBox.preferredWidth
+        // At least `preferredWidth`, and wide enough to show its longest entry, or what it shows, whole, as far as
+        // the label leaves room: a box that may shrink stays at its preferred width only while it has to fill.
+        readonly property real wantedWidth: Math.max(settingsComboBox.preferredWidth,
+                                                     Math.max(settingsComboBox.widestEntryWidth + 8,
+                                                              contentItem.implicitWidth) + leftPadding + rightPadding + 1)
+        Layout.fillWidth: true
+        Layout.preferredWidth: wantedWidth
+        Layout.maximumWidth: wantedWidth
         topInset: 3
         bottomInset: 3
 
         onActivated: function(index) { settingsComboBox.activated(index) }
+        onModelChanged: settingsComboBox.measureEntries()
+        onCountChanged: settingsComboBox.measureEntries()
 
         background: Rectangle {
             implicitHeight: 36
@@ -103,7 +143,7 @@ RowLayout {
             leftPadding: 8
             text: {
                 if (!settingsComboBox.hasValue)
-                    return ""
+                    return "Select…"
                 var shown = control.displayText
                 if (settingsComboBox.labelSuffix !== "" && /^[-+]?\d+$/.test(String(shown).trim()))
                     return shown + settingsComboBox.labelSuffix

@@ -15,7 +15,7 @@ Item {
     property bool showNorvaOnly: false
     // The location of the device paired with the selected one, asked once per selection and list load; "" for none.
     property string pairedLocationId: ""
-    // The height of the visible area of the page stack, set by the window.
+    // The height of the visible area of the page's scroll view, set by the window.
     property real availableHeight: 0
 
     readonly property color pairedColor: "#0066CC"

@@ -1,7 +1,7 @@
 #include "logging/logfile.h"
 
 #include "logging/applogcategories.h"
-#include "logging/os/linux/privatefiles.h"
+#include "settings/os/linux/privatefiles.h"
 #include "logging/systeminfo.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "logging/messagehandler.h"
 
-#include "logging/os/linux/privatefiles.h"
+#include "settings/os/linux/privatefiles.h"
 #include "textescape.h"
 
 #include <QFile>

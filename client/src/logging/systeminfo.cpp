@@ -1,6 +1,6 @@
 #include "logging/systeminfo.h"
 
-#include "logging/os/linux/privatefiles.h"
+#include "settings/os/linux/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,11 +1,16 @@
 #include "settings/appsettingsmanager.h"
 
 #include "settings/os/linux/launchatlogin.h"
+#include "settings/os/linux/privatefiles.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -26,8 +31,29 @@ const SwitchRow& row(LoggingSwitch which)
     return kSwitches.at(static_cast<size_t>(which));
 }
 
+// The store is the user's own, as the log is: its folder 0700, its file 0600, neither reached through a symbolic link,
+// and one made wider before is tightened. The store writes its file anew through a temporary file that takes the old
+// file's permissions, so a file that exists, private, before a write stays private. False, with a warning, where the
+// store cannot be made private.
+bool makeStorePrivate()
+{
+    const QString path = QSettings().fileName();
+    QString error;
+    if (!os::ensurePrivateFolder(QFileInfo(path).path(), &error)) {
+        qWarning() << "The settings folder" << QFileInfo(path).path() << "cannot be made private:" << error;
+        return false;
+    }
+    const int fd = os::openPrivateFile(path, os::OpenMode::Append);
+    if (fd < 0) {
+        qWarning() << "The settings file" << path << "cannot be made private:" << std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 // Every access opens the default store (the application's identity, user scope) and closes it before the caller
-// emits anything, so a slot that reads the key sees the new value.
+// emits anything, so a slot that reads the key sees the new value. A value is written only into a private store.
 QVariant readKey(const QString& key, const QVariant& absent = {})
 {
     return QSettings().value(key, absent);
@@ -35,7 +61,8 @@ QVariant readKey(const QString& key, const QVariant& absent = {})
 
 void writeKey(const QString& key, const QVariant& value)
 {
-    QSettings().setValue(key, value);
+    if (makeStorePrivate())
+        QSettings().setValue(key, value);
 }
 
 const QString kLogDebugToFile = QStringLiteral("LogDebugToFile");
@@ -49,6 +76,9 @@ const QString kPrettyPrintJson = QStringLiteral("PrettyPrintJson");
 AppSettingsManager::AppSettingsManager(QObject* parent)
     : QObject(parent)
 {
+    // A store written before, by an earlier version or another program, is tightened at once.
+    if (QFileInfo::exists(QSettings().fileName()))
+        makeStorePrivate();
 }
 
 bool AppSettingsManager::getLaunchOnStart()

@@ -14,11 +14,35 @@
 #include <QStandardPaths>
 
 #include <exception>
+#include <unistd.h>
 
 namespace {
 
 constexpr int kMaxPlainNameLength = 64;
 constexpr int kHashedNameDigits = 32;
+// The cache is the user's own: its folders 0700, its pictures 0600.
+constexpr QFileDevice::Permissions kPrivateFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kPrivatePicture = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOthersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                                   | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                   | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Makes `folder` a folder of the cache: created 0700 (its parents as the system makes them), an existing one of the
+// user's tightened to 0700; a symbolic link is left as the user made it. False when there is no folder there.
+bool makePrivateFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink()) {
+        QDir().mkpath(info.path());
+        return QDir().mkdir(folder, kPrivateFolder) || QFileInfo(folder).isDir();
+    }
+    if (!info.isDir())
+        return false;
+    if (!info.isSymLink() && info.ownerId() == ::geteuid() && (info.permissions() & kOthersAccess))
+        QFile::setPermissions(folder, kPrivateFolder);
+    return true;
+}
 
 // Cancels an atomic save that was not committed, however the caller leaves.
 class SaveGuard
@@ -132,14 +156,14 @@ bool ThumbnailCache::store(const QString& path, const QByteArray& bytes,
     }
     if (path.isEmpty())
         return false;
-    const QDir folder = QFileInfo(path).dir();
-    if (!folder.exists() && !folder.mkpath(QStringLiteral("."))) {
-        qCCritical(thumb) << "Failed to create directory:" << folder.absolutePath();
+    const QString folder = QFileInfo(path).path();
+    if (!makePrivateFolder(QFileInfo(folder).path()) || !makePrivateFolder(folder)) {
+        qCCritical(thumb) << "Failed to create directory:" << folder;
         return false;
     }
     QSaveFile file(path);
     SaveGuard guard(file);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivatePicture)) {
         qCCritical(thumb) << "Failed to open file for writing:" << path;
         return false;
     }

@@ -14,6 +14,8 @@
 namespace {
 
 const QString kDesktopEntryGroup = QStringLiteral("[Desktop Entry]");
+// The entry is the user's own, as the settings are: 0600.
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // A value of type string or localestring: backslash, line feed, tab and carriage return escaped.
 std::optional<QString> escapedValue(const QString& text)
@@ -158,6 +160,9 @@ bool AutostartEntry::enable()
     }
     QFile existing(filePath());
     if (isEnabled() && existing.open(QIODevice::ReadOnly) && existing.readAll() == entry) {
+        // An entry written before, readable by others, becomes the user's own.
+        if (!QFileInfo(filePath()).isSymLink())
+            existing.setPermissions(kPrivateFile);
         qInfo() << "Launch-on-start is already enabled";
         return true;
     }
@@ -165,8 +170,10 @@ bool AutostartEntry::enable()
         qWarning() << "Failed to enable launch-on-start: the folder" << m_folder << "cannot be created";
         return false;
     }
+    // Written anew beside the old one and moved over it: a symbolic link in its place is replaced, never followed.
     QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly) || file.write(entry) != entry.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFile) || file.write(entry) != entry.size()
+        || !file.commit()) {
         qWarning() << "Failed to enable launch-on-start:" << file.errorString();
         return false;
     }

@@ -1,4 +1,4 @@
-#include "logging/os/linux/privatefiles.h"
+#include "settings/os/linux/privatefiles.h"
 
 #include <QDir>
 #include <QFile>
