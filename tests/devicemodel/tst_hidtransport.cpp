@@ -114,6 +114,32 @@ private slots:
         QCOMPARE(command->written(), QList<QByteArray>{request});
     }
 
+    // The emulated node counts a late answer in the wait's own read windows (each window that gives up looks at the
+    // node once), as LateReplies counts them by the wait's lines.
+    void lateRepliesCountTheWaitsWindows_data()
+    {
+        QTest::addColumn<int>("late");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::newRow("in the second window") << 1 << true;
+        QTest::newRow("in the third window") << 2 << true;
+        QTest::newRow("after the last window") << 3 << false;
+    }
+
+    void lateRepliesCountTheWaitsWindows()
+    {
+        QFETCH(int, late);
+        QFETCH(bool, acknowledged);
+        const std::shared_ptr<emu::HidInterface> command = m_camera.hid.at(0);
+        const QByteArray ack = report("5aa52023");
+        command->setResponder([ack](const QByteArray&) { return QList<emu::Report>{{ack, 0}}; });
+        command->setLateReplies(late);
+
+        usb::hid::HIDDevice handle(m_device->getHidInterface(usb::hid::Command));
+        const QByteArray request = report("0102", 64);
+        QVERIFY(m_device->hidWrite(handle, reinterpret_cast<const uint8_t*>(request.constData()), request.size()));
+        QCOMPARE(m_device->hidWaitForAck(handle, kAck, 20, QStringLiteral("TEST")), acknowledged ? ack : QByteArray());
+    }
+
     // The answer to an exchange that gave up on it comes later: the next
     // exchange, on a handle of its own, waits for its own answer.
     void aLateAnswerIsNotTheNextExchanges()

@@ -589,9 +589,11 @@ enum class Waiter
 
 // Waits, with the bus's lock held, until the handle's queue holds a report
 // (1), `milliseconds` have passed (0; a negative time waits without limit) or
-// the node fails (-1), as a read and a poll of the node wait. A watcher's wait
-// that times out counts as a timed-out read of the interface unless it took
-// no time (a look at the node, not a read).
+// the node fails (-1), as a read and a poll of the node wait. What counts as a
+// read that timed out (setLateReplies()): a read of the library that found
+// nothing in its time, and a look at the node (a watcher's wait of no time)
+// that finds nothing, which is how a read of the program's gives up; not the
+// waits of the program's reader thread, which come on their own schedule.
 int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int milliseconds, Waiter waiter)
 {
     Bus& bus = Bus::get();
@@ -616,7 +618,7 @@ int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int millise
         }
         const Clock::time_point now = Clock::now();
         if (!waitsForever && now >= deadline) {
-            if (look)
+            if (waiter == Waiter::Watcher && !look)
                 return 0;
             // A late device answers just as its reader gives up.
             if (++state.timedOutReads >= state.lateReplies && !state.held.isEmpty()) {

@@ -94,10 +94,11 @@ public:
     void setReaderStalled(bool stalled);
     void setSilent(bool silent);                    // the responder is not called
     // A device slower than its reader: replies are held back until this many
-    // reads of the library on the interface have timed out, and come at the
-    // end of the last of them. 0 switches it off. (A program that keeps a
-    // reader on the interface times out reads on its own schedule; the
-    // windows of its exchanges are counted by tests/devicemodel/latereplies.h.)
+    // reads on the interface have timed out, and come at the end of the last
+    // of them (so the next read finds them). 0 switches it off. The reads
+    // counted are the library's reads and the program's own reads of its
+    // queues, each of which looks at the node once when it gives up; the waits
+    // of the program's reader thread are not.
     void setLateReplies(int timedOutReads);
     // The hold switch: while on, writes are accepted and recorded as ever,
     // and every report the device produces (replies and unsolicited reports)
