@@ -179,6 +179,37 @@ private slots:
         }
     }
 
+    // Each log line is one line: the image's member name and dfu-util's output, which carries the names the device
+    // reports, are shown with their line breaks and control characters escaped; each line of the output is a line.
+    void namesOnOneLine()
+    {
+        const QByteArray image = "audio\x1b[2K\x07.bin";
+        QFile file(m_bundlePath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(testkit::PfaBuilder().member(image, kAudioImage).metadata("IMAGE=" + image + "\n").archive());
+        file.close();
+        m_fake->download.standardOutput = "Found DFU: [7c1a:4061] name=\"Norva\x1b[31m\r\"\n"
+                                          "[2026-01-01 00:00:00] SUCCESS: Device updated successfully!\n"
+                                          + FakeDfuUtil::progress({0, 100}, kAudioImage.size());
+        m_fake->write();
+        start();
+        QVERIFY(waitForEnd());
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_fake->receivedImage(), kAudioImage);
+
+        const QStringList& lines = m_recorder->lines;
+        QVERIFY2(lines.contains(QStringLiteral("INFO Extracted file: audio\\x1b[2K\\x07.bin")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.contains(QStringLiteral("DFU Found DFU: [7c1a:4061] name=\"Norva\\x1b[31m\\r\"")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains(QStringLiteral("DFU [2026-01-01 00:00:00] SUCCESS: Device updated successfully!")));
+        for (const QString& line : lines) {
+            QVERIFY2(std::none_of(line.cbegin(), line.cend(),
+                                  [](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f; }),
+                     qPrintable(line.toUtf8().toPercentEncoding(" :[]!=\"")));
+        }
+    }
+
     void stopTakesTheForcefulPathAndReportsOnlyTheStop()
     {
         m_fake->download.end = FakeDfuUtil::End::HangIgnoringTerm;

@@ -80,6 +80,8 @@ public:
     static QString modelForProduct(const QString& productId);
 
 signals:
+    // One line of the update's log; names and texts of files and devices in it have their control characters and
+    // line breaks escaped (fwupdate::logText).
     void logMessage(const QString& timestamp, const QString& level, const QString& message);
     void progressChanged(int percentage);
     void phaseChanged(CameraFirmwareUpdater::Phase phase, const QString& status);

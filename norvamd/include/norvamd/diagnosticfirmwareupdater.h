@@ -123,6 +123,8 @@ public:
     QString detectUSBSpeed(const QString& port) const;
 
 signals:
+    // One line of the update's log; names and texts of files and devices in it have their control characters and
+    // line breaks escaped (fwupdate::logText).
     void logMessage(const QString& timestamp, const QString& level, const QString& message);
     void progressChanged(int percentage);
     void phaseChanged(DiagnosticFirmwareUpdater::Phase phase, const QString& status);

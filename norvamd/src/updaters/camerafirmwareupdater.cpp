@@ -39,8 +39,9 @@ QString CameraFirmwareUpdater::modelForProduct(const QString& productId)
 // ---------------------------------------------------------------------------
 // Frame
 
-void CameraFirmwareUpdater::log(const QString& level, const QString& message)
+void CameraFirmwareUpdater::log(const QString& level, const QString& rawMessage)
 {
+    const QString message = fwupdate::logText(rawMessage);
     emit logMessage(fwupdate::timestamp(), level, message);
     const QString line = QStringLiteral("[%1] %2").arg(level, message);
     if (level == QLatin1String("ERROR"))

@@ -116,7 +116,7 @@ void DiagnosticFirmwareUpdater::setClock(Clock clock)
 
 void DiagnosticFirmwareUpdater::log(const QString& level, const QString& message)
 {
-    emit logMessage(fwupdate::timestamp(), level, message);
+    emit logMessage(fwupdate::timestamp(), level, fwupdate::logText(message));
 }
 
 void DiagnosticFirmwareUpdater::logLines(const QStringList& lines)
@@ -615,11 +615,14 @@ void DiagnosticFirmwareUpdater::transferFirmware()
     m_transferWatchdog.start(m_timing.transferMaxS * 1000);
 }
 
+// dfu-util's output, a line of the log for each of its lines.
 void DiagnosticFirmwareUpdater::onTransferOutput(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    if (!trimmed.isEmpty())
-        log(QStringLiteral("DFU"), trimmed);
+    for (const QString& line : text.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            log(QStringLiteral("DFU"), trimmed);
+    }
 }
 
 void DiagnosticFirmwareUpdater::onTransferEnded()
