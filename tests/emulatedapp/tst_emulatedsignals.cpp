@@ -3,7 +3,8 @@
 // update is stopped as the quit question stops it, the program says why on standard error and in its log, lets go
 // of the sleep inhibitor, leaves no bundle folder and no child program and ends with 1; the device waits where a
 // later update takes it from. A second signal ends the program at once; without an update it ends as Exit does; and
-// the next start removes the bundle folder a program that ended at once left behind.
+// the next start removes the bundle folder a program that ended at once left behind. A signal ignored at the start
+// (nohup's SIGHUP, a parent's SIGINT or SIGTERM) stays ignored: the update goes on to its end.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -137,6 +138,8 @@ private slots:
     void withoutAnUpdate_data();
     void withoutAnUpdate();
     void secondSignalEndsAtOnce();
+    void ignoredAtStartStaysIgnored_data();
+    void ignoredAtStartStaysIgnored();
 
 private:
     // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
@@ -278,6 +281,81 @@ void TestEmulatedSignals::secondSignalEndsAtOnce()
     next.start({QStringLiteral("--list-devices")});
     QCOMPARE(next.finish(), 0);
     QCOMPARE(bundleFolders(tmp), QStringList{QStringLiteral("norva-camera-controller-bundle-Recent")});
+}
+
+// Started with the signal ignored (`nohup`, a service manager, `trap '' INT`), the program leaves it ignored: the
+// signal in the middle of the update changes nothing, the update ends with its outcome and the device holds the whole
+// image. The logout that nohup was meant to survive leaves no bar in its DFU bootloader.
+void TestEmulatedSignals::ignoredAtStartStaysIgnored_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QJsonObject>("machine");
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reached");     // a line of standard error that shows the update's stage
+    QTest::addColumn<QString>("complete");
+    QTest::addColumn<QStringList>("afterwards"); // lines of the program's report, "~" a regular expression
+
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QByteArray barImage = bundle.entries().at(1).data;  // bar-7.3.img
+    const QByteArray wideImage = bundle.entries().at(3).data; // camera-wide.bin
+    const QStringList bar{QStringLiteral("--device-type"), QStringLiteral("bar")};
+    const QString barComplete = QStringLiteral("=== Bar Firmware Update Complete ===");
+    QTest::newRow("SIGHUP under nohup, in a bar's DFU transfer")
+        << SIGHUP << pairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
+        << QStringLiteral("Audio Transfer Progress: ") << barComplete
+        << QStringList{QStringLiteral("~device bar/camera \\w+ installs 1 image ") + sha256(wideImage),
+                       QStringLiteral("device bar attached"), QStringLiteral("dfu-image ") + sha256(barImage)};
+    QTest::newRow("SIGINT ignored by the parent, in a camera upload")
+        << SIGINT << kato(false) << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
+        << QStringLiteral("camera.bin") << kCameraImage << QStringLiteral("INFO: Transfer progress: ")
+        << QStringLiteral("=== Camera Firmware Update Complete ===")
+        << QStringList{QStringLiteral("~device camera \\w+ installs 1 image ") + sha256(kCameraImage)};
+    QTest::newRow("SIGTERM ignored by the parent, in a bar's camera stage")
+        << SIGTERM << pairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
+        << QStringLiteral("Camera Phase 2: Transferring to device - ") << barComplete
+        << QStringList{QStringLiteral("~device bar/camera \\w+ installs 1 image ") + sha256(wideImage),
+                       QStringLiteral("device bar attached"), QStringLiteral("dfu-image ") + sha256(barImage)};
+}
+
+void TestEmulatedSignals::ignoredAtStartStaysIgnored()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QJsonObject, machine);
+    QFETCH(QStringList, selector);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reached);
+    QFETCH(QString, complete);
+    QFETCH(QStringList, afterwards);
+
+    emu::FakeLogind logind(*m_bus);
+    Phase phase{"", machine, selector, fileName, content, reached, 0, afterwards};
+    App app(machineOf(phase));
+    app.ignoreAtStart({signalNumber});
+    startUpdate(app, phase);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY2(app.waitForError(reached), qPrintable(app.errors()));
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors()));
+
+    const QStringList lines = messages(app.errors());
+    QCOMPARE(firstMissing(lines, {complete}), QString());
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString name = signalName(signalNumber) + u':';
+    for (const QString& output : {app.errors(), QString::fromUtf8(log.readAll())})
+        QVERIFY2(!output.contains(name), qPrintable(output.right(3000)));
+    QVERIFY(!logind.inhibitorHeld(0));
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
+    QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
+    QCOMPARE(firstMissing(report, afterwards), QString());
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)
