@@ -4,7 +4,8 @@
 // of the sleep inhibitor, leaves no bundle folder and no child program and ends with 1; the device waits where a
 // later update takes it from. A second signal ends the program at once; without an update it ends as Exit does; and
 // the next start removes the bundle folder a program that ended at once left behind. A signal ignored at the start
-// (nohup's SIGHUP, a parent's SIGINT or SIGTERM) stays ignored: the update goes on to its end.
+// (nohup's SIGHUP, a parent's SIGINT or SIGTERM) stays ignored: the update goes on to its end. Once the outcome is
+// printed, a signal ends the program with that outcome, while the camera that holds the whole image still restarts.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -140,6 +141,8 @@ private slots:
     void secondSignalEndsAtOnce();
     void ignoredAtStartStaysIgnored_data();
     void ignoredAtStartStaysIgnored();
+    void afterTheOutcome_data();
+    void afterTheOutcome();
 
 private:
     // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
@@ -356,6 +359,79 @@ void TestEmulatedSignals::ignoredAtStartStaysIgnored()
     const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
     QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
     QCOMPARE(firstMissing(report, afterwards), QString());
+}
+
+// A signal once the update's outcome is out, while the camera, which holds the whole image, restarts (it stays away
+// here, so that its upgrade goes on until the program ends): the program ends with that outcome and stops nothing,
+// on the command line (which would otherwise wait long after the outcome) and in the window.
+void TestEmulatedSignals::afterTheOutcome_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("window");
+    for (const bool window : {false, true}) {
+        for (const int signalNumber : kSignals)
+            QTest::addRow("%s, %s", window ? "window" : "command line", qPrintable(signalName(signalNumber)))
+                << signalNumber << window;
+    }
+}
+
+void TestEmulatedSignals::afterTheOutcome()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, window);
+    QJsonObject machine = kato(false);
+    QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
+    camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
+    machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
+    machine.insert(QStringLiteral("commandLineExitDelayMs"), 600000);
+    emu::FakeLogind logind(*m_bus);
+    App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
+                                  {QStringLiteral("reportAtEnd"), true}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(QStringLiteral("camera.bin")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write(kCameraImage);
+    firmware.close();
+
+    if (window) {
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        app.send(QStringLiteral("update camera 01100000 ") + firmware.fileName());
+        QVERIFY2(app.waitFor(QStringLiteral("update ")), qPrintable(app.errors()));
+        QCOMPARE(app.lines().filter(QRegularExpression(QStringLiteral("^update (complete|failed)"))),
+                 QStringList{QStringLiteral("update complete")});
+    } else {
+        app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"),
+                   QStringLiteral("camera")});
+        QVERIFY2(app.waitForError(QStringLiteral("=== Camera Firmware Update Complete ===")), qPrintable(app.errors()));
+    }
+    // Still kept up: the camera's upgrade ends when it is back.
+    QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+    QVERIFY(logind.inhibitorHeld(0));
+
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors()));
+
+    const QString why = QStringLiteral("%1: %2").arg(signalName(signalNumber), meaning(signalNumber));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    QVERIFY2(logText.contains(QStringLiteral("]: ") + why + u'\n'), qPrintable(logText.right(3000)));
+    for (const QString& output : {app.errors(), logText})
+        QVERIFY2(!output.contains(QLatin1String("stopped before it completed")), qPrintable(output.right(3000)));
+    if (!window)
+        QCOMPARE(firstMissing(messages(app.errors()),
+                              {QStringLiteral("=== Camera Firmware Update Complete ==="),
+                               QStringLiteral("~Total time: \\d+ seconds"), why}),
+                 QString());
+    QTRY_VERIFY(!logind.inhibitorHeld(0));
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
+    QVERIFY2(report.contains(QStringLiteral("device camera away installs 1 image ") + sha256(kCameraImage)),
+             qPrintable(output.join(u'\n')));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)

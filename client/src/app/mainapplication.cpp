@@ -408,6 +408,11 @@ bool MainApplication::firmwareUpdateRunning() const
     return m_updateGuard && m_updateGuard->isUpdating();
 }
 
+bool MainApplication::firmwareUpdateUnfinished() const
+{
+    return m_updateGuard && m_updateGuard->isUpdateUnfinished();
+}
+
 void MainApplication::requestQuit()
 {
     if (!firmwareUpdateRunning()) {
