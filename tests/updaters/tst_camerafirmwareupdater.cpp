@@ -297,6 +297,31 @@ private slots:
         }
     }
 
+    // A refused bundle's reason, beside the failure: the member and the rule, escaped; the next start forgets it.
+    void failureReasonOfARefusedBundle()
+    {
+        QVERIFY(plug(QStringLiteral("camera"), ushort(0x4079)));
+        QFile bundle(m_dir->filePath(QStringLiteral("refused.pfa")));
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        const QByteArray metadata = "IMAGE=bar-7.3.img\nCAMERAIMAGE_QTX2800=camera-wide.bin\n"
+                                    "CAMERAIMAGE_QTX2800=camera-std.bin\n";
+        bundle.write(testkit::exampleBundle(metadata).archive());
+        bundle.close();
+        start(QStringLiteral("refused.pfa"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Invalid PFA file 6"));
+        const QString reason = QStringLiteral("firmware_metadata gives the key \"CAMERAIMAGE_QTX2800\" twice");
+        QCOMPARE(m_updater->failureReason(), reason);
+        QCOMPARE(m_recorder->lines.filter(QStringLiteral("ERROR ")),
+                 (QStringList{"ERROR Invalid PFA file", "ERROR " + reason}));
+
+        m_updater->startUpdate(m_dir->filePath(QStringLiteral("camera.BIN")), m_id);
+        QCOMPARE(m_updater->failureReason(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 1, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_updater->failureReason(), QString());
+    }
+
     void startWhileRunningAndWithoutController()
     {
         QVERIFY(plug(QStringLiteral("camera"), registryrig::kCameraProduct));

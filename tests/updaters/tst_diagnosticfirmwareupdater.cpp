@@ -418,16 +418,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bundle");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("not an archive") << QByteArray("not a tar archive") << "Invalid PFA file";
+        QTest::addColumn<QString>("reason"); // the updater's failure reason
+        QTest::newRow("not an archive") << QByteArray("not a tar archive") << "Invalid PFA file"
+                                        << "The bundle is not a readable archive: Unrecognized archive format";
         QTest::newRow("image named but not there")
             << testkit::PfaBuilder().member("other.bin", kAudioImage).metadata("BUILD_ID=audio.bin\n").archive()
-            << "Invalid PFA file";
+            << "Invalid PFA file"
+            << "firmware_metadata names no bar image that FILES lists (IMAGE \"\", BUILD_ID \"audio.bin\")";
+        QTest::newRow("an unlisted member with a line break")
+            << testkit::PfaBuilder(testkit::exampleBundle())
+                   .extra(testkit::TarEntry::file("notes\n=== x", "x"))
+                   .archive()
+            << "Invalid PFA file" << "FILES does not list the member \"notes\\n=== x\"";
     }
 
     void badBundles()
     {
         QFETCH(QByteArray, bundle);
         QFETCH(QString, failure);
+        QFETCH(QString, reason);
         QFile file(m_bundlePath);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bundle);
@@ -440,6 +449,15 @@ private slots:
                                                   QStringLiteral("failed %1 7").arg(failure)}));
         QVERIFY(m_recorder->progress.isEmpty());
         QVERIFY(m_bar->commandReports().isEmpty());
+        QCOMPARE(m_updater->failureReason(), reason);
+        QCOMPARE(m_recorder->lines.filter(QStringLiteral("ERROR ")),
+                 (QStringList{"ERROR " + failure, "ERROR " + reason}));
+
+        // The next start forgets it.
+        writeBundle("IMAGE=audio.bin\nBUILD_ID=7.3.0\n");
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
+        QCOMPARE(m_updater->failureReason(), QString());
+        m_updater->stopUpdate();
     }
 
     void dfuModeReportFailures_data()

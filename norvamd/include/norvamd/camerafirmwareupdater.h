@@ -74,6 +74,10 @@ public:
 
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }
+    // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
+    // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
+    // that the update manager's tests stand in an updater of their own.
+    virtual QString failureReason() const { return m_failureReason; }
 
     // The bar model whose camera image in a bundle fits the camera `productId` (ProductRules::cameraImageFamily);
     // "" for a camera of another family, which a bundle holds no image for.
@@ -120,6 +124,7 @@ private:
     QString m_logicalDeviceId; // as given to startUpdate
     QString m_cameraId;        // the camera's own composite id ("vvvv:pppp-location")
     QString m_cameraImagePath;
+    QString m_failureReason;
     qint64 m_updateStartMs = 0;
     qint64 m_phaseStartMs = 0;
     std::shared_ptr<PfaFile> m_pfaFile;

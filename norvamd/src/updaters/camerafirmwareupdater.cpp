@@ -82,6 +82,7 @@ void CameraFirmwareUpdater::endRun()
 void CameraFirmwareUpdater::fail(const QString& errorMessage, const QString& reason)
 {
     endRun();
+    m_failureReason = fwupdate::logText(reason);
     log(QStringLiteral("ERROR"), errorMessage);
     if (!reason.isEmpty())
         log(QStringLiteral("ERROR"), reason);
@@ -105,6 +106,7 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     }
     ++m_run;
     m_isRunning = true;
+    m_failureReason.clear();
     m_firmwarePath = firmwarePath;
     m_deviceId = deviceId;
     m_logicalDeviceId = deviceId;

@@ -167,6 +167,7 @@ void DiagnosticFirmwareUpdater::endRun()
 void DiagnosticFirmwareUpdater::fail(const QString& message, const QString& reason)
 {
     endRun();
+    m_failureReason = fwupdate::logText(reason);
     log(QStringLiteral("ERROR"), message);
     if (!reason.isEmpty())
         log(QStringLiteral("ERROR"), reason);
@@ -201,6 +202,7 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
         log(QStringLiteral("ERROR"), QStringLiteral("Update already in progress"));
         return;
     }
+    m_failureReason.clear();
     if (!QFileInfo::exists(pfaFilePath)) {
         log(QStringLiteral("ERROR"), QStringLiteral("Firmware file not found: %1").arg(pfaFilePath));
         emit updateFailed(QStringLiteral("Firmware file not found"), Phase::Idle);
