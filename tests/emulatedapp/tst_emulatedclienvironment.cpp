@@ -1,6 +1,7 @@
 // The command line in the user's environment, end to end: norva-emulated-app without a display (as over ssh, on a
 // text console or as a service), from an environment that holds nothing of the user's (cron, a service, `env -i`)
-// while the window runs, and over a camera whose device nodes this user may not open.
+// while the window runs, after the user's runtime folder went away under the running window, and over a camera whose
+// device nodes this user may not open.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
@@ -56,6 +57,8 @@ private slots:
     void oneInstanceWhateverTheEnvironment();
     void accessRefused_data();
     void accessRefused();
+    void runtimeFolderRemovedWhileRunning_data();
+    void runtimeFolderRemovedWhileRunning();
 };
 
 // The window started where it cannot be shown says so and what works instead, with status 1, before it touches
@@ -273,6 +276,61 @@ void TestEmulatedCliEnvironment::withoutDisplay()
     const QStringList lines = onStandardOutput ? app.lines() : messages(app.errors());
     QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(app.errors())));
     QCOMPARE(firstMissing(lines, expected), QString());
+}
+
+// The user's runtime folder, where the running window listens, is removed (logind removes it when the user's last
+// session ends) and perhaps made again: a later start cannot reach the window. -t, a second window and a listing each
+// say so, with the running window's process id and what to do, and end with 1; the window runs on, and ends as told.
+void TestEmulatedCliEnvironment::runtimeFolderRemovedWhileRunning_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("madeAgain");
+    for (const bool madeAgain : {false, true}) {
+        const char* const folder = madeAgain ? "removed and made again" : "removed";
+        QTest::addRow("-t, %s", folder) << QStringList{QStringLiteral("-t")} << madeAgain;
+        QTest::addRow("a second window, %s", folder) << QStringList() << madeAgain;
+        QTest::addRow("a listing, %s", folder) << QStringList{QStringLiteral("--list-devices")} << madeAgain;
+    }
+}
+
+void TestEmulatedCliEnvironment::runtimeFolderRemovedWhileRunning()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, madeAgain);
+    QJsonObject machine = oneCamera();
+    machine.insert(QStringLiteral("systemTray"), true);
+    App first(machine);
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    QCOMPARE(QDir(first.runtimeFolder()).entryList({QStringLiteral("*.socket")}, QDir::System).size(), 1);
+    QVERIFY(QDir(first.runtimeFolder()).removeRecursively());
+    if (madeAgain) {
+        QVERIFY(QDir().mkpath(first.runtimeFolder()));
+        QCOMPARE(::chmod(QFile::encodeName(first.runtimeFolder()).constData(), 0700), 0);
+    }
+
+    App later(machine, &first);
+    later.start(arguments);
+    QCOMPARE(later.finish(), 1);
+    const QString pid = QString::number(first.processId());
+    const QString socket = QStringLiteral("/[0-9a-f]{16}\\.socket");
+    const QString looked = (madeAgain ? QRegularExpression::escape(first.runtimeFolder()) + socket + " or " : QString())
+                           + QRegularExpression::escape(first.logFolder()) + socket;
+    const QStringList expected{
+        QStringLiteral("~Error: Another instance is running \\(process %1\\), but it cannot be reached: nothing "
+                       "answers at %2")
+            .arg(pid, looked),
+        QStringLiteral("Quit it from its menu or its tray icon's menu, or end it with: kill %1").arg(pid)};
+    const QStringList lines = arguments.contains(QStringLiteral("--list-devices")) ? messages(later.errors())
+                                                                                   : later.errors().split(u'\n');
+    QCOMPARE(firstMissing(lines, expected), QString());
+    QVERIFY(!later.lines().contains(QStringLiteral("ready")));
+    QVERIFY2(!later.errors().contains(QLatin1String("Connected Devices")), qPrintable(later.errors()));
+
+    // The window runs on, untouched, and ends as the advice says.
+    QCOMPARE(first.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window visible"));
+    QVERIFY(first.signal(SIGTERM));
+    QCOMPARE(first.finish(), 0);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedCliEnvironment)
