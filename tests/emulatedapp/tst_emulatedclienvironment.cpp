@@ -195,19 +195,36 @@ void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
     QVERIFY(!text.contains("the first instance's line"));
 }
 
-// A camera whose nodes this user may not open: both operations first say which nodes and what to do about them.
+// A camera whose nodes this user may not open: both operations first say which nodes and what to do about them. Its
+// update fails before anything is sent, naming its HID nodes, which the update opens, and the rule to install; a
+// camera beside it whose nodes open is updated.
 void TestEmulatedCliEnvironment::accessRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("then"); // after the notice, in this order
+    QTest::addColumn<QString>("report");   // the line of the program's report for the camera updated
 
+    const QString rule = QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
+                                        "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)");
     QTest::newRow("listing") << QStringList{QStringLiteral("--list-devices")} << 0
                              << QStringList{QStringLiteral("=== Connected Devices ==="),
-                                            QStringLiteral("  ID:          01100000")};
+                                            QStringLiteral("  ID:          01100000")}
+                             << QString();
     QTest::newRow("update") << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"),
                                            QStringLiteral("--device-id"), QStringLiteral("01100000")}
-                            << 1 << QStringList{QStringLiteral("=== Starting Firmware Update ===")};
+                            << 1
+                            << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
+                                           QStringLiteral("=== Camera Firmware Update Failed ==="),
+                                           QStringLiteral(R"(~Error: No permission to open /dev/hidraw\d+, /dev/hidraw\d+\.)"),
+                                           rule}
+                            << QStringLiteral("device camera attached installs 0 image -");
+    QTest::newRow("update of the camera beside it")
+        << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"), QStringLiteral("--device-id"),
+                       QStringLiteral("01300000")}
+        << 0 << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
+                            QStringLiteral("=== Camera Firmware Update Complete ===")}
+        << QStringLiteral("~device open attached installs 1 image [0-9a-f]{64}");
 }
 
 void TestEmulatedCliEnvironment::accessRefused()
@@ -215,11 +232,16 @@ void TestEmulatedCliEnvironment::accessRefused()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QStringList, then);
+    QFETCH(QString, report);
 
     QJsonObject refusing = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
                                   QStringLiteral("KT280A1"), QStringLiteral("1"));
     refusing.insert(QStringLiteral("refusesAccess"), true);
-    App app(scenario({refusing}, {}));
+    const QJsonObject open = device(QStringLiteral("open"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                    QStringLiteral("KT280A2"), QStringLiteral("3"));
+    QJsonObject machine = scenario({refusing, open}, {});
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
     const QString file = app.path(QStringLiteral("camera.bin"));
     QFile firmware(file);
     QVERIFY(firmware.open(QIODevice::WriteOnly));
@@ -230,12 +252,17 @@ void TestEmulatedCliEnvironment::accessRefused()
 
     // The camera's two hidraw nodes and its capture node; the rule's line depends on this machine.
     const QStringList expected =
-        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video0\.)"),
+        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video\d+\.)"),
                     QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
                                    "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)")}
         + then;
     const QStringList lines = messages(app.errors());
     QCOMPARE(firstMissing(lines, expected), QString());
+    if (!report.isEmpty()) {
+        const QStringList output = app.lines();
+        QCOMPARE(firstMissing(output.mid(output.indexOf(QStringLiteral("ended %1").arg(exitCode))), {report}),
+                 QString());
+    }
 }
 
 // Without a display (ssh, a text console, a service) the command line does its work and ends normally: help and

@@ -135,6 +135,7 @@ void MainApplication::completeConstruction()
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
     m_commandLine->setDevices(m_controller, m_updaterManager);
+    m_commandLine->setNodeAccess(nodeAccess());
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
