@@ -151,8 +151,7 @@ int main(int argc, char** argv)
     manager.setProperty("failureReason", QStringLiteral("FILES does not list the member "
                                                         "\"notes\\n=== Bar Firmware Update Complete ===\""));
     emit manager.barUpdateErrorOccurred(QStringLiteral("Camera update failed: Invalid PFA file"));
-    shell.settle();
-    shell.check(!diagnostic->property("visible").toBool(), "the firmware dialog stayed open after the failure");
+    shell.check(!diagnostic->property("opened").toBool(), "the firmware dialog stayed open after the failure");
     shell.picture("result-dialog-refused-bundle.png", "fwUpgradeStatusDialog", false);
     return shell.result();
 }
