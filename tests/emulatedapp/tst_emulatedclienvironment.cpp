@@ -6,6 +6,8 @@
 #include "consolelines.h"
 #include "testmain.h"
 
+#include <QCryptographicHash>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -207,6 +209,8 @@ void TestEmulatedCliEnvironment::accessRefused_data()
 
     const QString rule = QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
                                         "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)");
+    const QString refused = QStringLiteral(R"(~Error: No permission to open /dev/hidraw\d+, /dev/hidraw\d+\.)");
+    const QByteArray image = QCryptographicHash::hash(QByteArray(1530, 'x'), QCryptographicHash::Sha256).toHex();
     QTest::newRow("listing") << QStringList{QStringLiteral("--list-devices")} << 0
                              << QStringList{QStringLiteral("=== Connected Devices ==="),
                                             QStringLiteral("  ID:          01100000")}
@@ -216,15 +220,14 @@ void TestEmulatedCliEnvironment::accessRefused_data()
                             << 1
                             << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
                                            QStringLiteral("=== Camera Firmware Update Failed ==="),
-                                           QStringLiteral(R"(~Error: No permission to open /dev/hidraw\d+, /dev/hidraw\d+\.)"),
-                                           rule}
+                                           refused, rule}
                             << QStringLiteral("device camera attached installs 0 image -");
     QTest::newRow("update of the camera beside it")
         << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"), QStringLiteral("--device-id"),
                        QStringLiteral("01300000")}
         << 0 << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
                             QStringLiteral("=== Camera Firmware Update Complete ===")}
-        << QStringLiteral("~device open attached installs 1 image [0-9a-f]{64}");
+        << QStringLiteral("~device open \\w+ installs 1 image ") + QString::fromLatin1(image);
 }
 
 void TestEmulatedCliEnvironment::accessRefused()
