@@ -76,9 +76,12 @@ public:
     // `file`; with `closeAfter` the dialog is closed again, so that the next picture starts from the bare window.
     void picture(const char* file, const char* dialog, bool closeAfter = true)
     {
+        // The first frame of a window, drawn in software under the sanitizers on a machine busy with other tests,
+        // may take many seconds: the bound only guards against a window that never draws.
+        constexpr int kDrawingTimeoutMs = 60000;
         const QString path = m_folder + u'/' + QLatin1String(file);
         QString error;
-        if (utils::writeViewPng(m_window, QLatin1String(dialog), path, &error))
+        if (utils::writeViewPng(m_window, QLatin1String(dialog), path, &error, kDrawingTimeoutMs))
             std::printf("wrote %s\n", qPrintable(path));
         else
             fail(QStringLiteral("%1: %2").arg(QLatin1String(file), error));
