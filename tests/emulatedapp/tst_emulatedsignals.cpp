@@ -430,8 +430,10 @@ void TestEmulatedSignals::afterTheOutcome()
     QTRY_VERIFY(!logind.inhibitorHeld(0));
     const QStringList output = app.lines();
     const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
-    QVERIFY2(report.contains(QStringLiteral("device camera away installs 1 image ") + sha256(kCameraImage)),
-             qPrintable(output.join(u'\n')));
+    // Away, or just leaving for its restart.
+    QCOMPARE(firstMissing(report, {QStringLiteral("~device camera (away|attached) installs 1 image ")
+                                   + sha256(kCameraImage)}),
+             QString());
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)
