@@ -2,6 +2,7 @@
 
 #include "app/mainapplication.h"
 #include "app/viewgrab.h"
+#include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
 #include "viewmodel/deviceviewmodel.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 void printLine(const QString& line)
 {
@@ -109,11 +111,41 @@ void Console::run(const QString& line)
         }
     } else if (command == QLatin1String("camera")) {
         printCameraState();
+    } else if (command == QLatin1String("update") && words.size() >= 4) {
+        startUpdate(words.at(1), words.at(2), line.section(u' ', 3, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("quit")) {
         m_application.cleanup();
     } else {
         printLine(QStringLiteral("error ") + line + QStringLiteral(" unknown command"));
     }
+}
+
+void Console::startUpdate(const QString& kind, const QString& id, const QString& file)
+{
+    DiagnosticUpdaterManager* manager = m_application.updaterManager();
+    const QStringList kinds{QStringLiteral("camera"), QStringLiteral("bar"), QStringLiteral("audio")};
+    if (!manager || !kinds.contains(kind)) {
+        printLine(QStringLiteral("error update no such update"));
+        return;
+    }
+    if (!std::exchange(m_watchingUpdates, true)) {
+        const auto complete = [] { printLine(QStringLiteral("update complete")); };
+        const auto failed = [](const QString& message) { printLine(QStringLiteral("update failed ") + message); };
+        using M = DiagnosticUpdaterManager;
+        connect(manager, &M::updateCompleted, this, complete);
+        connect(manager, &M::cameraUpdateCompleted, this, complete);
+        connect(manager, &M::barUpdateCompleted, this, complete);
+        connect(manager, &M::updateErrorOccurred, this, failed);
+        connect(manager, &M::cameraUpdateErrorOccurred, this, failed);
+        connect(manager, &M::barUpdateErrorOccurred, this, failed);
+    }
+    printLine(QStringLiteral("ok update"));
+    if (kind == QLatin1String("camera"))
+        manager->startCameraUpdate(file, id);
+    else if (kind == QLatin1String("bar"))
+        manager->startBarUpdate(file, id);
+    else
+        manager->startUpdate(file, id);
 }
 
 void Console::listDevices()

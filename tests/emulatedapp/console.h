@@ -16,6 +16,10 @@
 //   close                   closes the main window, as its title bar's close button does   -> "ok close"
 //   camera                  the live picture's state, as the video view shows it, and in the state Error the kind
 //                           of error                                       -> "camera <state>" or "camera Error <kind>"
+//   update <camera|bar|audio> <id> <file>
+//                           starts that update of the device through the firmware update manager, as the Firmware
+//                           tab does                                                   -> "ok update"; then, once the
+//                           manager reports the outcome: "update complete" or "update failed <message>"
 //   quit                    ends the event loop with exit code 0
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
@@ -55,6 +59,7 @@ private:
     void printCameraState();
     void select(const QString& id);
     void press(const QString& objectName);
+    void startUpdate(const QString& kind, const QString& id, const QString& file);
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
 
@@ -62,6 +67,7 @@ private:
     DevicePlugs m_plugs;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_pending;
+    bool m_watchingUpdates = false;
 };
 
 // Writes one line to standard output at once.

@@ -33,6 +33,17 @@ public:
     ConsoleProcess(const ConsoleProcess&) = delete;
     ConsoleProcess& operator=(const ConsoleProcess&) = delete;
 
+    // The next start has these signals ignored, as `nohup` (SIGHUP) or a parent that ignores SIGINT or SIGTERM
+    // starts a program.
+    void ignoreAtStart(const QList<int>& signalNumbers)
+    {
+        m_process.setChildProcessModifier([signalNumbers] {
+            ::setpgid(0, 0);
+            for (const int signalNumber : signalNumbers)
+                ::signal(signalNumber, SIG_IGN);
+        });
+    }
+
     void start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
     {
         m_process.setProcessEnvironment(environment);

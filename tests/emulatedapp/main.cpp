@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     // The command-line step at once: the devices are there when the scenario asks for them.
     seams.commandLineActionDelayMs = 0;
     // A firmware update's outcome ends the run soon after it is printed.
-    seams.commandLineExitDelayMs = 50;
+    seams.commandLineExitDelayMs = options.commandLineExitDelayMs;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };

@@ -85,6 +85,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.refusesAccess = entry.value(QStringLiteral("refusesAccess")).toBool();
         device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
         device.installStalls = entry.value(QStringLiteral("installStalls")).toBool();
+        device.staysAwayAfterRestart = entry.value(QStringLiteral("staysAwayAfterRestart")).toBool();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -147,6 +148,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->systemBus = root.value(QStringLiteral("systemBus")).toString();
     options->dfuDownload = root.value(QStringLiteral("dfuDownload")).toString();
     options->reportAtEnd = root.value(QStringLiteral("reportAtEnd")).toBool();
+    options->commandLineExitDelayMs = root.value(QStringLiteral("commandLineExitDelayMs")).toInt(50);
     if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
         && options->dfuDownload != QLatin1String("hangsIgnoringTerm")) {
         *error = QStringLiteral("dfuDownload: \"hangs\" or \"hangsIgnoringTerm\"");
@@ -243,6 +245,9 @@ bool EmulatedScenario::plug(const QString& name)
         }
         if (device->installStalls)
             stallInstall(*m_cameras[name]);
+        // Back in an hour: after the program's end.
+        if (device->staysAwayAfterRestart)
+            m_cameras[name]->setRestartDelays(emu::EmulatedCamera::kDefaultDetachDelayMs, 3600 * 1000);
     } else {
         const bool twoParts = device->cameraProductId != 0;
         if (twoParts)

@@ -28,7 +28,10 @@
 // the folder that holds the users' runtime folders in place of /run/user; without them, the user's own.
 //
 // For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
-// image and then stays installing, at 40 %, until it is unplugged or asked anew; "dfuDownload": "hangs" makes
+// image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
+// "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back, so that
+// its upgrade goes on until the program ends; "commandLineExitDelayMs" is the wait from a command-line update's
+// outcome to the end of the program (default 50); "dfuDownload": "hangs" makes
 // dfu-util's stand-in print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore
 // SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
@@ -79,6 +82,8 @@ struct ScenarioDevice {
     bool inBootloader = false;
     // A camera, or a bar's camera part, that never ends its install.
     bool installStalls = false;
+    // A camera that does not come back from a restart.
+    bool staysAwayAfterRestart = false;
     bool cameraInstallStalls = false;
 };
 
@@ -89,6 +94,7 @@ struct ScenarioOptions {
     QString systemBus;
     QString dfuDownload; // "", "hangs" or "hangsIgnoringTerm"
     bool reportAtEnd = false;
+    int commandLineExitDelayMs = 50;
     // The user's folders; empty: the user's own.
     QString home;
     QString runUser;

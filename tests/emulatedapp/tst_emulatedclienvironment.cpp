@@ -1,9 +1,12 @@
 // The command line in the user's environment, end to end: norva-emulated-app without a display (as over ssh, on a
 // text console or as a service), from an environment that holds nothing of the user's (cron, a service, `env -i`)
-// while the window runs, and over a camera whose device nodes this user may not open.
+// while the window runs, after the user's runtime folder went away under the running window, and over a camera whose
+// device nodes this user may not open.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
+
+#include <QCryptographicHash>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,6 +59,8 @@ private slots:
     void oneInstanceWhateverTheEnvironment();
     void accessRefused_data();
     void accessRefused();
+    void runtimeFolderRemovedWhileRunning_data();
+    void runtimeFolderRemovedWhileRunning();
 };
 
 // The window started where it cannot be shown says so and what works instead, with status 1, before it touches
@@ -192,19 +197,37 @@ void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
     QVERIFY(!text.contains("the first instance's line"));
 }
 
-// A camera whose nodes this user may not open: both operations first say which nodes and what to do about them.
+// A camera whose nodes this user may not open: both operations first say which nodes and what to do about them. Its
+// update fails before anything is sent, naming its HID nodes, which the update opens, and the rule to install; a
+// camera beside it whose nodes open is updated.
 void TestEmulatedCliEnvironment::accessRefused_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("then"); // after the notice, in this order
+    QTest::addColumn<QString>("report");   // the line of the program's report for the camera updated
 
+    const QString rule = QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
+                                        "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)");
+    const QString refused = QStringLiteral(R"(~Error: No permission to open /dev/hidraw\d+, /dev/hidraw\d+\.)");
+    const QByteArray image = QCryptographicHash::hash(QByteArray(1530, 'x'), QCryptographicHash::Sha256).toHex();
     QTest::newRow("listing") << QStringList{QStringLiteral("--list-devices")} << 0
                              << QStringList{QStringLiteral("=== Connected Devices ==="),
-                                            QStringLiteral("  ID:          01100000")};
+                                            QStringLiteral("  ID:          01100000")}
+                             << QString();
     QTest::newRow("update") << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"),
                                            QStringLiteral("--device-id"), QStringLiteral("01100000")}
-                            << 1 << QStringList{QStringLiteral("=== Starting Firmware Update ===")};
+                            << 1
+                            << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
+                                           QStringLiteral("=== Camera Firmware Update Failed ==="),
+                                           refused, rule}
+                            << QStringLiteral("device camera attached installs 0 image -");
+    QTest::newRow("update of the camera beside it")
+        << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"), QStringLiteral("--device-id"),
+                       QStringLiteral("01300000")}
+        << 0 << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
+                            QStringLiteral("=== Camera Firmware Update Complete ===")}
+        << QStringLiteral("~device open \\w+ installs 1 image ") + QString::fromLatin1(image);
 }
 
 void TestEmulatedCliEnvironment::accessRefused()
@@ -212,11 +235,16 @@ void TestEmulatedCliEnvironment::accessRefused()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QStringList, then);
+    QFETCH(QString, report);
 
     QJsonObject refusing = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
                                   QStringLiteral("KT280A1"), QStringLiteral("1"));
     refusing.insert(QStringLiteral("refusesAccess"), true);
-    App app(scenario({refusing}, {}));
+    const QJsonObject open = device(QStringLiteral("open"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                    QStringLiteral("KT280A2"), QStringLiteral("3"));
+    QJsonObject machine = scenario({refusing, open}, {});
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
     const QString file = app.path(QStringLiteral("camera.bin"));
     QFile firmware(file);
     QVERIFY(firmware.open(QIODevice::WriteOnly));
@@ -227,12 +255,17 @@ void TestEmulatedCliEnvironment::accessRefused()
 
     // The camera's two hidraw nodes and its capture node; the rule's line depends on this machine.
     const QStringList expected =
-        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video0\.)"),
+        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video\d+\.)"),
                     QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
                                    "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)")}
         + then;
     const QStringList lines = messages(app.errors());
     QCOMPARE(firstMissing(lines, expected), QString());
+    if (!report.isEmpty()) {
+        const QStringList output = app.lines();
+        QCOMPARE(firstMissing(output.mid(output.indexOf(QStringLiteral("ended %1").arg(exitCode))), {report}),
+                 QString());
+    }
 }
 
 // Without a display (ssh, a text console, a service) the command line does its work and ends normally: help and
@@ -273,6 +306,61 @@ void TestEmulatedCliEnvironment::withoutDisplay()
     const QStringList lines = onStandardOutput ? app.lines() : messages(app.errors());
     QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit code %1: %2").arg(exitCode).arg(app.errors())));
     QCOMPARE(firstMissing(lines, expected), QString());
+}
+
+// The user's runtime folder, where the running window listens, is removed (logind removes it when the user's last
+// session ends) and perhaps made again: a later start cannot reach the window. -t, a second window and a listing each
+// say so, with the running window's process id and what to do, and end with 1; the window runs on, and ends as told.
+void TestEmulatedCliEnvironment::runtimeFolderRemovedWhileRunning_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("madeAgain");
+    for (const bool madeAgain : {false, true}) {
+        const char* const folder = madeAgain ? "removed and made again" : "removed";
+        QTest::addRow("-t, %s", folder) << QStringList{QStringLiteral("-t")} << madeAgain;
+        QTest::addRow("a second window, %s", folder) << QStringList() << madeAgain;
+        QTest::addRow("a listing, %s", folder) << QStringList{QStringLiteral("--list-devices")} << madeAgain;
+    }
+}
+
+void TestEmulatedCliEnvironment::runtimeFolderRemovedWhileRunning()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, madeAgain);
+    QJsonObject machine = oneCamera();
+    machine.insert(QStringLiteral("systemTray"), true);
+    App first(machine);
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    QCOMPARE(QDir(first.runtimeFolder()).entryList({QStringLiteral("*.socket")}, QDir::System).size(), 1);
+    QVERIFY(QDir(first.runtimeFolder()).removeRecursively());
+    if (madeAgain) {
+        QVERIFY(QDir().mkpath(first.runtimeFolder()));
+        QCOMPARE(::chmod(QFile::encodeName(first.runtimeFolder()).constData(), 0700), 0);
+    }
+
+    App later(machine, &first);
+    later.start(arguments);
+    QCOMPARE(later.finish(), 1);
+    const QString pid = QString::number(first.processId());
+    const QString socket = QStringLiteral("/[0-9a-f]{16}\\.socket");
+    const QString looked = (madeAgain ? QRegularExpression::escape(first.runtimeFolder()) + socket + " or " : QString())
+                           + QRegularExpression::escape(first.logFolder()) + socket;
+    const QStringList expected{
+        QStringLiteral("~Error: Another instance is running \\(process %1\\), but it cannot be reached: nothing "
+                       "answers at %2")
+            .arg(pid, looked),
+        QStringLiteral("Quit it from its menu or its tray icon's menu, or end it with: kill %1").arg(pid)};
+    const QStringList lines = arguments.contains(QStringLiteral("--list-devices")) ? messages(later.errors())
+                                                                                   : later.errors().split(u'\n');
+    QCOMPARE(firstMissing(lines, expected), QString());
+    QVERIFY(!later.lines().contains(QStringLiteral("ready")));
+    QVERIFY2(!later.errors().contains(QLatin1String("Connected Devices")), qPrintable(later.errors()));
+
+    // The window runs on, untouched, and ends as the advice says.
+    QCOMPARE(first.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window visible"));
+    QVERIFY(first.signal(SIGTERM));
+    QCOMPARE(first.finish(), 0);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedCliEnvironment)

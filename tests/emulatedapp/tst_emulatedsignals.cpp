@@ -3,7 +3,9 @@
 // update is stopped as the quit question stops it, the program says why on standard error and in its log, lets go
 // of the sleep inhibitor, leaves no bundle folder and no child program and ends with 1; the device waits where a
 // later update takes it from. A second signal ends the program at once; without an update it ends as Exit does; and
-// the next start removes the bundle folder a program that ended at once left behind.
+// the next start removes the bundle folder a program that ended at once left behind. A signal ignored at the start
+// (nohup's SIGHUP, a parent's SIGINT or SIGTERM) stays ignored: the update goes on to its end. Once the outcome is
+// printed, a signal ends the program with that outcome, while the camera that holds the whole image still restarts.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -137,6 +139,10 @@ private slots:
     void withoutAnUpdate_data();
     void withoutAnUpdate();
     void secondSignalEndsAtOnce();
+    void ignoredAtStartStaysIgnored_data();
+    void ignoredAtStartStaysIgnored();
+    void afterTheOutcome_data();
+    void afterTheOutcome();
 
 private:
     // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
@@ -278,6 +284,156 @@ void TestEmulatedSignals::secondSignalEndsAtOnce()
     next.start({QStringLiteral("--list-devices")});
     QCOMPARE(next.finish(), 0);
     QCOMPARE(bundleFolders(tmp), QStringList{QStringLiteral("norva-camera-controller-bundle-Recent")});
+}
+
+// Started with the signal ignored (`nohup`, a service manager, `trap '' INT`), the program leaves it ignored: the
+// signal in the middle of the update changes nothing, the update ends with its outcome and the device holds the whole
+// image. The logout that nohup was meant to survive leaves no bar in its DFU bootloader.
+void TestEmulatedSignals::ignoredAtStartStaysIgnored_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QJsonObject>("machine");
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reached");     // a line of standard error that shows the update's stage
+    QTest::addColumn<QString>("complete");
+    QTest::addColumn<QStringList>("afterwards"); // lines of the program's report, "~" a regular expression
+
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QByteArray barImage = bundle.entries().at(1).data;  // bar-7.3.img
+    const QByteArray wideImage = bundle.entries().at(3).data; // camera-wide.bin
+    const QStringList bar{QStringLiteral("--device-type"), QStringLiteral("bar")};
+    const QString barComplete = QStringLiteral("=== Bar Firmware Update Complete ===");
+    QTest::newRow("SIGHUP under nohup, in a bar's DFU transfer")
+        << SIGHUP << pairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
+        << QStringLiteral("Audio Transfer Progress: ") << barComplete
+        << QStringList{QStringLiteral("~device bar/camera \\w+ installs 1 image ") + sha256(wideImage),
+                       QStringLiteral("device bar attached"), QStringLiteral("dfu-image ") + sha256(barImage)};
+    QTest::newRow("SIGINT ignored by the parent, in a camera upload")
+        << SIGINT << kato(false) << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
+        << QStringLiteral("camera.bin") << kCameraImage << QStringLiteral("INFO: Transfer progress: ")
+        << QStringLiteral("=== Camera Firmware Update Complete ===")
+        << QStringList{QStringLiteral("~device camera \\w+ installs 1 image ") + sha256(kCameraImage)};
+    QTest::newRow("SIGTERM ignored by the parent, in a bar's camera stage")
+        << SIGTERM << pairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
+        << QStringLiteral("Camera Phase 2: Transferring to device - ") << barComplete
+        << QStringList{QStringLiteral("~device bar/camera \\w+ installs 1 image ") + sha256(wideImage),
+                       QStringLiteral("device bar attached"), QStringLiteral("dfu-image ") + sha256(barImage)};
+}
+
+void TestEmulatedSignals::ignoredAtStartStaysIgnored()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QJsonObject, machine);
+    QFETCH(QStringList, selector);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reached);
+    QFETCH(QString, complete);
+    QFETCH(QStringList, afterwards);
+
+    emu::FakeLogind logind(*m_bus);
+    Phase phase{"", machine, selector, fileName, content, reached, 0, afterwards};
+    App app(machineOf(phase));
+    app.ignoreAtStart({signalNumber});
+    startUpdate(app, phase);
+    if (QTest::currentTestFailed())
+        return;
+
+    QVERIFY2(app.waitForError(reached), qPrintable(app.errors()));
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors()));
+
+    const QStringList lines = messages(app.errors());
+    QCOMPARE(firstMissing(lines, {complete}), QString());
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString name = signalName(signalNumber) + u':';
+    for (const QString& output : {app.errors(), QString::fromUtf8(log.readAll())})
+        QVERIFY2(!output.contains(name), qPrintable(output.right(3000)));
+    QVERIFY(!logind.inhibitorHeld(0));
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
+    QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
+    QCOMPARE(firstMissing(report, afterwards), QString());
+}
+
+// A signal once the update's outcome is out, while the camera, which holds the whole image, restarts (it stays away
+// here, so that its upgrade goes on until the program ends): the program ends with that outcome and stops nothing,
+// on the command line (which would otherwise wait long after the outcome) and in the window.
+void TestEmulatedSignals::afterTheOutcome_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("window");
+    for (const bool window : {false, true}) {
+        for (const int signalNumber : kSignals)
+            QTest::addRow("%s, %s", window ? "window" : "command line", qPrintable(signalName(signalNumber)))
+                << signalNumber << window;
+    }
+}
+
+void TestEmulatedSignals::afterTheOutcome()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(bool, window);
+    QJsonObject machine = kato(false);
+    QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
+    camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
+    machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
+    machine.insert(QStringLiteral("commandLineExitDelayMs"), 600000);
+    emu::FakeLogind logind(*m_bus);
+    App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
+                                  {QStringLiteral("reportAtEnd"), true}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(QStringLiteral("camera.bin")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write(kCameraImage);
+    firmware.close();
+
+    if (window) {
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        app.send(QStringLiteral("update camera 01100000 ") + firmware.fileName());
+        QVERIFY2(app.waitFor(QStringLiteral("update ")), qPrintable(app.errors()));
+        QCOMPARE(app.lines().filter(QRegularExpression(QStringLiteral("^update (complete|failed)"))),
+                 QStringList{QStringLiteral("update complete")});
+    } else {
+        app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"),
+                   QStringLiteral("camera")});
+        QVERIFY2(app.waitForError(QStringLiteral("=== Camera Firmware Update Complete ===")), qPrintable(app.errors()));
+    }
+    // Still kept up: the camera's upgrade ends when it is back.
+    QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+    QVERIFY(logind.inhibitorHeld(0));
+
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors()));
+
+    const QString why = QStringLiteral("%1: %2").arg(signalName(signalNumber), meaning(signalNumber));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    QVERIFY2(logText.contains(QStringLiteral("]: ") + why + u'\n'), qPrintable(logText.right(3000)));
+    for (const QString& output : {app.errors(), logText})
+        QVERIFY2(!output.contains(QLatin1String("stopped before it completed")), qPrintable(output.right(3000)));
+    if (!window)
+        QCOMPARE(firstMissing(messages(app.errors()),
+                              {QStringLiteral("=== Camera Firmware Update Complete ==="),
+                               QStringLiteral("~Total time: \\d+ seconds"), why}),
+                 QString());
+    QTRY_VERIFY(!logind.inhibitorHeld(0));
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
+    // Away, or just leaving for its restart.
+    QCOMPARE(firstMissing(report, {QStringLiteral("~device camera (away|attached) installs 1 image ")
+                                   + sha256(kCameraImage)}),
+             QString());
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -563,14 +564,22 @@ void forEachCollection(const std::function<void(const QString&, const HidInterfa
 
 // An open of the node at `path`, as hidraw gives it: shared with the node's
 // other handles, each of which gets every report that arrives after its open.
+// A refused open fails as the kernel's: errno EACCES, and ENOENT for a node
+// that is not there.
 hid_device* openHandle(const char* path)
 {
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
     const QString node = QString::fromUtf8(path ? path : "");
     const auto it = bus.interfaces.find(node);
-    if (it == bus.interfaces.end() || !it->second->plugged || it->second->refuseOpen)
+    if (it == bus.interfaces.end() || !it->second->plugged) {
+        errno = ENOENT;
         return nullptr;
+    }
+    if (it->second->refuseOpen) {
+        errno = EACCES;
+        return nullptr;
+    }
     // Reports produced before this open belong to the handles open then.
     Bus::release(*it->second, Clock::now());
     auto* handle = new hid_device_;

@@ -173,6 +173,10 @@ private slots:
     void refusalsAreFirmwareLines();
     void refusalReasons_data();
     void refusalReasons();
+    void metadataKeysGivenTwice_data();
+    void metadataKeysGivenTwice();
+    void namesWithControlCharacters_data();
+    void namesWithControlCharacters();
     void noExtractionFolder();
     void bundleNotARegularFile();
 
@@ -291,8 +295,8 @@ void TestPfaFile::bundles_data()
         << "";
     QTest::newRow("neither key") << bundleWithMetadata(cameras).archive() << noImage << "" << "" << "";
     QTest::newRow("key given twice")
-        << bundleWithMetadata("IMAGE=camera-std.bin\nIMAGE=bar-7.3.img\n").archive() << found + "\"bar-7.3.img\""
-        << "bar-7.3.img" << "" << "";
+        << bundleWithMetadata("IMAGE=camera-std.bin\nIMAGE=bar-7.3.img\n").archive()
+        << QStringLiteral("W: Firmware bundle metadata gives a key twice: \"IMAGE\"") << "" << "" << "";
     QTest::newRow("BUILD_ID=value=rest") << bundleWithMetadata("BUILD_ID=bar-7.3.img=rc\n").archive()
                                          << found + "\"bar-7.3.img\"" << "bar-7.3.img" << "" << "";
     QTest::newRow("lines without =")
@@ -647,7 +651,7 @@ void TestPfaFile::refusalReasons_data()
         << testkit::tarArchive(example.entries() << TarEntry::special("link", '2', "/etc/passwd"))
         << "The bundle's entry \"link\" is refused: symbolic link";
     QTest::newRow("no archive") << QByteArray("no tar archive at all\n").repeated(40)
-                                << "The bundle is no readable archive: Unrecognized archive format";
+                                << "The bundle is not a readable archive: Unrecognized archive format";
     QTest::newRow("no member") << testkit::tarArchive({TarEntry::file(".FILES", "x")})
                                << "The bundle holds no member";
 }
@@ -659,6 +663,111 @@ void TestPfaFile::refusalReasons()
     PfaFile bundle(writeBundle(archive), limits());
     QVERIFY(!bundle.isValid());
     QCOMPARE(bundle.refusal(), reason);
+}
+
+// Metadata that gives a key the program reads twice is ambiguous, whichever line would win: refused, with the key
+// named. A key that nothing reads may come twice.
+void TestPfaFile::metadataKeysGivenTwice_data()
+{
+    QTest::addColumn<QByteArray>("metadata");
+    QTest::addColumn<QString>("reason"); // "" for a bundle that passes
+
+    const QByteArray image = "IMAGE=bar-7.3.img\n";
+    const QByteArray cameras = "CAMERAIMAGE=camera-std.bin\nCAMERAIMAGE_QTX2800=camera-std.bin\n";
+    const QString twice = QStringLiteral("firmware_metadata gives the key \"%1\" twice");
+    QTest::newRow("IMAGE, two images") << "IMAGE=camera-std.bin\n" + image + cameras << twice.arg("IMAGE");
+    QTest::newRow("IMAGE, the same image") << image + cameras + image << twice.arg("IMAGE");
+    QTest::newRow("IMAGE, CRLF") << QByteArray(image + cameras + image).replace("\n", "\r\n") << twice.arg("IMAGE");
+    QTest::newRow("BUILD_ID") << "BUILD_ID=7.3.0-118\n" + image + "BUILD_ID=bar-7.3.img\n" << twice.arg("BUILD_ID");
+    QTest::newRow("CAMERAIMAGE") << image + cameras + "CAMERAIMAGE=bar-7.3.img\n" << twice.arg("CAMERAIMAGE");
+    QTest::newRow("CAMERAIMAGE_QTX2800") << "CAMERAIMAGE_QTX2800=bar-7.3.img\n" + image + cameras
+                                         << twice.arg("CAMERAIMAGE_QTX2800");
+    QTest::newRow("IMAGE in quotes, then bare") << "IMAGE=\"bar-7.3.img\"\n" + image << twice.arg("IMAGE");
+    QTest::newRow("a key nothing reads") << "NOTES=first\n" + image + "NOTES=second\n" << QString();
+    // "IMAGE " (a blank before "=") is another key than IMAGE.
+    QTest::newRow("IMAGE and IMAGE-blank") << image + "IMAGE = camera-std.bin\n" << QString();
+}
+
+void TestPfaFile::metadataKeysGivenTwice()
+{
+    QFETCH(QByteArray, metadata);
+    QFETCH(QString, reason);
+    LogCapture log;
+    PfaFile bundle(writeBundle(bundleWithMetadata(metadata).archive()), limits());
+    for (int check = 0; check < 2; ++check) {
+        QCOMPARE(bundle.isValid(), reason.isEmpty());
+        QCOMPARE(bundle.refusal(), reason);
+        QCOMPARE(bundle.barImage, reason.isEmpty() ? QStringLiteral("bar-7.3.img") : QString());
+        if (!reason.isEmpty()) {
+            QCOMPARE(bundle.cameraImagePath(QStringLiteral("QTX2500")), QString());
+            QCOMPARE(bundle.cameraImagePath(QStringLiteral("QTX2800")), QString());
+        }
+    }
+    if (!reason.isEmpty())
+        QVERIFY(log.has(QStringLiteral("W: Firmware bundle metadata gives a key twice: ")));
+}
+
+// A name of the bundle with control characters or line breaks is shown with them escaped, in the reason of a
+// refusal and in the log: it never starts a line of its own nor reaches a terminal as a control sequence.
+void TestPfaFile::namesWithControlCharacters_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("line feed") << QByteArray("x\n=== Bar Firmware Update Complete ===")
+                               << "x\\n=== Bar Firmware Update Complete ===";
+    QTest::newRow("carriage return") << QByteArray("x\r=== Bar Firmware Update Complete ===")
+                                     << "x\\r=== Bar Firmware Update Complete ===";
+    QTest::newRow("escape sequence") << QByteArray("x\x1b[2K\x1b[1Gdone") << "x\\x1b[2K\\x1b[1Gdone";
+    QTest::newRow("bell, backspace, delete") << QByteArray("a\x07" "b\x08" "c\x7f") << "a\\x07b\\x08c\\x7f";
+    QTest::newRow("C1 control sequence introducer") << QByteArray("a\xc2\x9b" "2Kb") << "a\\u009b2Kb";
+    QTest::newRow("next line") << QByteArray("a\xc2\x85" "b") << "a\\u0085b";
+    QTest::newRow("right-to-left override") << QByteArray("fw\xe2\x80\xaenib.pfa") << "fw\\u202enib.pfa";
+}
+
+void TestPfaFile::namesWithControlCharacters()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const auto controls = [](const QString& text) {
+        return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+            return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f) || c == QChar(0x202e);
+        });
+    };
+
+    // An entry FILES does not list; a symbolic link, refused as it is read.
+    const PfaBuilder example = testkit::exampleBundle();
+    QList<QPair<QByteArray, QString>> cases{
+        {PfaBuilder(example).extra(TarEntry::file(name, "x")).archive(),
+         QStringLiteral("FILES does not list the member \"%1\"").arg(shown)},
+        {testkit::tarArchive(example.entries() << TarEntry::special(name, '2', "/etc/passwd")),
+         QStringLiteral("The bundle's entry \"%1\" is refused: symbolic link").arg(shown)},
+    };
+    // Names that can stand in a line of FILES or of the metadata: listed, named by IMAGE, named but no member.
+    if (!name.contains('\n') && !name.contains('\r') && !name.contains("\xc2\x85")) {
+        cases.append({PfaBuilder(example)
+                          .manifest(example.manifestText() + testkit::sha256Hex("ghost") + "  " + name + '\n')
+                          .archive(),
+                      QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(shown)});
+        cases.append({PfaBuilder().member(name, "listed").metadata("IMAGE=" + name + "\n").archive(), QString()});
+        cases.append({bundleWithMetadata("IMAGE=" + name + "\nBUILD_ID=" + name + "\n").archive(),
+                      QStringLiteral("firmware_metadata names no bar image that FILES lists (IMAGE \"%1\", "
+                                     "BUILD_ID \"%1\")")
+                          .arg(shown)});
+    }
+    for (const auto& [archive, reason] : std::as_const(cases)) {
+        LogCapture log;
+        PfaFile bundle(writeBundle(archive), limits());
+        const bool valid = bundle.isValid();
+        QCOMPARE(valid, reason.isEmpty());
+        QCOMPARE(bundle.refusal(), reason);
+        if (valid)
+            QCOMPARE(bundle.barImage, QString::fromUtf8(name)); // the name itself, for the image's path
+        for (const QString& line : log.lines())
+            QVERIFY2(!controls(line), qPrintable(line.toUtf8().toPercentEncoding(" :\"()")));
+        if (valid)
+            QVERIFY(log.has(QStringLiteral("I: extracted ")));
+    }
 }
 
 void TestPfaFile::noExtractionFolder()

@@ -40,6 +40,9 @@ public:
         journal().append(QStringLiteral("audio ") + calls.last());
     }
     QList<usb::os::DfuDevice> bootloaders() const override { return waitingBootloaders; }
+    // What failureReason() answers.
+    QString reason;
+    QString failureReason() const override { return reason; }
     void stopUpdate() override
     {
         calls.append(QStringLiteral("stop"));
@@ -55,6 +58,9 @@ public:
     {
     }
     QStringList calls;
+    // What failureReason() answers.
+    QString reason;
+    QString failureReason() const override { return reason; }
     void startUpdate(const QString& path, const QString& deviceId) override
     {
         calls.append(QStringLiteral("start %1 %2").arg(path, deviceId));

@@ -1,6 +1,6 @@
 // The firmware update guard over recording updaters, a recording controller and a fake logind on a private bus:
 // the "block" inhibitor for sleep and shutdown taken when an update begins, held while any update runs and let go
-// when the last one ends, and what a stop of all updates stops.
+// when the last one ends, when an update's outcome is known, and what a stop of all updates stops.
 #include "fakelogind.h"
 #include "firmware/firmwareupdateguard.h"
 #include "managerrig.h"
@@ -144,6 +144,49 @@ private slots:
         start(rig, QStringLiteral("device"));
         QTest::qWait(200);
         QVERIFY(guard.isUpdating());
+    }
+
+    // An update is unfinished until its outcome is known: the flow has reported it, and the device library has
+    // reported each upgrading device's upgrade completed or failed. A device that restarts after that still keeps
+    // the system up; a new step of its upgrade makes it unfinished again.
+    void unfinishedUntilTheOutcomeIsKnown()
+    {
+        Rig rig;
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
+        QVERIFY(!guard.isUpdateUnfinished());
+        start(rig, QStringLiteral("camera"));
+        emit rig.controller.deviceStateChanged(kCamera, State::Upgrading);
+        emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Uploading);
+        QVERIFY(guard.isUpdateUnfinished());
+        // The image is installed: the camera restarts, and the flow has not told its outcome yet.
+        emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Done);
+        emit rig.controller.fwUpgradeCompleted(kCamera);
+        QVERIFY(guard.isUpdateUnfinished());
+        end(rig, QStringLiteral("camera"));
+        QVERIFY(guard.isUpdating());
+        QVERIFY(!guard.isUpdateUnfinished());
+
+        // Another device's own upgrade, until it fails.
+        const QString bar = QStringLiteral("01300000");
+        emit rig.controller.deviceStateChanged(bar, State::Upgrading);
+        QVERIFY(guard.isUpdateUnfinished());
+        emit rig.controller.fwUpgradeErrorOccured(bar);
+        QVERIFY(!guard.isUpdateUnfinished());
+
+        // The restarting camera's upgrade starts again.
+        emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Pending);
+        QVERIFY(guard.isUpdateUnfinished());
+        emit rig.controller.fwUpgradeCompleted(kCamera);
+        QVERIFY(!guard.isUpdateUnfinished());
+
+        // A report about a device that does not upgrade changes nothing.
+        emit rig.controller.fwUpgradeCompleted(QStringLiteral("01400000"));
+        emit rig.controller.deviceStateChanged(QStringLiteral("01400000"), State::Upgrading);
+        QVERIFY(guard.isUpdateUnfinished());
+        for (const QString& id : {kCamera, bar, QStringLiteral("01400000")})
+            emit rig.controller.deviceStateChanged(id, State::Idle);
+        QVERIFY(!guard.isUpdating());
+        QVERIFY(!guard.isUpdateUnfinished());
     }
 
     // Quitting during an update stops every update as its stop does: the manager's flows, and the device library's

@@ -347,6 +347,61 @@ private slots:
         QVERIFY(!rig.manager->isCameraUpdateRunning());
     }
 
+    // Why an updater refused the update, beside the error: set before the error signal of the flow that failed, ""
+    // when the updater told nothing more, cleared by the next start of any flow.
+    void failureReasons_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("errorSignal");
+        QTest::newRow("camera update") << "camera" << "cameraUpdateErrorOccurred";
+        QTest::newRow("bar update, camera stage") << "bar camera" << "barUpdateErrorOccurred";
+        QTest::newRow("bar update, audio stage") << "bar audio" << "barUpdateErrorOccurred";
+        QTest::newRow("audio update") << "audio" << "updateErrorOccurred";
+    }
+    void failureReasons()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, errorSignal);
+        const QString reason = QStringLiteral("FILES does not list the member \"notes.txt\"");
+        for (const bool told : {true, false}) {
+            Rig rig;
+            const auto start = [&] {
+                if (flow == QLatin1String("camera")) {
+                    rig.manager->startCameraUpdate(rig.bundle, kCamera);
+                } else if (flow == QLatin1String("audio")) {
+                    rig.controller.setScene({{kBar, videoBar()}});
+                    rig.manager->startUpdate(rig.bundle, kBar);
+                } else {
+                    startBar(rig, flow == QLatin1String("bar audio") ? audioOnlyBar() : videoBar());
+                }
+                Rig::settle();
+            };
+            start();
+            QString atTheError = QStringLiteral("(no error)");
+            const auto take = [&] { atTheError = rig.manager->failureReason(); };
+            using M = DiagnosticUpdaterManager;
+            for (auto error : {&M::cameraUpdateErrorOccurred, &M::barUpdateErrorOccurred, &M::updateErrorOccurred})
+                connect(rig.manager.get(), error, this, take);
+            QSignalSpy changes(rig.manager.get(), &M::failureReasonChanged);
+            if (flow == QLatin1String("audio") || flow == QLatin1String("bar audio")) {
+                rig.audio->reason = told ? reason : QString();
+                emit rig.audio->updateFailed(QStringLiteral("Invalid PFA file"), AudioPhase::Failed);
+            } else {
+                rig.camera->reason = told ? reason : QString();
+                emit rig.camera->updateFailed(QStringLiteral("Invalid PFA file"), CameraPhase::Failed);
+            }
+            Rig::settle();
+            QCOMPARE(rig.log->of(errorSignal).size(), 1);
+            QCOMPARE(atTheError, told ? reason : QString());
+            QCOMPARE(rig.manager->failureReason(), atTheError);
+            QCOMPARE(changes.size(), told ? 1 : 0);
+
+            start();
+            QCOMPARE(rig.manager->failureReason(), QString());
+            QCOMPARE(changes.size(), told ? 2 : 0);
+        }
+    }
+
     void barRefusals_data()
     {
         QTest::addColumn<QString>("busy");

@@ -1,7 +1,8 @@
 // Pictures of the firmware views for a person to look at: `firmwarescreenshots <folder>`, run under an X server.
 // The main window runs over the stand-ins of the view model and the update manager, which are put into the middle
 // of a bar update: the diagnostic dialog in the bar's camera transfer, the Firmware tab with the camera done and
-// the audio image going in, the recovery dialog uploading, and the result dialog after a failure. Fails on a QML
+// the audio image going in, the recovery dialog uploading, the result dialog after a failure, and after a refused
+// bundle with the reason. Fails on a QML
 // warning, a view that cannot be pictured or a blank picture.
 #include "standinshell.h"
 #include "../usbdebug/usbtestmachine.h"
@@ -142,5 +143,16 @@ int main(int argc, char** argv)
     emit viewModel.fwUpgradeErrorOccured();
     shell.picture("result-dialog-error.png", "fwUpgradeStatusDialog", false);
     shell.check(!recovery->property("visible").toBool(), "the recovery dialog stayed open after the failure");
+
+    // A bar update from a refused bundle: the result dialog says why, under the error.
+    QMetaObject::invokeMethod(shell.find(QStringLiteral("fwUpgradeStatusDialog")), "close");
+    viewModel.setProperty("isRecovery", false);
+    QMetaObject::invokeMethod(diagnostic, "open");
+    shell.settle();
+    manager.setProperty("failureReason", QStringLiteral("FILES does not list the member "
+                                                        "\"notes\\n=== Bar Firmware Update Complete ===\""));
+    emit manager.barUpdateErrorOccurred(QStringLiteral("Camera update failed: Invalid PFA file"));
+    shell.check(!diagnostic->property("opened").toBool(), "the firmware dialog stayed open after the failure");
+    shell.picture("result-dialog-refused-bundle.png", "fwUpgradeStatusDialog", false);
     return shell.result();
 }

@@ -77,6 +77,8 @@ public:
     // `file`; with `closeAfter` the dialog is closed again, so that the next picture starts from the bare window.
     void picture(const char* file, const char* dialog, bool closeAfter = true)
     {
+        // The first frame of a window, drawn in software under the sanitizers on a machine busy with other tests,
+        // may take many seconds: the bound only guards against a window that never draws.
         const QString path = m_folder + u'/' + QLatin1String(file);
         QString error;
         if (utils::writeViewPng(m_window, QLatin1String(dialog), path, &error, norvatest::kEventWaitMs))

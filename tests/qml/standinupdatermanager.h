@@ -23,6 +23,7 @@ class StandInUpdaterManager : public QObject
     Q_PROPERTY(QString statusMessage MEMBER statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isBarUpdateRunning MEMBER isBarUpdateRunning NOTIFY isBarUpdateRunningChanged)
     Q_PROPERTY(bool isCameraUpdateRunning MEMBER isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
+    Q_PROPERTY(QString failureReason MEMBER failureReason NOTIFY failureReasonChanged)
 
     // Test controls; the interface check skips names that start with "recorded".
     Q_PROPERTY(QVariantList recordedCalls MEMBER recordedCalls NOTIFY recordedCallsChanged)
@@ -103,6 +104,7 @@ signals:
     void cameraUpdateCompleted(int totalSeconds);
     void cameraUpdateErrorOccurred(const QString& errorMessage);
     void cameraUpdateStatusChanged(const QString& status);
+    void failureReasonChanged();
 
     void recordedCallsChanged();
 
@@ -113,6 +115,7 @@ public:
     QString statusMessage = QStringLiteral("Ready");
     bool isBarUpdateRunning = false;
     bool isCameraUpdateRunning = false;
+    QString failureReason;
 
     QVariantList recordedCalls;
     QVariantList recordedAudioDevices;

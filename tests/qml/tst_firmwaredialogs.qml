@@ -32,6 +32,7 @@ ViewTestCase {
         DiagnosticUpdaterManager.progress = 0
         DiagnosticUpdaterManager.currentPhase = 0
         DiagnosticUpdaterManager.statusMessage = "Ready"
+        DiagnosticUpdaterManager.failureReason = ""
     }
 
     // One main window for the whole file, its dialogs closed and cleared after each test.
@@ -293,7 +294,24 @@ ViewTestCase {
             { tag: "bar done", device: barDevice, steps: [{ signal: "barUpdateCompleted", args: [300] }],
               title: "Update complete", message: "Bar update completed", error: false },
             { tag: "bar failed", device: barDevice, steps: [{ signal: "barUpdateErrorOccurred", args: ["Audio update failed: x"] }],
-              title: "Bar update failed", message: "Audio update failed: x", error: true }
+              title: "Bar update failed", message: "Audio update failed: x", error: true },
+            // A refused bundle: why, on a line of its own under the error.
+            { tag: "bar, bundle refused", device: barDevice,
+              steps: [{ set: "failureReason", value: "FILES does not list the member \"notes.txt\"" },
+                      { signal: "barUpdateErrorOccurred", args: ["Camera update failed: Invalid PFA file"] }],
+              title: "Bar update failed",
+              message: "Camera update failed: Invalid PFA file\nFILES does not list the member \"notes.txt\"",
+              error: true },
+            { tag: "camera, bundle refused", device: cameraDevice,
+              steps: [{ set: "failureReason", value: "firmware_metadata gives the key \"IMAGE\" twice" },
+                      { signal: "cameraUpdateErrorOccurred", args: ["Invalid PFA file"] }],
+              title: "Camera update failed",
+              message: "Invalid PFA file\nfirmware_metadata gives the key \"IMAGE\" twice", error: true },
+            { tag: "audio, bundle refused", device: speakerDevice,
+              steps: [{ set: "failureReason", value: "The bundle is not a readable archive: Truncated tar archive" },
+                      { signal: "updateErrorOccurred", args: ["Invalid PFA file"] }],
+              title: "Update failed",
+              message: "Invalid PFA file\nThe bundle is not a readable archive: Truncated tar archive", error: true }
         ]
     }
 

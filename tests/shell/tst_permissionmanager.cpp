@@ -72,6 +72,7 @@ private slots:
     void refusedNodes_data();
     void refusedNodes();
     void unknownProductsDoNotCount();
+    void refusedHidNodesOfTheDevicesUpdated();
     void accessErrorOfTheKernel();
     void notice_data();
     void notice();
@@ -123,6 +124,30 @@ void TestPermissionManager::refusedNodes()
     expected.replaceInStrings(QStringLiteral("hid0"), norvaHid.at(0));
     expected.replaceInStrings(QStringLiteral("hid1"), norvaHid.at(1));
     QCOMPARE(table.access(machine.machine.sysfsRoot()).refusedNodes(), expected);
+}
+
+// What a firmware update of the devices at some locations opens: their hidraw nodes, not the capture node, and
+// nothing of the devices elsewhere.
+void TestPermissionManager::refusedHidNodesOfTheDevicesUpdated()
+{
+    emu::Machine machine;
+    const emu::PluggedDevice first = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")));
+    const emu::PluggedDevice second = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("3.2")));
+    NodeTable table;
+    for (const QString& node : TwoCameras::hidrawNodes(first) + TwoCameras::hidrawNodes(second))
+        table.errors.insert(node, EACCES);
+    table.errors.insert(QStringLiteral("/dev/video0"), EACCES);
+    const os::DeviceNodeAccess access = table.access(machine.sysfsRoot());
+
+    // Bus 1, root port 1; bus 1, port 2 of the hub on root port 3.
+    QCOMPARE(access.refusedHidNodes({QStringLiteral("01100000")}), TwoCameras::hidrawNodes(first));
+    QCOMPARE(access.refusedHidNodes({QStringLiteral("01320000")}), TwoCameras::hidrawNodes(second));
+    QCOMPARE(access.refusedHidNodes({QStringLiteral("01320000"), QStringLiteral("01100000")}),
+             TwoCameras::hidrawNodes(first) + TwoCameras::hidrawNodes(second));
+    QCOMPARE(access.refusedHidNodes({QStringLiteral("01200000")}), QStringList());
+    QCOMPARE(access.refusedHidNodes({}), QStringList());
+    table.errors.clear();
+    QCOMPARE(table.access(machine.sysfsRoot()).refusedHidNodes({QStringLiteral("01100000")}), QStringList());
 }
 
 // A vendor's product that the table does not list is not looked at.

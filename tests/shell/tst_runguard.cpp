@@ -173,13 +173,16 @@ private slots:
     void terminateRequest()
     {
         auto nobody = makeGuard();
-        nobody->tryToKill(); // nothing runs: nothing happens, and the lock stays free
+        QVERIFY(nobody->tryToKill()); // nothing runs: nothing happens, and the lock stays free
         QVERIFY(!QFileInfo::exists(nobody->lockFilePath()));
+        QCOMPARE(nobody->errorString(), QString());
 
         Holder first(m_folder->path());
         QCOMPARE(first.nextLine(), QByteArray("running"));
         auto killer = makeGuard();
-        killer->tryToKill();
+        QVERIFY(killer->tryToKill());
+        QCOMPARE(killer->errorString(), QString());
+        QCOMPARE(killer->otherProcessId(), first.process().processId());
         QCOMPARE(first.nextLine(), QByteArray("restored"));
         QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
         QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
@@ -256,7 +259,8 @@ private slots:
     // where its start found the user's runtime folder, or found none. A later start reaches it in either place, so
     // an instance started before logind made the runtime folder (from cron or a service) meets the window opened
     // after the user logged in, and the other way round. A runtime folder that is not the user's own is never
-    // connected to; one that went away with its socket leaves the instance unreachable, but still the only one.
+    // connected to; one that went away with its socket (and was perhaps made again) leaves the instance unreachable,
+    // but still the only one: a later start and -t fail, saying so with its process id.
     void runningInstanceIsReachedWhereverItListens_data()
     {
         QTest::addColumn<QString>("atFirstStart"); // the runtime folder, as makeRuntimeFolder() makes it
@@ -277,7 +281,13 @@ private slots:
             << missing << QStringLiteral("open") << false << true;
         QTest::newRow("linked runtime folder made after the first start")
             << missing << QStringLiteral("link") << false << true;
-        QTest::newRow("runtime folder gone after the first start") << usable << missing << false << false;
+        for (const bool terminate : {false, true}) {
+            const char* const how = terminate ? "-t" : "second start";
+            QTest::addRow("runtime folder gone after the first start, %s", how)
+                << usable << missing << terminate << false;
+            QTest::addRow("runtime folder gone and made again after the first start, %s", how)
+                << usable << QStringLiteral("made again") << terminate << false;
+        }
     }
 
     void runningInstanceIsReachedWhereverItListens()
@@ -302,23 +312,37 @@ private slots:
         QCOMPARE(entriesIn(listening, QStringLiteral("*.socket")), QStringList{socketName});
         QCOMPARE(entriesIn(runtime, QStringLiteral("*.lock")), QStringList());
 
-        if (atLaterStart != atFirstStart)
+        if (atLaterStart == QLatin1String("made again")) {
+            QVERIFY(makeRuntimeFolder(root, QStringLiteral("missing"), elsewhere));
+            QVERIFY(makeRuntimeFolder(root, QStringLiteral("private"), elsewhere));
+        } else if (atLaterStart != atFirstStart) {
             QVERIFY(makeRuntimeFolder(root, atLaterStart, elsewhere));
+        }
         // Where the runtime folder is not the user's own, someone else may listen at the socket's path.
         QLocalServer impostor;
         if (atLaterStart == QLatin1String("open") || atLaterStart == QLatin1String("link"))
             QVERIFY(impostor.listen(runtime + u'/' + socketName));
 
-        if (terminate) {
-            later->tryToKill();
-        } else {
+        if (terminate)
+            QCOMPARE(later->tryToKill(), reached);
+        else
             QVERIFY(!later->tryToRun());
-            QCOMPARE(later->errorString(), QString());
-        }
         QVERIFY(!impostor.waitForNewConnection(0));
-        if (reached)
+        QCOMPARE(later->otherInstanceUnreachable(), !reached);
+        QCOMPARE(later->otherProcessId(), first.process().processId());
+        if (reached) {
+            QCOMPARE(later->errorString(), QString());
             QCOMPARE(first.nextLine(), QByteArray("restored"));
-        if (terminate) {
+        } else {
+            QStringList looked{folder + u'/' + socketName};
+            if (atLaterStart == QLatin1String("made again"))
+                looked.prepend(runtime + u'/' + socketName);
+            QCOMPARE(later->errorString(), QStringLiteral("Another instance is running (process %1), but it cannot "
+                                                          "be reached: nothing answers at %2")
+                                               .arg(first.process().processId())
+                                               .arg(looked.join(QStringLiteral(" or "))));
+        }
+        if (terminate && reached) {
             QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
             QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(first.process().exitCode(), 0);

@@ -249,6 +249,79 @@ private slots:
         QVERIFY(!lines.contains("INFO Initiating firmware transfer..."));
     }
 
+    // Each log line is one line: the names of the image file and of the bundle's member are shown with their line
+    // breaks and control characters escaped, whichever route the image takes.
+    void namesOnOneLine_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("shownLine"); // a line that shows the name
+
+        const QString forged = QStringLiteral("[2026-01-01 00:00:00] SUCCESS: Camera updated successfully!");
+        QTest::newRow(".bin, line feed") << "camera\n" + forged + ".bin"
+                                         << "INFO Firmware file: camera\\n" + forged + ".bin";
+        QTest::newRow(".bin, carriage return and escape sequence")
+            << "camera\r\x1b[2K" + forged + ".bin" << "INFO File: camera\\r\\x1b[2K" + forged + ".bin";
+        QTest::newRow(".pfa, a member named with controls") << "controls.pfa"
+                                                            << "INFO File: wide\\x1b[31m\\x07.bin";
+    }
+
+    void namesOnOneLine()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, shownLine);
+        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
+        QVERIFY(camera);
+        camera->upload().setInstall({{0, 100}, 1, false, true, 20});
+        QFile image(m_dir->filePath(file));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        if (file.endsWith(QLatin1String(".pfa"))) {
+            image.write(testkit::PfaBuilder()
+                            .member("bar.img", QByteArray("bar image").repeated(40))
+                            .member("wide\x1b[31m\x07.bin", kWideImage)
+                            .metadata("IMAGE=bar.img\nCAMERAIMAGE_QTX2800=wide\x1b[31m\x07.bin\n")
+                            .archive());
+        } else {
+            image.write(kDirectImage);
+        }
+        image.close();
+
+        start(file);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(camera->upload().image(), file.endsWith(QLatin1String(".pfa")) ? kWideImage : kDirectImage);
+        QVERIFY2(m_recorder->lines.contains(shownLine), qPrintable(m_recorder->lines.join(u'\n')));
+        for (const QString& line : std::as_const(m_recorder->lines)) {
+            QVERIFY2(std::none_of(line.cbegin(), line.cend(),
+                                  [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }),
+                     qPrintable(line.toUtf8().toPercentEncoding(" :[]!")));
+        }
+    }
+
+    // A refused bundle's reason, beside the failure: the member and the rule, escaped; the next start forgets it.
+    void failureReasonOfARefusedBundle()
+    {
+        QVERIFY(plug(QStringLiteral("camera"), ushort(0x4079)));
+        QFile bundle(m_dir->filePath(QStringLiteral("refused.pfa")));
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        const QByteArray metadata = "IMAGE=bar-7.3.img\nCAMERAIMAGE_QTX2800=camera-wide.bin\n"
+                                    "CAMERAIMAGE_QTX2800=camera-std.bin\n";
+        bundle.write(testkit::exampleBundle(metadata).archive());
+        bundle.close();
+        start(QStringLiteral("refused.pfa"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Invalid PFA file 6"));
+        const QString reason = QStringLiteral("firmware_metadata gives the key \"CAMERAIMAGE_QTX2800\" twice");
+        QCOMPARE(m_updater->failureReason(), reason);
+        QCOMPARE(m_recorder->lines.filter(QStringLiteral("ERROR ")),
+                 (QStringList{"ERROR Invalid PFA file", "ERROR " + reason}));
+
+        m_updater->startUpdate(m_dir->filePath(QStringLiteral("camera.BIN")), m_id);
+        QCOMPARE(m_updater->failureReason(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 1, 15000);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_updater->failureReason(), QString());
+    }
+
     void startWhileRunningAndWithoutController()
     {
         QVERIFY(plug(QStringLiteral("camera"), registryrig::kCameraProduct));

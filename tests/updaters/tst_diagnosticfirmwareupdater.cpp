@@ -179,6 +179,37 @@ private slots:
         }
     }
 
+    // Each log line is one line: the image's member name and dfu-util's output, which carries the names the device
+    // reports, are shown with their line breaks and control characters escaped; each line of the output is a line.
+    void namesOnOneLine()
+    {
+        const QByteArray image = "audio\x1b[2K\x07.bin";
+        QFile file(m_bundlePath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(testkit::PfaBuilder().member(image, kAudioImage).metadata("IMAGE=" + image + "\n").archive());
+        file.close();
+        m_fake->download.standardOutput = "Found DFU: [7c1a:4061] name=\"Norva\x1b[31m\r\"\n"
+                                          "[2026-01-01 00:00:00] SUCCESS: Device updated successfully!\n"
+                                          + FakeDfuUtil::progress({0, 100}, kAudioImage.size());
+        m_fake->write();
+        start();
+        QVERIFY(waitForEnd());
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(m_fake->receivedImage(), kAudioImage);
+
+        const QStringList& lines = m_recorder->lines;
+        QVERIFY2(lines.contains(QStringLiteral("INFO Extracted file: audio\\x1b[2K\\x07.bin")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.contains(QStringLiteral("DFU Found DFU: [7c1a:4061] name=\"Norva\\x1b[31m\\r\"")),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains(QStringLiteral("DFU [2026-01-01 00:00:00] SUCCESS: Device updated successfully!")));
+        for (const QString& line : lines) {
+            QVERIFY2(std::none_of(line.cbegin(), line.cend(),
+                                  [](QChar c) { return (c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f; }),
+                     qPrintable(line.toUtf8().toPercentEncoding(" :[]!=\"")));
+        }
+    }
+
     void stopTakesTheForcefulPathAndReportsOnlyTheStop()
     {
         m_fake->download.end = FakeDfuUtil::End::HangIgnoringTerm;
@@ -387,16 +418,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bundle");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("not an archive") << QByteArray("not a tar archive") << "Invalid PFA file";
+        QTest::addColumn<QString>("reason"); // the updater's failure reason
+        QTest::newRow("not an archive") << QByteArray("not a tar archive") << "Invalid PFA file"
+                                        << "The bundle is not a readable archive: Unrecognized archive format";
         QTest::newRow("image named but not there")
             << testkit::PfaBuilder().member("other.bin", kAudioImage).metadata("BUILD_ID=audio.bin\n").archive()
-            << "Invalid PFA file";
+            << "Invalid PFA file"
+            << "firmware_metadata names no bar image that FILES lists (IMAGE \"\", BUILD_ID \"audio.bin\")";
+        QTest::newRow("an unlisted member with a line break")
+            << testkit::PfaBuilder(testkit::exampleBundle())
+                   .extra(testkit::TarEntry::file("notes\n=== x", "x"))
+                   .archive()
+            << "Invalid PFA file" << "FILES does not list the member \"notes\\n=== x\"";
     }
 
     void badBundles()
     {
         QFETCH(QByteArray, bundle);
         QFETCH(QString, failure);
+        QFETCH(QString, reason);
         QFile file(m_bundlePath);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bundle);
@@ -409,6 +449,15 @@ private slots:
                                                   QStringLiteral("failed %1 7").arg(failure)}));
         QVERIFY(m_recorder->progress.isEmpty());
         QVERIFY(m_bar->commandReports().isEmpty());
+        QCOMPARE(m_updater->failureReason(), reason);
+        QCOMPARE(m_recorder->lines.filter(QStringLiteral("ERROR ")),
+                 (QStringList{"ERROR " + failure, "ERROR " + reason}));
+
+        // The next start forgets it.
+        writeBundle("IMAGE=audio.bin\nBUILD_ID=7.3.0\n");
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
+        QCOMPARE(m_updater->failureReason(), QString());
+        m_updater->stopUpdate();
     }
 
     void dfuModeReportFailures_data()

@@ -3,12 +3,14 @@
 #include "machine.h"
 #include "testmain.h"
 #include "usb/hidcontroller.h"
+#include "usb/os/linux/hidrawnode.h"
 
 #include <QLoggingCategory>
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -121,6 +123,13 @@ private slots:
 
         QVERIFY(m_controller->open(iface->path()).isEmpty());
         QCOMPARE(m_controller->getUsagePages(iface->path()).size(), 2);
+        // Refused as the kernel refuses a node this user may not open; a node that is not there is missing.
+        errno = 0;
+        QCOMPARE(usb::hid::node::open(iface->path().toUtf8().constData()), usb::hid::node::kNone);
+        QCOMPARE(errno, EACCES);
+        errno = 0;
+        QCOMPARE(usb::hid::node::open("/dev/hidraw999"), usb::hid::node::kNone);
+        QCOMPARE(errno, ENOENT);
     }
 
     void unpluggedDeviceStaysListedUntilTheNextEnumeration()

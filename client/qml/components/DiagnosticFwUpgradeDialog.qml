@@ -125,9 +125,12 @@ Dialog {
         resetState()
     }
 
+    // The manager's error message, and on a line of its own why the update was refused where it tells (a bundle's
+    // member and the rule it broke).
     function handleError(title, errorMessage) {
         close()
-        statusDialog.openWithSettings(title, errorMessage, true)
+        var reason = DiagnosticUpdaterManager.failureReason
+        statusDialog.openWithSettings(title, reason ? errorMessage + "\n" + reason : errorMessage, true)
         resetState()
     }
 

@@ -143,6 +143,7 @@ void MainApplication::completeConstruction()
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
     m_commandLine->setDevices(m_controller, m_updaterManager);
+    m_commandLine->setNodeAccess(nodeAccess());
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
@@ -414,6 +415,11 @@ void MainApplication::cleanup()
 bool MainApplication::firmwareUpdateRunning() const
 {
     return m_updateGuard && m_updateGuard->isUpdating();
+}
+
+bool MainApplication::firmwareUpdateUnfinished() const
+{
+    return m_updateGuard && m_updateGuard->isUpdateUnfinished();
 }
 
 void MainApplication::requestQuit()

@@ -100,6 +100,8 @@ public:
     bool debugMode() const { return m_options.debugMode; }
     // A firmware update runs (see FirmwareUpdateGuard): ending the program now would cut it off.
     bool firmwareUpdateRunning() const;
+    // Of those, one whose outcome is not known yet: a device that holds its whole image and restarts is not.
+    bool firmwareUpdateUnfinished() const;
 
     DeviceController* deviceController() const { return m_controller; }
     AppSettingsManager* settings() const { return m_settings; }

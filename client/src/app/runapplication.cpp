@@ -52,6 +52,31 @@ QString anotherInstanceAdvice()
         .arg(QCoreApplication::arguments().value(0));
 }
 
+// What to do about a running instance that later starts cannot reach (its process id, where known).
+QString unreachableInstanceAdvice(qint64 processId)
+{
+    const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
+    return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
+}
+
+// Says why the guard failed: on the console in the command-line modes, whose lines the message handler prints there,
+// else on standard error (a window's start and -t have no log file yet). Then what to do about an instance that runs
+// and cannot be reached.
+void tellGuardFailure(const MainApplication& app, const RunGuard& guard)
+{
+    QStringList lines;
+    if (guard.otherInstanceUnreachable())
+        lines << QStringLiteral("Error: ") + guard.errorString() << unreachableInstanceAdvice(guard.otherProcessId());
+    else if (!app.options().commandLineMode()) // the guard's warning reached the console there
+        lines << guard.errorString();
+    for (const QString& line : std::as_const(lines)) {
+        if (app.options().commandLineMode())
+            qCritical().noquote() << line;
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
+}
+
 } // namespace
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
@@ -92,15 +117,16 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 
     if (app.options().gotTerminateRequest) {
         qDebug() << "Attempting to terminate other instances.";
-        guard.tryToKill();
-        return 0;
+        if (guard.tryToKill())
+            return 0;
+        tellGuardFailure(app, guard);
+        return 1;
     }
 
     if (!guard.tryToRun()) {
-        // The guard's warning reaches the console in the command-line modes; a window's start has no log file yet.
+        // Presence unknown, or an instance that runs and cannot be reached: nothing was done.
         if (!guard.errorString().isEmpty()) {
-            if (!app.options().commandLineMode())
-                std::fprintf(stderr, "%s\n", qPrintable(guard.errorString()));
+            tellGuardFailure(app, guard);
             return 1;
         }
         // A scripted listing or update must not pass for done when it did not run.

@@ -66,6 +66,8 @@ public:
     Presence takeLock()
     {
         error.clear();
+        unreachable = false;
+        otherProcessId = 0;
         QString reason;
         if (folder.isEmpty())
             reason = QStringLiteral("the user has no home folder");
@@ -74,12 +76,34 @@ public:
         else if (lock.tryLock(0))
             return Presence::None;
         else if (lock.error() == QLockFile::LockFailedError)
-            return Presence::Other;
+            return otherFound();
         else
             reason = QStringLiteral("the lock %1 cannot be taken").arg(lockPath);
         error = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
         qWarning().noquote() << error;
         return Presence::Unknown;
+    }
+
+    // Another instance holds the lock: its process id, as the lock tells it.
+    Presence otherFound()
+    {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock.getLockInfo(&pid, &host, &application))
+            otherProcessId = pid;
+        return Presence::Other;
+    }
+
+    // The running instance was not reached at `paths`: why, for errorString().
+    void unreachableAt(const QStringList& paths)
+    {
+        unreachable = true;
+        const QString who = otherProcessId > 0
+                                ? QStringLiteral("Another instance is running (process %1)").arg(otherProcessId)
+                                : QStringLiteral("Another instance is running");
+        error = who + QStringLiteral(", but it cannot be reached: nothing answers at ")
+                + paths.join(QStringLiteral(" or "));
     }
 
     static QString socketIn(const QString& socketFolder)
@@ -93,6 +117,7 @@ public:
     // The running instance listens where its own start found the user's runtime folder, or found none: its socket
     // is looked for in both places, the runtime folder only while it is a private folder of the user's own. Called
     // after takeLock(), which made sure that the private folder is one.
+    // Where it cannot be reached, errorString() says so.
     bool connectToRunningInstance()
     {
         if (client && client->state() == QLocalSocket::ConnectedState)
@@ -111,6 +136,7 @@ public:
                 return true;
             }
         }
+        unreachableAt(paths);
         return false;
     }
 
@@ -150,6 +176,8 @@ public:
     const QString folder;
     const QString runUserRoot;
     QString error;
+    bool unreachable = false;
+    qint64 otherProcessId = 0;
     std::function<void()> restore;
     std::function<void()> quit;
     const QString lockPath;
@@ -203,31 +231,47 @@ bool RunGuard::tryToRun()
     // The running instance comes forward when the connection is accepted; nothing is written.
     if (d->connectToRunningInstance())
         return false;
-    // Nobody answered: the holder may have ended in the meantime.
-    if (d->takeLock() != Impl::Presence::None)
+    // Nobody answered: the holder may have ended in the meantime. One that still runs and cannot be reached is not
+    // passed over.
+    const QString unreached = d->error;
+    switch (d->takeLock()) {
+    case Impl::Presence::None:
+        d->listen();
+        return true;
+    case Impl::Presence::Other:
+        d->error = unreached;
+        d->unreachable = true;
         return false;
-    d->listen();
-    return true;
+    case Impl::Presence::Unknown:
+        return false;
+    }
+    return false;
 }
 
-void RunGuard::tryToKill()
+bool RunGuard::tryToKill()
 {
     // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made.
     if (d->lock.isLocked() || (!d->folder.isEmpty() && !QFileInfo::exists(d->folder)))
-        return;
+        return true;
     switch (d->takeLock()) {
     case Impl::Presence::None:
         d->lock.unlock();
-        return;
+        return true;
     case Impl::Presence::Unknown:
-        return;
+        return false;
     case Impl::Presence::Other:
         break;
     }
     if (!d->connectToRunningInstance())
-        return;
+        return false;
     d->client->write(terminateMarker());
-    d->client->waitForBytesWritten(d->writeTimeoutMs);
+    if (d->client->bytesToWrite() > 0 && !d->client->waitForBytesWritten(d->writeTimeoutMs)) {
+        d->unreachable = true;
+        d->error = QStringLiteral("The request to quit could not be sent to the running instance: ")
+                   + d->client->errorString();
+        return false;
+    }
+    return true;
 }
 
 void RunGuard::setConnectTimeout(int milliseconds)
@@ -258,4 +302,14 @@ QString RunGuard::serverPath() const
 QString RunGuard::errorString() const
 {
     return d->error;
+}
+
+bool RunGuard::otherInstanceUnreachable() const
+{
+    return d->unreachable;
+}
+
+qint64 RunGuard::otherProcessId() const
+{
+    return d->otherProcessId;
 }

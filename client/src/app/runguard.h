@@ -11,6 +11,10 @@
 // made it, else in the private folder (a socket's path has a short limit, which a long home folder could pass). A
 // later start looks in both places, since the running instance chose at its own start. Both names come from the
 // application's identity, so each application (name and organisation domain) and each user has its own.
+//
+// A running instance that nothing answers for (its socket went with the runtime folder when the user's last session
+// ended, or it hangs) is not passed over: the later start and the terminate request fail, saying so, with the running
+// instance's process id where its lock tells it.
 #pragma once
 
 #include <QByteArray>
@@ -46,11 +50,12 @@ public:
     static QByteArray terminateMarker();
 
     // True when this process is now the running instance (it holds the lock and listens). False when another
-    // instance runs (it has been asked to come forward when it could be reached) or presence cannot be decided
-    // (errorString() then tells why).
+    // instance runs (it has been asked to come forward), when another runs that cannot be reached, or when presence
+    // cannot be decided: in the last two errorString() tells why.
     bool tryToRun();
-    // Asks a running instance to quit; does nothing when none runs. Reports nothing.
-    void tryToKill();
+    // Asks a running instance to quit. True when none runs or the request was sent; false when one runs that cannot
+    // be reached or be sent the request, or when presence cannot be decided (errorString() tells why).
+    bool tryToKill();
 
     void setConnectTimeout(int milliseconds);
     void setWriteTimeout(int milliseconds);
@@ -60,8 +65,14 @@ public:
     QString lockFilePath() const;
     // The socket this instance listens on; before it runs, the one it would listen on now.
     QString serverPath() const;
-    // Why the last tryToRun() or tryToKill() could not tell whether another instance runs; "" when it could.
+    // Why the last tryToRun() or tryToKill() could not tell whether another instance runs, or could not reach the
+    // one that runs; "" when it could.
     QString errorString() const;
+    // Whether the last tryToRun() or tryToKill() found another instance running that it could not reach.
+    bool otherInstanceUnreachable() const;
+    // The process id of the other instance that the last tryToRun() or tryToKill() found running, as its lock tells
+    // it; 0 when it found none or the lock does not tell.
+    qint64 otherProcessId() const;
 
 private:
     class Impl;

@@ -32,7 +32,7 @@ int SignalShutdown::endOnSignal(int signalNumber)
     const QString why = TerminationSignals::name(signalNumber) + QStringLiteral(": ")
                         + TerminationSignals::meaning(signalNumber);
     int status = 0;
-    if (m_application.firmwareUpdateRunning()) {
+    if (m_application.firmwareUpdateUnfinished()) {
         qCritical().noquote() << why + QStringLiteral(" - the firmware update is stopped before it completed");
         qCritical().noquote() << "Start the update again to complete it.";
         m_application.stopRunningUpdates();

@@ -1,12 +1,14 @@
 // How the program ends on SIGTERM, SIGINT or SIGHUP (see TerminationSignals; a second signal ends it at once).
 //
-// While a firmware update runs, the update is stopped as the quit question's "Stop Update and Quit" stops it (the
-// device is left where a later update takes it from: a bar in its DFU bootloader stays there), the reason is logged
-// (on the console too in the command-line modes) and the event loop ends with 1: the update did not complete. The
-// application's destruction then lets go of the sleep inhibitor and removes the bundle's extraction folder.
+// While a firmware update runs whose outcome is not known yet, the update is stopped as the quit question's "Stop
+// Update and Quit" stops it (the device is left where a later update takes it from: a bar in its DFU bootloader stays
+// there), the reason is logged (on the console too in the command-line modes) and the event loop ends with 1: the
+// update did not complete. The application's destruction then lets go of the sleep inhibitor and removes the bundle's
+// extraction folder.
 //
-// Without an update the program ends as Exit ends it, with 0; in the command-line modes with the outcome the
-// firmware update already printed, or with 1 when the operation had not finished.
+// Without such an update the program ends as Exit ends it, with 0; in the command-line modes with the outcome the
+// firmware update already printed, or with 1 when the operation had not finished. A device that holds its whole image
+// and still restarts is left to finish by itself: once the outcome is printed, the signal keeps it.
 #pragma once
 
 #include <QObject>

@@ -10,10 +10,13 @@
 #pragma once
 
 #include "cli/commandline.h"
+#include "os/linux/permissionmanager.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <optional>
 
 class DeviceController;
 class DiagnosticUpdaterManager;
@@ -32,6 +35,8 @@ public:
     void setOptions(const CommandLineOptions& options) { m_options = options; }
     // The device library and the firmware update front end; until they are given, every operation fails.
     void setDevices(DeviceController* controller, DiagnosticUpdaterManager* updaterManager);
+    // Which device nodes this user may not open; until it is given, an update does not ask.
+    void setNodeAccess(os::DeviceNodeAccess access) { m_nodeAccess = std::move(access); }
     void setExitDelay(int milliseconds);
     int exitDelay() const { return m_exitDelayMs; }
 
@@ -52,13 +57,15 @@ public:
     // name several together (they are listed).
     QString findTargetDevice();
     // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
-    // and its outcome, which ends the event loop (0 done, 1 failed) a short while later.
+    // and its outcome, which ends the event loop (0 done, 1 failed) a short while later. A device whose HID nodes
+    // this user may not open is not updated: the failure names them and what to install, and ends the loop with 1.
     void triggerFirmwareUpdate(const QString& deviceId);
 
 private:
     CommandLineOptions m_options;
     QPointer<DeviceController> m_controller;
     QPointer<DiagnosticUpdaterManager> m_updaterManager;
+    std::optional<os::DeviceNodeAccess> m_nodeAccess;
     int m_exitDelayMs = kExitDelayMs;
     bool m_inputChecked = false;
 };

@@ -2,11 +2,13 @@
 // course printed on the console, its outcome the exit status. What the device and the updaters say (the name, the
 // id, the path, relayed log lines, status and error texts) is printed with its control characters and line breaks
 // escaped, so that it can neither steer the terminal nor print a result block of its own; the run's own texts keep
-// their line breaks.
+// their line breaks. A device whose HID nodes this user may not open is not updated: nothing could be sent to it,
+// and a bar could be left halfway, in its DFU bootloader.
 #include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
 #include "firmware/diagnosticupdatermanager.h"
+#include "norvamd/common.h"
 #include "norvamd/devicecontroller.h"
 
 #include <QCoreApplication>
@@ -40,6 +42,18 @@ QString error(const QString& message)
     return QStringLiteral("Error: %1").arg(cli::printable(message));
 }
 
+// The locations of the device's members, as their ids in the details hold them.
+QStringList memberLocations(const QVariantMap& details)
+{
+    QStringList locations;
+    for (const char* key : {"id", "attached_id"}) {
+        const QString id = details.value(QLatin1String(key)).toString();
+        if (!id.isEmpty())
+            locations.append(DeviceId(id).location);
+    }
+    return locations;
+}
+
 } // namespace
 
 void CommandLineOperations::setExitDelay(int milliseconds)
@@ -61,8 +75,8 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     }
 
     // A bar waiting in its DFU bootloader is not in the registry: it is found among the devices the manager sees.
-    cli::Device device = cli::fromDetails(deviceId, m_controller ? m_controller->getVolatileDetails(deviceId)
-                                                                 : QVariantMap());
+    const QVariantMap details = m_controller ? m_controller->getVolatileDetails(deviceId) : QVariantMap();
+    cli::Device device = cli::fromDetails(deviceId, details);
     for (const cli::Device& listed : cli::listDevices(nullptr, m_updaterManager)) {
         if (listed.id == deviceId)
             device = listed;
@@ -125,14 +139,31 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     });
 
     const QString& kind = device.kind;
-    if (kind == QLatin1String("bar")) {
-        manager->startBarUpdate(firmwarePath, deviceId);
-    } else if (kind == QLatin1String("camera")) {
-        manager->startCameraUpdate(firmwarePath, deviceId);
-    } else if (kind == QLatin1String("audio") || kind == cli::kBootloaderKind) {
-        manager->startUpdate(firmwarePath, deviceId);
-    } else {
+    const bool bar = kind == QLatin1String("bar");
+    const bool camera = kind == QLatin1String("camera");
+    if (!bar && !camera && kind != QLatin1String("audio") && kind != cli::kBootloaderKind) {
         qCritical() << "Error: Device type not supported for firmware update";
         QCoreApplication::exit(1);
+        return;
     }
+    // The update opens the HID nodes of the device's members: refused, it could send nothing, or stop halfway.
+    const QStringList refused = m_nodeAccess ? m_nodeAccess->refusedHidNodes(memberLocations(details)) : QStringList();
+    if (!refused.isEmpty()) {
+        const QString title = bar      ? QStringLiteral("\n=== Bar Firmware Update Failed ===")
+                              : camera ? QStringLiteral("\n=== Camera Firmware Update Failed ===")
+                                       : QStringLiteral("\n=== Firmware Update Failed ===");
+        const QStringList notice = os::deviceAccessNotice(refused);
+        qCritical().noquote() << title;
+        qCritical().noquote() << QStringLiteral("Error: ") + notice.constFirst();
+        for (const QString& line : notice.mid(1))
+            qCritical().noquote() << line;
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (bar)
+        manager->startBarUpdate(firmwarePath, deviceId);
+    else if (camera)
+        manager->startCameraUpdate(firmwarePath, deviceId);
+    else
+        manager->startUpdate(firmwarePath, deviceId);
 }

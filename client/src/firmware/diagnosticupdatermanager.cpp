@@ -71,6 +71,14 @@ int DiagnosticUpdaterManager::now() const
     return static_cast<qint32>(secondsClock_());
 }
 
+void DiagnosticUpdaterManager::setFailureReason(const QString& reason)
+{
+    if (reason == failureReason_)
+        return;
+    failureReason_ = reason;
+    emit failureReasonChanged();
+}
+
 void DiagnosticUpdaterManager::forwardSignals()
 {
     using M = DiagnosticUpdaterManager;
@@ -134,6 +142,7 @@ void DiagnosticUpdaterManager::connectReports()
     });
     connect(camera, &CameraFirmwareUpdater::updateFailed, this,
             [this](const QString& message, CameraFirmwareUpdater::Phase) {
+                setFailureReason(cameraUpdater_->failureReason());
                 camera_->onFailed(message);
                 bar_->onCameraFailed(message);
             });
@@ -250,6 +259,7 @@ void DiagnosticUpdaterManager::onAudioComplete(int totalDurationSeconds)
 
 void DiagnosticUpdaterManager::onAudioFailed(const QString& errorMessage)
 {
+    setFailureReason(audioUpdater_->failureReason());
     if (!bar_->onAudioFailed(errorMessage))
         audio_->onFailed(errorMessage);
 }

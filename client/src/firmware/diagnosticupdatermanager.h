@@ -53,6 +53,7 @@ class DiagnosticUpdaterManager : public QObject
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isBarUpdateRunning READ isBarUpdateRunning NOTIFY isBarUpdateRunningChanged)
     Q_PROPERTY(bool isCameraUpdateRunning READ isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
+    Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureReasonChanged)
 
 public:
     // Whole seconds since the epoch; the durations the signals carry are differences of two readings.
@@ -75,6 +76,10 @@ public:
     QString statusMessage() const { return audio_->statusMessage(); }
     bool isBarUpdateRunning() const { return bar_->isRunning(); }
     bool isCameraUpdateRunning() const { return camera_->isRunning(); }
+    // Why the update that failed last was refused, as a line of its own beside its error message (a refused bundle:
+    // which member, which rule), its control characters escaped; set before the error signal, "" when the updater
+    // told nothing more, and again from the next start of any flow.
+    QString failureReason() const { return failureReason_; }
 
     // The device selected in the main window ("" for none), which the short forms of the starts update.
     QString selectedDeviceId() const { return selectedDeviceId_; }
@@ -98,6 +103,7 @@ public:
     // The audio update of a device, or of the selected device.
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId)
     {
+        setFailureReason({});
         audio_->start(pfaFilePath, deviceId);
     }
     Q_INVOKABLE void stopUpdate() { audio_->stop(); }
@@ -110,12 +116,14 @@ public:
     Q_INVOKABLE QString getCameraDeviceIdByIndex(int index) const { return pickers_.cameraDeviceId(index); }
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId)
     {
+        setFailureReason({});
         camera_->start(firmwarePath, deviceId);
     }
     Q_INVOKABLE QStringList getAvailableBarDevices() { return pickers_.barDevices(); }
     Q_INVOKABLE QString getBarDeviceIdByIndex(int index) const { return pickers_.barDeviceId(index); }
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId)
     {
+        setFailureReason({});
         bar_->start(firmwarePath, deviceId);
     }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath);
@@ -158,6 +166,7 @@ signals:
     void cameraUpdateCompleted(int totalSeconds);
     void cameraUpdateErrorOccurred(const QString& errorMessage);
     void cameraUpdateStatusChanged(const QString& status);
+    void failureReasonChanged();
 
 private:
     using AudioPhase = DiagnosticFirmwareUpdater::Phase;
@@ -168,6 +177,7 @@ private:
     // The selected device's id for a start of `flow` ("camera update"); empty, with the reason logged, when none.
     QString selectedDevice(const QString& flow, const QString& shownFlow) const;
     int now() const;
+    void setFailureReason(const QString& reason);
 
     // The audio updater's reports: the audio update sees every one but the end of the bar's audio stage, which is
     // the bar update's alone.
@@ -184,6 +194,7 @@ private:
     std::unique_ptr<CameraFirmwareUpdater> cameraUpdater_;
     SecondsClock secondsClock_;
     QString selectedDeviceId_;
+    QString failureReason_;
     // The flows and the pickers use the updaters above, which outlive them.
     std::unique_ptr<AudioUpdateFlow> audio_;
     std::unique_ptr<CameraUpdateFlow> camera_;

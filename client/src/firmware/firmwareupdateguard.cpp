@@ -37,8 +37,17 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
                 [this](const QString& id, nmd::DeviceState state) { onDeviceState(id, int(state)); });
         connect(controller, &DeviceController::deviceRemoved, this, [this](const QString& id) {
             m_upgradingDevices.remove(id);
+            m_reportedDevices.remove(id);
             reassess();
         });
+        const auto reported = [this](const QString& id) {
+            if (m_upgradingDevices.contains(id))
+                m_reportedDevices.insert(id);
+        };
+        connect(controller, &DeviceController::fwUpgradeCompleted, this, reported);
+        connect(controller, &DeviceController::fwUpgradeErrorOccured, this, reported);
+        connect(controller, &DeviceController::fwUpgradeStateChanged, this,
+                [this](const QString& id, nmd::fw::UpgradeState state) { onUpgradeState(id, int(state)); });
     }
 }
 
@@ -49,11 +58,31 @@ FirmwareUpdateGuard::~FirmwareUpdateGuard()
 
 void FirmwareUpdateGuard::onDeviceState(const QString& id, int state)
 {
-    if (state == int(nmd::DeviceState::Upgrading))
+    if (state == int(nmd::DeviceState::Upgrading)) {
         m_upgradingDevices.insert(id);
-    else
+    } else {
         m_upgradingDevices.remove(id);
+        m_reportedDevices.remove(id);
+    }
     reassess();
+}
+
+// A step of an upgrade before its end: the device's upgrade goes on, or starts again.
+void FirmwareUpdateGuard::onUpgradeState(const QString& id, int state)
+{
+    if (state > int(nmd::fw::UpgradeState::None) && state < int(nmd::fw::UpgradeState::Done))
+        m_reportedDevices.remove(id);
+}
+
+bool FirmwareUpdateGuard::isUpdateUnfinished() const
+{
+    if (m_manager && m_manager->isAnyUpdateRunning())
+        return true;
+    for (const QString& id : m_upgradingDevices) {
+        if (!m_reportedDevices.contains(id))
+            return true;
+    }
+    return false;
 }
 
 void FirmwareUpdateGuard::reassess()

@@ -7,6 +7,11 @@
 // open, and the guard closes it when the last update ends. A device cut off halfway through writing its flash
 // may not start again.
 //
+// An update is unfinished until its outcome is known: while a flow of the manager runs, or while a device upgrades
+// whose upgrade the device library has not reported completed or failed. A device goes on upgrading after that (a
+// camera that holds its whole image restarts, and its upgrade ends once it is back): the system is still kept up,
+// but there is nothing left to stop.
+//
 // Without a system bus or without logind: one warning, and the updates go on unguarded.
 //
 // Lives on the GUI thread, with the manager and the controller.
@@ -32,6 +37,8 @@ public:
     ~FirmwareUpdateGuard() override;
 
     bool isUpdating() const { return m_updating; }
+    // An update runs whose outcome is not known yet (see above).
+    bool isUpdateUnfinished() const;
     // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades.
     void stopAll();
 
@@ -40,6 +47,7 @@ signals:
 
 private:
     void onDeviceState(const QString& id, int state);
+    void onUpgradeState(const QString& id, int state);
     void reassess();
     void takeInhibitor();
     void releaseInhibitor();
@@ -48,6 +56,8 @@ private:
     QPointer<DeviceController> m_controller;
     QDBusConnection m_bus;
     QSet<QString> m_upgradingDevices;
+    // Of those, the devices whose upgrade was reported completed or failed.
+    QSet<QString> m_reportedDevices;
     bool m_updating = false;
     bool m_warned = false;
     QDBusUnixFileDescriptor m_inhibitor;

@@ -74,12 +74,18 @@ public:
 
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }
+    // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
+    // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
+    // that the update manager's tests stand in an updater of their own.
+    virtual QString failureReason() const { return m_failureReason; }
 
     // The bar model whose camera image in a bundle fits the camera `productId` (ProductRules::cameraImageFamily);
     // "" for a camera of another family, which a bundle holds no image for.
     static QString modelForProduct(const QString& productId);
 
 signals:
+    // One line of the update's log; names and texts of files and devices in it have their control characters and
+    // line breaks escaped (fwupdate::logText).
     void logMessage(const QString& timestamp, const QString& level, const QString& message);
     void progressChanged(int percentage);
     void phaseChanged(CameraFirmwareUpdater::Phase phase, const QString& status);
@@ -118,6 +124,7 @@ private:
     QString m_logicalDeviceId; // as given to startUpdate
     QString m_cameraId;        // the camera's own composite id ("vvvv:pppp-location")
     QString m_cameraImagePath;
+    QString m_failureReason;
     qint64 m_updateStartMs = 0;
     qint64 m_phaseStartMs = 0;
     std::shared_ptr<PfaFile> m_pfaFile;

@@ -113,6 +113,10 @@ public:
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }
     QString extractedFirmwarePath() const { return m_extractedFirmwarePath; }
+    // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
+    // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
+    // that the update manager's tests stand in an updater of their own.
+    virtual QString failureReason() const { return m_failureReason; }
 
     // The bars waiting in their DFU bootloader (its bootloader id in DFU mode), in port order.
     virtual QList<usb::os::DfuDevice> bootloaders() const;
@@ -123,6 +127,8 @@ public:
     QString detectUSBSpeed(const QString& port) const;
 
 signals:
+    // One line of the update's log; names and texts of files and devices in it have their control characters and
+    // line breaks escaped (fwupdate::logText).
     void logMessage(const QString& timestamp, const QString& level, const QString& message);
     void progressChanged(int percentage);
     void phaseChanged(DiagnosticFirmwareUpdater::Phase phase, const QString& status);
@@ -182,6 +188,7 @@ private:
     quint64 m_run = 0; // changes at every start and end
     Phase m_currentPhase = Phase::Idle;
     QString m_firmwarePath;
+    QString m_failureReason;
     QString m_deviceId;
     QString m_vidPid;
     quint16 m_vendorId = 0; // 0 and 0: any device that is not in DFU mode is the bar back

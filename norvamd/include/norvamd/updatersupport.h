@@ -1,5 +1,5 @@
-// What the two firmware updaters share: their clock, the time stamp of their
-// log lines and the rule line of their banners.
+// What the two firmware updaters share: their clock, the time stamp and text of
+// their log lines and the rule line of their banners.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,11 @@ qint64 monotonicMilliseconds();
 
 // The local date and time as a log line's stamp: "yyyy-MM-dd HH:mm:ss".
 QString timestamp();
+
+// A log line's message as the updaters emit and log it: one line, whatever
+// names and texts of files, devices and programs it holds, with their control
+// characters and line breaks escaped.
+QString logText(const QString& message);
 
 inline const QString kRule = QStringLiteral("========================================");
 

@@ -37,6 +37,11 @@ QStringList classDevices(const QString& folder, const QString& className);
 // itself; nullopt when missing or not a number.
 std::optional<int> hexAttribute(const QString& folder, const QString& name);
 
+// A USB device's location id, as device ids hold it (eight lower-case
+// hexadecimal digits), from its bus number and device path; empty when either
+// cannot be read.
+QString deviceLocation(const QString& deviceFolder);
+
 // Whether a USB device is attached, as the device list tells it: Unknown
 // when the list cannot be read at all.
 enum class Presence { Present, Absent, Unknown };

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "norvamd/bundlefolders.h"
+#include "textescape.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,6 +27,13 @@
 namespace {
 
 constexpr qsizetype kBlockSize = qsizetype(1) << 20;
+
+// A name or value of the bundle as a refusal or a log line shows it: on one line, its control characters escaped,
+// so that it can neither start a line of its own nor steer a terminal.
+QString bundleText(const QString& text)
+{
+    return utils::escapeControlCharacters(text, utils::LineBreaks::Escape);
+}
 
 // A file descriptor closed when it goes out of scope.
 class Fd
@@ -87,12 +95,13 @@ public:
         const char* error = archive_error_string(reader);
         const QString text = QString::fromUtf8(error ? error : "unknown error");
         qCWarning(fwup) << "Archive unreadable:" << text;
-        return because(QStringLiteral("The bundle is no readable archive: %1").arg(text));
+        return because(QStringLiteral("The bundle is not a readable archive: %1").arg(bundleText(text)));
     }
     bool refuse(const QString& name, const char* reason)
     {
         qCWarning(fwup) << "Archive entry" << name << "refused:" << reason;
-        return because(QStringLiteral("The bundle's entry \"%1\" is refused: %2").arg(name, QLatin1String(reason)));
+        return because(
+            QStringLiteral("The bundle's entry \"%1\" is refused: %2").arg(bundleText(name), QLatin1String(reason)));
     }
     QString reason() const { return m_reason; }
 
@@ -264,10 +273,14 @@ TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits, const 
                         .arg(QFileInfo(bundlefolders::folderTemplate(limits.temporaryFolder)).absolutePath());
         return;
     }
-    if (unpack(archivePath, limits, index, listing))
-        qCInfo(fwup).noquote() << "extracted" << files() << "to" << m_tempDir->path();
-    else
+    if (unpack(archivePath, limits, index, listing)) {
+        QStringList members = files();
+        for (QString& member : members)
+            member = bundleText(member);
+        qCInfo(fwup).noquote() << "extracted" << members << "to" << bundleText(m_tempDir->path());
+    } else {
         qCWarning(fwup) << "Couldn't extract files.";
+    }
 }
 
 TarFile::~TarFile() = default;
@@ -280,7 +293,7 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
     struct stat status {};
     if (!input.isOpen() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         qCWarning(fwup) << "Archive can't be read:" << archivePath;
-        m_refusal = QStringLiteral("The bundle is no regular file that can be read");
+        m_refusal = QStringLiteral("The bundle is not a regular file that can be read");
         return false;
     }
     ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
@@ -419,8 +432,11 @@ ArchiveLimits withTextCaps(ArchiveLimits limits)
 PfaFile::PfaFile(const QString& bundlePath, const ArchiveLimits& limits)
     : TarFile(bundlePath, withTextCaps(limits), kManifest, &PfaFile::manifestNames)
 {
-    for (const auto& [key, value] : readKeyValueFile(kMetadata, QStringLiteral("=")))
+    for (const auto& [key, value] : readKeyValueFile(kMetadata, QStringLiteral("="))) {
+        if (m_metadata.contains(key) && kReadKeys.contains(key) && m_repeatedKey.isEmpty())
+            m_repeatedKey = key;
         m_metadata.insert(key, value);
+    }
     // "<digest> <name>": keyed by the name, so that members of the same content keep a line each.
     for (const auto& [digest, name] : readKeyValueFile(kManifest, QStringLiteral(" "))) {
         if (m_manifest.contains(name) && m_repeatedName.isEmpty())
@@ -485,7 +501,12 @@ bool PfaFile::isValid()
     // Which line would count? Neither: a manifest that names a member twice is refused, whatever the digests.
     if (!m_repeatedName.isEmpty()) {
         qCWarning(fwup) << "Firmware bundle manifest lists a member twice:" << m_repeatedName;
-        return refuse(QStringLiteral("FILES lists the member \"%1\" twice").arg(m_repeatedName));
+        return refuse(QStringLiteral("FILES lists the member \"%1\" twice").arg(bundleText(m_repeatedName)));
+    }
+    // Which image would the bar or the camera get? Neither: metadata that gives a key it is read for twice is refused.
+    if (!m_repeatedKey.isEmpty()) {
+        qCWarning(fwup) << "Firmware bundle metadata gives a key twice:" << m_repeatedKey;
+        return refuse(QStringLiteral("firmware_metadata gives the key \"%1\" twice").arg(bundleText(m_repeatedKey)));
     }
     if (m_manifest.size() != members.size() - 1) {
         qCWarning(fwup) << "Firmware bundle contents do not match the manifest.";
@@ -503,8 +524,10 @@ bool PfaFile::isValid()
         if (checksum != it.value()) {
             qCWarning(fwup) << "Checksum failure for" << name << it.value() << checksum;
             if (checksum.isEmpty())
-                return refuse(QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(name));
-            return refuse(QStringLiteral("The member \"%1\" does not match its SHA-256 digest in FILES").arg(name));
+                return refuse(
+                    QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(bundleText(name)));
+            return refuse(QStringLiteral("The member \"%1\" does not match its SHA-256 digest in FILES")
+                              .arg(bundleText(name)));
         }
         verified.insert(name);
     }
@@ -521,7 +544,7 @@ bool PfaFile::isValid()
         qCWarning(fwup) << "No bar firmware image found";
         return refuse(QStringLiteral("firmware_metadata names no bar image that FILES lists (IMAGE \"%1\", "
                                      "BUILD_ID \"%2\")")
-                          .arg(image, buildId));
+                          .arg(bundleText(image), bundleText(buildId)));
     }
     m_verified = verified;
     qCInfo(fwup) << "Bar firmware image found:" << barImage;
@@ -537,11 +560,11 @@ QString PfaFile::countMismatch(const QStringList& members) const
     }
     if (!unlisted.isEmpty()) {
         unlisted.sort();
-        return QStringLiteral("FILES does not list the member \"%1\"").arg(unlisted.constFirst());
+        return QStringLiteral("FILES does not list the member \"%1\"").arg(bundleText(unlisted.constFirst()));
     }
     for (auto it = m_manifest.cbegin(); it != m_manifest.cend(); ++it) {
         if (it.key() == kManifest || !members.contains(it.key()))
-            return QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(it.key());
+            return QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(bundleText(it.key()));
     }
     return QStringLiteral("FILES lists %1 members, the bundle holds %2 besides it")
         .arg(m_manifest.size())

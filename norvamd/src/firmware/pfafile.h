@@ -16,7 +16,10 @@
 // Every name that the metadata gives (bar image, camera images) is usable only
 // when it is a member that the manifest lists and whose digest matched. The
 // manifest is read by member name: members of the same content each have their
-// line, and a manifest that names a member twice is refused.
+// line, and a manifest that names a member twice is refused; so is metadata
+// that gives a key the program reads (IMAGE, BUILD_ID, CAMERAIMAGE,
+// CAMERAIMAGE_QTX2800) twice. The names and values a refusal or a log line
+// shows have their control characters and line breaks escaped.
 //
 // The extraction folder is bundlefolders::folderTemplate()'s, so that one an
 // ended run left behind can be told from everything else.
@@ -104,6 +107,9 @@ public:
     static inline const QString kManifest = QStringLiteral("FILES");
     static inline const QString kMetadata = QStringLiteral("firmware_metadata");
     static constexpr qint64 kTextMemberCap = 64 * 1024;
+    // The keys of firmware_metadata that choose an image; other keys are kept and unused.
+    static inline const QStringList kReadKeys{QStringLiteral("IMAGE"), QStringLiteral("BUILD_ID"),
+                                              QStringLiteral("CAMERAIMAGE"), QStringLiteral("CAMERAIMAGE_QTX2800")};
 
     // The limits of a bundle: ArchiveLimits' defaults, and 64 KiB for the
     // manifest and the metadata.
@@ -111,8 +117,9 @@ public:
 
     explicit PfaFile(const QString& bundlePath, const ArchiveLimits& limits = defaultLimits());
 
-    // The whole check: the manifest lists every member but itself, every
-    // listed digest matches, and a bar image is found. Sets barImage (empty
+    // The whole check: the manifest lists every member but itself and none
+    // twice, the metadata gives no read key twice, every listed digest
+    // matches, and a bar image is found. Sets barImage (empty
     // when the check fails). Each call checks everything again.
     bool isValid() override;
     // Path of the camera image for a camera model ("QTX2800" has its own
@@ -139,7 +146,8 @@ private:
     // Which member the manifest and the archive disagree on, when their counts differ.
     QString countMismatch(const QStringList& members) const;
 
-    QMap<QString, QString> m_metadata; // key to value, a later line winning
+    QMap<QString, QString> m_metadata; // key to value
+    QString m_repeatedKey;             // the first read key the metadata gives twice
     QMap<QString, QString> m_manifest; // member name to digest
     QString m_repeatedName;            // the first name the manifest lists twice
     QSet<QString> m_verified;          // members whose digest matched, after a passing check

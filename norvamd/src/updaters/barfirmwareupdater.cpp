@@ -3,8 +3,8 @@
 #include "bar/bardevice.h"
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
+#include "norvamd/updatersupport.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -25,9 +25,10 @@ BarFirmwareUpdater::~BarFirmwareUpdater()
     stopUpdate();
 }
 
-void BarFirmwareUpdater::log(const QString& level, const QString& message)
+void BarFirmwareUpdater::log(const QString& level, const QString& rawMessage)
 {
-    emit logMessage(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), level, message);
+    const QString message = fwupdate::logText(rawMessage);
+    emit logMessage(fwupdate::timestamp(), level, message);
     const QString line = QStringLiteral("[%1] %2").arg(level, message);
     if (level == QLatin1String("ERROR"))
         qCCritical(diagnosticUpdater()).noquote() << line;

@@ -39,8 +39,9 @@ QString CameraFirmwareUpdater::modelForProduct(const QString& productId)
 // ---------------------------------------------------------------------------
 // Frame
 
-void CameraFirmwareUpdater::log(const QString& level, const QString& message)
+void CameraFirmwareUpdater::log(const QString& level, const QString& rawMessage)
 {
+    const QString message = fwupdate::logText(rawMessage);
     emit logMessage(fwupdate::timestamp(), level, message);
     const QString line = QStringLiteral("[%1] %2").arg(level, message);
     if (level == QLatin1String("ERROR"))
@@ -81,6 +82,7 @@ void CameraFirmwareUpdater::endRun()
 void CameraFirmwareUpdater::fail(const QString& errorMessage, const QString& reason)
 {
     endRun();
+    m_failureReason = fwupdate::logText(reason);
     log(QStringLiteral("ERROR"), errorMessage);
     if (!reason.isEmpty())
         log(QStringLiteral("ERROR"), reason);
@@ -104,6 +106,7 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     }
     ++m_run;
     m_isRunning = true;
+    m_failureReason.clear();
     m_firmwarePath = firmwarePath;
     m_deviceId = deviceId;
     m_logicalDeviceId = deviceId;

@@ -116,7 +116,7 @@ void DiagnosticFirmwareUpdater::setClock(Clock clock)
 
 void DiagnosticFirmwareUpdater::log(const QString& level, const QString& message)
 {
-    emit logMessage(fwupdate::timestamp(), level, message);
+    emit logMessage(fwupdate::timestamp(), level, fwupdate::logText(message));
 }
 
 void DiagnosticFirmwareUpdater::logLines(const QStringList& lines)
@@ -167,6 +167,7 @@ void DiagnosticFirmwareUpdater::endRun()
 void DiagnosticFirmwareUpdater::fail(const QString& message, const QString& reason)
 {
     endRun();
+    m_failureReason = fwupdate::logText(reason);
     log(QStringLiteral("ERROR"), message);
     if (!reason.isEmpty())
         log(QStringLiteral("ERROR"), reason);
@@ -201,6 +202,7 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
         log(QStringLiteral("ERROR"), QStringLiteral("Update already in progress"));
         return;
     }
+    m_failureReason.clear();
     if (!QFileInfo::exists(pfaFilePath)) {
         log(QStringLiteral("ERROR"), QStringLiteral("Firmware file not found: %1").arg(pfaFilePath));
         emit updateFailed(QStringLiteral("Firmware file not found"), Phase::Idle);
@@ -615,11 +617,14 @@ void DiagnosticFirmwareUpdater::transferFirmware()
     m_transferWatchdog.start(m_timing.transferMaxS * 1000);
 }
 
+// dfu-util's output, a line of the log for each of its lines.
 void DiagnosticFirmwareUpdater::onTransferOutput(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    if (!trimmed.isEmpty())
-        log(QStringLiteral("DFU"), trimmed);
+    for (const QString& line : text.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            log(QStringLiteral("DFU"), trimmed);
+    }
 }
 
 void DiagnosticFirmwareUpdater::onTransferEnded()

@@ -1,5 +1,7 @@
 #include "norvamd/updatersupport.h"
 
+#include "textescape.h"
+
 #include <QDateTime>
 
 #include <chrono>
@@ -15,6 +17,11 @@ qint64 monotonicMilliseconds()
 QString timestamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString logText(const QString& message)
+{
+    return utils::escapeControlCharacters(message, utils::LineBreaks::Escape);
 }
 
 } // namespace fwupdate

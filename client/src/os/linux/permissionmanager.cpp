@@ -20,15 +20,17 @@ QString hexId(int value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
-// The nodes this program opens of one USB device: the hidraw node of each HID interface and the camera's capture
-// node.
-QStringList nodesOf(const QString& deviceFolder)
+// The nodes this program opens of one USB device: the hidraw node of each HID interface and, unless `hidOnly`, the
+// camera's capture node.
+QStringList nodesOf(const QString& deviceFolder, bool hidOnly)
 {
     QStringList nodes;
     for (const QString& interfaceFolder : usb::sysfs::interfaceFolders(deviceFolder)) {
         for (const QString& hidraw : usb::sysfs::classDevices(interfaceFolder, QStringLiteral("hidraw")))
             nodes.append(QStringLiteral("/dev/") + hidraw.section(QLatin1Char('/'), -1));
     }
+    if (hidOnly)
+        return nodes;
     if (const auto videoControl = usb::os::findVideoControl(deviceFolder)) {
         const QString capture = usb::os::captureNode(videoControl->interfaceFolder);
         if (!capture.isEmpty())
@@ -55,14 +57,30 @@ int DeviceNodeAccess::accessError(const QString& node)
 
 QStringList DeviceNodeAccess::refusedNodes() const
 {
+    return refused([](const QString&) { return true; }, false);
+}
+
+QStringList DeviceNodeAccess::refusedHidNodes(const QStringList& locations) const
+{
+    if (locations.isEmpty())
+        return {};
+    const auto atLocations = [&locations](const QString& device) {
+        return locations.contains(usb::sysfs::deviceLocation(device));
+    };
+    return refused(atLocations, true);
+}
+
+QStringList DeviceNodeAccess::refused(const std::function<bool(const QString& deviceFolder)>& wanted,
+                                      bool hidOnly) const
+{
     QStringList refused;
     for (const QString& device : usb::sysfs::usbDeviceFolders(m_sysfsRoot)) {
         const std::optional<int> vendorId = usb::sysfs::hexAttribute(device, QStringLiteral("idVendor"));
         const std::optional<int> productId = usb::sysfs::hexAttribute(device, QStringLiteral("idProduct"));
         if (!vendorId || !productId || !m_vendorIds.contains(hexId(*vendorId))
-            || (!m_productIds.isEmpty() && !m_productIds.contains(hexId(*productId))))
+            || (!m_productIds.isEmpty() && !m_productIds.contains(hexId(*productId))) || !wanted(device))
             continue;
-        for (const QString& node : nodesOf(device)) {
+        for (const QString& node : nodesOf(device, hidOnly)) {
             const int error = m_check(node);
             if ((error == EACCES || error == EPERM) && !refused.contains(node))
                 refused.append(node);

@@ -30,6 +30,9 @@ public:
     // The nodes refused for want of permission, "/dev/hidrawN" and "/dev/videoN", in the order of the USB devices;
     // a node that is missing or fails otherwise is not this user's access problem.
     QStringList refusedNodes() const;
+    // Of those, the hidraw nodes of the USB devices at `locations` (the location part of their device ids): the
+    // nodes a firmware update of those devices opens.
+    QStringList refusedHidNodes(const QStringList& locations) const;
 
     // access(2) for reading and writing: the kernel's own permission test, POSIX ACLs (udev's "uaccess") included,
     // without what an open does to a device (a hidraw open starts the interface's input, a video open wakes the
@@ -37,6 +40,10 @@ public:
     static int accessError(const QString& node);
 
 private:
+    // The refused nodes of the supported devices that `wanted` takes (a device folder): all its nodes, or its hidraw
+    // nodes alone.
+    QStringList refused(const std::function<bool(const QString& deviceFolder)>& wanted, bool hidOnly) const;
+
     QString m_sysfsRoot;
     Check m_check;
     QStringList m_vendorIds;

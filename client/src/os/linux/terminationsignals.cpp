@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ std::atomic<bool> g_received{false};
 
 constexpr int kSignalCount = int(std::size(TerminationSignals::kSignals));
 struct sigaction g_previous[kSignalCount];
+bool g_taken[kSignalCount] = {}; // not ignored when the object came
 int g_readEnd = -1;
 bool g_installed = false; // one object at a time (its thread only)
 
@@ -37,6 +39,11 @@ extern "C" void onTerminationSignal(int signalNumber)
         [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
     }
     errno = savedErrno;
+}
+
+bool ignoredDisposition(const struct sigaction& disposition)
+{
+    return !(disposition.sa_flags & SA_SIGINFO) && disposition.sa_handler == SIG_IGN;
 }
 
 bool makePipe()
@@ -73,8 +80,12 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
         sigaddset(&action.sa_mask, signalNumber);
     // System calls that the signal interrupts in other threads go on.
     action.sa_flags = SA_RESTART;
-    for (int index = 0; index < kSignalCount; ++index)
-        ::sigaction(kSignals[index], &action, &g_previous[index]);
+    for (int index = 0; index < kSignalCount; ++index) {
+        ::sigaction(kSignals[index], nullptr, &g_previous[index]);
+        g_taken[index] = !ignoredDisposition(g_previous[index]);
+        if (g_taken[index])
+            ::sigaction(kSignals[index], &action, nullptr);
+    }
     g_installed = true;
     m_active = true;
 }
@@ -83,9 +94,20 @@ TerminationSignals::~TerminationSignals()
 {
     if (!m_active)
         return;
-    for (int index = 0; index < kSignalCount; ++index)
-        ::sigaction(kSignals[index], &g_previous[index], nullptr);
+    for (int index = 0; index < kSignalCount; ++index) {
+        if (std::exchange(g_taken[index], false))
+            ::sigaction(kSignals[index], &g_previous[index], nullptr);
+    }
     g_installed = false;
+}
+
+bool TerminationSignals::takes(int signalNumber) const
+{
+    for (int index = 0; index < kSignalCount; ++index) {
+        if (kSignals[index] == signalNumber)
+            return m_active && g_taken[index];
+    }
+    return false;
 }
 
 void TerminationSignals::readPipe()

@@ -5,6 +5,10 @@
 // a pipe that the object reads on its thread and reports as received(). A second one, of any of the three, ends the
 // program at once, as the signal would have without us: whoever sends it twice does not want to wait. The object
 // gives the signals their former dispositions back when it goes. One object at a time in a process.
+//
+// A signal that was ignored when the object came stays ignored, as Unix programs leave it: `nohup` starts a program
+// with SIGHUP ignored so that it outlives the session, and a service manager or a shell's `trap '' INT` ignores SIGINT
+// or SIGTERM for the programs it starts. The programs this one starts inherit that.
 #pragma once
 
 #include <QObject>
@@ -27,8 +31,10 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // Whether the handlers are in place (a pipe could be made, and no other object holds them).
+    // Whether the object holds the signals (a pipe could be made, and no other object holds them).
     bool isActive() const { return m_active; }
+    // Whether it takes `signalNumber`: it holds the signals, and that one was not ignored when it came.
+    bool takes(int signalNumber) const;
 
     // "SIGTERM", "SIGINT", "SIGHUP"; "signal <n>" for any other.
     static QString name(int signalNumber);

@@ -1,7 +1,5 @@
 #include "usb/os/linux/dfudevices.h"
 
-#include "usb/locationid.h"
-
 #include <QFileInfo>
 
 namespace usb::os {
@@ -12,22 +10,11 @@ constexpr int kApplicationSpecificClass = 0xFE;
 constexpr int kDfuSubClass = 0x01;
 constexpr int kDfuModeProtocol = 0x02;
 
-using sysfs::decimalAttribute;
 using sysfs::hexAttribute;
 
 QString folderName(const QString& folder)
 {
     return QFileInfo(folder).fileName();
-}
-
-// The device's location id, from its bus number and device path; empty when either is missing.
-QString locationOf(const QString& deviceFolder)
-{
-    const std::optional<int> bus = decimalAttribute(deviceFolder, QStringLiteral("busnum"));
-    const QString devpath = sysfs::attribute(deviceFolder, QStringLiteral("devpath"));
-    if (!bus || devpath.isEmpty())
-        return {};
-    return locationIdString(locationId(*bus, devpath));
 }
 
 bool hasIds(const QString& deviceFolder, quint16 vendorId, quint16 productId)
@@ -69,7 +56,7 @@ QString portAtLocation(const QString& sysfsRoot, const QString& location)
     if (location.isEmpty())
         return {};
     for (const QString& folder : sysfs::usbDeviceFolders(sysfsRoot)) {
-        if (locationOf(folder) == location)
+        if (sysfs::deviceLocation(folder) == location)
             return folderName(folder);
     }
     return {};
@@ -102,7 +89,7 @@ QList<DfuDevice> devicesInDfuMode(const QString& sysfsRoot, quint16 vendorId, qu
     for (const QString& folder : sysfs::usbDeviceFolders(sysfsRoot)) {
         if (!hasIds(folder, vendorId, productId) || !isInDfuMode(folder))
             continue;
-        const QString location = locationOf(folder);
+        const QString location = sysfs::deviceLocation(folder);
         if (location.isEmpty())
             continue;
         DfuDevice device;

@@ -294,6 +294,15 @@ std::optional<int> decimalAttribute(const QString& folder, const QString& name)
     return ok ? std::optional<int>(value) : std::nullopt;
 }
 
+QString deviceLocation(const QString& deviceFolder)
+{
+    const std::optional<int> bus = decimalAttribute(deviceFolder, QStringLiteral("busnum"));
+    const QString devpath = attribute(deviceFolder, QStringLiteral("devpath"));
+    if (!bus || devpath.isEmpty())
+        return {};
+    return locationIdString(locationId(*bus, devpath));
+}
+
 std::optional<int> serialNumberIndex(const QString& deviceFolder)
 {
     const QByteArray descriptors = binaryAttribute(deviceFolder, QStringLiteral("descriptors"));
