@@ -165,6 +165,7 @@ private slots:
         Rig rig;
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitForCamera(camera));
         QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
         QCOMPARE(rig.controller().getDeviceList(), QStringList{kCameraLocation});
         QCOMPARE(rig.controller().getDeviceType(kCameraLocation), nmd::DeviceType::Camera);
@@ -399,6 +400,7 @@ private slots:
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 1; }));
         camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
+        QVERIFY(rig.waitForCamera(*camera));
         QCOMPARE(composite(rig, id)->getHidInterface(usb::hid::Command).path, camera->commandInterface()->path());
     }
 
@@ -550,6 +552,7 @@ private slots:
         Rig rig;
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitForCamera(camera));
         const QString id = camera.deviceId();
 
         // Its HID interfaces go: the camera stays with its video.
@@ -595,14 +598,21 @@ private slots:
         QFETCH(bool, pair);
         Rig rig;
         emu::EmulatedCamera* camera = nullptr;
+        emu::EmulatedBar* bar = nullptr;
         QString key = kCameraLocation;
         if (pair) {
-            camera = rig.plugBarPair(QStringLiteral("2"), true).camera;
+            const Rig::BarPair plugged = rig.plugBarPair(QStringLiteral("2"), true);
+            camera = plugged.camera;
+            bar = plugged.bar;
             key = kBarLocation;
         } else {
             camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         }
-        QVERIFY(rig.waitFor([&] { return memberCount(rig, key) == (pair ? 2 : 1); }));
+        // The camera's command interface takes the setting.
+        QVERIFY(rig.waitFor([&] {
+            return memberCount(rig, key) == (pair ? 2 : 1) && rig.hasAllHidInterfaces(camera->device())
+                   && (!bar || rig.hasAllHidInterfaces(bar->plugged()));
+        }));
         QTest::qWait(20); // the announcements of the arrival
         rig.clearEvents();
 
@@ -631,7 +641,8 @@ private slots:
         };
         Rig rig(options);
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(rig.waitFor([&] { return memberCount(rig, kCameraLocation) == 1; }));
+        QVERIFY(rig.waitFor(
+            [&] { return memberCount(rig, kCameraLocation) == 1 && rig.hasAllHidInterfaces(camera.device()); }));
         QTest::qWait(20); // the announcements of the arrival
         rig.clearEvents();
         camera.setRestartsOnRequest(false);
@@ -687,9 +698,14 @@ private slots:
     void sleepAndWake()
     {
         Rig rig;
-        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        rig.plugBarPair(QStringLiteral("2"), true);
-        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, kCameraLocation) == 1; }));
+        const emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
+        // The services ask the cameras through their HID interfaces.
+        QVERIFY(rig.waitFor([&] {
+            return memberCount(rig, kBarLocation) == 2 && memberCount(rig, kCameraLocation) == 1
+                   && rig.hasAllHidInterfaces(camera.device()) && rig.hasAllHidInterfaces(pair.camera->device())
+                   && rig.hasAllHidInterfaces(pair.bar->plugged());
+        }));
         QVERIFY(rig.coordinator().startAllServices());
         const int cameraServices = rig.coordinator().totalRunningServiceCount() / 2; // per camera
         QVERIFY(cameraServices > 0);
@@ -951,7 +967,12 @@ private:
         Rig& rig = *m_forwardingRig;
         const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
         const emu::PluggedDevice recovery = rig.plug(registryrig::recoverySpec(QStringLiteral("3")));
-        if (!rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01300000") == 1; }))
+        // Every interface joined: a late one would announce details while a row's spy listens.
+        if (!rig.waitFor([&] {
+                return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01300000") == 1
+                       && rig.hasAllHidInterfaces(pair.bar->plugged()) && rig.hasAllHidInterfaces(pair.camera->device())
+                       && rig.hasAllHidInterfaces(recovery);
+            }))
             return false;
         m_devices.key = kBarLocation;
         m_devices.logical = rig.registry().findLogicalDevice(kBarLocation);
