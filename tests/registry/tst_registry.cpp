@@ -15,10 +15,13 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 
@@ -59,6 +62,24 @@ void removeHidrawNode(const emu::PluggedDevice& device, int index)
     for (const QString& folder : std::as_const(found))
         QDir(folder).removeRecursively();
 }
+
+// Holds the first scan cycle that starts once armed, on the cycle's thread, until released. Shared with the
+// monitor's connection, which outlives the test function's scope.
+struct ScanHold
+{
+    void pass()
+    {
+        if (!armed.exchange(false))
+            return;
+        entered.release();
+        if (!release.tryAcquire(1, norvatest::kEventWaitMs))
+            qFatal("the held scan was never released");
+    }
+
+    std::atomic<bool> armed{false};
+    QSemaphore entered;
+    QSemaphore release;
+};
 
 // A bar with its camera, and a recovery camera, whose signals the controller forwards.
 struct ForwardingDevices
@@ -724,9 +745,22 @@ private slots:
         QVERIFY(rig.controller().getVolatileDetails("01300000").isEmpty());
         QCOMPARE(rig.controller().getDeviceType("01300000"), nmd::DeviceType::Camera);
 
+        // The services start a while after the wake's scan has made its devices, however long the scan takes:
+        // it is held here, on its own thread, for three times that while.
+        rig.registry().setWakeServiceStartDelayMs(50);
+        const auto hold = std::make_shared<ScanHold>();
+        const auto releaseOnFailure = qScopeGuard([hold] { hold->release.release(); }); // the rig waits for the scan
+        DeviceMonitor* monitor = &rig.registry().deviceMonitor();
+        QObject::connect(monitor, &DeviceMonitor::devicesChanged, monitor, [hold] { hold->pass(); },
+                         Qt::DirectConnection);
         QSignalSpy started(&rig.coordinator(), &ServiceCoordinator::allServicesStarted);
         rig.clearEvents();
+        hold->armed = true;
         rig.systemDidWake();
+        QVERIFY(rig.waitFor([&] { return hold->entered.available() > 0; }));
+        QTest::qWait(150);
+        QCOMPARE(started.size(), 0);
+        hold->release.release();
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 3; }));
         QCOMPARE(rig.announcements().first(), QStringLiteral("removed 01300000"));
         QVERIFY(!rig.controller().getVolatileDetails("01300000").isEmpty());
