@@ -776,16 +776,30 @@ private slots:
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
-        rig.registry().setRestartProtectionMs(400);
+        DeviceRegistry& registry = rig.registry();
+        registry.setRestartProtectionMs(400);
         CompositeDevice* device = composite(rig, camera.deviceId());
-        emit device->deviceWillRestart(false);
-        QVERIFY(rig.waitFor([&] { return rig.registry().firmwareUpdates().busy(); }));
-        QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
-        QTest::qWait(200);
+        const auto protectedNow = [&registry] { return registry.firmwareUpdates().busy(); };
+        // The second announcement comes 200 ms into the first one's protection. A thread that was not
+        // scheduled for the rest of it (a busy machine) found the protection over: it starts again.
         QElapsedTimer sinceLast;
-        sinceLast.start();
-        emit device->deviceWillRestart(false);
-        QVERIFY(rig.waitFor([&] { return !rig.registry().firmwareUpdates().busy(); }));
+        bool secondWithinFirst = false;
+        for (int attempt = 0; attempt < 20 && !secondWithinFirst; ++attempt) {
+            emit device->deviceWillRestart(false);
+            QVERIFY(rig.waitFor(protectedNow));
+            QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+            QTest::qWait(200);
+            // The protection's timer fires on this thread alone: between this look and the announcement taken
+            // below, without an event processed, it cannot end.
+            if (!protectedNow())
+                continue;
+            sinceLast.start();
+            emit device->deviceWillRestart(false);
+            QCoreApplication::sendPostedEvents(&registry, QEvent::MetaCall);
+            secondWithinFirst = true;
+        }
+        QVERIFY(secondWithinFirst);
+        QVERIFY(rig.waitFor([&] { return !protectedNow(); }));
         QVERIFY2(sinceLast.elapsed() >= 395, qPrintable(QString::number(sinceLast.elapsed())));
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
     }
