@@ -179,7 +179,7 @@ private slots:
                 service->stop(true);
             } else if (step == QLatin1String("end")) {
                 reader->kill();
-                QVERIFY(reader->wait(5000));
+                QVERIFY(reader->wait(norvatest::kEventWaitMs));
             } else if (step == QLatin1String("delete")) {
                 camera.reset();
                 QVERIFY(reader.isNull());
@@ -311,7 +311,7 @@ private slots:
                     DeviceAccessGuard guard(camera);
                     taken->set_value();
                 });
-                lockFree = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                lockFree = done.wait_for(std::chrono::milliseconds(norvatest::kEventWaitMs)) == std::future_status::ready;
             }
             return answer(written);
         });
@@ -569,7 +569,7 @@ private slots:
         IDeviceService* endedService = coordinator->getServiceManager(ended->id())->getService("thumbnail");
         QVERIFY(endedService->start());
         ended->getThumbnailReader()->kill();
-        QVERIFY(ended->getThumbnailReader()->wait(5000));
+        QVERIFY(ended->getThumbnailReader()->wait(norvatest::kEventWaitMs));
         QVERIFY(!endedService->isRunning());
 
         IDeviceService* failedService = coordinator->getServiceManager(failed->id())->getService("thumbnail");
