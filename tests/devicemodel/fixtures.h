@@ -147,7 +147,7 @@ public:
     {
         QSemaphore done;
         runOnHidPool([&done] { done.release(); });
-        const bool finished = done.tryAcquire(1, 5000);
+        const bool finished = done.tryAcquire(1, norvatest::kEventWaitMs);
         QCoreApplication::processEvents();
         return finished;
     }

@@ -302,7 +302,7 @@ private slots:
         const auto reads = [&] { return device.calls().count(QStringLiteral("get_fwInfo_")); };
 
         QVERIFY(!device.getDetails().value("caps").toStringList().contains("fw_upgrade"));
-        QVERIFY(reading.tryAcquire(1, 5000));
+        QVERIFY(reading.tryAcquire(1, norvatest::kEventWaitMs));
         device.getDetails();
         answer.release();
         QVERIFY(device.finishJobs());
@@ -310,7 +310,7 @@ private slots:
         QCOMPARE(details.count(), 0);
 
         device.getDetails();
-        QVERIFY(reading.tryAcquire(1, 5000));
+        QVERIFY(reading.tryAcquire(1, norvatest::kEventWaitMs));
         answer.release();
         QVERIFY(device.finishJobs());
         QCOMPARE(details.count(), 1);
@@ -507,7 +507,7 @@ private slots:
         bool warned = false;
         device->runOnHidPool([&] {
             running.release();
-            warned = critical.tryAcquire(1, 5000);
+            warned = critical.tryAcquire(1, norvatest::kEventWaitMs);
             device->note(QStringLiteral("after both waits"));
         });
         running.acquire();

@@ -321,15 +321,18 @@ private slots:
         QCOMPARE(received, reply.mid(7, payload));
     }
 
+    // A wait without end: only the destruction ends it, however late this thread gets to it. A wait already in
+    // its read ends once the destruction, after a moment's wait for the job, has taken the interfaces away.
     void waitEndsWhenTheDeviceIsDestroyed()
     {
         TestDevice* device = m_device.release();
+        device->setPoolWaitTimeout(20);
         QSemaphore waiting;
         QByteArray result("not finished");
         device->runOnHidPool([&] {
             usb::hid::HIDDevice handle(device->getHidInterface(usb::hid::Command));
             waiting.release();
-            result = device->hidWaitForAck(handle, kAck, 500, {});
+            result = device->hidWaitForAck(handle, kAck, -1, {});
         });
         waiting.acquire();
         QTest::ignoreMessage(QtWarningMsg, "Device is being destroyed.");

@@ -36,14 +36,14 @@ public:
         QObject::connect(&monitor, &DeviceMonitor::devicesChanged, &monitor, [state = m_state] {
             if (state->armed.exchange(false)) {
                 state->entered.release();
-                if (!state->open.tryAcquire(1, 30000))
+                if (!state->open.tryAcquire(1, norvatest::kEventWaitMs))
                     qFatal("cycle gate never opened");
             }
         }, Qt::DirectConnection);
     }
 
     void arm() { m_state->armed = true; }
-    bool waitUntilEntered() { return m_state->entered.tryAcquire(1, 10000); }
+    bool waitUntilEntered() { return m_state->entered.tryAcquire(1, norvatest::kEventWaitMs); }
     void open() { m_state->open.release(); }
 
 private:
@@ -159,7 +159,7 @@ private slots:
         // Connected after the log: runs once the log has the cycle's start.
         QObject::connect(m_monitor.get(), &DeviceMonitor::devicesChanged, m_monitor.get(), [this, late, nodesAtCycle] {
             if (m_log->texts() == QStringList(nodesAtCycle, QStringLiteral("changed"))) {
-                if (!late->plugged.tryAcquire(1, 30000))
+                if (!late->plugged.tryAcquire(1, norvatest::kEventWaitMs))
                     qFatal("the camera was never plugged");
                 m_machine->addHidrawNodes(late->camera);
                 m_machine->addVideoNodes(late->camera);

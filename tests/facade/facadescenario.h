@@ -158,15 +158,18 @@ struct Scenario
         return count + rig->uvcStore()->requests().size();
     }
 
-    // The logical device is complete and unlocked; after its arrival or a
-    // restart, its devices have also been quiet for a moment (their arrival
+    // The logical device is complete and unlocked, each member with all its
+    // HID interfaces, a bar done with its schema probe (it answers the
+    // probe: its version stands once the probe is over); after its arrival or
+    // a restart, its devices have also been quiet for a moment (their arrival
     // exchanges are over).
     [[nodiscard]] bool ready()
     {
         const bool complete = rig->waitFor([this] {
             LogicalDevice* device = logical();
             return device && !device->isLocked() && device->deviceCount() == members
-                && (!camera || camera->isAttached());
+                && (!camera || (camera->isAttached() && rig->hasAllHidInterfaces(camera->device())))
+                && (!bar || barProbed()) && (recovery.hid.isEmpty() || rig->hasAllHidInterfaces(recovery));
         });
         if (!complete)
             return false;
@@ -178,6 +181,13 @@ struct Scenario
             return false;
         settled = true;
         return true;
+    }
+
+    bool barProbed()
+    {
+        const emu::PluggedDevice plugged = bar->plugged();
+        const auto* made = qobject_cast<BarDevice*>(rig->registry().findCompositeDevice(DeviceId(plugged.deviceId())));
+        return made && rig->hasAllHidInterfaces(plugged) && made->getSchemaVersion() == QLatin1String("1.1.0");
     }
 
     // Nothing has been written to the devices for a moment.

@@ -99,6 +99,7 @@ private slots:
         QVERIFY(rig.waitFor([&] { return rig.events("removed").size() == 1; }));
         camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
+        QVERIFY(rig.waitForCamera(*camera)); // its command interface joins after the announcement
         QCOMPARE(rig.addedId(1), id);
         camera->commands().modify([](emu::CameraCommands::State& state) { state.ePtzMode = 8; });
         QSignalSpy tiling(&rig.controller(), &DeviceController::ePtzTilingChanged);

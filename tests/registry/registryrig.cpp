@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -201,13 +202,26 @@ bool Rig::waitFor(const std::function<bool()>& condition, int timeoutMs)
 
 bool Rig::waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs)
 {
-    const QString id = camera.deviceId();
-    const QString announcement = QStringLiteral("added ") + id.section(QLatin1Char('-'), 1);
-    return waitFor([this, id, announcement] {
-        const CompositeDevice* device = registry().findCompositeDevice(DeviceId(id));
-        return device && device->interfaceTypes().contains(usb::InterfaceType::HID)
-               && events(QStringLiteral("added")).contains(announcement);
+    const emu::PluggedDevice device = camera.device();
+    const QString announcement = QStringLiteral("added ") + device.deviceId().section(QLatin1Char('-'), 1);
+    return waitFor([this, device, announcement] {
+        return hasAllHidInterfaces(device) && events(QStringLiteral("added")).contains(announcement);
     }, timeoutMs);
+}
+
+bool Rig::hasAllHidInterfaces(const emu::PluggedDevice& device)
+{
+    CompositeDevice* made = registry().findCompositeDevice(DeviceId(device.deviceId()));
+    if (!made)
+        return false;
+    QSet<QString> joined;
+    for (usb::hid::UsageType role : {usb::hid::Command, usb::hid::Auxiliary, usb::hid::FirmwareData, usb::hid::Settings})
+        joined.insert(made->getHidInterface(role).path);
+    for (const std::shared_ptr<emu::HidInterface>& node : device.hid) {
+        if (!joined.contains(node->path()))
+            return false;
+    }
+    return true;
 }
 
 bool Rig::enumerateAndWaitForAdded(int count, int timeoutMs)

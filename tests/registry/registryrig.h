@@ -130,6 +130,11 @@ public:
     // announced and has its HID interfaces: the video interface makes the
     // announcement, the HID interfaces join after it.
     [[nodiscard]] bool waitForCamera(const emu::EmulatedCamera& camera, int timeoutMs = norvatest::kEventWaitMs);
+    // Whether the device made for `device` has all of its hidraw nodes: the video or
+    // audio interface makes the device, and its HID interfaces join it one by one,
+    // each from a signal of its own, which a busy machine can deliver long after
+    // the first.
+    bool hasAllHidInterfaces(const emu::PluggedDevice& device);
     // Scans now and waits until that many deviceAdded signals were recorded in all.
     [[nodiscard]] bool enumerateAndWaitForAdded(int count, int timeoutMs = norvatest::kEventWaitMs);
     // The id of deviceAdded number `index` (0 the first); empty before it came.

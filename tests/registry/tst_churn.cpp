@@ -30,7 +30,6 @@ using registryrig::Rig;
 namespace {
 
 constexpr int kSettleMs = 10;
-constexpr int kConvergeMs = 60000;
 
 QString kindName(nmd::DeviceType type)
 {
@@ -326,12 +325,12 @@ private slots:
                 played = true;
             });
             // The controller's thread goes on meanwhile.
-            const bool inTime = rig.waitFor([&] { return played.load(); }, kConvergeMs);
+            const bool inTime = rig.waitFor([&] { return played.load(); });
             player.join();
             QVERIFY(inTime);
             const QStringList expected = desk.expected();
             QStringList seen;
-            if (rig.waitFor([&] { return (seen = actual(rig, KindFrom::Members)) == expected; }, kConvergeMs)
+            if (rig.waitFor([&] { return (seen = actual(rig, KindFrom::Members)) == expected; })
                 && (seen = actual(rig, KindFrom::Controller)) == expected)
                 continue;
             QStringList report{QStringLiteral("seed %1, round %2:").arg(seed).arg(round)};

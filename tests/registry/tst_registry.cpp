@@ -15,10 +15,13 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 
@@ -59,6 +62,24 @@ void removeHidrawNode(const emu::PluggedDevice& device, int index)
     for (const QString& folder : std::as_const(found))
         QDir(folder).removeRecursively();
 }
+
+// Holds the first scan cycle that starts once armed, on the cycle's thread, until released. Shared with the
+// monitor's connection, which outlives the test function's scope.
+struct ScanHold
+{
+    void pass()
+    {
+        if (!armed.exchange(false))
+            return;
+        entered.release();
+        if (!release.tryAcquire(1, norvatest::kEventWaitMs))
+            qFatal("the held scan was never released");
+    }
+
+    std::atomic<bool> armed{false};
+    QSemaphore entered;
+    QSemaphore release;
+};
 
 // A bar with its camera, and a recovery camera, whose signals the controller forwards.
 struct ForwardingDevices
@@ -165,6 +186,7 @@ private slots:
         Rig rig;
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitForCamera(camera));
         QCOMPARE(rig.announcements(), QStringList{"added " + kCameraLocation});
         QCOMPARE(rig.controller().getDeviceList(), QStringList{kCameraLocation});
         QCOMPARE(rig.controller().getDeviceType(kCameraLocation), nmd::DeviceType::Camera);
@@ -399,6 +421,7 @@ private slots:
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 1; }));
         camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 2; }));
+        QVERIFY(rig.waitForCamera(*camera));
         QCOMPARE(composite(rig, id)->getHidInterface(usb::hid::Command).path, camera->commandInterface()->path());
     }
 
@@ -550,6 +573,7 @@ private slots:
         Rig rig;
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
+        QVERIFY(rig.waitForCamera(camera));
         const QString id = camera.deviceId();
 
         // Its HID interfaces go: the camera stays with its video.
@@ -595,14 +619,21 @@ private slots:
         QFETCH(bool, pair);
         Rig rig;
         emu::EmulatedCamera* camera = nullptr;
+        emu::EmulatedBar* bar = nullptr;
         QString key = kCameraLocation;
         if (pair) {
-            camera = rig.plugBarPair(QStringLiteral("2"), true).camera;
+            const Rig::BarPair plugged = rig.plugBarPair(QStringLiteral("2"), true);
+            camera = plugged.camera;
+            bar = plugged.bar;
             key = kBarLocation;
         } else {
             camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         }
-        QVERIFY(rig.waitFor([&] { return memberCount(rig, key) == (pair ? 2 : 1); }));
+        // The camera's command interface takes the setting.
+        QVERIFY(rig.waitFor([&] {
+            return memberCount(rig, key) == (pair ? 2 : 1) && rig.hasAllHidInterfaces(camera->device())
+                   && (!bar || rig.hasAllHidInterfaces(bar->plugged()));
+        }));
         QTest::qWait(20); // the announcements of the arrival
         rig.clearEvents();
 
@@ -631,7 +662,8 @@ private slots:
         };
         Rig rig(options);
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(rig.waitFor([&] { return memberCount(rig, kCameraLocation) == 1; }));
+        QVERIFY(rig.waitFor(
+            [&] { return memberCount(rig, kCameraLocation) == 1 && rig.hasAllHidInterfaces(camera.device()); }));
         QTest::qWait(20); // the announcements of the arrival
         rig.clearEvents();
         camera.setRestartsOnRequest(false);
@@ -687,9 +719,14 @@ private slots:
     void sleepAndWake()
     {
         Rig rig;
-        rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        rig.plugBarPair(QStringLiteral("2"), true);
-        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, kCameraLocation) == 1; }));
+        const emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
+        // The services ask the cameras through their HID interfaces.
+        QVERIFY(rig.waitFor([&] {
+            return memberCount(rig, kBarLocation) == 2 && memberCount(rig, kCameraLocation) == 1
+                   && rig.hasAllHidInterfaces(camera.device()) && rig.hasAllHidInterfaces(pair.camera->device())
+                   && rig.hasAllHidInterfaces(pair.bar->plugged());
+        }));
         QVERIFY(rig.coordinator().startAllServices());
         const int cameraServices = rig.coordinator().totalRunningServiceCount() / 2; // per camera
         QVERIFY(cameraServices > 0);
@@ -708,9 +745,22 @@ private slots:
         QVERIFY(rig.controller().getVolatileDetails("01300000").isEmpty());
         QCOMPARE(rig.controller().getDeviceType("01300000"), nmd::DeviceType::Camera);
 
+        // The services start a while after the wake's scan has made its devices, however long the scan takes:
+        // it is held here, on its own thread, for three times that while.
+        rig.registry().setWakeServiceStartDelayMs(50);
+        const auto hold = std::make_shared<ScanHold>();
+        const auto releaseOnFailure = qScopeGuard([hold] { hold->release.release(); }); // the rig waits for the scan
+        DeviceMonitor* monitor = &rig.registry().deviceMonitor();
+        QObject::connect(monitor, &DeviceMonitor::devicesChanged, monitor, [hold] { hold->pass(); },
+                         Qt::DirectConnection);
         QSignalSpy started(&rig.coordinator(), &ServiceCoordinator::allServicesStarted);
         rig.clearEvents();
+        hold->armed = true;
         rig.systemDidWake();
+        QVERIFY(rig.waitFor([&] { return hold->entered.available() > 0; }));
+        QTest::qWait(150);
+        QCOMPARE(started.size(), 0);
+        hold->release.release();
         QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 3; }));
         QCOMPARE(rig.announcements().first(), QStringLiteral("removed 01300000"));
         QVERIFY(!rig.controller().getVolatileDetails("01300000").isEmpty());
@@ -726,16 +776,30 @@ private slots:
         emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
         QVERIFY(rig.enumerateAndWaitForAdded(1));
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
-        rig.registry().setRestartProtectionMs(400);
+        DeviceRegistry& registry = rig.registry();
+        registry.setRestartProtectionMs(400);
         CompositeDevice* device = composite(rig, camera.deviceId());
-        emit device->deviceWillRestart(false);
-        QVERIFY(rig.waitFor([&] { return rig.registry().firmwareUpdates().busy(); }));
-        QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
-        QTest::qWait(200);
+        const auto protectedNow = [&registry] { return registry.firmwareUpdates().busy(); };
+        // The second announcement comes 200 ms into the first one's protection. A thread that was not
+        // scheduled for the rest of it (a busy machine) found the protection over: it starts again.
         QElapsedTimer sinceLast;
-        sinceLast.start();
-        emit device->deviceWillRestart(false);
-        QVERIFY(rig.waitFor([&] { return !rig.registry().firmwareUpdates().busy(); }));
+        bool secondWithinFirst = false;
+        for (int attempt = 0; attempt < 20 && !secondWithinFirst; ++attempt) {
+            emit device->deviceWillRestart(false);
+            QVERIFY(rig.waitFor(protectedNow));
+            QVERIFY(rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
+            QTest::qWait(200);
+            // The protection's timer fires on this thread alone: between this look and the announcement taken
+            // below, without an event processed, it cannot end.
+            if (!protectedNow())
+                continue;
+            sinceLast.start();
+            emit device->deviceWillRestart(false);
+            QCoreApplication::sendPostedEvents(&registry, QEvent::MetaCall);
+            secondWithinFirst = true;
+        }
+        QVERIFY(secondWithinFirst);
+        QVERIFY(rig.waitFor([&] { return !protectedNow(); }));
         QVERIFY2(sinceLast.elapsed() >= 395, qPrintable(QString::number(sinceLast.elapsed())));
         QVERIFY(!rig.controller().getVolatileDetails(kCameraLocation).isEmpty());
     }
@@ -951,7 +1015,12 @@ private:
         Rig& rig = *m_forwardingRig;
         const Rig::BarPair pair = rig.plugBarPair(QStringLiteral("2"), true);
         const emu::PluggedDevice recovery = rig.plug(registryrig::recoverySpec(QStringLiteral("3")));
-        if (!rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01300000") == 1; }))
+        // Every interface joined: a late one would announce details while a row's spy listens.
+        if (!rig.waitFor([&] {
+                return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01300000") == 1
+                       && rig.hasAllHidInterfaces(pair.bar->plugged()) && rig.hasAllHidInterfaces(pair.camera->device())
+                       && rig.hasAllHidInterfaces(recovery);
+            }))
             return false;
         m_devices.key = kBarLocation;
         m_devices.logical = rig.registry().findLogicalDevice(kBarLocation);

@@ -170,6 +170,8 @@ private slots:
         auto service = std::make_unique<ThumbnailService>(camera.get());
         QCOMPARE(service->serviceId(), QStringLiteral("thumbnail"));
         QCOMPARE(service->status(), IDeviceService::Stopped);
+        // A stop that waits sees the reader's thread end, however late it is scheduled.
+        service->setStopWaitMs(norvatest::kEventWaitMs);
 
         bool started = true;
         for (const QString& step : steps.split(u' ')) {
@@ -179,7 +181,7 @@ private slots:
                 service->stop(true);
             } else if (step == QLatin1String("end")) {
                 reader->kill();
-                QVERIFY(reader->wait(5000));
+                QVERIFY(reader->wait(norvatest::kEventWaitMs));
             } else if (step == QLatin1String("delete")) {
                 camera.reset();
                 QVERIFY(reader.isNull());
@@ -205,8 +207,9 @@ private slots:
         std::unique_ptr<CameraDevice> camera = cameras.make(QStringLiteral("7c1a:407b-01100000"));
         ThumbnailService service(camera.get());
         QCOMPARE(service.stopWaitMs(), 5000);
-        service.setStopWaitMs(3000);
-        QCOMPARE(service.stopWaitMs(), 3000);
+        // Far more than the reader's thread takes to end, however late it is scheduled.
+        service.setStopWaitMs(norvatest::kEventWaitMs);
+        QCOMPARE(service.stopWaitMs(), norvatest::kEventWaitMs);
         QVERIFY(service.start());
         service.stop(true);
         QVERIFY(camera->getThumbnailReader()->isFinished());
@@ -254,7 +257,10 @@ private slots:
         QFETCH(bool, running);
         QFETCH(QList<int>, requests);
 
-        fencerig::FencingRig rig;
+        // The polling's next round an hour away: a row sees the first round alone, however slowly it runs.
+        rig::Options options = rig::withoutRestarts();
+        options.timing.fencing.pollIntervalMs = 3600 * 1000;
+        fencerig::FencingRig rig(options);
         rig.commands().modify([fenceOn](fencerig::State& state) {
             state.fenceSwitch = fenceOn ? 1 : 0;
             state.faces = {QByteArray(18, '\x01')};
@@ -311,7 +317,7 @@ private slots:
                     DeviceAccessGuard guard(camera);
                     taken->set_value();
                 });
-                lockFree = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                lockFree = done.wait_for(std::chrono::milliseconds(norvatest::kEventWaitMs)) == std::future_status::ready;
             }
             return answer(written);
         });
@@ -569,7 +575,7 @@ private slots:
         IDeviceService* endedService = coordinator->getServiceManager(ended->id())->getService("thumbnail");
         QVERIFY(endedService->start());
         ended->getThumbnailReader()->kill();
-        QVERIFY(ended->getThumbnailReader()->wait(5000));
+        QVERIFY(ended->getThumbnailReader()->wait(norvatest::kEventWaitMs));
         QVERIFY(!endedService->isRunning());
 
         IDeviceService* failedService = coordinator->getServiceManager(failed->id())->getService("thumbnail");

@@ -49,9 +49,11 @@ int raceReadAndWrite()
     emu::HidInterfaceSpec spec;
     const std::shared_ptr<emu::HidInterface> iface = emu::HidBus::instance().add(spec);
     std::atomic<bool> writing{false};
+    // The write lasts until the read has met it and ended the program, however late this thread reads; a
+    // library that let the read through ends the case after half the parent's wait.
     iface->setResponder([&writing](const QByteArray&) {
         writing = true;
-        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(norvatest::kEventWaitMs / 2));
         return QList<emu::Report>();
     });
     hid_device* handle = hid_open_path(iface->path().toUtf8().constData());

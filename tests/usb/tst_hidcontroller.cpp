@@ -319,10 +319,12 @@ private slots:
         HIDDevice device({iface->path(), 0xFF00});
         emu::HidBus::instance().after(20, [path = iface->path()] { emu::HidBus::instance().remove(path); });
 
+        // A read that ran out of its time took all of it: one that returns before was woken.
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(thrownText([&] { m_controller->read(device, 10000); }).startsWith(QLatin1String("Unable to read")));
-        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(thrownText([&] { m_controller->read(device, norvatest::kEventWaitMs); })
+                    .startsWith(QLatin1String("Unable to read")));
+        QVERIFY(timer.elapsed() < norvatest::kEventWaitMs);
     }
 
     void eachHandleSeesOnlyReportsProducedAfterItOpened()

@@ -127,11 +127,20 @@ LogicalDevice* DeviceRegistry::findLogicalDevice(const QString& id)
 
 void DeviceRegistry::enumerateDevices()
 {
+    enumerateDevicesThen({});
+}
+
+void DeviceRegistry::enumerateDevicesThen(std::function<void()> handled)
+{
     qCInfo(ctrl) << "Starting device enumeration";
-    m_enumerationPool.start([this] {
+    m_enumerationPool.start([this, handled = std::move(handled)] {
         qCInfo(ctrl) << "Device enumeration thread started";
         m_deviceMonitor->enumerateDevices();
         qCInfo(ctrl) << "Device enumeration thread completed";
+        // Queued behind the cycle's interface signals: it runs once they have been handled. A registry that
+        // goes meanwhile waits for this job first, and drops the call with its other events.
+        if (handled)
+            QMetaObject::invokeMethod(this, handled, Qt::QueuedConnection);
     });
 }
 
@@ -751,14 +760,18 @@ void DeviceRegistry::onSystemDidWake()
     qCDebug(ctrl) << "System sleep flag cleared - background work enabled";
     QTimer::singleShot(m_wakeEnumerationDelayMs, this, [this] {
         qCInfo(ctrl) << "Starting clean device enumeration after wake";
-        enumerateDevices();
-        QTimer::singleShot(m_wakeServiceStartDelayMs, this, [this] {
-            qCInfo(ctrl) << "Restarting all device services after wake";
-            ServiceCoordinator* services = coordinator();
-            if (services && services->startAllServices())
-                qCInfo(ctrl) << "All device services restarted successfully after wake";
-            else
-                qCWarning(ctrl) << "Some device services failed to restart after wake";
+        // The services' delay counts from the scan's devices being made, not from the scan's start: the scan and
+        // the opening of the devices' nodes (each first open of a hidraw node sleeps under the kernel's hidraw
+        // lock) can take longer than the delay, and a device made after the services started would go without.
+        enumerateDevicesThen([this] {
+            QTimer::singleShot(m_wakeServiceStartDelayMs, this, [this] {
+                qCInfo(ctrl) << "Restarting all device services after wake";
+                ServiceCoordinator* services = coordinator();
+                if (services && services->startAllServices())
+                    qCInfo(ctrl) << "All device services restarted successfully after wake";
+                else
+                    qCWarning(ctrl) << "Some device services failed to restart after wake";
+            });
         });
     });
 }

@@ -41,6 +41,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -80,7 +81,7 @@ public:
     // default; tests shorten them.
     static constexpr int kDefaultReconnectDelayMs = 2000;        // from a reconnect to its scan
     static constexpr int kDefaultWakeEnumerationDelayMs = 5000;  // from a wake to its clean scan
-    static constexpr int kDefaultWakeServiceStartDelayMs = 1000; // from that scan to the services' start
+    static constexpr int kDefaultWakeServiceStartDelayMs = 1000; // from that scan's devices to the services' start
     static constexpr int kDefaultRestartProtectionMs = 1500;     // after the last restart announcement
     // An interface that could not be added (udev has not given the user
     // access to its node yet) is looked at again so many times, each time
@@ -161,6 +162,11 @@ private:
     bool attach(LogicalDevice& logicalDevice, const QString& key, CompositeDevice* device);
     // Tells the owner of a new logical device, and follows its upgrades.
     void wireLogicalDevice(const QString& id, LogicalDevice* device);
+
+    // One scan cycle on the enumeration thread, as enumerateDevices(); then
+    // `handled` on the registry's thread, once the cycle's interface signals
+    // have been handled (the devices it found are made).
+    void enumerateDevicesThen(std::function<void()> handled);
 
     // Arrival.
     CompositeDevice* createDevice(usb::InterfaceType ifType, const QString& id, const QString& productId);
