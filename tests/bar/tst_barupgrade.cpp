@@ -85,6 +85,12 @@ public:
             bar = pair.bar;
             camera = pair.camera;
             location = kPairLocation;
+            // The camera restarts after its update once the program has said that it will (below), not a few
+            // milliseconds after its last report: a camera that the registry saw leave before the program's
+            // announcement was not waited for.
+            emu::CameraUpload::Install install;
+            install.restarts = false;
+            camera->upload().setInstall(install);
         } else {
             emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
             if (setup.audioOnly)
@@ -99,8 +105,17 @@ public:
             logical = rig.registry().findLogicalDevice(location);
             return logical && logical->deviceCount() == members;
         });
-        if (ready)
+        if (ready) {
             record();
+            if (CompositeDevice* cameraDevice = setup.paired ? logical->getSecondaryDevice() : nullptr) {
+                QObject::connect(cameraDevice, &CompositeDevice::deviceWillRestart, cameraDevice, [this] {
+                    if (restartCameraAfterItsUpdate && !cameraRestarted) {
+                        cameraRestarted = true;
+                        camera->restart();
+                    }
+                });
+            }
+        }
         bundlePath = folder.filePath(QStringLiteral("bar-7.4.pfa"));
         writeBundle(bundle().archive());
     }
@@ -167,6 +182,9 @@ public:
     QString bundlePath;
     bool ready = false;
     QStringList events;
+    // The camera restarts as its update announced (off: it stays away).
+    bool restartCameraAfterItsUpdate = true;
+    bool cameraRestarted = false;
 
 private:
     registryrig::Options options(const Setup& setup)
@@ -391,8 +409,10 @@ private slots:
             rig.logical->getSecondaryDevice()->setName(QStringLiteral("Camera"));
         if (fault == QLatin1String("camera refuses"))
             rig.camera->commandInterface()->setSilent(true);
-        if (fault == QLatin1String("camera stays away"))
+        if (fault == QLatin1String("camera stays away")) {
             rig.camera->setRestartsOnRequest(false);
+            rig.restartCameraAfterItsUpdate = false;
+        }
         if (fault == QLatin1String("never listed"))
             rig.behaviour.ignoresCommand = true;
         if (fault == QLatin1String("listing fails"))
