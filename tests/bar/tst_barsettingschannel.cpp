@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
 using bartest::BarSetup;
 using bartest::LogCapture;
 using emu::BarSettings;
@@ -477,6 +480,26 @@ private slots:
         QSignalSpy published(setup.device.get(), &BarDevice::hidSettingsChanged);
         setup.device->set_hidSettings(largeSettings());
         QTRY_COMPARE(published.size(), 1);
+        QCOMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.1.0"));
+        QCOMPARE(setup.emulated.settings().settings(), largeSettings());
+        QCOMPARE(setup.emulated.settings().completedWrites(), 1);
+    }
+
+    // The first probe (1.1.0) cannot be written, as when the bar's settings
+    // collection is not there yet, and the second (1.0.0) is answered, as when
+    // it came in between: the answer says nothing of 1.1.0, so the bar is not
+    // taken for a 1.0.0 bar. The next settings request probes it again, and a
+    // write that needs packets goes through.
+    void anUnsentProbeDecidesNothing()
+    {
+        BarSetup setup(QStringLiteral("1.1.0"), true, bartest::fastTiming(), true);
+        const std::shared_ptr<emu::HidInterface> settings = setup.emulated.interfaceFor(EmulatedBar::SettingsPage);
+        auto refused = std::make_shared<std::atomic<int>>(0);
+        settings->setWriteRefusal([refused](const QByteArray&) { return refused->fetch_add(1) == 0; });
+        QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.0.0"));
+        QVERIFY(setup.emulated.settings().received().isEmpty());
+
+        QVERIFY(setup.device->set_hidSettings_(largeSettings()));
         QCOMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.1.0"));
         QCOMPARE(setup.emulated.settings().settings(), largeSettings());
         QCOMPARE(setup.emulated.settings().completedWrites(), 1);
