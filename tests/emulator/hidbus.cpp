@@ -589,23 +589,15 @@ enum class Waiter
     Watcher, // another thread's wait beside the handle's reader (a poll of the node)
 };
 
-// Whether a wait on the handle of a device that has gone still gives the reports the device sent before it went.
-// The kernel's hidraw keeps them readable (its poll says readable and hung up at once), and the program's node
-// functions read them first; hidapi's timed read polls first and fails at the hang-up, and only its read without
-// a time-out reads them.
-enum class AfterUnplug
-{
-    Fails,
-    ReadsWhatCame,
-};
-
 // Waits, with the bus's lock held, until the handle's queue holds a report
 // (1), `milliseconds` have passed (0; a negative time waits without limit) or
 // the node fails (-1), as a read and a poll of the node wait. A watcher's wait
 // that times out counts as a timed-out read of the interface unless it took
-// no time (a look at the node, not a read).
+// no time (a look at the node, not a read). With `readsWhatCame`, a device
+// that has gone gives first what it sent before, as the kernel's hidraw and
+// the program's node functions do (hidapi's timed read fails at the hang-up).
 int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int milliseconds, Waiter waiter,
-                AfterUnplug afterUnplug = AfterUnplug::Fails)
+                bool readsWhatCame = false)
 {
     Bus& bus = Bus::get();
     const bool waitsForever = milliseconds < 0;
@@ -613,7 +605,7 @@ int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int millise
     for (;;) {
         HidInterface::State& state = *dev->interface;
         Bus::release(state, Clock::now());
-        if (!state.plugged && !dev->queue.empty() && afterUnplug == AfterUnplug::ReadsWhatCame)
+        if (!state.plugged && !dev->queue.empty() && readsWhatCame)
             return 1;
         if (!state.plugged || state.readError) {
             if (waiter == Waiter::Read)
@@ -652,15 +644,15 @@ int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int millise
 int waitForReport(hid_device* dev, int milliseconds)
 {
     std::unique_lock<std::mutex> lock(Bus::get().mutex);
-    return awaitReport(lock, dev, milliseconds, Waiter::Watcher, AfterUnplug::ReadsWhatCame);
+    return awaitReport(lock, dev, milliseconds, Waiter::Watcher, true);
 }
 
 // One report of the handle's queue into `data`, as hid_read_timeout() and the program's node read give it.
-int readReport(hid_device* dev, unsigned char* data, size_t length, int milliseconds, AfterUnplug afterUnplug)
+int readReport(hid_device* dev, unsigned char* data, size_t length, int milliseconds, bool readsWhatCame)
 {
     const HandleCall call(dev, "hid_read_timeout");
     std::unique_lock<std::mutex> lock(Bus::get().mutex);
-    const int ready = awaitReport(lock, dev, milliseconds, Waiter::Read, afterUnplug);
+    const int ready = awaitReport(lock, dev, milliseconds, Waiter::Read, readsWhatCame);
     if (ready <= 0)
         return ready;
     const QByteArray report = dev->queue.front();
@@ -848,8 +840,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
-    return emu::readReport(dev, data, length, milliseconds,
-                           milliseconds < 0 ? emu::AfterUnplug::ReadsWhatCame : emu::AfterUnplug::Fails);
+    return emu::readReport(dev, data, length, milliseconds, milliseconds < 0);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
@@ -974,7 +965,7 @@ int write(int node, const uint8_t* data, size_t length)
 int read(int node, uint8_t* data, size_t length, int timeoutMs)
 {
     hid_device* handle = handleOf(node);
-    return handle ? emu::readReport(handle, data, length, timeoutMs, emu::AfterUnplug::ReadsWhatCame) : -1;
+    return handle ? emu::readReport(handle, data, length, timeoutMs, true) : -1;
 }
 
 int wait(int node, int timeoutMs)
