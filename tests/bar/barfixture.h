@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bar/emulatedbar.h"
+#include "eventwait.h"
 #include "camera/emulatedcamera.h"
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
@@ -32,6 +33,17 @@ inline BarDevice::Timing fastTiming(bool detectSchema = false)
     timing.packetAckReadMs = 20;
     timing.restartWaitMs = 3000;
     timing.deferredInitMs = detectSchema ? 0 : 24 * 3600 * 1000;
+    return timing;
+}
+
+// The same, with a request deadline no busy machine reaches: for requests that
+// succeed only after tries that failed, which must all fit within it. (With
+// fastTiming() a thread that is not scheduled for 300 ms turns them into
+// failures.)
+inline BarDevice::Timing patientTiming(bool detectSchema = false)
+{
+    BarDevice::Timing timing = fastTiming(detectSchema);
+    timing.requestDeadlineMs = norvatest::kEventWaitMs;
     return timing;
 }
 

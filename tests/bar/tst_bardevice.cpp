@@ -27,7 +27,7 @@ QByteArray hex(const char* text)
     return QByteArray::fromHex(text);
 }
 
-// Opened once by one thread, waited for by another (five seconds at the most).
+// Opened once by one thread, waited for by another (the tests' bound for an event at the most).
 class Gate
 {
 public:
@@ -43,7 +43,7 @@ public:
     bool waitOpen()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_opened.wait_for(lock, std::chrono::seconds(5), [this] { return m_open; });
+        return m_opened.wait_for(lock, std::chrono::milliseconds(norvatest::kEventWaitMs), [this] { return m_open; });
     }
 
 private:
@@ -239,7 +239,9 @@ private slots:
     }
 
     // The camera restarts after its auto-update switch and is added again when
-    // it is back: that return, not the estimate running out, ends the wait.
+    // it is back: that return, not the estimate running out, ends the wait. The
+    // estimate is the tests' bound for an event, which a busy machine's restart
+    // and rejoining never reach.
     void restartWaitEndsWhenTheCameraComesBack()
     {
         BarSetup setup;
@@ -248,7 +250,7 @@ private slots:
         const bool returned = offThread([&] {
             return setup.device->invokeForSecondaryDevice(
                 [](CompositeDevice* paired) { return paired->set_fwAutoUpdate_blocking(0); },
-                [](CompositeDevice*) { return 10000; });
+                [](CompositeDevice*) { return norvatest::kEventWaitMs; });
         });
         QVERIFY(returned);
         QCOMPARE(setup.followedRestarts, 1);
@@ -256,10 +258,11 @@ private slots:
         QCOMPARE(setup.emulatedCamera->commands().state().fwAutoUpdate, quint8(0));
     }
 
-    // The camera restarts and never comes back, and the restart wait (10 s)
-    // is far longer than the pool wait of the bar's destruction (1 s). The
-    // wait ends when the bar goes, so that its destruction goes on in time,
-    // and when the logical device goes, so that the bar goes on alone.
+    // The camera restarts and never comes back, and the restart wait (a day)
+    // is far longer than the pool wait of the bar's destruction (the tests'
+    // bound for an event). The wait ends when the bar goes, so that its
+    // destruction goes on in time, and when the logical device goes, so that
+    // the bar goes on alone.
     void aRestartWaitEndsWhenItsPartiesGo_data()
     {
         QTest::addColumn<bool>("barGoes");
@@ -271,10 +274,10 @@ private slots:
     {
         QFETCH(bool, barGoes);
         BarDevice::Timing timing = bartest::fastTiming();
-        timing.restartWaitMs = 10000;
+        timing.restartWaitMs = 24 * 3600 * 1000;
         BarSetup setup(QStringLiteral("1.1.0"), false, timing);
         setup.pairCamera(QStringLiteral("Camera 2800"), 0, 1, false);
-        setup.device->setPoolWaitTimeout(1000);
+        setup.device->setPoolWaitTimeout(norvatest::kEventWaitMs);
         setup.device->set_fwAutoUpdate(0);
         QTRY_VERIFY(setup.cameraRequests().contains(QStringLiteral("20e6")));
         if (barGoes) {
@@ -380,7 +383,7 @@ private slots:
         QTest::newRow("not needed") << -1 << true << false << true << 0;
         QTest::newRow("no restart") << 0 << false << false << false << 1;
         QTest::newRow("restart, command fails") << 60000 << false << true << false << 1;
-        QTest::newRow("restart, camera returns") << 10000 << true << true << true << 1;
+        QTest::newRow("restart, camera returns") << norvatest::kEventWaitMs << true << true << true << 1;
         QTest::newRow("restart, camera never returns") << 100 << true << false << false << 1;
     }
 

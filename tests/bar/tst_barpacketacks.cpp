@@ -39,11 +39,11 @@ QByteArray bytesOf(const hid::command_t& command)
 }
 
 // A bar whose schema version is `version`: detected, or none yet for "".
-std::unique_ptr<BarSetup> barOfSchema(const QString& version)
+std::unique_ptr<BarSetup> barOfSchema(const QString& version, const BarDevice::Timing& timing = bartest::fastTiming())
 {
     if (version.isEmpty())
-        return std::make_unique<BarSetup>(QStringLiteral("1.1.0"));
-    auto setup = std::make_unique<BarSetup>(version, true);
+        return std::make_unique<BarSetup>(QStringLiteral("1.1.0"), false, timing);
+    auto setup = std::make_unique<BarSetup>(version, true, timing);
     if (!norvatest::waitFor([&] { return setup->device->getSchemaVersion() == version; }))
         return nullptr;
     setup->emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
@@ -121,7 +121,9 @@ private slots:
     }
 
     // Whatever settings reply comes first ends the acknowledgement; without
-    // one it is written again until the request gives up.
+    // one it is written again until the request gives up. Here it gives up
+    // when its logical device is locked, which the bar does as it takes the
+    // third write: the tries are counted, not how many a deadline held.
     void anAcknowledgementTakesAnySettingsReply_data()
     {
         QTest::addColumn<QList<QByteArray>>("replies"); // to every written report
@@ -144,10 +146,14 @@ private slots:
     {
         QFETCH(QList<QByteArray>, replies);
         QFETCH(bool, answered);
-        const std::unique_ptr<BarSetup> bar = barOfSchema(QStringLiteral("1.1.0"));
+        const std::unique_ptr<BarSetup> bar = barOfSchema(QStringLiteral("1.1.0"), bartest::patientTiming());
         QVERIFY(bar);
         const std::shared_ptr<emu::HidInterface> settings = bar->emulated.interfaceFor(EmulatedBar::SettingsPage);
-        settings->setResponder([replies](const QByteArray&) {
+        // The acknowledgement is written on this thread, the logical device's: the lock holds before the next try.
+        int writes = 0;
+        settings->setResponder([replies, &writes, &bar](const QByteArray&) {
+            if (++writes == 3)
+                bar->logical->lock(bar->device->id(), 0);
             QList<emu::Report> reports;
             for (const QByteArray& data : replies)
                 reports.append({data, 0});
@@ -159,10 +165,9 @@ private slots:
         bar->device->sendPacketAck_(5, 4, 7);
 
         const QList<QByteArray> written = settings->written();
-        QVERIFY(!written.isEmpty());
         for (const QByteArray& report : written)
             QCOMPARE(report.toHex(), ack.toHex());
-        QCOMPARE(written.size() == 1, answered);
+        QCOMPARE(written.size(), answered ? 1 : 3);
         QCOMPARE(log.linesStartingWith(QStringLiteral("bar_: Sent ACK for packet")),
                  answered ? QStringList{QStringLiteral("bar_: Sent ACK for packet 4 seq_set: 7")} : QStringList());
     }

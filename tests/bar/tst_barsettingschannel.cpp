@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
+#include <memory>
+
 using bartest::BarSetup;
 using bartest::LogCapture;
 using emu::BarSettings;
@@ -77,8 +80,12 @@ QList<int> indices(const QList<QJsonObject>& messages, const QString& type)
 // Switches one of the emulated bar's faults on, by its name in the tables below.
 void applyFault(BarSettings& bar, const QString& fault)
 {
+    // Late: answered only after the request was written again, once its first try had given up its reads.
     BarSettings::ReplyFault late;
-    late.delayMs = 250; // well after the three reads of one try (120 ms) and the next try
+    late.afterRequests = 1;
+    // The acknowledgement of packet 1, late: it comes with the first request for packet 2, which goes unanswered.
+    BarSettings::ReplyFault lateAck;
+    lateAck.afterRequests = 2;
     BarSettings::ReplyFault wrongSeq;
     wrongSeq.wrongSeq = true;
     BarSettings::ReplyFault silent;
@@ -88,7 +95,7 @@ void applyFault(BarSettings& bar, const QString& fault)
     else if (fault == "late reply")
         bar.queueReplyFaults({late});
     else if (fault == "late ack") // the ack of packet 1 comes while packet 2 goes unanswered
-        bar.queueReplyFaults({late, {}, silent});
+        bar.queueReplyFaults({lateAck, {}, silent});
     else if (fault == "nack twice")
         bar.nackNext(2);
     else if (fault == "nack always")
@@ -115,8 +122,8 @@ void applyFault(BarSettings& bar, const QString& fault)
 // publishes are collected on this thread, whichever thread emits them.
 struct DetectedBar : BarSetup
 {
-    explicit DetectedBar(const QString& schemaVersion)
-        : BarSetup(schemaVersion, true)
+    explicit DetectedBar(const QString& schemaVersion, const BarDevice::Timing& timing = bartest::fastTiming())
+        : BarSetup(schemaVersion, true, timing)
     {
         QTRY_COMPARE(device->getSchemaVersion(), schemaVersion);
         emulated.interfaceFor(EmulatedBar::SettingsPage)->clearWritten();
@@ -348,7 +355,8 @@ private slots:
         QFETCH(QString, schema);
         QFETCH(QString, fault);
         QFETCH(bool, succeeds);
-        DetectedBar setup(schema);
+        // A read that succeeds after failed tries has all the time it needs; one that fails runs out of it soon.
+        DetectedBar setup(schema, succeeds ? bartest::patientTiming() : bartest::fastTiming());
         const QJsonObject stored = settingsFor(schema);
         BarSettings& bar = setup.emulated.settings();
         bar.setSettings(stored);
@@ -426,7 +434,7 @@ private slots:
         QFETCH(QString, schema);
         QFETCH(QString, fault);
         QFETCH(bool, succeeds);
-        DetectedBar setup(schema);
+        DetectedBar setup(schema, succeeds ? bartest::patientTiming() : bartest::fastTiming());
         applyFault(setup.emulated.settings(), fault);
 
         const QJsonObject settings = settingsFor(schema);
@@ -446,7 +454,7 @@ private slots:
         QSignalSpy published(setup.device.get(), &BarDevice::hidSettingsChanged);
         setup.device->get_hidSettings();
         // The read is out before the start-up's probes can be.
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(norvatest::kEventWaitMs);
         while (bar.received().isEmpty() && !deadline.hasExpired())
             QThread::msleep(1);
 
@@ -477,6 +485,26 @@ private slots:
         QCOMPARE(setup.emulated.settings().completedWrites(), 1);
     }
 
+    // The first probe (1.1.0) cannot be written, as when the bar's settings
+    // collection is not there yet, and the second (1.0.0) is answered, as when
+    // it came in between: the answer says nothing of 1.1.0, so the bar is not
+    // taken for a 1.0.0 bar. The next settings request probes it again, and a
+    // write that needs packets goes through.
+    void anUnsentProbeDecidesNothing()
+    {
+        BarSetup setup(QStringLiteral("1.1.0"), true, bartest::fastTiming(), true);
+        const std::shared_ptr<emu::HidInterface> settings = setup.emulated.interfaceFor(EmulatedBar::SettingsPage);
+        auto refused = std::make_shared<std::atomic<int>>(0);
+        settings->setWriteRefusal([refused](const QByteArray&) { return refused->fetch_add(1) == 0; });
+        QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.0.0"));
+        QVERIFY(setup.emulated.settings().received().isEmpty());
+
+        QVERIFY(setup.device->set_hidSettings_(largeSettings()));
+        QCOMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.1.0"));
+        QCOMPARE(setup.emulated.settings().settings(), largeSettings());
+        QCOMPARE(setup.emulated.settings().completedWrites(), 1);
+    }
+
     // The settings collection comes after the start-up found nothing to probe.
     void aSettingsCollectionAddedLaterIsProbed()
     {
@@ -487,11 +515,12 @@ private slots:
         QTRY_COMPARE(setup.device->getSchemaVersion(), QStringLiteral("1.1.0"));
     }
 
-    // A read still running when the bar is destroyed announces nothing.
+    // A read still running when the bar is destroyed announces nothing. The bar's answers wait for the test, and
+    // the read's tries go on until the bar goes.
     void aBarBeingDestroyedPublishesNothing()
     {
-        DetectedBar setup(QStringLiteral("1.0.0"));
-        setup.emulated.settings().setReplyDelay(200);
+        DetectedBar setup(QStringLiteral("1.0.0"), bartest::patientTiming());
+        setup.emulated.interfaceFor(EmulatedBar::SettingsPage)->setHeld(true);
         QSignalSpy published(setup.device.get(), &BarDevice::hidSettingsChanged);
         setup.device->get_hidSettings();
         QTRY_COMPARE(setup.receivedSinceDetection().size(), 1);

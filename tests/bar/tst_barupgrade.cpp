@@ -4,6 +4,7 @@
 #include "bar/bardevice.h"
 #include "device/logicaldevice.h"
 #include "fakedfuutil.h"
+#include "logcapture.h"
 #include "pfawriter.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using bartest::LogCapture;
 using registryrig::Rig;
 using testkit::FakeDfuUtil;
 using testkit::PfaBuilder;
@@ -44,7 +46,9 @@ PfaBuilder bundle()
         .metadata("BUILD_ID=7.4.0-12\nIMAGE=audio-7.4.img\nCAMERAIMAGE_QTX2800=camera-wide.bin\n");
 }
 
-// What a test changes before the rig is made.
+// What a test changes before the rig is made. The pauses are cut to milliseconds; the waits for what the emulated
+// devices and dfu-util's stand-in do are the tests' bound for an event, which no busy machine reaches: a test that
+// wants one to run out makes it short.
 struct Setup
 {
     bool paired = true;
@@ -54,13 +58,15 @@ struct Setup
         BarUpgradeTiming fast;
         fast.cameraSettleMs = 10;
         fast.listingPauseMs = 10;
-        fast.listingWaitMs = 2000;
-        fast.dfuEntryMs = 3000;
-        fast.transferWaitMs = 3000;
-        fast.killWaitMs = 1000;
+        fast.listingWaitMs = norvatest::kEventWaitMs;
+        fast.dfuEntryMs = norvatest::kEventWaitMs;
+        fast.transferWaitMs = norvatest::kEventWaitMs;
+        fast.killWaitMs = norvatest::kEventWaitMs;
         fast.applyWaitMs = 50;
         return fast;
     }();
+    // The bar's wait for its camera's return after the camera's update.
+    int cameraRestartWaitMs = norvatest::kEventWaitMs;
 };
 
 // The controller with a bar (and its camera), a stand-in for dfu-util, and
@@ -79,6 +85,12 @@ public:
             bar = pair.bar;
             camera = pair.camera;
             location = kPairLocation;
+            // The camera restarts after its update once the program has said that it will (below), not a few
+            // milliseconds after its last report: a camera that the registry saw leave before the program's
+            // announcement was not waited for.
+            emu::CameraUpload::Install install;
+            install.restarts = false;
+            camera->upload().setInstall(install);
         } else {
             emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
             if (setup.audioOnly)
@@ -93,8 +105,17 @@ public:
             logical = rig.registry().findLogicalDevice(location);
             return logical && logical->deviceCount() == members;
         });
-        if (ready)
+        if (ready) {
             record();
+            if (CompositeDevice* cameraDevice = setup.paired ? logical->getSecondaryDevice() : nullptr) {
+                QObject::connect(cameraDevice, &CompositeDevice::deviceWillRestart, cameraDevice, [this] {
+                    if (restartCameraAfterItsUpdate && !cameraRestarted) {
+                        cameraRestarted = true;
+                        camera->restart();
+                    }
+                });
+            }
+        }
         bundlePath = folder.filePath(QStringLiteral("bar-7.4.pfa"));
         writeBundle(bundle().archive());
     }
@@ -141,7 +162,7 @@ public:
     // bootloader, its logical device gone from the registry once unlocked, with no device of its own.
     bool failedOnce(const QString& text)
     {
-        if (!rig.waitFor([&] { return count(QStringLiteral("failed")) > 0; }, 10000))
+        if (!rig.waitFor([&] { return count(QStringLiteral("failed")) > 0; }))
             return false;
         QTest::qWait(150); // time for a second report, if one came
         const bool unlocked = logical ? !logical->isLocked() && logical->deviceState() == nmd::DeviceState::Idle
@@ -161,6 +182,9 @@ public:
     QString bundlePath;
     bool ready = false;
     QStringList events;
+    // The camera restarts as its update announced (off: it stays away).
+    bool restartCameraAfterItsUpdate = true;
+    bool cameraRestarted = false;
 
 private:
     registryrig::Options options(const Setup& setup)
@@ -169,11 +193,13 @@ private:
         const QString program = setup.dfuUtilMissing ? folder.filePath(QStringLiteral("missing/dfu-util"))
                                                      : dfuUtil.programPath();
         const BarUpgradeTiming timing = setup.timing;
-        options.adjust = [program, timing](DeviceController::Environment& environment) {
+        const int cameraRestartWaitMs = setup.cameraRestartWaitMs;
+        options.adjust = [program, timing, cameraRestartWaitMs](DeviceController::Environment& environment) {
             environment.bar.upgrade = timing;
+            environment.bar.restartWaitMs = cameraRestartWaitMs;
             environment.dfuUtil = DfuUtilLocator({{program, false}});
-            // No case here waits for it: long enough for a loaded machine, short enough to end a stuck run.
-            environment.logicalDevice.installTimeoutMs = 60000;
+            // No case here waits for it.
+            environment.logicalDevice.installTimeoutMs = norvatest::kEventWaitMs;
         };
         return options;
     }
@@ -229,7 +255,7 @@ private slots:
         rig.start();
 
         QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 7") && rig.bar->returnCount() == 1
-                                             && rig.count("state 7") == 2; }, 20000));
+                                             && rig.count("state 7") == 2; }));
         // The camera got its model's image, and the bar its own, byte for byte.
         QCOMPARE(rig.camera->upload().image(), kCameraImage);
         QCOMPARE(rig.commandInterface->written(), QList<QByteArray>{QByteArray::fromHex("0301")});
@@ -275,7 +301,7 @@ private slots:
         QSignalSpy completions(&updater, &BarFirmwareUpdater::updateComplete);
         QSignalSpy failures(&updater, &BarFirmwareUpdater::updateFailed);
         updater.startUpdate(rig.bundlePath, kPairLocation);
-        QVERIFY(rig.rig.waitFor([&] { return rig.bar->returnCount() == 1; }, 20000));
+        QVERIFY(rig.rig.waitFor([&] { return rig.bar->returnCount() == 1; }));
         QVERIFY(completions.isEmpty()); // the camera's completion came and went
         rig.camera->restart();
         QVERIFY(rig.rig.waitFor([&] { return !completions.isEmpty(); }));
@@ -311,7 +337,7 @@ private slots:
         UpgradeRig rig(setup);
         QVERIFY(rig.ready);
         rig.start();
-        QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 1 && rig.events.contains("state 7"); }, 20000));
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 1 && rig.events.contains("state 7"); }));
         QCOMPARE(rig.events.mid(0, 5), (QStringList{"state 1", "state 2", "progress -1", "device 2", "component Audio"}));
         QStringList rest = rig.events.mid(5);
         // The session may end before or after Done.
@@ -365,6 +391,8 @@ private slots:
         setup.paired = fault == QLatin1String("unknown model") || fault.startsWith(QLatin1String("camera"));
         setup.dfuUtilMissing = fault == QLatin1String("dfu-util missing");
         // Short waits only where the fault runs into them.
+        if (fault == QLatin1String("camera stays away"))
+            setup.cameraRestartWaitMs = 1000;
         if (fault == QLatin1String("never listed") || fault.startsWith(QLatin1String("listing")))
             setup.timing.dfuEntryMs = 400;
         if (fault == QLatin1String("listing hangs"))
@@ -381,8 +409,10 @@ private slots:
             rig.logical->getSecondaryDevice()->setName(QStringLiteral("Camera"));
         if (fault == QLatin1String("camera refuses"))
             rig.camera->commandInterface()->setSilent(true);
-        if (fault == QLatin1String("camera stays away"))
+        if (fault == QLatin1String("camera stays away")) {
             rig.camera->setRestartsOnRequest(false);
+            rig.restartCameraAfterItsUpdate = false;
+        }
         if (fault == QLatin1String("never listed"))
             rig.behaviour.ignoresCommand = true;
         if (fault == QLatin1String("listing fails"))
@@ -469,21 +499,26 @@ private slots:
         rig.dfuUtil.download.standardError = "dfu-util: error resetting after download\n";
         rig.dfuUtil.download.exitCode = 74;
         rig.start();
-        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 7") && rig.count("completed") == 1; }, 20000));
+        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 7") && rig.count("completed") == 1; }));
         QCOMPARE(rig.count("failed"), 0);
     }
 
     // A second run begins before the first one's apply wait is over: that
-    // wait does not set Done in the second run.
+    // wait does not set Done in the second run. The wait is long beside what
+    // comes between its start and the second run (the bar's return, the end
+    // of its session, the second run's start), which takes a second or so on
+    // a busy machine; its end is the line it writes.
     void applyWaitOfAnEndedRun()
     {
+        const LogCapture log(QStringLiteral("*.debug=false\nbar_.debug=true"));
+        const QString applyWaitOver = QStringLiteral("bar_: The apply wait of an ended upgrade run is over");
         Setup setup;
         setup.paired = false;
-        setup.timing.applyWaitMs = 1000;
+        setup.timing.applyWaitMs = 10000;
         UpgradeRig rig(setup);
         QVERIFY(rig.ready);
         rig.start();
-        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 6") && rig.count("completed") == 1; }, 20000));
+        QVERIFY(rig.rig.waitFor([&] { return rig.events.contains("state 6") && rig.count("completed") == 1; }));
         QVERIFY(!rig.events.contains("state 7"));
 
         // The second run fails at once and stays at VerifyingArchive.
@@ -492,7 +527,8 @@ private slots:
         rig.barDevice()->startFwUpgrade(rig.bundlePath);
         rig.barDevice()->sendFwUpgrade();
         QVERIFY(rig.failedOnce(QStringLiteral("Invalid PFA file")));
-        QTest::qWait(1200);
+        QVERIFY(rig.rig.waitFor([&] { return !log.linesStartingWith(applyWaitOver).isEmpty(); }));
+        QCoreApplication::processEvents();
         QVERIFY(!rig.events.contains("state 7"));
         QCOMPARE(rig.events.first(), QStringLiteral("state 1"));
     }

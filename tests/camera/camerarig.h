@@ -40,6 +40,8 @@ inline CameraDevice::Timing fastTiming()
     timing.fencing.stateAckTimeoutMs = kAckTimeoutMs;
     timing.fencing.queryAckTimeoutMs = kAckTimeoutMs;
     timing.fencing.faceAckTimeoutMs = kAckTimeoutMs;
+    // Face polling runs an iteration as it starts; the ones its timer adds come only where a test asks for them.
+    timing.fencing.pollIntervalMs = 24 * 3600 * 1000;
     return timing;
 }
 

@@ -8,11 +8,13 @@
 
 #include "device/logicaldevice.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using Install = emu::CameraUpload::Install;
@@ -25,6 +27,8 @@ Q_DECLARE_METATYPE(Faults)
 namespace {
 
 constexpr int kInterval = 2;
+// A wait that no test reaches.
+constexpr int kNever = 24 * 3600 * 1000;
 
 // The upgrade's waits cut short; the watchdog far off unless a test brings it near.
 CameraDevice::Timing timing(int stallMs = 60000, int progressMs = 100)
@@ -79,12 +83,49 @@ bool sendOnAnotherThread(CameraDevice& camera)
 {
     std::atomic<int> outcome{-1};
     std::thread worker([&camera, &outcome] { outcome = camera.sendFwUpgrade_blocking() ? 1 : 0; });
-    const QDeadlineTimer deadline(10000);
+    const QDeadlineTimer deadline(norvatest::kEventWaitMs);
     while (outcome < 0 && !deadline.hasExpired())
         QTest::qWait(5);
     worker.join();
     return outcome == 1;
 }
+
+// Whether the send has read an install progress of `value` from the camera: the line it writes as it announces
+// it, from the send's own thread.
+class InstallProgressRead
+{
+public:
+    explicit InstallProgressRead(int value)
+        : m_line(QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (INSTALL): %1 ").arg(value))
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&InstallProgressRead::handle);
+    }
+    ~InstallProgressRead()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    InstallProgressRead(const InstallProgressRead&) = delete;
+    InstallProgressRead& operator=(const InstallProgressRead&) = delete;
+
+    bool seen() const { return m_seen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        InstallProgressRead* self = s_current;
+        if (message.startsWith(self->m_line))
+            self->m_seen = true;
+        if (self->m_previous)
+            self->m_previous(type, context, message);
+    }
+
+    static inline InstallProgressRead* s_current = nullptr;
+    const QString m_line;
+    std::atomic<bool> m_seen{false};
+    QtMessageHandler m_previous = nullptr;
+};
 
 // What the logical device and the camera tell, in order, on the logical device's thread.
 struct Timeline
@@ -161,9 +202,9 @@ private slots:
         // The watchdog comes near only where a test wants it to run out.
         const QByteArray test = QTest::currentTestFunction();
         if (test == "aStallFailsTheUpgradeOnce")
-            setUp(timing(60, 150));
+            setUp(timing(60, kNever));
         else if (test == "blockingStartAndSendFromTheLogicalDevicesThread")
-            setUp(timing(200, 1000));
+            setUp(timing(1000, kNever));
         else
             setUp(timing());
     }
@@ -385,13 +426,29 @@ private slots:
         QTest::newRow("37 again and again") << Install{{0, 37}, 10, true, false};
     }
 
+    // The watchdog runs on the camera's thread, this one, which runs no events until the send has read 37: the
+    // watchdog can run out at 37 only, however late the send's thread runs. The progress reads never time out.
     void aStallFailsTheUpgradeOnce()
     {
         QFETCH(Install, install);
         m_rig->emulated->upload().setInstall(install);
         QVERIFY(m_rig->camera->startFwUpgrade_blocking(writeImage(rig::image(1020))));
 
-        QVERIFY(!sendOnAnotherThread(*m_rig->camera));
+        const InstallProgressRead read37(37);
+        std::atomic<int> outcome{-1};
+        std::thread worker([this, &outcome] { outcome = m_rig->camera->sendFwUpgrade_blocking() ? 1 : 0; });
+        const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+        while (!read37.seen() && outcome < 0 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool stalled = norvatest::waitFor([this] { return m_timeline->events.contains("failed"); });
+        // A camera that went silent holds the send in its read: one more report of 37 lets it see the failure.
+        m_rig->command()->sendReport(rig::report("aabbcc2204000025"));
+        const bool ended = norvatest::waitFor([&outcome] { return outcome >= 0; });
+        worker.join();
+        QVERIFY(read37.seen());
+        QVERIFY(stalled);
+        QVERIFY(ended);
+        QCOMPARE(outcome.load(), 0);
         QCoreApplication::sendPostedEvents();
 
         const QStringList& events = m_timeline->events;
@@ -405,12 +462,14 @@ private slots:
     }
 
     // The bar's upgrade drives its paired camera from the logical device's
-    // thread: the watchdog still counts, and is reset, on the camera's.
+    // thread: the watchdog still counts, and is reset, on the camera's. The
+    // moving progress takes longer in all than the watchdog's second, and
+    // moves every 75 ms, far within it.
     void blockingStartAndSendFromTheLogicalDevicesThread_data()
     {
         QTest::addColumn<Install>("install");
         QTest::addColumn<bool>("succeeds");
-        Install moving{{}, 20, false, false};
+        Install moving{{}, 75, false, false};
         for (int value = 0; value <= 100; value += 5)
             moving.progress.append(qint8(value));
         QTest::newRow("progress moving") << moving << true;

@@ -288,22 +288,28 @@ private slots:
         QCOMPARE(ready.last().first().toInt(), 1);
     }
 
+    // Each row's end comes far before the other's: fifty reads of 25 ms against a day, and a deadline of two
+    // seconds against fifty reads of 200 ms (ten seconds at the least). The deadline leaves the next download,
+    // a few reports, time to spare.
     void aSilentStreamEndsTheDownload_data()
     {
         QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<int>("readTimeoutMs");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("fifty reads in a row") << ThumbnailReader::Timing::kDefaultTransferDeadlineMs
+        QTest::newRow("fifty reads in a row") << 24 * 3600 * 1000 << rig::kReadTimeoutMs
                                              << QStringLiteral("Too many consecutive read timeouts");
-        QTest::newRow("the transfer's deadline") << 100 << QStringLiteral("Thumbnail download took longer than");
+        QTest::newRow("the transfer's deadline") << 2000 << 200 << QStringLiteral("Thumbnail download took longer than");
     }
 
     void aSilentStreamEndsTheDownload()
     {
         QFETCH(int, deadlineMs);
+        QFETCH(int, readTimeoutMs);
         QFETCH(QString, warning);
         m_rig.reset();
         rig::Options options;
         options.timing.reader.transferDeadlineMs = deadlineMs;
+        options.timing.reader.readTimeoutMs = readTimeoutMs;
         m_rig = std::make_unique<rig::CameraRig>(options);
         m_rig->commands().setThumbnail(0, rig::jpeg(Qt::blue, 48));
         m_rig->commands().setStreamReportLimit(1);
@@ -370,7 +376,7 @@ private slots:
             QTRY_COMPARE(thumbnailHandles(), 2);
             for (int report = 0; report < 2; ++report) {
                 QByteArray packet;
-                QVERIFY(witness.handle && witness.handle->read(packet, 5000) > 0);
+                QVERIFY(witness.handle && witness.handle->read(packet, norvatest::kEventWaitMs) > 0);
             }
             reader->stopRead();
             QCOMPARE(reader->readState(), ThumbnailReader::Idle);
@@ -388,7 +394,7 @@ private slots:
     {
         ThumbnailReader* reader = m_rig->reader();
         reader->kill();
-        QVERIFY(reader->wait(5000));
+        QVERIFY(reader->wait(norvatest::kEventWaitMs));
         QVERIFY(!reader->startRead(0, 100));
 
         reader->initialize();
@@ -405,7 +411,7 @@ private slots:
     {
         ThumbnailReader* reader = m_rig->reader();
         reader->kill();
-        QVERIFY(reader->wait(5000));
+        QVERIFY(reader->wait(norvatest::kEventWaitMs));
         m_rig->commands().setThumbnail(0, rig::jpeg());
         QVERIFY(!m_rig->camera->set_thumbnailDownload_(0));
         QVERIFY(m_rig->takeWritten().isEmpty());
@@ -429,7 +435,7 @@ private slots:
         QVERIFY(reader->isStopped());
         listener.release();
         QVERIFY(heldMeanwhile);
-        QVERIFY(reader->wait(5000));
+        QVERIFY(reader->wait(norvatest::kEventWaitMs));
         QVERIFY(reader->initialize());
         QVERIFY(!reader->isStopped());
     }
@@ -587,7 +593,8 @@ private:
     }
 
     // A listener of the reader's snapshotReady that holds the reader's thread
-    // in the announcement until it is released (five seconds at the most).
+    // in the announcement until it is released (the tests' bound for an event
+    // at the most).
     struct HeldListener
     {
         explicit HeldListener(ThumbnailReader* reader)
@@ -596,14 +603,14 @@ private:
                 reader, &ThumbnailReader::snapshotReady, reader,
                 [this](int) {
                     holding.release();
-                    releasing.tryAcquire(1, 5000);
+                    releasing.tryAcquire(1, norvatest::kEventWaitMs);
                     done = true;
                 },
                 Qt::DirectConnection);
         }
         ~HeldListener() { QObject::disconnect(connection); }
 
-        bool waitUntilHolding() { return holding.tryAcquire(1, 5000); }
+        bool waitUntilHolding() { return holding.tryAcquire(1, norvatest::kEventWaitMs); }
         void release() { releasing.release(); }
 
         QMetaObject::Connection connection;

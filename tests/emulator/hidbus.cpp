@@ -214,6 +214,8 @@ struct Bus
 
     void unplug(HidInterface::State& state)
     {
+        // What the device sent before it went is in the handles' queues, as in the kernel's buffers.
+        release(state, Clock::now());
         state.plugged = false;
         state.pending.clear();
         state.held.clear();
@@ -596,14 +598,13 @@ enum class Waiter
     Watcher, // another thread's wait beside the handle's reader (a poll of the node)
 };
 
-// Waits, with the bus's lock held, until the handle's queue holds a report
-// (1), `milliseconds` have passed (0; a negative time waits without limit) or
-// the node fails (-1), as a read and a poll of the node wait. What counts as a
-// read that timed out (setLateReplies()): a read of the library that found
-// nothing in its time, and a look at the node (a watcher's wait of no time)
-// that finds nothing, which is how a read of the program's gives up; not the
-// waits of the program's reader thread, which come on their own schedule.
-int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int milliseconds, Waiter waiter)
+// Waits, with the bus's lock held, until the handle's queue holds a report (1), `milliseconds` have passed (0; a
+// negative time waits without limit) or the node fails (-1), as a read and a poll of the node wait. A timed-out read
+// (setLateReplies()) is a library read that found nothing, or a look at the node (a watcher's wait of no time) that
+// finds nothing, as the program's reads give up; not its reader thread's waits. With `readsWhatCame`, a device that
+// has gone gives first what it sent before, as hidraw does (hidapi's timed read fails at the hang-up).
+int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int milliseconds, Waiter waiter,
+                bool readsWhatCame = false)
 {
     Bus& bus = Bus::get();
     const bool waitsForever = milliseconds < 0;
@@ -611,6 +612,8 @@ int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int millise
     for (;;) {
         HidInterface::State& state = *dev->interface;
         Bus::release(state, Clock::now());
+        if (!state.plugged && !dev->queue.empty() && readsWhatCame)
+            return 1;
         if (!state.plugged || state.readError) {
             if (waiter == Waiter::Read)
                 dev->lastError = state.plugged ? L"Read error" : L"No such device";
@@ -648,7 +651,22 @@ int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int millise
 int waitForReport(hid_device* dev, int milliseconds)
 {
     std::unique_lock<std::mutex> lock(Bus::get().mutex);
-    return awaitReport(lock, dev, milliseconds, Waiter::Watcher);
+    return awaitReport(lock, dev, milliseconds, Waiter::Watcher, true);
+}
+
+// One report of the handle's queue into `data`, as hid_read_timeout() and the program's node read give it.
+int readReport(hid_device* dev, unsigned char* data, size_t length, int milliseconds, bool readsWhatCame)
+{
+    const HandleCall call(dev, "hid_read_timeout");
+    std::unique_lock<std::mutex> lock(Bus::get().mutex);
+    const int ready = awaitReport(lock, dev, milliseconds, Waiter::Read, readsWhatCame);
+    if (ready <= 0)
+        return ready;
+    const QByteArray report = dev->queue.front();
+    dev->queue.pop_front();
+    const size_t count = std::min(length, static_cast<size_t>(report.size()));
+    std::memcpy(data, report.constData(), count);
+    return static_cast<int>(count);
 }
 
 void closeHandle(hid_device* dev)
@@ -829,17 +847,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
-    const HandleCall call(dev, "hid_read_timeout");
-    Bus& bus = Bus::get();
-    std::unique_lock<std::mutex> lock(bus.mutex);
-    const int ready = emu::awaitReport(lock, dev, milliseconds, emu::Waiter::Read);
-    if (ready <= 0)
-        return ready;
-    const QByteArray report = dev->queue.front();
-    dev->queue.pop_front();
-    const size_t count = std::min(length, static_cast<size_t>(report.size()));
-    std::memcpy(data, report.constData(), count);
-    return static_cast<int>(count);
+    return emu::readReport(dev, data, length, milliseconds, milliseconds < 0);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
@@ -964,7 +972,7 @@ int write(int node, const uint8_t* data, size_t length)
 int read(int node, uint8_t* data, size_t length, int timeoutMs)
 {
     hid_device* handle = handleOf(node);
-    return handle ? hid_read_timeout(handle, data, length, timeoutMs) : -1;
+    return handle ? emu::readReport(handle, data, length, timeoutMs, true) : -1;
 }
 
 int wait(int node, int timeoutMs)

@@ -153,7 +153,10 @@ public:
     // Plugs an interface in; its path is "/dev/hidrawN" with the next free N
     // unless `path` is given.
     std::shared_ptr<HidInterface> add(const HidInterfaceSpec& spec, const QString& path = {});
-    // Unplugs an interface: its handles fail from now on and waiting reads return -1.
+    // Unplugs an interface: its handles fail from now on and waiting reads return -1, once the reports the
+    // device sent before it went are read, as the kernel keeps them: the program's node reads and waits and
+    // hidapi's read without a time-out give them first; hidapi's timed read fails at once (its poll sees the
+    // hang-up first).
     void remove(const QString& path);
     std::shared_ptr<HidInterface> find(const QString& path) const;
     // Unplugs everything and clears the counters.

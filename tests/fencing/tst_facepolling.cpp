@@ -421,7 +421,7 @@ private slots:
     {
         // The query's wait begins before the test lets the answers go: it must not run out first.
         rig::Options options = rig::withoutRestarts();
-        options.timing.ackTimeoutMs = 2000;
+        options.timing.ackTimeoutMs = norvatest::kEventWaitMs;
         m_rig.reset(); // the emulated machine has room for one camera at a time
         m_rig = std::make_unique<FencingRig>(options);
         CameraDevice& camera = *m_rig->camera;

@@ -182,7 +182,9 @@ private slots:
         emit rig.controller.fwUpgradeErrorOccured(kBarId);
 
         QCOMPARE(rig.completions.size(), 1);
-        QCOMPARE(rig.completions.at(0).at(0).toInt(), 0);
+        // The whole seconds the run took on the clock: as many as the machine needed.
+        const int seconds = rig.completions.at(0).at(0).toInt();
+        QVERIFY(seconds >= 0);
         QVERIFY(rig.failures.isEmpty());
         QList<Phase> phases;
         for (const QList<QVariant>& change : std::as_const(rig.phases))
@@ -198,7 +200,8 @@ private slots:
         QVERIFY(!lines.contains("INFO Progress: 255%"));
         QCOMPARE(lines.mid(lines.size() - 5),
                  (QStringList{"INFO " + QString(40, '='), "INFO BAR FIRMWARE UPDATE COMPLETE", "INFO " + QString(40, '='),
-                              "INFO Total time: 0s (0m 0s)", "SUCCESS Bar updated successfully!"}));
+                              QStringLiteral("INFO Total time: %1s (%2m %3s)").arg(seconds).arg(seconds / 60).arg(seconds % 60),
+                              "SUCCESS Bar updated successfully!"}));
     }
 
     void otherIds_data()

@@ -89,7 +89,9 @@ private slots:
         QFETCH(QString, vidPidLine);
         emu::EmulatedCamera* camera = plug(device, cameraProduct);
         QVERIFY(camera);
-        camera->upload().setInstall({{0, 50, 100}, 1, false, true, 20});
+        // The camera restarts once the update has ended, not a few milliseconds after its last report: a restart
+        // that the registry handled before the install's thread announced its end took the announcement with it.
+        camera->upload().setInstall({{0, 50, 100}, 1, false, false});
 
         start(file);
         QTRY_VERIFY(m_recorder->ends > 0);
@@ -114,6 +116,8 @@ private slots:
 
         // The logical device's later notices of the same upgrade (the end of
         // its session as the camera returns) end nothing again.
+        camera->restart();
+        QTRY_VERIFY(camera->restartCount() == 1 && camera->isAttached());
         QTest::qWait(300);
         emit m_rig->controller().fwUpgradeCompleted(m_id);
         emit m_rig->controller().fwUpgradeErrorOccured(m_id);

@@ -66,7 +66,8 @@ DiagnosticFirmwareUpdater::Timing quickTiming()
     timing.handOverMs = 1;
     timing.pollIntervalMs = 1;
     timing.terminateWaitMs = 200;
-    timing.killWaitMs = 5000;
+    // For a process that SIGKILL ends: only a hang would reach it.
+    timing.killWaitMs = norvatest::kEventWaitMs;
     return timing;
 }
 
@@ -101,7 +102,10 @@ private slots:
     void endToEnd()
     {
         m_fake->write();
-        start();
+        // The updater's clock stands still: every phase takes no time, however slowly the machine runs.
+        makeUpdater({}, quickTiming(), {});
+        m_updater->setClock([this] { return m_now; });
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
         QVERIFY(waitForEnd());
 
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
@@ -168,7 +172,7 @@ private slots:
         if (end == FakeDfuUtil::End::Hang)
             timing.transferMaxS = 1;
         start({}, timing);
-        QVERIFY(waitForEnd(20000));
+        QVERIFY(waitForEnd());
         // dfu-util's own end comes after a time-out's kill: it must not end the run again.
         QTest::qWait(200);
         QCOMPARE(m_recorder->ends, 1);
@@ -318,7 +322,7 @@ private slots:
                 m_machine->sysfs().setDeviceListReadable(false);
         });
         m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
-        QVERIFY(waitForEnd(20000));
+        QVERIFY(waitForEnd());
         m_machine->sysfs().setDeviceListReadable(true);
 
         QCOMPARE(m_recorder->ends, 1);
@@ -522,7 +526,7 @@ private slots:
 
         m_updater->startUpdate(m_bundlePath, QStringLiteral("01200000"), QStringLiteral("7c1a:4074"),
                                QStringLiteral("01200000"));
-        QVERIFY(waitForEnd(20000));
+        QVERIFY(waitForEnd());
 
         QCOMPARE(m_recorder->events.last(), outcome);
         QCOMPARE(second.commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
@@ -585,7 +589,7 @@ private slots:
                 [this](Phase phase) { m_clockStep = phase == Phase::EnteringDFU ? 5000 : 0; });
         m_updater->startUpdate(m_bundlePath, QStringLiteral("01200000"), QStringLiteral("7c1a:4061"),
                                QStringLiteral("01200000"));
-        QVERIFY(waitForEnd(20000));
+        QVERIFY(waitForEnd());
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed DFU mode entry timeout 7"));
         QCOMPARE(bar4061.commandReports(), QList<QByteArray>{QByteArray::fromHex("0301")});
         QVERIFY(!m_fake->downloadRan());
@@ -658,16 +662,9 @@ private:
         m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
     }
 
-    [[nodiscard]] bool waitForEnd(int timeoutMs = 10000)
+    [[nodiscard]] bool waitForEnd()
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (m_recorder->ends == 0 && !m_recorder->stopped()) {
-            if (timer.hasExpired(timeoutMs))
-                return false;
-            QTest::qWait(2);
-        }
-        return true;
+        return norvatest::waitFor([this] { return m_recorder->ends > 0 || m_recorder->stopped(); });
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;

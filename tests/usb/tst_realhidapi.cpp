@@ -161,6 +161,28 @@ private slots:
         QCOMPARE(node::read(node::kNone, buffer, sizeof buffer, 0), -1);
         QCOMPARE(node::wait(node::kNone, 0), -1);
     }
+
+    // A device that sends its last reports and leaves (a camera that reports its update done and restarts): the
+    // node polls readable and hung up at once, as a pipe whose writer wrote and went does. What came before it left
+    // is read first, however late the reader runs; then the node is gone.
+    void reportsThatCameBeforeTheDeviceLeftAreRead()
+    {
+        namespace node = usb::hid::node;
+        std::array<int, 2> ends{};
+        QCOMPARE(::pipe(ends.data()), 0);
+        const int reading = ends[0];
+        const uint8_t last[] = {0x04, 0x64, 0x00};
+        QCOMPARE(node::write(ends[1], last, sizeof last), 3);
+        node::close(ends[1]);
+
+        uint8_t buffer[8] = {};
+        QCOMPARE(node::wait(reading, 0), 1);
+        QCOMPARE(node::read(reading, buffer, sizeof buffer, 0), 3);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer), 3), QByteArray::fromHex("046400"));
+        QCOMPARE(node::wait(reading, 0), -1);
+        QCOMPARE(node::read(reading, buffer, sizeof buffer, 0), -1);
+        node::close(reading);
+    }
 };
 
 NORVA_TEST_GUILESS_MAIN(TestRealHidapi)

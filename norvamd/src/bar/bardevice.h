@@ -189,7 +189,7 @@ signals:
     void hidSettingsChanged(QJsonObject settings);
 
 private:
-    enum class SchemaProbe { Supported, Refused, Unanswered };
+    enum class SchemaProbe { Supported, Refused, Unanswered, NotSent };
 
     void deferredInit();
     void onUsageTypeAdded(usb::hid::UsageType usageType);

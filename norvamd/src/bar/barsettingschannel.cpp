@@ -84,7 +84,10 @@ void BarDevice::confirmSchemaVersion()
 // The version is published when the detection ends: "1.1.0" or "1.0.0" as
 // the bar answered, "1.0.0" when it answered neither probe. A bar that
 // answered no probe (silent, restarting, or without its settings collection
-// yet) is probed again by the next settings request.
+// yet) is probed again by the next settings request. So is a bar whose 1.1.0
+// probe could not be written (its settings collection came a moment later,
+// while this thread ran late): an answer to the 1.0.0 probe says nothing of
+// 1.1.0 then, and would make a 1.1.0 bar a 1.0.0 bar for good.
 void BarDevice::detectSchemaVersion()
 {
     const QString multiPacket = barsettings::multiPacketVersion();
@@ -93,14 +96,16 @@ void BarDevice::detectSchemaVersion()
     qCDebug(bar_) << "Testing schema version 1.1.0 (single attempt)";
     QString version = multiPacket;
     const SchemaProbe first = testSchemaVersion_(multiPacket);
-    bool answered = first != SchemaProbe::Unanswered;
+    bool answered = first == SchemaProbe::Supported || first == SchemaProbe::Refused;
     if (first == SchemaProbe::Supported) {
         qCInfo(bar_) << "Device" << id() << "supports schema version 1.1.0";
+    } else if (first == SchemaProbe::NotSent) {
+        version = singleReport;
     } else {
         qCDebug(bar_) << "Schema 1.1.0 not supported, testing schema 1.0.0";
         version = singleReport;
         const SchemaProbe second = testSchemaVersion_(singleReport);
-        answered = answered || second != SchemaProbe::Unanswered;
+        answered = answered || second == SchemaProbe::Supported || second == SchemaProbe::Refused;
         if (second == SchemaProbe::Supported)
             qCInfo(bar_) << "Device" << id() << "supports schema version 1.0.0";
         else
@@ -129,7 +134,7 @@ BarDevice::SchemaProbe BarDevice::testSchemaVersion_(const QString& version)
     usb::hid::HIDDevice device(getHidInterface(usb::hid::Settings));
     if (!writeReport(device, report)) {
         qCDebug(bar_) << "Schema" << version << "test failed to send command";
-        return SchemaProbe::Unanswered;
+        return SchemaProbe::NotSent;
     }
     const QByteArray reply = hidWaitForAck(
         device, {static_cast<uint8_t>(barsettings::ReplyReportId)}, m_timing.probeReadMs,

@@ -50,11 +50,26 @@ QList<Report> BarSettings::handle(const QByteArray& written)
     const QJsonObject message = decoded->toObject();
     m_received.append(message);
     const ReplyFault fault = takeFault();
-    if (m_silent || fault.silent)
-        return {};
-    if (fault.nack)
-        return shortReply(QStringLiteral("nack"), numberOf(message, "seq"), fault);
-    return answer(message, fault);
+    QList<Report> replies;
+    if (!m_silent && !fault.silent) {
+        replies = fault.nack ? shortReply(QStringLiteral("nack"), numberOf(message, "seq"), fault)
+                             : answer(message, fault);
+    }
+    // Late answers of earlier requests follow this one's own.
+    QList<Report> due;
+    for (auto late = m_lateAnswers.begin(); late != m_lateAnswers.end();) {
+        if (--late->first > 0) {
+            ++late;
+            continue;
+        }
+        due += late->second;
+        late = m_lateAnswers.erase(late);
+    }
+    if (fault.afterRequests > 0) {
+        m_lateAnswers.append({fault.afterRequests, replies});
+        replies.clear();
+    }
+    return replies + due;
 }
 
 QList<Report> BarSettings::answer(const QJsonObject& message, const ReplyFault& fault)

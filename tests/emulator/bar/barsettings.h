@@ -39,6 +39,10 @@ public:
         bool nack = false;    // "nack" in place of the answer
         bool wrongSeq = false;
         bool silent = false;
+        // A late answer, counted in the host's requests: it waits for this many
+        // further requests and comes right after the answer to the last of them,
+        // as from a bar so slow that the host gave up its wait and wrote again.
+        int afterRequests = 0;
     };
     enum class PacketFault
     {
@@ -132,6 +136,8 @@ private:
     bool m_silent = false;
     int m_replyDelayMs = 0;
     std::deque<ReplyFault> m_faults;
+    // Answers held back by ReplyFault::afterRequests: the requests each still waits for.
+    QList<QPair<int, QList<Report>>> m_lateAnswers;
     PacketFault m_packetFault = PacketFault::None;
     std::optional<int> m_corruptCrcIdx;
     bool m_trailingMinusOne = false;

@@ -93,18 +93,34 @@ CameraUpload::Answer CameraUpload::complete(const QByteArray& payload)
         m_scheduler(lastAt + every, [this, generation, last, every] { repeat(generation, last, every); });
     } else if (install.restarts && m_scheduler && m_onRestart) {
         const quint64 generation = m_generation;
-        m_scheduler(lastAt + install.restartDelayMs, [this, generation] {
-            std::function<void()> onRestart;
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                if (generation == m_generation)
-                    onRestart = m_onRestart;
-            }
-            if (onRestart)
-                onRestart();
-        });
+        m_scheduler(lastAt + install.restartDelayMs, [this, generation] { restartAfterInstall(generation); });
     }
     return answer;
+}
+
+// The camera restarts after its last install report has gone out: the writer
+// that asked for them has queued them (they are due from then on, however late
+// its thread ran) and the last is due.
+void CameraUpload::restartAfterInstall(quint64 generation)
+{
+    std::shared_ptr<HidInterface> command;
+    std::function<void()> onRestart;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        if (generation != m_generation)
+            return;
+        command = m_command;
+        onRestart = m_onRestart;
+    }
+    if (command) {
+        command->settle();
+        if (command->pendingCount() > 0) {
+            m_scheduler(1, [this, generation] { restartAfterInstall(generation); });
+            return;
+        }
+    }
+    if (onRestart)
+        onRestart();
 }
 
 // A stuck camera keeps telling the same progress, until it is detached or

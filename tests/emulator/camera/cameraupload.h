@@ -87,6 +87,7 @@ private:
     Answer start(const QByteArray& payload);
     Answer complete(const QByteArray& payload);
     void repeat(quint64 generation, QByteArray report, int intervalMs);
+    void restartAfterInstall(quint64 generation);
 
     mutable std::mutex m_mutex;
     Install m_install;

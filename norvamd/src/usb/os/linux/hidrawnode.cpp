@@ -138,7 +138,11 @@ int wait(int node, int timeoutMs)
             return -1;
         if (ready == 0)
             return 0;
-        // hidraw reports a device that has gone as an error and a hang-up.
+        // hidraw reports a device that has gone as an error and a hang-up, and keeps the reports that came before
+        // it went readable until they are read: the last ones a device sends as it leaves (a camera that reports
+        // its update done and restarts) are read first, however late this thread runs.
+        if (entry.revents & POLLIN)
+            return 1;
         if (entry.revents & (POLLERR | POLLHUP | POLLNVAL))
             return -1;
         return 1;

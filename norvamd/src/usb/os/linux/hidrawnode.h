@@ -48,8 +48,8 @@ int open(const char* path);
 // Bytes written (the report id first), -1 on failure.
 int write(int node, const uint8_t* data, size_t length);
 // One input report into `data`: its length, 0 when none came within
-// `timeoutMs` (a negative time waits for one), -1 once the device is gone or
-// the read fails.
+// `timeoutMs` (a negative time waits for one), -1 once the device is gone
+// (after the reports it sent before it went were read) or the read fails.
 int read(int node, uint8_t* data, size_t length, int timeoutMs);
 // Waits up to `timeoutMs` (a negative time: without limit) for an input
 // report: 1 when one can be read now, 0 when none came within the time, -1
