@@ -8,11 +8,13 @@
 #include "device/compositedevice.h"
 #include "norvamd/devicecontroller.h"
 #include "usb/hidcontroller.h"
+#include "usb/os/linux/hidrawnode.h"
 #include "usb/uvccontroller.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -34,6 +36,12 @@ QByteArray report(const char* hex)
 {
     QByteArray bytes = QByteArray::fromHex(hex);
     return bytes + QByteArray(64 - bytes.size(), '\0');
+}
+
+// Whether a report the camera sent is its answer to the read of the maximum zoom ("aabbcc20ad0000").
+bool isMaxZoomAnswer(const uint8_t* data)
+{
+    return data[0] == 0xAA && data[3] == 0x20 && data[4] == 0xAF;
 }
 
 // Whether `expected` came in that order among `written` (other exchanges of the device's services may come between).
@@ -283,6 +291,55 @@ private slots:
         QCOMPARE(other.first().at(1).toInt(), 4);
     }
 
+    // A device that answers and leaves at once (a camera that reports its install done and restarts): the kernel keeps
+    // the answer readable after the device has gone, and the program's node gives it before it tells the hang-up.
+    void answerReadAfterTheDeviceLeft()
+    {
+        lab::Server& server = lab::Server::instance();
+        server.plugCamera(QStringLiteral("c5"), QStringLiteral("5"), QStringLiteral("KT280D5"));
+        lab::Unplugged unplug({QStringLiteral("c5")});
+        QVERIFY(lab::waitFor([] { return lab::nodesAccessible(QStringLiteral("5"), 2); }));
+        const QString path = lab::hidrawNodes(*lab::deviceAt(QStringLiteral("5"))).first();
+        const int node = usb::hid::node::open(qPrintable(path));
+        QVERIFY2(node != usb::hid::node::kNone, qPrintable(path));
+        const auto closeNode = qScopeGuard([node] { usb::hid::node::close(node); });
+        // Every open file of a hidraw node gets each report: a second one, read here, tells when the answer is in
+        // the kernel and when the device has gone, and leaves the program's copies alone.
+        const int watcher = ::open(qPrintable(path), O_RDONLY | O_CLOEXEC);
+        QVERIFY2(watcher >= 0, qPrintable(path));
+        const auto closeWatcher = qScopeGuard([watcher] { ::close(watcher); });
+
+        const QByteArray request = report("aabbcc20ad0000");
+        QCOMPARE(usb::hid::node::write(node, reinterpret_cast<const uint8_t*>(request.constData()),
+                                       size_t(request.size())),
+                 request.size());
+        for (bool seen = false; !seen;) {
+            pollfd entry{watcher, POLLIN, 0};
+            QVERIFY(::poll(&entry, 1, kFoundMs) == 1 && (entry.revents & POLLIN));
+            uint8_t data[64];
+            seen = ::read(watcher, data, sizeof data) > 5 && isMaxZoomAnswer(data);
+        }
+        server.unplug({QStringLiteral("c5")});
+        pollfd gone{watcher, 0, 0}; // an error and a hang-up are told whatever events were asked for
+        QVERIFY(::poll(&gone, 1, kFoundMs) == 1 && (gone.revents & POLLHUP));
+
+        // What the node held when the device went (the answer, and whatever the program's own reads of the
+        // camera brought), then the hang-up.
+        bool answered = false;
+        int reports = 0;
+        for (;;) {
+            uint8_t data[64];
+            const int length = usb::hid::node::read(node, data, sizeof data, 0);
+            QVERIFY2(length != 0, "a hidraw node whose device went neither gives a report nor fails");
+            if (length < 0)
+                break;
+            QVERIFY(++reports <= 64);
+            answered = answered || (length > 5 && isMaxZoomAnswer(data));
+        }
+        QVERIFY(answered);
+        QCOMPARE(usb::hid::node::wait(node, 0), -1);
+    }
+
     // A camera command through the program against a bare write and read on the same hidraw node.
     void commandRoundTripAgainstBareHidraw()
     {
@@ -311,7 +368,7 @@ private slots:
                 QVERIFY(::poll(&wait, 1, 5000) == 1);
                 const ssize_t got = ::read(fd, reply, sizeof reply);
                 QVERIFY(got > 5);
-                answeredHere = reply[0] == 0xAA && reply[3] == 0x20 && reply[4] == 0xAF;
+                answeredHere = isMaxZoomAnswer(reply);
             }
         }
         const double bare = double(timer.nsecsElapsed()) / kRounds / 1e6;
