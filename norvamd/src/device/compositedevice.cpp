@@ -18,9 +18,9 @@
 namespace {
 
 constexpr int kAckTries = 3;
-// The most reports an acknowledgement wait still reads once its time is over: a node's queue (64 reports) holds
-// what came in time.
-constexpr int kReportsReadLate = 64;
+// The most reports an acknowledgement wait still reads once its time is over: a node's queue holds what came in
+// time.
+constexpr int kReportsReadLate = usb::hid::InterfaceStream::kNodeQueueLength;
 constexpr int kDefaultQueryTimeoutMs = 250;
 
 const QString kPathKey = QStringLiteral("path");

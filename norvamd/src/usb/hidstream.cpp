@@ -140,11 +140,10 @@ void InterfaceStream::deliver(const QByteArray& report)
 
 bool InterfaceStream::reportOnItsWay(quint64 takesSince) const
 {
-    // The node keeps at most this many reports: once the reader has taken as
-    // many, every one that was there when the read gave up has been handed
-    // over, however fast the device goes on sending.
-    constexpr quint64 kNodeQueueLength = 64;
-    return takesSince < kNodeQueueLength && m_reader.wait(0) > 0;
+    // Once the reader has taken as many reports as the node holds, every one
+    // that was there when the read gave up has been handed over, however fast
+    // the device goes on sending.
+    return takesSince < quint64(kNodeQueueLength) && m_reader.wait(0) > 0;
 }
 
 InterfaceStream::Queue::Queue(std::shared_ptr<InterfaceStream> stream, QList<uint8_t> reportIds)

@@ -52,6 +52,9 @@ public:
     // How long the reader waits in one read of the node, and so the longest a
     // close waits for it; also its pause after a read error.
     static constexpr int kReaderWakeMs = 50;
+    // The most reports a hidraw node holds unread (the kernel's queue of each
+    // open file): a read that gave up waits for no more than these.
+    static constexpr int kNodeQueueLength = 64;
     // The most report bytes that one queue keeps unread.
     static constexpr qsizetype kQueuedBytes = 2 * 1024 * 1024;
 
