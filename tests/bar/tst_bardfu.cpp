@@ -15,6 +15,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 using bartest::BarSetup;
 using emu::EmulatedBar;
 using testkit::FakeDfuUtil;
@@ -35,6 +39,23 @@ QByteArray runDfuUtil(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(norvatest::kEventWaitMs))
         return "(did not end)";
     return process.readAllStandardOutput();
+}
+
+// Waits until the HID bus's timer thread, which runs the emulated bar's steps in the order they are due, has passed
+// one step after another: each waits `delaysMs` from when the one before it ran, so a step that the bar queued
+// while the previous one ran, or ran itself, is behind it. What a bar would have done by then, it did.
+bool passBusTimer(const QList<int>& delaysMs)
+{
+    auto passed = std::make_shared<std::atomic<qsizetype>>(0);
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [passed, delaysMs, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        const qsizetype done = ++*passed;
+        const std::shared_ptr<std::function<void()>> next = weakStep.lock();
+        if (next && done < delaysMs.size())
+            emu::HidBus::instance().after(delaysMs.at(done), [next] { (*next)(); });
+    };
+    emu::HidBus::instance().after(delaysMs.value(0), [step] { (*step)(); });
+    return norvatest::waitFor([&] { return *passed >= delaysMs.size(); });
 }
 
 QStringList hidPaths(const emu::PluggedDevice& device)
@@ -209,6 +230,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::newRow("ignores the command") << "ignores";
         QTest::newRow("late entry") << "late";
+        QTest::newRow("late entry released before the command") << "released early";
         QTest::newRow("stays in DFU mode") << "stays";
         QTest::newRow("never comes back") << "never";
         QTest::newRow("download without reset") << "no reset";
@@ -220,37 +242,44 @@ private slots:
         QFETCH(QString, fault);
         DfuRig rig;
         rig.behaviour.ignoresCommand = fault == QLatin1String("ignores");
-        rig.behaviour.entryHeld = fault == QLatin1String("late");
+        rig.behaviour.entryHeld = fault == QLatin1String("late") || fault == QLatin1String("released early");
         rig.behaviour.staysInDfuMode = fault == QLatin1String("stays");
         rig.behaviour.comesBack = fault != QLatin1String("never");
         if (fault == QLatin1String("killed"))
             rig.dfuUtil.download.end = FakeDfuUtil::End::Signal;
         rig.apply();
+        // A release holds until an entry uses it.
+        if (fault == QLatin1String("released early"))
+            rig.setup.emulated.releaseBootloader();
         QVERIFY(rig.setup.device->startDFUMode());
+        // The bar took the command as it was written; past its turn to it, its leave and its bootloader's arrival,
+        // it has done what it does for it.
+        QCOMPARE(rig.setup.emulated.commands().dfuRequests(), 1);
+        QVERIFY(passBusTimer({0, rig.behaviour.leaveDelayMs, rig.behaviour.entryDelayMs}));
 
         if (fault == QLatin1String("ignores")) {
-            QTest::qWait(50);
             QVERIFY(rig.setup.emulated.isAttached());
             QVERIFY(!rig.setup.emulated.bootloaderAttached());
-            QCOMPARE(rig.setup.emulated.commands().dfuRequests(), 1);
             QVERIFY(rig.listing().isEmpty());
             return;
         }
+        QVERIFY(!rig.setup.emulated.isAttached());
         if (fault == QLatin1String("late")) {
-            QTRY_VERIFY(!rig.setup.emulated.isAttached());
             QVERIFY(!rig.setup.emulated.bootloaderAttached());
             QVERIFY(rig.listing().isEmpty());
             rig.setup.emulated.releaseBootloader();
+            QTRY_VERIFY(rig.setup.emulated.bootloaderAttached());
         }
-        QTRY_VERIFY(rig.setup.emulated.bootloaderAttached());
+        QVERIFY(rig.setup.emulated.bootloaderAttached());
         QVERIFY(!rig.listing().isEmpty());
-        if (fault == QLatin1String("late"))
+        if (fault == QLatin1String("late") || fault == QLatin1String("released early"))
             return;
 
         rig.download(rig.folder.filePath(QStringLiteral("missing.bin")), fault != QLatin1String("no reset"));
         if (fault == QLatin1String("never")) {
             QTRY_VERIFY(!rig.setup.emulated.bootloaderAttached());
-            QTest::qWait(100);
+            // Past the bar's return, had it been due.
+            QVERIFY(passBusTimer({0, rig.behaviour.returnDelayMs}));
             QVERIFY(!rig.setup.emulated.isAttached());
             QCOMPARE(rig.setup.emulated.returnCount(), 0);
             return;
@@ -258,9 +287,12 @@ private slots:
         // The bootloader stays: the download did not end with a reset.
         if (fault != QLatin1String("killed"))
             QTRY_COMPARE(rig.setup.emulated.downloads().size(), 1);
-        QTest::qWait(50);
+        // Past a look at the downloads log (the bar looks every 2 ms) after dfu-util ended, and past the bar's
+        // return had that look reset it.
+        QVERIFY(passBusTimer({0, 2, rig.behaviour.returnDelayMs}));
         QVERIFY(rig.setup.emulated.bootloaderAttached());
         QVERIFY(!rig.setup.emulated.isAttached());
+        QCOMPARE(rig.setup.emulated.returnCount(), 0);
         QVERIFY(!rig.listing().isEmpty());
     }
 };

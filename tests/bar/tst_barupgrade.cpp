@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 using bartest::LogCapture;
 using registryrig::Rig;
 using testkit::FakeDfuUtil;
@@ -162,12 +165,26 @@ public:
     // bootloader, its logical device gone from the registry once unlocked, with no device of its own.
     bool failedOnce(const QString& text)
     {
-        if (!rig.waitFor([&] { return count(QStringLiteral("failed")) > 0; }))
+        if (!rig.waitFor([&] { return count(QStringLiteral("failed")) > 0; }) || !jobEnded())
             return false;
-        QTest::qWait(150); // time for a second report, if one came
         const bool unlocked = logical ? !logical->isLocked() && logical->deviceState() == nmd::DeviceState::Idle
                                       : rig.events(QStringLiteral("removed")).contains("removed " + location);
         return count(QStringLiteral("failed")) == 1 && errors() == QStringList{text} && unlocked;
+    }
+
+    // Waits until the upgrade job has returned (a step queued behind it on the logical device's one-thread pool
+    // ran) and what it sent to this thread before then has come: a failed run has nothing left to report after
+    // that. A logical device that went waited for its pool.
+    bool jobEnded()
+    {
+        auto passed = std::make_shared<std::atomic<bool>>(false);
+        if (logical) {
+            logical->execute([passed] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [passed] { *passed = true; }, Qt::QueuedConnection);
+            });
+        }
+        return rig.waitFor([&] { return *passed || logical.isNull(); });
     }
 
     QTemporaryDir folder;
@@ -305,7 +322,10 @@ private slots:
         QVERIFY(completions.isEmpty()); // the camera's completion came and went
         rig.camera->restart();
         QVERIFY(rig.rig.waitFor([&] { return !completions.isEmpty(); }));
-        QTest::qWait(100);
+        // The run is over: both stages done, the session's completion come, the job returned; what the controller
+        // forwarded of them has come too.
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("state 7") == 2 && rig.count("completed") == 2; }));
+        QVERIFY(rig.jobEnded());
         QCOMPARE(completions.size(), 1);
         QVERIFY(failures.isEmpty());
         QList<BarFirmwareUpdater::Phase> seen;
@@ -464,7 +484,7 @@ private slots:
             QVERIFY(!rig.events.contains("device 2"));
         if (fault == QLatin1String("transfer hangs")) {
             // The run it killed ended without a second report.
-            QTest::qWait(400);
+            QVERIFY(rig.jobEnded());
             QCOMPARE(rig.count("failed"), 1);
         }
     }

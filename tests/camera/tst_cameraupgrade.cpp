@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using Install = emu::CameraUpload::Install;
@@ -91,19 +92,24 @@ bool sendOnAnotherThread(CameraDevice& camera)
 }
 
 // Whether the send has read an install progress of `value` from the camera: the line it writes as it announces
-// it, from the send's own thread.
+// it, from the send's own thread. A message can come from any thread at any moment, the installation and the
+// restoring of the handler included: the handler reads the watch and the handler before it only under the lock
+// that the constructor and the destructor hold while they swap the handlers, so it never sees them half set, and
+// once the destructor has returned no call is still using the watch.
 class InstallProgressRead
 {
 public:
     explicit InstallProgressRead(int value)
         : m_line(QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (INSTALL): %1 ").arg(value))
     {
+        const std::lock_guard<std::mutex> lock(s_mutex);
         s_current = this;
-        m_previous = qInstallMessageHandler(&InstallProgressRead::handle);
+        s_previous = qInstallMessageHandler(&InstallProgressRead::handle);
     }
     ~InstallProgressRead()
     {
-        qInstallMessageHandler(m_previous);
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        qInstallMessageHandler(s_previous);
         s_current = nullptr;
     }
     InstallProgressRead(const InstallProgressRead&) = delete;
@@ -112,19 +118,26 @@ public:
     bool seen() const { return m_seen; }
 
 private:
+    // A call that took this handler just before the destructor restored the previous one finds no watch and only
+    // passes the message on.
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        InstallProgressRead* self = s_current;
-        if (message.startsWith(self->m_line))
-            self->m_seen = true;
-        if (self->m_previous)
-            self->m_previous(type, context, message);
+        QtMessageHandler previous = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(s_mutex);
+            if (s_current && message.startsWith(s_current->m_line))
+                s_current->m_seen = true;
+            previous = s_previous;
+        }
+        if (previous)
+            previous(type, context, message);
     }
 
+    static inline std::mutex s_mutex;
     static inline InstallProgressRead* s_current = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
     const QString m_line;
     std::atomic<bool> m_seen{false};
-    QtMessageHandler m_previous = nullptr;
 };
 
 // What the logical device and the camera tell, in order, on the logical device's thread.

@@ -17,8 +17,14 @@ TestCase {
     // against a hang (as tests/testmain/eventwait.h for the C++ tests).
     readonly property int eventWaitMs: 120000
 
+    // A time the test names is kept, 0 included (one pass of the events, then the check); Qt's own functions take
+    // 0 for "not given". Only a time left out (undefined, or null to name a message after it) is eventWaitMs.
+    function waitLimit(timeout) {
+        return timeout === undefined || timeout === null ? eventWaitMs : timeout
+    }
+
     function tryCompare(obj, prop, value, timeout, msg) {
-        var limit = timeout ? timeout : eventWaitMs
+        var limit = waitLimit(timeout)
         if (!qtest_compareInternal(obj[prop], value))
             wait(0)
         for (var waited = 0; waited < limit && !qtest_compareInternal(obj[prop], value); waited += 50)
@@ -32,7 +38,7 @@ TestCase {
     }
 
     function tryVerify(expressionFunction, timeout, msg) {
-        var limit = timeout ? timeout : eventWaitMs
+        var limit = waitLimit(timeout)
         if (!expressionFunction())
             wait(0)
         for (var waited = 0; waited < limit && !expressionFunction(); waited += 50)

@@ -192,7 +192,7 @@ NorvaTestCase {
         tryCompare(lastDialog, "opened", true)
 
         mouseClick(lastDialog.standardButton(data.button))
-        tryVerify(function() { return lastDialog === null }, 0, "the dialog destroys itself once closed")
+        tryVerify(function() { return lastDialog === null }, null, "the dialog destroys itself once closed")
         compare(accepted, data.accepted)
     }
 

@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <memory>
@@ -80,6 +81,19 @@ struct UpdaterRig
     QSignalSpy failures{&updater, &BarFirmwareUpdater::updateFailed};
     QSignalSpy logs{&updater, &BarFirmwareUpdater::logMessage};
 
+    // The longest transfer step a test sets, as long as a timer can be that Qt keeps precise (a coarse timer of up
+    // to 20 ms is): a precise timer of this length started later fires after the step.
+    static constexpr int kStepMs = 20;
+
+    // Waits until a timer of kStepMs, started now, has fired: a transfer step set before this call has run, or
+    // did not exist.
+    bool stepPassed()
+    {
+        bool passed = false;
+        QTimer::singleShot(kStepMs, Qt::PreciseTimer, &updater, [&passed] { passed = true; });
+        return norvatest::waitFor([&passed] { return passed; });
+    }
+
     // The bar's upgrade job was queued: it announced VerifyingArchive.
     bool transferSent() { return norvatest::waitFor([this] { return states.contains(2); }); }
 
@@ -128,7 +142,9 @@ private slots:
         QCOMPARE(rig.phases.last().at(0).value<Phase>(), Phase::Failed);
         QCOMPARE(rig.messages().last(), QStringLiteral("ERROR ") + error);
         QVERIFY(!rig.updater.isRunning());
-        QTest::qWait(20);
+        // Past the transfer step, had the refused start set one: no job was asked for.
+        QVERIFY(rig.stepPassed());
+        QVERIFY(!rig.messages().contains("INFO Initiating firmware transfer..."));
         QVERIFY(rig.states.isEmpty());
     }
 
@@ -168,23 +184,26 @@ private slots:
     void videoBarCompletesOnce()
     {
         UpdaterRig rig;
+        qint64 now = 40000;
+        rig.updater.setClock([&now] { return now; });
         rig.updater.startUpdate(rig.bundle, kBarId);
         QVERIFY(rig.transferSent());
         emit rig.controller.fwUpdateComponentChanged(kBarId, QStringLiteral("Camera"));
         emit rig.controller.fwUpgradeProgressChanged(kBarId, 40);
+        now += 60000;
         emit rig.controller.fwUpgradeCompleted(kBarId); // the camera's
         QVERIFY(rig.completions.isEmpty());
         emit rig.controller.fwUpdateComponentChanged(kBarId, QStringLiteral("Audio"));
         emit rig.controller.fwUpgradeProgressChanged(kBarId, 255);
         emit rig.controller.fwUpgradeProgressChanged(kBarId, 100);
+        now += 65999;
         emit rig.controller.fwUpgradeCompleted(kBarId);
+        now += 60000;
         emit rig.controller.fwUpgradeCompleted(kBarId); // after the end: nothing
         emit rig.controller.fwUpgradeErrorOccured(kBarId);
 
         QCOMPARE(rig.completions.size(), 1);
-        // The whole seconds the run took on the clock: as many as the machine needed.
-        const int seconds = rig.completions.at(0).at(0).toInt();
-        QVERIFY(seconds >= 0);
+        QCOMPARE(rig.completions.at(0).at(0).toInt(), 125);
         QVERIFY(rig.failures.isEmpty());
         QList<Phase> phases;
         for (const QList<QVariant>& change : std::as_const(rig.phases))
@@ -200,8 +219,50 @@ private slots:
         QVERIFY(!lines.contains("INFO Progress: 255%"));
         QCOMPARE(lines.mid(lines.size() - 5),
                  (QStringList{"INFO " + QString(40, '='), "INFO BAR FIRMWARE UPDATE COMPLETE", "INFO " + QString(40, '='),
-                              QStringLiteral("INFO Total time: %1s (%2m %3s)").arg(seconds).arg(seconds / 60).arg(seconds % 60),
-                              "SUCCESS Bar updated successfully!"}));
+                              "INFO Total time: 125s (2m 5s)", "SUCCESS Bar updated successfully!"}));
+    }
+
+    // The total time: whole seconds of the run's own, from its start to its completion.
+    void totalTime_data()
+    {
+        QTest::addColumn<qint64>("earlierRunMs"); // a failed run before this one, that long (0: none)
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("at once") << qint64(0) << qint64(0) << 0 << "Total time: 0s (0m 0s)";
+        QTest::newRow("a second less a millisecond") << qint64(0) << qint64(999) << 0 << "Total time: 0s (0m 0s)";
+        QTest::newRow("a minute less a millisecond") << qint64(0) << qint64(59999) << 59 << "Total time: 59s (0m 59s)";
+        QTest::newRow("a minute") << qint64(0) << qint64(60000) << 60 << "Total time: 60s (1m 0s)";
+        QTest::newRow("over an hour") << qint64(0) << qint64(3723500) << 3723 << "Total time: 3723s (62m 3s)";
+        QTest::newRow("after a failed run") << qint64(50000) << qint64(1500) << 1 << "Total time: 1s (0m 1s)";
+    }
+
+    void totalTime()
+    {
+        QFETCH(qint64, earlierRunMs);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(int, seconds);
+        QFETCH(QString, line);
+        UpdaterRig rig;
+        // The clock runs on before the start: the updater was made long before it updates.
+        qint64 now = 1000;
+        rig.updater.setClock([&now] { return now; });
+        now = 7000000;
+        if (earlierRunMs > 0) {
+            rig.updater.startUpdate(rig.bundle, kBarId);
+            now += earlierRunMs;
+            emit rig.controller.fwUpgradeErrorOccured(kBarId);
+            QCOMPARE(rig.failures.size(), 1);
+            now += 20000;
+        }
+        rig.updater.startUpdate(rig.bundle, kBarId);
+        emit rig.controller.fwUpdateComponentChanged(kBarId, QStringLiteral("Audio"));
+        now += elapsedMs;
+        emit rig.controller.fwUpgradeCompleted(kBarId);
+        QCOMPARE(rig.completions.size(), 1);
+        QCOMPARE(rig.completions.at(0).at(0).toInt(), seconds);
+        const QStringList lines = rig.messages();
+        QCOMPARE(lines.mid(lines.size() - 2, 1), QStringList{"INFO " + line});
     }
 
     void otherIds_data()
@@ -231,7 +292,7 @@ private slots:
     void nothingAfterStop()
     {
         UpdaterRig rig;
-        rig.updater.setTransferStepMs(50);
+        rig.updater.setTransferStepMs(UpdaterRig::kStepMs);
         rig.updater.startUpdate(rig.bundle, kBarId);
         rig.updater.stopUpdate();
         QCOMPARE(rig.phases.size(), 1);
@@ -242,7 +303,7 @@ private slots:
         emit rig.controller.fwUpgradeProgressChanged(kBarId, 50);
         emit rig.controller.fwUpgradeCompleted(kBarId);
         emit rig.controller.fwUpgradeErrorOccured(kBarId);
-        QTest::qWait(120);
+        QVERIFY(rig.stepPassed());
         QCOMPARE(rig.phases.size(), 1);
         QVERIFY(rig.progress.isEmpty() && rig.completions.isEmpty() && rig.failures.isEmpty());
         // The step never queued the job; the stop's cancel put the state back to None.

@@ -11,6 +11,7 @@
 BarFirmwareUpdater::BarFirmwareUpdater(DeviceController* controller, QObject* parent)
     : QObject(parent)
     , m_controller(controller)
+    , m_clock(fwupdate::monotonicMilliseconds)
 {
     if (!controller)
         return;
@@ -23,6 +24,11 @@ BarFirmwareUpdater::BarFirmwareUpdater(DeviceController* controller, QObject* pa
 BarFirmwareUpdater::~BarFirmwareUpdater()
 {
     stopUpdate();
+}
+
+void BarFirmwareUpdater::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock(fwupdate::monotonicMilliseconds);
 }
 
 void BarFirmwareUpdater::log(const QString& level, const QString& rawMessage)
@@ -71,7 +77,7 @@ void BarFirmwareUpdater::startUpdate(const QString& firmwarePath, const QString&
     const quint64 run = ++m_run;
     m_firmwarePath = firmwarePath;
     m_deviceId = deviceId;
-    m_timer.start();
+    m_startMs = m_clock();
 
     const QString info = QStringLiteral("INFO");
     log(info, QStringLiteral("=== BAR FIRMWARE UPDATE STARTED ==="));
@@ -164,7 +170,7 @@ void BarFirmwareUpdater::handleComplete(const QString& id)
     // A video bar's camera completes before the bar's own stage begins.
     if (!concerns(id) || !m_audioStage)
         return;
-    const qint64 totalSeconds = m_timer.elapsed() / 1000;
+    const qint64 totalSeconds = (m_clock() - m_startMs) / 1000;
     setPhase(Phase::Complete, QStringLiteral("Update completed successfully!"));
     const QString info = QStringLiteral("INFO");
     const QString separator(40, QLatin1Char('='));

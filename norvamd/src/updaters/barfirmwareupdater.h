@@ -12,7 +12,8 @@
 // change nothing. The updater lives on one thread and does all its work there.
 #pragma once
 
-#include <QElapsedTimer>
+#include "norvamd/updatersupport.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -25,6 +26,8 @@ class BarFirmwareUpdater : public QObject
 public:
     enum class Phase { Idle = 0, UpdatingCamera = 1, UpdatingAudio = 2, Complete = 3, Failed = 4 };
     Q_ENUM(Phase)
+
+    using Clock = fwupdate::Clock;
 
     static constexpr int kDefaultTransferStepMs = 100;
 
@@ -41,6 +44,8 @@ public:
     bool isRunning() const { return m_running; }
     // From the start to the bar's upgrade job being queued.
     void setTransferStepMs(int ms) { m_transferStepMs = ms; }
+    // The clock of the total time; none: the monotonic clock.
+    void setClock(Clock clock);
 
 signals:
     void phaseChanged(BarFirmwareUpdater::Phase phase, const QString& status);
@@ -67,7 +72,8 @@ private:
     Phase m_phase = Phase::Idle;
     QString m_deviceId;
     QString m_firmwarePath;
-    QElapsedTimer m_timer;
+    Clock m_clock;
+    qint64 m_startMs = 0; // on m_clock, when the current run started
     quint64 m_run = 0;         // the current run, counted from 1
     bool m_audioStage = false; // the bar's own stage began in the current run
     int m_transferStepMs = kDefaultTransferStepMs;

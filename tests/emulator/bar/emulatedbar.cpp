@@ -130,7 +130,8 @@ void EmulatedBar::enterDfuMode()
         if (m_dfu.ignoresCommand || m_dfuEntered || !m_attached)
             return;
         m_dfuEntered = true;
-        m_bootloaderHeld = m_dfu.entryHeld;
+        // A release that came before the command lets this entry through.
+        m_bootloaderHeld = m_dfu.entryHeld && !std::exchange(m_bootloaderReleased, false);
         leaveMs = m_dfu.leaveDelayMs;
         entryMs = m_dfu.entryDelayMs;
     }
@@ -155,8 +156,11 @@ void EmulatedBar::releaseBootloader()
     bool due = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bootloaderHeld = false;
         due = std::exchange(m_bootloaderDue, false);
+        // No entry waits yet: the release holds for the next one.
+        if (!due && !m_bootloaderHeld)
+            m_bootloaderReleased = true;
+        m_bootloaderHeld = false;
     }
     if (due)
         m_life.later(0, [this] { attachBootloader(); });

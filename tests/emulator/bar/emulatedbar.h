@@ -102,7 +102,8 @@ public:
     // Times the bar came back from its bootloader.
     int returnCount() const;
     // Lets the bootloader of a held entry (DfuBehaviour::entryHeld) arrive, at
-    // once if the bar has left already, else when it leaves.
+    // once if the bar has left already, else when it leaves. Before the DFU
+    // command, it lets the next entry through when that comes.
     void releaseBootloader();
 
     // The bar as a restart of the whole device takes it: it leaves the bus, and
@@ -143,6 +144,7 @@ private:
     bool m_dfuEntered = false;
     bool m_bootloaderHeld = false; // an entry waits for releaseBootloader()
     bool m_bootloaderDue = false;  // the bar has left; its held bootloader waits
+    bool m_bootloaderReleased = false; // released before the command: the next entry is not held
     int m_returns = 0;
     qint64 m_logRead = 0; // bytes of the downloads log already seen
     QList<QStringList> m_downloads;
