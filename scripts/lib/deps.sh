@@ -33,20 +33,47 @@ NORVA_KERNEL_PACKAGES=(
     qemu-system-x86 busybox-static cpio kmod libusbredirparser-dev udev dfu-util gstreamer1.0-tools gdb
 )
 
-# norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.
-norva_as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        "$@"
-    elif command -v sudo >/dev/null 2>&1; then
-        sudo "$@"
-    else
-        return 127
+# How root's commands can run here: "root" (this is root), "sudo", or "" (neither); decided once by
+# norva_can_be_root, with the reason in NORVA_NO_ROOT_REASON when neither.
+NORVA_ROOT_WAY="${NORVA_ROOT_WAY:-}"
+NORVA_NO_ROOT_REASON=""
+
+# norva_can_be_root: whether norva_as_root can run anything. sudo is asked without a password first (a rule without
+# one, or credentials still cached); it asks for the password only when standard input is a terminal, so a run
+# without one (a pipe, cron, an IDE) never waits on a prompt nobody sees.
+norva_can_be_root() {
+    if [ -z "$NORVA_ROOT_WAY" ]; then
+        if [ "$(id -u)" -eq 0 ]; then
+            NORVA_ROOT_WAY="root"
+        elif ! command -v sudo >/dev/null 2>&1; then
+            NORVA_ROOT_WAY="none"
+            NORVA_NO_ROOT_REASON="there is no sudo here"
+        elif sudo -n true 2>/dev/null; then
+            NORVA_ROOT_WAY="sudo"
+        elif [ -t 0 ] && sudo -v; then
+            NORVA_ROOT_WAY="sudo"
+        else
+            NORVA_ROOT_WAY="none"
+            if [ -t 0 ]; then
+                NORVA_NO_ROOT_REASON="sudo did not let $(id -un) run commands as root"
+            else
+                NORVA_NO_ROOT_REASON="sudo needs a password, and there is no terminal to type it in"
+            fi
+        fi
     fi
+    [ "$NORVA_ROOT_WAY" != "none" ]
 }
 
-# norva_can_be_root: whether norva_as_root can run anything.
-norva_can_be_root() {
-    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null 2>&1
+# norva_as_root COMMAND...: runs the command as root, directly or through sudo; fails (127) without either.
+norva_as_root() {
+    norva_can_be_root || return 127
+    if [ "$NORVA_ROOT_WAY" = "root" ]; then
+        "$@"
+    elif [ -t 0 ]; then
+        sudo "$@"
+    else
+        sudo -n "$@"
+    fi
 }
 
 # norva_install_dependencies [--tests] [--clang] [--kernel]
@@ -75,7 +102,7 @@ norva_install_dependencies() {
 
     if ! norva_can_be_root; then
         echo "Missing packages: ${missing[*]}" >&2
-        echo "This needs root, and there is no sudo here. As root (for example after \"su -\"), run:" >&2
+        echo "This needs root, and $NORVA_NO_ROOT_REASON. As root (for example after \"su -\"), run:" >&2
         echo "    apt-get update" >&2
         echo "    apt-get install -y ${missing[*]}" >&2
         echo "then run $0 again." >&2

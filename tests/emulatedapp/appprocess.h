@@ -122,7 +122,6 @@ private:
 
     void launch(const QStringList& arguments, QProcessEnvironment environment)
     {
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" NORVA_LSAN_SUPPRESSIONS));
         // Never the session bus of the desktop the tests run on.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         // GStreamer's plugin registry, what it read from the system's plugins: each run would otherwise build its own

@@ -7,6 +7,10 @@
 // arguments after "--" reach the application unchanged. Commands on the
 // standard input (console.h) plug and unplug devices, list what the application sees and take pictures of its
 // views.
+//
+// Unless the scenario names the user's folders, the application runs in a home of its own, made in TMPDIR and
+// removed at the end ("keepHome": true keeps it): never the settings, logs and caches of the user who runs it. The
+// leak checker of the sanitized builds takes the tests' suppressions (tests/lsan.supp, compiled in) by itself.
 #include "console.h"
 #include "fakedfuutil.h"
 #include "registryrig.h"
@@ -14,6 +18,7 @@
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
+#include "cli/commandline.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "logging/logfile.h"
@@ -22,18 +27,74 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// Scans and waits until the controller has `devices` logical devices, `pairs` of them of two members; at most 20 s.
+// The user's folders for a run whose scenario names none: a home and a runtime folder under a private folder in
+// TMPDIR, and the environment's folders pointed into that home, so that the settings (Qt's settings follow
+// XDG_CONFIG_HOME, else HOME), the log (beside the home the scenario's "home" stands for) and the caches of GStreamer
+// and PulseAudio all stay there. Short, as a home is: the single-instance socket's path must fit the kernel's limit.
+std::unique_ptr<QTemporaryDir> makePrivateHome(ScenarioOptions& options, QString* error)
+{
+    auto root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ncc-home-XXXXXX"));
+    if (!root->isValid()) {
+        *error = QStringLiteral("cannot make a private home in %1: %2").arg(QDir::tempPath(), root->errorString());
+        return nullptr;
+    }
+    const QString home = root->filePath(QStringLiteral("home"));
+    const QString runUser = root->filePath(QStringLiteral("run/user"));
+    const QString runtime = runUser + u'/' + QString::number(::geteuid());
+    if (!QDir().mkpath(home) || !QDir().mkpath(runtime)
+        || ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0) {
+        *error = QStringLiteral("cannot make the folders of a private home in %1").arg(root->path());
+        return nullptr;
+    }
+    options.home = home;
+    options.runUser = runUser;
+    const QByteArray native = QFile::encodeName(home);
+    qputenv("HOME", native);
+    qputenv("XDG_CONFIG_HOME", native + "/.config");
+    qputenv("XDG_DATA_HOME", native + "/.local/share");
+    qputenv("XDG_STATE_HOME", native + "/.local/state");
+    qputenv("XDG_CACHE_HOME", native + "/.cache");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    return root;
+}
+
+// Why a scenario cannot run with these arguments of the program; "" when it can. Devices registered at start are a
+// state that only a command-line operation meets: the device library does not scan when it starts and announces
+// its devices on the main thread's event loop, which runs only after the device list and the views are connected.
+// A window whose controller holds devices its list never heard of is a state no real start reaches.
+QString refusal(const ScenarioOptions& options, const QStringList& arguments)
+{
+    if (!options.registeredAtStart)
+        return QString();
+    const ParsedCommandLine parsed = parseOptions(arguments);
+    if (parsed.outcome != ParsedCommandLine::Outcome::Run || parsed.options.commandLineMode()
+        || !parsed.options.taskString.isEmpty() || parsed.options.gotTerminateRequest)
+        return QString();
+    return QStringLiteral("\"registeredAtStart\" goes with --list-devices or --update-firmware only: a window learns "
+                          "of its devices from its own first scan, after its device list is connected. Leave it out, "
+                          "and wait for the devices with the \"list\" command.");
+}
+
+// Scans and waits until the controller has `devices` logical devices, `pairs` of them of two members. A wait that
+// runs out (a scenario the count above misreads) ends the run with the reason: the run would go on with devices
+// missing.
 void waitForRegistration(DeviceController& controller, qsizetype devices, qsizetype pairs)
 {
     const auto registered = [&] {
@@ -48,7 +109,16 @@ void waitForRegistration(DeviceController& controller, qsizetype devices, qsizet
     };
     controller.enumerateDevices();
     const QDeadlineTimer deadline(120000); // a hang only: the scan ends in a fraction of it
-    while (!registered() && !deadline.hasExpired()) {
+    while (!registered()) {
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr,
+                         "norva-emulated-app: the devices of the scenario were not all registered: %lld devices "
+                         "wanted, %lld of them paired; the controller has %lld\n",
+                         static_cast<long long>(devices), static_cast<long long>(pairs),
+                         static_cast<long long>(controller.getDeviceList().size()));
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
@@ -99,15 +169,36 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
+    QStringList arguments{QString::fromLocal8Bit(argv[0])};
+    for (int index = separator + 1; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    if (const QString refused = refusal(options, arguments); !refused.isEmpty()) {
+        std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(refused));
+        return 2;
+    }
+    // Before any thread starts, as the environment's changes must be.
+    std::unique_ptr<QTemporaryDir> privateHome;
+    if (options.home.isEmpty()) {
+        privateHome = makePrivateHome(options, &error);
+        if (!privateHome) {
+            std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
+            return 2;
+        }
+        if (options.keepHome) {
+            privateHome->setAutoRemove(false);
+            std::fprintf(stderr, "norva-emulated-app: the private home %s is kept\n",
+                         qPrintable(privateHome->path()));
+        }
+    }
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
-    // The devices plugged at start, and those of them that are bars of two parts.
-    // A bar in its bootloader is not the registry's.
+    // The devices plugged at start, and those of them that are bars of two parts. A bar in its bootloader is not
+    // the registry's; its camera part, still on the bus, is a device of its own, with no partner.
     const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
-        return device.plugged && !device.inBootloader;
+        return device.plugged && (!device.inBootloader || device.cameraProductId != 0);
     });
     const qsizetype startPairs = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
-        return device.plugged && device.cameraProductId != 0;
+        return device.plugged && !device.inBootloader && device.cameraProductId != 0;
     });
 
     // dfu-util's stand-in, for the bars' upgrade and the firmware update front end alike: it lists the first bar's

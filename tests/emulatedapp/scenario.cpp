@@ -156,6 +156,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     }
     options->home = root.value(QStringLiteral("home")).toString();
     options->runUser = root.value(QStringLiteral("runUser")).toString();
+    options->keepHome = root.value(QStringLiteral("keepHome")).toBool();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,

@@ -22,10 +22,14 @@
 // meeting room, from its plug to its unplug.
 //
 // With "registeredAtStart": true the application scans before its views and command-line step start and waits
-// until it has registered every device plugged at start (as the main window's first scan would have found them).
+// until it has registered every device plugged at start, as the command line's own scan would have found them
+// before its operation starts. Only for --list-devices and --update-firmware: a run that would open the window is
+// refused (no real start has devices before its device list is connected).
 // "systemTray": true or false says whether the desktop shows tray icons (default: whatever the platform says).
 // "home" is the user's home folder as the password database would give it (where the log folder is) and "runUser"
-// the folder that holds the users' runtime folders in place of /run/user; without them, the user's own.
+// the folder that holds the users' runtime folders in place of /run/user. Without "home" the application runs in a
+// private home that norva-emulated-app makes in TMPDIR, with the environment's folders (HOME, XDG_*) pointed into
+// it, and removes at the end; "keepHome": true keeps it and names it on standard error.
 //
 // For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
@@ -98,6 +102,8 @@ struct ScenarioOptions {
     // The user's folders; empty: the user's own.
     QString home;
     QString runUser;
+    // Keep the private home of a run without "home".
+    bool keepHome = false;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is

@@ -38,6 +38,14 @@ QJsonObject oneCamera()
                     {});
 }
 
+// The same camera for a run that opens the window, which finds it with its own first scan.
+QJsonObject oneCameraForWindow()
+{
+    QJsonObject machine = oneCamera();
+    machine.remove(QStringLiteral("registeredAtStart"));
+    return machine;
+}
+
 QByteArray contentOf(const QString& path)
 {
     QFile file(path);
@@ -83,7 +91,7 @@ void TestEmulatedCliEnvironment::windowWithoutDisplay()
     QFETCH(QString, environment);
     QFETCH(QString, problem);
 
-    App app(oneCamera());
+    App app(oneCameraForWindow());
     if (environment == QLatin1String("none")) {
         app.startWithoutDisplay({});
     } else if (environment == QLatin1String("bare")) {
@@ -127,7 +135,7 @@ void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
 {
     QFETCH(bool, runtimeAtFirstStart);
     QFETCH(bool, runtimeAtLaterStarts);
-    QJsonObject machine = oneCamera();
+    QJsonObject machine = oneCameraForWindow();
     // Closing the window leaves the program in its tray.
     machine.insert(QStringLiteral("systemTray"), true);
     App first(machine, nullptr, runtimeAtFirstStart ? App::RuntimeFolder::Private : App::RuntimeFolder::Missing);
@@ -327,7 +335,7 @@ void TestEmulatedCliEnvironment::runtimeFolderRemovedWhileRunning()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, madeAgain);
-    QJsonObject machine = oneCamera();
+    QJsonObject machine = oneCameraForWindow();
     machine.insert(QStringLiteral("systemTray"), true);
     App first(machine);
     first.start({});

@@ -384,6 +384,9 @@ void TestEmulatedSignals::afterTheOutcome()
     camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
     machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
     machine.insert(QStringLiteral("commandLineExitDelayMs"), 600000);
+    // The window finds the camera with its own first scan.
+    if (window)
+        machine.remove(QStringLiteral("registeredAtStart"));
     emu::FakeLogind logind(*m_bus);
     App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
                                   {QStringLiteral("reportAtEnd"), true}}));
@@ -397,6 +400,8 @@ void TestEmulatedSignals::afterTheOutcome()
     if (window) {
         app.start({});
         QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        QStringList devices;
+        QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
         app.send(QStringLiteral("update camera 01100000 ") + firmware.fileName());
         QVERIFY2(app.waitFor(QStringLiteral("update ")), qPrintable(app.errors()));
         QCOMPARE(app.lines().filter(QRegularExpression(QStringLiteral("^update (complete|failed)"))),

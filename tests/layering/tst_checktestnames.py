@@ -68,6 +68,19 @@ class CheckTestNames(unittest.TestCase):
              "'Q_DECLARE_METATYPE(QList<int>)'"),
             ("a helper of a named namespace's anonymous one", "namespace fake {\nnamespace {\nint n() { return 1; }\n}\n}\n",
              "namespace fake { namespace { int n() { return 2; } } }\n", "'fake::n'"),
+            ("a struct with attributes", "struct [[maybe_unused]] Case\n{\n};\n",
+             "struct alignas(16) __attribute__((packed)) Case {\n    char bytes[3];\n};\n", "'Case'"),
+            ("a variable with attributes", "[[maybe_unused]] static const int kCount = 1;\n",
+             "namespace {\n__attribute__((unused)) alignas(8) int kCount(2);\n}\n", "'kCount'"),
+            ("a helper with an attribute", "[[nodiscard]] static int count() { return 1; }\n",
+             "namespace {\n__attribute__((noinline)) int count()\n{\n    return 2;\n}\n}\n", "'count'"),
+            ("a struct after a number with a digit separator",
+             "namespace {\nconstexpr int kLimit = 1'000;\nstruct Case\n{\n};\n}\n", "struct Case {};\n", "'Case'"),
+            ("a struct after character literals with a prefix", "const char kA = u8'a';\nstruct Case {};\n",
+             "struct Case {};\n", "'Case'"),
+            ("a constant after hexadecimal digits with separators",
+             "constexpr quint32 kMask = 0xFF'FF'00'00;\nconst int kLast = 2;\n",
+             "namespace {\nconstexpr int kWide = 1'000'0;\nconst int kLast = 3;\n}\n", "'kLast'"),
         ]
         for name, first, second, expected in cases:
             with self.subTest(name):
@@ -103,6 +116,14 @@ class CheckTestNames(unittest.TestCase):
              '// namespace { int kHidden = 1; }\nconst char* kOne = "namespace { int kHidden; }";\n'
              'const char* kRaw = R"(} int kHidden = 2; {)";\n',
              "/* namespace {\nint kHidden = 3;\n} */\nconst char* kTwo = \"}\";\n"),
+            ("names after attributes",
+             "struct [[maybe_unused]] Alpha {};\nstruct alignas(16) Block1 {};\n"
+             "__attribute__((unused)) static int kOne = 1;\n[[nodiscard]] static int one() { return 1; }\n",
+             "struct [[maybe_unused]] Beta {};\nstruct alignas(16) Block2 {};\n"
+             "__attribute__((unused)) static int kTwo = 2;\n[[nodiscard]] static int two() { return 2; }\n"),
+            ("numbers with digit separators and character literals, in two named namespaces",
+             "namespace one {\nconstexpr int kMillion = 1'000'000;\nconstexpr char kOpen = u8'{';\nstruct Rig {};\n}\n",
+             "namespace two {\nconstexpr int kMillion = 0x1'f;\nconstexpr char kQuote = '\\'';\nstruct Rig {};\n}\n"),
         ]
         for name, first, second in cases:
             with self.subTest(name):

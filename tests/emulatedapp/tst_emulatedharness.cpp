@@ -1,0 +1,205 @@
+// norva-emulated-app itself, run as a developer runs it by hand: no LSAN_OPTIONS, the developer's own environment,
+// a scenario that names no folders. Its status, the files it leaves behind, and the scenarios it refuses.
+#include "eventwait.h"
+#include "testmain.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QJsonObject scenarioDevice(const QString& name, const QString& pid, const QString& serial, const QString& location)
+{
+    return {{QStringLiteral("name"), name},
+            {QStringLiteral("vid"), QStringLiteral("7c1a")},
+            {QStringLiteral("pid"), pid},
+            {QStringLiteral("serial"), serial},
+            {QStringLiteral("location"), location}};
+}
+
+// Every file and folder under `path`, with its size and time of change: what a run may not touch.
+QStringList stateOf(const QString& path)
+{
+    QStringList state;
+    if (!QFileInfo::exists(path))
+        return {QStringLiteral("(none)")};
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        state.append(QStringLiteral("%1 %2 %3")
+                         .arg(info.filePath())
+                         .arg(info.size())
+                         .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    state.sort();
+    return state;
+}
+
+QStringList entriesOf(const QString& path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The log folder of the user who runs the tests, found as the program finds it: from the password database.
+QString usersLogFolder()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) + QStringLiteral("/.local/state/norva-camera-controller")
+                                  : QString();
+}
+
+// One run by hand: the environment of the test with its own TMPDIR, HOME and XDG folders standing for the
+// developer's, and no LSAN_OPTIONS.
+struct HandRun {
+    QTemporaryDir folder;
+    QProcess process;
+    int status = -1;
+    QByteArray output;
+
+    QString path(const QString& relative) const { return folder.filePath(relative); }
+
+    void run(const QJsonObject& scenario, const QStringList& arguments)
+    {
+        for (const char* name : {"tmp", "desktop/home", "desktop/config", "desktop/state", "desktop/runtime"})
+            QDir(folder.path()).mkpath(QLatin1String(name));
+        QFile file(path(QStringLiteral("scenario.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(scenario).toJson());
+        file.close();
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LSAN_OPTIONS"));
+        environment.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("desktop/home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("desktop/config")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), path(QStringLiteral("desktop/state")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("desktop/runtime")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(NORVA_EMULATED_APP),
+                      QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments);
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(norvatest::kEventWaitMs));
+        output = process.readAll();
+        status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+} // namespace
+
+class TestEmulatedHarness : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void runByHand_data();
+    void runByHand();
+    void registeredAtStart_data();
+    void registeredAtStart();
+};
+
+void TestEmulatedHarness::runByHand_data()
+{
+    QTest::addColumn<bool>("keepHome");
+    QTest::newRow("private home removed") << false;
+    QTest::newRow("private home kept") << true;
+}
+
+// Exit status 0 with the leak checker on and no suppressions named; nothing written to the developer's own folders
+// (the environment's, and the log folder under the password database's home); the private home removed, or kept
+// and named, with the run's log in it.
+void TestEmulatedHarness::runByHand()
+{
+    QFETCH(bool, keepHome);
+    const QString usersLog = usersLogFolder();
+    QVERIFY(!usersLog.isEmpty());
+    const QStringList usersLogBefore = stateOf(usersLog);
+
+    HandRun run;
+    QJsonObject scenario{{QStringLiteral("registeredAtStart"), true},
+                         {QStringLiteral("cameras"), QJsonArray{scenarioDevice(QStringLiteral("camera"), QStringLiteral("407b"),
+                                                                              QStringLiteral("KT280A1"), QStringLiteral("1"))}}};
+    if (keepHome)
+        scenario.insert(QStringLiteral("keepHome"), true);
+    run.run(scenario, {QStringLiteral("--list-devices")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.output.contains("Serial:      KT280A1"), run.output.constData());
+    QVERIFY2(!run.output.contains("LeakSanitizer"), run.output.constData());
+
+    QCOMPARE(stateOf(usersLog), usersLogBefore);
+    for (const char* folder : {"desktop/home", "desktop/config", "desktop/state", "desktop/runtime"})
+        QVERIFY2(entriesOf(run.path(QLatin1String(folder))).isEmpty(), folder);
+
+    const QStringList left = entriesOf(run.path(QStringLiteral("tmp")));
+    if (!keepHome) {
+        QCOMPARE(left, QStringList());
+        return;
+    }
+    QCOMPARE(left.size(), 1);
+    const QString home = run.path(QStringLiteral("tmp/") + left.constFirst());
+    QVERIFY2(run.output.contains("norva-emulated-app: the private home " + QFile::encodeName(home) + " is kept"),
+             run.output.constData());
+    QVERIFY(QFileInfo::exists(home + QStringLiteral("/home/.local/state/norva-camera-controller/ncc.log")));
+}
+
+void TestEmulatedHarness::registeredAtStart_data()
+{
+    QTest::addColumn<QJsonObject>("bar");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QJsonObject bar = scenarioDevice(QStringLiteral("bar"), QStringLiteral("4074"), QStringLiteral("QTX28B1"),
+                                           QStringLiteral("2"));
+    QJsonObject twoParts = bar;
+    twoParts.insert(QStringLiteral("camera"),
+                    QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")}, {QStringLiteral("serial"), QStringLiteral("QTX28C1")}});
+    QJsonObject inBootloader = twoParts;
+    inBootloader.insert(QStringLiteral("inBootloader"), true);
+    const QByteArray refused = "norva-emulated-app: \"registeredAtStart\" goes with --list-devices or "
+                               "--update-firmware only";
+
+    QTest::newRow("window") << bar << QStringList() << 2 << refused;
+    QTest::newRow("window, debug") << bar << QStringList{QStringLiteral("--debug")} << 2 << refused;
+    QTest::newRow("listing") << bar << QStringList{QStringLiteral("--list-devices")} << 0
+                               << QByteArray("Serial:      QTX28B1");
+    QTest::newRow("listing, bar of two parts") << twoParts << QStringList{QStringLiteral("--list-devices")} << 0
+                                               << QByteArray("VID:PID:     7c1a:4074, 7c1a:407a");
+    // Its camera part is a device of its own, with no partner.
+    QTest::newRow("listing, bar of two parts in its bootloader")
+        << inBootloader << QStringList{QStringLiteral("--list-devices")} << 0
+        << QByteArray("Serial:      QTX28C1");
+    QTest::newRow("help") << bar << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--list-devices");
+}
+
+// Devices registered before the device list is connected are a command-line operation's state only: a window's
+// start is refused with the reason; the listings end without the harness's wait running out.
+void TestEmulatedHarness::registeredAtStart()
+{
+    QFETCH(QJsonObject, bar);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, expected);
+
+    HandRun run;
+    run.run({{QStringLiteral("registeredAtStart"), true}, {QStringLiteral("bars"), QJsonArray{bar}}}, arguments);
+    QVERIFY2(run.output.contains(expected), run.output.constData());
+    QVERIFY2(!run.output.contains("were not all registered"), run.output.constData());
+    QCOMPARE(run.status, status);
+}
+
+NORVA_TEST_MAIN(TestEmulatedHarness)
+#include "tst_emulatedharness.moc"
