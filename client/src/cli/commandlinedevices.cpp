@@ -134,7 +134,7 @@ const SelectorKind kSelectorKinds[] = {
      }},
 };
 
-const SelectorKind& rowOf(Selector::Kind kind)
+const SelectorKind& selectorKindRow(Selector::Kind kind)
 {
     for (const SelectorKind& row : kSelectorKinds) {
         if (row.kind == kind)
@@ -167,17 +167,17 @@ QList<Selector> selectorsOf(const CommandLineOptions& options, const QList<Devic
 
 QString selectorWhat(const Selector& selector)
 {
-    return QLatin1String(rowOf(selector.kind).what) + QStringLiteral(": ") + consoleQuoted(selector.value);
+    return QLatin1String(selectorKindRow(selector.kind).what) + QStringLiteral(": ") + consoleQuoted(selector.value);
 }
 
 QString notFoundLine(const Selector& selector)
 {
-    return QLatin1String(rowOf(selector.kind).notFound) + consoleQuoted(selector.value);
+    return QLatin1String(selectorKindRow(selector.kind).notFound) + consoleQuoted(selector.value);
 }
 
 QStringList foundLines(const Selector& selector, const Device& device)
 {
-    return rowOf(selector.kind).found(selector.value, device);
+    return selectorKindRow(selector.kind).found(selector.value, device);
 }
 
 QList<Device> namedByAll(const QList<Selector>& selectors)
