@@ -10,7 +10,13 @@ bool needsEscape(char32_t c, LineBreaks lineBreaks)
         return false;
     if (c == U'\n')
         return lineBreaks == LineBreaks::Escape;
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || QChar::category(c) == QChar::Other_Format;
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+        return true;
+    // U+2028 and U+2029 end a line for Unicode-aware readers (log viewers, scripts that split lines by Unicode's
+    // rules), as the C0 and C1 breaks do.
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Format || category == QChar::Separator_Line
+           || category == QChar::Separator_Paragraph;
 }
 
 void appendHex(QString& out, char32_t c, int digits)

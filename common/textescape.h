@@ -11,11 +11,13 @@ enum class LineBreaks {
 };
 
 // Replaces every control character by a visible escape: C0 controls and DEL as "\x1b" (two lower-case
-// hexadecimal digits), C1 controls as "\u009b"; with LineBreaks::Escape line feed and carriage return become
-// "\n" and "\r". Invisible format characters (bidirectional controls such as U+202E, which turns the text after
-// it around, zero-width characters such as U+200B) are escaped the same way: "\u202e", and "\U000e0041" beyond
-// the Basic Multilingual Plane. Tab always passes, as does every other character; a backslash is not escaped.
-// Text without such characters is returned as it is, without a copy.
+// hexadecimal digits), C1 controls as "\u009b"; a carriage return as "\r", and with LineBreaks::Escape a line feed
+// as "\n". Every other character that a Unicode-aware reader takes for the end of a line is escaped whatever
+// `lineBreaks` says: vertical tab, form feed, U+001C to U+001E, U+0085 (next line), and the line and paragraph
+// separators U+2028 and U+2029 ("\u2028"). Invisible format characters (bidirectional controls such as U+202E,
+// which turns the text after it around, zero-width characters such as U+200B) are escaped the same way: "\u202e",
+// and "\U000e0041" beyond the Basic Multilingual Plane. Tab always passes, as does every other character; a
+// backslash is not escaped. Text without such characters is returned as it is, without a copy.
 QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks = LineBreaks::Keep);
 
 } // namespace utils

@@ -2,7 +2,8 @@
 // updates a bar from it on the command line, in the camera stage (a bar of two parts) or in the DFU stage (a bar an
 // earlier update left in its DFU bootloader). The bundle is refused and the program ends with 1; the reason names the
 // member with its control characters escaped, on standard error and in the log, and no line of either reads as a line
-// of its own that the name brought: no forged outcome, no carriage return or escape sequence that rewrites a line.
+// of its own that the name brought, split at every break a Unicode-aware reader knows: no forged outcome, no carriage
+// return or escape sequence that rewrites a line.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "pfawriter.h"
@@ -15,13 +16,23 @@ namespace {
 const QString kForged = QStringLiteral("=== Bar Firmware Update Complete ===");
 
 // What must never reach a terminal or the log from a name: C0 controls but the line feed that ends a line and the
-// tab, DEL, C1 controls, and the bidirectional overrides.
+// tab, DEL, C1 controls, the line and paragraph separators, and the bidirectional embeddings, overrides and isolates.
 bool holdsControl(const QString& text)
 {
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
         const char16_t u = c.unicode();
-        return (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u <= 0x9f) || (u >= 0x202a && u <= 0x202e);
+        return (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u <= 0x9f) || (u >= 0x2028 && u <= 0x202e)
+               || (u >= 0x2066 && u <= 0x2069);
     });
+}
+
+// The lines of `text` as a Unicode-aware reader finds them: split as Python's str.splitlines() splits, at line feed,
+// carriage return, vertical tab, form feed, U+001C to U+001E, U+0085 and U+2028, U+2029.
+QStringList unicodeLines(const QString& text)
+{
+    static const QRegularExpression breaks(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{0b}\\x{0c}\\x{1c}-\\x{1e}\\x{85}\\x{2028}\\x{2029}]"));
+    return text.split(breaks);
 }
 
 // A bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing hub on root port 2, or the same bar's
@@ -63,6 +74,12 @@ void TestEmulatedBundleNames::namesWithControlCharacters_data()
         {"line erased", "x\x1b[2K\r" + kForged.toUtf8(), QStringLiteral("x\\x1b[2K\\r") + kForged},
         {"C1 next line and CSI", "x\xc2\x85" + kForged.toUtf8() + "\xc2\x9b" "2K",
          QStringLiteral("x\\u0085") + kForged + QStringLiteral("\\u009b2K")},
+        // Breaks of Unicode-aware readers (log viewers, scripts that split lines as Python does).
+        {"line separator", "x\xe2\x80\xa8" + kForged.toUtf8(), QStringLiteral("x\\u2028") + kForged},
+        {"paragraph separator and a right-to-left isolate", "x\xe2\x80\xa9" + kForged.toUtf8() + "\xe2\x81\xa7",
+         QStringLiteral("x\\u2029") + kForged + QStringLiteral("\\u2067")},
+        {"vertical tab, form feed and file separator", "x\x0b\x0c\x1c" + kForged.toUtf8(),
+         QStringLiteral("x\\x0b\\x0c\\x1c") + kForged},
     };
     for (const bool dfuStage : {false, true}) {
         for (const auto& [row, name, shown] : names)
@@ -103,7 +120,7 @@ void TestEmulatedBundleNames::namesWithControlCharacters()
     QVERIFY2(logText.contains(reason), qPrintable(logText.right(3000)));
     for (const QString& output : {app.errors(), logText}) {
         QVERIFY2(!holdsControl(output), qPrintable(output.toUtf8().toPercentEncoding(" :[]\"()=\n/")));
-        for (const QString& line : output.split(u'\n'))
+        for (const QString& line : unicodeLines(output))
             QVERIFY2(!line.contains(kForged) || line.contains(shown), qPrintable(line));
     }
     // Nothing reached the bar.

@@ -9,6 +9,10 @@
 #include "pfawriter.h"
 #include "testmain.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace apptest;
 
 namespace {
@@ -45,7 +49,7 @@ enum class Reach {
 };
 
 // What the firmware file of a row is.
-enum class FirmwareFile { CameraImage, Bundle, Folder, Empty, Unreadable, Text, Missing };
+enum class FirmwareFile { CameraImage, Bundle, Folder, Empty, Unreadable, Text, Missing, TooLarge };
 
 } // namespace
 
@@ -60,6 +64,8 @@ private slots:
     void initTestCase();
     void commandLine_data();
     void commandLine();
+    void logFileOfTheRun_data();
+    void logFileOfTheRun();
 
 private:
     bool m_modesHonoured = false;
@@ -172,6 +178,31 @@ void TestEmulatedCliInput::commandLine_data()
         << QStringList{usage + "Cannot write the log file '%NOLOG%': No such file or directory."}
         << QStringList{fileLine} << Reach::CommandLine;
 
+    // An empty value, as a script's unset variable gives it, never counts as the option left out: refused by the
+    // option's name before the window, the log or a device.
+    const auto emptyValue = [&usage](const char* option, const char* value) {
+        return QStringList{usage + QStringLiteral("--%1 is given an empty value: give its <%2>, or leave the option out.")
+                                       .arg(QLatin1String(option), QLatin1String(value))};
+    };
+    QTest::newRow("an empty firmware file") << true << FirmwareFile::CameraImage
+                                            << QStringList{"--update-firmware", ""} << 1
+                                            << emptyValue("update-firmware", "file") << QStringList() << Reach::CommandLine;
+    QTest::newRow("an empty firmware file, with a selector")
+        << true << FirmwareFile::CameraImage << QStringList{"--update-firmware", "", "--device-type", "camera"} << 1
+        << emptyValue("update-firmware", "file")
+        << QStringList{usage + "--device-type only chooses the device that --update-firmware <file> updates; "
+                               "--list-devices lists every device."}
+        << Reach::CommandLine;
+    QTest::newRow("an empty device name")
+        << true << FirmwareFile::CameraImage << QStringList{"--update-firmware", "%FILE%", "--device-name", ""} << 1
+        << emptyValue("device-name", "name") << QStringList{fileLine} << Reach::CommandLine;
+    QTest::newRow("an empty device id")
+        << true << FirmwareFile::CameraImage << QStringList{"--update-firmware", "%FILE%", "--device-id", ""} << 1
+        << emptyValue("device-id", "id") << QStringList{fileLine} << Reach::CommandLine;
+    QTest::newRow("an empty log file") << true << FirmwareFile::CameraImage << QStringList{"-f", "", "--list-devices"}
+                                       << 1 << emptyValue("file", "file")
+                                       << QStringList{"=== Connected Devices ==="} << Reach::CommandLine;
+
     // The firmware update's own input, told before any device is looked at, with no device and with devices alike.
     struct InputRow {
         const char* name;
@@ -195,6 +226,8 @@ void TestEmulatedCliInput::commandLine_data()
         {"not a VID:PID", FirmwareFile::CameraImage, {"--device-vidpid", "zzzz"},
          {fileLine, "Error: --device-vidpid takes four hexadecimal digits, a colon and four more, as --list-devices "
                     "shows them (7c1a:407b), not \"zzzz\""}},
+        {"a file of 4 GiB", FirmwareFile::TooLarge, {"--device-type", "camera"},
+         {"Error: Firmware file is too large (4 GiB or more): \"%FILE%\""}},
         {"no selector", FirmwareFile::CameraImage, {},
          QStringList{fileLine, "Error: No target device specified. Use --device-name, --device-id, --device-type, or "
                                "--device-vidpid"}
@@ -254,9 +287,19 @@ void TestEmulatedCliInput::commandLine()
     case FirmwareFile::Missing:
         file = QStringLiteral("missing.pfa");
         break;
+    case FirmwareFile::TooLarge:
+        file = QStringLiteral("huge.bin");
+        break;
     }
     file = folder + u'/' + file;
-    if (firmware != FirmwareFile::Folder && firmware != FirmwareFile::Missing) {
+    if (firmware == FirmwareFile::TooLarge) {
+        // Sparse: only its size counts, and nothing of it is written.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const int sized = ::ftruncate(fd, qint64(1) << 32);
+        ::close(fd);
+        QCOMPARE(sized, 0);
+    } else if (firmware != FirmwareFile::Folder && firmware != FirmwareFile::Missing) {
         QFile out(file);
         QVERIFY(out.open(QIODevice::WriteOnly));
         QCOMPARE(out.write(content), content.size());
@@ -329,6 +372,71 @@ void TestEmulatedCliInput::commandLine()
     }
     for (const QString& line : holds)
         QVERIFY2(report.contains(line), qPrintable(line + QStringLiteral(" not in:\n") + report.join(u'\n')));
+}
+
+// The file of --file is made, or an existing one made private, only by the run that writes its log there: not by -t,
+// nor by a start that finds the program running and hands over to it.
+void TestEmulatedCliInput::logFileOfTheRun_data()
+{
+    QTest::addColumn<bool>("running");        // the window runs when the row's command line starts
+    QTest::addColumn<QStringList>("arguments"); // "%LOG%" is the log file's path
+    QTest::addColumn<bool>("existing");       // the file holds a line and is 0644 before
+    QTest::addColumn<bool>("written");        // this run writes its log there
+
+    for (const bool existing : {false, true}) {
+        const char* file = existing ? "an existing file" : "a new file";
+        QTest::addRow("-t, nothing running, %s", file) << false << QStringList{"-t", "-f", "%LOG%"} << existing << false;
+        QTest::addRow("-t, the window running, %s", file)
+            << true << QStringList{"-t", "-f", "%LOG%"} << existing << false;
+        QTest::addRow("a second window, %s", file) << true << QStringList{"-f", "%LOG%"} << existing << false;
+        QTest::addRow("the listing, %s", file) << false << QStringList{"--list-devices", "-f", "%LOG%"} << existing
+                                               << true;
+    }
+}
+
+void TestEmulatedCliInput::logFileOfTheRun()
+{
+    QFETCH(bool, running);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, existing);
+    QFETCH(bool, written);
+
+    App first(inputMachine(false));
+    const QString log = first.path(QStringLiteral("cli.log"));
+    const QByteArray earlier("an earlier line\n");
+    if (existing) {
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(earlier), earlier.size());
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(log).constData(), 0644), 0);
+    }
+    if (running) {
+        first.start({});
+        QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    }
+
+    App run(inputMachine(false), &first);
+    run.start(arguments.replaceInStrings(QStringLiteral("%LOG%"), log));
+    QCOMPARE(run.finish(), 0);
+    if (running && arguments.contains(QStringLiteral("-t"))) {
+        QCOMPARE(first.finish(), 0);
+    } else if (running) {
+        first.send(QStringLiteral("quit"));
+        QCOMPARE(first.finish(), 0);
+    }
+
+    QCOMPARE(QFileInfo::exists(log), existing || written);
+    if (!QFileInfo::exists(log))
+        return;
+    struct stat status {};
+    QCOMPARE(::stat(QFile::encodeName(log).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, written ? 0600u : 0644u);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY2(content.startsWith(existing ? earlier : QByteArray()), content.constData());
+    QCOMPARE(content.contains("=== Connected Devices ==="), written);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedCliInput)

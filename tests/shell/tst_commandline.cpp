@@ -60,7 +60,7 @@ private slots:
                                                 << QStringList{"2e7e", "1ff7", "0603"} << QStringList();
         QTest::newRow("empty entries dropped") << QStringList{"--vids", "12ef,,34cd,"} << QStringList{"12ef", "34cd"}
                                                << QStringList();
-        QTest::newRow("empty value") << QStringList{"--vids", ""} << QStringList() << QStringList();
+        QTest::newRow("only commas") << QStringList{"--vids", " , "} << QStringList() << QStringList();
         QTest::newRow("no vendor ids refused") << QStringList{"--vids", "xyz,12345,2e7e,0x,7c1a:4074"}
                                                << QStringList{"2e7e"} << QStringList{"xyz", "12345", "0x", "7c1a:4074"};
         QTest::newRow("repeated option keeps the last") << QStringList{"--vids", "1111", "--vf", "2222"}
@@ -172,7 +172,7 @@ private slots:
                                                << prefix + "--list-devices and --term exclude each other: give one "
                                                            "of them.\n";
         QTest::newRow("four operations")
-            << QStringList{"-e", "x", "--term", "--update-firmware", "", "--list-devices"} << Outcome::Error
+            << QStringList{"-e", "x", "--term", "--update-firmware", "fw.pfa", "--list-devices"} << Outcome::Error
             << prefix + "--list-devices, --update-firmware, --term and --exec exclude each other: give one of them.\n";
         QTest::newRow("task and update") << QStringList{"--update-firmware", "fw.pfa", "--device-id", "01100000",
                                                         "--exec", "enable_los"}
@@ -202,13 +202,10 @@ private slots:
             << prefix + "--device-type only chooses the device that --update-firmware <file> updates; "
                         "--list-devices lists every device.\n";
         QTest::newRow("selectors with the listing")
-            << QStringList{"--list-devices", "--device-name", "Kato", "--device-vidpid", ""} << Outcome::Error
+            << QStringList{"--list-devices", "--device-name", "Kato", "--device-vidpid", "7c1a:407b"}
+            << Outcome::Error
             << prefix + "--device-vidpid and --device-name only choose the device that --update-firmware <file> "
                         "updates; --list-devices lists every device.\n";
-        QTest::newRow("selector with an empty firmware file")
-            << QStringList{"--update-firmware", "", "--device-id", "01100000"} << Outcome::Error
-            << prefix + "--device-id only chooses the device that --update-firmware <file> updates; "
-                        "--list-devices lists every device.\n";
         // Help and version before anything else.
         QTest::newRow("help over a wrong command line") << QStringList{"--list-devices", "-t", "stray", "-h"}
                                                         << Outcome::ShowHelp << QStringLiteral("--list-devices");
@@ -224,6 +221,47 @@ private slots:
         QVERIFY2(parsed.text.contains(text), qPrintable(parsed.text));
     }
 
+    // An empty value, as a script's unset variable gives it, is refused by the option's name before anything else
+    // is judged: it never counts as the option left out.
+    void emptyValues_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("text");
+
+        const auto refused = [](const char* option, const char* value) {
+            return QStringLiteral("Norva Camera Controller: --%1 is given an empty value: give its <%2>, or leave the "
+                                  "option out.\n")
+                .arg(QLatin1String(option), QLatin1String(value));
+        };
+        QTest::newRow("firmware file") << QStringList{"--update-firmware", ""} << refused("update-firmware", "file");
+        QTest::newRow("firmware file, with a selector")
+            << QStringList{"--update-firmware", "", "--device-type", "camera"} << refused("update-firmware", "file");
+        QTest::newRow("firmware file, with the listing")
+            << QStringList{"--list-devices", "--update-firmware", ""} << refused("update-firmware", "file");
+        QTest::newRow("device name") << QStringList{"--update-firmware", "fw.pfa", "--device-name", ""}
+                                     << refused("device-name", "name");
+        QTest::newRow("device id") << QStringList{"--update-firmware", "fw.pfa", "--device-id", ""}
+                                   << refused("device-id", "id");
+        QTest::newRow("device type, written with =") << QStringList{"--update-firmware", "fw.pfa", "--device-type="}
+                                                     << refused("device-type", "type");
+        QTest::newRow("device VID:PID, with the listing") << QStringList{"--list-devices", "--device-vidpid", ""}
+                                                          << refused("device-vidpid", "vid:pid");
+        QTest::newRow("log file, short name") << QStringList{"-f", ""} << refused("file", "file");
+        QTest::newRow("log file, the second of two") << QStringList{"--file", "a.log", "-f", ""}
+                                                     << refused("file", "file");
+        QTest::newRow("task") << QStringList{"-e", ""} << refused("exec", "task");
+        QTest::newRow("vendor ids") << QStringList{"--vf", ""} << refused("vids", "vids");
+    }
+
+    void emptyValues()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, text);
+        const ParsedCommandLine parsed = parse(arguments);
+        QCOMPARE(parsed.outcome, Outcome::Error);
+        QCOMPARE(parsed.text, text);
+    }
+
     // Only a plain run needs the desktop.
     void withoutDisplay_data()
     {
@@ -237,7 +275,7 @@ private slots:
         QTest::newRow("wrong command line") << QStringList{"--bogus"} << true;
         QTest::newRow("device listing") << QStringList{"--list-devices", "-d"} << true;
         QTest::newRow("firmware update") << QStringList{"--update-firmware", "fw.pfa", "--device-type", "bar"} << true;
-        QTest::newRow("empty firmware file") << QStringList{"--update-firmware", ""} << false;
+        QTest::newRow("empty firmware file") << QStringList{"--update-firmware", ""} << true;
         QTest::newRow("terminate") << QStringList{"--term"} << true;
         QTest::newRow("task") << QStringList{"--exec", "enable_los"} << true;
     }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// A file of `size` bytes that takes no room.
+bool sparseFile(const QString& path, qint64 size)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool sized = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return sized;
+}
+
+// An existing log file's mode, which only the run that writes there makes private.
+constexpr QFileDevice::Permissions kOpenLogMode =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
 } // namespace
 
 class TestCommandLineInput : public QObject
@@ -67,6 +83,9 @@ private slots:
 
         // The log files.
         QVERIFY(writeFile(path(QStringLiteral("kept.log")), "earlier lines\n"));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("kept.log")), kOpenLogMode));
+        QVERIFY(QDir().mkpath(path(QStringLiteral("closed"))));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("closed")), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         QVERIFY(QDir().mkpath(path(QStringLiteral("folder"))));
         QVERIFY(QFile::link(path(QStringLiteral("kept.log")), path(QStringLiteral("link.log"))));
         QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.log"))).constData(), 0600), 0);
@@ -81,6 +100,9 @@ private slots:
         QVERIFY(QFile::link(path(QStringLiteral("missing.pfa")), path(QStringLiteral("dangling.pfa"))));
         QVERIFY(QDir().mkpath(path(QStringLiteral("folder.pfa"))));
         QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.pfa"))).constData(), 0600), 0);
+        // Sparse: the sizes alone count.
+        QVERIFY(sparseFile(path(QStringLiteral("4gib.bin")), kFirmwareFileSizeLimit));
+        QVERIFY(sparseFile(path(QStringLiteral("below4gib.pfa")), kFirmwareFileSizeLimit - 1));
         QVERIFY(QFile::setPermissions(path(QStringLiteral("unreadable.pfa")), QFileDevice::Permissions()));
     }
 
@@ -100,8 +122,8 @@ private:
     bool m_modesHonoured = false;
 };
 
-// A log file that cannot be appended to is refused with the parser's errors; one that can is created 0600 when
-// missing and keeps what it holds.
+// A log file that cannot be appended to is refused with the parser's errors. Looking at it creates nothing and
+// changes nothing: the run that writes its log there makes the file, or makes it private.
 void TestCommandLineInput::logFile_data()
 {
     QTest::addColumn<QString>("name");  // in the test's folder
@@ -115,14 +137,17 @@ void TestCommandLineInput::logFile_data()
     QTest::newRow("a symbolic link") << QStringLiteral("link.log") << QStringLiteral("it is a symbolic link.");
     QTest::newRow("a named pipe") << QStringLiteral("pipe.log") << QStringLiteral("it is not a regular file.");
     QTest::newRow("not writable") << QStringLiteral("readonly.log") << QStringLiteral("Permission denied.");
+    QTest::newRow("new file, folder not writable") << QStringLiteral("closed/cli.log")
+                                                   << QStringLiteral("Permission denied.");
+    QTest::newRow("a device") << QStringLiteral("/dev/null") << QStringLiteral("it is not a regular file.");
 }
 
 void TestCommandLineInput::logFile()
 {
     QFETCH(QString, name);
     QFETCH(QString, error);
-    const QString file = path(name);
-    if (name == QLatin1String("readonly.log") && !m_modesHonoured)
+    const QString file = QDir::isAbsolutePath(name) ? name : path(name);
+    if ((name == QLatin1String("readonly.log") || name.startsWith(QLatin1String("closed/"))) && !m_modesHonoured)
         QSKIP("this test may write to any file");
 
     const ParsedCommandLine parsed = withLogFileChecked(
@@ -130,10 +155,10 @@ void TestCommandLineInput::logFile()
     if (error.isEmpty()) {
         QCOMPARE(parsed.outcome, Outcome::Run);
         QCOMPARE(parsed.options.logFile, file);
-        QVERIFY(QFileInfo(file).isFile());
+        QCOMPARE(QFileInfo::exists(file), name == QLatin1String("kept.log"));
         struct stat status {};
-        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
-        QCOMPARE(status.st_mode & 07777, 0600u);
+        QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("kept.log"))).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, 0644u);
         QFile content(path(QStringLiteral("kept.log")));
         QVERIFY(content.open(QIODevice::ReadOnly));
         QCOMPARE(content.readAll(), QByteArray("earlier lines\n"));
@@ -143,6 +168,7 @@ void TestCommandLineInput::logFile()
     QCOMPARE(parsed.text,
              QStringLiteral("Norva Camera Controller: Cannot write the log file '%1': %2\n").arg(file, error));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("no"))));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("closed/cli.log"))));
 }
 
 // The firmware file before any device is looked at: each mistake in words of its own; a missing file in the words
@@ -168,6 +194,10 @@ void TestCommandLineInput::firmwareFile_data()
     QTest::newRow("no extension") << QStringLiteral("pfa")
                                   << QStringLiteral("Error: Firmware file is not a .pfa or .bin file: %1");
     QTest::newRow("empty") << QStringLiteral("empty.pfa") << QStringLiteral("Error: Firmware file is empty: %1");
+    // The updates count a file's size in 32 bits.
+    QTest::newRow("4 GiB") << QStringLiteral("4gib.bin")
+                           << QStringLiteral("Error: Firmware file is too large (4 GiB or more): %1");
+    QTest::newRow("a byte less than 4 GiB") << QStringLiteral("below4gib.pfa") << QString();
     QTest::newRow("unreadable") << QStringLiteral("unreadable.pfa")
                                 << QStringLiteral("Error: Firmware file cannot be read: %1 (Permission denied)");
     QTest::newRow("a name with a line break") << QStringLiteral("a\n\"b\".txt")

@@ -1,5 +1,6 @@
-// The control-character escape that every console and log copy goes through: control characters and the
-// invisible format characters (bidirectional controls, zero-width characters).
+// The control-character escape that every console and log copy goes through: control characters, every character a
+// Unicode-aware reader ends a line at, and the invisible format characters (bidirectional controls, zero-width
+// characters).
 #include "testmain.h"
 #include "textescape.h"
 
@@ -37,6 +38,23 @@ private slots:
             << QString::fromUtf16(u"Bar \u202egnp.exe\u202c \u2066x\u2069 \u200f")
             << QString::fromUtf16(u"Bar \\u202egnp.exe\\u202c \\u2066x\\u2069 \\u200f")
             << QString::fromUtf16(u"Bar \\u202egnp.exe\\u202c \\u2066x\\u2069 \\u200f");
+        // Every break a Unicode-aware reader splits lines at (Python's splitlines, log viewers) but the line feed
+        // the program writes itself: none may start a line of its own in either mode.
+        QTest::newRow("Unicode line breaks")
+            << QString::fromUtf16(u"a\u000bb\u000cc\u001cd\u001de\u001ef\u0085g\u2028h\u2029i")
+            << QStringLiteral("a\\x0bb\\x0cc\\x1cd\\x1de\\x1ef\\u0085g\\u2028h\\u2029i")
+            << QStringLiteral("a\\x0bb\\x0cc\\x1cd\\x1de\\x1ef\\u0085g\\u2028h\\u2029i");
+        QTest::newRow("separators, forged line")
+            << QString::fromUtf16(u"x\u2028=== Done ===\u2029") << QStringLiteral("x\\u2028=== Done ===\\u2029")
+            << QStringLiteral("x\\u2028=== Done ===\\u2029");
+        QTest::newRow("every bidirectional control")
+            << QString::fromUtf16(u"\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069\u200e\u061c")
+            << QStringLiteral("\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069\\u200e\\u061c")
+            << QStringLiteral("\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069\\u200e\\u061c");
+        // Spaces of other widths are text, not breaks.
+        QTest::newRow("wide spaces pass") << QString::fromUtf16(u"a\u2003b\u3000c\u2027d")
+                                          << QString::fromUtf16(u"a\u2003b\u3000c\u2027d")
+                                          << QString::fromUtf16(u"a\u2003b\u3000c\u2027d");
         QTest::newRow("zero-width characters")
             << QString::fromUtf16(u"Ka\u200bto\u200d2\u2060\ufeff") << QStringLiteral("Ka\\u200bto\\u200d2\\u2060\\ufeff")
             << QStringLiteral("Ka\\u200bto\\u200d2\\u2060\\ufeff");

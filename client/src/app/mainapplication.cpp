@@ -81,10 +81,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     LogSinks& sinks = LogSinks::instance();
     sinks.setUseSyslog(m_options.useSyslog);
     sinks.setCommandLineMode(m_options.commandLineMode());
-    if (!m_options.logFile.isEmpty()) {
+    if (!m_options.logFile.isEmpty())
         m_logFile.setCommandLineFile(m_options.logFile);
-        sinks.setLogFile(m_options.logFile);
-    }
     installMessageHandler();
     updateLoggingRules();
     connect(m_settings, &AppSettingsManager::logLevelChanged, this, &MainApplication::updateLoggingRules);
@@ -97,6 +95,10 @@ void MainApplication::completeConstruction()
         return;
     m_constructionCompleted = true;
 
+    // The file given with --file is written, and so made, only by the instance that runs: not by -t, nor by a start
+    // that found the program running.
+    if (!m_options.logFile.isEmpty())
+        LogSinks::instance().setLogFile(m_options.logFile);
     qCInfo(app_).noquote() << applicationName() << getFullVersionString();
     qCInfo(app_).noquote() << "Using Qt version:" << qVersion();
     updateLogFile();

@@ -11,8 +11,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +45,20 @@ struct NamedOption {
     const QCommandLineOption* option;
     QString name;
 };
+
+// An option given with an empty value, as a script whose variable is unset or empty gives it: it would count as not
+// given and change what the command line does (--update-firmware "" opens the window), so it is refused, naming the
+// option by its long name. "" when every value option given has a value.
+QString emptyValueProblem(const QCommandLineParser& parser, const QList<const QCommandLineOption*>& valueOptions)
+{
+    for (const QCommandLineOption* option : valueOptions) {
+        const QStringList values = parser.values(*option);
+        if (std::any_of(values.cbegin(), values.cend(), [](const QString& value) { return value.isEmpty(); }))
+            return QStringLiteral("--%1 is given an empty value: give its <%2>, or leave the option out.")
+                .arg(option->names().constLast(), option->valueName());
+    }
+    return QString();
+}
 
 // What the command line asks that cannot be done as typed, in the words of the parser's own errors; "" when
 // nothing. The first problem found is told.
@@ -83,6 +100,36 @@ QString usageProblem(const QCommandLineParser& parser, const QList<NamedOption>&
             .arg(joinedWithAnd(selectorsGiven),
                  selectorsGiven.size() > 1 ? QStringLiteral("choose") : QStringLiteral("chooses"));
     return QString();
+}
+
+// Why the log would be refused at `path`, as an errno value (ELOOP a symbolic link, EINVAL not a regular file), or 0
+// when it can be appended to. Nothing is created or changed here: the start that writes its log there makes the file,
+// private, once it knows it is the instance that runs; a start that only reaches the running one, or -t, leaves the
+// path as it was. What is not a regular file is never opened (a FIFO would block, a device could act on the open).
+int logFileRefusal(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0) {
+        if (errno != ENOENT)
+            return errno;
+        // A new file: its folder must take it.
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        return ::access(folder.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    if (S_ISLNK(info.st_mode))
+        return ELOOP;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    // Opened for writing, not written: whether this user may append to it.
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? 0 : EINVAL;
 }
 
 } // namespace
@@ -174,6 +221,11 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
         return result;
     }
 
+    if (const QString empty = emptyValueProblem(parser, {&file, &exec, &vids, &updateFirmware, &deviceName, &deviceId,
+                                                          &deviceType, &deviceVidPid});
+        !empty.isEmpty())
+        return usageError(empty);
+
     const QString problem = usageProblem(
         parser,
         {{&listDevices, QStringLiteral("--list-devices")}, {&updateFirmware, QStringLiteral("--update-firmware")},
@@ -231,15 +283,12 @@ ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed)
     const QString& path = parsed.options.logFile;
     if (parsed.outcome != ParsedCommandLine::Outcome::Run || path.isEmpty())
         return parsed;
-    const int fd = os::openPrivateFile(path, os::OpenMode::Append);
-    if (fd >= 0) {
-        ::close(fd);
+    const int error = logFileRefusal(path);
+    if (error == 0)
         return parsed;
-    }
-    const int error = errno;
-    const QString reason = error == ELOOP    ? QStringLiteral("it is a symbolic link")
+    const QString reason = error == ELOOP                      ? QStringLiteral("it is a symbolic link")
                            : error == EINVAL || error == ENXIO ? QStringLiteral("it is not a regular file")
-                                             : QString::fromLocal8Bit(std::strerror(error));
+                                                               : QString::fromLocal8Bit(std::strerror(error));
     return usageError(QStringLiteral("Cannot write the log file %1: %2.").arg(typed(path), reason));
 }
 
@@ -261,6 +310,9 @@ QString firmwareFileProblem(const QString& path)
         return QStringLiteral("Error: Firmware file cannot be read: %1 (%2)").arg(shown, content.errorString());
     if (content.size() == 0)
         return QStringLiteral("Error: Firmware file is empty: ") + shown;
+    // The updates announce a file's size to the device in 32 bits.
+    if (content.size() >= kFirmwareFileSizeLimit)
+        return QStringLiteral("Error: Firmware file is too large (4 GiB or more): ") + shown;
     return QString();
 }
 

@@ -46,9 +46,10 @@ struct ParsedCommandLine {
 
 // Parses the arguments (the program name first) with Qt's parser and its standard help and version options.
 // Values are taken as given, except the vendor ids of --vids (normalizeVendorIds). Besides what Qt's parser refuses,
-// a command line that cannot be done as typed is an error, so that nothing the user gave is dropped unread: two
-// operations at once (--list-devices, --update-firmware, --term, --exec), an argument no option takes, a device
-// selector given twice, and selectors without a firmware file to update.
+// a command line that cannot be done as typed is an error, so that nothing the user gave is dropped unread: an option
+// given an empty value (a script's unset variable), two operations at once (--list-devices, --update-firmware,
+// --term, --exec), an argument no option takes, a device selector given twice, and selectors without a firmware file
+// to update.
 ParsedCommandLine parseOptions(const QStringList& arguments);
 
 // "a", "a and b", "a, b and c" with "and"; "a, b or c" with "or".
@@ -58,13 +59,18 @@ QString joinedWith(const QString& conjunction, const QStringList& items);
 // characters escaped.
 QString consoleQuoted(const QString& value);
 
-// `parsed`, or, when the log file it names (--file) cannot be appended to, the error that says why. The file is
-// created when missing, as the log creates it.
+// `parsed`, or, when the log file it names (--file) could not be appended to, the error that says why: a symbolic
+// link, not a regular file, not writable, a folder that does not take a new file. Looked at only: nothing is created
+// or changed, so that the file is made (0600), or an existing one made private, only by the start that writes its
+// log there, not by -t or a start that finds the program running.
 ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed);
 
+// The size from which a firmware file is refused: 4 GiB, as the updates count its size in 32 bits.
+inline constexpr qint64 kFirmwareFileSizeLimit = qint64(1) << 32;
+
 // The firmware update's own mistakes, told before the device library starts, each an "Error: ..." line of the
-// console: the file is missing, not a regular file, not a .pfa or .bin file, unreadable or empty ("" when it is
-// none of these); a --device-type that is none of the kinds, a --device-vidpid not written vvvv:pppp.
+// console: the file is missing, not a regular file, not a .pfa or .bin file, unreadable, empty or of 4 GiB or more
+// ("" when it is none of these); a --device-type that is none of the kinds, a --device-vidpid not written vvvv:pppp.
 QString firmwareFileProblem(const QString& path);
 QStringList selectorValueProblems(const CommandLineOptions& options);
 

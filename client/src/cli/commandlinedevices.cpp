@@ -7,7 +7,6 @@
 #include <norvamd/common.h>
 
 #include <algorithm>
-#include <tuple>
 
 namespace cli {
 
@@ -84,48 +83,101 @@ QList<Device> listDevices(DeviceController* controller, DiagnosticUpdaterManager
 
 namespace {
 
-bool selectsDevice(Selector::Kind kind, const QString& value, const Device& device)
+// Everything the command line does by a selector's kind, one row each, in the order the selectors are looked at:
+// its option and the member that holds its value, how the lines name it, whether it names a device, and the lines
+// that tell the device it found.
+struct SelectorKind
 {
-    switch (kind) {
-    case Selector::Kind::Id:
-        return device.id == value;
-    case Selector::Kind::VidPid:
-        return std::any_of(device.vidPids.cbegin(), device.vidPids.cend(), [&value](const QString& pair) {
-            return pair.compare(value, Qt::CaseInsensitive) == 0;
-        });
-    case Selector::Kind::Name:
-        return device.name.contains(value, Qt::CaseInsensitive);
-    case Selector::Kind::Type:
-        return !device.kind.isEmpty() && device.kind == value.toLower();
+    Selector::Kind kind;
+    const char* option;
+    QString CommandLineOptions::*value;
+    const char* what;     // in "N devices match ID: ..."
+    const char* notFound; // followed by the value, quoted
+    bool (*names)(const QString& value, const Device& device);
+    QStringList (*found)(const QString& value, const Device& device);
+};
+
+const SelectorKind kSelectorKinds[] = {
+    {Selector::Kind::Id, "--device-id", &CommandLineOptions::targetDeviceId, "ID", "Error: Device ID not found: ",
+     [](const QString& value, const Device& device) { return device.id == value; },
+     [](const QString& value, const Device&) {
+         return QStringList{QStringLiteral("Found device by ID: ") + consoleQuoted(value)};
+     }},
+    {Selector::Kind::VidPid, "--device-vidpid", &CommandLineOptions::targetDeviceVidPid, "VID:PID",
+     "Error: No device found with VID:PID: ",
+     [](const QString& value, const Device& device) {
+         return std::any_of(device.vidPids.cbegin(), device.vidPids.cend(), [&value](const QString& pair) {
+             return pair.compare(value, Qt::CaseInsensitive) == 0;
+         });
+     },
+     [](const QString& value, const Device& device) {
+         QStringList lines;
+         for (const QString& pair : device.vidPids) {
+             if (pair.compare(value, Qt::CaseInsensitive) == 0)
+                 lines << QStringLiteral("Found device by VID:PID: %1 - %2")
+                              .arg(consoleQuoted(pair), consoleQuoted(device.name));
+         }
+         return lines;
+     }},
+    {Selector::Kind::Name, "--device-name", &CommandLineOptions::targetDeviceName, "name",
+     "Error: No device found matching name: ",
+     [](const QString& value, const Device& device) { return device.name.contains(value, Qt::CaseInsensitive); },
+     [](const QString&, const Device& device) {
+         return QStringList{QStringLiteral("Found device by name: ") + consoleQuoted(device.name)};
+     }},
+    {Selector::Kind::Type, "--device-type", &CommandLineOptions::targetDeviceType, "type",
+     "Error: No device found of type: ",
+     [](const QString& value, const Device& device) { return !device.kind.isEmpty() && device.kind == value.toLower(); },
+     [](const QString& value, const Device& device) {
+         return QStringList{
+             QStringLiteral("Found first %1 device: %2").arg(consoleQuoted(value.toLower()), consoleQuoted(device.name))};
+     }},
+};
+
+const SelectorKind& selectorKindRow(Selector::Kind kind)
+{
+    for (const SelectorKind& row : kSelectorKinds) {
+        if (row.kind == kind)
+            return row;
     }
-    return false;
+    Q_UNREACHABLE();
 }
 
 } // namespace
 
 QList<Selector> selectorsOf(const CommandLineOptions& options, const QList<Device>& devices)
 {
-    const std::initializer_list<std::tuple<Selector::Kind, const char*, const QString*>> given{
-        {Selector::Kind::Id, "--device-id", &options.targetDeviceId},
-        {Selector::Kind::VidPid, "--device-vidpid", &options.targetDeviceVidPid},
-        {Selector::Kind::Name, "--device-name", &options.targetDeviceName},
-        {Selector::Kind::Type, "--device-type", &options.targetDeviceType},
-    };
     QList<Selector> selectors;
-    for (const auto& [kind, option, value] : given) {
-        if (value->isEmpty())
+    for (const SelectorKind& row : kSelectorKinds) {
+        const QString& value = options.*row.value;
+        if (value.isEmpty())
             continue;
         Selector selector;
-        selector.kind = kind;
-        selector.option = QLatin1String(option);
-        selector.value = *value;
+        selector.kind = row.kind;
+        selector.option = QLatin1String(row.option);
+        selector.value = value;
         for (const Device& device : devices) {
-            if (selectsDevice(kind, *value, device))
+            if (row.names(value, device))
                 selector.named.append(device);
         }
         selectors.append(selector);
     }
     return selectors;
+}
+
+QString selectorWhat(const Selector& selector)
+{
+    return QLatin1String(selectorKindRow(selector.kind).what) + QStringLiteral(": ") + consoleQuoted(selector.value);
+}
+
+QString notFoundLine(const Selector& selector)
+{
+    return QLatin1String(selectorKindRow(selector.kind).notFound) + consoleQuoted(selector.value);
+}
+
+QStringList foundLines(const Selector& selector, const Device& device)
+{
+    return selectorKindRow(selector.kind).found(selector.value, device);
 }
 
 QList<Device> namedByAll(const QList<Selector>& selectors)

@@ -66,6 +66,12 @@ struct Selector
 // of that kind (each in any letter case).
 QList<Selector> selectorsOf(const CommandLineOptions& options, const QList<Device>& devices);
 
+// How the console names a selector and its value ("ID: \"01100000\""), the line that tells it named no device, and
+// the lines that tell it found `device`: each from the one table of the selectors' kinds.
+QString selectorWhat(const Selector& selector);
+QString notFoundLine(const Selector& selector);
+QStringList foundLines(const Selector& selector, const Device& device);
+
 // The devices that every one of `selectors` names, in their order.
 QList<Device> namedByAll(const QList<Selector>& selectors);
 

@@ -74,42 +74,6 @@ void noTarget(const QString& reason)
     qCritical() << "Hint: Use --list-devices to see all connected devices";
 }
 
-// How the lines name a selector's kind.
-QString selectorWhat(cli::Selector::Kind kind)
-{
-    switch (kind) {
-    case cli::Selector::Kind::Id:
-        return QStringLiteral("ID");
-    case cli::Selector::Kind::VidPid:
-        return QStringLiteral("VID:PID");
-    case cli::Selector::Kind::Name:
-        return QStringLiteral("name");
-    case cli::Selector::Kind::Type:
-        return QStringLiteral("type");
-    }
-    return QString();
-}
-
-QString notFound(const cli::Selector& selector)
-{
-    QString text;
-    switch (selector.kind) {
-    case cli::Selector::Kind::Id:
-        text = QStringLiteral("Error: Device ID not found: ");
-        break;
-    case cli::Selector::Kind::VidPid:
-        text = QStringLiteral("Error: No device found with VID:PID: ");
-        break;
-    case cli::Selector::Kind::Name:
-        text = QStringLiteral("Error: No device found matching name: ");
-        break;
-    case cli::Selector::Kind::Type:
-        text = QStringLiteral("Error: No device found of type: ");
-        break;
-    }
-    return text + consoleQuoted(selector.value);
-}
-
 // "Kato 280 (ID: 01100000)", one device after the other.
 QString devicesShown(const QList<cli::Device>& devices)
 {
@@ -117,27 +81,6 @@ QString devicesShown(const QList<cli::Device>& devices)
     for (const cli::Device& device : devices)
         shown << QStringLiteral("%1 (ID: %2)").arg(cli::printable(device.name), cli::printable(device.id));
     return shown.join(QStringLiteral(", "));
-}
-
-void found(const cli::Selector& selector, const cli::Device& device)
-{
-    switch (selector.kind) {
-    case cli::Selector::Kind::Id:
-        qInfo() << "Found device by ID:" << selector.value;
-        break;
-    case cli::Selector::Kind::VidPid:
-        for (const QString& pair : device.vidPids) {
-            if (pair.compare(selector.value, Qt::CaseInsensitive) == 0)
-                qInfo() << "Found device by VID:PID:" << pair << "-" << device.name;
-        }
-        break;
-    case cli::Selector::Kind::Name:
-        qInfo() << "Found device by name:" << device.name;
-        break;
-    case cli::Selector::Kind::Type:
-        qInfo() << "Found first" << selector.value.toLower() << "device:" << device.name;
-        break;
-    }
 }
 
 } // namespace
@@ -199,7 +142,7 @@ QString CommandLineOperations::findTargetDevice()
     bool unnamed = false;
     for (const cli::Selector& selector : selectors) {
         if (selector.named.isEmpty()) {
-            qCritical().noquote() << notFound(selector);
+            qCritical().noquote() << cli::notFoundLine(selector);
             unnamed = true;
         }
     }
@@ -227,7 +170,7 @@ QString CommandLineOperations::findTargetDevice()
     if (matches.size() > 1) {
         QStringList criteria;
         for (const cli::Selector& selector : selectors)
-            criteria << selectorWhat(selector.kind) + QStringLiteral(": ") + consoleQuoted(selector.value);
+            criteria << cli::selectorWhat(selector);
         qCritical().noquote() << QStringLiteral("Error: %1 devices match %2")
                                      .arg(matches.size())
                                      .arg(criteria.join(QStringLiteral(" and ")));
@@ -238,7 +181,9 @@ QString CommandLineOperations::findTargetDevice()
         return QString();
     }
 
-    for (const cli::Selector& selector : selectors)
-        found(selector, matches.first());
+    for (const cli::Selector& selector : selectors) {
+        for (const QString& line : cli::foundLines(selector, matches.first()))
+            qInfo().noquote() << line;
+    }
     return matches.first().id;
 }
