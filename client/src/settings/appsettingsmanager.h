@@ -30,6 +30,8 @@ public:
     QString fileProblem() const { return m_fileProblem; }
     // Tells the user about a file the program keeps for them: one warning, and fileProblem, for each new text.
     void reportFileProblem(const QString& problem);
+    // The same for a problem already logged where it arose: fileProblem alone.
+    void showFileProblem(const QString& problem);
 
     // Asks the system on every call; a refused change leaves one warning and nothing else.
     Q_INVOKABLE bool getLaunchOnStart();
@@ -85,7 +87,6 @@ signals:
 
 private:
     bool writeKey(const QString& key, const QVariant& value);
-    void showFileProblem(const QString& problem);
 
     QString m_fileProblem;
     bool pollingEnabled = true;
