@@ -541,6 +541,36 @@ ApplicationWindow {
         statusDialog: fwUpgradeStatusDialog
     }
 
+    // A file the program keeps for the user (the settings, the log, the autostart entry) that it may not use: why,
+    // and what to do; shown again for each new reason.
+    Dialog {
+        id: fileProblemDialog
+        objectName: "fileProblemDialog"
+        title: "Your files"
+        modal: true
+        width: Math.min(rootWindow.width - 40, 480)
+        x: (rootWindow.width - width) / 2
+        y: (rootWindow.activeHeight - height) / 2
+        standardButtons: Dialog.Ok
+
+        Label {
+            objectName: "fileProblemText"
+            width: fileProblemDialog.availableWidth
+            wrapMode: Text.Wrap
+            text: AppSettingsManager.fileProblem
+        }
+
+        Connections {
+            target: AppSettingsManager
+            function onFileProblemChanged() { fileProblemDialog.open() }
+        }
+
+        Component.onCompleted: {
+            if (AppSettingsManager.fileProblem !== "")
+                open()
+        }
+    }
+
     FwUpgradeStatusDialog {
         id: fwUpgradeStatusDialog
         mainTabBar: tabBar

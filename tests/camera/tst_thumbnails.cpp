@@ -2,6 +2,7 @@
 // receives the stream, decodes it and keeps it in the on-disk cache, the
 // cache operations, and the folder names made from hostile serial numbers.
 #include "camerarig.h"
+#include "plantedfiles.h"
 #include "testmain.h"
 
 #include <QBuffer>
@@ -10,6 +11,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -528,6 +530,67 @@ private slots:
         QVERIFY(cache.removeCameraFolder(QStringLiteral("CAM0003")));
         QVERIFY(!QFileInfo(cache.cameraFolder(QStringLiteral("CAM0003"))).isSymLink());
         QVERIFY(QFile::exists(kept));
+    }
+
+    void cacheInPlaceOfTheUsers_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<Planted>("kind");
+        planted::addRows("picture, ", [](const QByteArray& name, Planted kind) {
+            QTest::newRow(name.constData()) << false << kind;
+        });
+        planted::addRows("camera folder, ", [](const QByteArray& name, Planted kind) {
+            QTest::newRow(name.constData()) << true << kind;
+        });
+    }
+
+    // A picture or camera folder linked to the user's own is written and read there, what it leads to made private
+    // and the link kept; anything else is refused without waiting, and what it leads to stays as it was. Each
+    // picture read back by a new cache.
+    void cacheInPlaceOfTheUsers()
+    {
+        QFETCH(bool, isFolder);
+        QFETCH(Planted, kind);
+        const bool accepted = planted::accepted(kind);
+        const QString serial = QStringLiteral("CAM0009");
+        const QString root = m_rig->cacheDir.path();
+        const QString path = ThumbnailCache(root).imagePath(serial, 1);
+        const QString placed = isFolder ? ThumbnailCache(root).cameraFolder(serial) : path;
+        QTemporaryDir elsewhere;
+        const QByteArray old = rig::jpeg(Qt::blue);
+        QDir().mkpath(QFileInfo(placed).path());
+        QString target = isFolder ? planted::plantFolder(kind, placed, elsewhere.path())
+                                  : planted::plantFile(kind, placed, elsewhere.path(), old);
+        if (accepted && isFolder)
+            target += QStringLiteral("/thumbpreset_1.jpg");
+        const QByteArray targetBefore = QFileInfo(target).isFile() ? readFile(target) : QByteArray();
+
+        const QByteArray picture = rig::jpeg(Qt::green);
+        if (!accepted)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(".")));
+        QCOMPARE(ThumbnailCache(root).store(path, picture, [] { return false; }), accepted);
+
+        QImage image(1, 1, QImage::Format_RGB32);
+        if (!accepted)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to open thumbnail")));
+        QCOMPARE(ThumbnailCache(root).load(path, 1, image),
+                 accepted ? ThumbnailCache::LoadResult::Loaded : ThumbnailCache::LoadResult::Unreadable);
+        QCOMPARE(image.size(), accepted ? QSize(16, 16) : QSize(1, 1));
+
+        if (accepted) {
+            QVERIFY(QFileInfo(placed).isSymLink());
+            QCOMPARE(readFile(target), picture);
+            QCOMPARE(planted::followedBits(target), 0600u);
+            if (isFolder)
+                QCOMPARE(planted::followedBits(QFileInfo(target).path()), 0700u);
+        } else {
+            QVERIFY(kind == Planted::Fifo ? planted::isFifo(placed) : QFileInfo(placed).isSymLink());
+            if (QFileInfo(target).isFile())
+                QCOMPARE(readFile(target), targetBefore);
+            if (kind == Planted::LinkToNothing)
+                QVERIFY(!QFileInfo::exists(target));
+        }
+        QFile::remove(placed);
     }
 
     void serialNumbersBecomeFolderNamesInsideTheCache_data()

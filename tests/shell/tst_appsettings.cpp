@@ -3,8 +3,10 @@
 #include "testmain.h"
 
 #include "filemode.h"
+#include "plantedfiles.h"
 #include "settingsstore.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +84,15 @@ private slots:
     }
 
     void init() { m_store->clear(); }
+
+    // What a test planted in the store's place goes, so that the next one starts with a store it can clear.
+    void cleanup()
+    {
+        for (const QString& path : {storeFile(), QFileInfo(storeFile()).path()}) {
+            if (QFileInfo(path).isSymLink() || planted::isFifo(path))
+                QFile::remove(path);
+        }
+    }
 
     void switches_data()
     {
@@ -194,6 +205,7 @@ private slots:
     void storeIsTheApplicationsDefault()
     {
         AppSettingsManager settings;
+        QCOMPARE(AppSettingsManager::storeFile(), QSettings().fileName());
         settings.setBarDeviceLogging(true);
         QSettings().sync();
         QVERIFY2(QFile::exists(storeFile()), qPrintable(storeFile()));
@@ -227,29 +239,91 @@ private slots:
         QCOMPARE(restarted.getLogLevel(), 4);
     }
 
-    // A store whose file is a symbolic link is not written: the link's target keeps what it holds.
-    void storeBehindALinkIsNotWritten()
+    void storeInPlaceOfTheUsers_data()
     {
-        QTemporaryDir outside;
-        const QString target = outside.filePath(QStringLiteral("elsewhere.conf"));
-        QFile file(target);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[General]\nLogLevel=1\n");
-        file.close();
-        QVERIFY(QDir().mkpath(QFileInfo(storeFile()).path()));
-        QFile::remove(storeFile());
-        QVERIFY(QFile::link(target, storeFile()));
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<Planted>("kind");
+        planted::addRows("file, ", [](const QByteArray& name, Planted kind) {
+            QTest::newRow(name.constData()) << false << kind;
+        });
+        planted::addRows("folder, ", [](const QByteArray& name, Planted kind) {
+            QTest::newRow(name.constData()) << true << kind;
+        });
+    }
 
-        const QRegularExpression refused(QStringLiteral("^The settings file .* cannot be made private"));
-        QTest::ignoreMessage(QtWarningMsg, refused); // at the start
-        AppSettingsManager settings;
-        QTest::ignoreMessage(QtWarningMsg, refused); // at the write
-        settings.setLogLevel(5);
-        QSettings().sync();
-        QVERIFY(QFileInfo(storeFile()).isSymLink());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll(), QByteArray("[General]\nLogLevel=1\n"));
-        QVERIFY(QFile::remove(storeFile()));
+    // The store behind a link to the user's own file or folder (a dotfile manager's) is read and written there, and
+    // what the link leads to is kept private. Anything else in its place is told at the start, never opened so that
+    // it could block, neither read nor written: a change emits nothing and a new start reads the defaults.
+    void storeInPlaceOfTheUsers()
+    {
+        QFETCH(bool, isFolder);
+        QFETCH(Planted, kind);
+        const bool accepted = planted::accepted(kind);
+        QTemporaryDir elsewhere;
+        const QString folder = QFileInfo(storeFile()).path();
+        QDir(folder).removeRecursively();
+        const QByteArray before("[General]\nLogLevel=1\n");
+        QString target = isFolder ? planted::plantFolder(kind, folder, elsewhere.path())
+                                  : planted::plantFile(kind, storeFile(), elsewhere.path(), before);
+        if (isFolder && accepted) {
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther));
+            target += QStringLiteral("/Norva Camera Controller.conf");
+            planted::writeFile(target, before);
+        }
+        if (accepted)
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        QFile targetFile(target);
+        const QByteArray targetBefore = !target.isEmpty() && targetFile.open(QIODevice::ReadOnly)
+            ? targetFile.readAll()
+            : QByteArray();
+        targetFile.close();
+
+        const QRegularExpression told(QStringLiteral("^Settings cannot be read or saved: the settings (file|folder) ")
+                                      + QRegularExpression::escape(isFolder ? folder : storeFile()) + u':');
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, told);
+        {
+            AppSettingsManager settings;
+            QVERIFY2(told.match(settings.fileProblem()).hasMatch() != accepted, qPrintable(settings.fileProblem()));
+            QCOMPARE(settings.getLogLevel(), accepted ? 1 : 0);
+            QSignalSpy level(&settings, &AppSettingsManager::logLevelChanged);
+            QSignalSpy logging(&settings, &AppSettingsManager::loggingSettingsChanged);
+            QSignalSpy bar(&settings, &AppSettingsManager::barDeviceLoggingChanged);
+            settings.setLogLevel(4);
+            settings.setBarDeviceLogging(true);
+            settings.setDebugCategories(QStringLiteral("uvc"));
+            QCOMPARE(level.count(), accepted ? 1 : 0);
+            QCOMPARE(bar.count(), accepted ? 1 : 0);
+            QCOMPARE(logging.count(), accepted ? 1 : 0);
+        }
+
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, told);
+        AppSettingsManager restarted;
+        QCOMPARE(restarted.getLogLevel(), accepted ? 4 : 0);
+        QCOMPARE(restarted.getBarDeviceLogging(), accepted);
+        QCOMPARE(restarted.getDebugCategories(), accepted ? QStringLiteral("uvc") : QString());
+
+        if (accepted) {
+            // Written where the link leads, the link left in place and the target private.
+            QVERIFY(QFileInfo(isFolder ? folder : storeFile()).isSymLink());
+            QVERIFY(targetFile.open(QIODevice::ReadOnly));
+            QVERIFY2(targetFile.readAll().contains("LogLevel=4"), qPrintable(target));
+            QCOMPARE(planted::followedBits(target), 0600u);
+            if (isFolder)
+                QCOMPARE(planted::followedBits(QFileInfo(target).path()), 0700u);
+        } else if (kind == Planted::Fifo) {
+            QVERIFY(planted::isFifo(isFolder ? folder : storeFile()));
+        } else {
+            QVERIFY(QFileInfo(isFolder ? folder : storeFile()).isSymLink());
+            if (!target.isEmpty() && !isFolder && QFileInfo(target).isFile()) {
+                QVERIFY(targetFile.open(QIODevice::ReadOnly));
+                QCOMPARE(targetFile.readAll(), targetBefore);
+            }
+            if (kind == Planted::LinkToNothing)
+                QVERIFY(!QFileInfo::exists(target));
+        }
     }
 
     void inMemoryFlags()
@@ -285,7 +359,7 @@ private slots:
     }
 
     // Launch at login belongs to the system (the user's autostart folder): nothing reaches the settings store and
-    // nothing is announced; a refused change leaves one warning.
+    // nothing is announced; a refused change leaves one warning, and its reason for the window.
     void launchAtLoginGoesToTheSystem()
     {
         AppSettingsManager settings;
@@ -303,10 +377,13 @@ private slots:
         blocker.close();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to enable launch-on-start")));
         QTest::ignoreMessage(QtWarningMsg, "Couldn't access launch on start attribute.");
+        QCOMPARE(signalLog.total(), 0);
         settings.setAppLaunchesOnStart(true);
         QCOMPARE(settings.getLaunchOnStart(), false);
+        QVERIFY2(settings.fileProblem().startsWith(QStringLiteral("Failed to enable launch-on-start: the folder ")),
+                 qPrintable(settings.fileProblem()));
 
-        QCOMPARE(signalLog.total(), 0);
+        QCOMPARE(signalLog.total(), 1); // fileProblemChanged
         QVERIFY(QSettings().allKeys().isEmpty());
     }
 };

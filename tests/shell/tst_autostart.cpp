@@ -4,6 +4,7 @@
 #include "testmain.h"
 
 #include "filemode.h"
+#include "plantedfiles.h"
 
 #include <QTest>
 
@@ -100,6 +101,12 @@ std::optional<QStringList> execArguments(const QString& exec)
     if (inArgument)
         arguments << current;
     return arguments;
+}
+
+QByteArray entryBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -249,6 +256,83 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to enable launch-on-start")));
         QVERIFY(!entry.enable());
         QVERIFY(!entry.isEnabled());
+    }
+
+    void userFilesInPlace_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<Planted>("kind");
+        QTest::addColumn<QByteArray>("theirs"); // what the user's own file holds
+        const QByteArray starts("[Desktop Entry]\nType=Application\nName=Mine\nExec=norva-camera-controller\n");
+        const QByteArray hidden = starts + "Hidden=true\n";
+        QTest::newRow("entry, link to the user's own entry that starts the program")
+            << false << Planted::LinkToOwn << starts;
+        QTest::newRow("entry, link to the user's own entry, switched off") << false << Planted::LinkToOwn << hidden;
+        planted::addRows("entry, ", [&](const QByteArray& name, Planted kind) {
+            if (kind != Planted::LinkToOwn)
+                QTest::newRow(name.constData()) << false << kind << starts;
+        });
+        planted::addRows("folder, ", [&](const QByteArray& name, Planted kind) {
+            QTest::newRow(name.constData()) << true << kind << QByteArray();
+        });
+    }
+
+    // The entry is read through a link to the user's own file and never written into one: a link that starts the
+    // program stays as the user made it, one that is switched off gives way to the entry's own file, and switching
+    // off removes the link alone. A folder linked to the user's own takes the entry. Anything else is refused
+    // without waiting, and what it leads to stays as it was; each state read back by a new entry object.
+    void userFilesInPlace()
+    {
+        QFETCH(bool, isFolder);
+        QFETCH(Planted, kind);
+        QFETCH(QByteArray, theirs);
+        const bool accepted = planted::accepted(kind);
+        const QString elsewhere = m_root->filePath(QStringLiteral("local/share/applications"));
+        const QString placed = isFolder ? folder() : entryPath();
+        QString target = isFolder ? planted::plantFolder(kind, placed, elsewhere)
+                                  : planted::plantFile(kind, placed, elsewhere, theirs);
+        const bool theirsStarts = accepted && !isFolder && !theirs.contains("Hidden=true");
+        const QByteArray targetBefore = QFileInfo(target).isFile() ? entryBytes(target) : QByteArray();
+        if (accepted && !isFolder)
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        const QString program = QStringLiteral("/usr/bin/norva-camera-controller");
+
+        QCOMPARE(os::AutostartEntry(folder(), program).isEnabled(), theirsStarts);
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to enable launch-on-start")));
+        os::AutostartEntry entry(folder(), program);
+        QCOMPARE(entry.enable(), accepted);
+        QCOMPARE(os::AutostartEntry(folder(), program).isEnabled(), accepted);
+
+        if (accepted && !isFolder) {
+            // The user's file keeps its bytes and its mode, whatever became of the link.
+            QCOMPARE(entryBytes(target), targetBefore);
+            QCOMPARE(planted::followedBits(target), 0604u);
+            QCOMPARE(QFileInfo(entryPath()).isSymLink(), theirsStarts);
+            if (!theirsStarts) {
+                QCOMPARE(entryBytes(entryPath()), entry.contents());
+                QCOMPARE(permissionBits(entryPath()), 0600u);
+            }
+        } else if (accepted) {
+            QCOMPARE(entryBytes(target + QStringLiteral("/norva-camera-controller.desktop")), entry.contents());
+        } else {
+            QVERIFY(kind == Planted::Fifo ? planted::isFifo(placed) : QFileInfo(placed).isSymLink());
+            if (QFileInfo(target).isFile())
+                QCOMPARE(entryBytes(target), targetBefore);
+            if (kind == Planted::LinkToNothing)
+                QVERIFY(!QFileInfo::exists(target));
+        }
+
+        // Off: a link goes, whatever it leads to, and nothing it leads to; a FIFO stays, refused.
+        const bool removable = isFolder || kind != Planted::Fifo; // no entry in a refused folder
+        if (!removable)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to disable launch-on-start")));
+        else
+            QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("[Ll]aunch-on-start")));
+        QCOMPARE(entry.disable(), removable);
+        QVERIFY(!os::AutostartEntry(folder(), program).isEnabled());
+        if (QFileInfo(target).isFile())
+            QCOMPARE(entryBytes(target), targetBefore);
     }
 };
 

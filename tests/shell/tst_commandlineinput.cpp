@@ -134,7 +134,7 @@ void TestCommandLineInput::logFile_data()
     QTest::newRow("folder missing") << QStringLiteral("no/such/folder/cli.log")
                                     << QStringLiteral("No such file or directory.");
     QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("Is a directory.");
-    QTest::newRow("a symbolic link") << QStringLiteral("link.log") << QStringLiteral("it is a symbolic link.");
+    QTest::newRow("a link to the user's own file") << QStringLiteral("link.log") << QString();
     QTest::newRow("a named pipe") << QStringLiteral("pipe.log") << QStringLiteral("it is not a regular file.");
     QTest::newRow("not writable") << QStringLiteral("readonly.log") << QStringLiteral("Permission denied.");
     QTest::newRow("new file, folder not writable") << QStringLiteral("closed/cli.log")

@@ -4,7 +4,10 @@
 #include "testmain.h"
 
 #include "filemode.h"
+#include "plantedfiles.h"
+#include "settings/os/linux/privatefiles.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -185,43 +188,93 @@ private slots:
         QCOMPARE(permissionBits(m_folder), 0700u);
     }
 
-    void symbolicLinks_data()
+    void userFilesInPlace_data()
     {
-        QTest::addColumn<QString>("planted"); // relative to the log folder; points at the outside folder or file
-        QTest::addColumn<bool>("debugToFile");
-        QTest::addColumn<QString>("expected"); // relative to the log folder; empty: no file copy
-
-        QTest::newRow("at the plain file") << QStringLiteral("ncc.log") << false << QString();
-        QTest::newRow("at the folder") << QString() << false << QString();
-        QTest::newRow("at the folder, debug") << QString() << true << QString();
-        QTest::newRow("at the debug folder") << QStringLiteral("ncc-logs") << true << QStringLiteral("ncc.log");
+        QTest::addColumn<QString>("where"); // the plain file, the folder, the debug folder or the --file file
+        QTest::addColumn<Planted>("kind");
+        for (const char* where : {"ncc.log", "folder", "ncc-logs", "--file"}) {
+            planted::addRows(where, [where](const QByteArray& name, Planted kind) {
+                QTest::newRow((name.left(qstrlen(where)) + ", " + name.mid(qstrlen(where))).constData())
+                    << QString::fromLatin1(where) << kind;
+            });
+        }
     }
 
-    // Nothing is written through a planted link: no file copy, or the plain file of the private folder.
-    void symbolicLinks()
+    // A link to the user's own file or folder is written through, what it leads to made private and the link kept;
+    // anything else is refused without waiting, told in problem(), and what it leads to stays as it was. A refused
+    // debug folder falls back to the plain file.
+    void userFilesInPlace()
     {
-        QFETCH(QString, planted);
-        QFETCH(bool, debugToFile);
-        QFETCH(QString, expected);
-
-        const QString outside = path(QStringLiteral("outside"));
-        QVERIFY(QDir().mkpath(outside));
-        write(outside + QStringLiteral("/victim"), "precious\n");
+        QFETCH(QString, where);
+        QFETCH(Planted, kind);
+        const bool accepted = planted::accepted(kind);
+        const QString elsewhere = path(QStringLiteral("dotfiles"));
+        const QByteArray before("the user's own\n");
         QVERIFY(QDir().mkpath(QFileInfo(m_folder).path()));
-        if (planted.isEmpty()) {
-            QVERIFY(QFile::link(outside, m_folder));
+
+        LogFile logFile = makeLogFile();
+        QString placed;
+        QString target;
+        QString expected; // the file chosen
+        QString written;  // where that file's lines land
+        if (where == QLatin1String("folder")) {
+            placed = m_folder;
+            target = planted::plantFolder(kind, placed, elsewhere);
+            expected = accepted ? m_folder + QStringLiteral("/ncc.log") : QString();
+            written = target + QStringLiteral("/ncc.log");
+        } else if (where == QLatin1String("ncc-logs")) {
+            QVERIFY(QDir().mkpath(m_folder));
+            placed = logFile.debugFolder();
+            target = planted::plantFolder(kind, placed, elsewhere);
+            expected = accepted ? placed + QStringLiteral("/2026-03-01_14-05-09.log") : logFile.plainFile();
+            written = accepted ? target + QStringLiteral("/2026-03-01_14-05-09.log") : logFile.plainFile();
         } else {
             QVERIFY(QDir().mkpath(m_folder));
-            const QString target = planted.endsWith(QLatin1String(".log")) ? outside + QStringLiteral("/victim") : outside;
-            QVERIFY(QFile::link(target, m_folder + u'/' + planted));
+            placed = where == QLatin1String("--file") ? path(QStringLiteral("given.log")) : logFile.plainFile();
+            target = planted::plantFile(kind, placed, elsewhere, before);
+            if (where == QLatin1String("--file"))
+                logFile.setCommandLineFile(placed);
+            expected = accepted ? placed : QString();
+            written = target;
         }
+        if (accepted)
+            QVERIFY(QFile::setPermissions(QFileInfo(target).isDir() ? target : written,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther));
+        const QByteArray targetBefore = QFileInfo(target).isFile() ? contentOf(target) : QByteArray();
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
-        const QString chosen = makeLogFile().update(debugToFile);
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
+        const QString chosen = logFile.update(where == QLatin1String("ncc-logs"));
+        QCOMPARE(chosen, expected);
+        QCOMPARE(logFile.problem().isEmpty(), accepted);
+        if (!accepted)
+            QVERIFY2(logFile.problem().contains(placed), qPrintable(logFile.problem()));
 
-        QCOMPARE(chosen, expected.isEmpty() ? QString() : m_folder + u'/' + expected);
-        QCOMPARE(contentOf(outside + QStringLiteral("/victim")), QByteArray("precious\n"));
-        QCOMPARE(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"victim"});
+        if (accepted) {
+            QVERIFY(QFileInfo(placed).isSymLink());
+            QVERIFY(contentOf(written).contains(kHeader.toUtf8()));
+            QCOMPARE(planted::followedBits(written), 0600u);
+            if (QFileInfo(target).isDir())
+                QCOMPARE(planted::followedBits(target), 0700u);
+            // Every later line reaches the same file, through the link.
+            QVERIFY(os::appendToPrivateFile(QFile::encodeName(chosen), "a later line\n"));
+            QVERIFY(contentOf(written).endsWith("a later line\n"));
+            if (where == QLatin1String("--file"))
+                QVERIFY(contentOf(written).startsWith(before));
+        } else {
+            if (kind == Planted::Fifo)
+                QVERIFY(planted::isFifo(placed));
+            else
+                QVERIFY(QFileInfo(placed).isSymLink());
+            if (kind == Planted::LinkToNothing)
+                QVERIFY(!QFileInfo::exists(target));
+            if (QFileInfo(target).isFile())
+                QCOMPARE(contentOf(target), targetBefore);
+            if (!placed.endsWith(QLatin1String("ncc-logs")))
+                QVERIFY(!os::appendToPrivateFile(QFile::encodeName(placed), "a later line\n"));
+            if (QFileInfo(target).isFile())
+                QCOMPARE(contentOf(target), targetBefore);
+        }
     }
 
     void anotherUsersFolder()

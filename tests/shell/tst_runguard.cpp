@@ -369,7 +369,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("under a file") << QStringLiteral("file/runtime") << QStringLiteral("cannot be used: ");
         QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("it is not a folder");
-        QTest::newRow("a symbolic link") << QStringLiteral("link") << QStringLiteral("it is a symbolic link");
+        QTest::newRow("a link to nothing") << QStringLiteral("link") << QStringLiteral("leads nowhere");
         QTest::newRow("no home folder") << QString() << QStringLiteral("the user has no home folder");
     }
 
@@ -380,7 +380,7 @@ private slots:
         QFile file(m_folder->filePath(QStringLiteral("file")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QVERIFY(QFile::link(m_folder->path(), m_folder->filePath(QStringLiteral("link"))));
+        QVERIFY(QFile::link(m_folder->filePath(QStringLiteral("missing")), m_folder->filePath(QStringLiteral("link"))));
 
         auto guard = std::make_unique<RunGuard>(nullptr, [] {}, folder.isEmpty() ? QString() : m_folder->filePath(folder));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot tell whether another instance")));

@@ -345,6 +345,7 @@ void MainApplication::updateLogFile()
 {
     const QString path = m_logFile.update(m_settings->getLogDebugToFile());
     LogSinks::instance().setLogFile(path);
+    m_settings->showFileProblem(m_logFile.problem());
 }
 
 void MainApplication::updateLoggingRules()

@@ -1,6 +1,6 @@
 #include "app/runguard.h"
 
-#include "logging/os/linux/privatefiles.h"
+#include "settings/os/linux/privatefiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

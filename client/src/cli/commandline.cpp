@@ -1,6 +1,6 @@
 #include "cli/commandline.h"
 
-#include "logging/os/linux/privatefiles.h"
+#include "settings/os/linux/privatefiles.h"
 #include "textescape.h"
 
 #include <QCommandLineOption>

@@ -14,10 +14,11 @@ namespace {
 
 const QString kFolderName = QStringLiteral("norva-camera-controller");
 
-// Opens `path` in `mode`, closes it at once and starts it with the system block.
-bool startFile(const QString& path, os::OpenMode mode)
+// Opens `path` in `mode`, closes it at once and starts it with the system block; the reason in `refusal` when it
+// cannot be opened.
+bool startFile(const QString& path, os::OpenMode mode, QString* refusal)
 {
-    const int fd = os::openPrivateFile(path, mode);
+    const int fd = os::openPrivateFile(path, mode, refusal);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -63,15 +64,18 @@ QString LogFile::debugFolder() const
 
 QString LogFile::update(bool debugToFile)
 {
+    m_problem.clear();
     if (!m_commandLineFile.isEmpty()) {
         if (m_commandLineFileStarted) {
             qCInfo(app_) << "The log file given on the command line stays in use:" << m_commandLineFile;
             return m_commandLineFile;
         }
         m_commandLineFileStarted = true;
-        if (startFile(m_commandLineFile, os::OpenMode::Append))
+        QString refusal;
+        if (startFile(m_commandLineFile, os::OpenMode::Append, &refusal))
             return m_commandLineFile;
-        qCWarning(app_) << "Failed to open log file:" << m_commandLineFile;
+        qCWarning(app_) << "Failed to open log file:" << m_commandLineFile << refusal;
+        tell(m_commandLineFile, refusal);
         return {};
     }
 
@@ -82,6 +86,7 @@ QString LogFile::update(bool debugToFile)
     }
     if (!os::ensurePrivateFolder(m_folder, &reason)) {
         qCWarning(app_) << "No log file is written: the log folder" << m_folder << "cannot be used:" << reason;
+        tell(m_folder, reason);
         return {};
     }
     return debugToFile ? startDebugFile() : startPlainFile();
@@ -90,9 +95,11 @@ QString LogFile::update(bool debugToFile)
 QString LogFile::startPlainFile()
 {
     const QString path = plainFile();
-    if (startFile(path, os::OpenMode::Truncate))
+    QString refusal;
+    if (startFile(path, os::OpenMode::Truncate, &refusal))
         return path;
-    qCWarning(app_) << "Failed to open log file:" << path;
+    qCWarning(app_) << "Failed to open log file:" << path << refusal;
+    tell(path, refusal);
     return {};
 }
 
@@ -100,9 +107,11 @@ QString LogFile::appendToPlainFile()
 {
     const QString path = plainFile();
     qCInfo(app_) << "Falling back to:" << path;
-    if (startFile(path, os::OpenMode::Append))
+    QString refusal;
+    if (startFile(path, os::OpenMode::Append, &refusal))
         return path;
-    qCWarning(app_) << "Failed to open log file:" << path;
+    qCWarning(app_) << "Failed to open log file:" << path << refusal;
+    tell(path, refusal);
     return {};
 }
 
@@ -111,6 +120,7 @@ QString LogFile::startDebugFile()
     QString reason;
     if (!os::ensurePrivateFolder(debugFolder(), &reason)) {
         qCWarning(app_) << "The debug log folder" << debugFolder() << "cannot be used:" << reason;
+        tell(debugFolder(), reason);
         return appendToPlainFile();
     }
     rotateDebugFiles();
@@ -120,21 +130,31 @@ QString LogFile::startDebugFile()
     // A name already taken (two switches within one second) gets the next free "-N"; no file is ever emptied.
     constexpr int kMaxSuffix = 1000;
     QString path;
+    QString refusal;
     int fd = -1;
     for (int suffix = 0; suffix <= kMaxSuffix; ++suffix) {
         path = suffix == 0 ? stem + QStringLiteral(".log") : stem + QStringLiteral("-%1.log").arg(suffix);
-        fd = os::openPrivateFile(path, os::OpenMode::Exclusive);
+        fd = os::openPrivateFile(path, os::OpenMode::Exclusive, &refusal);
         if (fd >= 0 || errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        qCWarning(app_) << "Failed to open log file:" << path;
+        qCWarning(app_) << "Failed to open log file:" << path << refusal;
+        tell(path, refusal);
         return appendToPlainFile();
     }
     ::close(fd);
     qCInfo(app_) << "Debug logging enabled to:" << path;
     writeSystemInfoToLog(path);
     return path;
+}
+
+void LogFile::tell(const QString& path, const QString& reason)
+{
+    // The first refusal of a call is the one to mend; a fallback's own comes after it.
+    if (m_problem.isEmpty())
+        m_problem = QStringLiteral("The log cannot be written to %1: %2. Replace it with a file or folder of your own.")
+                        .arg(path, reason);
 }
 
 void LogFile::rotateDebugFiles() const

@@ -27,10 +27,14 @@ public:
     void setCommandLineFile(const QString& path);
 
     // Chooses the log file for the current switch, starts it with the system information block and returns its
-    // path; empty when no file can be written (the folder is not private, or nothing could be opened). What this
-    // logs goes to the file in use before the call. Never follows a symbolic link and never writes outside the folder
-    // or the command-line file.
+    // path; empty when no file can be written (the folder cannot be made private, or nothing could be opened), with
+    // the reason in problem(). What this logs goes to the file in use before the call. Follows a symbolic link only
+    // to a file or folder of the user's own, and never writes outside the folder or the command-line file.
     QString update(bool debugToFile);
+
+    // Why the last update() wrote no file, or wrote the plain file in place of a debug file, with what to do; empty
+    // when it went as asked.
+    QString problem() const { return m_problem; }
 
     QString folder() const { return m_folder; }
     QString plainFile() const;   // "<folder>/ncc.log"
@@ -41,9 +45,11 @@ private:
     QString startPlainFile();
     QString appendToPlainFile();
     void rotateDebugFiles() const;
+    void tell(const QString& path, const QString& reason);
 
     QString m_folder;
     Clock m_clock;
     QString m_commandLineFile;
     bool m_commandLineFileStarted = false;
+    QString m_problem;
 };

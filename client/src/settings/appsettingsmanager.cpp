@@ -1,15 +1,15 @@
 #include "settings/appsettingsmanager.h"
 
 #include "settings/os/linux/launchatlogin.h"
-#include "settings/os/linux/privatefiles.h"
+#include "userfiles.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -31,38 +31,73 @@ const SwitchRow& row(LoggingSwitch which)
     return kSwitches.at(static_cast<size_t>(which));
 }
 
-// The store is the user's own, as the log is: its folder 0700, its file 0600, neither reached through a symbolic link,
-// and one made wider before is tightened. The store writes its file anew through a temporary file that takes the old
-// file's permissions, so a file that exists, private, before a write stays private. False, with a warning, where the
-// store cannot be made private.
-bool makeStorePrivate()
+// The store's folder and file names, as QSettings makes them for the default store: the organisation's name or,
+// without one, its domain; the user's configuration folder.
+QString organisation()
 {
-    const QString path = QSettings().fileName();
-    QString error;
-    if (!os::ensurePrivateFolder(QFileInfo(path).path(), &error)) {
-        qWarning() << "The settings folder" << QFileInfo(path).path() << "cannot be made private:" << error;
-        return false;
+    return QCoreApplication::organizationName().isEmpty() ? QCoreApplication::organizationDomain()
+                                                          : QCoreApplication::organizationName();
+}
+
+QString configurationFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+// The organisation's file beside the application's folder, which the store reads as its fallback.
+QString organisationFile()
+{
+    return configurationFolder() + u'/' + organisation() + QStringLiteral(".conf");
+}
+
+enum class StoreUse {
+    Read,  // nothing is created or changed
+    Start, // what exists is made private
+    Write, // made private, the folder and an empty file created when missing
+};
+
+// Why the store cannot be used, "" when it can. The store is the user's own, as the log is: its folder 0700, its
+// file 0600, each reached directly or through a link to a file or folder of the user's; one made wider before is
+// tightened. Nothing that could block (a FIFO) or belongs to someone else is ever handed to QSettings, which would
+// open it by name and wait. The store writes its file anew through a temporary file that takes the old file's
+// permissions, so the empty file made private before the first write keeps every later one private.
+QString storeRefusal(StoreUse use)
+{
+    using namespace userfiles;
+    const QString file = AppSettingsManager::storeFile();
+    const QString folder = QFileInfo(file).path();
+    const Privacy privacy = use == StoreUse::Read ? Privacy::Keep : Privacy::Private;
+    QString reason;
+    if (!ensureOwnFolder(folder, use == StoreUse::Write ? FolderMode::CreatePrivate : FolderMode::Existing, privacy,
+                         &reason))
+        return QStringLiteral("the settings folder %1: %2").arg(folder, reason);
+    if (use == StoreUse::Write) {
+        const int fd = openOwnFile(file, FileMode::Append, privacy, &reason);
+        if (fd < 0)
+            return QStringLiteral("the settings file %1: %2").arg(file, reason);
+        ::close(fd);
+    } else if (!checkOwnFile(file, privacy, &reason)) {
+        return QStringLiteral("the settings file %1: %2").arg(file, reason);
     }
-    const int fd = os::openPrivateFile(path, os::OpenMode::Append);
-    if (fd < 0) {
-        qWarning() << "The settings file" << path << "cannot be made private:" << std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    return true;
+    const QString fallback = organisationFile();
+    if (!checkOwnFile(fallback, Privacy::Keep, &reason))
+        return QStringLiteral("the settings file %1: %2").arg(fallback, reason);
+    return {};
+}
+
+QString storeProblem(const QString& refusal)
+{
+    return QStringLiteral("Settings cannot be read or saved: %1. Replace it with a file or folder of your own.")
+        .arg(refusal);
 }
 
 // Every access opens the default store (the application's identity, user scope) and closes it before the caller
-// emits anything, so a slot that reads the key sees the new value. A value is written only into a private store.
+// emits anything, so a slot that reads the key sees the new value. A store that cannot be used reads as empty.
 QVariant readKey(const QString& key, const QVariant& absent = {})
 {
+    if (!storeRefusal(StoreUse::Read).isEmpty())
+        return absent;
     return QSettings().value(key, absent);
-}
-
-void writeKey(const QString& key, const QVariant& value)
-{
-    if (makeStorePrivate())
-        QSettings().setValue(key, value);
 }
 
 const QString kLogDebugToFile = QStringLiteral("LogDebugToFile");
@@ -77,8 +112,47 @@ AppSettingsManager::AppSettingsManager(QObject* parent)
     : QObject(parent)
 {
     // A store written before, by an earlier version or another program, is tightened at once.
-    if (QFileInfo::exists(QSettings().fileName()))
-        makeStorePrivate();
+    const QString refusal = storeRefusal(StoreUse::Start);
+    if (!refusal.isEmpty())
+        reportFileProblem(storeProblem(refusal));
+}
+
+QString AppSettingsManager::storeFile()
+{
+    return configurationFolder() + u'/' + organisation() + u'/' + QCoreApplication::applicationName()
+        + QStringLiteral(".conf");
+}
+
+void AppSettingsManager::reportFileProblem(const QString& problem)
+{
+    if (problem.isEmpty() || problem == m_fileProblem)
+        return;
+    qWarning().noquote() << problem;
+    showFileProblem(problem);
+}
+
+void AppSettingsManager::showFileProblem(const QString& problem)
+{
+    if (problem.isEmpty() || problem == m_fileProblem)
+        return;
+    m_fileProblem = problem;
+    emit fileProblemChanged();
+}
+
+// Written only into a store that can be used; false, told to the user, when the value did not reach the file.
+bool AppSettingsManager::writeKey(const QString& key, const QVariant& value)
+{
+    QString refusal = storeRefusal(StoreUse::Write);
+    if (refusal.isEmpty()) {
+        QSettings store;
+        store.setValue(key, value);
+        store.sync();
+        if (store.status() == QSettings::NoError)
+            return true;
+        refusal = QStringLiteral("the settings file %1 cannot be written").arg(storeFile());
+    }
+    reportFileProblem(storeProblem(refusal));
+    return false;
 }
 
 bool AppSettingsManager::getLaunchOnStart()
@@ -88,8 +162,11 @@ bool AppSettingsManager::getLaunchOnStart()
 
 void AppSettingsManager::setAppLaunchesOnStart(bool start)
 {
-    if (!utils::setLaunchOnStart(start))
-        qWarning() << "Couldn't access launch on start attribute.";
+    QString problem;
+    if (utils::setLaunchOnStart(start, &problem))
+        return;
+    qWarning() << "Couldn't access launch on start attribute.";
+    showFileProblem(problem); // logged by the entry itself
 }
 
 bool AppSettingsManager::getLogDebugToFile()
@@ -111,8 +188,8 @@ void AppSettingsManager::setLogLevel(int level)
 {
     if (level == getLogLevel())
         return;
-    writeKey(kLogLevel, level);
-    emit logLevelChanged();
+    if (writeKey(kLogLevel, level))
+        emit logLevelChanged();
 }
 
 QString AppSettingsManager::getDebugCategories() const
@@ -196,7 +273,9 @@ void AppSettingsManager::setLoggingSwitch(LoggingSwitch which, bool enable)
 {
     if (enable == loggingSwitch(which))
         return;
-    writeKey(loggingSwitchKey(which), enable);
+    if (!writeKey(loggingSwitchKey(which), enable)) {
+        return;
+    }
     emit(this->*row(which).changed)();
     emit loggingSettingsChanged();
 }

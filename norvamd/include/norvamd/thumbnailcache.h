@@ -39,14 +39,17 @@ public:
     bool removeCameraFolder(const QString& serialNumber) const;
 
     // Writes `bytes` (10 or more) as the slot's file through an atomic save,
-    // creating the folders it needs. `stopRequested` is asked before the write
+    // creating the folders it needs (0700). A folder or file of the cache may
+    // be a symbolic link to one of the user's own; anything else in its place
+    // (a FIFO, a device, a link to another user's file or to nothing) is
+    // refused and left as it is. `stopRequested` is asked before the write
     // and before the commit; when it answers true the save is cancelled and
     // the previous file stays as it was.
     bool store(const QString& path, const QByteArray& bytes, const std::function<bool()>& stopRequested) const;
     enum class LoadResult { Loaded, Unreadable, Undecodable };
     // Decodes the slot's file as a JPEG image into `image`; a file that does
-    // not decode leaves a null image there, one that cannot be opened leaves
-    // `image` alone.
+    // not decode leaves a null image there, one that cannot be opened or is
+    // refused as store() refuses leaves `image` alone. Never waits on a FIFO.
     LoadResult load(const QString& path, qint32 index, QImage& image) const;
     // Deletes the slot's file; true when no file remains. `existed` tells
     // whether there was one.

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 
+#include "userfiles.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -21,27 +22,18 @@ namespace {
 constexpr int kMaxPlainNameLength = 64;
 constexpr int kHashedNameDigits = 32;
 // The cache is the user's own: its folders 0700, its pictures 0600.
-constexpr QFileDevice::Permissions kPrivateFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions kPrivatePicture = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOthersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                                   | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                   | QFileDevice::WriteOther | QFileDevice::ExeOther;
 
-// Makes `folder` a folder of the cache: created 0700 (its parents as the system makes them), an existing one of the
-// user's tightened to 0700; a symbolic link is left as the user made it. False when there is no folder there.
+// Makes `folder` a folder of the cache: created 0700 when missing, an existing one of the user's tightened to 0700,
+// reached through a link only when the link leads to a folder of the user's own. False, with a warning, otherwise.
 bool makePrivateFolder(const QString& folder)
 {
-    const QFileInfo info(folder);
-    if (!info.exists() && !info.isSymLink()) {
-        QDir().mkpath(info.path());
-        return QDir().mkdir(folder, kPrivateFolder) || QFileInfo(folder).isDir();
-    }
-    if (!info.isDir())
-        return false;
-    if (!info.isSymLink() && info.ownerId() == ::geteuid() && (info.permissions() & kOthersAccess))
-        QFile::setPermissions(folder, kPrivateFolder);
-    return true;
+    QString refusal;
+    if (userfiles::ensureOwnFolder(folder, userfiles::FolderMode::CreatePrivate, userfiles::Privacy::Private,
+                                   &refusal))
+        return true;
+    qCWarning(thumb) << "The thumbnail folder" << folder << "cannot be used:" << refusal;
+    return false;
 }
 
 // Cancels an atomic save that was not committed, however the caller leaves.
@@ -157,8 +149,17 @@ bool ThumbnailCache::store(const QString& path, const QByteArray& bytes,
     if (path.isEmpty())
         return false;
     const QString folder = QFileInfo(path).path();
-    if (!makePrivateFolder(QFileInfo(folder).path()) || !makePrivateFolder(folder)) {
+    const QString cacheRoot = QFileInfo(folder).path();
+    QDir().mkpath(QFileInfo(cacheRoot).path());
+    if (!makePrivateFolder(cacheRoot) || !makePrivateFolder(folder)) {
         qCCritical(thumb) << "Failed to create directory:" << folder;
+        return false;
+    }
+    // The save replaces the picture by a rename and never opens what holds its name; anything there but a picture
+    // of the user's own (a FIFO, a device, a link to another user's file or to nothing) stays as it is, refused.
+    QString refusal;
+    if (!userfiles::checkOwnFile(path, userfiles::Privacy::Keep, &refusal)) {
+        qCCritical(thumb) << "Refusing to replace" << path << ":" << refusal;
         return false;
     }
     QSaveFile file(path);
@@ -190,9 +191,16 @@ bool ThumbnailCache::store(const QString& path, const QByteArray& bytes,
 
 ThumbnailCache::LoadResult ThumbnailCache::load(const QString& path, qint32 index, QImage& image) const
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        qCCritical(thumb) << "Failed to open thumbnail from cache at: " << path;
+    // Decoded from the descriptor that passed the checks; a FIFO in the picture's place never blocks the reader.
+    QString refusal;
+    const int fd = path.isEmpty()
+        ? -1
+        : userfiles::openOwnFile(path, userfiles::FileMode::Read, userfiles::Privacy::Keep, &refusal);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        qCCritical(thumb) << "Failed to open thumbnail from cache at: " << path << refusal;
         return LoadResult::Unreadable;
     }
     try {

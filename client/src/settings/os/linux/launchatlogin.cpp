@@ -1,15 +1,20 @@
 #include "settings/os/linux/launchatlogin.h"
 
+#include "userfiles.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -51,15 +56,12 @@ QString quotedArgument(const QString& argument)
     return quoted + u'"';
 }
 
-// The keys of the file's main group, their values trimmed.
-QHash<QString, QString> desktopEntryKeys(const QString& path)
+// The keys of an entry's main group, their values trimmed.
+QHash<QString, QString> desktopEntryKeys(const QByteArray& bytes)
 {
     QHash<QString, QString> keys;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return keys;
     bool inGroup = false;
-    for (const QByteArray& rawLine : file.readAll().split('\n')) {
+    for (const QByteArray& rawLine : bytes.split('\n')) {
         const QString line = QString::fromUtf8(rawLine).trimmed();
         if (line.startsWith(u'[')) {
             inGroup = line == kDesktopEntryGroup;
@@ -70,6 +72,71 @@ QHash<QString, QString> desktopEntryKeys(const QString& path)
             keys.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
     }
     return keys;
+}
+
+bool startsAtLogin(const QByteArray& bytes)
+{
+    const QHash<QString, QString> keys = desktopEntryKeys(bytes);
+    return keys.value(QStringLiteral("Hidden")) != QLatin1String("true")
+        && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QLatin1String("false");
+}
+
+// What holds the entry's name: nothing, a file the entry may be read from (itself, or through a link the user made),
+// or something refused.
+struct ExistingEntry {
+    enum { Missing, Readable, Refused } state = Missing;
+    QByteArray bytes;
+    bool isLink = false;
+    QString refusal;
+};
+
+ExistingEntry existingEntry(const QString& path)
+{
+    ExistingEntry entry;
+    // Read from the descriptor that passed the checks: nothing can be swapped in between, and a FIFO never blocks.
+    const int fd = userfiles::openOwnFile(path, userfiles::FileMode::Read, userfiles::Privacy::Keep, &entry.refusal);
+    if (fd < 0) {
+        entry.state = entry.refusal.isEmpty() ? ExistingEntry::Missing : ExistingEntry::Refused;
+        return entry;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        entry.state = ExistingEntry::Refused;
+        entry.refusal = file.errorString();
+        return entry;
+    }
+    entry.state = ExistingEntry::Readable;
+    entry.bytes = file.readAll();
+    entry.isLink = QFileInfo(path).isSymLink();
+    return entry;
+}
+
+bool fail(QString* problem, const QString& text)
+{
+    qWarning().noquote() << text;
+    if (problem)
+        *problem = text;
+    return false;
+}
+
+// Writes `bytes` as a new file beside `path`, 0600, and renames it over `path`: whatever held the name, a link
+// included, is replaced, and nothing it pointed to is touched.
+bool replaceWith(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QTemporaryFile file(QFileInfo(path).path() + QStringLiteral("/.") + QFileInfo(path).fileName()
+                        + QStringLiteral(".XXXXXX"));
+    if (!file.open() || !file.setPermissions(kPrivateFile) || file.write(bytes) != bytes.size() || !file.flush()
+        || ::fsync(file.handle()) != 0) {
+        *error = file.errorString();
+        return false;
+    }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    file.setAutoRemove(false);
+    return true;
 }
 
 } // namespace
@@ -91,10 +158,10 @@ bool getLaunchOnStart()
     return os::AutostartEntry().isEnabled();
 }
 
-bool setLaunchOnStart(bool enable)
+bool setLaunchOnStart(bool enable, QString* problem)
 {
     os::AutostartEntry entry;
-    return enable ? entry.enable() : entry.disable();
+    return enable ? entry.enable(problem) : entry.disable(problem);
 }
 
 } // namespace utils
@@ -124,11 +191,8 @@ QString AutostartEntry::filePath() const
 
 bool AutostartEntry::isEnabled() const
 {
-    if (!QFileInfo::exists(filePath()))
-        return false;
-    const QHash<QString, QString> keys = desktopEntryKeys(filePath());
-    return keys.value(QStringLiteral("Hidden")) != QLatin1String("true")
-        && keys.value(QStringLiteral("X-GNOME-Autostart-enabled")) != QLatin1String("false");
+    const ExistingEntry existing = existingEntry(filePath());
+    return existing.state == ExistingEntry::Readable && startsAtLogin(existing.bytes);
 }
 
 QString AutostartEntry::execValue(const QStringList& arguments)
@@ -150,49 +214,55 @@ QByteArray AutostartEntry::contents() const
         .toUtf8();
 }
 
-bool AutostartEntry::enable()
+bool AutostartEntry::enable(QString* problem)
 {
     const QByteArray entry = contents();
-    if (entry.isEmpty()) {
-        qWarning() << "Failed to enable launch-on-start: the program path" << m_program
-                   << "cannot be written into an autostart entry";
-        return false;
+    if (entry.isEmpty())
+        return fail(problem, QStringLiteral("Failed to enable launch-on-start: the program path %1 cannot be written "
+                                            "into an autostart entry")
+                                 .arg(m_program));
+    QString reason;
+    if (!userfiles::ensureOwnFolder(m_folder, userfiles::FolderMode::Create, userfiles::Privacy::Keep, &reason))
+        return fail(problem, QStringLiteral("Failed to enable launch-on-start: the folder %1: %2").arg(m_folder, reason));
+
+    const ExistingEntry existing = existingEntry(filePath());
+    if (existing.state == ExistingEntry::Refused)
+        return fail(problem, QStringLiteral("Failed to enable launch-on-start: %1: %2. Remove it to let the program "
+                                            "write its entry.")
+                                 .arg(filePath(), existing.refusal));
+    if (existing.state == ExistingEntry::Readable && existing.isLink && startsAtLogin(existing.bytes)) {
+        qInfo() << "Launch-on-start is already enabled by the user's own entry" << filePath();
+        return true;
     }
-    QFile existing(filePath());
-    if (isEnabled() && existing.open(QIODevice::ReadOnly) && existing.readAll() == entry) {
+    if (existing.state == ExistingEntry::Readable && !existing.isLink && existing.bytes == entry) {
         // An entry written before, readable by others, becomes the user's own.
-        if (!QFileInfo(filePath()).isSymLink())
-            existing.setPermissions(kPrivateFile);
+        QFile::setPermissions(filePath(), kPrivateFile);
         qInfo() << "Launch-on-start is already enabled";
         return true;
     }
-    if (!QDir().mkpath(m_folder)) {
-        qWarning() << "Failed to enable launch-on-start: the folder" << m_folder << "cannot be created";
-        return false;
-    }
-    // Written anew beside the old one and moved over it: a symbolic link in its place is replaced, never followed.
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivateFile) || file.write(entry) != entry.size()
-        || !file.commit()) {
-        qWarning() << "Failed to enable launch-on-start:" << file.errorString();
-        return false;
-    }
+    if (!replaceWith(filePath(), entry, &reason))
+        return fail(problem, QStringLiteral("Failed to enable launch-on-start: %1").arg(reason));
     qInfo() << "Successfully enabled launch-on-start";
     return true;
 }
 
-bool AutostartEntry::disable()
+bool AutostartEntry::disable(QString* problem)
 {
     const QFileInfo info(filePath());
     if (!info.exists() && !info.isSymLink()) {
         qInfo() << "Launch-on-start is already disabled";
         return true;
     }
-    QFile file(filePath());
-    if (!file.remove()) {
-        qWarning() << "Failed to disable launch-on-start:" << file.errorString();
-        return false;
+    // A link goes, whatever it leads to; anything but a link or a file of the user's own stays, refused.
+    if (!info.isSymLink()) {
+        const ExistingEntry existing = existingEntry(filePath());
+        if (existing.state == ExistingEntry::Refused)
+            return fail(problem, QStringLiteral("Failed to disable launch-on-start: %1: %2")
+                                     .arg(filePath(), existing.refusal));
     }
+    QFile file(filePath());
+    if (!file.remove())
+        return fail(problem, QStringLiteral("Failed to disable launch-on-start: %1").arg(file.errorString()));
     qInfo() << "Successfully disabled launch-on-start";
     return true;
 }

@@ -1,5 +1,6 @@
 // Private folders and files of the user (the log, the settings): folders 0700 owned by the user, files 0600, never
-// reached through a symbolic link, never inherited by child programs.
+// inherited by child programs. A symbolic link that leads to a file or folder of the user's own is followed and its
+// target made private; anything else in its place is refused (common/userfiles.h holds the rule).
 #pragma once
 
 #include <QByteArray>
@@ -8,8 +9,8 @@
 namespace os {
 
 // Makes `path` a private folder of the user: missing folders on the way are created 0700; an existing folder of
-// ours with wider permissions is tightened to 0700. Refused (false, with the reason in `error`) when `path` is a
-// symbolic link, is not a folder, belongs to another user or cannot be made private.
+// ours (or the one a link leads to) with wider permissions is tightened to 0700. Refused (false, with the reason in
+// `error`) when it is not a folder, leads nowhere, belongs to another user or cannot be made private.
 bool ensurePrivateFolder(const QString& path, QString* error = nullptr);
 
 // Whether `path` is a folder of the user's own that nobody else may enter (no access for group and others), looked
@@ -26,16 +27,16 @@ enum class OpenMode {
     Exclusive, // create; fails when the name is taken
 };
 
-// Opens `path` write-only: created 0600, the last component never followed when it is a symbolic link,
-// closed on exec. Append, Truncate and Exclusive also require a regular file and tighten an existing file of ours
-// to 0600. Returns the descriptor, or -1 with errno set (ELOOP for a symbolic link).
-int openPrivateFile(const QString& path, OpenMode mode);
+// Opens `path` write-only, closed on exec: created 0600 when missing (never at the end of a link), otherwise a regular
+// file of ours, through a link or not, tightened to 0600. Exclusive takes no existing name, a link included. Returns
+// the descriptor, or -1 with errno set and the reason in `refusal`.
+int openPrivateFile(const QString& path, OpenMode mode, QString* refusal = nullptr);
 
 // Writes all of `bytes` to `fd`, going on after interrupted and partial writes. False on an error.
 bool writeAll(int fd, const QByteArray& bytes);
 
-// Appends `bytes` to the file at `path` with one write (created 0600 when missing, a symbolic link refused) and
-// closes it again. False when the file cannot be opened or written.
+// Appends `bytes` to the file at `path` with one write (created 0600 when missing, under the rule of
+// openPrivateFile) and closes it again. False when the file cannot be opened or written.
 bool appendToPrivateFile(const QByteArray& path, const QByteArray& bytes);
 
 } // namespace os
