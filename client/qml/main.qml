@@ -557,6 +557,7 @@ ApplicationWindow {
             objectName: "fileProblemText"
             width: fileProblemDialog.availableWidth
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             text: AppSettingsManager.fileProblem
         }
 

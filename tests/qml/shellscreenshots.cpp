@@ -200,6 +200,12 @@ int main(int argc, char** argv)
         shell.picture(shot.file, shot.dialog);
     pictureConfigurationPages(shell);
 
+    // A file the program keeps for the user that it may not use, as the window tells it at its start.
+    shell.settings.showFileProblem(QStringLiteral(
+        "Settings cannot be read or saved: the settings file /home/ada/.config/norva/Norva Camera Controller.conf: it "
+        "is a FIFO, not a regular file. Replace it with a file or folder of your own."));
+    shell.picture("file-problem-dialog.png", "fileProblemDialog");
+
     // No device yet: the Devices submenu says so, the settings pane shows what there is to set, inert and empty.
     shell.check(openDevicesMenu(shell), "the Devices submenu did not open");
     shell.picture("no-device-devices-menu.png", "");
