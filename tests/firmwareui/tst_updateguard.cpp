@@ -155,6 +155,7 @@ private slots:
         FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
         QVERIFY(!guard.isUpdateUnfinished());
         start(rig, QStringLiteral("camera"));
+        rig.controller.types.insert(kCamera, nmd::DeviceType::Camera);
         emit rig.controller.deviceStateChanged(kCamera, State::Upgrading);
         emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Uploading);
         QVERIFY(guard.isUpdateUnfinished());
@@ -187,6 +188,56 @@ private slots:
             emit rig.controller.deviceStateChanged(id, State::Idle);
         QVERIFY(!guard.isUpdating());
         QVERIFY(!guard.isUpdateUnfinished());
+    }
+
+    // A bar's own upgrade (from the Settings tab, no flow of the manager) reports its camera stage completed, waits
+    // for the camera to settle and goes on with the bar's audio image: unfinished until the bar leaves the upgrading
+    // state, or its failure is reported. A stop in the pause between the stages cancels the bar's upgrade.
+    void barUpgradeUnfinishedUntilItsSessionEnds_data()
+    {
+        QTest::addColumn<QString>("end"); // how the session ends
+        QTest::newRow("completed") << "completed";
+        QTest::newRow("failed") << "failed";
+    }
+
+    void barUpgradeUnfinishedUntilItsSessionEnds()
+    {
+        using Upgrade = nmd::fw::UpgradeState;
+        QFETCH(QString, end);
+        Rig rig;
+        rig.controller.setScene({{kBar, videoBar()}});
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
+        emit rig.controller.fwUpgradeStateChanged(kBar, Upgrade::VerifyingArchive);
+        emit rig.controller.deviceStateChanged(kBar, State::Upgrading);
+        emit rig.controller.fwUpdateComponentChanged(kBar, QStringLiteral("Camera"));
+        for (const Upgrade state : {Upgrade::Pending, Upgrade::Uploading, Upgrade::Installing, Upgrade::Done})
+            emit rig.controller.fwUpgradeStateChanged(kBar, state);
+        emit rig.controller.fwUpgradeCompleted(kBar);
+        // The camera restarts and comes back; the pause before the audio stage.
+        QVERIFY(guard.isUpdating());
+        QVERIFY(guard.isUpdateUnfinished());
+        guard.stopAll();
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("cancelFwUpgrade")), QStringList{"cancelFwUpgrade " + kBar});
+
+        emit rig.controller.fwUpdateComponentChanged(kBar, QStringLiteral("Audio"));
+        for (const Upgrade state : {Upgrade::StartingDFUMode, Upgrade::Uploading, Upgrade::Blackboxed})
+            emit rig.controller.fwUpgradeStateChanged(kBar, state);
+        QVERIFY(guard.isUpdateUnfinished());
+        if (end == QLatin1String("completed")) {
+            emit rig.controller.deviceStateChanged(kBar, State::Idle);
+            emit rig.controller.fwUpgradeCompleted(kBar);
+        } else {
+            emit rig.controller.fwUpgradeErrorOccured(kBar);
+            QVERIFY(!guard.isUpdateUnfinished());
+            emit rig.controller.deviceStateChanged(kBar, State::Idle);
+        }
+        QVERIFY(!guard.isUpdateUnfinished());
+        QVERIFY(!guard.isUpdating());
+
+        // The next upgrade of the bar is unfinished again through its camera stage.
+        emit rig.controller.deviceStateChanged(kBar, State::Upgrading);
+        emit rig.controller.fwUpgradeCompleted(kBar);
+        QVERIFY(guard.isUpdateUnfinished());
     }
 
     // Quitting during an update stops every update as its stop does: the manager's flows, and the device library's

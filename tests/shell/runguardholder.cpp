@@ -1,11 +1,15 @@
-// A process that runs as the instance of a user's private folder: `runguardholder <folder> [<run user root>]`, the
-// root standing for /run/user (none when missing). It prints "running" once it holds the instance, "second" when
-// another instance ran, "restored" for every later start that reaches it, and ends with 0 when asked to quit.
+// A process that runs as the instance of a user's private folder: `runguardholder <folder> [<run user root>
+// [hold]]`, the root standing for /run/user (none when missing or empty). It prints "running" once it holds the
+// instance, "second" when another instance ran, "restored" for every later start that reaches it, and ends with 0
+// when asked to quit. With "hold" it prints "locked" once it holds the lock and waits for a line on its standard
+// input before it listens.
 #include "app/runguard.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +30,14 @@ int main(int argc, char** argv)
         return 2;
     RunGuard guard(&app, [] { say("restored"); }, QString::fromLocal8Bit(argv[1]),
                    argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+    if (argc > 3 && std::strcmp(argv[3], "hold") == 0) {
+        guard.setBeforeListening([] {
+            say("locked");
+            char byte = 0;
+            while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') {
+            }
+        });
+    }
     if (!guard.tryToRun()) {
         say("second");
         return 0;

@@ -9,7 +9,9 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <sys/stat.h>
@@ -21,10 +23,16 @@ namespace {
 class Holder
 {
 public:
-    explicit Holder(const QString& folder, const QString& runUserRoot = {})
+    // `held`: it holds the lock and waits for release() before it listens.
+    explicit Holder(const QString& folder, const QString& runUserRoot = {}, bool held = false)
     {
         m_process.setProgram(QStringLiteral(RUNGUARD_HOLDER));
-        m_process.setArguments(runUserRoot.isEmpty() ? QStringList{folder} : QStringList{folder, runUserRoot});
+        QStringList arguments{folder};
+        if (!runUserRoot.isEmpty() || held)
+            arguments << runUserRoot;
+        if (held)
+            arguments << QStringLiteral("hold");
+        m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
     }
@@ -48,6 +56,7 @@ public:
     }
 
     QProcess& process() { return m_process; }
+    void release() { m_process.write("\n"); }
 
 private:
     QProcess m_process;
@@ -130,9 +139,11 @@ private slots:
 
         const QString lockPath = guard->lockFilePath();
         const QString serverPath = guard->serverPath();
+        QCOMPARE(entriesIn(m_folder->path(), QStringLiteral("*.listening")).size(), 1);
         guard.reset();
         QVERIFY(!QFileInfo::exists(lockPath));
         QVERIFY(!QFileInfo::exists(serverPath));
+        QCOMPARE(entriesIn(m_folder->path(), QStringLiteral("*.listening")), QStringList());
         auto next = makeGuard();
         QVERIFY(next->tryToRun());
     }
@@ -167,6 +178,113 @@ private slots:
         Holder third(m_folder->path());
         QCOMPARE(third.nextLine(), QByteArray("second"));
         QCOMPARE(first.nextLine(), QByteArray("restored"));
+    }
+
+    // An instance that holds the lock and does not listen yet is starting, not unreachable: a later start gives way
+    // to it without an error, and a terminate request waits for it to listen within the connection's wait, then
+    // ends it. Wherever it would listen.
+    void startingInstanceIsRunning_data()
+    {
+        QTest::addColumn<bool>("runtimeFolder");
+        QTest::newRow("no runtime folder") << false;
+        QTest::newRow("runtime folder") << true;
+    }
+
+    void startingInstanceIsRunning()
+    {
+        QFETCH(bool, runtimeFolder);
+        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        QVERIFY(makeRuntimeFolder(root, runtimeFolder ? QStringLiteral("private") : QStringLiteral("missing"),
+                                  m_folder->filePath(QStringLiteral("elsewhere"))));
+        const QString folder = m_folder->filePath(QStringLiteral("state"));
+        Holder first(folder, root, true);
+        QCOMPARE(first.nextLine(), QByteArray("locked"));
+        const qint64 pid = first.process().processId();
+
+        auto second = makeGuard(folder, root);
+        QVERIFY(!second->tryToRun());
+        QCOMPARE(second->errorString(), QString());
+        QVERIFY(!second->otherInstanceUnreachable());
+        QCOMPARE(second->otherProcessId(), pid);
+
+        // Asked to quit while it stays starting: no process id to kill, the start's wait named.
+        auto impatient = makeGuard(folder, root);
+        impatient->setConnectTimeout(0);
+        QVERIFY(!impatient->tryToKill());
+        QVERIFY(!impatient->otherInstanceUnreachable());
+        QCOMPARE(impatient->errorString(),
+                 QStringLiteral("Another instance is starting (process %1), and it did not take requests within 0 "
+                                "seconds")
+                     .arg(pid));
+
+        // Asked while it starts, and ended once it listens.
+        bool killed = false;
+        QString killError;
+        std::unique_ptr<QThread> killer(QThread::create([&] {
+            RunGuard guard(nullptr, {}, folder, root);
+            killed = guard.tryToKill();
+            killError = guard.errorString();
+        }));
+        killer->start();
+        first.release();
+        QCOMPARE(first.nextLine(), QByteArray("running"));
+        QVERIFY(killer->wait(norvatest::kEventWaitMs));
+        QVERIFY2(killed, qPrintable(killError));
+        QCOMPARE(first.nextLine(), QByteArray("restored"));
+        QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
+        QCOMPARE(first.process().exitCode(), 0);
+    }
+
+    // A lock written on another computer (a home folder on a network file system): the start and the terminate
+    // request fail naming that computer, with no process id of this one to end. The machine's id in the lock
+    // decides, as QLockFile decides, before the host name; a lock of this machine under an old name, left by a
+    // process that has ended, is taken over.
+    void lockOfAnotherComputer_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("machineId");
+        QTest::addColumn<QString>("named"); // the computer named; empty: this one, the lock taken over
+        const QByteArray ours = QSysInfo::machineUniqueId();
+        const QByteArray otherId = ours.isEmpty() ? QByteArray("0123456789abcdef0123456789abcdef")
+                                                  : QByteArray(ours).replace(0, 1, ours.startsWith('0') ? "1" : "0");
+        QTest::newRow("another host name, no machine id") << QByteArray("lab-7") << QByteArray() << "lab-7";
+        QTest::newRow("another host name and machine id") << QByteArray("lab-7") << otherId << "lab-7";
+        QTest::newRow("a control character in the name")
+            << QByteArray("lab\x1b[2J") << otherId << "lab\\x1b[2J";
+        if (!ours.isEmpty())
+            QTest::newRow("this machine's id under an old name") << QByteArray("old-name") << ours << QString();
+    }
+
+    void lockOfAnotherComputer()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, machineId);
+        QFETCH(QString, named);
+        auto guard = makeGuard();
+        {
+            // Another computer's process id may run here too; on this machine, above the kernel's largest one.
+            const QByteArray pid = named.isEmpty() ? QByteArray("999999999")
+                                                   : QByteArray::number(QCoreApplication::applicationPid());
+            QFile lock(guard->lockFilePath());
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(pid + "\nnorva-camera-controller\n" + host + '\n' + machineId + '\n'
+                       + QSysInfo::bootUniqueId() + '\n');
+        }
+        if (named.isEmpty()) {
+            QVERIFY(guard->tryToRun());
+            QCOMPARE(guard->otherHostName(), QString());
+            return;
+        }
+        const QString expected =
+            QStringLiteral("Another instance is running on the computer \"%1\", which this one cannot reach").arg(named);
+        QVERIFY(!guard->tryToRun());
+        QCOMPARE(guard->errorString(), expected);
+        QVERIFY(guard->otherInstanceUnreachable());
+        QCOMPARE(guard->otherProcessId(), 0);
+        QCOMPARE(guard->otherHostName(), QString::fromUtf8(host));
+        QVERIFY(!guard->tryToKill());
+        QCOMPARE(guard->errorString(), expected);
+        QCOMPARE(guard->otherProcessId(), 0);
     }
 
     // The marker quits the running instance after bringing it forward; without one, nothing is sent.

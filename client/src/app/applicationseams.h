@@ -16,6 +16,7 @@ class DeviceController;
 class DiagnosticUpdaterManager;
 class PreviewBackend;
 class MainApplication;
+class QMessageBox;
 class QObject;
 
 struct ApplicationSeams {
@@ -35,6 +36,11 @@ struct ApplicationSeams {
     std::function<bool()> systemTrayAvailable;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
+    // Runs once this start holds the single-instance lock, right before it listens for later starts.
+    std::function<void()> beforeListening;
+    // Gets the message box that tells why a window's start was refused, where there is a display. Empty: the box is
+    // shown until the user closes it.
+    std::function<void(QMessageBox& box)> startRefused;
 
     // The live picture's back end. Empty: the camera's capture node through GStreamer (CapturePreview).
     std::function<std::unique_ptr<PreviewBackend>()> createPreview;

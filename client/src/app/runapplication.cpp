@@ -12,7 +12,9 @@
 #include "settings/os/linux/launchatlogin.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QQuickWindow>
 
 #include <clocale>
@@ -52,32 +54,72 @@ QString anotherInstanceAdvice()
         .arg(QCoreApplication::arguments().value(0));
 }
 
-// What to do about a running instance that later starts cannot reach (its process id, where known).
-QString unreachableInstanceAdvice(qint64 processId)
+// What to do about a running instance that later starts cannot reach: on this computer its process id, where
+// known; on another one, where it runs.
+QString unreachableInstanceAdvice(const RunGuard& guard)
 {
+    if (!guard.otherHostName().isEmpty())
+        return QStringLiteral("Quit it on that computer from its menu or its tray icon's menu. If it no longer runs "
+                              "there, remove %1")
+            .arg(guard.lockFilePath());
     const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
+    const qint64 processId = guard.otherProcessId();
     return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
 }
 
-// Says why the guard failed: on the console in the command-line modes, whose lines the message handler prints there,
-// else on standard error (a window's start and -t have no log file yet). Then what to do about an instance that runs
-// and cannot be reached.
-void tellGuardFailure(const MainApplication& app, const RunGuard& guard)
+// What to do where the lock could not be taken, so that nobody could tell whether another instance runs.
+QString unusableLockAdvice(const RunGuard& guard)
 {
-    QStringList lines;
-    if (guard.otherInstanceUnreachable())
-        lines << QStringLiteral("Error: ") + guard.errorString() << unreachableInstanceAdvice(guard.otherProcessId());
-    else if (!app.options().commandLineMode()) // the guard's warning reached the console there
-        lines << guard.errorString();
-    for (const QString& line : std::as_const(lines)) {
-        if (app.options().commandLineMode())
-            qCritical().noquote() << line;
-        else
-            std::fprintf(stderr, "%s\n", qPrintable(line));
+    return QStringLiteral("The program keeps its lock and its log in %1, which must be a folder of this user's own "
+                          "(not a symbolic link) on a file system with room to write: make it so, then start the "
+                          "program again.")
+        .arg(QFileInfo(guard.lockFilePath()).path());
+}
+
+// Where a window's start can show a message box: a display, not Qt's platforms that show nothing.
+bool showsWindows()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Says why the guard failed and what to do, in every mode: on the console in the command-line modes, whose lines
+// the message handler prints there and logs, else on standard error (a window's start and -t have no log file
+// yet), and for a window's start in a message box where there is a display: started from the menu, it has no
+// terminal. The exit status is 1.
+int refuseStart(const MainApplication& app, const RunGuard& guard, const ApplicationSeams& seams)
+{
+    const QString error = QStringLiteral("Error: ") + guard.errorString();
+    const QString advice =
+        guard.otherInstanceUnreachable() ? unreachableInstanceAdvice(guard) : unusableLockAdvice(guard);
+    if (app.options().commandLineMode()) {
+        qCritical().noquote() << error;
+        qCritical().noquote() << advice;
+        return 1;
     }
+    std::fprintf(stderr, "%s\n%s\n", qPrintable(error), qPrintable(advice));
+    if (app.options().gotTerminateRequest || !showsWindows())
+        return 1;
+    std::unique_ptr<QMessageBox> box = startRefusedBox(guard.errorString(), advice);
+    if (seams.startRefused)
+        seams.startRefused(*box);
+    else
+        box->exec();
+    return 1;
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> startRefusedBox(const QString& reason, const QString& advice)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QCoreApplication::applicationName(),
+                                             QStringLiteral("Norva Camera Controller cannot start."),
+                                             QMessageBox::Ok);
+    // The reason names files and hosts: shown as they are, never as rich text.
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(reason + QStringLiteral("\n\n") + advice);
+    return box;
+}
 
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 {
@@ -119,16 +161,15 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
         qDebug() << "Attempting to terminate other instances.";
         if (guard.tryToKill())
             return 0;
-        tellGuardFailure(app, guard);
-        return 1;
+        return refuseStart(app, guard, seams);
     }
 
+    if (seams.beforeListening)
+        guard.setBeforeListening(seams.beforeListening);
     if (!guard.tryToRun()) {
         // Presence unknown, or an instance that runs and cannot be reached: nothing was done.
-        if (!guard.errorString().isEmpty()) {
-            tellGuardFailure(app, guard);
-            return 1;
-        }
+        if (!guard.errorString().isEmpty())
+            return refuseStart(app, guard, seams);
         // A scripted listing or update must not pass for done when it did not run.
         if (app.options().commandLineMode()) {
             qCritical() << "Error: Another instance is running";

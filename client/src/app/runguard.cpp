@@ -2,15 +2,25 @@
 
 #include "settings/os/linux/privatefiles.h"
 
+#include "textescape.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSaveFile>
 #include <QStringList>
+#include <QSysInfo>
+#include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -29,6 +39,31 @@ QString instanceKey()
 // path must stay within the kernel's 107 bytes for homes up to 46 characters long.
 constexpr int kSocketKeyLength = 16;
 
+// How often a terminate request looks again at an instance that is starting.
+constexpr int kStartingPollMs = 20;
+
+// The first lines of a small file of the user's private folder, read without following a link and without waiting
+// on anything but a regular file; empty when it is missing or not such a file.
+QList<QByteArray> firstLinesOf(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        char buffer[1024];
+        ssize_t got;
+        do {
+            got = ::read(fd, buffer, sizeof buffer);
+        } while (got < 0 && errno == EINTR);
+        if (got > 0)
+            bytes = QByteArray(buffer, got);
+    }
+    ::close(fd);
+    return bytes.split('\n');
+}
+
 } // namespace
 
 class RunGuard::Impl
@@ -41,6 +76,7 @@ public:
         , restore(std::move(restoreFunction))
         , quit([] { QCoreApplication::quit(); })
         , lockPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".lock"))
+        , listeningPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".listening"))
         , lock(lockPath)
     {
         // A lock whose holder still runs is never taken over, however old it is.
@@ -56,8 +92,11 @@ public:
             delete server;
         }
         client.reset();
-        if (lock.isLocked())
+        if (lock.isLocked()) {
+            if (holderListens(QCoreApplication::applicationPid()))
+                QFile::remove(listeningPath);
             lock.unlock();
+        }
     }
 
     enum class Presence { None, Other, Unknown };
@@ -68,6 +107,7 @@ public:
         error.clear();
         unreachable = false;
         otherProcessId = 0;
+        otherHost.clear();
         QString reason;
         if (folder.isEmpty())
             reason = QStringLiteral("the user has no home folder");
@@ -78,21 +118,72 @@ public:
         else if (lock.error() == QLockFile::LockFailedError)
             return otherFound();
         else
-            reason = QStringLiteral("the lock %1 cannot be taken").arg(lockPath);
+            reason = QStringLiteral("the lock %1 cannot be made: %2").arg(lockPath, whyNoFileCanBeMade());
         error = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
         qWarning().noquote() << error;
         return Presence::Unknown;
     }
 
-    // Another instance holds the lock: its process id, as the lock tells it.
+    // QLockFile tells no error number: the folder's file system does.
+    QString whyNoFileCanBeMade() const
+    {
+        struct statvfs room {};
+        if (::statvfs(QFile::encodeName(folder).constData(), &room) == 0) {
+            if (room.f_flag & ST_RDONLY)
+                return QStringLiteral("its file system is read-only");
+            if (room.f_favail == 0 && room.f_files != 0)
+                return QStringLiteral("its file system has no free inodes");
+            if (room.f_bavail == 0)
+                return QStringLiteral("its file system is full");
+        }
+        if (lock.error() == QLockFile::PermissionError)
+            return QStringLiteral("this user may not make files in %1").arg(folder);
+        return QStringLiteral("it could not be written");
+    }
+
+    // Another instance holds the lock: its process id, or the other computer it runs on, as the lock tells it.
+    // QLockFile writes the process id, the program's name, the host name and the machine's id, one a line; like
+    // QLockFile, the machine's id decides where the lock has one.
     Presence otherFound()
     {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (lock.getLockInfo(&pid, &host, &application))
+        const QList<QByteArray> lines = firstLinesOf(lockPath);
+        bool numeric = false;
+        const qint64 pid = lines.value(0).toLongLong(&numeric);
+        const QString host = QString::fromUtf8(lines.value(2));
+        const QByteArray hostId = lines.value(3);
+        bool sameHost = host.isEmpty() || host == QSysInfo::machineHostName();
+        if (const QByteArray ourId = QSysInfo::machineUniqueId(); !hostId.isEmpty() && !ourId.isEmpty())
+            sameHost = hostId == ourId;
+        if (!sameHost)
+            otherHost = host.isEmpty() ? QString::fromLatin1(hostId) : host;
+        else if (numeric && pid > 0)
             otherProcessId = pid;
         return Presence::Other;
+    }
+
+    // Whether the instance of process `pid` has set up its channel: it writes its process id here once it listens,
+    // so that a later start tells an instance that is starting from one that cannot be reached.
+    bool holderListens(qint64 pid) const
+    {
+        bool numeric = false;
+        return pid > 0 && firstLinesOf(listeningPath).value(0).toLongLong(&numeric) == pid && numeric;
+    }
+
+    void markListening()
+    {
+        QSaveFile marker(listeningPath);
+        if (!marker.open(QIODevice::WriteOnly)
+            || marker.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0 || !marker.commit())
+            qWarning().noquote() << "Later starts cannot tell that this instance listens:" << marker.errorString();
+    }
+
+    // The lock was written on another computer (a home folder on a network file system), whose instance cannot be
+    // reached from here.
+    void otherHostError()
+    {
+        unreachable = true;
+        error = QStringLiteral("Another instance is running on the computer \"%1\", which this one cannot reach")
+                    .arg(utils::escapeControlCharacters(otherHost, utils::LineBreaks::Escape));
     }
 
     // The running instance was not reached at `paths`: why, for errorString().
@@ -143,6 +234,8 @@ public:
     // Called while holding the lock: whatever socket is left at the path belongs to an instance that has ended.
     void listen()
     {
+        if (beforeListening)
+            beforeListening();
         socketPath = socketIn(socketFolder());
         QLocalServer::removeServer(socketPath);
         server = new QLocalServer(q);
@@ -150,6 +243,8 @@ public:
         if (!server->listen(socketPath))
             qWarning() << "Later starts cannot reach this instance:" << server->errorString();
         QObject::connect(server, &QLocalServer::newConnection, q, [this] { acceptConnections(); });
+        // Also when the server could not listen: later starts then say that this instance cannot be reached.
+        markListening();
     }
 
     void acceptConnections()
@@ -180,7 +275,10 @@ public:
     qint64 otherProcessId = 0;
     std::function<void()> restore;
     std::function<void()> quit;
+    std::function<void()> beforeListening;
+    QString otherHost; // where the lock was written on another computer
     const QString lockPath;
+    const QString listeningPath;
     QString socketPath; // set when listening
     QLockFile lock;
     QLocalServer* server = nullptr; // a child of the guard, with the connections it accepted
@@ -228,19 +326,29 @@ bool RunGuard::tryToRun()
     case Impl::Presence::Other:
         break;
     }
+    if (!d->otherHost.isEmpty()) {
+        d->otherHostError();
+        return false;
+    }
+    // Asked before the connection: an instance that did not listen then and is not reached now is starting.
+    const bool listened = d->holderListens(d->otherProcessId);
     // The running instance comes forward when the connection is accepted; nothing is written.
     if (d->connectToRunningInstance())
         return false;
     // Nobody answered: the holder may have ended in the meantime. One that still runs and cannot be reached is not
-    // passed over.
+    // passed over; one that is starting runs, and shows its window by itself.
     const QString unreached = d->error;
     switch (d->takeLock()) {
     case Impl::Presence::None:
         d->listen();
         return true;
     case Impl::Presence::Other:
-        d->error = unreached;
-        d->unreachable = true;
+        if (!d->otherHost.isEmpty()) {
+            d->otherHostError();
+        } else if (listened) {
+            d->error = unreached;
+            d->unreachable = true;
+        }
         return false;
     case Impl::Presence::Unknown:
         return false;
@@ -250,8 +358,11 @@ bool RunGuard::tryToRun()
 
 bool RunGuard::tryToKill()
 {
-    // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made.
-    if (d->lock.isLocked() || (!d->folder.isEmpty() && !QFileInfo::exists(d->folder)))
+    // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made. A
+    // symbolic link in its place, even one that leads nowhere, is not the folder's absence.
+    struct stat info {};
+    if (d->lock.isLocked()
+        || (!d->folder.isEmpty() && ::lstat(QFile::encodeName(d->folder).constData(), &info) != 0 && errno == ENOENT))
         return true;
     switch (d->takeLock()) {
     case Impl::Presence::None:
@@ -262,8 +373,38 @@ bool RunGuard::tryToKill()
     case Impl::Presence::Other:
         break;
     }
-    if (!d->connectToRunningInstance())
-        return false;
+    // An instance that is starting is asked once it listens, within the connection's wait.
+    const QDeadlineTimer deadline(d->connectTimeoutMs);
+    for (;;) {
+        if (!d->otherHost.isEmpty()) {
+            d->otherHostError();
+            return false;
+        }
+        const qint64 holder = d->otherProcessId;
+        const bool listened = d->holderListens(holder);
+        if (d->connectToRunningInstance())
+            break;
+        if (listened)
+            return false;
+        if (deadline.hasExpired()) {
+            d->unreachable = false;
+            d->error = QStringLiteral("Another instance is starting (process %1), and it did not take requests "
+                                      "within %2 seconds")
+                           .arg(holder)
+                           .arg(d->connectTimeoutMs / 1000.0);
+            return false;
+        }
+        QThread::msleep(kStartingPollMs);
+        switch (d->takeLock()) {
+        case Impl::Presence::None:
+            d->lock.unlock();
+            return true;
+        case Impl::Presence::Unknown:
+            return false;
+        case Impl::Presence::Other:
+            break;
+        }
+    }
     d->client->write(terminateMarker());
     if (d->client->bytesToWrite() > 0 && !d->client->waitForBytesWritten(d->writeTimeoutMs)) {
         d->unreachable = true;
@@ -289,6 +430,11 @@ void RunGuard::setQuitFunction(std::function<void()> quit)
     d->quit = std::move(quit);
 }
 
+void RunGuard::setBeforeListening(std::function<void()> hook)
+{
+    d->beforeListening = std::move(hook);
+}
+
 QString RunGuard::lockFilePath() const
 {
     return d->lockPath;
@@ -312,4 +458,9 @@ bool RunGuard::otherInstanceUnreachable() const
 qint64 RunGuard::otherProcessId() const
 {
     return d->otherProcessId;
+}
+
+QString RunGuard::otherHostName() const
+{
+    return d->otherHost;
 }

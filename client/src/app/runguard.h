@@ -14,7 +14,9 @@
 //
 // A running instance that nothing answers for (its socket went with the runtime folder when the user's last session
 // ended, or it hangs) is not passed over: the later start and the terminate request fail, saying so, with the running
-// instance's process id where its lock tells it.
+// instance's process id where its lock tells it. An instance that has taken the lock and does not listen yet is
+// starting, not unreachable: it writes a marker beside the lock once it listens, which a later start reads before it
+// tries to connect. A lock written on another computer (a home folder on a network file system) names that computer.
 #pragma once
 
 #include <QByteArray>
@@ -50,17 +52,20 @@ public:
     static QByteArray terminateMarker();
 
     // True when this process is now the running instance (it holds the lock and listens). False when another
-    // instance runs (it has been asked to come forward), when another runs that cannot be reached, or when presence
-    // cannot be decided: in the last two errorString() tells why.
+    // instance runs (it has been asked to come forward, or it is starting), when another runs that cannot be
+    // reached, or when presence cannot be decided: in the last two errorString() tells why.
     bool tryToRun();
-    // Asks a running instance to quit. True when none runs or the request was sent; false when one runs that cannot
-    // be reached or be sent the request, or when presence cannot be decided (errorString() tells why).
+    // Asks a running instance to quit; one that is starting is asked once it listens, within the connection's wait.
+    // True when none runs or the request was sent; false when one runs that cannot be reached or be sent the
+    // request, or when presence cannot be decided (errorString() tells why).
     bool tryToKill();
 
     void setConnectTimeout(int milliseconds);
     void setWriteTimeout(int milliseconds);
     // What a whole terminate marker does in the running instance; QCoreApplication::quit() by default.
     void setQuitFunction(std::function<void()> quit);
+    // Runs in tryToRun() once the lock is taken, right before this instance listens (tests hold a start there).
+    void setBeforeListening(std::function<void()> hook);
 
     QString lockFilePath() const;
     // The socket this instance listens on; before it runs, the one it would listen on now.
@@ -71,8 +76,11 @@ public:
     // Whether the last tryToRun() or tryToKill() found another instance running that it could not reach.
     bool otherInstanceUnreachable() const;
     // The process id of the other instance that the last tryToRun() or tryToKill() found running, as its lock tells
-    // it; 0 when it found none or the lock does not tell.
+    // it; 0 when it found none, the lock does not tell or was written on another computer.
     qint64 otherProcessId() const;
+    // The other computer whose instance holds the lock, as the last tryToRun() or tryToKill() found it; "" when the
+    // lock was written on this one.
+    QString otherHostName() const;
 
 private:
     class Impl;

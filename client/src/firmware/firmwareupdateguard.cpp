@@ -37,15 +37,20 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
                 [this](const QString& id, nmd::DeviceState state) { onDeviceState(id, int(state)); });
         connect(controller, &DeviceController::deviceRemoved, this, [this](const QString& id) {
             m_upgradingDevices.remove(id);
+            m_upgradingBars.remove(id);
             m_reportedDevices.remove(id);
             reassess();
         });
-        const auto reported = [this](const QString& id) {
+        // A bar's session reports its end after it has left the upgrading state: while it upgrades, a completion is
+        // its camera stage's.
+        connect(controller, &DeviceController::fwUpgradeCompleted, this, [this](const QString& id) {
+            if (m_upgradingDevices.contains(id) && !m_upgradingBars.contains(id))
+                m_reportedDevices.insert(id);
+        });
+        connect(controller, &DeviceController::fwUpgradeErrorOccured, this, [this](const QString& id) {
             if (m_upgradingDevices.contains(id))
                 m_reportedDevices.insert(id);
-        };
-        connect(controller, &DeviceController::fwUpgradeCompleted, this, reported);
-        connect(controller, &DeviceController::fwUpgradeErrorOccured, this, reported);
+        });
         connect(controller, &DeviceController::fwUpgradeStateChanged, this,
                 [this](const QString& id, nmd::fw::UpgradeState state) { onUpgradeState(id, int(state)); });
     }
@@ -60,8 +65,12 @@ void FirmwareUpdateGuard::onDeviceState(const QString& id, int state)
 {
     if (state == int(nmd::DeviceState::Upgrading)) {
         m_upgradingDevices.insert(id);
+        // Asked as the upgrade begins, while the bar and its camera are both there.
+        if (m_controller && m_controller->getDeviceType(id) == nmd::DeviceType::Bar)
+            m_upgradingBars.insert(id);
     } else {
         m_upgradingDevices.remove(id);
+        m_upgradingBars.remove(id);
         m_reportedDevices.remove(id);
     }
     reassess();

@@ -10,7 +10,9 @@
 // An update is unfinished until its outcome is known: while a flow of the manager runs, or while a device upgrades
 // whose upgrade the device library has not reported completed or failed. A device goes on upgrading after that (a
 // camera that holds its whole image restarts, and its upgrade ends once it is back): the system is still kept up,
-// but there is nothing left to stop.
+// but there is nothing left to stop. A bar's upgrade is of two stages, its paired camera's image and then its own
+// audio image: the completion the library reports for the camera's stage is not the bar's, whose upgrade ends only
+// when the device leaves the upgrading state (or its failure is reported).
 //
 // Without a system bus or without logind: one warning, and the updates go on unguarded.
 //
@@ -56,6 +58,8 @@ private:
     QPointer<DeviceController> m_controller;
     QDBusConnection m_bus;
     QSet<QString> m_upgradingDevices;
+    // Of those, the bars: their upgrade goes on after its camera stage is reported completed.
+    QSet<QString> m_upgradingBars;
     // Of those, the devices whose upgrade was reported completed or failed.
     QSet<QString> m_reportedDevices;
     bool m_updating = false;
