@@ -13,8 +13,8 @@ trap 'rm -rf "$work"' EXIT
 # The real tools the scripts need besides the fakes.
 tools="$work/tools"
 mkdir -p "$tools"
-for tool in awk bash cat chmod cmp dirname env grep mkdir nproc rm tee; do
-    ln -s "$(command -v "$tool")" "$tools/$tool"
+for tool in awk bash cat chmod cmp dirname env grep mkdir nproc rm tee true; do
+    ln -s "$(type -P "$tool")" "$tools/$tool"
 done
 
 # The fakes. Each records "<user> <command> <arguments>" in $CALLS; FAKE_UID and FAKE_USER say who runs it.
@@ -42,7 +42,13 @@ done
 exit $status'
 fake apt-get "$record"
 fake chown "$record"
-fake sudo 'FAKE_UID=0 FAKE_USER=root exec "$@"'
+# sudo: -n fails as sudo does when it needs a password (FAKE_SUDO=password); -v only asks for one.
+fake sudo 'if [ "$1" = -n ]; then
+    shift
+    if [ "${FAKE_SUDO:-}" = password ]; then echo "sudo: a password is required" >&2; exit 1; fi
+fi
+[ "$1" != -v ] || exit 0
+FAKE_UID=0 FAKE_USER=root exec "$@"'
 fake runuser '[ "$1" = -u ] && [ "$3" = -- ] || exit 2; user="$2"; shift 3; FAKE_UID=1000 FAKE_USER="$user" exec "$@"'
 # find: root's files in build/ when FAKE_ROOT_FILES is set.
 fake find "$record"'
@@ -160,6 +166,18 @@ run_case no-display yes 1 FAKE_PROGRAM_STATUS=1 NORVA_JOBS=3 \
 contains "$calls" "alice program --list-devices"
 [ "$(tail -n 1 <<<"$output")" = "Error: The window needs a display, and none is set (neither DISPLAY nor WAYLAND_DISPLAY)." ] \
     || fail "the program's answer is not the last line: $output"
+
+# A sudo that wants a password, with no terminal to type it in: the missing packages end the run with what root must
+# run, and why; nobody is asked.
+run_case sudo-password yes 1 FAKE_SUDO=password FAKE_MISSING="libhidapi-dev xvfb"
+contains "$output" "Missing packages: libhidapi-dev xvfb" \
+    "This needs root, and sudo needs a password, and there is no terminal to type it in. As root (for example after \"su -\"), run:" \
+    "    apt-get install -y libhidapi-dev xvfb"
+lacks "$calls" "apt-get|cmake"
+# With every package there, the program is built and started all the same.
+run_case sudo-password-built yes 0 FAKE_SUDO=password NORVA_JOBS=3
+contains "$calls" "alice $configure" "alice program --list-devices"
+lacks "$calls" "^root "
 
 # Root through sudo in alice's checkout: packages as root, the whole build as alice, no start.
 run_case through-sudo yes 0 FAKE_UID=0 FAKE_USER=root SUDO_USER=alice FAKE_MISSING="xvfb" NORVA_JOBS=3
