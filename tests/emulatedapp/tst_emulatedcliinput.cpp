@@ -38,6 +38,14 @@ QJsonObject inputMachine(bool withDevices)
     return machine;
 }
 
+// The same for a run that opens the window, which finds its devices with its own first scan.
+QJsonObject inputMachineForWindow()
+{
+    QJsonObject machine = inputMachine(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    return machine;
+}
+
 const QByteArray kInputCameraImage = QByteArray("camera image 4.2 ").repeated(90); // three data reports
 
 // How far the program went with the devices.
@@ -401,7 +409,7 @@ void TestEmulatedCliInput::logFileOfTheRun()
     QFETCH(bool, existing);
     QFETCH(bool, written);
 
-    App first(inputMachine(false));
+    App first(inputMachineForWindow());
     const QString log = first.path(QStringLiteral("cli.log"));
     const QByteArray earlier("an earlier line\n");
     if (existing) {
@@ -416,7 +424,9 @@ void TestEmulatedCliInput::logFileOfTheRun()
         QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
     }
 
-    App run(inputMachine(false), &first);
+    const bool window =
+        !arguments.contains(QStringLiteral("-t")) && !arguments.contains(QStringLiteral("--list-devices"));
+    App run(window ? inputMachineForWindow() : inputMachine(false), &first);
     run.start(arguments.replaceInStrings(QStringLiteral("%LOG%"), log));
     QCOMPARE(run.finish(), 0);
     if (running && arguments.contains(QStringLiteral("-t"))) {

@@ -88,6 +88,7 @@ private slots:
         QVERIFY(QFile::setPermissions(path(QStringLiteral("closed")), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         QVERIFY(QDir().mkpath(path(QStringLiteral("folder"))));
         QVERIFY(QFile::link(path(QStringLiteral("kept.log")), path(QStringLiteral("link.log"))));
+        QVERIFY(QFile::link(path(QStringLiteral("gone.log")), path(QStringLiteral("nowhere.log"))));
         QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.log"))).constData(), 0600), 0);
         QVERIFY(writeFile(path(QStringLiteral("readonly.log")), QByteArray()));
         QVERIFY(QFile::setPermissions(path(QStringLiteral("readonly.log")), QFileDevice::ReadOwner));
@@ -133,13 +134,16 @@ void TestCommandLineInput::logFile_data()
     QTest::newRow("existing file") << QStringLiteral("kept.log") << QString();
     QTest::newRow("folder missing") << QStringLiteral("no/such/folder/cli.log")
                                     << QStringLiteral("No such file or directory.");
-    QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("Is a directory.");
+    QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("it is a folder, not a regular file.");
     QTest::newRow("a link to the user's own file") << QStringLiteral("link.log") << QString();
-    QTest::newRow("a named pipe") << QStringLiteral("pipe.log") << QStringLiteral("it is not a regular file.");
+    QTest::newRow("a link that leads nowhere") << QStringLiteral("nowhere.log")
+                                               << QStringLiteral("it is a symbolic link that leads nowhere.");
+    QTest::newRow("a named pipe") << QStringLiteral("pipe.log") << QStringLiteral("it is a FIFO, not a regular file.");
     QTest::newRow("not writable") << QStringLiteral("readonly.log") << QStringLiteral("Permission denied.");
     QTest::newRow("new file, folder not writable") << QStringLiteral("closed/cli.log")
                                                    << QStringLiteral("Permission denied.");
-    QTest::newRow("a device") << QStringLiteral("/dev/null") << QStringLiteral("it is not a regular file.");
+    QTest::newRow("a device") << QStringLiteral("/dev/null")
+                              << QStringLiteral("it is a character device, not a regular file.");
 }
 
 void TestCommandLineInput::logFile()
@@ -155,7 +159,7 @@ void TestCommandLineInput::logFile()
     if (error.isEmpty()) {
         QCOMPARE(parsed.outcome, Outcome::Run);
         QCOMPARE(parsed.options.logFile, file);
-        QCOMPARE(QFileInfo::exists(file), name == QLatin1String("kept.log"));
+        QCOMPARE(QFileInfo::exists(file), name == QLatin1String("kept.log") || name == QLatin1String("link.log"));
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("kept.log"))).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, 0644u);

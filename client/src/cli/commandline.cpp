@@ -1,7 +1,7 @@
 #include "cli/commandline.h"
 
-#include "settings/os/linux/privatefiles.h"
 #include "textescape.h"
+#include "userfiles.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -102,34 +102,31 @@ QString usageProblem(const QCommandLineParser& parser, const QList<NamedOption>&
     return QString();
 }
 
-// Why the log would be refused at `path`, as an errno value (ELOOP a symbolic link, EINVAL not a regular file), or 0
-// when it can be appended to. Nothing is created or changed here: the start that writes its log there makes the file,
-// private, once it knows it is the instance that runs; a start that only reaches the running one, or -t, leaves the
-// path as it was. What is not a regular file is never opened (a FIFO would block, a device could act on the open).
-int logFileRefusal(const QString& path)
+// Why the log would be refused at `path`, in words, or an empty text when it can be appended to. The rule is that of
+// every file the program keeps for the user (a link to a regular file of the user's own is followed; a FIFO, a device,
+// another user's file or a link that leads nowhere is refused without waiting on it). Nothing is created or changed
+// here: the start that writes its log there makes the file, private, once it knows it is the instance that runs; a
+// start that only reaches the running one, or -t, leaves the path as it was.
+QString logFileRefusal(const QString& path)
 {
+    QString refusal;
+    if (!userfiles::checkOwnFile(path, userfiles::Privacy::Keep, &refusal))
+        return refusal;
     const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0) {
-        if (errno != ENOENT)
-            return errno;
-        // A new file: its folder must take it.
-        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-        return ::access(folder.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+    // Opened for writing, not written: whether this user may append to it. checkOwnFile found a regular file here,
+    // or nothing; O_NONBLOCK keeps a FIFO put in its place since from holding the start.
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        return regular ? QString() : QStringLiteral("it is not a regular file");
     }
-    if (S_ISLNK(info.st_mode))
-        return ELOOP;
-    if (S_ISDIR(info.st_mode))
-        return EISDIR;
-    if (!S_ISREG(info.st_mode))
-        return EINVAL;
-    // Opened for writing, not written: whether this user may append to it.
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
-    return regular ? 0 : EINVAL;
+    if (errno != ENOENT)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    // A new file: its folder must take it.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    return ::access(folder.constData(), W_OK | X_OK) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
@@ -283,12 +280,9 @@ ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed)
     const QString& path = parsed.options.logFile;
     if (parsed.outcome != ParsedCommandLine::Outcome::Run || path.isEmpty())
         return parsed;
-    const int error = logFileRefusal(path);
-    if (error == 0)
+    const QString reason = logFileRefusal(path);
+    if (reason.isEmpty())
         return parsed;
-    const QString reason = error == ELOOP                      ? QStringLiteral("it is a symbolic link")
-                           : error == EINVAL || error == ENXIO ? QStringLiteral("it is not a regular file")
-                                                               : QString::fromLocal8Bit(std::strerror(error));
     return usageError(QStringLiteral("Cannot write the log file %1: %2.").arg(typed(path), reason));
 }
 
