@@ -459,10 +459,12 @@ void TestEmulatedSignals::inTheBarsPause()
     QFETCH(int, signalNumber);
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
     emu::FakeLogind logind(*m_bus);
-    // The pause lasts until the signal comes.
-    App app(withOptions(pairedBar(false), {{QStringLiteral("systemBus"), m_bus->address()},
-                                           {QStringLiteral("reportAtEnd"), true},
-                                           {QStringLiteral("barCameraSettleMs"), 600000}}));
+    // The window finds the bar with its own first scan; the pause lasts until the signal comes.
+    QJsonObject machine = pairedBar(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
+                                  {QStringLiteral("reportAtEnd"), true},
+                                  {QStringLiteral("barCameraSettleMs"), 600000}}));
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
     app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
     QFile firmware(app.path(QStringLiteral("bar.pfa")));
