@@ -113,6 +113,8 @@ void Console::run(const QString& line)
         printCameraState();
     } else if (command == QLatin1String("update") && words.size() >= 4) {
         startUpdate(words.at(1), words.at(2), line.section(u' ', 3, -1, QString::SectionSkipEmpty));
+    } else if (command == QLatin1String("upgrade") && words.size() >= 3) {
+        startUpgrade(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("quit")) {
         m_application.cleanup();
     } else {
@@ -146,6 +148,40 @@ void Console::startUpdate(const QString& kind, const QString& id, const QString&
         manager->startBarUpdate(file, id);
     else
         manager->startUpdate(file, id);
+}
+
+void Console::startUpgrade(const QString& id, const QString& file)
+{
+    DeviceController* controller = m_application.deviceController();
+    if (!controller || !controller->getDeviceList().contains(id)) {
+        printLine(QStringLiteral("error upgrade no such device"));
+        return;
+    }
+    if (!std::exchange(m_watchingUpgrades, true)) {
+        // Connected after the application's own receivers: a line is printed once they have taken the report.
+        connect(controller, &DeviceController::fwUpgradeStateChanged, this,
+                [this, controller](const QString& device, nmd::fw::UpgradeState state) {
+                    printLine(QStringLiteral("upgrade %1 state %2")
+                                  .arg(device, QLatin1String(QMetaEnum::fromType<nmd::fw::UpgradeState>().valueToKey(
+                                                   int(state)))));
+                    // The Start button of the upgrade dialog, once it shows the file accepted.
+                    if (state == nmd::fw::UpgradeState::Pending && m_upgradesToSend.removeOne(device))
+                        controller->sendFwUpgrade(device);
+                });
+        connect(controller, &DeviceController::fwUpgradeCompleted, this,
+                [](const QString& device) { printLine(QStringLiteral("upgrade %1 completed").arg(device)); });
+        connect(controller, &DeviceController::fwUpgradeErrorOccured, this,
+                [](const QString& device) { printLine(QStringLiteral("upgrade %1 failed").arg(device)); });
+        connect(controller, &DeviceController::deviceStateChanged, this,
+                [](const QString& device, nmd::DeviceState state) {
+                    printLine(QStringLiteral("upgrade %1 device %2")
+                                  .arg(device, QLatin1String(QMetaEnum::fromType<nmd::DeviceState>().valueToKey(
+                                                   int(state)))));
+                });
+    }
+    printLine(QStringLiteral("ok upgrade"));
+    m_upgradesToSend.append(id);
+    controller->startFwUpgrade(id, file);
 }
 
 void Console::listDevices()

@@ -20,6 +20,12 @@
 //                           starts that update of the device through the firmware update manager, as the Firmware
 //                           tab does                                                   -> "ok update"; then, once the
 //                           manager reports the outcome: "update complete" or "update failed <message>"
+//   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the Settings tab
+//                           does: the file is announced, and the upgrade sent once the device's upgrade is Pending
+//                                                                                     -> "ok upgrade"; then, as the
+//                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
+//                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device
+//                           <DeviceState>" as the device enters or leaves its upgrading state
 //   quit                    ends the event loop with exit code 0
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
@@ -60,6 +66,7 @@ private:
     void select(const QString& id);
     void press(const QString& objectName);
     void startUpdate(const QString& kind, const QString& id, const QString& file);
+    void startUpgrade(const QString& id, const QString& file);
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
 
@@ -68,6 +75,9 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_pending;
     bool m_watchingUpdates = false;
+    bool m_watchingUpgrades = false;
+    // The devices whose upgrade is sent once they report Pending.
+    QStringList m_upgradesToSend;
 };
 
 // Writes one line to standard output at once.

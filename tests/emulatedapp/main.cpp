@@ -29,10 +29,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +148,33 @@ void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
     manager.cameraUpdater()->setTiming(camera);
 }
 
+// Holds the start until a line comes on standard input, read a byte at a time: what follows it is the console's.
+void holdUntilInputLine()
+{
+    printLine(QStringLiteral("holding before listening"));
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+        if ((got < 0 && errno != EINTR) || got == 0 || (got == 1 && byte == '\n'))
+            return;
+    }
+}
+
+// What the message box of a refused window start says, and where asked a picture of it as it would be shown.
+void reportRefusedStart(QMessageBox& box, const QString& picture)
+{
+    printLine(QStringLiteral("start-refused-box %1 | %2")
+                  .arg(box.text(), box.informativeText().replace(u'\n', QStringLiteral("\\n"))));
+    if (picture.isEmpty())
+        return;
+    box.show();
+    QCoreApplication::processEvents();
+    const bool written = box.grab().save(picture, "PNG");
+    box.hide();
+    printLine(written ? QStringLiteral("ok start-refused-picture")
+                      : QStringLiteral("error start-refused-picture ") + picture);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -232,8 +262,8 @@ int main(int argc, char** argv)
     if (!options.home.isEmpty())
         seams.logFolder = LogFile::folderFor(options.home);
     seams.runUserRoot = options.runUser;
-    seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices,
-                              startPairs](QObject* parent) {
+    seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices, startPairs,
+                              settleMs = options.barCameraSettleMs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
             new Console(*application, [&scenario](bool plug, const QString& name) {
@@ -241,6 +271,8 @@ int main(int argc, char** argv)
             });
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
+        if (settleMs >= 0)
+            environment.bar.upgrade.cameraSettleMs = settleMs;
         // A bus that is not there: the notifier warns once and stays silent. It goes with the application, after
         // the controller.
         environment.notifier =
@@ -269,6 +301,9 @@ int main(int argc, char** argv)
     // A firmware update's outcome ends the run soon after it is printed.
     seams.commandLineExitDelayMs = options.commandLineExitDelayMs;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
+    if (options.holdBeforeListening)
+        seams.beforeListening = holdUntilInputLine;
+    seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) { reportRefusedStart(box, picture); };
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
     const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);

@@ -157,6 +157,9 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->home = root.value(QStringLiteral("home")).toString();
     options->runUser = root.value(QStringLiteral("runUser")).toString();
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();
+    options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
+    options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
+    options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
         || !readDevices(document.object().value(QStringLiteral("bars")).toArray(), ScenarioDevice::Kind::Bar,

@@ -44,6 +44,15 @@
 //   dfu-image <sha256 of the image dfu-util last wrote, or ->
 //   hid <name> opens <n> writes <n>   (the handles opened on its HID interfaces as they are now, the reports written)
 //
+// "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
+// device library's short test value).
+//
+// For the tests of the single-instance start: "holdBeforeListening": true holds the start once it has taken the
+// instance lock, before it listens for later starts: it prints "holding before listening" and goes on at the next
+// line of its standard input. The message box of a window's start that is refused is never shown (it would wait for
+// a person): its texts are printed, "start-refused-box <text> | <informative text, line breaks as \n>", and with
+// "startRefusedPicture": "<file.png>" a picture of it is written there, then "ok start-refused-picture".
+//
 // The devices plugged at start are on the machine before the application starts, as a machine's are.
 #pragma once
 
@@ -104,6 +113,10 @@ struct ScenarioOptions {
     QString runUser;
     // Keep the private home of a run without "home".
     bool keepHome = false;
+    // A bar's pause after its camera stage; negative: the default.
+    int barCameraSettleMs = -1;
+    bool holdBeforeListening = false;
+    QString startRefusedPicture;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is

@@ -1,9 +1,10 @@
 // Pictures of the program's views for a person to look at: norva-emulated-app under an X server (xvfb-run) writes
-// the main window, showing the selected camera's picture, the About dialog and the licence list into the folder
-// given at build time. A QML warning or a blank picture fails.
+// the main window, showing the selected camera's picture, the About dialog and the licence list, and the message box
+// of a start that was refused, into the folder given at build time. A QML warning or a blank picture fails.
 #include "appprocess.h"
 
 #include <QImage>
+#include <QRegularExpression>
 
 using namespace apptest;
 
@@ -45,6 +46,7 @@ class TestEmulatedAppViews : public QObject
 private slots:
     void pictures();
     void accessRefused();
+    void startRefused();
 };
 
 void TestEmulatedAppViews::pictures()
@@ -111,6 +113,38 @@ void TestEmulatedAppViews::accessRefused()
     QCOMPARE(app.finish(), 0);
     const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+}
+
+// A window's start whose instance lock cannot be taken (the log folder a link to nothing): the message box that says
+// why and what to do, which a start from the menu shows in place of the window.
+void TestEmulatedAppViews::startRefused()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server: run under xvfb-run");
+    const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/app-start-refused.png");
+    QFile::remove(path);
+
+    App app({{QStringLiteral("startRefusedPicture"), path}});
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("home/.local/state"))));
+    QVERIFY(QFile::link(app.path(QStringLiteral("nowhere")), app.logFolder()));
+    app.start({});
+    QCOMPARE(app.finish(), 1);
+    const QStringList lines = app.lines();
+    QVERIFY2(!lines.contains(QStringLiteral("ready")), qPrintable(lines.join(u'\n')));
+    const QStringList box = lines.filter(QRegularExpression(QStringLiteral("^start-refused-box ")));
+    QCOMPARE(box.size(), 1);
+    QVERIFY2(box.constFirst().startsWith(QStringLiteral("start-refused-box Norva Camera Controller cannot start. | "
+                                                        "Cannot tell whether another instance runs: ")),
+             qPrintable(box.constFirst()));
+    QVERIFY2(box.constFirst().contains(QStringLiteral("The program keeps its lock and its log in ") + app.logFolder()),
+             qPrintable(box.constFirst()));
+    QVERIFY2(lines.contains(QStringLiteral("ok start-refused-picture")), qPrintable(lines.join(u'\n')));
+    const QImage picture(path);
+    QVERIFY(!picture.isNull());
+    QVERIFY(picture.width() >= 200 && picture.height() >= 100);
+    QVERIFY(!isOneColour(picture));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedAppViews)

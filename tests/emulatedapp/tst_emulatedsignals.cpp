@@ -143,6 +143,8 @@ private slots:
     void ignoredAtStartStaysIgnored();
     void afterTheOutcome_data();
     void afterTheOutcome();
+    void inTheBarsPause_data();
+    void inTheBarsPause();
 
 private:
     // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
@@ -438,6 +440,77 @@ void TestEmulatedSignals::afterTheOutcome()
     // Away, or just leaving for its restart.
     QCOMPARE(firstMissing(report, {QStringLiteral("~device camera (away|attached) installs 1 image ")
                                    + sha256(kCameraImage)}),
+             QString());
+}
+
+// A bar's upgrade started in the window as its Settings tab starts it, the signal in the pause between the camera's
+// stage, whose completion the device library reports, and the bar's own: the update is unfinished. The program says
+// so in its log, ends with 1 and stops the upgrade there: the camera holds its new image, the bar never went to its
+// bootloader.
+void TestEmulatedSignals::inTheBarsPause_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    for (const int signalNumber : kSignals)
+        QTest::addRow("%s", qPrintable(signalName(signalNumber))) << signalNumber;
+}
+
+void TestEmulatedSignals::inTheBarsPause()
+{
+    QFETCH(int, signalNumber);
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    emu::FakeLogind logind(*m_bus);
+    // The window finds the bar with its own first scan; the pause lasts until the signal comes.
+    QJsonObject machine = pairedBar(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
+                                  {QStringLiteral("reportAtEnd"), true},
+                                  {QStringLiteral("barCameraSettleMs"), 600000}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QCOMPARE(firmware.write(bundle.archive()), bundle.archive().size());
+    firmware.close();
+
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
+    QVERIFY2(devices.constFirst().endsWith(QLatin1String(" bar")), qPrintable(devices.join(u'\n')));
+    const QString id = devices.constFirst().section(u' ', 0, 0);
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    // The camera's stage reported completed, the bar still upgrading: the pause.
+    QStringList taken;
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id), &taken), qPrintable(app.errors()));
+    QVERIFY2(taken.contains(QStringLiteral("upgrade %1 device Upgrading").arg(id)), qPrintable(taken.join(u'\n')));
+    QVERIFY2(taken.filter(QRegularExpression(QStringLiteral("^upgrade \\S+ (failed|device Idle)$"))).isEmpty(),
+             qPrintable(taken.join(u'\n')));
+    QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+    QVERIFY(logind.inhibitorHeld(0));
+
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+    // A window's run tells it in its log.
+    const QString why = QStringLiteral("]: %1: %2 - the firmware update is stopped before it completed\n")
+                            .arg(signalName(signalNumber), meaning(signalNumber));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    QVERIFY2(logText.contains(why), qPrintable(logText.right(3000)));
+    QVERIFY2(logText.contains(QStringLiteral("]: Start the update again to complete it.\n")),
+             qPrintable(logText.right(3000)));
+    QVERIFY2(!logText.contains(QLatin1String("Starting DFU mode")), qPrintable(logText.right(3000)));
+
+    QTRY_VERIFY(!logind.inhibitorHeld(0));
+    QTRY_VERIFY2(!app.groupAlive(), "a program the update started is still running");
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
+    QCOMPARE(firstMissing(report, {QStringLiteral("~device bar/camera \\w+ installs 1 image ")
+                                       + sha256(bundle.entries().at(3).data),
+                                   QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}),
              QString());
 }
 

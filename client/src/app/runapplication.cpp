@@ -71,8 +71,8 @@ QString unreachableInstanceAdvice(const RunGuard& guard)
 QString unusableLockAdvice(const RunGuard& guard)
 {
     return QStringLiteral("The program keeps its lock and its log in %1, which must be a folder of this user's own "
-                          "(not a symbolic link) on a file system with room to write: make it so, then start the "
-                          "program again.")
+                          "(or a symbolic link to one) on a file system with room to write: make it so, then start "
+                          "the program again.")
         .arg(QFileInfo(guard.lockFilePath()).path());
 }
 
@@ -90,8 +90,11 @@ bool showsWindows()
 int refuseStart(const MainApplication& app, const RunGuard& guard, const ApplicationSeams& seams)
 {
     const QString error = QStringLiteral("Error: ") + guard.errorString();
-    const QString advice =
-        guard.otherInstanceUnreachable() ? unreachableInstanceAdvice(guard) : unusableLockAdvice(guard);
+    const QString advice = guard.otherInstanceUnreachable() ? unreachableInstanceAdvice(guard)
+                           : guard.otherInstanceStarting()
+                               ? QStringLiteral("Try again once it has started, or quit it from its menu or its tray "
+                                                "icon's menu.")
+                               : unusableLockAdvice(guard);
     if (app.options().commandLineMode()) {
         qCritical().noquote() << error;
         qCritical().noquote() << advice;

@@ -106,6 +106,7 @@ public:
     {
         error.clear();
         unreachable = false;
+        starting = false;
         otherProcessId = 0;
         otherHost.clear();
         QString reason;
@@ -273,6 +274,7 @@ public:
     QString error;
     bool unreachable = false;
     qint64 otherProcessId = 0;
+    bool starting = false; // the other instance did not listen within the wait
     std::function<void()> restore;
     std::function<void()> quit;
     std::function<void()> beforeListening;
@@ -388,6 +390,7 @@ bool RunGuard::tryToKill()
             return false;
         if (deadline.hasExpired()) {
             d->unreachable = false;
+            d->starting = true;
             d->error = QStringLiteral("Another instance is starting (process %1), and it did not take requests "
                                       "within %2 seconds")
                            .arg(holder)
@@ -458,6 +461,11 @@ bool RunGuard::otherInstanceUnreachable() const
 qint64 RunGuard::otherProcessId() const
 {
     return d->otherProcessId;
+}
+
+bool RunGuard::otherInstanceStarting() const
+{
+    return d->starting;
 }
 
 QString RunGuard::otherHostName() const

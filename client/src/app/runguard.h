@@ -75,6 +75,8 @@ public:
     QString errorString() const;
     // Whether the last tryToRun() or tryToKill() found another instance running that it could not reach.
     bool otherInstanceUnreachable() const;
+    // Whether the last tryToKill() found another instance that holds the lock and did not listen within the wait.
+    bool otherInstanceStarting() const;
     // The process id of the other instance that the last tryToRun() or tryToKill() found running, as its lock tells
     // it; 0 when it found none, the lock does not tell or was written on another computer.
     qint64 otherProcessId() const;

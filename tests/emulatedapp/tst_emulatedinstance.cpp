@@ -1,0 +1,244 @@
+// The single-instance start end to end: a copy that holds the lock and does not listen yet is running, never
+// unreachable; a lock folder where no lock can be made stops every mode with the reason and what to do; a link to a
+// folder of the user's own holds the lock as the folder would.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "testmain.h"
+
+#include <QProcess>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+using namespace apptest;
+
+namespace {
+
+// A camera on root port 1, found by the window's own first scan.
+QJsonObject instanceCamera()
+{
+    return {{QStringLiteral("cameras"),
+             QJsonArray{device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                               QStringLiteral("KT280A1"), QStringLiteral("1"))}}};
+}
+
+const QString kRunningAdvice = QStringLiteral("~Quit the running Norva Camera Controller first \\(Exit in its menu, or "
+                                              "Quit in its tray icon's menu\\), or end it with: .*norva-emulated-app -t");
+
+// What the program printed: the log lines' messages on the command line, plain lines otherwise.
+QStringList printedBy(const App& app, const QStringList& arguments)
+{
+    const bool commandLine = arguments.contains(QStringLiteral("--list-devices"))
+                             || arguments.contains(QStringLiteral("--update-firmware"));
+    return commandLine ? messages(app.errors()) : app.errors().split(u'\n');
+}
+
+// Sets or clears the immutable attribute of `path`, which stops root too; false where the file system has none.
+bool setImmutable(const QString& path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// Whether this user could make a file in `folder`, as the kernel decides it (permission bits do not stop root).
+bool canMakeFileIn(const QString& folder)
+{
+    const QString probe = folder + QStringLiteral("/probe");
+    const int fd = ::open(QFile::encodeName(probe).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(QFile::encodeName(probe).constData());
+    return true;
+}
+
+} // namespace
+
+class TestEmulatedInstance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startingCopyIsRunning_data();
+    void startingCopyIsRunning();
+    void unusableLockFolder_data();
+    void unusableLockFolder();
+    void linkedLockFolderHoldsTheLock();
+};
+
+// A later start while the first holds the lock and does not listen yet: a listing or an update says that another
+// instance runs, with the usual advice; -t waits for it to listen, and says that it is starting once the wait is
+// over. Neither calls it unreachable or offers to kill it. Let go, the first runs, and -t ends it.
+void TestEmulatedInstance::startingCopyIsRunning_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("--list-devices") << QStringList{QStringLiteral("--list-devices")}
+                                    << QStringList{QStringLiteral("Error: Another instance is running"), kRunningAdvice};
+    QTest::newRow("--update-firmware")
+        << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("camera.bin"), QStringLiteral("--device-type"),
+                       QStringLiteral("camera")}
+        << QStringList{QStringLiteral("Error: Another instance is running"), kRunningAdvice};
+    QTest::newRow("-t") << QStringList{QStringLiteral("-t")}
+                        << QStringList{QStringLiteral("~Error: Another instance is starting \\(process \\d+\\), and it "
+                                                      "did not take requests within [\\d.]+ seconds")};
+}
+
+void TestEmulatedInstance::startingCopyIsRunning()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, expected);
+    QJsonObject machine = instanceCamera();
+    machine.insert(QStringLiteral("holdBeforeListening"), true);
+    App first(machine);
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("holding before listening")), qPrintable(first.errors()));
+
+    App second(instanceCamera(), &first);
+    QStringList secondArguments = arguments;
+    if (const qsizetype file = secondArguments.indexOf(QStringLiteral("camera.bin")); file >= 0) {
+        QFile image(first.path(QStringLiteral("camera.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(QByteArray(1530, 'x'));
+        image.close();
+        secondArguments[file] = image.fileName();
+    }
+    second.start(secondArguments);
+    QCOMPARE(second.finish(), 1);
+    const QStringList printed = printedBy(second, arguments);
+    QCOMPARE(firstMissing(printed, expected), QString());
+    for (const char* wrong : {"cannot be reached", "kill", "The program keeps its lock"})
+        QVERIFY2(!second.errors().contains(QLatin1String(wrong)), qPrintable(second.errors()));
+    QVERIFY2(!second.errors().contains(QLatin1String("Connected Devices")), qPrintable(second.errors()));
+
+    // Let go, the first comes up, and ends as the advice says.
+    first.send(QString());
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    App terminate(instanceCamera(), &first);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QCOMPARE(first.finish(), 0);
+}
+
+// What the lock's folder (the log folder, ~/.local/state/norva-camera-controller) is made into before the start.
+// Permission bits stop no root: every state here stops root too.
+void TestEmulatedInstance::unusableLockFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("exitCode");
+    const QList<QPair<const char*, QStringList>> modes{
+        {"--list-devices", {QStringLiteral("--list-devices")}},
+        {"--update-firmware", {QStringLiteral("--update-firmware"), QStringLiteral("camera.bin"),
+                               QStringLiteral("--device-type"), QStringLiteral("camera")}},
+        {"-t", {QStringLiteral("-t")}},
+        {"window", {}},
+    };
+    for (const auto& [mode, arguments] : modes) {
+        for (const char* state : {"a link to nothing", "a file", "immutable", "in an immutable state folder"}) {
+            // Without its folder no instance runs: -t has nothing to end.
+            const bool nothingToEnd = arguments == QStringList{QStringLiteral("-t")}
+                                      && QLatin1String(state) == QLatin1String("in an immutable state folder");
+            QTest::addRow("%s, %s", mode, state) << arguments << QString::fromLatin1(state) << (nothingToEnd ? 0 : 1);
+        }
+    }
+}
+
+void TestEmulatedInstance::unusableLockFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, state);
+    QFETCH(int, exitCode);
+    App app(instanceCamera());
+    const QString stateFolder = app.path(QStringLiteral("home/.local/state"));
+    QVERIFY(QDir().mkpath(stateFolder));
+    QString immutable;
+    if (state == QLatin1String("a link to nothing")) {
+        QVERIFY(QFile::link(app.path(QStringLiteral("nowhere")), app.logFolder()));
+    } else if (state == QLatin1String("a file")) {
+        QFile file(app.logFolder());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        immutable = state == QLatin1String("immutable") ? app.logFolder() : stateFolder;
+        QVERIFY(QDir().mkpath(immutable));
+        QVERIFY(QFile::setPermissions(immutable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (!setImmutable(immutable, true))
+            QSKIP("the test's file system has no immutable attribute");
+        if (canMakeFileIn(immutable)) {
+            setImmutable(immutable, false);
+            QFAIL("an immutable folder took a new file");
+        }
+    }
+    QStringList runArguments = arguments;
+    if (const qsizetype file = runArguments.indexOf(QStringLiteral("camera.bin")); file >= 0) {
+        QFile image(app.path(QStringLiteral("camera.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(QByteArray(1530, 'x'));
+        image.close();
+        runArguments[file] = image.fileName();
+    }
+    app.start(runArguments);
+    const int status = app.finish();
+    if (!immutable.isEmpty())
+        QVERIFY(setImmutable(immutable, false)); // the test's folder must go
+    QCOMPARE(status, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(app.errors(), QString());
+        return;
+    }
+    const QStringList expected{
+        QStringLiteral("~Error: Cannot tell whether another instance runs: .+"),
+        QStringLiteral("The program keeps its lock and its log in %1, which must be a folder of this user's own (or a "
+                       "symbolic link to one) on a file system with room to write: make it so, then start the program "
+                       "again.")
+            .arg(app.logFolder())};
+    QCOMPARE(firstMissing(printedBy(app, arguments), expected), QString());
+    const QStringList lines = app.lines();
+    QVERIFY2(!lines.contains(QStringLiteral("ready")), qPrintable(lines.join(u'\n')));
+    // Offscreen nothing is shown: no message box either.
+    QVERIFY2(lines.filter(QStringLiteral("start-refused-box")).isEmpty(), qPrintable(lines.join(u'\n')));
+    QVERIFY2(!app.errors().contains(QLatin1String("Connected Devices")), qPrintable(app.errors()));
+}
+
+// The log folder a link to a private folder of the user's own, as a dotfile manager makes it: the lock is taken
+// there, and a later start finds the instance that holds it.
+void TestEmulatedInstance::linkedLockFolderHoldsTheLock()
+{
+    App first(instanceCamera());
+    const QString target = first.path(QStringLiteral("dotfiles/norva"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(first.path(QStringLiteral("home/.local/state"))));
+    QVERIFY(QFile::link(target, first.logFolder()));
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    QCOMPARE(QDir(target).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden).size(), 1);
+    QVERIFY(QFileInfo(first.logFolder()).isSymLink());
+
+    App second(instanceCamera(), &first);
+    second.start({QStringLiteral("--list-devices")});
+    QCOMPARE(second.finish(), 1);
+    QCOMPARE(firstMissing(messages(second.errors()), {QStringLiteral("Error: Another instance is running"),
+                                                     kRunningAdvice}),
+             QString());
+
+    App terminate(instanceCamera(), &first);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QCOMPARE(first.finish(), 0);
+    QVERIFY(QFileInfo(first.logFolder()).isSymLink());
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/ncc.log")));
+}
+
+NORVA_TEST_GUILESS_MAIN(TestEmulatedInstance)
+#include "tst_emulatedinstance.moc"
