@@ -159,6 +159,7 @@ struct Bus
     int initCount = 0;
     int initResult = 0;
     std::map<QString, NodeCounts> counts;
+    bool countNodes = true; // see setNodesCounted()
 
     std::multimap<Clock::time_point, std::function<void()>> tasks;
     std::condition_variable tasksChanged;
@@ -479,6 +480,7 @@ void HidBus::reset()
     bus.nextHidraw = 0;
     bus.initResult = 0;
     bus.counts.clear();
+    bus.countNodes = true;
     bus.tasks.clear();
 }
 
@@ -521,6 +523,15 @@ void HidBus::setInitResult(int result)
     Bus& bus = Bus::get();
     std::lock_guard<std::mutex> lock(bus.mutex);
     bus.initResult = result;
+}
+
+void HidBus::setNodesCounted(bool counted)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    bus.countNodes = counted;
+    if (!counted)
+        bus.counts.clear();
 }
 
 int HidBus::openCount(const QString& path) const
@@ -587,7 +598,8 @@ hid_device* openHandle(const char* path)
     auto* handle = new hid_device_;
     handle->interface = it->second;
     it->second->handles.insert(handle);
-    ++bus.counts[node].opens;
+    if (bus.countNodes)
+        ++bus.counts[node].opens;
     return handle;
 }
 
@@ -676,7 +688,8 @@ void closeHandle(hid_device* dev)
         Bus& bus = Bus::get();
         std::lock_guard<std::mutex> lock(bus.mutex);
         dev->interface->handles.erase(dev);
-        ++bus.counts[dev->interface->path].closes;
+        if (bus.countNodes)
+            ++bus.counts[dev->interface->path].closes;
         bus.changed.notify_all();
     }
     delete dev;

@@ -159,7 +159,7 @@ public:
     // hang-up first).
     void remove(const QString& path);
     std::shared_ptr<HidInterface> find(const QString& path) const;
-    // Unplugs everything and clears the counters.
+    // Unplugs everything, clears the counters and counts again.
     void reset();
 
     // Runs `task` on the bus's timer thread after `delayMs` (device restarts and the like).
@@ -172,6 +172,10 @@ public:
     // closed, since the last reset.
     int openCount(const QString& path) const;
     int closeCount(const QString& path) const;
+    // Whether opens and closes are counted (the default). Each hidraw node of a device plugged again is a new one
+    // here, and its counts stay: a run of thousands of plugs that reads no counts (a soak, a benchmark of the
+    // program's memory) switches them off, and the counts so far go.
+    void setNodesCounted(bool counted);
 
 private:
     HidBus() = default;
