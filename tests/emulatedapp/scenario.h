@@ -40,6 +40,9 @@
 //   dfu-image <sha256 of the image dfu-util last wrote, or ->
 //   hid <name> opens <n> writes <n>   (the handles opened on its HID interfaces as they are now, the reports written)
 //
+// "keepRecords": false (for a soak of thousands of plugs) has the machine keep no record of the control requests it
+// answers nor count the opens of its HID nodes, so that what grows is the program's.
+//
 // The devices plugged at start are on the machine before the application starts, as a machine's are.
 #pragma once
 
@@ -94,6 +97,8 @@ struct ScenarioOptions {
     QString systemBus;
     QString dfuDownload; // "", "hangs" or "hangsIgnoringTerm"
     bool reportAtEnd = false;
+    // False: the machine keeps no records of the requests it answers (a soak of thousands of plugs).
+    bool keepRecords = true;
     int commandLineExitDelayMs = 50;
     // The user's folders; empty: the user's own.
     QString home;
