@@ -156,7 +156,9 @@ struct Bus
     std::mutex mutex;
     std::condition_variable changed;
     std::map<QString, std::shared_ptr<HidInterface::State>> interfaces;
-    int nextHidraw = 0;
+    // Interfaces unplugged while handles were open on them: the kernel frees a hidraw minor at the last close of a
+    // device that has gone, and until then no new device gets its number.
+    std::map<const HidInterface::State*, QString> departing;
     int initCount = 0;
     int initResult = 0;
     std::map<QString, NodeCounts> counts;
@@ -214,8 +216,24 @@ struct Bus
         changed.notify_all();
     }
 
+    // The node of the lowest number free, as hidraw hands out its minors.
+    QString freeNode() const
+    {
+        for (int number = 0;; ++number) {
+            const QString path = QStringLiteral("/dev/hidraw%1").arg(number);
+            if (interfaces.count(path))
+                continue;
+            const bool held = std::any_of(departing.begin(), departing.end(),
+                                          [&path](const auto& entry) { return entry.second == path; });
+            if (!held)
+                return path;
+        }
+    }
+
     void unplug(HidInterface::State& state)
     {
+        if (!state.handles.empty())
+            departing[&state] = state.path;
         // What the device sent before it went is in the handles' queues, as in the kernel's buffers.
         release(state, Clock::now());
         state.plugged = false;
@@ -445,7 +463,7 @@ std::shared_ptr<HidInterface> HidBus::add(const HidInterfaceSpec& spec, const QS
     std::lock_guard<std::mutex> lock(bus.mutex);
     auto state = std::make_shared<HidInterface::State>();
     state->spec = spec;
-    state->path = path.isEmpty() ? QStringLiteral("/dev/hidraw%1").arg(bus.nextHidraw++) : path;
+    state->path = path.isEmpty() ? bus.freeNode() : path;
     if (const auto old = bus.interfaces.find(state->path); old != bus.interfaces.end())
         bus.unplug(*old->second);
     bus.interfaces[state->path] = state;
@@ -478,7 +496,7 @@ void HidBus::reset()
     for (auto& [path, state] : bus.interfaces)
         bus.unplug(*state);
     bus.interfaces.clear();
-    bus.nextHidraw = 0;
+    bus.departing.clear();
     bus.initResult = 0;
     bus.counts.clear();
     bus.countNodes = true;
@@ -689,6 +707,8 @@ void closeHandle(hid_device* dev)
         Bus& bus = Bus::get();
         std::lock_guard<std::mutex> lock(bus.mutex);
         dev->interface->handles.erase(dev);
+        if (dev->interface->handles.empty())
+            bus.departing.erase(dev->interface.get());
         if (bus.countNodes)
             ++bus.counts[dev->interface->path].closes;
         bus.changed.notify_all();
