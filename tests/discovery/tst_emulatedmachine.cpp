@@ -122,6 +122,20 @@ private slots:
         QVERIFY(QFileInfo::exists(m_machine->sysfsRoot() + "/class/video4linux/video3"));
     }
 
+    // A device's folder leaves the tree at once and is deleted by the next departure: a long run of plugs leaves
+    // one behind, not one for each.
+    void departedFoldersDoNotPileUp()
+    {
+        const QDir gone(m_machine->sysfsRoot() + "/gone");
+        for (int round = 0; round < 3; ++round) {
+            const emu::PluggedDevice mouse = m_machine->plug(mouseAt("1"));
+            QVERIFY(QFileInfo::exists(mouse.folder));
+            m_machine->unplug(mouse);
+            QVERIFY(!QFileInfo::exists(mouse.folder));
+            QCOMPARE(gone.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        }
+    }
+
     // A hub's devices leave with it as the kernel disconnects them: port by
     // port, a hub's own devices before the hub, each with its own departure;
     // a device already gone, and a driver binding to it, change nothing.

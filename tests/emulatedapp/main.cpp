@@ -222,6 +222,10 @@ int main(int argc, char** argv)
     }
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
+    if (!options.keepRecords) {
+        scenario.uvcStore()->setRequestsRecorded(false);
+        emu::HidBus::instance().setNodesCounted(false);
+    }
     // The devices plugged at start, and those of them that are bars of two parts. A bar in its bootloader is not
     // the registry's; its camera part, still on the bus, is a device of its own, with no partner.
     const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {

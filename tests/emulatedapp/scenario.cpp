@@ -148,6 +148,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->systemBus = root.value(QStringLiteral("systemBus")).toString();
     options->dfuDownload = root.value(QStringLiteral("dfuDownload")).toString();
     options->reportAtEnd = root.value(QStringLiteral("reportAtEnd")).toBool();
+    options->keepRecords = root.value(QStringLiteral("keepRecords")).toBool(true);
     options->commandLineExitDelayMs = root.value(QStringLiteral("commandLineExitDelayMs")).toInt(50);
     if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
         && options->dfuDownload != QLatin1String("hangsIgnoringTerm")) {

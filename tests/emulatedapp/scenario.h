@@ -53,6 +53,9 @@
 // a person): its texts are printed, "start-refused-box <text> | <informative text, line breaks as \n>", and with
 // "startRefusedPicture": "<file.png>" a picture of it is written there, then "ok start-refused-picture".
 //
+// "keepRecords": false (for a soak of thousands of plugs) has the machine keep no record of the control requests it
+// answers nor count the opens of its HID nodes, so that what grows is the program's.
+//
 // The devices plugged at start are on the machine before the application starts, as a machine's are.
 #pragma once
 
@@ -107,6 +110,8 @@ struct ScenarioOptions {
     QString systemBus;
     QString dfuDownload; // "", "hangs" or "hangsIgnoringTerm"
     bool reportAtEnd = false;
+    // False: the machine keeps no records of the requests it answers (a soak of thousands of plugs).
+    bool keepRecords = true;
     int commandLineExitDelayMs = 50;
     // The user's folders; empty: the user's own.
     QString home;

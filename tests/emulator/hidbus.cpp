@@ -1,5 +1,6 @@
 #include "hidbus.h"
 
+#include "hidbushandles.h"
 #include "hiddescriptor.h"
 
 #include <hidapi/hidapi.h>
@@ -155,10 +156,13 @@ struct Bus
     std::mutex mutex;
     std::condition_variable changed;
     std::map<QString, std::shared_ptr<HidInterface::State>> interfaces;
-    int nextHidraw = 0;
+    // Interfaces unplugged while handles were open on them: the kernel frees a hidraw minor at the last close of a
+    // device that has gone, and until then no new device gets its number.
+    std::map<const HidInterface::State*, QString> departing;
     int initCount = 0;
     int initResult = 0;
     std::map<QString, NodeCounts> counts;
+    bool countNodes = true; // see setNodesCounted()
 
     std::multimap<Clock::time_point, std::function<void()>> tasks;
     std::condition_variable tasksChanged;
@@ -212,8 +216,24 @@ struct Bus
         changed.notify_all();
     }
 
+    // The node of the lowest number free, as hidraw hands out its minors.
+    QString freeNode() const
+    {
+        for (int number = 0;; ++number) {
+            const QString path = QStringLiteral("/dev/hidraw%1").arg(number);
+            if (interfaces.count(path))
+                continue;
+            const bool held = std::any_of(departing.begin(), departing.end(),
+                                          [&path](const auto& entry) { return entry.second == path; });
+            if (!held)
+                return path;
+        }
+    }
+
     void unplug(HidInterface::State& state)
     {
+        if (!state.handles.empty())
+            departing[&state] = state.path;
         // What the device sent before it went is in the handles' queues, as in the kernel's buffers.
         release(state, Clock::now());
         state.plugged = false;
@@ -443,7 +463,7 @@ std::shared_ptr<HidInterface> HidBus::add(const HidInterfaceSpec& spec, const QS
     std::lock_guard<std::mutex> lock(bus.mutex);
     auto state = std::make_shared<HidInterface::State>();
     state->spec = spec;
-    state->path = path.isEmpty() ? QStringLiteral("/dev/hidraw%1").arg(bus.nextHidraw++) : path;
+    state->path = path.isEmpty() ? bus.freeNode() : path;
     if (const auto old = bus.interfaces.find(state->path); old != bus.interfaces.end())
         bus.unplug(*old->second);
     bus.interfaces[state->path] = state;
@@ -476,9 +496,10 @@ void HidBus::reset()
     for (auto& [path, state] : bus.interfaces)
         bus.unplug(*state);
     bus.interfaces.clear();
-    bus.nextHidraw = 0;
+    bus.departing.clear();
     bus.initResult = 0;
     bus.counts.clear();
+    bus.countNodes = true;
     bus.tasks.clear();
 }
 
@@ -523,6 +544,15 @@ void HidBus::setInitResult(int result)
     bus.initResult = result;
 }
 
+void HidBus::setNodesCounted(bool counted)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    bus.countNodes = counted;
+    if (!counted)
+        bus.counts.clear();
+}
+
 int HidBus::openCount(const QString& path) const
 {
     Bus& bus = Bus::get();
@@ -543,7 +573,7 @@ int HidBus::closeCount(const QString& path) const
 
 namespace emu {
 
-namespace {
+// Shared with the program's node functions (hidrawnodes.cpp) through hidbushandles.h.
 
 // Every collection of every interface on the bus, as hidapi lists them.
 void forEachCollection(const std::function<void(const QString&, const HidInterfaceSpec&, ushort, ushort)>& each)
@@ -587,7 +617,8 @@ hid_device* openHandle(const char* path)
     auto* handle = new hid_device_;
     handle->interface = it->second;
     it->second->handles.insert(handle);
-    ++bus.counts[node].opens;
+    if (bus.countNodes)
+        ++bus.counts[node].opens;
     return handle;
 }
 
@@ -676,13 +707,14 @@ void closeHandle(hid_device* dev)
         Bus& bus = Bus::get();
         std::lock_guard<std::mutex> lock(bus.mutex);
         dev->interface->handles.erase(dev);
-        ++bus.counts[dev->interface->path].closes;
+        if (dev->interface->handles.empty())
+            bus.departing.erase(dev->interface.get());
+        if (bus.countNodes)
+            ++bus.counts[dev->interface->path].closes;
         bus.changed.notify_all();
     }
     delete dev;
 }
-
-} // namespace
 
 } // namespace emu
 
@@ -896,104 +928,3 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device* dev, wchar_t* s
 }
 
 } // extern "C"
-
-// ---------------------------------------------------------------------------
-// The program's own hidraw node functions (its usb/os/linux/hidrawnode.h),
-// served by the same bus. Unlike the library's enumeration, opens and closes
-// they keep no process-wide state, so they are not checked against the
-// library's process-wide calls; a handle's transfers are checked as the
-// library's are.
-
-namespace usb::hid::node {
-
-using CollectionFound =
-    std::function<void(const QString& path, ushort vendorId, ushort productId, ushort usagePage, ushort usage)>;
-void enumerate(const QString& sysfsRoot, const CollectionFound& each);
-int open(const char* path);
-int write(int node, const uint8_t* data, size_t length);
-int read(int node, uint8_t* data, size_t length, int timeoutMs);
-int wait(int node, int timeoutMs);
-void close(int node);
-
-namespace {
-
-// The open nodes by number, as a process's file descriptors are.
-struct OpenNodes
-{
-    std::mutex mutex;
-    std::map<int, hid_device*> handles;
-    int next = 3;
-};
-
-// Never destroyed: the readers of interfaces that a program leaves open (a
-// fuzz target's devices) still read their nodes while the program exits.
-OpenNodes& openNodes()
-{
-    static auto* nodes = new OpenNodes;
-    return *nodes;
-}
-
-hid_device* handleOf(int node)
-{
-    OpenNodes& nodes = openNodes();
-    std::lock_guard<std::mutex> lock(nodes.mutex);
-    const auto it = nodes.handles.find(node);
-    return it == nodes.handles.end() ? nullptr : it->second;
-}
-
-} // namespace
-
-// The bus stands for the whole machine: there is no sysfs tree to list.
-void enumerate(const QString& /*sysfsRoot*/, const CollectionFound& each)
-{
-    emu::forEachCollection([&](const QString& path, const emu::HidInterfaceSpec& spec, ushort page, ushort usage) {
-        each(path, spec.vendorId, spec.productId, page, usage);
-    });
-}
-
-int open(const char* path)
-{
-    hid_device* handle = emu::openHandle(path);
-    if (!handle)
-        return -1;
-    OpenNodes& nodes = openNodes();
-    std::lock_guard<std::mutex> lock(nodes.mutex);
-    const int node = nodes.next++;
-    nodes.handles.emplace(node, handle);
-    return node;
-}
-
-int write(int node, const uint8_t* data, size_t length)
-{
-    hid_device* handle = handleOf(node);
-    return handle ? hid_write(handle, data, length) : -1;
-}
-
-int read(int node, uint8_t* data, size_t length, int timeoutMs)
-{
-    hid_device* handle = handleOf(node);
-    return handle ? emu::readReport(handle, data, length, timeoutMs, true) : -1;
-}
-
-int wait(int node, int timeoutMs)
-{
-    hid_device* handle = handleOf(node);
-    return handle ? emu::waitForReport(handle, timeoutMs) : -1;
-}
-
-void close(int node)
-{
-    hid_device* handle = nullptr;
-    {
-        OpenNodes& nodes = openNodes();
-        std::lock_guard<std::mutex> lock(nodes.mutex);
-        const auto it = nodes.handles.find(node);
-        if (it == nodes.handles.end())
-            return;
-        handle = it->second;
-        nodes.handles.erase(it);
-    }
-    emu::closeHandle(handle);
-}
-
-} // namespace usb::hid::node

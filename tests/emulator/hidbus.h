@@ -150,8 +150,8 @@ class HidBus
 public:
     static HidBus& instance();
 
-    // Plugs an interface in; its path is "/dev/hidrawN" with the next free N
-    // unless `path` is given.
+    // Plugs an interface in; its path is "/dev/hidrawN" with the lowest N free, as hidraw gives out its minors, unless
+    // `path` is given. A number stays taken after its interface is unplugged until the last handle on it closes.
     std::shared_ptr<HidInterface> add(const HidInterfaceSpec& spec, const QString& path = {});
     // Unplugs an interface: its handles fail from now on and waiting reads return -1, once the reports the
     // device sent before it went are read, as the kernel keeps them: the program's node reads and waits and
@@ -159,7 +159,7 @@ public:
     // hang-up first).
     void remove(const QString& path);
     std::shared_ptr<HidInterface> find(const QString& path) const;
-    // Unplugs everything and clears the counters.
+    // Unplugs everything, clears the counters and counts again.
     void reset();
 
     // Runs `task` on the bus's timer thread after `delayMs` (device restarts and the like).
@@ -172,6 +172,10 @@ public:
     // closed, since the last reset.
     int openCount(const QString& path) const;
     int closeCount(const QString& path) const;
+    // Whether opens and closes are counted (the default). The counts of a node add up over every device that had
+    // its number: a run of thousands of plugs that reads no counts (a soak, a benchmark of the
+    // program's memory) switches them off, and the counts so far go.
+    void setNodesCounted(bool counted);
 
 private:
     HidBus() = default;

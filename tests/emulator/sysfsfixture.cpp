@@ -482,6 +482,10 @@ void SysfsFixture::removeDevice(const UsbDeviceSpec& spec)
         QFile::remove(port + QStringLiteral("/device"));
     const QString gone = m_root + QStringLiteral("/gone");
     makeFolder(gone);
+    // The folder leaves the tree at once (a rename), then goes as the kernel's does; what an earlier device left
+    // goes now, so that a run of thousands of plugs does not fill the disk.
+    for (const QFileInfo& earlier : QDir(gone).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(earlier.absoluteFilePath()).removeRecursively();
     if (QFileInfo::exists(folder) && !QDir().rename(folder, gone + QLatin1Char('/') + QString::number(++m_goneFolders)))
         qFatal("sysfs fixture: cannot move %s out of the tree", qPrintable(folder));
 }

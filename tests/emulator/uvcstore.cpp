@@ -63,6 +63,14 @@ void UvcControlStore::clearRequests()
     m_requests.clear();
 }
 
+void UvcControlStore::setRequestsRecorded(bool recorded)
+{
+    QMutexLocker locker(&m_mutex);
+    m_recordRequests = recorded;
+    if (!recorded)
+        m_requests.clear();
+}
+
 void UvcControlStore::setHeld(bool held)
 {
     {
@@ -97,7 +105,8 @@ int UvcControlStore::handle(UvcRequest& request)
     const auto log = [&](int result, const QByteArray& data) {
         logged.result = result;
         logged.data = data;
-        m_requests.append(logged);
+        if (m_recordRequests)
+            m_requests.append(logged);
         return result;
     };
 

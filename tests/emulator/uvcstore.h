@@ -74,8 +74,12 @@ public:
     // The number of the video-control interface (the low byte of wIndex).
     void setInterfaceNumber(int number);
 
+    // Every request answered, in order, while requests are recorded (the default).
     QList<LoggedRequest> requests() const;
     void clearRequests();
+    // Off, no request is recorded and the record so far goes: for a run of thousands of plugs that reads none (a
+    // soak, a benchmark of the program's memory), where the record would grow with every request.
+    void setRequestsRecorded(bool recorded);
 
     // The hold switch: while on, every request waits, unanswered, until the
     // switch is turned off; then each is answered as it would have been.
@@ -98,6 +102,7 @@ private:
     QMap<QPair<int, int>, uint8_t> m_info;
     QList<Failure> m_failures;
     QList<LoggedRequest> m_requests;
+    bool m_recordRequests = true;
     int m_interfaceNumber = 0;
     // The hold switch, apart from the store's lock.
     mutable std::mutex m_holdMutex;

@@ -2,6 +2,7 @@
 
 #include "app/displaycheck.h"
 #include "app/mainapplication.h"
+#include "app/os/linux/allocatorpolicy.h"
 #include "app/runguard.h"
 #include "app/signalshutdown.h"
 #include "buildinfo/version.h"
@@ -127,6 +128,7 @@ std::unique_ptr<QMessageBox> startRefusedBox(const QString& reason, const QStrin
 int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 {
     // What must precede the application object, the environment's settings before any thread runs.
+    allocatorpolicy::apply();
     CapturePreview::prepareProcess();
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
