@@ -9,6 +9,7 @@
 // views.
 #include "console.h"
 #include "fakedfuutil.h"
+#include "fileswap.h"
 #include "registryrig.h"
 #include "scenario.h"
 
@@ -99,6 +100,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
+    if (!installFileSwap(QString::fromLocal8Bit(argv[1]), &error)) {
+        std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
+        return 2;
+    }
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
     // The devices plugged at start, and those of them that are bars of two parts.
@@ -178,6 +183,8 @@ int main(int argc, char** argv)
     // A firmware update's outcome ends the run soon after it is printed.
     seams.commandLineExitDelayMs = options.commandLineExitDelayMs;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
+    // A signal's stop cuts no teardown that the sanitizers merely slow down, unless the scenario asks for a bound.
+    seams.signalExitBoundMs = options.signalExitBoundMs;
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
     const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);

@@ -149,6 +149,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->dfuDownload = root.value(QStringLiteral("dfuDownload")).toString();
     options->reportAtEnd = root.value(QStringLiteral("reportAtEnd")).toBool();
     options->commandLineExitDelayMs = root.value(QStringLiteral("commandLineExitDelayMs")).toInt(50);
+    options->signalExitBoundMs = root.value(QStringLiteral("signalExitBoundMs")).toInt(120000);
     if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
         && options->dfuDownload != QLatin1String("hangsIgnoringTerm")) {
         *error = QStringLiteral("dfuDownload: \"hangs\" or \"hangsIgnoringTerm\"");
