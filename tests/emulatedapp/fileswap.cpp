@@ -67,7 +67,9 @@ bool writeShorterCopy(const std::string& path, const std::string& replacement)
 void swapAfterOpen(const char* path, int result)
 {
     SwapPlan* const plan = swapPlan;
-    if (!plan || !path || result < 0 || baseNameOf(path) != plan->name)
+    // Relative to a folder's descriptor (openat): the bundle's extraction writing its members, not an open of a file
+    // by its path.
+    if (!plan || !path || path[0] != '/' || result < 0 || baseNameOf(path) != plan->name)
         return;
     if (plan->opens.fetch_add(1) + 1 != plan->afterOpen)
         return;
@@ -75,6 +77,8 @@ void swapAfterOpen(const char* path, int result)
     if (plan->action == SwapAction::Hang) {
         const std::string fifo = folder + "/.hang-fifo";
         ::mkfifo(fifo.c_str(), 0600);
+        const std::string line = "fileSwap: a thread stays in the kernel, opening " + std::string(path) + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
         // No writer ever comes: open() waits in the kernel.
         ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
         return;
