@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -422,7 +423,9 @@ private slots:
     {
         QFETCH(QString, change);
         const QByteArray bytes = rig::image(1020);
-        const QString path = writeImage(bytes);
+        // A name of its own: what takes its place (a FIFO) would hold the other tests' writes of their image.
+        const QString path = writeImage(bytes, QStringLiteral("opened.bin"));
+        const auto removeAtEnd = qScopeGuard([&path] { QFile::remove(path); });
         const auto data = m_rig->emulated->thumbnailInterface();
         m_rig->emulated->upload().setInstall({{100}, kInterval});
         QVERIFY(m_rig->camera->startFwUpgrade_blocking(path));
