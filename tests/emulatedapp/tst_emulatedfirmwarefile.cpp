@@ -97,12 +97,13 @@ void TestEmulatedFirmwareFile::swappedAfterAnOpen_data()
     QTest::addColumn<QString>("becomes");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");        // a line of standard error
-    QTest::addColumn<QString>("reported");    // a line of the program's report once it has ended
+    QTest::addColumn<QString>("reported");    // a line of the program's report once it has ended, a regular expression
 
     const QStringList camera{QStringLiteral("--device-type"), QStringLiteral("camera")};
     const QString cameraBin = QStringLiteral("camera.bin");
     const QString cameraDone = QStringLiteral("=== Camera Firmware Update Complete ===");
-    const QString installed = QStringLiteral("device camera attached installs 1 image ") + digestOf(kKatoImage);
+    // The camera may still be restarting when the program ends.
+    const QString installed = QStringLiteral("device camera \\w+ installs 1 image ") + digestOf(kKatoImage);
     // The command line's own check opens the file first; the update's one open comes next. A program that opened it
     // again for the size it announces and for the send would meet the swapped file there.
     for (const char* becomes : {"fifo", "shorter"}) {
@@ -127,7 +128,7 @@ void TestEmulatedFirmwareFile::swappedAfterAnOpen_data()
                 << twoPartBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
                 << QStringLiteral("bar.pfa") << bundle.archive() << QStringLiteral("camera-wide.bin") << open
                 << QString::fromLatin1(becomes) << 0 << QStringLiteral("=== Bar Firmware Update Complete ===")
-                << QStringLiteral("device bar/camera attached installs 1 image ") + digestOf(wideImage);
+                << QStringLiteral("device bar/camera \\w+ installs 1 image ") + digestOf(wideImage);
     }
 }
 
@@ -162,7 +163,8 @@ void TestEmulatedFirmwareFile::swappedAfterAnOpen()
     QVERIFY2(app.exitCode() == status, qPrintable(app.errors().right(4000)));
     QVERIFY2(messages(app.errors()).filter(said).size() > 0, qPrintable(app.errors().right(4000)));
     const QStringList report = app.lines();
-    QVERIFY2(report.contains(reported), qPrintable(report.join(u'\n')));
+    QVERIFY2(report.indexOf(QRegularExpression(QRegularExpression::anchoredPattern(reported))) >= 0,
+             qPrintable(report.join(u'\n')));
 }
 
 // The thread stays in open() for good: the bundle's own open, on the update's worker thread. The signal's stop is
