@@ -10,10 +10,13 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
+#include <sys/stat.h>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -379,7 +382,6 @@ private slots:
         QTest::newRow("other image refused after an upgrade") << QStringList{"accept", "send", "refuse other"};
         QTest::newRow("start of a missing file after an accepted one") << QStringList{"accept", "missing"};
         QTest::newRow("second send of one start") << QStringList{"accept", "send"};
-        QTest::newRow("image removed") << QStringList{"accept", "remove"};
         QTest::newRow("image shrank") << QStringList{"accept", "shrink"};
         QTest::newRow("image grew") << QStringList{"accept", "grow"};
     }
@@ -418,6 +420,44 @@ private slots:
         QCOMPARE(commandReports(command->written(), "aabbcc2202"), QList<QByteArray>());
         QCOMPARE(m_timeline->events.last(3), failed("Error during firmware upload"));
         QVERIFY(!m_timeline->events.contains("upgrade 4"));
+    }
+
+    // The start opens the image once; the send reads that open file, whatever the path names by then: the image the
+    // camera was told the size of goes out whole, and a FIFO in its place is never opened.
+    void aSendReadsTheFileItsStartOpened_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("path removed") << QStringLiteral("remove");
+        QTest::newRow("shorter file renamed over it") << QStringLiteral("shorter");
+        QTest::newRow("FIFO renamed over it") << QStringLiteral("fifo");
+    }
+
+    void aSendReadsTheFileItsStartOpened()
+    {
+        QFETCH(QString, change);
+        const QByteArray bytes = rig::image(1020);
+        // A name of its own: what takes its place (a FIFO) would hold the other tests' writes of their image.
+        const QString path = writeImage(bytes, QStringLiteral("opened.bin"));
+        const auto removeAtEnd = qScopeGuard([&path] { QFile::remove(path); });
+        const auto data = m_rig->emulated->thumbnailInterface();
+        m_rig->emulated->upload().setInstall({{100}, kInterval});
+        QVERIFY(m_rig->camera->startFwUpgrade_blocking(path));
+
+        const QString replacement = m_files.filePath(QStringLiteral("replacement"));
+        if (change == QLatin1String("shorter"))
+            writeImage(rig::image(300), QStringLiteral("replacement"));
+        else if (change == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(replacement).constData(), 0600), 0);
+        if (change == QLatin1String("remove"))
+            QVERIFY(QFile::remove(path));
+        else
+            QCOMPARE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
+
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+        QCOMPARE(data->written(), dataReports(bytes));
+        QCOMPARE(m_rig->emulated->upload().image(), bytes);
+        QCOMPARE(m_timeline->events.last(kCompleted.size()), kCompleted);
     }
 
     void aCameraWithoutLogicalDeviceSendsNothing()

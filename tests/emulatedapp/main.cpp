@@ -13,6 +13,7 @@
 // leak checker of the sanitized builds takes the tests' suppressions (tests/lsan.supp, compiled in) by itself.
 #include "console.h"
 #include "fakedfuutil.h"
+#include "fileswap.h"
 #include "registryrig.h"
 #include "scenario.h"
 
@@ -220,6 +221,10 @@ int main(int argc, char** argv)
                          qPrintable(privateHome->path()));
         }
     }
+    if (!installFileSwap(QString::fromLocal8Bit(argv[1]), &error)) {
+        std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
+        return 2;
+    }
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
     if (!options.keepRecords) {
@@ -308,6 +313,8 @@ int main(int argc, char** argv)
     if (options.holdBeforeListening)
         seams.beforeListening = holdUntilInputLine;
     seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) { reportRefusedStart(box, picture); };
+    // A signal's stop cuts no teardown that the sanitizers merely slow down, unless the scenario asks for a bound.
+    seams.signalExitBoundMs = options.signalExitBoundMs;
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
     const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);

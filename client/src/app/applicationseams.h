@@ -34,6 +34,8 @@ struct ApplicationSeams {
     int commandLineExitDelayMs = -1;
     // Whether the desktop shows tray icons. Empty: QSystemTrayIcon::isSystemTrayAvailable().
     std::function<bool()> systemTrayAvailable;
+    // How long after a termination signal the program ends at the latest. Negative: SignalShutdown::kExitBoundMs.
+    int signalExitBoundMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
     // Runs once this start holds the single-instance lock, right before it listens for later starts.

@@ -193,6 +193,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // What a crash or a power loss left of earlier updates goes; a termination signal ends the program cleanly.
     bundlefolders::removeLeftoversInBackground();
     SignalShutdown signalShutdown(app);
+    if (seams.signalExitBoundMs >= 0)
+        signalShutdown.setExitBoundMs(seams.signalExitBoundMs);
     if (seams.initialised)
         seams.initialised(app);
     return app.exec();

@@ -9,6 +9,11 @@
 // Without such an update the program ends as Exit ends it, with 0; in the command-line modes with the outcome the
 // firmware update already printed, or with 1 when the operation had not finished. A device that holds its whole image
 // and still restarts is left to finish by itself: once the outcome is printed, the signal keeps it.
+//
+// Whatever the teardown meets, the process ends within a bound of the signal, with the same status: a thread stuck
+// in the kernel (an open() on a dead network mount, a device that never answers a write) would otherwise keep it,
+// and the sleep inhibitor with it, until SIGKILL. What the bound cuts short is left as a crash leaves it: the next
+// start removes a bundle's extraction folder.
 #pragma once
 
 #include <QObject>
@@ -27,6 +32,10 @@ public:
     explicit SignalShutdown(MainApplication& application);
     ~SignalShutdown() override;
 
+    // How long after the signal the process ends at the latest.
+    static constexpr int kExitBoundMs = 5000;
+    void setExitBoundMs(int ms) { m_exitBoundMs = ms; }
+
     // What the first signal does; the exit status it ends the event loop with.
     int endOnSignal(int signalNumber);
 
@@ -35,4 +44,5 @@ private:
     TerminationSignals* m_signals = nullptr;
     // The outcome a command-line update printed: 0 done, 1 failed.
     std::optional<int> m_outcome;
+    int m_exitBoundMs = kExitBoundMs;
 };

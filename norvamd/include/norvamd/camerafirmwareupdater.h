@@ -26,6 +26,7 @@
 
 class CameraDevice;
 class DeviceController;
+class FirmwareImage;
 class PfaFile;
 struct OpenedBundle;
 
@@ -105,8 +106,10 @@ private:
 
     void extractFirmware();
     void onBundleOpened(const OpenedBundle& bundle);
+    // Opens the camera image at m_cameraImagePath, once: every later step reads that open file.
+    void openImage();
     void extracted();
-    // Why the camera cannot take the image at m_cameraImagePath, in the user's words; empty when it can.
+    // Why the camera cannot take the image opened, in the user's words; empty when it can.
     QString imageRefusal() const;
     void prepareDevice();
     void transferFirmware();
@@ -124,6 +127,9 @@ private:
     QString m_logicalDeviceId; // as given to startUpdate
     QString m_cameraId;        // the camera's own composite id ("vvvv:pppp-location")
     QString m_cameraImagePath;
+    std::shared_ptr<const FirmwareImage> m_image; // null when it could not be opened
+    int m_imageFailure = 0;                       // FirmwareImage::Failure when it could not
+    int m_imageError = 0;                         // errno when it could not
     QString m_failureReason;
     qint64 m_updateStartMs = 0;
     qint64 m_phaseStartMs = 0;

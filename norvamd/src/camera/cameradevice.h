@@ -204,6 +204,7 @@ public:
 
     // Firmware upgrade over HID (cameraupgrade.h).
     void startFwUpgrade(const QString& path) override { m_upgrade.start(path); }
+    void startFwUpgrade(std::shared_ptr<const FirmwareImage> image) { m_upgrade.start(std::move(image)); }
     void sendFwUpgrade() override { m_upgrade.send(); }
     bool startFwUpgrade_blocking(const QString& path) { return m_upgrade.startBlocking(path); }
     bool sendFwUpgrade_blocking() { return m_upgrade.sendBlocking(); }

@@ -9,7 +9,6 @@
 #include "qtutils.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 #include <QtEndian>
@@ -108,9 +107,33 @@ void CameraUpgrade::start(const QString& path)
     });
 }
 
+void CameraUpgrade::start(std::shared_ptr<const FirmwareImage> image)
+{
+    m_camera.queueCommandJob([this, image = std::move(image)] {
+        startBlocking(image);
+        return CompositeDevice::Publication();
+    });
+}
+
 bool CameraUpgrade::startBlocking(const QString& path)
 {
-    if (!startFwUpgradeImpl(path))
+    const FirmwareImage::Opened opened = FirmwareImage::open(path);
+    if (!opened.image) {
+        qCDebug(cameraFirmware) << "Starting FW upgrade";
+        // Whatever comes of this start, the camera no longer expects an earlier image.
+        takeAcceptedImage();
+        if (opened.failure == FirmwareImage::Failure::NotRegular)
+            qCWarning(cameraFirmware) << "FW upgrade file is not a regular file.";
+        else
+            qCWarning(cameraFirmware) << "FW upgrade file can't be opened for read.";
+        return false;
+    }
+    return startBlocking(opened.image);
+}
+
+bool CameraUpgrade::startBlocking(const std::shared_ptr<const FirmwareImage>& image)
+{
+    if (!startFwUpgradeImpl(image))
         return false;
     if (CameraFencing* fencing = m_camera.getCameraFencing()) {
         qCDebug(cameraFirmware) << "Stopping face polling for firmware update";
@@ -123,11 +146,11 @@ bool CameraUpgrade::startBlocking(const QString& path)
     }
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Pending);
-    qCInfo(cameraFirmware) << "Starting upgrade to image:" << path;
+    qCInfo(cameraFirmware) << "Starting upgrade to image:" << image->path();
     if (cameraFirmware().isDebugEnabled()) {
-        const qint64 size = QFileInfo(path).size();
+        const qint64 size = image->size();
         banner(cameraFirmware, {"", kBannerRule, "CAMERA FIRMWARE UPDATE INITIATED", kBannerRule});
-        qCDebug(cameraFirmware) << "Firmware file:" << path;
+        qCDebug(cameraFirmware) << "Firmware file:" << image->path();
         qCDebug(cameraFirmware) << "File size:" << mebibytes(size) << "MB" << "(" << size << "bytes)";
         banner(cameraFirmware, {"", "Camera firmware update uses HID transfer (not DFU)", "Expected phases:",
                                 "  1. Upload Phase - Transfer firmware chunks over HID",
@@ -137,23 +160,21 @@ bool CameraUpgrade::startBlocking(const QString& path)
     return true;
 }
 
-bool CameraUpgrade::startFwUpgradeImpl(const QString& path)
+bool CameraUpgrade::startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage>& image)
 {
     qCDebug(cameraFirmware) << "Starting FW upgrade";
     // Whatever comes of this start, the camera no longer expects an earlier image.
     takeAcceptedImage();
-    QFile image(path);
-    if (!image.open(QIODevice::ReadOnly)) {
+    if (!image) {
         qCWarning(cameraFirmware) << "FW upgrade file can't be opened for read.";
         return false;
     }
-    const qint64 size = image.size();
-    image.close();
+    const qint64 size = image->size();
     if (!camupgrade::fitsAnnouncement(size)) {
         qCWarning(cameraFirmware) << "FW upgrade file is too large.";
         return false;
     }
-    m_camera.setFwFilePath(path);
+    m_camera.setFwFilePath(image->path());
 
     QByteArray announcement(4, '\0');
     qToBigEndian(quint32(size), announcement.data());
@@ -172,7 +193,7 @@ bool CameraUpgrade::startFwUpgradeImpl(const QString& path)
         return false;
     }
     std::lock_guard<std::mutex> lock(m_acceptedImageMutex);
-    m_acceptedImage = AcceptedImage{path, quint32(size)};
+    m_acceptedImage = AcceptedImage{image, quint32(size)};
     return true;
 }
 
@@ -204,8 +225,8 @@ bool CameraUpgrade::sendBlocking()
     }
     const auto run = std::make_shared<Run>();
     m_fwUpdateStartTime = nowTicks();
-    const QString path = accepted ? accepted->path : m_camera.fwFilePath();
-    const qint64 imageSize = accepted ? qint64(accepted->size) : QFileInfo(path).size();
+    const QString path = accepted ? accepted->image->path() : m_camera.fwFilePath();
+    const qint64 imageSize = accepted ? qint64(accepted->size) : 0;
 
     qCInfo(fw_) << "Upload Phase: Starting with file size" << imageSize << "bytes - Progress monitoring active";
     if (cameraFirmware().isDebugEnabled()) {
@@ -226,20 +247,17 @@ bool CameraUpgrade::sendBlocking()
 
     if (!accepted)
         return sendRefused(run, "The camera accepted no upgrade start for an image: nothing is sent");
-    // Read ahead by the chunk reader, not twice.
-    QFile image(accepted->path);
-    if (!image.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        qCDebug(cameraFirmware) << "ERROR: Failed to open firmware file";
-        return sendRefused(run, "The firmware image cannot be opened");
-    }
-    if (image.size() != qint64(accepted->size))
+    // The file the start opened and announced, not whatever its path names now. Read ahead by the chunk reader,
+    // not twice.
+    const std::unique_ptr<QIODevice> image = accepted->image->reader();
+    if (accepted->image->currentSize() != qint64(accepted->size))
         return sendRefused(run, "The firmware image is no longer the size announced to the camera");
 
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Uploading);
     resetProgressTimer(run, 0);
 
-    camupgrade::ImageChunks chunks(image, accepted->size);
+    camupgrade::ImageChunks chunks(*image, accepted->size);
     quint64 bytesSent = 0;
     int published = 0;
     {
@@ -270,7 +288,6 @@ bool CameraUpgrade::sendBlocking()
             }
         }
     }
-    image.close();
 
     const qint64 elapsedSeconds = msSinceStart() / 1000;
     banner(cameraFirmware, {""});

@@ -9,6 +9,7 @@
 // restarts.
 #pragma once
 
+#include "firmware/firmwareimage.h"
 #include "usb/hidcontroller.h"
 
 #include <QByteArray>
@@ -103,7 +104,10 @@ private:
 // the camera, then a send, which uploads the image, confirms it with its
 // checksum, follows the camera's install to 100 % and announces the camera's
 // restart. A send uploads only the image of the last start the camera
-// accepted, once, and exactly the size announced.
+// accepted, once, and exactly the size announced. The image is opened once,
+// by the start (or by whoever hands the start an opened image), and the send
+// reads that same open file (firmware/firmwareimage.h): a file that takes the
+// path's place in between is never read.
 //
 // start and send queue the two on the camera's HID pool, one after the
 // other, and return at once. The blocking twins run on the calling thread:
@@ -138,11 +142,13 @@ public:
     CameraUpgrade& operator=(const CameraUpgrade&) = delete;
 
     void start(const QString& path);
+    void start(std::shared_ptr<const FirmwareImage> image);
     void send();
     // True when the camera accepted the announced size; then face polling and
     // thumbnail reading are stopped and the upgrade state is Pending. A failed
     // start changes no state and reports nothing.
     bool startBlocking(const QString& path);
+    bool startBlocking(const std::shared_ptr<const FirmwareImage>& image);
     bool sendBlocking();
     // Whole milliseconds since the progress last changed, and since the send began.
     qint64 msSinceLastProgress() const;
@@ -154,11 +160,11 @@ private:
     struct Run;
     struct AcceptedImage
     {
-        QString path;
+        std::shared_ptr<const FirmwareImage> image;
         quint32 size = 0;
     };
 
-    bool startFwUpgradeImpl(const QString& path);
+    bool startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage>& image);
     std::optional<AcceptedImage> takeAcceptedImage();
     // One data report of `len` + 2 bytes: BB 00, then the `len` bytes at
     // `data`, written as given; nothing answers it.

@@ -3,6 +3,7 @@
 #include "camera/cameradevice.h"
 #include "core/logging.h"
 #include "firmware/bundleopener.h"
+#include "firmware/firmwareimage.h"
 #include "firmware/pfafile.h"
 #include "norvamd/common.h"
 #include "norvamd/devicecontroller.h"
@@ -10,6 +11,8 @@
 
 #include <QFileInfo>
 #include <QTimer>
+
+#include <cstring>
 
 using fwupdate::kRule;
 
@@ -76,6 +79,7 @@ void CameraFirmwareUpdater::endRun()
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
+    m_image.reset();
     m_pfaFile.reset();
 }
 
@@ -176,10 +180,12 @@ void CameraFirmwareUpdater::extractFirmware()
 
     if (m_firmwarePath.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
         m_cameraImagePath = m_firmwarePath;
-        const QFileInfo image(m_cameraImagePath);
+        openImage();
+        // What cannot be sent is told by the preparation.
+        const qint64 size = m_image ? m_image->size() : 0;
         log(QStringLiteral("SUCCESS"), QStringLiteral("Using direct firmware file"));
-        log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(image.fileName()));
-        log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(image.size() / 1024).arg(image.size()));
+        log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(QFileInfo(m_cameraImagePath).fileName()));
+        log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(size / 1024).arg(size));
         extracted();
         return;
     }
@@ -221,15 +227,28 @@ void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
     log(QStringLiteral("INFO"), QStringLiteral("Detected model: %1").arg(model));
 
     m_cameraImagePath = m_pfaFile->cameraImagePath(model);
-    const QFileInfo image(m_cameraImagePath);
-    if (m_cameraImagePath.isEmpty() || !image.exists()) {
+    if (m_cameraImagePath.isEmpty()) {
         fail(QStringLiteral("No camera firmware found in PFA for this device model"));
         return;
     }
+    openImage();
+    if (m_imageFailure == int(FirmwareImage::Failure::Missing)) {
+        fail(QStringLiteral("No camera firmware found in PFA for this device model"));
+        return;
+    }
+    const qint64 size = m_image ? m_image->size() : 0;
     log(QStringLiteral("SUCCESS"), QStringLiteral("Camera firmware extracted"));
-    log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(image.fileName()));
-    log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(image.size() / 1024).arg(image.size()));
+    log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(QFileInfo(m_cameraImagePath).fileName()));
+    log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(size / 1024).arg(size));
     extracted();
+}
+
+void CameraFirmwareUpdater::openImage()
+{
+    const FirmwareImage::Opened opened = FirmwareImage::open(m_cameraImagePath);
+    m_image = opened.image;
+    m_imageFailure = int(opened.failure);
+    m_imageError = opened.error;
 }
 
 void CameraFirmwareUpdater::extracted()
@@ -241,15 +260,22 @@ void CameraFirmwareUpdater::extracted()
 
 QString CameraFirmwareUpdater::imageRefusal() const
 {
-    const QFileInfo image(m_cameraImagePath);
-    if (!image.exists())
+    switch (FirmwareImage::Failure(m_imageFailure)) {
+    case FirmwareImage::Failure::None:
+        break;
+    case FirmwareImage::Failure::Missing:
         return QStringLiteral("Firmware file does not exist");
-    // A folder, a FIFO or a device would be opened and read like an image.
-    if (!image.isFile())
+    case FirmwareImage::Failure::NotRegular:
+        // A folder, a FIFO or a device would be opened and read like an image.
         return QStringLiteral("Firmware file is not a regular file");
-    if (image.size() == 0)
+    case FirmwareImage::Failure::Unreadable:
+        return QStringLiteral("Firmware file cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(m_imageError)));
+    }
+    if (!m_image)
+        return QStringLiteral("Firmware file does not exist");
+    if (m_image->size() == 0)
         return QStringLiteral("Firmware file is empty");
-    if (image.size() > ArchiveLimits::kFileLimit)
+    if (m_image->size() > ArchiveLimits::kFileLimit)
         return QStringLiteral("Firmware file is too large (4 GiB or more)");
     return {};
 }
@@ -328,7 +354,8 @@ void CameraFirmwareUpdater::transferFirmware()
         fail(QStringLiteral("Could not access camera device"));
         return;
     }
-    camera->startFwUpgrade(m_cameraImagePath);
+    // The file checked in phase 2, open since phase 1; not the path again.
+    camera->startFwUpgrade(m_image);
     // The upload follows the start on the camera's HID thread; the camera may
     // go (unplugged) before it is asked.
     QTimer::singleShot(m_timing.sendDelayMs, this, [this, run, camera = QPointer<CameraDevice>(camera)] {

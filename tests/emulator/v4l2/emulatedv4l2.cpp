@@ -104,6 +104,23 @@ std::shared_ptr<Node> plugged(const char* path)
     return registry().node(path);
 }
 
+std::atomic<OpenHook> openHook{nullptr};
+thread_local bool inOpenHook = false;
+
+// The result of an open that fell through to the C library, after the test's hook has seen it.
+int opened(const char* path, int result)
+{
+    const OpenHook hook = openHook.load(std::memory_order_acquire);
+    if (!hook || inOpenHook)
+        return result;
+    const int error = errno;
+    inOpenHook = true;
+    hook(path, result);
+    inOpenHook = false;
+    errno = error;
+    return result;
+}
+
 int openNode(const std::shared_ptr<Node>& node, int flags)
 {
     std::shared_ptr<Handle> handle = node->open(flags);
@@ -153,6 +170,11 @@ std::shared_ptr<Camera> plug(const std::string& path, const CameraSpec& spec)
     return node;
 }
 
+void setOpenHook(OpenHook hook)
+{
+    openHook.store(hook, std::memory_order_release);
+}
+
 void unplug(const std::string& path)
 {
     if (std::shared_ptr<Node> node = registry().unplug(path))
@@ -175,7 +197,7 @@ int open(const char* path, int flags, ...)
     va_end(arguments);
     if (const std::shared_ptr<Node> node = plugged(path))
         return openNode(node, flags);
-    return library().open(path, flags, mode);
+    return opened(path, library().open(path, flags, mode));
 }
 
 int open64(const char* path, int flags, ...)
@@ -186,7 +208,7 @@ int open64(const char* path, int flags, ...)
     va_end(arguments);
     if (const std::shared_ptr<Node> node = plugged(path))
         return openNode(node, flags);
-    return library().open64(path, flags, mode);
+    return opened(path, library().open64(path, flags, mode));
 }
 
 int openat(int directory, const char* path, int flags, ...)
@@ -199,7 +221,7 @@ int openat(int directory, const char* path, int flags, ...)
         if (const std::shared_ptr<Node> node = plugged(path))
             return openNode(node, flags);
     }
-    return library().openat(directory, path, flags, mode);
+    return opened(path, library().openat(directory, path, flags, mode));
 }
 
 int openat64(int directory, const char* path, int flags, ...)
@@ -212,7 +234,7 @@ int openat64(int directory, const char* path, int flags, ...)
         if (const std::shared_ptr<Node> node = plugged(path))
             return openNode(node, flags);
     }
-    return library().openat64(directory, path, flags, mode);
+    return opened(path, library().openat64(directory, path, flags, mode));
 }
 
 int stat(const char* __restrict path, struct stat* __restrict status) __THROW

@@ -101,4 +101,11 @@ std::shared_ptr<Camera> plug(const std::string& path, const CameraSpec& spec);
 // Takes the node away, as at an unplug.
 void unplug(const std::string& path);
 
+// The library holds the process's open(), so a test that must act right when the program opens a file of its own
+// (rename another file over it, or keep the opening thread in the kernel) sets a hook here: it runs after each open,
+// open64, openat and openat64 of a path that is no capture node has returned, on the thread that opened, with the
+// path as given and the call's result. nullptr removes it. The hook's own opens do not reach it.
+using OpenHook = void (*)(const char* path, int result);
+void setOpenHook(OpenHook hook);
+
 } // namespace emu::v4l2

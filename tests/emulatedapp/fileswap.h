@@ -1,0 +1,16 @@
+// A file of the user's that changes under the program, at the moment the program opens it: the scenario's
+//
+//   "fileSwap": { "name": "camera.bin", "afterOpen": 1, "becomes": "fifo" }
+//
+// acts right after the program's open number "afterOpen" (from 1) of a file named "name" by its whole path (in
+// whatever folder; a bundle's member too, but not the extraction's writes, which open it through its folder) has
+// returned, on the thread that opened it: "fifo" renames a FIFO over the path, "shorter" a
+// regular file of the first half of the file's bytes; "hang" keeps that thread in the kernel for good instead (it
+// opens a FIFO that no one ever writes to, as an open on a dead network mount stays). Each action happens once.
+#pragma once
+
+#include <QString>
+
+// Reads "fileSwap" from the scenario file and sets it up; false, with the reason in `error`, for an entry that is
+// incomplete. A scenario without one sets nothing up.
+bool installFileSwap(const QString& scenarioPath, QString* error);

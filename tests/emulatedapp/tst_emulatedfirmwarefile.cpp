@@ -1,0 +1,228 @@
+// The firmware file under the program's feet, end to end over norva-emulated-app. A FIFO or a shorter file renamed
+// over the file's path right after one of the program's opens of it (the scenario's "fileSwap"): the update never
+// waits on the FIFO, and sends the file it checked, whole, or refuses what its one open found. And a termination
+// signal while a thread of the program is stuck in the kernel (an open() that never returns): the program still ends,
+// within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "fakelogind.h"
+#include "pfawriter.h"
+#include "testmain.h"
+
+#include <QCryptographicHash>
+
+#include <csignal>
+
+#include <memory>
+
+using namespace apptest;
+
+namespace {
+
+QString digestOf(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A Kato 280 on root port 1.
+QJsonObject katoCamera()
+{
+    return scenario({device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                            QStringLiteral("KT280A1"), QStringLiteral("1"))},
+                    {});
+}
+
+// A bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing hub on root port 2.
+QJsonObject twoPartBar()
+{
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")}});
+    return scenario({}, {bar});
+}
+
+QJsonObject withEntries(QJsonObject machine, const QJsonObject& entries)
+{
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        machine.insert(it.key(), it.value());
+    return machine;
+}
+
+const QByteArray kKatoImage = QByteArray("camera image 5.1 ").repeated(120);
+
+// Writes `content` into the run's folder as `name`; its path.
+QString writeFirmware(App& app, const QString& name, const QByteArray& content)
+{
+    QFile file(app.path(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return file.fileName();
+}
+
+// Starts the program with its bundles unpacked into the run's own "tmp".
+void useOwnTemporaryFolder(App& app)
+{
+    QDir().mkpath(app.path(QStringLiteral("tmp")));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+}
+
+} // namespace
+
+class TestEmulatedFirmwareFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_bus = std::make_unique<emu::PrivateBus>(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void swappedAfterAnOpen_data();
+    void swappedAfterAnOpen();
+    void signalWhileAThreadIsStuck_data();
+    void signalWhileAThreadIsStuck();
+
+private:
+    std::unique_ptr<emu::PrivateBus> m_bus;
+};
+
+void TestEmulatedFirmwareFile::swappedAfterAnOpen_data()
+{
+    QTest::addColumn<QJsonObject>("machine");
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("swapped");    // the name of the file that changes
+    QTest::addColumn<int>("afterOpen");
+    QTest::addColumn<QString>("becomes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");        // a line of standard error
+    QTest::addColumn<QString>("reported");    // a line of the program's report once it has ended, a regular expression
+
+    const QStringList camera{QStringLiteral("--device-type"), QStringLiteral("camera")};
+    const QString cameraBin = QStringLiteral("camera.bin");
+    const QString cameraDone = QStringLiteral("=== Camera Firmware Update Complete ===");
+    // The camera may still be restarting when the program ends.
+    const QString installed = QStringLiteral("device camera \\w+ installs 1 image ") + digestOf(kKatoImage);
+    // The command line's own check opens the file first; the update's one open comes next. A program that opened it
+    // again for the size it announces and for the send would meet the swapped file there.
+    for (const char* becomes : {"fifo", "shorter"}) {
+        for (const int open : {2, 3})
+            QTest::addRow("camera .bin, %s after open %d", becomes, open)
+                << katoCamera() << camera << cameraBin << kKatoImage << cameraBin << open << QString::fromLatin1(becomes)
+                << 0 << cameraDone << installed;
+    }
+    // A FIFO in the file's place when the update opens it: refused at once, nothing sent.
+    QTest::newRow("camera .bin, fifo after the command line's check")
+        << katoCamera() << camera << cameraBin << kKatoImage << cameraBin << 1 << QStringLiteral("fifo") << 1
+        << QStringLiteral("ERROR: Firmware file is not a regular file")
+        << QStringLiteral("device camera attached installs 0 image -");
+
+    // The camera image a bundle holds for a bar's camera, written by the extraction through its folder: the camera
+    // stage opens it by its path once.
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QByteArray wideImage = bundle.entries().at(3).data;
+    for (const char* becomes : {"fifo", "shorter"}) {
+        for (const int open : {1, 2})
+            QTest::addRow("bar's camera stage, %s after open %d", becomes, open)
+                << twoPartBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+                << QStringLiteral("bar.pfa") << bundle.archive() << QStringLiteral("camera-wide.bin") << open
+                << QString::fromLatin1(becomes) << 0 << QStringLiteral("=== Bar Firmware Update Complete ===")
+                << QStringLiteral("device bar/camera \\w+ installs 1 image ") + digestOf(wideImage);
+    }
+}
+
+void TestEmulatedFirmwareFile::swappedAfterAnOpen()
+{
+    QFETCH(QJsonObject, machine);
+    QFETCH(QStringList, selector);
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, swapped);
+    QFETCH(int, afterOpen);
+    QFETCH(QString, becomes);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(QString, reported);
+
+    App app(withEntries(machine, {{QStringLiteral("reportAtEnd"), true},
+                                  {QStringLiteral("fileSwap"), QJsonObject{{QStringLiteral("name"), swapped},
+                                                                           {QStringLiteral("afterOpen"), afterOpen},
+                                                                           {QStringLiteral("becomes"), becomes}}}}));
+    useOwnTemporaryFolder(app);
+    const QString firmware = writeFirmware(app, fileName, content);
+    QVERIFY(!firmware.isEmpty());
+    app.start(QStringList{QStringLiteral("--update-firmware"), firmware} + selector);
+    // A send that opened the FIFO without O_NONBLOCK would wait here for good.
+    if (!app.waitForEnd()) {
+        app.endGroup();
+        QVERIFY(app.waitForEnd());
+        QFAIL(qPrintable(QStringLiteral("the program did not end:\n") + app.errors().right(6000)));
+    }
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.exitCode() == status, qPrintable(app.errors().right(4000)));
+    QVERIFY2(messages(app.errors()).filter(said).size() > 0, qPrintable(app.errors().right(4000)));
+    const QStringList report = app.lines();
+    QVERIFY2(report.indexOf(QRegularExpression(QRegularExpression::anchoredPattern(reported))) >= 0,
+             qPrintable(report.join(u'\n')));
+}
+
+// The thread stays in open() for good: the bundle's own open, on the update's worker thread. The signal's stop is
+// told, and the program ends all the same, as the signal asks.
+void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<int>("afterOpen"); // of bar.pfa: the command line checks it first
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("command line, SIGTERM") << false << 2 << int(SIGTERM);
+    QTest::newRow("command line, SIGINT") << false << 2 << int(SIGINT);
+    QTest::newRow("window, SIGTERM") << true << 1 << int(SIGTERM);
+}
+
+void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
+{
+    QFETCH(bool, window);
+    QFETCH(int, afterOpen);
+    QFETCH(int, signalNumber);
+
+    emu::FakeLogind logind(*m_bus);
+    const QJsonObject swap{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
+                           {QStringLiteral("afterOpen"), afterOpen},
+                           {QStringLiteral("becomes"), QStringLiteral("hang")}};
+    App app(withEntries(twoPartBar(), {{QStringLiteral("systemBus"), m_bus->address()},
+                                       {QStringLiteral("registeredAtStart"), true},
+                                       {QStringLiteral("signalExitBoundMs"), 1000},
+                                       {QStringLiteral("fileSwap"), swap}}));
+    useOwnTemporaryFolder(app);
+    const QString bundle = writeFirmware(app, QStringLiteral("bar.pfa"), testkit::exampleBundle().archive());
+    QVERIFY(!bundle.isEmpty());
+    if (window) {
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        QStringList devices;
+        QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
+        app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle));
+    } else {
+        app.start({QStringLiteral("--update-firmware"), bundle, QStringLiteral("--device-type"), QStringLiteral("bar")});
+    }
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
+    QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+    // The command line prints the stop's lines; the window writes them into its log alone.
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = messages(window ? QString::fromUtf8(log.readAll()) : app.errors());
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral("^SIG\\w+: .* - the firmware update is stopped "
+                                                                          "before it completed$")));
+    QVERIFY2(at >= 0, qPrintable(app.errors().right(4000)));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
+    QVERIFY(!logind.inhibitorHeld(0));
+    app.endGroup(); // the stuck thread's process is gone; nothing else of it may stay
+}
+
+NORVA_TEST_GUILESS_MAIN(TestEmulatedFirmwareFile)
+#include "tst_emulatedfirmwarefile.moc"
