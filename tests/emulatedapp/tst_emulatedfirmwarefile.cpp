@@ -190,7 +190,8 @@ void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
                            {QStringLiteral("afterOpen"), afterOpen},
                            {QStringLiteral("becomes"), QStringLiteral("hang")}};
     App app(withEntries(twoPartBar(), {{QStringLiteral("systemBus"), m_bus->address()},
-                                       {QStringLiteral("registeredAtStart"), true},
+                                       // The window finds the bar with its own first scan.
+                                       {QStringLiteral("registeredAtStart"), !window},
                                        {QStringLiteral("signalExitBoundMs"), 1000},
                                        {QStringLiteral("fileSwap"), swap}}));
     useOwnTemporaryFolder(app);

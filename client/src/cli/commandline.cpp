@@ -288,24 +288,37 @@ ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed)
 
 QString firmwareFileProblem(const QString& path)
 {
-    const QFileInfo file(path);
     const QString shown = consoleQuoted(path);
-    if (!file.exists())
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 && errno == ENOENT)
         return QStringLiteral("Error: Firmware file not found: ") + shown;
-    if (file.isDir())
+    if (S_ISDIR(info.st_mode))
         return QStringLiteral("Error: Firmware file is a directory: ") + shown;
-    if (!file.isFile())
+    if (!S_ISREG(info.st_mode) && info.st_mode != 0)
         return QStringLiteral("Error: Firmware file is not a regular file: ") + shown;
     if (!path.endsWith(QLatin1String(".pfa"), Qt::CaseInsensitive)
         && !path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
         return QStringLiteral("Error: Firmware file is not a .pfa or .bin file: ") + shown;
-    QFile content(path);
-    if (!content.open(QIODevice::ReadOnly))
-        return QStringLiteral("Error: Firmware file cannot be read: %1 (%2)").arg(shown, content.errorString());
-    if (content.size() == 0)
+    // Looked at on a descriptor opened without waiting: a FIFO put in place of the file since is refused, not waited
+    // on.
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return QStringLiteral("Error: Firmware file cannot be read: %1 (%2)")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+    const bool described = ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (!described || S_ISDIR(info.st_mode))
+        return QStringLiteral("Error: Firmware file is a directory: ") + shown;
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("Error: Firmware file is not a regular file: ") + shown;
+    if (info.st_size == 0)
         return QStringLiteral("Error: Firmware file is empty: ") + shown;
     // The updates announce a file's size to the device in 32 bits.
-    if (content.size() >= kFirmwareFileSizeLimit)
+    if (info.st_size >= kFirmwareFileSizeLimit)
         return QStringLiteral("Error: Firmware file is too large (4 GiB or more): ") + shown;
     return QString();
 }
