@@ -25,6 +25,7 @@
 #include "logging/logfile.h"
 #include "registry/deviceregistry.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
@@ -317,6 +318,10 @@ int main(int argc, char** argv)
     seams.signalExitBoundMs = options.signalExitBoundMs;
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
+    // The emulated machine's timer thread (restarts, replugs, a bar's watch on dfu-util's downloads) works with Qt's
+    // files, whose error texts are read through the application object: it ends while that object is still there,
+    // after the program's own teardown, which may still meet the devices.
+    qAddPostRoutine([] { emu::HidBus::instance().stopTimer(); });
     const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
     if (options.reportAtEnd) {
         printLine(QStringLiteral("ended %1").arg(status));

@@ -266,9 +266,6 @@ struct Bus
         }
     }
 
-private:
-    Bus() = default;
-
     void stopTimer()
     {
         {
@@ -280,6 +277,9 @@ private:
         if (timer.joinable())
             timer.join();
     }
+
+private:
+    Bus() = default;
 };
 
 std::wstring toWide(const QString& text)
@@ -513,6 +513,11 @@ void HidBus::after(int delayMs, std::function<void()> task)
         bus.timer = std::thread([&bus] { bus.runTimer(); });
     bus.tasks.emplace(Clock::now() + std::chrono::milliseconds(std::max(delayMs, 0)), std::move(task));
     bus.tasksChanged.notify_all();
+}
+
+void HidBus::stopTimer()
+{
+    Bus::get().stopTimer();
 }
 
 void DeviceLife::later(int delayMs, std::function<void()> task) const

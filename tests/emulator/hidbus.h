@@ -164,6 +164,10 @@ public:
 
     // Runs `task` on the bus's timer thread after `delayMs` (device restarts and the like).
     void after(int delayMs, std::function<void()> task);
+    // Ends the timer thread for good: a task that runs now completes first, the others are dropped, and after()
+    // takes no more. Its tasks use Qt's files, whose error texts are read through the application object, so a
+    // program ends it before that object goes.
+    void stopTimer();
 
     int initCount() const; // hid_init calls not yet matched by hid_exit
     void setInitResult(int result);
