@@ -321,13 +321,20 @@ int main(int argc, char** argv)
     // The emulated machine's timer thread (restarts, replugs, a bar's watch on dfu-util's downloads) works with Qt's
     // files, whose error texts are read through the application object: it ends while that object is still there,
     // after the program's own teardown, which may still meet the devices.
-    qAddPostRoutine([] { emu::HidBus::instance().stopTimer(); });
+    static bool timerEndedWithApplication = false;
+    qAddPostRoutine([] {
+        timerEndedWithApplication = QCoreApplication::instance() != nullptr;
+        emu::HidBus::instance().stopTimer();
+    });
     const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
     if (options.reportAtEnd) {
         printLine(QStringLiteral("ended %1").arg(status));
         for (const QString& line : scenario.report())
             printLine(line);
         const QByteArray image = dfuUtil.receivedImage();
+        printLine(!emu::HidBus::instance().timerStopped() ? QStringLiteral("bus-timer running")
+                  : timerEndedWithApplication           ? QStringLiteral("bus-timer ended with the application")
+                                                        : QStringLiteral("bus-timer ended after the application"));
         printLine(QStringLiteral("dfu-image ")
                   + (image.isEmpty() ? QStringLiteral("-")
                                      : QString::fromLatin1(

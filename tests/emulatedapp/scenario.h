@@ -44,6 +44,8 @@
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
 //   dfu-image <sha256 of the image dfu-util last wrote, or ->
 //   hid <name> opens <n> writes <n>   (the handles opened on its HID interfaces as they are now, the reports written)
+//   bus-timer ended with the application | ended after the application | running
+//                                     (the emulated devices' timer thread, against the application object's life)
 //
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
 // device library's short test value).

@@ -126,6 +126,9 @@ void TestEmulatedBundleNames::namesWithControlCharacters()
     // Nothing reached the bar.
     const QStringList report = app.lines();
     QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
+    // The emulated devices' timer thread reads Qt's error texts through the application object: it must have ended
+    // while that object still stood.
+    QVERIFY2(report.contains(QStringLiteral("bus-timer ended with the application")), qPrintable(report.join(u'\n')));
     QVERIFY2(report.contains(dfuStage ? QStringLiteral("device bar bootloader")
                                       : QStringLiteral("device bar/camera attached installs 0 image -")),
              qPrintable(report.join(u'\n')));

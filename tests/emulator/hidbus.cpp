@@ -520,6 +520,13 @@ void HidBus::stopTimer()
     Bus::get().stopTimer();
 }
 
+bool HidBus::timerStopped() const
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    return bus.stopping;
+}
+
 void DeviceLife::later(int delayMs, std::function<void()> task) const
 {
     HidBus::instance().after(delayMs, [state = m_state, task = std::move(task)] {

@@ -168,6 +168,7 @@ public:
     // takes no more. Its tasks use Qt's files, whose error texts are read through the application object, so a
     // program ends it before that object goes.
     void stopTimer();
+    bool timerStopped() const;
 
     int initCount() const; // hid_init calls not yet matched by hid_exit
     void setInitResult(int result);
