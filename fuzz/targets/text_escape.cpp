@@ -8,9 +8,13 @@
 
 namespace {
 
+// What the escape must not let through: controls, invisible format characters, and the line and paragraph
+// separators that Unicode-aware readers take for line breaks.
 bool isControl(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || QChar::category(c) == QChar::Other_Format;
+    const QChar::Category category = QChar::category(c);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || category == QChar::Other_Format
+           || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
 }
 
 void check(const QString& text)
