@@ -313,7 +313,9 @@ int main(int argc, char** argv)
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
     if (options.holdBeforeListening)
         seams.beforeListening = holdUntilInputLine;
-    seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) { reportRefusedStart(box, picture); };
+    seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) {
+        reportRefusedStart(box, picture);
+    };
     // A signal's stop cuts no teardown that the sanitizers merely slow down, unless the scenario asks for a bound.
     seams.signalExitBoundMs = options.signalExitBoundMs;
     if (options.systemTray)
