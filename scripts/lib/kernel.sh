@@ -107,8 +107,9 @@ norva_kernel_run() {
         -virtfs local,path=/,mount_tag=hostroot,readonly=on,security_model=none,multidevs=remap \
         -virtfs "local,path=$run,mount_tag=results,security_model=none" \
         "${qemu_args[@]}" </dev/null | tee "$run/console.log" || status=$?
-    kill "$server_pid" 2>/dev/null
-    # The server ends by the signal: its status (143) is no failure of the run.
+    # The server ends by itself once the machine's end closes its control port, or else by the signal: either way, its
+    # status (143) and a signal that finds it gone are no failure of the run.
+    kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
 
     echo "--- measured"
