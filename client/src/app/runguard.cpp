@@ -366,18 +366,21 @@ bool RunGuard::tryToKill()
     if (d->lock.isLocked()
         || (!d->folder.isEmpty() && ::lstat(QFile::encodeName(d->folder).constData(), &info) != 0 && errno == ENOENT))
         return true;
-    switch (d->takeLock()) {
-    case Impl::Presence::None:
-        d->lock.unlock();
-        return true;
-    case Impl::Presence::Unknown:
-        return false;
-    case Impl::Presence::Other:
-        break;
-    }
-    // An instance that is starting is asked once it listens, within the connection's wait.
+    // An instance that is starting is asked once it listens, within the connection's wait; the lock is looked at again
+    // each round, as its holder may have ended meanwhile.
     const QDeadlineTimer deadline(d->connectTimeoutMs);
-    for (;;) {
+    for (bool firstRound = true;; firstRound = false) {
+        if (!firstRound)
+            QThread::msleep(kStartingPollMs);
+        switch (d->takeLock()) {
+        case Impl::Presence::None:
+            d->lock.unlock();
+            return true;
+        case Impl::Presence::Unknown:
+            return false;
+        case Impl::Presence::Other:
+            break;
+        }
         if (!d->otherHost.isEmpty()) {
             d->otherHostError();
             return false;
@@ -396,16 +399,6 @@ bool RunGuard::tryToKill()
                            .arg(holder)
                            .arg(d->connectTimeoutMs / 1000.0);
             return false;
-        }
-        QThread::msleep(kStartingPollMs);
-        switch (d->takeLock()) {
-        case Impl::Presence::None:
-            d->lock.unlock();
-            return true;
-        case Impl::Presence::Unknown:
-            return false;
-        case Impl::Presence::Other:
-            break;
         }
     }
     d->client->write(terminateMarker());
