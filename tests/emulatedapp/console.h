@@ -26,7 +26,7 @@
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
 //                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device
 //                           <DeviceState>" as the device enters or leaves its upgrading state
-//   quit                    ends the event loop with exit code 0
+//   quit                    ends the program as Exit does (stopping an update that runs, with status 1)
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
 // "qml-warning <text>" for every warning of its views.

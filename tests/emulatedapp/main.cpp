@@ -316,8 +316,8 @@ int main(int argc, char** argv)
     seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) {
         reportRefusedStart(box, picture);
     };
-    // A signal's stop cuts no teardown that the sanitizers merely slow down, unless the scenario asks for a bound.
-    seams.signalExitBoundMs = options.signalExitBoundMs;
+    // The end's bound cuts no teardown that the sanitizers merely slow down, unless the scenario asks for one.
+    seams.exitBoundMs = options.exitBoundMs;
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
     // The emulated machine's timer thread (restarts, replugs, a bar's watch on dfu-util's downloads) works with Qt's

@@ -150,7 +150,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->reportAtEnd = root.value(QStringLiteral("reportAtEnd")).toBool();
     options->keepRecords = root.value(QStringLiteral("keepRecords")).toBool(true);
     options->commandLineExitDelayMs = root.value(QStringLiteral("commandLineExitDelayMs")).toInt(50);
-    options->signalExitBoundMs = root.value(QStringLiteral("signalExitBoundMs")).toInt(120000);
+    options->exitBoundMs = root.value(QStringLiteral("exitBoundMs")).toInt(120000);
     if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
         && options->dfuDownload != QLatin1String("hangsIgnoringTerm")) {
         *error = QStringLiteral("dfuDownload: \"hangs\" or \"hangsIgnoringTerm\"");

@@ -35,8 +35,9 @@
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back, so that
 // its upgrade goes on until the program ends; "commandLineExitDelayMs" is the wait from a command-line update's
-// outcome to the end of the program (default 50); "signalExitBoundMs" how long after a termination signal the program
-// ends at the latest, whatever a thread of it is stuck in (default 120000); "dfuDownload": "hangs" makes
+// outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination
+// signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default
+// 120000, where the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes
 // dfu-util's stand-in print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore
 // SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
@@ -116,8 +117,8 @@ struct ScenarioOptions {
     // False: the machine keeps no records of the requests it answers (a soak of thousands of plugs).
     bool keepRecords = true;
     int commandLineExitDelayMs = 50;
-    // How long after a termination signal the program ends at the latest ("signalExitBoundMs"; default 120 s).
-    int signalExitBoundMs = 120000;
+    // How long after it is asked to end the program ends at the latest ("exitBoundMs"; default 120 s).
+    int exitBoundMs = 120000;
     // The user's folders; empty: the user's own.
     QString home;
     QString runUser;

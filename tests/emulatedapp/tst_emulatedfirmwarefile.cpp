@@ -172,39 +172,48 @@ void TestEmulatedFirmwareFile::swappedAfterAnOpen()
 void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck_data()
 {
     QTest::addColumn<bool>("window");
-    QTest::addColumn<int>("afterOpen"); // of bar.pfa: the command line checks it first
+    QTest::addColumn<QString>("file");  // the firmware file whose open stays in the kernel
+    QTest::addColumn<int>("afterOpen"); // the command line checks it first
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("command line, SIGTERM") << false << 2 << int(SIGTERM);
-    QTest::newRow("command line, SIGINT") << false << 2 << int(SIGINT);
-    QTest::newRow("window, SIGTERM") << true << 1 << int(SIGTERM);
+    QTest::newRow("bundle, command line, SIGTERM") << false << "bar.pfa" << 2 << int(SIGTERM);
+    QTest::newRow("bundle, command line, SIGINT") << false << "bar.pfa" << 2 << int(SIGINT);
+    QTest::newRow("bundle, window, SIGTERM") << true << "bar.pfa" << 1 << int(SIGTERM);
+    // The camera image's open, as a dead network mount holds it: the first signal is heard all the same.
+    QTest::newRow("camera image, command line, SIGTERM") << false << "camera.bin" << 2 << int(SIGTERM);
+    QTest::newRow("camera image, window, SIGTERM") << true << "camera.bin" << 1 << int(SIGTERM);
 }
 
 void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
 {
     QFETCH(bool, window);
+    QFETCH(QString, file);
     QFETCH(int, afterOpen);
     QFETCH(int, signalNumber);
 
+    const bool camera = file.endsWith(QLatin1String(".bin"));
     emu::FakeLogind logind(*m_bus);
-    const QJsonObject swap{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
+    const QJsonObject swap{{QStringLiteral("name"), file},
                            {QStringLiteral("afterOpen"), afterOpen},
                            {QStringLiteral("becomes"), QStringLiteral("hang")}};
-    App app(withEntries(twoPartBar(), {{QStringLiteral("systemBus"), m_bus->address()},
-                                       // The window finds the bar with its own first scan.
-                                       {QStringLiteral("registeredAtStart"), !window},
-                                       {QStringLiteral("signalExitBoundMs"), 1000},
-                                       {QStringLiteral("fileSwap"), swap}}));
+    App app(withEntries(camera ? katoCamera() : twoPartBar(),
+                        {{QStringLiteral("systemBus"), m_bus->address()},
+                         // The window finds the device with its own first scan.
+                         {QStringLiteral("registeredAtStart"), !window},
+                         {QStringLiteral("exitBoundMs"), 1000},
+                         {QStringLiteral("fileSwap"), swap}}));
     useOwnTemporaryFolder(app);
-    const QString bundle = writeFirmware(app, QStringLiteral("bar.pfa"), testkit::exampleBundle().archive());
-    QVERIFY(!bundle.isEmpty());
+    const QString firmware =
+        writeFirmware(app, file, camera ? kKatoImage : testkit::exampleBundle().archive());
+    QVERIFY(!firmware.isEmpty());
+    const QString kind = camera ? QStringLiteral("camera") : QStringLiteral("bar");
     if (window) {
         app.start({});
         QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
         QStringList devices;
         QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
-        app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle));
+        app.send(QStringLiteral("update %1 %2 %3").arg(kind, devices.constFirst().section(u' ', 0, 0), firmware));
     } else {
-        app.start({QStringLiteral("--update-firmware"), bundle, QStringLiteral("--device-type"), QStringLiteral("bar")});
+        app.start({QStringLiteral("--update-firmware"), firmware, QStringLiteral("--device-type"), kind});
     }
     QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);

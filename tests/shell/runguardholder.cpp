@@ -2,7 +2,7 @@
 // [hold]]`, the root standing for /run/user (none when missing or empty). It prints "running" once it holds the
 // instance, "second" when another instance ran, "restored" for every later start that reaches it, and ends with 0
 // when asked to quit. With "hold" it prints "locked" once it holds the lock and waits for a line on its standard
-// input before it listens.
+// input before it listens; with "report" it tells a request to quit that it stopped the update of "Kato 280".
 #include "app/runguard.h"
 
 #include <QCoreApplication>
@@ -30,6 +30,10 @@ int main(int argc, char** argv)
         return 2;
     RunGuard guard(&app, [] { say("restored"); }, QString::fromLocal8Bit(argv[1]),
                    argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
+    for (int index = 3; index < argc; ++index) {
+        if (std::strcmp(argv[index], "report") == 0)
+            guard.setQuitReport([] { return QStringList{QStringLiteral("Kato 280")}; });
+    }
     if (argc > 3 && std::strcmp(argv[3], "hold") == 0) {
         guard.setBeforeListening([] {
             say("locked");

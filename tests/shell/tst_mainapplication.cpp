@@ -430,7 +430,7 @@ void TestMainApplication::commandLineRunPrintsReports()
 }
 
 // Exit and the tray's Quit end the program at once, unless a firmware update runs: then they ask, and the answer
-// "quit" stops the update and ends the program.
+// "quit" stops the update and ends the program with 1.
 void TestMainApplication::quitAsksDuringAnUpdate()
 {
     DeviceController* controller = m_application.deviceController();
@@ -461,7 +461,12 @@ void TestMainApplication::quitAsksDuringAnUpdate()
     QCOMPARE(statusAfter([trayQuit] { trayQuit->trigger(); }), -2);
     QCOMPARE(asked.size(), 2);
 
-    QCOMPARE(statusAfter([this] { m_application.quitStoppingUpdates(); }), 0);
+    // The update's outcome was not known: the program ends with 1, and says what it stopped.
+    QSignalSpy ending(&m_application, &MainApplication::programEnding);
+    QCOMPARE(statusAfter([this] { m_application.quitStoppingUpdates(); }), 1);
+    QCOMPARE(ending.size(), 1);
+    QCOMPARE(ending.at(0).at(0).toInt(), 1);
+    QCOMPARE(m_application.stoppedUpdates().size(), 1);
     emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Idle);
     QVERIFY(!m_application.firmwareUpdateRunning());
     QCOMPARE(running.size(), 2);

@@ -13,7 +13,12 @@
 #include <QTest>
 #include <QThread>
 
+#include <QStandardPaths>
+
+#include <atomic>
+#include <ctime>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -568,6 +573,129 @@ private slots:
         const QString folder = RunGuard::runtimeFolderFor(root, fallback);
         qunsetenv("XDG_RUNTIME_DIR");
         QCOMPARE(folder, chosen ? userFolder : fallback);
+    }
+
+    // A lock that no living copy can have written is taken over: one that names this very process (every start in a
+    // sandbox with a PID namespace of its own gets the same process id) or a process that started after the lock was
+    // written. One whose kernel lock a living process holds stays, whatever it names, and so does one naming a
+    // process older than it. The taker's lock and marker are its own alone, and a marker left beside the dead lock is
+    // gone before the taker listens.
+    void deadLockIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("names"); // whom the lock names: "this process", "younger", "older"
+        QTest::addColumn<bool>("held");     // a living copy holds the lock's kernel lock
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("this process") << "this process" << false << true;
+        QTest::newRow("this process, held by a living copy") << "this process" << true << false;
+        QTest::newRow("a process younger than the lock") << "younger" << false << true;
+        QTest::newRow("a process older than the lock") << "older" << false << false;
+    }
+
+    void deadLockIsTakenOver()
+    {
+        QFETCH(QString, names);
+        QFETCH(bool, held);
+        QFETCH(bool, taken);
+        const QString folder = m_folder->filePath(QStringLiteral("state"));
+        std::unique_ptr<Holder> living;
+        if (held) {
+            living = std::make_unique<Holder>(folder);
+            QCOMPARE(living->nextLine(), QByteArray("running"));
+        }
+        // A process that QLockFile takes for the lock's writer while it runs: its program's name is in the lock.
+        QProcess sleeper;
+        qint64 pid = QCoreApplication::applicationPid();
+        QString program = QCoreApplication::applicationFilePath();
+        if (names != QLatin1String("this process")) {
+            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")});
+            QVERIFY(sleeper.waitForStarted(norvatest::kEventWaitMs));
+            pid = sleeper.processId();
+            program = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        }
+        auto guard = makeGuard(folder);
+        QVERIFY(QDir().mkpath(folder));
+        const QString marker = QFileInfo(guard->lockFilePath()).path() + u'/'
+                               + QFileInfo(guard->lockFilePath()).completeBaseName() + QStringLiteral(".listening");
+        {
+            QFile lock(guard->lockFilePath());
+            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate)); // the holder's kernel lock stays
+            lock.write(QByteArray::number(pid) + '\n' + QFile::encodeName(program) + '\n'
+                       + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
+            QFile left(marker);
+            QVERIFY(left.open(QIODevice::WriteOnly));
+            left.write(QByteArray::number(pid) + '\n');
+        }
+        if (names == QLatin1String("younger")) {
+            // Written an hour before the process started.
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(guard->lockFilePath()).constData(), times, 0), 0);
+        }
+        bool markerLeftAtListening = true;
+        guard->setBeforeListening([&] { markerLeftAtListening = QFileInfo::exists(marker); });
+
+        QCOMPARE(guard->tryToRun(), taken);
+        if (!taken) {
+            QCOMPARE(guard->otherProcessId(), pid);
+            return;
+        }
+        QVERIFY(!markerLeftAtListening);
+        for (const QString& path : {guard->lockFilePath(), marker}) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        }
+        sleeper.kill();
+        sleeper.waitForFinished(norvatest::kEventWaitMs);
+    }
+
+    // -t waits for the copy it asked to quit to end, and hears what it stopped; with no copy running it says so, and
+    // a copy that takes the request and stays is not reported as ended.
+    void terminateWaitsForTheEnd()
+    {
+        auto nobody = makeGuard();
+        QVERIFY(nobody->tryToKill());
+        QVERIFY(nobody->noInstanceRunning());
+
+        {
+            QProcess reporting;
+            reporting.setProgram(QStringLiteral(RUNGUARD_HOLDER));
+            reporting.setArguments({m_folder->path(), QString(), QStringLiteral("-"), QStringLiteral("report")});
+            reporting.start();
+            QVERIFY(reporting.waitForReadyRead(norvatest::kEventWaitMs));
+            QCOMPARE(reporting.readLine().trimmed(), QByteArray("running"));
+            auto killer = makeGuard();
+            QVERIFY2(killer->tryToKill(), qPrintable(killer->errorString()));
+            QVERIFY(!killer->noInstanceRunning());
+            QCOMPARE(killer->stoppedUpdates(), QStringList{QStringLiteral("Kato 280")});
+            // Its end closed the connection: the process has ended, or is past everything but its exit.
+            QVERIFY(reporting.waitForFinished(norvatest::kEventWaitMs));
+            QCOMPARE(reporting.exitCode(), 0);
+        }
+
+        // This process's guard takes the request, counts it and stays.
+        auto staying = makeGuard();
+        QVERIFY(staying->tryToRun());
+        std::atomic<bool> done{false};
+        bool ended = true;
+        bool didNotEnd = false;
+        QString error;
+        std::unique_ptr<QThread> killer(QThread::create([&] {
+            RunGuard guard(nullptr, {}, m_folder->path());
+            guard.setEndWait(300);
+            ended = guard.tryToKill();
+            didNotEnd = guard.otherInstanceDidNotEnd();
+            error = guard.errorString();
+            done = true;
+        }));
+        killer->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), norvatest::kEventWaitMs);
+        QVERIFY(killer->wait(norvatest::kEventWaitMs));
+        QCOMPARE(m_quits, 1);
+        QVERIFY(!ended);
+        QVERIFY(didNotEnd);
+        QCOMPARE(error, QStringLiteral("The running instance (process %1) was asked to quit and did not end within "
+                                       "0.3 seconds")
+                            .arg(QCoreApplication::applicationPid()));
     }
 };
 

@@ -34,8 +34,11 @@ struct ApplicationSeams {
     int commandLineExitDelayMs = -1;
     // Whether the desktop shows tray icons. Empty: QSystemTrayIcon::isSystemTrayAvailable().
     std::function<bool()> systemTrayAvailable;
-    // How long after a termination signal the program ends at the latest. Negative: SignalShutdown::kExitBoundMs.
-    int signalExitBoundMs = -1;
+    // How long after it is asked to end (a termination signal, Exit, -t, the end of its operation) the program ends
+    // at the latest. Negative: ProgramEnd::kExitBoundMs.
+    int exitBoundMs = -1;
+    // How long -t waits for the running copy to end. Negative: RunGuard::kDefaultEndWaitMs.
+    int terminateEndWaitMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
     // Runs once this start holds the single-instance lock, right before it listens for later starts.

@@ -28,6 +28,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
 
 MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     : QApplication(argc, argv)
@@ -149,6 +150,23 @@ void MainApplication::completeConstruction()
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
+    // What ending now would mean follows the updates and the command line's outcome.
+    const auto outcome = [this](int status) {
+        return [this, status] {
+            if (m_options.commandLineMode())
+                m_commandLineOutcome = status;
+            emit statusIfEndedNowChanged(statusIfEndedNow());
+        };
+    };
+    using M = DiagnosticUpdaterManager;
+    connect(m_updaterManager, &M::updateCompleted, this, outcome(0));
+    connect(m_updaterManager, &M::cameraUpdateCompleted, this, outcome(0));
+    connect(m_updaterManager, &M::barUpdateCompleted, this, outcome(0));
+    connect(m_updaterManager, &M::updateErrorOccurred, this, outcome(1));
+    connect(m_updaterManager, &M::cameraUpdateErrorOccurred, this, outcome(1));
+    connect(m_updaterManager, &M::barUpdateErrorOccurred, this, outcome(1));
+    connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this,
+            [this] { emit statusIfEndedNowChanged(statusIfEndedNow()); });
 
     // The USB diagnostics, over the machine the device library scans.
     if (!m_seams.sysfsRoot.isEmpty())
@@ -171,6 +189,16 @@ void MainApplication::completeConstruction()
 
 MainApplication::~MainApplication()
 {
+    shutDown();
+    // A command line that stopped the start installed no handler: nothing to tell.
+    if (!m_exitCodeBeforeRun)
+        qCInfo(app_) << "Done";
+}
+
+void MainApplication::shutDown()
+{
+    if (std::exchange(m_shutDown, true))
+        return;
     // The views and the image provider the engine owns; the engine waits for its image-loading thread.
     m_engine.reset();
 
@@ -194,9 +222,6 @@ MainApplication::~MainApplication()
         m_controller = nullptr;
     }
     m_trayMenu.reset();
-    // A command line that stopped the start installed no handler: nothing to tell.
-    if (!m_exitCodeBeforeRun)
-        qCInfo(app_) << "Done";
 }
 
 void MainApplication::init()
@@ -412,7 +437,7 @@ void MainApplication::refreshDevices()
 
 void MainApplication::cleanup()
 {
-    QCoreApplication::exit(0);
+    endProgram(QStringLiteral("Quit: the program was asked to end"));
 }
 
 bool MainApplication::firmwareUpdateRunning() const
@@ -428,7 +453,7 @@ bool MainApplication::firmwareUpdateUnfinished() const
 void MainApplication::requestQuit()
 {
     if (!firmwareUpdateRunning()) {
-        cleanup();
+        endProgram(QStringLiteral("Quit: the user quit the program"));
         return;
     }
     qCInfo(app_) << "Quit asked for while a firmware update runs - asking first";
@@ -437,8 +462,55 @@ void MainApplication::requestQuit()
 
 void MainApplication::quitStoppingUpdates()
 {
-    stopRunningUpdates();
-    cleanup();
+    endProgram(QStringLiteral("Stop Update and Quit: the user quit the program"));
+}
+
+int MainApplication::endProgram(const QString& why)
+{
+    int status = 0;
+    // A second ask (-t after Exit, a signal after -t) ends the program as the first did, unless an update began.
+    if (m_endStatus && !firmwareUpdateUnfinished()) {
+        QCoreApplication::exit(*m_endStatus);
+        return *m_endStatus;
+    }
+    if (firmwareUpdateUnfinished()) {
+        // Default category: the log keeps its critical lines whatever the logging settings, and the command-line
+        // modes print them on standard error.
+        qCritical().noquote() << why + QStringLiteral(" - the firmware update is stopped before it completed");
+        qCritical().noquote() << "Start the update again to complete it.";
+        m_stoppedUpdates.clear();
+        for (const QString& id : m_updateGuard->unfinishedDevices()) {
+            const QString name = m_controller ? m_controller->getVolatileDetails(id).value(QStringLiteral("name")).toString()
+                                              : QString();
+            m_stoppedUpdates.append(name.isEmpty() ? id : name);
+        }
+        if (m_stoppedUpdates.isEmpty())
+            m_stoppedUpdates.append(QString());
+        status = 1;
+        m_endStatus = status;
+        // Before the stop, which may meet a thread that is held up.
+        emit programEnding(status);
+        stopRunningUpdates();
+    } else {
+        qInfo().noquote() << why;
+        status = statusIfEndedNow();
+        m_endStatus = status;
+        // A device that holds its whole image and restarts is left to finish by itself.
+        emit programEnding(status);
+    }
+    QCoreApplication::exit(status);
+    return status;
+}
+
+int MainApplication::statusIfEndedNow() const
+{
+    if (m_endStatus)
+        return *m_endStatus;
+    if (firmwareUpdateUnfinished())
+        return 1;
+    if (m_options.commandLineMode())
+        return m_commandLineOutcome.value_or(1);
+    return 0;
 }
 
 bool MainApplication::stopRunningUpdates()

@@ -143,13 +143,28 @@ public:
     // Scans for devices in the background; the devices found arrive as deviceAdded.
     Q_INVOKABLE void enumerateDevices();
     Q_INVOKABLE void refreshDevices();
-    // Exit and Quit: ends the event loop with exit code 0, or, while a firmware update runs, asks first
+    // Exit and Quit: ends the program (endProgram), or, while a firmware update runs, asks first
     // (quitConfirmationRequested) and ends nothing.
     Q_INVOKABLE void requestQuit();
-    // The answer "quit" to that question: stops every update, as a stop does, then ends the event loop with 0.
+    // The answer "quit" to that question: ends the program, stopping the update.
     Q_INVOKABLE void quitStoppingUpdates();
+    // What every way of quitting does (Exit, the tray's Quit, the quit question's answer, -t, a signal), `why` saying
+    // which. An update whose outcome is not known yet is stopped, as its stop does, and that is logged (and printed in
+    // the command-line modes) with what to do: the status is 1. Otherwise `why` is logged and the status is 0, or in
+    // the command-line modes the outcome the operation printed (1 when it had none). programEnding() comes before the
+    // stop, then the event loop ends with the status, which is returned. A later call without an update to stop ends
+    // it with the status of the first.
+    int endProgram(const QString& why);
+    // The names of the devices whose update the end stopped.
+    QStringList stoppedUpdates() const { return m_stoppedUpdates; }
     // What that answer stops: every update that runs, as a stop does; whether one ran. Ends nothing.
     bool stopRunningUpdates();
+    // Lets go of the devices, the views and the device library, as the destructor would: after the event loop, while
+    // the single-instance lock is still held, so that no later start runs beside what is left of this one.
+    void shutDown();
+    // The status the program ends with if it had to end now: 1 while an update is unfinished or a command-line
+    // operation has no outcome yet, else 0 or that outcome.
+    int statusIfEndedNow() const;
     // Whether closing the main window ends the program (there is no tray to bring it back).
     Q_INVOKABLE bool mainWindowCloseQuits() const;
 
@@ -171,6 +186,10 @@ signals:
     void firmwareUpdateRunningChanged();
     // Exit or Quit came while a firmware update runs: the views ask whether to stop it and quit.
     void quitConfirmationRequested();
+    // endProgram() ends the program with `status`; before it stops anything.
+    void programEnding(int status);
+    // What the program would end with now changed (statusIfEndedNow()).
+    void statusIfEndedNowChanged(int status);
 
 private:
     void initSystray();
@@ -194,6 +213,11 @@ private:
     int m_commandLineActionDelayMs = kCommandLineActionDelayMs;
     CommandLineOperations* m_commandLine = nullptr; // child
     QStringList m_toldRefusedNodes;
+    // The outcome a command-line firmware update printed: 0 done, 1 failed.
+    std::optional<int> m_commandLineOutcome;
+    std::optional<int> m_endStatus; // set by endProgram()
+    QStringList m_stoppedUpdates;
+    bool m_shutDown = false;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.
     std::unique_ptr<QQmlApplicationEngine> m_engine;

@@ -4,13 +4,15 @@
 #include "app/mainapplication.h"
 #include "app/os/linux/allocatorpolicy.h"
 #include "app/runguard.h"
-#include "app/signalshutdown.h"
+#include "app/programend.h"
 #include "buildinfo/version.h"
 #include "cli/commandline.h"
 #include "logging/logfile.h"
 #include "norvamd/bundlefolders.h"
+#include "os/linux/terminationsignals.h"
 #include "os/linux/capturepreview.h"
 #include "settings/os/linux/launchatlogin.h"
+#include "textescape.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -91,7 +93,8 @@ bool showsWindows()
 int refuseStart(const MainApplication& app, const RunGuard& guard, const ApplicationSeams& seams)
 {
     const QString error = QStringLiteral("Error: ") + guard.errorString();
-    const QString advice = guard.otherInstanceUnreachable() ? unreachableInstanceAdvice(guard)
+    const QString advice = guard.otherInstanceUnreachable() || guard.otherInstanceDidNotEnd()
+                               ? unreachableInstanceAdvice(guard)
                            : guard.otherInstanceStarting()
                                ? QStringLiteral("Try again once it has started, or quit it from its menu or its tray "
                                                 "icon's menu.")
@@ -112,6 +115,24 @@ int refuseStart(const MainApplication& app, const RunGuard& guard, const Applica
     return 1;
 }
 
+// What -t says of the copy it ended, or found none of.
+QString terminateOutcome(const RunGuard& guard)
+{
+    if (guard.noInstanceRunning())
+        return QStringLiteral("No copy of the program is running.");
+    const QStringList stopped = guard.stoppedUpdates();
+    if (stopped.isEmpty())
+        return QStringLiteral("Norva Camera Controller ended.");
+    QStringList names;
+    for (const QString& name : stopped) {
+        names.append(name.isEmpty() ? QStringLiteral("a device")
+                                    : utils::escapeControlCharacters(name, utils::LineBreaks::Escape));
+    }
+    return QStringLiteral("Norva Camera Controller ended; it stopped the update of %1 before it completed. Start the "
+                          "update again to complete it.")
+        .arg(names.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 std::unique_ptr<QMessageBox> startRefusedBox(const QString& reason, const QString& advice)
@@ -130,6 +151,9 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // What must precede the application object, the environment's settings before any thread runs.
     allocatorpolicy::apply();
     CapturePreview::prepareProcess();
+    // From here on a termination signal ends the program with its line: at once until the program listens for it
+    // (ProgramEnd), then as every way of quitting ends it.
+    TerminationSignals terminationSignals(TerminationSignals::Until::EndProcess);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
     QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
@@ -153,6 +177,9 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     MainApplication app(argc, argv, seams);
     if (const std::optional<int> code = app.exitCodeBeforeRun())
         return *code;
+    // A command-line operation, or -t, cut short has not done what it was asked to; a window's start ends as Exit does.
+    TerminationSignals::setStatusIfEndedNow(
+        app.options().commandLineMode() || app.options().gotTerminateRequest ? 1 : 0);
 
     // The lock beside the log, which every environment of the user finds.
     RunGuard guard(&app, [&app] { app.restoreApp(); },
@@ -164,13 +191,19 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 
     if (app.options().gotTerminateRequest) {
         qDebug() << "Attempting to terminate other instances.";
-        if (guard.tryToKill())
-            return 0;
-        return refuseStart(app, guard, seams);
+        if (seams.terminateEndWaitMs >= 0)
+            guard.setEndWait(seams.terminateEndWaitMs);
+        if (!guard.tryToKill())
+            return refuseStart(app, guard, seams);
+        std::fprintf(stderr, "%s\n", qPrintable(terminateOutcome(guard)));
+        return 0;
     }
 
     if (seams.beforeListening)
         guard.setBeforeListening(seams.beforeListening);
+    // A later start's -t ends this one as Exit does, and hears what it stopped.
+    guard.setQuitFunction([&app] { app.endProgram(QStringLiteral("-t: another start asked the program to end")); });
+    guard.setQuitReport([&app] { return app.stoppedUpdates(); });
     if (!guard.tryToRun()) {
         // Presence unknown, or an instance that runs and cannot be reached: nothing was done.
         if (!guard.errorString().isEmpty())
@@ -190,12 +223,17 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     if (app.commandLineInputRefused())
         return 1;
     app.init();
-    // What a crash or a power loss left of earlier updates goes; a termination signal ends the program cleanly.
+    // What a crash or a power loss left of earlier updates goes; every way of quitting ends the program as one.
     bundlefolders::removeLeftoversInBackground();
-    SignalShutdown signalShutdown(app);
-    if (seams.signalExitBoundMs >= 0)
-        signalShutdown.setExitBoundMs(seams.signalExitBoundMs);
+    ProgramEnd programEnd(app, terminationSignals);
+    if (seams.exitBoundMs >= 0)
+        programEnd.setExitBoundMs(seams.exitBoundMs);
     if (seams.initialised)
         seams.initialised(app);
-    return app.exec();
+    const int status = app.exec();
+    programEnd.loopEnded(status);
+    // The devices and the device library go while this start still holds the lock and its socket: a later start
+    // meanwhile finds it running, and a -t that asked it to end hears of its end only once it has ended.
+    app.shutDown();
+    return status;
 }

@@ -17,11 +17,15 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -101,7 +105,8 @@ public:
 
     enum class Presence { None, Other, Unknown };
 
-    // Takes the lock when nobody holds it; the folder is made first when missing.
+    // Takes the lock when nobody holds it; the folder is made first when missing. A lock that no living copy can have
+    // written is taken over (see holderCannotBeAlive()). The lock and the marker are the user's alone.
     Presence takeLock()
     {
         error.clear();
@@ -114,8 +119,8 @@ public:
             reason = QStringLiteral("the user has no home folder");
         else if (!os::ensurePrivateFolder(folder, &reason))
             reason = QStringLiteral("the folder %1 cannot be used: %2").arg(folder, reason);
-        else if (lock.tryLock(0))
-            return Presence::None;
+        else if (lock.tryLock(0) || (lock.error() == QLockFile::LockFailedError && takeOverDeadLock()))
+            return lockTaken();
         else if (lock.error() == QLockFile::LockFailedError)
             return otherFound();
         else
@@ -123,6 +128,69 @@ public:
         error = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
         qWarning().noquote() << error;
         return Presence::Unknown;
+    }
+
+    Presence lockTaken()
+    {
+        ::chmod(QFile::encodeName(lockPath).constData(), 0600);
+        // A marker left by a copy that was killed is not this one's, whatever process id it names.
+        QFile::remove(listeningPath);
+        return Presence::None;
+    }
+
+    // QLockFile passes a lock over while a process of its process id and program name runs. In a sandbox with a PID
+    // namespace of its own every start gets the same process id, and a killed copy's lock then names this very
+    // process, or a process that started after the lock was written: no living copy can hold such a lock. It is
+    // removed only while no process holds its kernel lock, as QLockFile removes a stale one.
+    bool takeOverDeadLock()
+    {
+        const qint64 pid = lockOwner().pid; // 0 for another computer's lock
+        if (pid <= 0 || !holderCannotBeAlive(pid))
+            return false;
+        const QByteArray path = QFile::encodeName(lockPath);
+        const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return lock.tryLock(0);
+        // QLockFile's holder keeps a kernel lock on the file for its life: one that can be had now has no holder.
+        const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (unheld)
+            ::unlink(path.constData());
+        ::close(fd);
+        return unheld && lock.tryLock(0);
+    }
+
+    bool holderCannotBeAlive(qint64 pid) const
+    {
+        if (pid == QCoreApplication::applicationPid())
+            return true;
+        struct stat info {};
+        if (::stat(QFile::encodeName(lockPath).constData(), &info) != 0)
+            return false;
+        const std::optional<qint64> started = processStartSeconds(pid);
+        // The boot time is in whole seconds: a margin keeps a lock's own writer from looking younger than its lock.
+        return started && *started > qint64(info.st_mtim.tv_sec) + 2;
+    }
+
+    // When the process `pid` started, in seconds since the epoch, from /proc; nothing when it cannot be told.
+    static std::optional<qint64> processStartSeconds(qint64 pid)
+    {
+        const QList<QByteArray> stat = firstLinesOf(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray line = stat.value(0);
+        // The fields after the command's name, which may hold spaces and parentheses itself.
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        if (nameEnd < 0)
+            return std::nullopt;
+        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
+        bool ticksRead = false;
+        const qint64 ticks = fields.value(19).toLongLong(&ticksRead); // starttime, field 22 of the whole line
+        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+        if (!ticksRead || ticksPerSecond <= 0)
+            return std::nullopt;
+        struct timespec sinceBoot {};
+        struct timespec now {};
+        if (::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
+            return std::nullopt;
+        return qint64(now.tv_sec) - qint64(sinceBoot.tv_sec) + ticks / ticksPerSecond;
     }
 
     // QLockFile tells no error number: the folder's file system does.
@@ -142,12 +210,18 @@ public:
         return QStringLiteral("it could not be written");
     }
 
-    // Another instance holds the lock: its process id, or the other computer it runs on, as the lock tells it.
-    // QLockFile writes the process id, the program's name, the host name and the machine's id, one a line; like
-    // QLockFile, the machine's id decides where the lock has one.
-    Presence otherFound()
+    // Who wrote the lock, as it tells it. QLockFile writes the process id, the program's name, the host name and the
+    // machine's id, one a line; like QLockFile, the machine's id decides where the lock has one.
+    struct LockOwner
+    {
+        qint64 pid = 0; // 0 when the lock does not tell
+        QString otherHost; // the other computer's name (or id) where it was written on another one
+    };
+
+    LockOwner lockOwner() const
     {
         const QList<QByteArray> lines = firstLinesOf(lockPath);
+        LockOwner owner;
         bool numeric = false;
         const qint64 pid = lines.value(0).toLongLong(&numeric);
         const QString host = QString::fromUtf8(lines.value(2));
@@ -156,9 +230,18 @@ public:
         if (const QByteArray ourId = QSysInfo::machineUniqueId(); !hostId.isEmpty() && !ourId.isEmpty())
             sameHost = hostId == ourId;
         if (!sameHost)
-            otherHost = host.isEmpty() ? QString::fromLatin1(hostId) : host;
+            owner.otherHost = host.isEmpty() ? QString::fromLatin1(hostId) : host;
         else if (numeric && pid > 0)
-            otherProcessId = pid;
+            owner.pid = pid;
+        return owner;
+    }
+
+    // Another instance holds the lock: its process id, or the other computer it runs on, as the lock tells it.
+    Presence otherFound()
+    {
+        const LockOwner owner = lockOwner();
+        otherHost = owner.otherHost;
+        otherProcessId = owner.pid;
         return Presence::Other;
     }
 
@@ -173,7 +256,7 @@ public:
     void markListening()
     {
         QSaveFile marker(listeningPath);
-        if (!marker.open(QIODevice::WriteOnly)
+        if (!marker.open(QIODevice::WriteOnly) || !marker.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
             || marker.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0 || !marker.commit())
             qWarning().noquote() << "Later starts cannot tell that this instance listens:" << marker.errorString();
     }
@@ -196,6 +279,45 @@ public:
                                 : QStringLiteral("Another instance is running");
         error = who + QStringLiteral(", but it cannot be reached: nothing answers at ")
                 + paths.join(QStringLiteral(" or "));
+    }
+
+    enum class Found { Nobody, Other, Refused };
+
+    // Whether another instance holds the lock: Nobody (this one holds it now), Other, or Refused when presence cannot
+    // be decided or the other one runs on another computer (errorString() says why).
+    Found lookForOther()
+    {
+        switch (takeLock()) {
+        case Presence::None:
+            return Found::Nobody;
+        case Presence::Unknown:
+            return Found::Refused;
+        case Presence::Other:
+            break;
+        }
+        if (!otherHost.isEmpty()) {
+            otherHostError();
+            return Found::Refused;
+        }
+        return Found::Other;
+    }
+
+    // After the request to quit was sent: reads what the running instance stopped until its end closes the
+    // connection, within the end's wait. False when it did not end by then.
+    bool waitForEnd()
+    {
+        QByteArray reply;
+        const QDeadlineTimer deadline(endWaitMs);
+        while (client->state() != QLocalSocket::UnconnectedState && !deadline.hasExpired()) {
+            client->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            reply += client->readAll();
+        }
+        reply += client->readAll();
+        for (const QByteArray& line : reply.split('\n')) {
+            if (line.startsWith("stopped "))
+                stopped.append(QString::fromUtf8(line.mid(8)));
+        }
+        return client->state() == QLocalSocket::UnconnectedState;
     }
 
     static QString socketIn(const QString& socketFolder)
@@ -266,6 +388,15 @@ public:
         qDebug() << "Received terminate signal.";
         if (quit)
             quit();
+        // What the request stopped, then nothing more: the connection stays open until this process ends, which is
+        // how the requester learns that it has.
+        QByteArray reply;
+        if (quitReport) {
+            for (const QString& name : quitReport())
+                reply += "stopped " + name.toUtf8() + '\n';
+        }
+        socket->write(reply + "ending\n");
+        socket->flush();
     }
 
     RunGuard* q;
@@ -277,7 +408,11 @@ public:
     bool starting = false; // the other instance did not listen within the wait
     std::function<void()> restore;
     std::function<void()> quit;
+    std::function<QStringList()> quitReport;
     std::function<void()> beforeListening;
+    bool noneRunning = false;   // the last tryToKill() found no instance
+    bool didNotEnd = false;     // the last tryToKill() sent the request, and the instance did not end in time
+    QStringList stopped;        // what the instance that ended said it stopped
     QString otherHost; // where the lock was written on another computer
     const QString lockPath;
     const QString listeningPath;
@@ -287,6 +422,7 @@ public:
     std::unique_ptr<QLocalSocket> client;
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
     int writeTimeoutMs = kDefaultWriteTimeoutMs;
+    int endWaitMs = kDefaultEndWaitMs;
 };
 
 RunGuard::RunGuard(QObject* parent, std::function<void()> restore, QString folder, QString runUserRoot)
@@ -319,18 +455,14 @@ bool RunGuard::tryToRun()
 {
     if (d->lock.isLocked())
         return true;
-    switch (d->takeLock()) {
-    case Impl::Presence::None:
+    switch (d->lookForOther()) {
+    case Impl::Found::Nobody:
         d->listen();
         return true;
-    case Impl::Presence::Unknown:
+    case Impl::Found::Refused:
         return false;
-    case Impl::Presence::Other:
+    case Impl::Found::Other:
         break;
-    }
-    if (!d->otherHost.isEmpty()) {
-        d->otherHostError();
-        return false;
     }
     // Asked before the connection: an instance that did not listen then and is not reached now is starting.
     const bool listened = d->holderListens(d->otherProcessId);
@@ -340,19 +472,17 @@ bool RunGuard::tryToRun()
     // Nobody answered: the holder may have ended in the meantime. One that still runs and cannot be reached is not
     // passed over; one that is starting runs, and shows its window by itself.
     const QString unreached = d->error;
-    switch (d->takeLock()) {
-    case Impl::Presence::None:
+    switch (d->lookForOther()) {
+    case Impl::Found::Nobody:
         d->listen();
         return true;
-    case Impl::Presence::Other:
-        if (!d->otherHost.isEmpty()) {
-            d->otherHostError();
-        } else if (listened) {
+    case Impl::Found::Refused:
+        return false;
+    case Impl::Found::Other:
+        if (listened) {
             d->error = unreached;
             d->unreachable = true;
         }
-        return false;
-    case Impl::Presence::Unknown:
         return false;
     }
     return false;
@@ -360,30 +490,32 @@ bool RunGuard::tryToRun()
 
 bool RunGuard::tryToKill()
 {
+    d->noneRunning = false;
+    d->didNotEnd = false;
+    d->stopped.clear();
     // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made. A
     // symbolic link in its place, even one that leads nowhere, is not the folder's absence.
     struct stat info {};
     if (d->lock.isLocked()
-        || (!d->folder.isEmpty() && ::lstat(QFile::encodeName(d->folder).constData(), &info) != 0 && errno == ENOENT))
+        || (!d->folder.isEmpty() && ::lstat(QFile::encodeName(d->folder).constData(), &info) != 0 && errno == ENOENT)) {
+        d->noneRunning = !d->lock.isLocked();
         return true;
+    }
     // An instance that is starting is asked once it listens, within the connection's wait; the lock is looked at again
     // each round, as its holder may have ended meanwhile.
     const QDeadlineTimer deadline(d->connectTimeoutMs);
     for (bool firstRound = true;; firstRound = false) {
         if (!firstRound)
             QThread::msleep(kStartingPollMs);
-        switch (d->takeLock()) {
-        case Impl::Presence::None:
+        switch (d->lookForOther()) {
+        case Impl::Found::Nobody:
             d->lock.unlock();
+            d->noneRunning = true;
             return true;
-        case Impl::Presence::Unknown:
+        case Impl::Found::Refused:
             return false;
-        case Impl::Presence::Other:
+        case Impl::Found::Other:
             break;
-        }
-        if (!d->otherHost.isEmpty()) {
-            d->otherHostError();
-            return false;
         }
         const qint64 holder = d->otherProcessId;
         const bool listened = d->holderListens(holder);
@@ -408,6 +540,15 @@ bool RunGuard::tryToKill()
                    + d->client->errorString();
         return false;
     }
+    if (!d->waitForEnd()) {
+        d->didNotEnd = true;
+        d->error = QStringLiteral("The running instance (process %1) was asked to quit and did not end within %2 "
+                                  "seconds")
+                       .arg(d->otherProcessId)
+                       .arg(d->endWaitMs / 1000.0);
+        return false;
+    }
+    d->client.reset();
     return true;
 }
 
@@ -424,6 +565,31 @@ void RunGuard::setWriteTimeout(int milliseconds)
 void RunGuard::setQuitFunction(std::function<void()> quit)
 {
     d->quit = std::move(quit);
+}
+
+void RunGuard::setQuitReport(std::function<QStringList()> report)
+{
+    d->quitReport = std::move(report);
+}
+
+void RunGuard::setEndWait(int milliseconds)
+{
+    d->endWaitMs = milliseconds;
+}
+
+bool RunGuard::noInstanceRunning() const
+{
+    return d->noneRunning;
+}
+
+bool RunGuard::otherInstanceDidNotEnd() const
+{
+    return d->didNotEnd;
+}
+
+QStringList RunGuard::stoppedUpdates() const
+{
+    return d->stopped;
 }
 
 void RunGuard::setBeforeListening(std::function<void()> hook)

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     // Waits of the connection to the running instance and of the terminate request, in milliseconds.
     static constexpr int kDefaultConnectTimeoutMs = 30000;
     static constexpr int kDefaultWriteTimeoutMs = 30000;
+    // How long a terminate request waits for the running instance to end: longer than its own bound to end.
+    static constexpr int kDefaultEndWaitMs = 20000;
 
     // `restore` runs in the running instance for every later start that connects. `folder` holds the lock file (and
     // the socket when the user has no runtime folder) and is made a private folder of the user when missing;
@@ -55,15 +58,20 @@ public:
     // instance runs (it has been asked to come forward, or it is starting), when another runs that cannot be
     // reached, or when presence cannot be decided: in the last two errorString() tells why.
     bool tryToRun();
-    // Asks a running instance to quit; one that is starting is asked once it listens, within the connection's wait.
-    // True when none runs or the request was sent; false when one runs that cannot be reached or be sent the
-    // request, or when presence cannot be decided (errorString() tells why).
+    // Asks a running instance to quit, and waits until it has ended (its process holds the connection until then),
+    // within the end's wait; one that is starting is asked once it listens, within the connection's wait. True when
+    // none runs (noInstanceRunning()) or it ended, having said what it stopped (stoppedUpdates()); false when one runs
+    // that cannot be reached, be sent the request or did not end in time (otherInstanceDidNotEnd()), or when
+    // presence cannot be decided (errorString() tells why).
     bool tryToKill();
 
     void setConnectTimeout(int milliseconds);
     void setWriteTimeout(int milliseconds);
     // What a whole terminate marker does in the running instance; QCoreApplication::quit() by default.
     void setQuitFunction(std::function<void()> quit);
+    // What the quit function stopped, told to the requester: the names of the devices whose update it stopped.
+    void setQuitReport(std::function<QStringList()> report);
+    void setEndWait(int milliseconds);
     // Runs in tryToRun() once the lock is taken, right before this instance listens (tests hold a start there).
     void setBeforeListening(std::function<void()> hook);
 
@@ -77,6 +85,13 @@ public:
     bool otherInstanceUnreachable() const;
     // Whether the last tryToKill() found another instance that holds the lock and did not listen within the wait.
     bool otherInstanceStarting() const;
+    // Whether the last tryToKill() found no instance running.
+    bool noInstanceRunning() const;
+    // Whether the last tryToKill() asked the running instance to quit and it did not end within the wait.
+    bool otherInstanceDidNotEnd() const;
+    // What the instance that the last tryToKill() ended said it stopped: the names of devices whose update it
+    // stopped before it completed ("" for one it could not name).
+    QStringList stoppedUpdates() const;
     // The process id of the other instance that the last tryToRun() or tryToKill() found running, as its lock tells
     // it; 0 when it found none, the lock does not tell or was written on another computer.
     qint64 otherProcessId() const;

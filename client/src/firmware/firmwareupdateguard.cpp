@@ -94,6 +94,17 @@ bool FirmwareUpdateGuard::isUpdateUnfinished() const
     return false;
 }
 
+QStringList FirmwareUpdateGuard::unfinishedDevices() const
+{
+    QStringList ids;
+    for (const QString& id : m_upgradingDevices) {
+        if (!m_reportedDevices.contains(id))
+            ids.append(id);
+    }
+    ids.sort();
+    return ids;
+}
+
 void FirmwareUpdateGuard::reassess()
 {
     const bool updating = (m_manager && m_manager->isAnyUpdateRunning()) || !m_upgradingDevices.isEmpty();

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class DeviceController;
 class DiagnosticUpdaterManager;
@@ -41,6 +42,8 @@ public:
     bool isUpdating() const { return m_updating; }
     // An update runs whose outcome is not known yet (see above).
     bool isUpdateUnfinished() const;
+    // The devices the device library upgrades whose outcome is not known yet, by id.
+    QStringList unfinishedDevices() const;
     // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades.
     void stopAll();
 

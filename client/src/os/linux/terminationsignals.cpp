@@ -1,10 +1,14 @@
 #include "os/linux/terminationsignals.h"
 
-#include <QSocketNotifier>
+#include <QMetaObject>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,17 +16,32 @@
 namespace {
 
 // What the handler touches: lock-free atomics, so that it may read them whatever it interrupted.
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-// The pipe's write end, made once and kept for the process's life: a handler that runs in another thread while the
-// object goes must never write into a descriptor that has been closed and given to another file meanwhile.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free
+              && std::atomic<unsigned>::is_always_lock_free);
+// The pipe's write end, made once and kept for the process's life: a handler that runs while the object goes must
+// never write into a descriptor that has been closed and given to another file meanwhile. The read end, and the
+// thread that reads it, are kept as long.
 std::atomic<int> g_writeEnd{-1};
 std::atomic<bool> g_received{false};
+std::atomic<int> g_statusIfEndedNow{1};
+// Which object's time a byte in the pipe is of: the handler writes it into the byte's top bits beside the signal's
+// number (below 32), so that a signal an earlier object took and its thread had not read yet is not the next one's.
+std::atomic<unsigned> g_generation{0};
+constexpr unsigned kSignalBits = 0x1f;
+
+unsigned generationBits()
+{
+    return (g_generation.load() << 5) & 0xe0;
+}
 
 constexpr int kSignalCount = int(std::size(TerminationSignals::kSignals));
 struct sigaction g_previous[kSignalCount];
 bool g_taken[kSignalCount] = {}; // not ignored when the object came
 int g_readEnd = -1;
-bool g_installed = false; // one object at a time (its thread only)
+
+// The object that holds the signals, for the signal thread; null between objects.
+std::mutex g_holderLock;
+TerminationSignals* g_holder = nullptr;
 
 extern "C" void onTerminationSignal(int signalNumber)
 {
@@ -35,7 +54,8 @@ extern "C" void onTerminationSignal(int signalNumber)
         ::sigaction(signalNumber, &fallback, nullptr);
         ::raise(signalNumber);
     } else if (const int writeEnd = g_writeEnd.load(); writeEnd >= 0) {
-        const unsigned char byte = static_cast<unsigned char>(signalNumber);
+        const unsigned char byte =
+            static_cast<unsigned char>(generationBits() | (unsigned(signalNumber) & kSignalBits));
         [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
     }
     errno = savedErrno;
@@ -46,32 +66,58 @@ bool ignoredDisposition(const struct sigaction& disposition)
     return !(disposition.sa_flags & SA_SIGINFO) && disposition.sa_handler == SIG_IGN;
 }
 
-bool makePipe()
+// The thread waits on the pipe with every signal blocked, so that the handler runs on the program's other threads,
+// never while this one takes a lock.
+void readSignals(void (*take)(int))
 {
-    if (g_writeEnd.load() >= 0)
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = ::read(g_readEnd, &byte, 1);
+        if (got == 1 && (byte & ~kSignalBits) == generationBits())
+            take(byte & kSignalBits);
+        else if (got == 0 || (got < 0 && errno != EINTR))
+            return;
+    }
+}
+
+// The pipe (its read end blocking, for the thread; its write end not, for the handler) and the thread, once.
+bool makePipeAndThread(void (*take)(int))
+{
+    static const bool made = [take] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        if (::fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return false;
+        }
+        g_readEnd = ends[0];
+        g_writeEnd.store(ends[1]);
+        std::thread(readSignals, take).detach();
         return true;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    g_readEnd = ends[0];
-    g_writeEnd.store(ends[1]);
-    return true;
+    }();
+    return made;
 }
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
+TerminationSignals::TerminationSignals(Until until, QObject* parent)
+    : QObject(parent)
+    , m_heard(until == Until::Heard)
 {
-    if (g_installed || !makePipe())
-        return;
-    // A signal of an earlier object's time is not this one's.
-    unsigned char stale[16];
-    while (::read(g_readEnd, stale, sizeof stale) > 0) {
+    {
+        std::lock_guard locker(g_holderLock);
+        if (g_holder || !makePipeAndThread(&TerminationSignals::take))
+            return;
+        g_holder = this;
     }
+    // A signal of an earlier object's time is not this one's.
+    g_generation.fetch_add(1);
     g_received.store(false);
-
-    m_notifier = new QSocketNotifier(g_readEnd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
 
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
@@ -86,7 +132,6 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
         if (g_taken[index])
             ::sigaction(kSignals[index], &action, nullptr);
     }
-    g_installed = true;
     m_active = true;
 }
 
@@ -98,7 +143,48 @@ TerminationSignals::~TerminationSignals()
         if (std::exchange(g_taken[index], false))
             ::sigaction(kSignals[index], &g_previous[index], nullptr);
     }
-    g_installed = false;
+    std::lock_guard locker(g_holderLock);
+    g_holder = nullptr;
+}
+
+void TerminationSignals::hear(std::function<void(int)> onSignalThread)
+{
+    std::lock_guard locker(g_holderLock);
+    m_onSignalThread = std::move(onSignalThread);
+    m_heard = true;
+}
+
+void TerminationSignals::stopHearing()
+{
+    std::lock_guard locker(g_holderLock);
+    m_onSignalThread = {};
+    m_heard = false;
+}
+
+void TerminationSignals::setStatusIfEndedNow(int status)
+{
+    g_statusIfEndedNow.store(status);
+}
+
+void TerminationSignals::take(int signalNumber)
+{
+    std::lock_guard locker(g_holderLock);
+    TerminationSignals* holder = g_holder;
+    if (!holder)
+        return;
+    if (!holder->m_heard) {
+        // Nothing of the program's is touched: it may be anywhere in its start or its end.
+        char line[160];
+        const int length = std::snprintf(line, sizeof line, "%s: %s\n", qPrintable(name(signalNumber)),
+                                         qPrintable(meaning(signalNumber)));
+        if (length > 0)
+            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
+        ::_exit(g_statusIfEndedNow.load());
+    }
+    if (holder->m_onSignalThread)
+        holder->m_onSignalThread(signalNumber);
+    QMetaObject::invokeMethod(
+        holder, [holder, signalNumber] { emit holder->received(signalNumber); }, Qt::QueuedConnection);
 }
 
 bool TerminationSignals::takes(int signalNumber) const
@@ -108,15 +194,6 @@ bool TerminationSignals::takes(int signalNumber) const
             return m_active && g_taken[index];
     }
     return false;
-}
-
-void TerminationSignals::readPipe()
-{
-    unsigned char bytes[16];
-    const ssize_t count = ::read(g_readEnd, bytes, sizeof bytes);
-    // The handler writes the first signal only.
-    if (count > 0)
-        emit received(bytes[0]);
 }
 
 QString TerminationSignals::name(int signalNumber)

@@ -1,10 +1,17 @@
-// SIGTERM, SIGINT and SIGHUP as events of the GUI thread's event loop. Logging out, `systemctl stop`, Ctrl+C in a
-// terminal and a shutdown send them; by default each ends the program at once, in the middle of whatever it does.
+// SIGTERM, SIGINT and SIGHUP as the program's requests to end. Logging out, `systemctl stop`, Ctrl+C in a terminal and
+// a shutdown send them; by default each ends the program at once, in the middle of whatever it does.
 //
 // While an object of this class lives, the first of these signals is written, by an async-signal-safe handler, into
-// a pipe that the object reads on its thread and reports as received(). A second one, of any of the three, ends the
-// program at once, as the signal would have without us: whoever sends it twice does not want to wait. The object
-// gives the signals their former dispositions back when it goes. One object at a time in a process.
+// a pipe that a thread of its own reads: that thread, not the GUI thread, takes it first, so a GUI thread held in the
+// kernel (an open() on a dead network mount) cannot keep the program from hearing it. What the thread does with it
+// depends on whether the program listens yet:
+// - heard (hear()): it runs the function hear() was given, on that thread (the program arms its exit bound there),
+//   then reports received() on the object's thread;
+// - not heard (before the event loop runs, or once it has ended): it says on standard error which signal came and
+//   ends the process with the status set by setStatusIfEndedNow(), without running exit handlers.
+// A second one, of any of the three, ends the program at once, as the signal would have without us: whoever sends it
+// twice does not want to wait. The object gives the signals their former dispositions back when it goes. One object
+// at a time in a process.
 //
 // A signal that was ignored when the object came stays ignored, as Unix programs leave it: `nohup` starts a program
 // with SIGHUP ignored so that it outlives the session, and a service manager or a shell's `trap '' INT` ignores SIGINT
@@ -15,8 +22,7 @@
 #include <QString>
 
 #include <csignal>
-
-class QSocketNotifier;
+#include <functional>
 
 class TerminationSignals : public QObject
 {
@@ -25,16 +31,29 @@ class TerminationSignals : public QObject
 public:
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-    explicit TerminationSignals(QObject* parent = nullptr);
+    enum class Until {
+        Heard,      // received() is reported from the start
+        EndProcess, // until hear() is called, the first signal ends the process
+    };
+
+    explicit TerminationSignals(Until until = Until::Heard, QObject* parent = nullptr);
     ~TerminationSignals() override;
 
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // Whether the object holds the signals (a pipe could be made, and no other object holds them).
+    // Whether the object holds the signals (a pipe and its thread could be made, and no other object holds them).
     bool isActive() const { return m_active; }
     // Whether it takes `signalNumber`: it holds the signals, and that one was not ignored when it came.
     bool takes(int signalNumber) const;
+
+    // From now on the first signal runs `onSignalThread` on the thread that took it (it must not touch the GUI
+    // thread's objects), then is reported as received().
+    void hear(std::function<void(int signalNumber)> onSignalThread = {});
+    // From now on the first signal ends the process, as before hear().
+    void stopHearing();
+    // The status the process ends with when a signal ends it unheard; 1 until set.
+    static void setStatusIfEndedNow(int status);
 
     // "SIGTERM", "SIGINT", "SIGHUP"; "signal <n>" for any other.
     static QString name(int signalNumber);
@@ -46,8 +65,10 @@ signals:
     void received(int signalNumber);
 
 private:
-    void readPipe();
+    // What the signal thread does with the first signal.
+    static void take(int signalNumber);
 
     bool m_active = false;
-    QSocketNotifier* m_notifier = nullptr;
+    bool m_heard = false;                              // guarded by the signal thread's lock
+    std::function<void(int)> m_onSignalThread;         // guarded by the signal thread's lock
 };

@@ -1,0 +1,86 @@
+#include "app/programend.h"
+
+#include "app/mainapplication.h"
+#include "os/linux/terminationsignals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The status the bound ends the process with: what the program would end with at that moment.
+std::atomic<int> g_boundStatus{1};
+
+// Ends the process once `boundMs` have passed, unless it has ended by then; armed once per process. The thread
+// touches nothing of the program's, which may be half torn down when it wakes: it writes one line to standard error
+// and ends the process without running its exit handlers.
+void armExitBound(int boundMs)
+{
+    static std::once_flag armed;
+    std::call_once(armed, [boundMs] {
+        std::thread([boundMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(boundMs));
+            const int status = g_boundStatus.load();
+            char line[160];
+            const int length =
+                std::snprintf(line, sizeof line, "The program did not end within %d ms: it ends now, with status %d\n",
+                              boundMs, status);
+            if (length > 0) {
+                [[maybe_unused]] const ssize_t written =
+                    ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
+            }
+            ::_exit(status);
+        }).detach();
+    });
+}
+
+void setEndStatus(int status)
+{
+    g_boundStatus.store(status);
+    TerminationSignals::setStatusIfEndedNow(status);
+}
+
+} // namespace
+
+ProgramEnd::ProgramEnd(MainApplication& application, TerminationSignals& termination)
+    : m_application(application)
+    , m_signals(termination)
+{
+    setEndStatus(application.statusIfEndedNow());
+    connect(&application, &MainApplication::statusIfEndedNowChanged, this, [](int status) { setEndStatus(status); });
+    connect(&application, &MainApplication::programEnding, this, [this](int status) {
+        setEndStatus(status);
+        arm();
+    });
+    connect(&termination, &TerminationSignals::received, this, &ProgramEnd::endOnSignal);
+    // Armed on the thread that takes the signal, whatever the GUI thread is held up in.
+    termination.hear([this](int) { arm(); });
+}
+
+ProgramEnd::~ProgramEnd()
+{
+    // From now on a signal ends the process at once, with the status of the end.
+    m_signals.stopHearing();
+}
+
+void ProgramEnd::arm()
+{
+    armExitBound(m_exitBoundMs.load());
+}
+
+int ProgramEnd::endOnSignal(int signalNumber)
+{
+    return m_application.endProgram(TerminationSignals::name(signalNumber) + QStringLiteral(": ")
+                                    + TerminationSignals::meaning(signalNumber));
+}
+
+void ProgramEnd::loopEnded(int status)
+{
+    setEndStatus(status);
+    arm();
+}

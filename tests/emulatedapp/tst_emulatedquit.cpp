@@ -1,0 +1,186 @@
+// Every way of quitting during a firmware update ends the program the same way, end to end over norva-emulated-app:
+// Exit (and the quit question's "Stop Update and Quit", the tray's Quit: the console's quit stands for them), -t from
+// a later start, and SIGTERM. The update is stopped (nothing more of a camera image is sent, a bar stays in its DFU
+// bootloader), the program says so, lets go of the sleep inhibitor and ends with 1 by itself, well within its bound:
+// the bound's line never appears. -t returns once the copy has ended, naming the device whose update it stopped; with
+// no copy running it says so.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "fakelogind.h"
+#include "pfawriter.h"
+#include "testmain.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <csignal>
+
+using namespace apptest;
+
+namespace {
+
+QJsonObject withQuitOptions(QJsonObject machine, const QJsonObject& options)
+{
+    for (auto it = options.begin(); it != options.end(); ++it)
+        machine.insert(it.key(), it.value());
+    return machine;
+}
+
+// A Kato 280 on root port 1, its image taken slowly enough to be stopped in the middle.
+QJsonObject quitKato()
+{
+    return scenario({device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                            QStringLiteral("KT280A1"), QStringLiteral("1"))},
+                    {});
+}
+
+// A bar of two parts behind the pairing hub on root port 2; `cameraStalls`: its camera takes its image and then stays
+// installing for good.
+QJsonObject quitBar(bool cameraStalls)
+{
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
+                                                     {QStringLiteral("installStalls"), cameraStalls}});
+    return scenario({}, {bar});
+}
+
+// Big enough that its upload is still going when the quit comes at 10 %.
+const QByteArray kQuitImage = QByteArray("camera image 6.0 ").repeated(20000);
+
+struct Stage
+{
+    const char* name;
+    QJsonObject machine;
+    QString type; // --device-type
+    QString fileName;
+    QByteArray content;
+    QString reached;       // a line of standard error that shows the stage
+    QString notReported;   // a line of the program's report once it has ended that must not be there ("" none)
+    QString reported;      // one that must ("" none)
+};
+
+QList<Stage> stages()
+{
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QByteArray wideImage = bundle.entries().at(3).data;
+    const auto digest = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    return {
+        {"camera upload", quitKato(), QStringLiteral("camera"), QStringLiteral("camera.bin"), kQuitImage,
+         QStringLiteral("INFO: Transfer progress: 10%"),
+         QStringLiteral("device camera attached installs 1 image ") + digest(kQuitImage), QString()},
+        {"bar's camera install standing still", quitBar(true), QStringLiteral("bar"), QStringLiteral("bar.pfa"),
+         bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), QString(),
+         QStringLiteral("dfu-image -")},
+        {"bar's DFU stage, dfu-util hanging",
+         withQuitOptions(quitBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
+         QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
+         QStringLiteral("Audio Transfer Progress: 0%"), QStringLiteral("dfu-image ") + digest(bundle.entries().at(1).data),
+         QStringLiteral("device bar bootloader")},
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Stage)
+
+class TestEmulatedQuit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { m_bus = std::make_unique<emu::PrivateBus>(); }
+    void cleanupTestCase() { m_bus.reset(); }
+
+    void quitDuringAnUpdate_data();
+    void quitDuringAnUpdate();
+    void terminateWithNoCopyRunning();
+
+private:
+    std::unique_ptr<emu::PrivateBus> m_bus;
+};
+
+void TestEmulatedQuit::quitDuringAnUpdate_data()
+{
+    QTest::addColumn<Stage>("stage");
+    QTest::addColumn<QString>("way"); // "quit", "-t", "SIGTERM"
+    for (const Stage& stage : stages()) {
+        for (const char* way : {"quit", "-t", "SIGTERM"})
+            QTest::addRow("%s, %s", stage.name, way) << stage << QString::fromLatin1(way);
+    }
+}
+
+void TestEmulatedQuit::quitDuringAnUpdate()
+{
+    QFETCH(Stage, stage);
+    QFETCH(QString, way);
+    emu::FakeLogind logind(*m_bus);
+    // A teardown that waited for good would meet the bound at a minute and say so.
+    App app(withQuitOptions(stage.machine, {{QStringLiteral("systemBus"), m_bus->address()},
+                                            {QStringLiteral("reportAtEnd"), true},
+                                            {QStringLiteral("exitBoundMs"), 60000}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(stage.fileName));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QCOMPARE(firmware.write(stage.content), stage.content.size());
+    firmware.close();
+    app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"), stage.type});
+    QVERIFY2(app.waitForError(stage.reached), qPrintable(app.errors()));
+    QTRY_COMPARE(logind.inhibitRequests().size(), 1);
+
+    QString why;
+    std::unique_ptr<App> terminate;
+    if (way == QLatin1String("quit")) {
+        app.send(QStringLiteral("quit"));
+        why = QStringLiteral("Quit: the program was asked to end");
+    } else if (way == QLatin1String("-t")) {
+        terminate = std::make_unique<App>(withQuitOptions(stage.machine, {}), &app);
+        terminate->start({QStringLiteral("-t")});
+        why = QStringLiteral("-t: another start asked the program to end");
+    } else {
+        QVERIFY(app.signal(SIGTERM));
+        why = QStringLiteral("SIGTERM: the program was asked to end");
+    }
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+    const QStringList lines = messages(app.errors());
+    const qsizetype at = lines.indexOf(why + QStringLiteral(" - the firmware update is stopped before it completed"));
+    QVERIFY2(at >= 0, qPrintable(app.errors().right(4000)));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
+    QVERIFY2(!app.errors().contains(QLatin1String("The program did not end within")), "the bound ended the program");
+    QVERIFY(!logind.inhibitorHeld(0));
+
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
+    QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
+    if (!stage.notReported.isEmpty())
+        QVERIFY2(!report.contains(stage.notReported), qPrintable(report.join(u'\n')));
+    if (!stage.reported.isEmpty())
+        QVERIFY2(report.contains(stage.reported), qPrintable(report.join(u'\n')));
+
+    if (terminate) {
+        QCOMPARE(terminate->finish(), 0);
+        const QString said = terminate->errors();
+        QVERIFY2(said.contains(QRegularExpression(QStringLiteral(
+                     "Norva Camera Controller ended; it stopped the update of \\S.* before it completed"))),
+                 qPrintable(said));
+    }
+    app.endGroup();
+}
+
+// -t with no copy running says so, and ends with 0.
+void TestEmulatedQuit::terminateWithNoCopyRunning()
+{
+    App app(quitKato());
+    app.start({QStringLiteral("-t")});
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.errors().contains(QLatin1String("No copy of the program is running.")), qPrintable(app.errors()));
+}
+
+NORVA_TEST_GUILESS_MAIN(TestEmulatedQuit)
+#include "tst_emulatedquit.moc"
