@@ -65,6 +65,9 @@ public:
     }
 
     QString path(const QString& relative) const { return QDir(m_root).filePath(relative); }
+    // The program that starts the program, with its arguments (a sandbox's launcher): the next starts run
+    // `launcher` followed by the program and its arguments.
+    void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
     // A variable of the program's environment, for the next start.
     void setEnvironment(const QString& name, const QString& value) { m_extraEnvironment.insert(name, value); }
     QString runtimeFolder() const { return path(QStringLiteral("run/user/%1").arg(::geteuid())); }
@@ -133,15 +136,21 @@ private:
         }
         for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
             environment.insert(it.key(), it.value());
-        ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP),
-                              QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments,
-                              environment);
+        const QStringList programArguments =
+            QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments;
+        if (m_launcher.isEmpty())
+            ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP), programArguments, environment);
+        else
+            ConsoleProcess::start(m_launcher.constFirst(),
+                                  m_launcher.mid(1) + QStringList{QStringLiteral(NORVA_EMULATED_APP)} + programArguments,
+                                  environment);
     }
 
     // Short, as a home folder is: the socket's path in the log folder must fit the kernel's limit.
     QTemporaryDir m_home{QDir::tempPath() + QStringLiteral("/ncc-XXXXXX")};
     QString m_root;
     QMap<QString, QString> m_extraEnvironment;
+    QStringList m_launcher;
 };
 
 // A camera on root port 1 and a bar on root port 2.

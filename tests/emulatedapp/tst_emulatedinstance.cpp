@@ -74,6 +74,7 @@ private slots:
     void unusableLockFolder_data();
     void unusableLockFolder();
     void linkedLockFolderHoldsTheLock();
+    void killedInAPidNamespace();
 };
 
 // A later start while the first holds the lock and does not listen yet: a listing or an update says that another
@@ -193,7 +194,8 @@ void TestEmulatedInstance::unusableLockFolder()
         QVERIFY(setImmutable(immutable, false)); // the test's folder must go
     QCOMPARE(status, exitCode);
     if (exitCode == 0) {
-        QCOMPARE(app.errors(), QString());
+        // -t where no copy can run, as its lock could not be there: nothing to end, and it says so.
+        QCOMPARE(app.errors(), QStringLiteral("No copy of the program is running.\n"));
         return;
     }
     const QStringList expected{
@@ -238,6 +240,40 @@ void TestEmulatedInstance::linkedLockFolderHoldsTheLock()
     QCOMPARE(first.finish(), 0);
     QVERIFY(QFileInfo(first.logFolder()).isSymLink());
     QVERIFY(QFileInfo::exists(target + QStringLiteral("/ncc.log")));
+}
+
+// Sandboxing launchers run a program in a PID namespace of its own, where every start gets the same process id. A
+// copy killed there leaves a lock that names the process id the next copy has: the next start, in a sandbox or not,
+// takes it over and runs, and a -t from outside the sandbox ends it.
+void TestEmulatedInstance::killedInAPidNamespace()
+{
+    const QStringList sandbox{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                              QStringLiteral("--mount-proc")};
+    if (QProcess::execute(sandbox.constFirst(), sandbox.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+        QSKIP("this machine lets no process make a PID namespace of its own");
+    App killed(instanceCamera());
+    killed.setLauncher(sandbox);
+    killed.start({});
+    QVERIFY2(killed.waitFor(QStringLiteral("ready")), qPrintable(killed.errors()));
+    killed.endGroup();
+    QVERIFY(killed.waitForEnd());
+    const QStringList locks =
+        QDir(killed.logFolder()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(locks.size(), 1);
+    QFile lock(killed.logFolder() + u'/' + locks.constFirst());
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readLine().trimmed(), QByteArray("1"));
+
+    App next(instanceCamera(), &killed);
+    next.setLauncher(sandbox);
+    next.start({});
+    QVERIFY2(next.waitFor(QStringLiteral("ready")), qPrintable(next.errors()));
+    App terminate(instanceCamera(), &killed);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QVERIFY2(terminate.errors().contains(QLatin1String("Norva Camera Controller ended.")),
+             qPrintable(terminate.errors()));
+    QCOMPARE(next.finish(), 0);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedInstance)
