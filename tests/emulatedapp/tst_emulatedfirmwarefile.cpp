@@ -230,6 +230,9 @@ void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
                                                                           "before it completed$")));
     QVERIFY2(at >= 0, qPrintable(app.errors().right(4000)));
     QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
+    // The teardown met the stuck thread: the bound, armed when the signal came, ended the process.
+    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within 1000 ms: it ends now, with status 1")),
+             qPrintable(app.errors().right(2000)));
     QVERIFY(!logind.inhibitorHeld(0));
     app.endGroup(); // the stuck thread's process is gone; nothing else of it may stay
 }
