@@ -83,21 +83,26 @@ private slots:
 void TestEmulatedInstance::startingCopyIsRunning_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("--list-devices") << QStringList{QStringLiteral("--list-devices")}
+    QTest::newRow("--list-devices") << QStringList{QStringLiteral("--list-devices")} << 1
                                     << QStringList{QStringLiteral("Error: Another instance is running"), kRunningAdvice};
     QTest::newRow("--update-firmware")
         << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("camera.bin"), QStringLiteral("--device-type"),
                        QStringLiteral("camera")}
-        << QStringList{QStringLiteral("Error: Another instance is running"), kRunningAdvice};
-    QTest::newRow("-t") << QStringList{QStringLiteral("-t")}
+        << 1 << QStringList{QStringLiteral("Error: Another instance is running"), kRunningAdvice};
+    QTest::newRow("-t") << QStringList{QStringLiteral("-t")} << 1
                         << QStringList{QStringLiteral("~Error: Another instance is starting \\(process \\d+\\), and it "
                                                       "did not take requests within [\\d.]+ seconds")};
+    QTest::newRow("window") << QStringList() << 0
+                            << QStringList{QStringLiteral("Norva Camera Controller is starting: its window comes up once "
+                                                          "it has started.")};
 }
 
 void TestEmulatedInstance::startingCopyIsRunning()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(int, status);
     QFETCH(QStringList, expected);
     QJsonObject machine = instanceCamera();
     machine.insert(QStringLiteral("holdBeforeListening"), true);
@@ -115,7 +120,7 @@ void TestEmulatedInstance::startingCopyIsRunning()
         secondArguments[file] = image.fileName();
     }
     second.start(secondArguments);
-    QCOMPARE(second.finish(), 1);
+    QCOMPARE(second.finish(), status);
     const QStringList printed = printedBy(second, arguments);
     QCOMPARE(firstMissing(printed, expected), QString());
     for (const char* wrong : {"cannot be reached", "kill", "The program keeps its lock"})

@@ -214,7 +214,11 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
             qCritical().noquote() << anotherInstanceAdvice();
             return 1;
         }
-        qDebug() << "Another instance is running.";
+        // A window's start that hands over says so: started from a terminal, it would otherwise end without a word.
+        std::fputs(guard.otherInstanceStarting()
+                       ? "Norva Camera Controller is starting: its window comes up once it has started.\n"
+                       : "Norva Camera Controller is running: its window comes to the front.\n",
+                   stderr);
         return 0;
     }
 

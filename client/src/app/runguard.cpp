@@ -482,6 +482,9 @@ bool RunGuard::tryToRun()
         if (listened) {
             d->error = unreached;
             d->unreachable = true;
+        } else {
+            d->error.clear();
+            d->starting = true;
         }
         return false;
     }

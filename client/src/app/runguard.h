@@ -83,7 +83,8 @@ public:
     QString errorString() const;
     // Whether the last tryToRun() or tryToKill() found another instance running that it could not reach.
     bool otherInstanceUnreachable() const;
-    // Whether the last tryToKill() found another instance that holds the lock and did not listen within the wait.
+    // Whether the last tryToRun() found another instance that holds the lock and does not listen yet, or the last
+    // tryToKill() found one that did not listen within the wait.
     bool otherInstanceStarting() const;
     // Whether the last tryToKill() found no instance running.
     bool noInstanceRunning() const;
