@@ -17,6 +17,7 @@ private slots:
     void closingTheWindow_data();
     void closingTheWindow();
     void previewWithoutAccess();
+    void pictureStaysBesideRefusedCameras();
     void refusedDeviceIsNeverListed();
 };
 
@@ -199,6 +200,81 @@ void TestEmulatedApp::previewWithoutAccess()
     const QString notice = app.text(QStringLiteral("videoAccessNotice"));
     QVERIFY2(notice.startsWith(QLatin1String("visible No permission to open /dev/hidraw")), qPrintable(notice));
     QVERIFY2(notice.contains(QLatin1String("70-norva-camera-controller.rules")), qPrintable(notice));
+
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
+}
+
+// A camera shows its picture; two cameras whose nodes this user may not open are plugged beside it. Once the device
+// library has given up opening their HID nodes, the picture still runs; each refused camera, selected, names its own
+// nodes, and only those, with the commands that install and apply the rule; the first selected again shows its
+// picture.
+void TestEmulatedApp::pictureStaysBesideRefusedCameras()
+{
+    QJsonArray cameras{device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                              QStringLiteral("KT280A1"), QStringLiteral("1"))};
+    for (const char* location : {"2", "3"}) {
+        QJsonObject refused = device(QStringLiteral("refused") + QLatin1String(location), QStringLiteral("7c1a"),
+                                     QStringLiteral("407b"), QStringLiteral("KT280R") + QLatin1String(location),
+                                     QLatin1String(location));
+        refused.insert(QStringLiteral("refusesAccess"), true);
+        refused.insert(QStringLiteral("plugged"), false);
+        cameras.append(refused);
+    }
+    App app({{QStringLiteral("cameras"), cameras}});
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u',')));
+    QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+
+    // The machine hands out hidraw nodes in turn and video nodes from the lowest free one: the first camera has
+    // hidraw0, hidraw1 and video0 (its capture node) and video1, the refused ones hidraw2, hidraw3 and video2, and
+    // hidraw4, hidraw5 and video4.
+    for (const char* name : {"plug refused2", "plug refused3"}) {
+        app.send(QLatin1String(name));
+        QVERIFY(app.waitFor(QStringLiteral("ok ") + QLatin1String(name)));
+    }
+    QVERIFY2(app.waitForDevices(3, &devices), qPrintable(devices.join(u',')));
+    // The device library gives up on each HID node a while after its camera came; the log tells when.
+    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+    const auto logged = [&log](const QString& text) {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
+    };
+    for (int node = 2; node <= 5; ++node) {
+        const QString told = QStringLiteral("No permission to open /dev/hidraw%1.").arg(node);
+        QVERIFY2(QTest::qWaitFor([&] { return logged(told); }, kWaitMs), qPrintable(told));
+    }
+    QCOMPARE(app.cameraState(), QStringLiteral("Rendering"));
+    QVERIFY2(app.text(QStringLiteral("videoAccessNotice")).startsWith(QLatin1String("hidden")),
+             qPrintable(app.text(QStringLiteral("videoAccessNotice"))));
+
+    const QString asked = QStringLiteral("visible This application needs\\npermission to access the Camera");
+    // The rule's line depends on this machine (installed or not); the commands that apply it do not.
+    const QString apply = QStringLiteral("\\nsudo udevadm control --reload-rules"
+                                         "\\nsudo udevadm trigger --action=change --subsystem-match=usb "
+                                         "--subsystem-match=hidraw");
+    const QList<std::pair<QString, QString>> refused{
+        {QStringLiteral("01200000"), QStringLiteral("/dev/hidraw2, /dev/hidraw3, /dev/video2")},
+        {QStringLiteral("01300000"), QStringLiteral("/dev/hidraw4, /dev/hidraw5, /dev/video4")}};
+    for (const auto& [id, nodes] : refused) {
+        QCOMPARE(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")),
+                 QStringLiteral("ok select ") + id);
+        QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("videoStatusText")), asked, kWaitMs);
+        QCOMPARE(app.cameraState(), QStringLiteral("AccessDenied"));
+        const QString notice = app.text(QStringLiteral("videoAccessNotice"));
+        QVERIFY2(notice.startsWith(QStringLiteral("visible No permission to open %1.\\n").arg(nodes)),
+                 qPrintable(notice));
+        QVERIFY2(notice.endsWith(apply), qPrintable(notice));
+    }
+
+    QCOMPARE(app.ask(QStringLiteral("select 01100000"), QStringLiteral("ok select ")),
+             QStringLiteral("ok select 01100000"));
+    QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+    QVERIFY(app.text(QStringLiteral("videoAccessNotice")).startsWith(QLatin1String("hidden")));
 
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);

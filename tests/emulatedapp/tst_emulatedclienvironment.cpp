@@ -52,6 +52,16 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What follows the refused nodes: the rule to install and apply, or where this machine has it, that it serves the
+// seat only and how to apply it.
+QStringList ruleAdvice()
+{
+    return {QStringLiteral("~(Install the udev rule and apply it, as root:"
+                           "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)"),
+            QStringLiteral("sudo udevadm control --reload-rules"),
+            QStringLiteral("sudo udevadm trigger --action=change --subsystem-match=usb --subsystem-match=hidraw")};
+}
+
 } // namespace
 
 class TestEmulatedCliEnvironment : public QObject
@@ -215,8 +225,7 @@ void TestEmulatedCliEnvironment::accessRefused_data()
     QTest::addColumn<QStringList>("then"); // after the notice, in this order
     QTest::addColumn<QString>("report");   // the line of the program's report for the camera updated
 
-    const QString rule = QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
-                                        "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)");
+    const QStringList advice = ruleAdvice();
     const QString refused = QStringLiteral(R"(~Error: No permission to open /dev/hidraw\d+, /dev/hidraw\d+\.)");
     const QByteArray image = QCryptographicHash::hash(QByteArray(1530, 'x'), QCryptographicHash::Sha256).toHex();
     QTest::newRow("listing") << QStringList{QStringLiteral("--list-devices")} << 0
@@ -228,7 +237,8 @@ void TestEmulatedCliEnvironment::accessRefused_data()
                             << 1
                             << QStringList{QStringLiteral("=== Starting Firmware Update ==="),
                                            QStringLiteral("=== Camera Firmware Update Failed ==="),
-                                           refused, rule}
+                                           refused}
+                                           + advice
                             << QStringLiteral("device camera attached installs 0 image -");
     QTest::newRow("update of the camera beside it")
         << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("%FILE%"), QStringLiteral("--device-id"),
@@ -263,10 +273,8 @@ void TestEmulatedCliEnvironment::accessRefused()
 
     // The camera's two hidraw nodes and its capture node; the rule's line depends on this machine.
     const QStringList expected =
-        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video\d+\.)"),
-                    QStringLiteral("~(Install the udev rule as root, then plug the device in again:"
-                                   "|The udev rule /.*/70-norva-camera-controller\\.rules lets only the user .*)")}
-        + then;
+        QStringList{QStringLiteral(R"(~No permission to open /dev/hidraw\d+, /dev/hidraw\d+, /dev/video\d+\.)")}
+        + ruleAdvice() + then;
     const QStringList lines = messages(app.errors());
     QCOMPARE(firstMissing(lines, expected), QString());
     if (!report.isEmpty()) {

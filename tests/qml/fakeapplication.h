@@ -41,7 +41,6 @@ public:
     }
     Q_INVOKABLE void enumerateDevices() { emit devicesEnumerated(); }
     Q_INVOKABLE void removeDeviceThumbnails(const QString& serialNumber) { emit thumbnailsRemoved(serialNumber); }
-    Q_INVOKABLE QString deviceAccessNotice() const { return m_deviceAccessNotice; }
     // As the application: asks while an update runs, else quits (here: quitRequested only).
     Q_INVOKABLE void requestQuit()
     {
@@ -58,7 +57,6 @@ public:
     Q_INVOKABLE void setApplicationVersion(const QString& version) { QCoreApplication::setApplicationVersion(version); }
     Q_INVOKABLE void setLicenseText(const QString& fileName, const QString& text) { m_licenseTexts[fileName] = text; }
     Q_INVOKABLE void clearStoredSettings() { QSettings().clear(); }
-    Q_INVOKABLE void setDeviceAccessNotice(const QString& notice) { m_deviceAccessNotice = notice; }
     Q_INVOKABLE void requestAbout() { emit aboutRequested(); }
     Q_INVOKABLE void requestRestore() { emit restoreRequested(); }
     Q_INVOKABLE void setMainWindowCloseQuits(bool quits) { m_mainWindowCloseQuits = quits; }
@@ -87,7 +85,6 @@ private:
     bool m_testmode = false;
     QStringList m_licenses;
     QHash<QString, QString> m_licenseTexts;
-    QString m_deviceAccessNotice;
     QPointer<QObject> m_rootWindow;
     bool m_firmwareUpdateRunning = false;
     bool m_mainWindowCloseQuits = false;

@@ -138,8 +138,10 @@ public:
     Q_INVOKABLE void queryPeopleCount() { record("queryPeopleCount"); }
     Q_INVOKABLE void toggleFaceOverlay() { record("toggleFaceOverlay"); }
     Q_INVOKABLE void setFencingDialogOpen(bool open) { record("setFencingDialogOpen", {open}); }
+    Q_INVOKABLE QString deviceAccessNotice() const { return m_accessNotice; }
 
     // Test controls.
+    Q_INVOKABLE void recordedSetAccessNotice(const QString& notice) { m_accessNotice = notice; }
     Q_INVOKABLE void recordedReset()
     {
         recordedCalls.clear();
@@ -313,6 +315,7 @@ private:
 
     QQmlPropertyMap* m_hidSettings;
     QQmlPropertyMap* m_uvcSettings;
+    QString m_accessNotice;
 };
 
 // The connected devices, one row each, with the roles of the real list.

@@ -53,8 +53,10 @@ ViewTestCase {
 
     // Under the permission text, what to install; in no other state, and not while nothing is refused.
     function test_accessNotice_data() {
-        var notice = "No permission to open /dev/hidraw3.\nInstall the udev rule as root, then plug the device in again:\n"
-                     + "sudo install -D -m 0644 <rule> /etc/udev/rules.d/70-norva-camera-controller.rules"
+        var notice = "No permission to open /dev/hidraw3, /dev/video2.\nInstall the udev rule and apply it, as root:\n"
+                     + "sudo install -D -m 0644 <rule> /etc/udev/rules.d/70-norva-camera-controller.rules\n"
+                     + "sudo udevadm control --reload-rules\n"
+                     + "sudo udevadm trigger --action=change --subsystem-match=usb --subsystem-match=hidraw"
         return [
             { tag: "access denied", selected: true, state: { cameraState: CameraState.AccessDenied }, notice: notice,
               shown: true },
@@ -74,7 +76,7 @@ ViewTestCase {
     }
 
     function test_accessNotice(data) {
-        MainApplication.setDeviceAccessNotice(data.notice)
+        DeviceViewModel.recordedSetAccessNotice(data.notice)
         var window = createWindow()
         if (data.selected)
             selectDevice(window, { id: "03100000", friendlyName: "Dev" })
@@ -86,7 +88,30 @@ ViewTestCase {
             compare(label.textFormat, TextEdit.PlainText)
             verify(label.readOnly)
         }
-        MainApplication.setDeviceAccessNotice("")
+        DeviceViewModel.recordedSetAccessNotice("")
+    }
+
+    // The notice is the view model's for the device selected: another device refused in its turn names its own nodes.
+    function test_accessNoticeFollowsTheSelection() {
+        var window = createWindow()
+        selectDevice(window, { id: "03100000", friendlyName: "First" })
+        DeviceViewModel.recordedSetAccessNotice("No permission to open /dev/hidraw0.")
+        setViewModel({ cameraState: CameraState.AccessDenied })
+        var label = findChild(window, "videoAccessNotice")
+        compare(label.text, "No permission to open /dev/hidraw0.")
+
+        // Another device selected: its state starts over from Initializing.
+        setViewModel({ id: "03200000", friendlyName: "Second", cameraState: CameraState.Initializing })
+        verify(!label.visible)
+        DeviceViewModel.recordedSetAccessNotice("No permission to open /dev/hidraw2.")
+        setViewModel({ cameraState: CameraState.AccessDenied })
+        verify(label.visible)
+        compare(label.text, "No permission to open /dev/hidraw2.")
+
+        // Its picture shown: no notice.
+        DeviceViewModel.recordedSetAccessNotice("")
+        setViewModel({ cameraState: CameraState.Rendering })
+        verify(!label.visible)
     }
 
     function test_errorPanel_data() {

@@ -72,11 +72,12 @@ private slots:
     void refusedNodes_data();
     void refusedNodes();
     void unknownProductsDoNotCount();
-    void refusedHidNodesOfTheDevicesUpdated();
+    void refusedNodesOfTheDevicesAtLocations();
     void accessErrorOfTheKernel();
     void notice_data();
     void notice();
     void permissionState();
+    void permissionOfTheDeviceAskedAbout();
     void requestSeesTheGrant();
     void requestEndsWithTheWait();
     void libraryGivesUp();
@@ -126,9 +127,10 @@ void TestPermissionManager::refusedNodes()
     QCOMPARE(table.access(machine.machine.sysfsRoot()).refusedNodes(), expected);
 }
 
-// What a firmware update of the devices at some locations opens: their hidraw nodes, not the capture node, and
-// nothing of the devices elsewhere.
-void TestPermissionManager::refusedHidNodesOfTheDevicesUpdated()
+// The nodes of the devices at some locations: all of them, what the live picture of one device the user sees opens
+// (a bar of two parts is two USB devices); their hidraw nodes alone, what a firmware update of them opens. Nothing of
+// the devices elsewhere.
+void TestPermissionManager::refusedNodesOfTheDevicesAtLocations()
 {
     emu::Machine machine;
     const emu::PluggedDevice first = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")));
@@ -136,18 +138,28 @@ void TestPermissionManager::refusedHidNodesOfTheDevicesUpdated()
     NodeTable table;
     for (const QString& node : TwoCameras::hidrawNodes(first) + TwoCameras::hidrawNodes(second))
         table.errors.insert(node, EACCES);
+    // The first camera's capture node, and the second's metadata node, which is not opened.
     table.errors.insert(QStringLiteral("/dev/video0"), EACCES);
+    table.errors.insert(QStringLiteral("/dev/video3"), EACCES);
     const os::DeviceNodeAccess access = table.access(machine.sysfsRoot());
+    const QStringList firstNodes = TwoCameras::hidrawNodes(first) + QStringList{QStringLiteral("/dev/video0")};
 
     // Bus 1, root port 1; bus 1, port 2 of the hub on root port 3.
     QCOMPARE(access.refusedHidNodes({QStringLiteral("01100000")}), TwoCameras::hidrawNodes(first));
+    QCOMPARE(access.refusedNodes({QStringLiteral("01100000")}), firstNodes);
     QCOMPARE(access.refusedHidNodes({QStringLiteral("01320000")}), TwoCameras::hidrawNodes(second));
+    QCOMPARE(access.refusedNodes({QStringLiteral("01320000")}), TwoCameras::hidrawNodes(second));
     QCOMPARE(access.refusedHidNodes({QStringLiteral("01320000"), QStringLiteral("01100000")}),
              TwoCameras::hidrawNodes(first) + TwoCameras::hidrawNodes(second));
-    QCOMPARE(access.refusedHidNodes({QStringLiteral("01200000")}), QStringList());
-    QCOMPARE(access.refusedHidNodes({}), QStringList());
+    QCOMPARE(access.refusedNodes({QStringLiteral("01320000"), QStringLiteral("01100000")}),
+             firstNodes + TwoCameras::hidrawNodes(second));
+    for (const QStringList& elsewhere : {QStringList{QStringLiteral("01200000")}, QStringList()}) {
+        QCOMPARE(access.refusedHidNodes(elsewhere), QStringList());
+        QCOMPARE(access.refusedNodes(elsewhere), QStringList());
+    }
     table.errors.clear();
     QCOMPARE(table.access(machine.sysfsRoot()).refusedHidNodes({QStringLiteral("01100000")}), QStringList());
+    QCOMPARE(table.access(machine.sysfsRoot()).refusedNodes({QStringLiteral("01100000")}), QStringList());
 }
 
 // A vendor's product that the table does not list is not looked at.
@@ -179,7 +191,8 @@ void TestPermissionManager::accessErrorOfTheKernel()
     QCOMPARE(os::DeviceNodeAccess::accessError(node), EACCES);
 }
 
-// The nodes, then the command that installs the rule, or, where it is installed, that it serves the seat only.
+// The nodes, then the commands that install the rule and apply it to the devices plugged in, as scripts/run does; or,
+// where it is installed, that it serves the seat only and the commands that apply it.
 void TestPermissionManager::notice_data()
 {
     QTest::addColumn<QStringList>("refused");
@@ -191,19 +204,25 @@ void TestPermissionManager::notice_data()
     QTest::newRow("rule missing")
         << QStringList{"/dev/hidraw3", "/dev/video0"} << QString() << true
         << lines("No permission to open /dev/hidraw3, /dev/video0.\n"
-                 "Install the udev rule as root, then plug the device in again:\n"
-                 "sudo install -D -m 0644 %SOURCE% /etc/udev/rules.d/70-norva-camera-controller.rules");
+                 "Install the udev rule and apply it, as root:\n"
+                 "sudo install -D -m 0644 %SOURCE% /etc/udev/rules.d/70-norva-camera-controller.rules\n"
+                 "sudo udevadm control --reload-rules\n"
+                 "sudo udevadm trigger --action=change --subsystem-match=usb --subsystem-match=hidraw");
     QTest::newRow("rule missing, sources gone")
         << QStringList{"/dev/hidraw3"} << QString() << false
         << lines("No permission to open /dev/hidraw3.\n"
-                 "Install the udev rule as root, then plug the device in again:\n"
+                 "Install the udev rule and apply it, as root:\n"
                  "sudo install -D -m 0644 packaging/linux/70-norva-camera-controller.rules "
-                 "/etc/udev/rules.d/70-norva-camera-controller.rules");
+                 "/etc/udev/rules.d/70-norva-camera-controller.rules\n"
+                 "sudo udevadm control --reload-rules\n"
+                 "sudo udevadm trigger --action=change --subsystem-match=usb --subsystem-match=hidraw");
     QTest::newRow("rule installed")
         << QStringList{"/dev/hidraw3"} << QStringLiteral("lib") << true
         << lines("No permission to open /dev/hidraw3.\n"
                  "The udev rule %RULES%/70-norva-camera-controller.rules lets only the user at this computer's own "
-                 "screen open them: plug the device in again, or run the program there.");
+                 "screen open them, once udev has applied it. Apply it as root:\n"
+                 "sudo udevadm control --reload-rules\n"
+                 "sudo udevadm trigger --action=change --subsystem-match=usb --subsystem-match=hidraw");
 }
 
 void TestPermissionManager::notice()
@@ -267,6 +286,48 @@ void TestPermissionManager::permissionState()
     QVERIFY(permission.cameraIsAuthorized());
     table.errors.insert(hidraw, EACCES);
     QVERIFY(permission.cameraAuthIsNotDetermined());
+}
+
+// Asked about one device (the locations of its USB devices), the permission is its nodes' alone: another device's
+// refusal neither refuses it nor is named. Each refusal keeps its age whichever device is asked about, so that one the
+// device library gave up on stays final. Asked about no device, every device counts.
+void TestPermissionManager::permissionOfTheDeviceAskedAbout()
+{
+    emu::Machine machine;
+    const emu::PluggedDevice first = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")));
+    const emu::PluggedDevice second = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("2")));
+    const QString refused = TwoCameras::hidrawNodes(second).at(0);
+    NodeTable table{{{refused, EACCES}}};
+    qint64 now = 1000;
+    PermissionManagerWrapper permission;
+    permission.setNodeAccess(table.access(machine.sysfsRoot()));
+    permission.setClock([&now] { return now; });
+
+    permission.setDeviceLocations(QStringList{QStringLiteral("01100000")});
+    QVERIFY(permission.cameraIsAuthorized());
+    QCOMPARE(permission.refusedNodes(), QStringList());
+    QVERIFY(!permission.cameraAuthIsNotDetermined());
+    permission.nodeAccessRefused(refused);
+
+    permission.setDeviceLocations(QStringList{QStringLiteral("01200000")});
+    QCOMPARE(permission.refusedNodes(), QStringList{refused});
+    QVERIFY(!permission.cameraAuthIsNotDetermined());
+    // Both devices, as a bar with its camera.
+    permission.setDeviceLocations(QStringList{QStringLiteral("01100000"), QStringLiteral("01200000")});
+    QCOMPARE(permission.refusedNodes(), QStringList{refused});
+    // A device without location: nothing of the others.
+    permission.setDeviceLocations(QStringList());
+    QCOMPARE(permission.refusedNodes(), QStringList());
+    permission.setDeviceLocations(std::nullopt);
+    QCOMPARE(permission.refusedNodes(), QStringList{refused});
+
+    // A refusal of the first camera, fresh, waits for udev's grant; the second camera's stays final.
+    table.errors.insert(QStringLiteral("/dev/video0"), EACCES);
+    permission.setDeviceLocations(QStringList{QStringLiteral("01100000")});
+    QCOMPARE(permission.refusedNodes(), QStringList{QStringLiteral("/dev/video0")});
+    QVERIFY(permission.cameraAuthIsNotDetermined());
+    permission.setDeviceLocations(QStringList{QStringLiteral("01200000")});
+    QVERIFY(!permission.cameraAuthIsNotDetermined());
 }
 
 // A request looks again until the nodes open, then announces the grant once and stops looking.

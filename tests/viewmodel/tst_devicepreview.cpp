@@ -32,9 +32,21 @@ namespace {
 
 const QString kOtherCamera = QStringLiteral("01200000");
 const QString kLateCamera = QStringLiteral("01300000");
+const QString kPair = QStringLiteral("01500000");
 
-// Three cameras of one model on the emulated machine: nodes video0 and video1, video2 and video3, and one whose
-// video driver has not bound yet (video4 and video5 once it has).
+// Names a spec's HID interfaces' hidraw nodes, from "hidraw<first>" on.
+void nameHidrawNodes(emu::UsbDeviceSpec& spec, int first)
+{
+    for (emu::UsbInterfaceSpec& iface : spec.interfaces) {
+        if (iface.interfaceClass == 0x03)
+            iface.hidrawNodes = {QStringLiteral("hidraw%1").arg(first++)};
+    }
+}
+
+// Three cameras of one model on the emulated machine: hidraw0 and hidraw1 with video0 and video1, hidraw2 and
+// hidraw3 with video2 and video3, and one whose video driver has not bound yet (video4 and video5 once it has). The
+// bar without video of its own is on root port 4 (hidraw6); a bar of two parts on the hub of root port 5, its audio
+// part (hidraw7) and its camera (hidraw8 and hidraw9, video6 and video7), is one more device to select.
 struct PreviewRig : Rig
 {
     explicit PreviewRig(const DeviceViewModel::Delays& delays, std::unique_ptr<PreviewBackend> backend = {})
@@ -44,30 +56,66 @@ struct PreviewRig : Rig
         emu::UsbDeviceSpec other = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("2"));
         other.devnum = 3;
         other.interfaces[0].videoNodes = {QStringLiteral("video2"), QStringLiteral("video3")};
+        nameHidrawNodes(other, 2);
         late = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("3"));
         late.devnum = 4;
         late.interfaces[0].videoNodes = {QStringLiteral("video4"), QStringLiteral("video5")};
         late.lateVideoNodes = true;
-        // The first camera's HID interfaces on hidraw0 and hidraw1.
         emu::UsbDeviceSpec first = emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1"));
-        int hidraw = 0;
-        for (emu::UsbInterfaceSpec& iface : first.interfaces) {
-            if (iface.interfaceClass == 0x03)
-                iface.hidrawNodes = {QStringLiteral("hidraw%1").arg(hidraw++)};
-        }
+        nameHidrawNodes(first, 0);
         addCamera(kCamera, first);
         addCamera(kOtherCamera, other);
         addCamera(kLateCamera, late);
+
+        emu::UsbDeviceSpec bar;
+        bar.devpath = QStringLiteral("4");
+        bar.devnum = 5;
+        bar.vendorId = 0x7c1a;
+        bar.productId = 0x4074;
+        bar.interfaces = {emu::UsbInterfaceSpec{}};
+        nameHidrawNodes(bar, 6);
+        sysfs.addDevice(bar);
+        controller.details[kBar].insert(QStringLiteral("id"), QStringLiteral("7c1a:4074-01400000"));
+
+        bar.devpath = QStringLiteral("5.1");
+        bar.devnum = 6;
+        nameHidrawNodes(bar, 7);
+        sysfs.addDevice(bar);
+        emu::UsbDeviceSpec barCamera = emu::cameraSpec(0x7c1a, 0x407a, QStringLiteral("5.2"));
+        barCamera.devnum = 7;
+        barCamera.interfaces[0].videoNodes = {QStringLiteral("video6"), QStringLiteral("video7")};
+        nameHidrawNodes(barCamera, 8);
+        QVariantMap pair = barDetails();
+        pair.insert(QStringLiteral("id"), QStringLiteral("7c1a:4074-01510000"));
+        pair.insert(QStringLiteral("attached_id"), QStringLiteral("7c1a:407a-01520000"));
+        pair.insert(QStringLiteral("uvc_path"), usb::os::uvcPath(sysfs.addDevice(barCamera)));
+        pair.insert(QStringLiteral("caps"), QStringList{QStringLiteral("hid"), QStringLiteral("uac"),
+                                                        QStringLiteral("uvc"), QStringLiteral("fw_upgrade")});
+        controller.details.insert(kPair, pair);
+        controller.types.insert(kPair, nmd::DeviceType::Bar);
         model->setSysfsRoot(dir.path());
     }
 
+    // `id`: the camera's location.
     void addCamera(const QString& id, const emu::UsbDeviceSpec& spec)
     {
         QVariantMap details = cameraDetails();
-        details.insert(QStringLiteral("uvc_path"), usb::os::uvcPath(sysfs.addDevice(spec)));
+        const QString folder = sysfs.addDevice(spec);
+        details.insert(QStringLiteral("id"), QStringLiteral("7c1a:407b-") + id);
+        details.insert(QStringLiteral("uvc_path"), usb::os::uvcPath(folder));
         controller.details.insert(id, details);
         controller.types.insert(id, nmd::DeviceType::Camera);
     }
+
+    // The nodes in `refused` refuse this user; the others open.
+    void refuse(const QStringList& refused)
+    {
+        model->permissionManager()->setNodeAccess(os::DeviceNodeAccess(
+            dir.path(), [refused](const QString& node) { return refused.contains(node) ? EACCES : 0; }));
+    }
+
+    // The first line of the video area's notice: the nodes it names.
+    QString namedNodes() const { return model->deviceAccessNotice().section(u'\n', 0, 0); }
 
     QTemporaryDir dir;
     emu::SysfsFixture sysfs;
@@ -317,37 +365,49 @@ private slots:
     }
 
     // The device library gives up opening a node of a supported device for want of permission: the refusal is final
-    // at once, and the video area says so whatever it showed, a running picture stopping, as a picture with that node
-    // refused never starts. A node that fails otherwise changes nothing.
+    // at once, and where the node is the selected device's (any device's while none is selected), the video area says
+    // so whatever it showed, a running picture stopping, as a picture with that node refused never starts. Another
+    // device's node, or a node that fails otherwise, changes nothing.
     void nodeRefusedByTheDeviceLibrary_data()
     {
         QTest::addColumn<QString>("selected");
         QTest::addColumn<State>("before");
+        QTest::addColumn<QString>("node");
         QTest::addColumn<bool>("permission"); // the node is refused for want of it
         QTest::addColumn<State>("after");
         QTest::addColumn<int>("stops");
 
         const State denied = DeviceViewModel::AccessDenied;
-        QTest::newRow("camera rendering") << kCamera << DeviceViewModel::Rendering << true << denied << 1;
-        QTest::newRow("bar without video") << kBar << DeviceViewModel::NoDevice << true << denied << 0;
+        const State rendering = DeviceViewModel::Rendering;
+        const State noDevice = DeviceViewModel::NoDevice;
+        const QString camera = QStringLiteral("/dev/hidraw1");
+        const QString otherCamera = QStringLiteral("/dev/hidraw2");
+        const QString bar = QStringLiteral("/dev/hidraw6");
+        QTest::newRow("camera rendering") << kCamera << rendering << camera << true << denied << 1;
+        QTest::newRow("camera rendering, another camera's node") << kCamera << rendering << otherCamera << true
+                                                                  << rendering << 0;
+        QTest::newRow("bar without video") << kBar << noDevice << bar << true << denied << 0;
+        QTest::newRow("bar without video, a camera's node") << kBar << noDevice << camera << true << noDevice << 0;
+        QTest::newRow("bar of two parts, its camera's node")
+            << kPair << rendering << QStringLiteral("/dev/hidraw9") << true << denied << 1;
         // A camera in recovery whose node is refused is never listed.
-        QTest::newRow("nothing selected") << QString() << DeviceViewModel::NoDevice << true << denied << 0;
-        QTest::newRow("failing otherwise, camera rendering")
-            << kCamera << DeviceViewModel::Rendering << false << DeviceViewModel::Rendering << 0;
-        QTest::newRow("failing otherwise, nothing selected")
-            << QString() << DeviceViewModel::NoDevice << false << DeviceViewModel::NoDevice << 0;
+        QTest::newRow("nothing selected") << QString() << noDevice << camera << true << denied << 0;
+        QTest::newRow("failing otherwise, camera rendering") << kCamera << rendering << camera << false << rendering
+                                                             << 0;
+        QTest::newRow("failing otherwise, nothing selected") << QString() << noDevice << camera << false << noDevice
+                                                             << 0;
     }
 
     void nodeRefusedByTheDeviceLibrary()
     {
         QFETCH(QString, selected);
         QFETCH(State, before);
+        QFETCH(QString, node);
         QFETCH(bool, permission);
         QFETCH(State, after);
         QFETCH(int, stops);
 
         PreviewRig rig(previewDelays());
-        const QString node = QStringLiteral("/dev/hidraw1");
         bool refused = false;
         rig.model->permissionManager()->setNodeAccess(os::DeviceNodeAccess(
             rig.dir.path(), [&](const QString& checked) { return refused && checked == node ? EACCES : 0; }));
@@ -364,8 +424,96 @@ private slots:
         QCOMPARE(rig.model->getCameraState(), after);
         QCOMPARE(rig.preview->stops, stops);
         QCOMPARE(rig.preview->hasCamera(), after == DeviceViewModel::Rendering);
+        QCOMPARE(rig.namedNodes(), after == DeviceViewModel::AccessDenied
+                                       ? QStringLiteral("No permission to open %1.").arg(node)
+                                       : QString());
         // Given up on: the view waits for no grant.
         QVERIFY(!rig.model->permissionManager()->cameraAuthIsNotDetermined());
+    }
+
+    // Whether the picture starts is a question about the selected device's own nodes, its hidraw nodes and its
+    // capture node (a bar's camera's too), and the video area names those: a camera this user may not open, plugged
+    // beside, changes nothing for the others.
+    void onlyTheSelectedDevicesNodesCount_data()
+    {
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("named"); // the nodes the video area names; "": it shows the picture
+
+        const QStringList first{QStringLiteral("/dev/hidraw0"), QStringLiteral("/dev/video0")};
+        const QStringList other{QStringLiteral("/dev/hidraw2"), QStringLiteral("/dev/hidraw3"),
+                                QStringLiteral("/dev/video2")};
+        const QStringList barCamera{QStringLiteral("/dev/hidraw8"), QStringLiteral("/dev/video6")};
+        const QString firstNamed = QStringLiteral("/dev/hidraw0, /dev/video0");
+        const QString otherNamed = QStringLiteral("/dev/hidraw2, /dev/hidraw3, /dev/video2");
+        QTest::newRow("selected refused") << first << kCamera << firstNamed;
+        QTest::newRow("another refused") << other << kCamera << QString();
+        QTest::newRow("another refused, it selected") << other << kOtherCamera << otherNamed;
+        QTest::newRow("both refused") << first + other << kCamera << firstNamed;
+        QTest::newRow("both refused, the other selected") << first + other << kOtherCamera << otherNamed;
+        QTest::newRow("bar's camera refused") << barCamera << kPair << QStringLiteral("/dev/hidraw8, /dev/video6");
+        QTest::newRow("bar's audio part refused") << QStringList{QStringLiteral("/dev/hidraw7")} << kPair
+                                                  << QStringLiteral("/dev/hidraw7");
+        QTest::newRow("a camera refused, bar selected") << first + other << kPair << QString();
+        QTest::newRow("bar's camera refused, a camera selected") << barCamera << kCamera << QString();
+    }
+
+    void onlyTheSelectedDevicesNodesCount()
+    {
+        QFETCH(QStringList, refused);
+        QFETCH(QString, selected);
+        QFETCH(QString, named);
+
+        PreviewRig rig(previewDelays());
+        rig.refuse(refused);
+        rig.model->selectDevice(selected, false);
+        if (named.isEmpty()) {
+            QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+            QCOMPARE(rig.preview->started.size(), 1);
+            QCOMPARE(rig.namedNodes(), QString());
+        } else {
+            QCOMPARE(rig.model->getCameraState(), DeviceViewModel::AccessDenied);
+            QCOMPARE(rig.namedNodes(), QStringLiteral("No permission to open %1.").arg(named));
+            QVERIFY(rig.preview->started.isEmpty());
+        }
+    }
+
+    // A camera shows its picture; a second one that this user may not open is plugged in: the picture goes on, the
+    // second one selected names its own nodes, and the first selected again shows its picture. The second one's wait
+    // for udev's grant, still running when the first is selected again, starts nothing more when it ends.
+    void pictureStaysBesideARefusedCamera()
+    {
+        PreviewRig rig(previewDelays());
+        // The wait for udev's grant looks again only when the test says so: once the first camera's picture runs.
+        constexpr int kHour = 3600000;
+        rig.model->permissionManager()->setRecheckInterval(kHour);
+        rig.model->selectDevice(kCamera, false);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+        rig.preview->deliverFrame();
+
+        const QStringList other{QStringLiteral("/dev/hidraw2"), QStringLiteral("/dev/hidraw3"),
+                                QStringLiteral("/dev/video2")};
+        rig.refuse(other);
+        emit rig.controller.interfaceAccessRefused(QStringLiteral("7c1a:407b-01200000"), other.at(0));
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+        QCOMPARE(rig.preview->stops, 0);
+
+        QSignalSpy granted(rig.model->permissionManager(), &PermissionManagerWrapper::cameraAuthGranted);
+        rig.model->selectDevice(kOtherCamera, false);
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::AccessDenied);
+        QCOMPARE(rig.namedNodes(), QStringLiteral("No permission to open /dev/hidraw2, /dev/hidraw3, /dev/video2."));
+        // Its capture node is refused afresh: udev may still grant it, and the wait for that runs.
+        QVERIFY(rig.model->permissionManager()->cameraAuthIsNotDetermined());
+
+        rig.model->selectDevice(kCamera, false);
+        QTRY_COMPARE(rig.model->getCameraState(), DeviceViewModel::Active);
+        rig.preview->deliverFrame();
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
+        // The wait looks again, at the first camera now, and finds it open: the picture that runs is not started again.
+        rig.model->permissionManager()->setRecheckInterval(1);
+        QTRY_COMPARE(granted.size(), 1);
+        QCOMPARE(rig.preview->started, (QStringList{QStringLiteral("/dev/video0"), QStringLiteral("/dev/video0")}));
+        QCOMPARE(rig.model->getCameraState(), DeviceViewModel::Rendering);
     }
 
     void firmwareDialogStopsThePicture()

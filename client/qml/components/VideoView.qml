@@ -78,7 +78,8 @@ Rectangle {
         color: Theme.videoViewBackgroundTextColor
     }
 
-    // Under the permission text: the device nodes refused and what to install, the command selectable for copying.
+    // Under the permission text: the selected device's nodes refused and what to install, the commands selectable for
+    // copying.
     TextEdit {
         objectName: "videoAccessNotice"
         anchors.top: statusText.bottom
@@ -87,7 +88,7 @@ Rectangle {
         width: parent.width - 128
         readonly property bool accessDenied: statusText.visible && statusText.text === videoView.accessDeniedText
         visible: accessDenied && text !== ""
-        text: accessDenied ? MainApplication.deviceAccessNotice() : ""
+        text: accessDenied ? DeviceViewModel.deviceAccessNotice() : ""
         textFormat: TextEdit.PlainText
         readOnly: true
         selectByMouse: true

@@ -3,6 +3,7 @@
 #include "logging/applogcategories.h"
 #include "os/linux/capturepreview.h"
 #include "os/linux/permissionmanager.h"
+#include "norvamd/common.h"
 #include "norvamd/usbsysfs.h"
 #include "viewmodel/viewmodeldelays.h"
 
@@ -52,6 +53,16 @@ void DevicePreview::setUvcPath(const QString& path)
     setCaptureActive(!m_uvcPath.isEmpty() && m_rootWindow && m_rootWindow->isVisible());
 }
 
+void DevicePreview::setDeviceIds(const QStringList& ids)
+{
+    QStringList locations;
+    for (const QString& id : ids) {
+        if (!id.isEmpty())
+            locations.append(DeviceId(id).location);
+    }
+    m_permissionManager->setDeviceLocations(locations);
+}
+
 void DevicePreview::setFirmwareModeActive(bool active)
 {
     m_firmwareModeActive = active;
@@ -60,6 +71,7 @@ void DevicePreview::setFirmwareModeActive(bool active)
 
 void DevicePreview::beginSelection()
 {
+    m_permissionManager->setDeviceLocations(std::nullopt);
     setCurrentCameraDevice(QString());
     setCameraState(DeviceViewModel::Initializing);
     QTimer::singleShot(m_noVideoCheckMs, this, [this] {
@@ -132,14 +144,22 @@ void DevicePreview::setCaptureActive(bool state)
     }
     setCameraState(DeviceViewModel::AccessDenied);
     if (m_permissionManager->cameraAuthIsNotDetermined()) {
-        connect(m_permissionManager, &PermissionManagerWrapper::cameraAuthGranted, this,
-                [this] {
-                    if (!m_uvcPath.isEmpty())
-                        retry();
-                },
-                Qt::SingleShotConnection);
+        // Only the refused picture starts on the grant: not one of another device selected since, nor one that has
+        // started or stopped since.
+        disconnect(m_grantWait);
+        m_grantWait = connect(m_permissionManager, &PermissionManagerWrapper::cameraAuthGranted, this,
+                              [this] {
+                                  if (!m_uvcPath.isEmpty() && m_cameraState == DeviceViewModel::AccessDenied)
+                                      retry();
+                              },
+                              Qt::SingleShotConnection);
         m_permissionManager->requestCameraAuthorization();
     }
+}
+
+QString DevicePreview::accessNotice()
+{
+    return os::deviceAccessNotice(m_permissionManager->refusedNodes()).join(u'\n');
 }
 
 void DevicePreview::release()
@@ -149,10 +169,11 @@ void DevicePreview::release()
 }
 
 // The device library gave up opening a device node (the udev rule is missing, most often): a refusal for want of
-// permission is final, and the video area says so with what to install, as for a capture node this user may not
-// open. A picture that is starting or running stops, as it would not have started with the node refused; without a
-// camera (a bar, or a device that could not be listed, such as a camera in recovery) the state says so at once. A node
-// that fails otherwise is not the user's to mend and changes nothing here.
+// permission is final, and where the node is the selected device's (any device's while none is selected: one that
+// could not be listed), the video area says so with what to install, as for a capture node this user may not open.
+// A picture that is starting or running stops, as it would not have started with the node refused; without a camera
+// (a bar, or a device that could not be listed, such as a camera in recovery) the state says so at once. Another
+// device's node, or a node that fails otherwise, changes nothing here.
 void DevicePreview::onNodeAccessRefused(const QString& node)
 {
     m_permissionManager->nodeAccessRefused(node);

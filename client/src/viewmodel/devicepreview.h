@@ -1,13 +1,13 @@
 // The live picture of the selected camera. The camera's capture node is looked up through sysfs by the camera's UVC
 // path (it appears some time after the camera) and opened by its path; the state goes from Initializing through
 // Active (started) to Rendering (pictures arrive), or ends in Error (no node, no first picture, the back end's
-// failure), NoFocus (the main window hidden or minimised), AccessDenied (the user may not open the nodes) or
-// NoDevice (nothing with video selected). The picture stops while the window is hidden, while the device restarts
-// and while a firmware dialog is open, and starts again after each.
+// failure), NoFocus (the main window hidden or minimised), AccessDenied (the user may not open the selected device's
+// nodes: another device's change nothing here) or NoDevice (nothing with video selected). The picture stops while the
+// window is hidden, while the device restarts and while a firmware dialog is open, and starts again after each.
 //
-// Part of the view model, which tells it the selected camera's UVC path and name and those conditions; the states
-// and errors are DeviceViewModel's enumerations. Everything runs on the GUI thread; the back end's frames and
-// errors are delivered there.
+// Part of the view model, which tells it the selected device's ids, its camera's UVC path and name and those
+// conditions; the states and errors are DeviceViewModel's enumerations. Everything runs on the GUI thread; the back
+// end's frames and errors are delivered there.
 #pragma once
 
 #include "os/previewbackend.h"
@@ -55,6 +55,9 @@ public:
 
     // The selected device's UVC path ("" without video): the picture starts when the main window is shown.
     void setUvcPath(const QString& path);
+    // The device ids ("vid:pid-location") of the selected device's USB devices, a bar's camera among them: whose
+    // nodes the permission is asked for. beginSelection() forgets them.
+    void setDeviceIds(const QStringList& ids);
     // The selected device's name, for the log.
     void setCameraName(const QString& name) { m_cameraName = name; }
     // While the device restarts no picture starts.
@@ -64,8 +67,8 @@ public:
     // The view model closes: window changes start and stop nothing any more.
     void setClosing(bool closing) { m_closing = closing; }
 
-    // A selection begins (after release()): no capture node, the state Initializing, and NoDevice a short while
-    // later unless a UVC path came.
+    // A selection begins (after release()): no device ids, no capture node, the state Initializing, and NoDevice a
+    // short while later unless a UVC path came.
     void beginSelection();
     // Nothing with video is selected.
     void showNoDevice();
@@ -81,8 +84,12 @@ public:
     void retry() { setupCamera(true); }
     // The picture and a search for its node end.
     void release();
-    // The device library gave up opening `node`: refused for want of permission, it shows AccessDenied.
+    // The device library gave up opening `node`: refused for want of permission, a node of the selected device (of
+    // any device while none is selected) shows AccessDenied.
     void onNodeAccessRefused(const QString& node);
+    // What the video area tells in AccessDenied: the selected device's refused nodes (while none is selected, every
+    // device's) and what to install, in lines; empty when none is refused.
+    QString accessNotice();
 
 signals:
     void cameraStateChanged();
@@ -133,4 +140,6 @@ private:
     QTimer* m_cameraSearchTimer = nullptr;
     int m_cameraSearchAttempts = 0;
     QTimer* m_firstFrameTimer = nullptr;
+    // The wait for a grant of the permission, for the device that was refused.
+    QMetaObject::Connection m_grantWait;
 };

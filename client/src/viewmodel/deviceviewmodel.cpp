@@ -665,6 +665,8 @@ void DeviceViewModel::updateDetailsValues()
     }
     m_usbDeviceId = details.value(QStringLiteral("id")).toString();
     emit usbDeviceIdChanged();
+    // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
+    m_preview->setDeviceIds({m_usbDeviceId, details.value(QStringLiteral("attached_id")).toString()});
 
     QVariantMap info;
     const QVariantMap fwInfo = details.value(QStringLiteral("fw_info")).toMap();
@@ -962,4 +964,9 @@ void DeviceViewModel::setCaptureActive(bool state)
 void DeviceViewModel::setCaptureOutput(QObject* output)
 {
     m_preview->setCaptureOutput(output);
+}
+
+QString DeviceViewModel::deviceAccessNotice()
+{
+    return m_preview->accessNotice();
 }

@@ -260,6 +260,8 @@ public:
     Q_INVOKABLE void setCaptureActive(bool state);
     // The QML VideoOutput of the video view.
     Q_INVOKABLE void setCaptureOutput(QObject* output);
+    // What the video view tells in AccessDenied: the selected device's refused nodes and what to install.
+    Q_INVOKABLE QString deviceAccessNotice();
     // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
     // "network__auth_password" carry the password the bar reported.
     Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values) { m_barSettings->setHidSettingsValues(values); }

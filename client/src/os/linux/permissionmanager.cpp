@@ -60,6 +60,16 @@ QStringList DeviceNodeAccess::refusedNodes() const
     return refused([](const QString&) { return true; }, false);
 }
 
+QStringList DeviceNodeAccess::refusedNodes(const QStringList& locations) const
+{
+    if (locations.isEmpty())
+        return {};
+    const auto atLocations = [&locations](const QString& device) {
+        return locations.contains(usb::sysfs::deviceLocation(device));
+    };
+    return refused(atLocations, false);
+}
+
 QStringList DeviceNodeAccess::refusedHidNodes(const QStringList& locations) const
 {
     if (locations.isEmpty())
@@ -109,19 +119,26 @@ QStringList deviceAccessNotice(const QStringList& refusedNodes, const UdevRuleLo
     if (refusedNodes.isEmpty())
         return {};
     QStringList lines{QStringLiteral("No permission to open %1.").arg(refusedNodes.join(QStringLiteral(", ")))};
+    // udev applies a rule to the devices already plugged in once it has read the rules again and replayed their
+    // events: no device has to be plugged in again.
+    const QStringList apply{QStringLiteral("sudo udevadm control --reload-rules"),
+                            QStringLiteral("sudo udevadm trigger --action=change --subsystem-match=usb "
+                                           "--subsystem-match=hidraw")};
     const QString installed = rule.installedRule();
     if (!installed.isEmpty()) {
-        lines << QStringLiteral("The udev rule %1 lets only the user at this computer's own screen open them: "
-                                "plug the device in again, or run the program there.")
-                     .arg(installed);
+        lines << QStringLiteral("The udev rule %1 lets only the user at this computer's own screen open them, once "
+                                "udev has applied it. Apply it as root:")
+                     .arg(installed)
+              << apply;
         return lines;
     }
     // The copy in the sources the program was built from; where those are gone, its place in any checkout.
     const QString source = QFileInfo::exists(rule.source)
                                ? rule.source
                                : QStringLiteral("packaging/linux/") + QLatin1String(UdevRuleLocations::kFileName);
-    lines << QStringLiteral("Install the udev rule as root, then plug the device in again:")
-          << QStringLiteral("sudo install -D -m 0644 %1 %2").arg(source, QLatin1String(UdevRuleLocations::kInstalledPath));
+    lines << QStringLiteral("Install the udev rule and apply it, as root:")
+          << QStringLiteral("sudo install -D -m 0644 %1 %2").arg(source, QLatin1String(UdevRuleLocations::kInstalledPath))
+          << apply;
     return lines;
 }
 
@@ -149,6 +166,8 @@ void PermissionManagerWrapper::setRecheckInterval(int milliseconds)
 
 QStringList PermissionManagerWrapper::refusedNodes()
 {
+    // When each refusal was first seen is kept for every device: a device selected again finds its refusals as old as
+    // they are, and one given up on still final.
     const QStringList refused = m_access.refusedNodes();
     // A node that opens again (or is gone) starts afresh when it is refused next: a device plugged in again.
     m_firstRefusedMs.removeIf([&refused](const auto& entry) { return !refused.contains(entry.key()); });
@@ -157,7 +176,12 @@ QStringList PermissionManagerWrapper::refusedNodes()
         if (!m_firstRefusedMs.contains(node))
             m_firstRefusedMs.insert(node, now);
     }
-    return refused;
+    if (!m_locations)
+        return refused;
+    // Another device's refusal is no answer about this one.
+    QStringList own = m_access.refusedNodes(*m_locations);
+    own.removeIf([&refused](const QString& node) { return !refused.contains(node); });
+    return own;
 }
 
 bool PermissionManagerWrapper::cameraAuthIsNotDetermined()

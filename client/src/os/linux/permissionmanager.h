@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -30,6 +31,9 @@ public:
     // The nodes refused for want of permission, "/dev/hidrawN" and "/dev/videoN", in the order of the USB devices;
     // a node that is missing or fails otherwise is not this user's access problem.
     QStringList refusedNodes() const;
+    // Of those, the nodes of the USB devices at `locations` (the location part of their device ids): the nodes of one
+    // device the user sees, a camera, a bar or a bar with its camera.
+    QStringList refusedNodes(const QStringList& locations) const;
     // Of those, the hidraw nodes of the USB devices at `locations` (the location part of their device ids): the
     // nodes a firmware update of those devices opens.
     QStringList refusedHidNodes(const QStringList& locations) const;
@@ -67,9 +71,9 @@ struct UdevRuleLocations
     QString installedRule() const;
 };
 
-// What the user is told about refused nodes, a few lines of plain text: the nodes, then either the command that
-// installs the udev rule or, where it is installed already, that it serves the user at the seat only. Empty when no
-// node is refused.
+// What the user is told about refused nodes, a few lines of plain text: the nodes, then the commands that install the
+// udev rule and apply it to the devices plugged in (as scripts/run does) or, where it is installed already, that it
+// serves the user at the seat only, and the commands that apply it. Empty when no node is refused.
 QStringList deviceAccessNotice(const QStringList& refusedNodes, const UdevRuleLocations& rule = {});
 
 } // namespace os
@@ -88,20 +92,24 @@ public:
     explicit PermissionManagerWrapper(QObject* parent = nullptr);
 
     void setNodeAccess(os::DeviceNodeAccess access);
+    // The device asked about: the locations of its USB devices (the location part of their device ids). Nothing
+    // (the default): no device is selected, and every supported device is asked about, for a device whose nodes are
+    // refused may be one that could not be listed.
+    void setDeviceLocations(std::optional<QStringList> locations) { m_locations = std::move(locations); }
     void setGrantWait(int milliseconds) { m_grantWaitMs = milliseconds; }
     void setRecheckInterval(int milliseconds);
     // A monotonic clock in milliseconds.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
-    // The nodes refused now, read afresh at every call.
+    // The nodes of the device asked about that are refused now, read afresh at every call.
     QStringList refusedNodes();
-    // Every node of the supported devices can be opened.
+    // Every node of the device asked about can be opened.
     bool cameraIsAuthorized() { return refusedNodes().isEmpty(); }
-    // Some node is refused, and udev may still grant it: its refusal was first seen less than the grant wait ago,
-    // and the device library has not given up on it.
+    // Some node of the device asked about is refused, and udev may still grant it: its refusal was first seen less
+    // than the grant wait ago, and the device library has not given up on it.
     bool cameraAuthIsNotDetermined();
-    // Looks again every recheck interval: emits cameraAuthGranted once when every node opens; stops without a word
-    // once no refusal is undetermined any more.
+    // Looks again every recheck interval: emits cameraAuthGranted once when every node of the device asked about
+    // opens; stops without a word once no refusal is undetermined any more.
     void requestCameraAuthorization();
 
 public slots:
@@ -116,6 +124,7 @@ private:
     bool isUndetermined(const QStringList& refused) const;
 
     os::DeviceNodeAccess m_access;
+    std::optional<QStringList> m_locations;
     std::function<qint64()> m_clock;
     int m_grantWaitMs = kGrantWaitMs;
     // When each node now refused was first seen refused; a node given up on counts as seen long ago.
