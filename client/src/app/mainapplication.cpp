@@ -388,11 +388,6 @@ os::DeviceNodeAccess MainApplication::nodeAccess() const
     return os::DeviceNodeAccess(m_seams.sysfsRoot, m_seams.nodeAccessCheck);
 }
 
-QString MainApplication::deviceAccessNotice() const
-{
-    return os::deviceAccessNotice(nodeAccess().refusedNodes()).join(u'\n');
-}
-
 void MainApplication::setCommandLineActionDelay(int milliseconds)
 {
     m_commandLineActionDelayMs = qMax(0, milliseconds);

@@ -135,9 +135,6 @@ public:
     Q_INVOKABLE void updateLogFile();
     Q_INVOKABLE void updateLoggingRules();
     Q_INVOKABLE QString getCurrentLogFile() const;
-    // What the user must do about the supported devices' nodes that this user may not open: lines of plain text,
-    // "" when every node opens.
-    Q_INVOKABLE QString deviceAccessNotice() const;
     // Called by the main window once it is complete; keeps nothing.
     Q_INVOKABLE void setRootWindow(QObject* window);
     // Scans for devices in the background; the devices found arrive as deviceAdded.
