@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace userfiles {
@@ -276,6 +279,100 @@ bool ensureOwnFolder(const QString& path, FolderMode mode, Privacy privacy, QStr
     if (!reason.isEmpty())
         return refusedFolder(refusal, reason, error);
     return true;
+}
+
+WriteFailure writeFailureOf(const QString& folder, int error)
+{
+    switch (error) {
+    case 0:
+        return {};
+    case ENOSPC: {
+        struct statvfs figures {};
+        const bool described = ::statvfs(QFile::encodeName(folder).constData(), &figures) == 0;
+        const fsfilcnt_t freeInodes = ::geteuid() == 0 ? figures.f_ffree : figures.f_favail;
+        const bool noInodes = described && figures.f_files > 0 && freeInodes == 0;
+        return {noInodes ? WriteFault::NoInodes : WriteFault::Full, error};
+    }
+    case EDQUOT:
+        return {WriteFault::Quota, error};
+    case EROFS:
+        return {WriteFault::ReadOnly, error};
+    case EIO:
+        return {WriteFault::Io, error};
+    default:
+        return {WriteFault::Other, error};
+    }
+}
+
+namespace {
+
+// Writes `size` bytes into a new file in `folder` and removes it again: the errno of the first step that failed, 0
+// when none did.
+int probeWrite(const QString& folder, qint64 size)
+{
+    const QString name = folder + QStringLiteral("/.write-probe-")
+        + QString::number(QRandomGenerator::global()->generate64(), 36);
+    const int fd = openOwnFile(name, FileMode::Exclusive, Privacy::Private);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    const QByteArray block(4096, '\0');
+    for (qint64 left = size; left > 0 && error == 0;) {
+        const ssize_t written = ::write(fd, block.constData(), size_t(std::min<qint64>(left, block.size())));
+        if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written > 0)
+            left -= written;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    ::unlink(QFile::encodeName(name).constData());
+    return error;
+}
+
+} // namespace
+
+WriteFailure writeFailureIn(const QString& folder, qint64 size)
+{
+    struct statvfs figures {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &figures) == 0) {
+        const bool privileged = ::geteuid() == 0;
+        const fsblkcnt_t freeBlocks = privileged ? figures.f_bfree : figures.f_bavail;
+        const fsfilcnt_t freeInodes = privileged ? figures.f_ffree : figures.f_favail;
+        if (figures.f_flag & ST_RDONLY)
+            return {WriteFault::ReadOnly, EROFS};
+        if (figures.f_files > 0 && freeInodes == 0)
+            return {WriteFault::NoInodes, ENOSPC};
+        if (figures.f_blocks > 0 && qint64(freeBlocks) * qint64(figures.f_frsize) < size)
+            return {WriteFault::Full, ENOSPC};
+    }
+    return writeFailureOf(folder, probeWrite(folder, size));
+}
+
+FaultWords wordsOf(const WriteFailure& failure)
+{
+    switch (failure.fault) {
+    case WriteFault::None:
+        break;
+    case WriteFault::Full:
+        return {QStringLiteral("the disk that holds it is full"), QStringLiteral("free some space on that disk")};
+    case WriteFault::NoInodes:
+        return {QStringLiteral("the file system that holds it has no room for another file (no free inodes)"),
+                QStringLiteral("remove some files from that file system")};
+    case WriteFault::Quota:
+        return {QStringLiteral("your disk quota there is used up"), QStringLiteral("free some of your space there")};
+    case WriteFault::ReadOnly:
+        return {QStringLiteral("the file system that holds it is read-only"),
+                QStringLiteral("make that file system writable")};
+    case WriteFault::Io:
+        return {QStringLiteral("the disk reported an input/output error"),
+                QStringLiteral("check that disk (the system log tells more)")};
+    case WriteFault::Other:
+        return {systemWords(failure.error), QString()};
+    }
+    return {};
 }
 
 void setFstatFunction(FstatFunction function)

@@ -79,6 +79,39 @@ enum class FolderMode {
 // reached directly or through links; with Privacy::Private it is made 0700. False with the reason otherwise.
 bool ensureOwnFolder(const QString& path, FolderMode mode, Privacy privacy, QString* refusal = nullptr);
 
+// Why writing a file into a folder failed, as the file system tells it.
+enum class WriteFault {
+    None,     // nothing shows: the write may go through when tried again
+    Full,     // no free space (ENOSPC)
+    NoInodes, // no room for another file (ENOSPC, no free inodes)
+    Quota,    // the user's disk quota used up (EDQUOT)
+    ReadOnly, // a read-only file system (EROFS)
+    Io,       // an input/output error (EIO)
+    Other,    // another errno, in `error`
+};
+
+struct WriteFailure {
+    WriteFault fault = WriteFault::None;
+    int error = 0;
+};
+
+// The fault of `error`, the errno of a failed write into `folder`: ENOSPC is told apart by the file system's free
+// inodes.
+WriteFailure writeFailureOf(const QString& folder, int error);
+
+// Why a file of about `size` bytes cannot be written into `folder` now, when the writer did not say (QSettings does
+// not): the file system's figures (read-only, no free space or inodes), or else a probe, a file of that size written
+// beside and removed, whose errno tells (a quota, an I/O error).
+WriteFailure writeFailureIn(const QString& folder, qint64 size);
+
+// The fault in words, and what to do about it: {"the disk that holds it is full", "free some space on that disk"};
+// the system's words and no remedy for Other, nothing for None.
+struct FaultWords {
+    QString cause;
+    QString remedy;
+};
+FaultWords wordsOf(const WriteFailure& failure);
+
 // The tests' seam: the fstat that the rule's checks call; nullptr puts back the system's.
 using FstatFunction = int (*)(int fd, struct stat* info);
 void setFstatFunction(FstatFunction function);
