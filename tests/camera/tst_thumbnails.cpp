@@ -593,6 +593,54 @@ private slots:
         QFile::remove(placed);
     }
 
+    void aStoppedSaveLeavesThePictureAsItWas_data()
+    {
+        QTest::addColumn<int>("stopAtAsk"); // the stop request's ask that answers true: 1 before the write, 2 before
+                                            // the commit
+        QTest::newRow("before the write") << 1;
+        QTest::newRow("before the commit") << 2;
+    }
+
+    // A save stopped on its way leaves the picture before it whole, and nothing of its own beside it.
+    void aStoppedSaveLeavesThePictureAsItWas()
+    {
+        QFETCH(int, stopAtAsk);
+        const ThumbnailCache cache(m_rig->cacheDir.path());
+        const QString path = cache.imagePath(QStringLiteral("CAM0010"), 1);
+        const QByteArray old = rig::jpeg(Qt::blue);
+        QVERIFY(cache.store(path, old, [] { return false; }));
+        int asks = 0;
+        QVERIFY(!cache.store(path, rig::jpeg(Qt::green), [&asks, stopAtAsk] { return ++asks == stopAtAsk; }));
+        QCOMPARE(asks, stopAtAsk);
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("thumbpreset_1.jpg")});
+    }
+
+    // The folders above the cache's root are made as the user's umask makes them, the root and a camera's folder
+    // private.
+    void foldersAboveTheCacheAreTheUsersOwn()
+    {
+        const QString above = m_rig->cacheDir.filePath(QStringLiteral("made/above"));
+        const ThumbnailCache cache(above + QStringLiteral("/thumbs"));
+        const QString path = cache.imagePath(QStringLiteral("CAM0011"), 0);
+        QVERIFY(cache.store(path, rig::jpeg(), [] { return false; }));
+        // The process's umask, read without setting it (umask(2) would, for every thread).
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        const QString statusText = QString::fromLatin1(status.readAll());
+        const QRegularExpressionMatch umaskLine =
+            QRegularExpression(QStringLiteral("^Umask:\\s*([0-7]+)$"), QRegularExpression::MultilineOption)
+                .match(statusText);
+        QVERIFY2(umaskLine.hasMatch(), qPrintable(statusText));
+        const unsigned mask = umaskLine.captured(1).toUInt(nullptr, 8);
+        QCOMPARE(planted::followedBits(above), unsigned(0777 & ~mask));
+        QCOMPARE(planted::followedBits(QFileInfo(above).path()), unsigned(0777 & ~mask));
+        QCOMPARE(planted::followedBits(above + QStringLiteral("/thumbs")), 0700u);
+        QCOMPARE(planted::followedBits(QFileInfo(path).path()), 0700u);
+        QCOMPARE(planted::followedBits(path), 0600u);
+    }
+
     void serialNumbersBecomeFolderNamesInsideTheCache_data()
     {
         QTest::addColumn<QString>("serial");

@@ -7,10 +7,12 @@
 #include "consolelines.h"
 #include "filemodes.h"
 #include "pfawriter.h"
+#include "plantedfiles.h"
 #include "testmain.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace apptest;
@@ -74,6 +76,8 @@ private slots:
     void commandLine();
     void logFileOfTheRun_data();
     void logFileOfTheRun();
+    void refusedLogFileIsTold_data();
+    void refusedLogFileIsTold();
 
 private:
     bool m_modesHonoured = false;
@@ -447,6 +451,65 @@ void TestEmulatedCliInput::logFileOfTheRun()
     const QByteArray content = file.readAll();
     QVERIFY2(content.startsWith(existing ? earlier : QByteArray()), content.constData());
     QCOMPARE(content.contains("=== Connected Devices ==="), written);
+}
+
+void TestEmulatedCliInput::refusedLogFileIsTold_data()
+{
+    QTest::addColumn<Planted>("kind");             // in the place of the log file, ncc.log
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("arguments");   // "%FILE%": a firmware file that does not exist
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outcome");         // a message of the run's own, told after the log's refusal
+
+    const QList<std::tuple<const char*, Planted, QString>> kinds{
+        {"FIFO", Planted::Fifo, QStringLiteral("it is a FIFO, not a regular file")},
+        {"link to /dev/null", Planted::LinkToDevice, QStringLiteral("it is a character device, not a regular file")},
+        {"link to another user's file", Planted::LinkToOthers, QStringLiteral("it belongs to another user")},
+    };
+    for (const auto& [name, kind, reason] : kinds) {
+        QTest::addRow("%s, the listing", name) << kind << reason << QStringList{"--list-devices"} << 0
+                                               << QStringLiteral("No devices connected.");
+        QTest::addRow("%s, a firmware update", name)
+            << kind << reason << QStringList{"--update-firmware", "%FILE%", "--device-type", "camera"} << 1
+            << QStringLiteral("Error: Firmware file not found: \"%FILE%\"");
+    }
+}
+
+// The command-line modes have no window to show a refused log file in: they print the refusal on standard error,
+// once, and go on as they would have; what stands in the log's place is left as it is.
+void TestEmulatedCliInput::refusedLogFileIsTold()
+{
+    QFETCH(Planted, kind);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outcome);
+
+    App app(inputMachine(false));
+    QVERIFY(QDir().mkpath(app.logFolder()));
+    QCOMPARE(::chmod(QFile::encodeName(app.logFolder()).constData(), 0700), 0);
+    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+    const QString target = planted::plantFile(kind, log, app.path(QStringLiteral("elsewhere")), "their lines\n");
+    const QString firmware = app.path(QStringLiteral("missing.bin"));
+    app.start(arguments.replaceInStrings(QStringLiteral("%FILE%"), firmware));
+    QCOMPARE(app.finish(), exitCode);
+
+    const QString told =
+        QStringLiteral("The log cannot be written to %1: %2. Replace it with a file or folder of your own.")
+            .arg(log, reason);
+    const QStringList lines = messages(app.errors());
+    QVERIFY2(lines.count(told) == 1, qPrintable(told + QStringLiteral(" not once in:\n") + lines.join(u'\n')));
+    QCOMPARE(firstMissing(lines, {told, QString(outcome).replace(QStringLiteral("%FILE%"), firmware)}), QString());
+    if (kind == Planted::Fifo) {
+        QVERIFY(planted::isFifo(log));
+    } else {
+        QVERIFY(QFileInfo(log).isSymLink());
+        if (QFileInfo(target).isFile()) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(!file.readAll().contains("Connected Devices"));
+        }
+    }
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedCliInput)

@@ -784,15 +784,21 @@ void TestPfaFile::noExtractionFolder()
     QCOMPARE(bundle.cameraImagePath(QStringLiteral("QTX2500")), QString());
 }
 
-// A FIFO would block in open(); neither it nor a folder is read.
+// A FIFO would block in open(); neither it nor a folder is read, and the refusal says which it is, in the words of
+// the files' rule.
 void TestPfaFile::bundleNotARegularFile()
 {
     const QString fifo = m_root->filePath(QStringLiteral("fifo.pfa"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& path : {fifo, m_root->filePath(QStringLiteral("tmp"))}) {
+    const QList<QPair<QString, QString>> refused{
+        {fifo, QStringLiteral("The bundle cannot be read: it is a FIFO, not a regular file")},
+        {m_root->filePath(QStringLiteral("tmp")), QStringLiteral("The bundle cannot be read: it is a folder, not a regular file")},
+    };
+    for (const auto& [path, reason] : refused) {
         LogCapture log;
         PfaFile bundle(path, limits());
         QVERIFY(!bundle.isValid());
+        QCOMPARE(bundle.refusal(), reason);
         QVERIFY(log.has(QStringLiteral("W: Couldn't extract files.")));
     }
 }

@@ -16,11 +16,18 @@ public:
     {
         QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_folder.path());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder.path()));
+        pointAt(m_folder.path());
+    }
+
+    // The user's configuration folder, the store's included, in `folder` until pointed back at path().
+    static void pointAt(const QString& folder)
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
     }
 
     bool isValid() const { return m_folder.isValid(); }
+    QString path() const { return m_folder.path(); }
     QString filePath(const QString& name) const { return m_folder.filePath(name); }
     void clear()
     {

@@ -5,8 +5,10 @@
 #include "filemode.h"
 #include "plantedfiles.h"
 #include "settingsstore.h"
+#include "smallfilesystem.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -324,6 +326,101 @@ private slots:
             if (kind == Planted::LinkToNothing)
                 QVERIFY(!QFileInfo::exists(target));
         }
+    }
+
+    void changeTheDiskDoesNotTake_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("remedy");
+        QTest::newRow("full") << QStringLiteral("full") << QStringLiteral("the disk that holds it is full")
+                              << QStringLiteral("free some space on that disk");
+        QTest::newRow("no inodes") << QStringLiteral("no inodes")
+                                   << QStringLiteral("the file system that holds it has no room for another file (no "
+                                                     "free inodes)")
+                                   << QStringLiteral("remove some files from that file system");
+        QTest::newRow("read-only") << QStringLiteral("read-only")
+                                   << QStringLiteral("the file system that holds it is read-only")
+                                   << QStringLiteral("make that file system writable");
+        QTest::newRow("input/output error") << QStringLiteral("input/output error")
+                                            << QStringLiteral("the disk reported an input/output error")
+                                            << QStringLiteral("check that disk (the system log tells more)");
+    }
+
+    // A change the file system does not take (the store on a full disk, one out of inodes, one mounted read-only)
+    // is told with its cause and what to do, and is not kept: the object that was told, and a new one, read what the
+    // file holds, the file is as it was, and nothing but the problem is announced. Once the disk takes changes
+    // again, the next change is saved, and none of the refused ones with it.
+    void changeTheDiskDoesNotTake()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, cause);
+        QFETCH(QString, remedy);
+        if (fault == QLatin1String("input/output error"))
+            QSKIP("no file system here fails its writes with EIO for a user: that takes root and a device mapper");
+        norvatest::SmallFileSystem disk(QStringLiteral("size=256k,nr_inodes=64"));
+        if (!disk.isValid())
+            QSKIP(qPrintable(disk.errorString()));
+        const QString config = disk.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(config));
+        TemporarySettingsStore::pointAt(config);
+        const auto pointBack = qScopeGuard([this] { TemporarySettingsStore::pointAt(m_store->path()); });
+        const QString file = config + QStringLiteral("/norva/Norva Camera Controller.conf");
+        const auto fileBytes = [&file] {
+            QFile stored(file);
+            return stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
+        };
+
+        AppSettingsManager settings;
+        settings.setLogLevel(1);
+        QCOMPARE(settings.fileProblem(), QString());
+        const QByteArray before = fileBytes();
+        QVERIFY2(before.contains("LogLevel=1"), before.constData());
+
+        if (fault == QLatin1String("full"))
+            QVERIFY(disk.fillWith(QStringLiteral("filler")));
+        else if (fault == QLatin1String("no inodes"))
+            QVERIFY(disk.useUpInodes(QStringLiteral("spare")));
+        else
+            QVERIFY(disk.remount(QStringLiteral("ro")));
+
+        const QString told =
+            QStringLiteral("Settings cannot be saved to %1: %2. The change was not kept; %3, then make it again.")
+                .arg(file, cause, remedy);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(told));
+        {
+            SignalLog signalLog(&settings);
+            settings.setLogLevel(4);
+            settings.setBarDeviceLogging(true);
+            settings.setDebugCategories(QStringLiteral("uvc"));
+            QCOMPARE(settings.fileProblem(), told);
+            QCOMPARE(signalLog.total(), 1); // fileProblemChanged
+        }
+        QCOMPARE(settings.getLogLevel(), 1);
+        QCOMPARE(settings.getBarDeviceLogging(), false);
+        QCOMPARE(settings.getDebugCategories(), QString());
+        {
+            AppSettingsManager another;
+            QCOMPARE(another.getLogLevel(), 1);
+            QCOMPARE(another.getBarDeviceLogging(), false);
+            QCOMPARE(another.getDebugCategories(), QString());
+        }
+        QCOMPARE(fileBytes(), before);
+
+        if (fault == QLatin1String("full")) {
+            QVERIFY(QFile::remove(disk.filePath(QStringLiteral("filler"))));
+        } else if (fault == QLatin1String("no inodes")) {
+            for (const QString& spare : QDir(disk.path()).entryList({QStringLiteral("spare-*")}, QDir::Files))
+                QVERIFY(QFile::remove(disk.filePath(spare)));
+        } else {
+            QVERIFY(disk.remount(QStringLiteral("rw")));
+        }
+        settings.setPrettyPrintJson(true);
+        QCOMPARE(settings.getPrettyPrintJson(), true);
+        const QByteArray after = fileBytes();
+        QVERIFY2(after.contains("PrettyPrintJson=true") && after.contains("LogLevel=1"), after.constData());
+        for (const char* refused : {"LogLevel=4", "BarDeviceLogging", "DebugCategories"})
+            QVERIFY2(!after.contains(refused), after.constData());
     }
 
     void inMemoryFlags()

@@ -5,6 +5,7 @@
 #include "cli/commandline.h"
 #include "testmain.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeZone>
 
@@ -260,6 +261,30 @@ private slots:
         const ParsedCommandLine parsed = parse(arguments);
         QCOMPARE(parsed.outcome, Outcome::Error);
         QCOMPARE(parsed.text, text);
+    }
+
+    // Every option the help lists with a value, one added later included, refuses an empty one by each of its names.
+    void everyValueOptionRefusesAnEmptyValue()
+    {
+        const QString help = parse({QStringLiteral("--help")}).text;
+        static const QRegularExpression valueOption(QStringLiteral(R"(^\s+((?:--?[\w-]+, )*--?[\w-]+) <([^>]+)>)"),
+                                                    QRegularExpression::MultilineOption);
+        QStringList seen;
+        for (auto match = valueOption.globalMatch(help); match.hasNext();) {
+            const QRegularExpressionMatch option = match.next();
+            const QStringList names = option.captured(1).split(QStringLiteral(", "));
+            const QString longName = names.constLast().mid(2);
+            for (const QString& name : names) {
+                const ParsedCommandLine parsed = parse({name, QString()});
+                QCOMPARE(parsed.outcome, Outcome::Error);
+                QCOMPARE(parsed.text, QStringLiteral("Norva Camera Controller: --%1 is given an empty value: give its "
+                                                     "<%2>, or leave the option out.\n")
+                                          .arg(longName, option.captured(2)));
+            }
+            seen << longName;
+        }
+        QVERIFY2(seen.contains(QStringLiteral("update-firmware")) && seen.contains(QStringLiteral("file")),
+                 qPrintable(help));
     }
 
     // Only a plain run needs the desktop.

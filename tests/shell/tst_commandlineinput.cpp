@@ -4,11 +4,14 @@
 #include "cli/commandlinedevices.h"
 #include "filemodes.h"
 #include "testmain.h"
+#include "userfiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +95,8 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.log"))).constData(), 0600), 0);
         QVERIFY(writeFile(path(QStringLiteral("readonly.log")), QByteArray()));
         QVERIFY(QFile::setPermissions(path(QStringLiteral("readonly.log")), QFileDevice::ReadOwner));
+        QVERIFY(writeFile(path(QStringLiteral("writeonly.log")), QByteArray()));
+        QVERIFY(QFile::setPermissions(path(QStringLiteral("writeonly.log")), QFileDevice::WriteOwner));
         // The firmware files.
         for (const char* name : {"bar.pfa", "camera.bin", "CAMERA.BIN", "notes.txt", "pfa", "unreadable.pfa",
                                  "a\n\"b\".txt"})
@@ -111,6 +116,7 @@ private slots:
     void logFile();
     void firmwareFile_data();
     void firmwareFile();
+    void checkThatFailsOnTheDescriptor();
     void selectorValues_data();
     void selectorValues();
     void selection_data();
@@ -140,6 +146,8 @@ void TestCommandLineInput::logFile_data()
                                                << QStringLiteral("it is a symbolic link that leads nowhere.");
     QTest::newRow("a named pipe") << QStringLiteral("pipe.log") << QStringLiteral("it is a FIFO, not a regular file.");
     QTest::newRow("not writable") << QStringLiteral("readonly.log") << QStringLiteral("Permission denied.");
+    // Appended to, never read.
+    QTest::newRow("writable, not readable") << QStringLiteral("writeonly.log") << QString();
     QTest::newRow("new file, folder not writable") << QStringLiteral("closed/cli.log")
                                                    << QStringLiteral("Permission denied.");
     QTest::newRow("a device") << QStringLiteral("/dev/null")
@@ -153,13 +161,16 @@ void TestCommandLineInput::logFile()
     const QString file = QDir::isAbsolutePath(name) ? name : path(name);
     if ((name == QLatin1String("readonly.log") || name.startsWith(QLatin1String("closed/"))) && !m_modesHonoured)
         QSKIP("this test may write to any file");
+    if (name == QLatin1String("writeonly.log") && !m_modesHonoured)
+        QSKIP("this test may read any file");
 
     const ParsedCommandLine parsed = withLogFileChecked(
         parseOptions({QStringLiteral("norva-camera-controller"), QStringLiteral("-f"), file}));
     if (error.isEmpty()) {
         QCOMPARE(parsed.outcome, Outcome::Run);
         QCOMPARE(parsed.options.logFile, file);
-        QCOMPARE(QFileInfo::exists(file), name == QLatin1String("kept.log") || name == QLatin1String("link.log"));
+        QCOMPARE(QFileInfo::exists(file), name == QLatin1String("kept.log") || name == QLatin1String("link.log")
+                                              || name == QLatin1String("writeonly.log"));
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(path(QStringLiteral("kept.log"))).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, 0644u);
@@ -220,6 +231,29 @@ void TestCommandLineInput::firmwareFile()
     const QString shown =
         u'"' + QString(file).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n")) + u'"';
     QCOMPARE(firmwareFileProblem(file), error.isEmpty() ? QString() : error.arg(shown));
+}
+
+// A check of the opened file that fails (a failing disk's fstat, through the files' rule's seam) says the system's
+// words: the file cannot be read, never that it is a folder.
+void TestCommandLineInput::checkThatFailsOnTheDescriptor()
+{
+    const QString firmware = path(QStringLiteral("bar.pfa"));
+    const QString log = path(QStringLiteral("kept.log"));
+    userfiles::setFstatFunction([](int, struct stat*) {
+        errno = EIO;
+        return -1;
+    });
+    const QString firmwareProblem = firmwareFileProblem(firmware);
+    const ParsedCommandLine parsed =
+        withLogFileChecked(parseOptions({QStringLiteral("norva-camera-controller"), QStringLiteral("-f"), log}));
+    userfiles::setFstatFunction(nullptr);
+
+    const QString words = QString::fromLocal8Bit(std::strerror(EIO));
+    QCOMPARE(firmwareProblem,
+             QStringLiteral("Error: Firmware file cannot be read: %1 (%2)").arg(consoleQuoted(firmware), words));
+    QCOMPARE(parsed.outcome, Outcome::Error);
+    QCOMPARE(parsed.text,
+             QStringLiteral("Norva Camera Controller: Cannot write the log file '%1': %2.\n").arg(log, words));
 }
 
 void TestCommandLineInput::selectorValues_data()

@@ -1,5 +1,6 @@
 // The message handler's line, its three sinks and their switches.
 #include "logging/messagehandler.h"
+#include "plantedfiles.h"
 #include "testmain.h"
 
 #include <QTest>
@@ -254,6 +255,54 @@ private slots:
         QVERIFY(QFile::link(victim, m_logFile));
         log(QtInfoMsg, "app_", 0, QStringLiteral("two"));
         QVERIFY(!QFile::exists(victim));
+    }
+
+    void whatThePathLeadsToNow_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<Planted>("kind");    // put at the path once the first file is moved away ("planted")
+        QTest::addColumn<bool>("reachesTarget"); // the second line reaches what the path leads to now
+        planted::addRows("planted: ", [](const QByteArray& name, Planted kind) {
+            QTest::newRow(name.constData()) << QStringLiteral("planted") << kind << planted::accepted(kind);
+        });
+        QTest::newRow("removed: a new file") << QStringLiteral("removed") << Planted::LinkToOwn << true;
+        QTest::newRow("opened to others: made private again")
+            << QStringLiteral("opened") << Planted::LinkToOwn << true;
+    }
+
+    // The file a line went to is kept open only while the path still leads to it, as the files' rule would find it:
+    // a file moved away gets no more lines; what now stands at the path is taken, or refused, as a first line's file
+    // would be; a file made readable by others is made private again before the next line.
+    void whatThePathLeadsToNow()
+    {
+        QFETCH(QString, change);
+        QFETCH(Planted, kind);
+        QFETCH(bool, reachesTarget);
+        log(QtInfoMsg, "app_", 0, QStringLiteral("first"));
+        QCOMPARE(readLines(m_logFile).size(), 1);
+
+        const QString moved = m_dir->filePath(QStringLiteral("moved.log"));
+        QString target = m_logFile;
+        if (change == QLatin1String("planted")) {
+            QVERIFY(QFile::rename(m_logFile, moved));
+            target = planted::plantFile(kind, m_logFile, m_dir->filePath(QStringLiteral("elsewhere")), "theirs\n");
+        } else if (change == QLatin1String("removed")) {
+            QVERIFY(QFile::rename(m_logFile, moved));
+        } else {
+            QVERIFY(QFile::setPermissions(m_logFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        }
+
+        log(QtInfoMsg, "app_", 0, QStringLiteral("second"));
+        if (change != QLatin1String("opened"))
+            QCOMPARE(readLines(moved).size(), 1);
+        const QStringList reached = QFileInfo(target).isFile() ? readLines(target) : QStringList();
+        QCOMPARE(!reached.isEmpty() && reached.constLast().endsWith(QLatin1String("]: second")), reachesTarget);
+        if (reachesTarget)
+            QCOMPARE(planted::followedBits(target), 0600u);
+        if (change == QLatin1String("planted") && kind == Planted::Fifo)
+            QVERIFY(planted::isFifo(m_logFile));
+        if (change == QLatin1String("planted") && kind == Planted::LinkToNothing)
+            QVERIFY(!QFileInfo::exists(target));
     }
 
     // The installed handler takes over from the one in force before it, which becomes the console.

@@ -370,7 +370,12 @@ void MainApplication::updateLogFile()
 {
     const QString path = m_logFile.update(m_settings->getLogDebugToFile());
     LogSinks::instance().setLogFile(path);
-    m_settings->showFileProblem(m_logFile.problem());
+    const QString problem = m_logFile.problem();
+    // The command-line modes print a refusal on standard error, as they print a refused settings file: once, when
+    // it is new; the window shows it among the user's files.
+    if (m_options.commandLineMode() && !problem.isEmpty() && problem != m_settings->fileProblem())
+        std::fputs(qPrintable(problem + u'\n'), stderr);
+    m_settings->showFileProblem(problem);
 }
 
 void MainApplication::updateLoggingRules()

@@ -3,6 +3,7 @@
 #include "settings/os/linux/privatefiles.h"
 
 #include "textescape.h"
+#include "userfiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -46,24 +47,21 @@ constexpr int kSocketKeyLength = 16;
 // How often a terminate request looks again at an instance that is starting.
 constexpr int kStartingPollMs = 20;
 
-// The first lines of a small file of the user's private folder, read without following a link and without waiting
-// on anything but a regular file; empty when it is missing or not such a file.
+// The first lines of a small file of the user's private folder, read under the files' rule (a regular file of the
+// user's own, nothing waited on); empty when it is missing or refused.
 QList<QByteArray> firstLinesOf(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = userfiles::openOwnFile(path, userfiles::FileMode::Read, userfiles::Privacy::Keep);
     if (fd < 0)
         return {};
     QByteArray bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        char buffer[1024];
-        ssize_t got;
-        do {
-            got = ::read(fd, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
-        if (got > 0)
-            bytes = QByteArray(buffer, got);
-    }
+    char buffer[1024];
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0)
+        bytes = QByteArray(buffer, got);
     ::close(fd);
     return bytes.split('\n');
 }

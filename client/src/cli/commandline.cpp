@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,21 +107,15 @@ QString usageProblem(const QCommandLineParser& parser, const QList<NamedOption>&
 // start that only reaches the running one, or -t, leaves the path as it was.
 QString logFileRefusal(const QString& path)
 {
-    QString refusal;
-    if (!userfiles::checkOwnFile(path, userfiles::Privacy::Keep, &refusal))
-        return refusal;
-    const QByteArray native = QFile::encodeName(path);
-    // Opened for writing, not written: whether this user may append to it. checkOwnFile found a regular file here,
-    // or nothing; O_NONBLOCK keeps a FIFO put in its place since from holding the start.
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        ::close(fd);
-        return regular ? QString() : QStringLiteral("it is not a regular file");
+    // Opened for appending, not written: whether this user may append to it.
+    const userfiles::OpenedFile opened =
+        userfiles::openFile(path, userfiles::FileMode::AppendExisting, userfiles::Owner::User);
+    if (opened.fd >= 0) {
+        ::close(opened.fd);
+        return QString();
     }
-    if (errno != ENOENT)
-        return QString::fromLocal8Bit(std::strerror(errno));
+    if (opened.refusal != userfiles::Refusal::Missing)
+        return opened.reason;
     // A new file: its folder must take it.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     return ::access(folder.constData(), W_OK | X_OK) == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno));
@@ -199,10 +191,17 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     const QCommandLineOption listDevices(QStringLiteral("list-devices"),
                                          QStringLiteral("List all connected devices and exit."));
 
-    for (const QCommandLineOption* option : {&console, &syslog, &file, &terminate, &exec, &minimized, &testmode, &debug,
-                                             &vids, &updateFirmware, &deviceName, &deviceId, &deviceType,
-                                             &deviceVidPid, &listDevices})
+    const QList<const QCommandLineOption*> ownOptions{&console,        &syslog,     &file,     &terminate,  &exec,
+                                                      &minimized,      &testmode,   &debug,    &vids,
+                                                      &updateFirmware, &deviceName, &deviceId, &deviceType,
+                                                      &deviceVidPid,   &listDevices};
+    // Those that take a value, for the check of empty values: every option added here that names a value is in it.
+    QList<const QCommandLineOption*> valueOptions;
+    for (const QCommandLineOption* option : ownOptions) {
         parser.addOption(*option);
+        if (!option->valueName().isEmpty())
+            valueOptions << option;
+    }
 
     ParsedCommandLine result;
     if (!parser.parse(arguments))
@@ -218,9 +217,7 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
         return result;
     }
 
-    if (const QString empty = emptyValueProblem(parser, {&file, &exec, &vids, &updateFirmware, &deviceName, &deviceId,
-                                                          &deviceType, &deviceVidPid});
-        !empty.isEmpty())
+    if (const QString empty = emptyValueProblem(parser, valueOptions); !empty.isEmpty())
         return usageError(empty);
 
     const QString problem = usageProblem(
@@ -289,36 +286,32 @@ ParsedCommandLine withLogFileChecked(ParsedCommandLine parsed)
 QString firmwareFileProblem(const QString& path)
 {
     const QString shown = consoleQuoted(path);
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0 && errno == ENOENT)
+    // Looked at on a descriptor opened under the files' rule: a FIFO or a device is refused, never waited on.
+    const userfiles::OpenedFile opened = userfiles::openFile(path, userfiles::FileMode::Read, userfiles::Owner::Anyone);
+    if (opened.fd >= 0)
+        ::close(opened.fd);
+    switch (opened.refusal) {
+    case userfiles::Refusal::Missing:
+    case userfiles::Refusal::LeadsNowhere:
         return QStringLiteral("Error: Firmware file not found: ") + shown;
-    if (S_ISDIR(info.st_mode))
+    case userfiles::Refusal::Folder:
         return QStringLiteral("Error: Firmware file is a directory: ") + shown;
-    if (!S_ISREG(info.st_mode) && info.st_mode != 0)
+    case userfiles::Refusal::NotRegular:
         return QStringLiteral("Error: Firmware file is not a regular file: ") + shown;
+    case userfiles::Refusal::None:
+    case userfiles::Refusal::OthersFile:
+    case userfiles::Refusal::Failed:
+        break;
+    }
     if (!path.endsWith(QLatin1String(".pfa"), Qt::CaseInsensitive)
         && !path.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive))
         return QStringLiteral("Error: Firmware file is not a .pfa or .bin file: ") + shown;
-    // Looked at on a descriptor opened without waiting: a FIFO put in place of the file since is refused, not waited
-    // on.
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return QStringLiteral("Error: Firmware file cannot be read: %1 (%2)")
-            .arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-    const bool described = ::fstat(fd, &info) == 0;
-    ::close(fd);
-    if (!described || S_ISDIR(info.st_mode))
-        return QStringLiteral("Error: Firmware file is a directory: ") + shown;
-    if (!S_ISREG(info.st_mode))
-        return QStringLiteral("Error: Firmware file is not a regular file: ") + shown;
-    if (info.st_size == 0)
+    if (opened.fd < 0)
+        return QStringLiteral("Error: Firmware file cannot be read: %1 (%2)").arg(shown, opened.reason);
+    if (opened.size == 0)
         return QStringLiteral("Error: Firmware file is empty: ") + shown;
     // The updates announce a file's size to the device in 32 bits.
-    if (info.st_size >= kFirmwareFileSizeLimit)
+    if (opened.size >= kFirmwareFileSizeLimit)
         return QStringLiteral("Error: Firmware file is too large (4 GiB or more): ") + shown;
     return QString();
 }

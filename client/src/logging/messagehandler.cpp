@@ -100,9 +100,10 @@ void LogSinks::setUseSyslog(bool use)
 
 void LogSinks::setLogFile(const QString& path)
 {
-    change([&path](State& state) {
+    auto appender = path.isEmpty() ? nullptr : std::make_shared<os::PrivateFileAppender>(QFile::encodeName(path));
+    change([&path, &appender](State& state) {
         state.logFile = path;
-        state.logFileNative = QFile::encodeName(path);
+        state.logFileAppender = std::move(appender);
     });
 }
 
@@ -168,7 +169,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         return;
 
     const std::shared_ptr<const LogSinks::State> sinks = LogSinks::instance().state();
-    const bool toFile = !sinks->logFileNative.isEmpty();
+    const bool toFile = sinks->logFileAppender != nullptr;
     const bool toConsole = sinks->commandLineMode && sinks->console;
     if (!sinks->useSyslog && !toFile && !toConsole)
         return;
@@ -209,7 +210,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
     if (toFile) {
         line.append('\n');
-        os::appendToPrivateFile(sinks->logFileNative, line);
+        sinks->logFileAppender->append(line);
         line.chop(1);
     }
     if (toConsole)

@@ -11,6 +11,10 @@
 #include <functional>
 #include <memory>
 
+namespace os {
+class PrivateFileAppender;
+}
+
 // Where the handler sends its lines. One object per process, read under its lock once per message, so that any
 // thread may log while the GUI thread switches the log file or the modes.
 class LogSinks
@@ -23,7 +27,9 @@ public:
     struct State {
         bool useSyslog = false;
         QString logFile;          // empty: no file copy
-        QByteArray logFileNative; // the same path as the file system spells it
+        // Appends to the log file, its descriptor kept while the path leads to it; shared by the states that keep
+        // the file, closed with the last of them.
+        std::shared_ptr<os::PrivateFileAppender> logFileAppender;
         bool commandLineMode = false;
         ConsoleWriter console;    // the handler that was in force before ours, unless a test put its own
         SyslogWriter syslog;      // syslog(3) unless a test put its own

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <array>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -56,32 +57,38 @@ enum class StoreUse {
     Write, // made private, the folder and an empty file created when missing
 };
 
-// Why the store cannot be used, "" when it can. The store is the user's own, as the log is: its folder 0700, its
-// file 0600, each reached directly or through a link to a file or folder of the user's; one made wider before is
-// tightened. Nothing that could block (a FIFO) or belongs to someone else is ever handed to QSettings, which would
-// open it by name and wait. The store writes its file anew through a temporary file that takes the old file's
-// permissions, so the empty file made private before the first write keeps every later one private.
-QString storeRefusal(StoreUse use)
+// Why the store cannot be used, "" when it can, and the errno of the step that refused it. The store is the user's
+// own, as the log is: its folder 0700, its file 0600, each reached directly or through a link to a file or folder of
+// the user's; one made wider before is tightened. Nothing that could block (a FIFO) or belongs to someone else is
+// ever handed to QSettings, which would open it by name and wait. The store writes its file anew through a temporary
+// file that takes the old file's permissions, so the empty file made private before the first write keeps every
+// later one private.
+QString storeRefusal(StoreUse use, int* error = nullptr)
 {
     using namespace userfiles;
     const QString file = AppSettingsManager::storeFile();
     const QString folder = QFileInfo(file).path();
     const Privacy privacy = use == StoreUse::Read ? Privacy::Keep : Privacy::Private;
     QString reason;
+    const auto refused = [&reason, error](const QString& what, const QString& path) {
+        if (error)
+            *error = errno;
+        return QStringLiteral("the settings %1 %2: %3").arg(what, path, reason);
+    };
     if (!ensureOwnFolder(folder, use == StoreUse::Write ? FolderMode::CreatePrivate : FolderMode::Existing, privacy,
                          &reason))
-        return QStringLiteral("the settings folder %1: %2").arg(folder, reason);
+        return refused(QStringLiteral("folder"), folder);
     if (use == StoreUse::Write) {
         const int fd = openOwnFile(file, FileMode::Append, privacy, &reason);
         if (fd < 0)
-            return QStringLiteral("the settings file %1: %2").arg(file, reason);
+            return refused(QStringLiteral("file"), file);
         ::close(fd);
     } else if (!checkOwnFile(file, privacy, &reason)) {
-        return QStringLiteral("the settings file %1: %2").arg(file, reason);
+        return refused(QStringLiteral("file"), file);
     }
     const QString fallback = organisationFile();
     if (!checkOwnFile(fallback, Privacy::Keep, &reason))
-        return QStringLiteral("the settings file %1: %2").arg(fallback, reason);
+        return refused(QStringLiteral("file"), fallback);
     return {};
 }
 
@@ -89,6 +96,21 @@ QString storeProblem(const QString& refusal)
 {
     return QStringLiteral("Settings cannot be read or saved: %1. Replace it with a file or folder of your own.")
         .arg(refusal);
+}
+
+// A change the file system did not take, in words: its cause, and what to do before making it again.
+QString saveProblem(const QString& file, const userfiles::WriteFailure& failure)
+{
+    const userfiles::FaultWords words = userfiles::wordsOf(failure);
+    const QString cause = words.cause.isEmpty() ? QStringLiteral("it could not be written") : words.cause;
+    const QString remedy = words.remedy.isEmpty() ? QString() : words.remedy + QStringLiteral(", then ");
+    return QStringLiteral("Settings cannot be saved to %1: %2. The change was not kept; %3make it again.")
+        .arg(file, cause, remedy);
+}
+
+bool isStorageFault(const userfiles::WriteFailure& failure)
+{
+    return failure.fault != userfiles::WriteFault::None && failure.fault != userfiles::WriteFault::Other;
 }
 
 // Every access opens the default store (the application's identity, user scope) and closes it before the caller
@@ -139,19 +161,42 @@ void AppSettingsManager::showFileProblem(const QString& problem)
     emit fileProblemChanged();
 }
 
-// Written only into a store that can be used; false, told to the user, when the value did not reach the file.
+// Written only into a store that can be used; false, told to the user, when the value did not reach the file. A
+// value the file did not take is not kept either: the setting reads what the file holds.
 bool AppSettingsManager::writeKey(const QString& key, const QVariant& value)
 {
-    QString refusal = storeRefusal(StoreUse::Write);
-    if (refusal.isEmpty()) {
-        QSettings store;
-        store.setValue(key, value);
-        store.sync();
-        if (store.status() == QSettings::NoError)
-            return true;
-        refusal = QStringLiteral("the settings file %1 cannot be written").arg(storeFile());
+    const QString file = storeFile();
+    const QString folder = QFileInfo(file).path();
+    int error = 0;
+    if (const QString refusal = storeRefusal(StoreUse::Write, &error); !refusal.isEmpty()) {
+        // The file system's own refusal (full, read-only, ...) is no file to replace.
+        const userfiles::WriteFailure failure = userfiles::writeFailureOf(folder, error);
+        reportFileProblem(isStorageFault(failure) ? saveProblem(file, failure) : storeProblem(refusal));
+        return false;
     }
-    reportFileProblem(storeProblem(refusal));
+    {
+        QSettings store;
+        // What the user's file holds, without the organisation's fallback: what the key goes back to when refused.
+        store.setFallbacksEnabled(false);
+        const bool held = store.contains(key);
+        const QVariant before = store.value(key);
+        // A store that could not write a change it holds back since has failed again at its start.
+        if (store.status() != QSettings::AccessError) {
+            store.setValue(key, value);
+            store.sync();
+            if (store.status() != QSettings::AccessError)
+                return true;
+        }
+        // QSettings keeps a change it could not write in its one copy of the file, which every later QSettings of
+        // the file reads, and writes it as soon as it can: the key is set back to what the file holds.
+        if (held)
+            store.setValue(key, before);
+        else
+            store.remove(key);
+    }
+    // QSettings does not say why; the file system does. The store's new file, and a block for QSettings' lock.
+    constexpr qint64 kLockBlock = 4096;
+    reportFileProblem(saveProblem(file, userfiles::writeFailureIn(folder, QFileInfo(file).size() + kLockBlock)));
     return false;
 }
 

@@ -10,19 +10,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int kMaxPlainNameLength = 64;
 constexpr int kHashedNameDigits = 32;
-// The cache is the user's own: its folders 0700, its pictures 0600.
-constexpr QFileDevice::Permissions kPrivatePicture = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Makes `folder` a folder of the cache: created 0700 when missing, an existing one of the user's tightened to 0700,
 // reached through a link only when the link leads to a folder of the user's own. False, with a warning, otherwise.
@@ -36,26 +37,106 @@ bool makePrivateFolder(const QString& folder)
     return false;
 }
 
-// Cancels an atomic save that was not committed, however the caller leaves.
-class SaveGuard
+// The folders above the cache's root, made where missing as the user's umask makes them, each one made checked under
+// the files' rule; those there already are the system's or the user's and stay as they are.
+bool makeFoldersAbove(const QString& folder)
+{
+    if (QFileInfo::exists(folder))
+        return true;
+    QString refusal;
+    if (userfiles::ensureOwnFolder(folder, userfiles::FolderMode::Create, userfiles::Privacy::Keep, &refusal))
+        return true;
+    qCWarning(thumb) << "The folder" << folder << "cannot be made:" << refusal;
+    return false;
+}
+
+// The picture a save at `path` replaces: `path` itself, or the picture of the user's own that a link there leads to,
+// as the files' rule follows it. "" with the reason when the rule refuses what is there.
+QString saveTarget(const QString& path, QString* refusal)
+{
+    if (!userfiles::checkOwnFile(path, userfiles::Privacy::Keep, refusal))
+        return {};
+    const QFileInfo named(path);
+    if (!named.isSymLink())
+        return path;
+    const QString target = named.canonicalFilePath();
+    if (target.isEmpty()) {
+        *refusal = QStringLiteral("it keeps changing");
+        return {};
+    }
+    return userfiles::checkOwnFile(target, userfiles::Privacy::Keep, refusal) ? target : QString();
+}
+
+// An atomic save through a file of its own made beside the picture under the files' rule (created 0600, never
+// through a link, never opening what holds a name), renamed over the picture once written; removed, however the
+// caller leaves, unless it was renamed.
+class PictureSave
 {
 public:
-    explicit SaveGuard(QSaveFile& file)
-        : m_file(file)
+    explicit PictureSave(const QString& target)
+        : m_target(target)
+        , m_temporary(target + QStringLiteral(".")
+                      + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".part"))
     {
+        m_fd = userfiles::openOwnFile(m_temporary, userfiles::FileMode::Exclusive, userfiles::Privacy::Private,
+                                      &m_refusal);
+        m_made = m_fd >= 0;
     }
-    ~SaveGuard()
+    ~PictureSave()
     {
-        if (!committed && m_file.isOpen())
-            m_file.cancelWriting();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_made && !m_committed)
+            ::unlink(QFile::encodeName(m_temporary).constData());
     }
-    SaveGuard(const SaveGuard&) = delete;
-    SaveGuard& operator=(const SaveGuard&) = delete;
+    PictureSave(const PictureSave&) = delete;
+    PictureSave& operator=(const PictureSave&) = delete;
 
-    bool committed = false;
+    bool isOpen() const { return m_fd >= 0; }
+    QString refusal() const { return m_refusal; }
+
+    bool write(const QByteArray& bytes)
+    {
+        const char* data = bytes.constData();
+        size_t left = size_t(bytes.size());
+        while (left > 0) {
+            const ssize_t written = ::write(m_fd, data, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return fail();
+            data += written;
+            left -= size_t(written);
+        }
+        return true;
+    }
+
+    bool commit()
+    {
+        if (::fdatasync(m_fd) != 0)
+            return fail();
+        const int fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0 && errno != EINTR)
+            return fail();
+        if (::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) != 0)
+            return fail();
+        m_committed = true;
+        return true;
+    }
 
 private:
-    QSaveFile& m_file;
+    bool fail()
+    {
+        m_refusal = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+
+    const QString m_target;
+    const QString m_temporary;
+    int m_fd = -1;
+    bool m_made = false;
+    bool m_committed = false;
+    QString m_refusal;
 };
 
 bool isPlainName(const QString& name)
@@ -150,39 +231,38 @@ bool ThumbnailCache::store(const QString& path, const QByteArray& bytes,
         return false;
     const QString folder = QFileInfo(path).path();
     const QString cacheRoot = QFileInfo(folder).path();
-    QDir().mkpath(QFileInfo(cacheRoot).path());
-    if (!makePrivateFolder(cacheRoot) || !makePrivateFolder(folder)) {
+    if (!makeFoldersAbove(QFileInfo(cacheRoot).path()) || !makePrivateFolder(cacheRoot)
+        || !makePrivateFolder(folder)) {
         qCCritical(thumb) << "Failed to create directory:" << folder;
         return false;
     }
     // The save replaces the picture by a rename and never opens what holds its name; anything there but a picture
     // of the user's own (a FIFO, a device, a link to another user's file or to nothing) stays as it is, refused.
     QString refusal;
-    if (!userfiles::checkOwnFile(path, userfiles::Privacy::Keep, &refusal)) {
+    const QString target = saveTarget(path, &refusal);
+    if (target.isEmpty()) {
         qCCritical(thumb) << "Refusing to replace" << path << ":" << refusal;
         return false;
     }
-    QSaveFile file(path);
-    SaveGuard guard(file);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kPrivatePicture)) {
-        qCCritical(thumb) << "Failed to open file for writing:" << path;
+    PictureSave file(target);
+    if (!file.isOpen()) {
+        qCCritical(thumb) << "Failed to open file for writing:" << path << file.refusal();
         return false;
     }
     if (stopRequested()) {
         qCDebug(thumb) << "Shutdown detected before file write, canceling";
         return false;
     }
-    if (file.write(bytes) == -1) {
-        qCCritical(thumb) << "Failed to write to file" << path;
+    if (!file.write(bytes)) {
+        qCCritical(thumb) << "Failed to write to file" << path << file.refusal();
         return false;
     }
     if (stopRequested()) {
         qCDebug(thumb) << "Shutdown detected before file commit, canceling";
         return false;
     }
-    guard.committed = file.commit();
-    if (!guard.committed) {
-        qCCritical(thumb) << "Failed to save file" << path << "Error:" << file.errorString();
+    if (!file.commit()) {
+        qCCritical(thumb) << "Failed to save file" << path << "Error:" << file.refusal();
         return false;
     }
     qCDebug(thumb) << path << " cached.";

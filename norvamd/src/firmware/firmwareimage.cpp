@@ -1,10 +1,9 @@
 #include "firmware/firmwareimage.h"
 
-#include <QFile>
+#include "userfiles.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,29 +59,27 @@ FirmwareImage::~FirmwareImage()
 FirmwareImage::Opened FirmwareImage::open(const QString& path)
 {
     Opened opened;
-    const QByteArray name = QFile::encodeName(path);
-    const auto failed = [&opened](Failure failure, int error) {
-        opened.failure = failure;
-        opened.error = error;
+    // The files' rule, for a file of whoever's: what is plainly no regular file is not opened at all (opening a
+    // device may do something), and whatever took the path's place since is refused on the descriptor.
+    const userfiles::OpenedFile file = userfiles::openFile(path, userfiles::FileMode::Read, userfiles::Owner::Anyone);
+    switch (file.refusal) {
+    case userfiles::Refusal::None:
+        opened.image.reset(new FirmwareImage(path, file.fd, file.size));
         return opened;
-    };
-    // What is no regular file is not opened at all: opening a device may do
-    // something.
-    struct stat status {};
-    if (name.isEmpty() || ::stat(name.constData(), &status) != 0)
-        return failed(errno == ENOENT || name.isEmpty() ? Failure::Missing : Failure::Unreadable, errno);
-    if (!S_ISREG(status.st_mode))
-        return failed(Failure::NotRegular, 0);
-    // Whatever has taken the path's place since, open() returns at once.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(errno == ENOENT ? Failure::Missing : Failure::Unreadable, errno);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int error = errno;
-        ::close(fd);
-        return failed(S_ISREG(status.st_mode) ? Failure::Unreadable : Failure::NotRegular, error);
+    case userfiles::Refusal::Missing:
+    case userfiles::Refusal::LeadsNowhere:
+        opened.failure = Failure::Missing;
+        break;
+    case userfiles::Refusal::Folder:
+    case userfiles::Refusal::NotRegular:
+        opened.failure = Failure::NotRegular;
+        break;
+    case userfiles::Refusal::OthersFile:
+    case userfiles::Refusal::Failed:
+        opened.failure = Failure::Unreadable;
+        break;
     }
-    opened.image.reset(new FirmwareImage(path, fd, qint64(status.st_size)));
+    opened.error = file.error;
     return opened;
 }
 

@@ -3,6 +3,7 @@
 #include "core/logging.h"
 #include "norvamd/bundlefolders.h"
 #include "textescape.h"
+#include "userfiles.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -288,15 +289,16 @@ TarFile::~TarFile() = default;
 bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, const QString& index,
                      const Listing& listing)
 {
-    // Not blocking in open(), and only a regular file is read.
-    Fd input(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat status {};
-    if (!input.isOpen() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        qCWarning(fwup) << "Archive can't be read:" << archivePath;
-        m_refusal = QStringLiteral("The bundle is not a regular file that can be read");
+    // Under the files' rule, whoever owns it: not blocking in open(), and only a regular file is read.
+    const userfiles::OpenedFile opened =
+        userfiles::openFile(archivePath, userfiles::FileMode::Read, userfiles::Owner::Anyone);
+    Fd input(opened.fd);
+    if (!input.isOpen()) {
+        const QString reason = opened.reason.isEmpty() ? QStringLiteral("it does not exist") : opened.reason;
+        qCWarning(fwup) << "Archive can't be read:" << archivePath << reason;
+        m_refusal = QStringLiteral("The bundle cannot be read: %1").arg(reason);
         return false;
     }
-    ::fcntl(input.get(), F_SETFL, ::fcntl(input.get(), F_GETFL) & ~O_NONBLOCK);
 
     Fd folder(::open(QFile::encodeName(m_tempDir->path()).constData(),
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
 
 #include <cerrno>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace os {
@@ -83,6 +85,49 @@ bool appendToPrivateFile(const QByteArray& path, const QByteArray& bytes)
     const bool written = writeAll(fd, bytes);
     ::close(fd);
     return written;
+}
+
+PrivateFileAppender::PrivateFileAppender(QByteArray path)
+    : m_path(std::move(path))
+{
+}
+
+PrivateFileAppender::~PrivateFileAppender()
+{
+    closeKept();
+}
+
+void PrivateFileAppender::closeKept()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool PrivateFileAppender::stillLeadsToKept() const
+{
+    // What the rule would find at the path now: the kept file itself, a regular file of ours, 0600.
+    struct stat named {};
+    return ::stat(m_path.constData(), &named) == 0 && quint64(named.st_dev) == m_device
+        && quint64(named.st_ino) == m_inode && S_ISREG(named.st_mode) && named.st_uid == ::geteuid()
+        && (named.st_mode & 07777) == 0600;
+}
+
+bool PrivateFileAppender::append(const QByteArray& bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_fd >= 0 && !stillLeadsToKept())
+        closeKept();
+    if (m_fd < 0) {
+        const userfiles::OpenedFile opened = userfiles::openFile(QFile::decodeName(m_path), userfiles::FileMode::Append,
+                                                                 userfiles::Owner::User, userfiles::Privacy::Private);
+        if (opened.fd < 0)
+            return false;
+        m_fd = opened.fd;
+        m_device = opened.device;
+        m_inode = opened.inode;
+    }
+    return writeAll(m_fd, bytes);
 }
 
 } // namespace os

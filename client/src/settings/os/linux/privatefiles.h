@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 
 namespace os {
@@ -38,5 +39,33 @@ bool writeAll(int fd, const QByteArray& bytes);
 // Appends `bytes` to the file at `path` with one write (created 0600 when missing, under the rule of
 // openPrivateFile) and closes it again. False when the file cannot be opened or written.
 bool appendToPrivateFile(const QByteArray& path, const QByteArray& bytes);
+
+// Appends lines to the private file at one path, its descriptor kept between appends while the path still leads to
+// it. Each append looks at the path (stat, following links as the rule does): the same file, still a regular file of
+// the user's own and private, is written through the kept descriptor; anything else (the file removed, replaced, a
+// link turned elsewhere, its mode or owner changed) has the path opened again under the rule of openPrivateFile,
+// refused as that refuses. Any thread may append; one append at a time.
+class PrivateFileAppender
+{
+public:
+    explicit PrivateFileAppender(QByteArray path);
+    ~PrivateFileAppender();
+    PrivateFileAppender(const PrivateFileAppender&) = delete;
+    PrivateFileAppender& operator=(const PrivateFileAppender&) = delete;
+
+    const QByteArray& path() const { return m_path; }
+    // Appends `bytes` with one write. False when the file cannot be opened or written.
+    bool append(const QByteArray& bytes);
+
+private:
+    bool stillLeadsToKept() const;
+    void closeKept();
+
+    const QByteArray m_path;
+    QMutex m_mutex;
+    int m_fd = -1;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+};
 
 } // namespace os
