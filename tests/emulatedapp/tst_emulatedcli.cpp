@@ -505,11 +505,11 @@ void TestEmulatedCli::secondInstanceFails()
              qPrintable(second.errors()));
     QVERIFY(!second.errors().contains(QLatin1String("Connected Devices")));
 
-    // A normal second start still hands over quietly.
+    // A normal second start hands over, saying only that.
     App third(cameraAndBar(), &first);
     third.start({});
     QCOMPARE(third.finish(), 0);
-    QCOMPARE(third.errors(), QString());
+    QCOMPARE(third.errors(), QStringLiteral("Norva Camera Controller is running: its window comes to the front.\n"));
 
     first.send(QStringLiteral("quit"));
     QCOMPARE(first.finish(), 0);

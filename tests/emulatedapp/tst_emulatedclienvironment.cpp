@@ -173,7 +173,7 @@ void TestEmulatedCliEnvironment::oneInstanceWhateverTheEnvironment()
     App window(machine, &first);
     window.start({});
     QCOMPARE(window.finish(), 0);
-    QCOMPARE(window.errors(), QString());
+    QCOMPARE(window.errors(), QStringLiteral("Norva Camera Controller is running: its window comes to the front.\n"));
     QTRY_COMPARE(first.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window visible"));
 
     const QString firmware = first.path(QStringLiteral("camera.bin"));

@@ -47,11 +47,11 @@ constexpr int kSocketKeyLength = 16;
 // How often a terminate request looks again at an instance that is starting.
 constexpr int kStartingPollMs = 20;
 
-// The first lines of a small file of the user's private folder, read under the files' rule (a regular file of the
-// user's own, nothing waited on); empty when it is missing or refused.
-QList<QByteArray> firstLinesOf(const QString& path)
+// The first lines of a small file of the user's private folder (or, with Owner::Anyone, of /proc), read under the
+// files' rule (a regular file of the user's own, nothing waited on); empty when it is missing or refused.
+QList<QByteArray> firstLinesOf(const QString& path, userfiles::Owner owner = userfiles::Owner::User)
 {
-    const int fd = userfiles::openOwnFile(path, userfiles::FileMode::Read, userfiles::Privacy::Keep);
+    const int fd = userfiles::openFile(path, userfiles::FileMode::Read, owner, userfiles::Privacy::Keep).fd;
     if (fd < 0)
         return {};
     QByteArray bytes;
@@ -172,7 +172,7 @@ public:
     // When the process `pid` started, in seconds since the epoch, from /proc; nothing when it cannot be told.
     static std::optional<qint64> processStartSeconds(qint64 pid)
     {
-        const QList<QByteArray> stat = firstLinesOf(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> stat = firstLinesOf(QStringLiteral("/proc/%1/stat").arg(pid), userfiles::Owner::Anyone);
         const QByteArray line = stat.value(0);
         // The fields after the command's name, which may hold spaces and parentheses itself.
         const qsizetype nameEnd = line.lastIndexOf(')');
