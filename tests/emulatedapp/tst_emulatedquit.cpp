@@ -91,6 +91,8 @@ private slots:
     void quitDuringAnUpdate_data();
     void quitDuringAnUpdate();
     void terminateWithNoCopyRunning();
+    void signalWhileItStarts_data();
+    void signalWhileItStarts();
 
 private:
     std::unique_ptr<emu::PrivateBus> m_bus;
@@ -173,6 +175,45 @@ void TestEmulatedQuit::terminateWithNoCopyRunning()
     app.start({QStringLiteral("-t")});
     QCOMPARE(app.finish(), 0);
     QVERIFY2(app.errors().contains(QLatin1String("No copy of the program is running.")), qPrintable(app.errors()));
+}
+
+// A signal while the program starts, before it listens for signals in its event loop (here: held once it has taken
+// the single-instance lock): it ends with its line and the status of an operation not done, never by the signal.
+void TestEmulatedQuit::signalWhileItStarts_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("--list-devices") << QStringList{QStringLiteral("--list-devices")} << 1;
+    QTest::newRow("--update-firmware")
+        << QStringList{QStringLiteral("--update-firmware"), QStringLiteral("camera.bin"), QStringLiteral("--device-type"),
+                       QStringLiteral("camera")}
+        << 1;
+    QTest::newRow("window") << QStringList() << 0;
+}
+
+void TestEmulatedQuit::signalWhileItStarts()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QJsonObject machine = quitKato();
+    machine.insert(QStringLiteral("holdBeforeListening"), true);
+    // A window finds its devices with its own first scan.
+    machine.insert(QStringLiteral("registeredAtStart"), !arguments.isEmpty());
+    App app(machine);
+    if (const qsizetype file = arguments.indexOf(QStringLiteral("camera.bin")); file >= 0) {
+        QFile image(app.path(QStringLiteral("camera.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(kQuitImage);
+        image.close();
+        arguments[file] = image.fileName();
+    }
+    app.start(arguments);
+    QVERIFY2(app.waitFor(QStringLiteral("holding before listening")), qPrintable(app.errors()));
+    QVERIFY(app.signal(SIGTERM));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), status);
+    QVERIFY2(app.errors().contains(QLatin1String("SIGTERM: the program was asked to end\n")), qPrintable(app.errors()));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedQuit)
