@@ -53,6 +53,7 @@ public:
     }
 
     qint64 processId() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
     // Sends `signalNumber` to the program alone.
     bool signal(int signalNumber) const

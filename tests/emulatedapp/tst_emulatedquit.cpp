@@ -93,6 +93,7 @@ private slots:
     void terminateWithNoCopyRunning();
     void signalWhileItStarts_data();
     void signalWhileItStarts();
+    void listingDuringTheTeardown();
 
 private:
     std::unique_ptr<emu::PrivateBus> m_bus;
@@ -214,6 +215,58 @@ void TestEmulatedQuit::signalWhileItStarts()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), status);
     QVERIFY2(app.errors().contains(QLatin1String("SIGTERM: the program was asked to end\n")), qPrintable(app.errors()));
+}
+
+// A teardown held up by a thread stuck in the kernel (a bundle's open on a dead network mount): the ended copy holds
+// its lock until the process is gone, so a listing meanwhile is refused as beside any running copy, never run beside
+// what is left of it.
+void TestEmulatedQuit::listingDuringTheTeardown()
+{
+    QJsonObject machine = quitBar(false);
+    machine.insert(QStringLiteral("registeredAtStart"), false);
+    // The bound lies far beyond the listing: the copy stays in its teardown until the test ends it.
+    machine.insert(QStringLiteral("exitBoundMs"), 600000);
+    machine.insert(QStringLiteral("fileSwap"), QJsonObject{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
+                                                           {QStringLiteral("afterOpen"), 1},
+                                                           {QStringLiteral("becomes"), QStringLiteral("hang")}});
+    App app(machine);
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly));
+    bundle.write(testkit::exampleBundle().archive());
+    bundle.close();
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
+    app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle.fileName()));
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
+
+    app.send(QStringLiteral("quit"));
+    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+    const QByteArray stopped = "Quit: the program was asked to end - the firmware update is stopped before it completed";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(stopped);
+        }(),
+        norvatest::kEventWaitMs);
+
+    qWarning() << QDir(app.logFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System) << app.processId();
+    for (const QString& name : QDir(app.logFolder()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden)) {
+        QFile f(app.logFolder() + u'/' + name);
+        f.open(QIODevice::ReadOnly);
+        qWarning() << f.readAll();
+    }
+    App listing(machine, &app);
+    listing.start({QStringLiteral("--list-devices")});
+    const int listed = listing.finish();
+    QVERIFY2(listed == 1, qPrintable(QStringLiteral("running %1\n").arg(app.isRunning()) + listing.errors().left(3000)));
+    QVERIFY2(messages(listing.errors()).contains(QStringLiteral("Error: Another instance is running")),
+             qPrintable(listing.errors()));
+    QVERIFY(app.isRunning());
+    app.endGroup();
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedQuit)

@@ -201,6 +201,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 
     if (seams.beforeListening)
         guard.setBeforeListening(seams.beforeListening);
+    // Held until the process ends: the application's own end waits for its threads, whatever they wait for.
+    guard.keepUntilProcessEnd();
     // A later start's -t ends this one as Exit does, and hears what it stopped.
     guard.setQuitFunction([&app] { app.endProgram(QStringLiteral("-t: another start asked the program to end")); });
     guard.setQuitReport([&app] { return app.stoppedUpdates(); });

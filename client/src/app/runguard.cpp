@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,7 +80,8 @@ public:
         , quit([] { QCoreApplication::quit(); })
         , lockPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".lock"))
         , listeningPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".listening"))
-        , lock(lockPath)
+        , lockFile(std::make_unique<QLockFile>(lockPath))
+        , lock(*lockFile)
     {
         // A lock whose holder still runs is never taken over, however old it is.
         lock.setStaleLockTime(0);
@@ -87,6 +89,10 @@ public:
 
     ~Impl()
     {
+        if (keptToTheEnd && lock.isLocked()) {
+            keepToTheEnd();
+            return;
+        }
         // The server goes first: closing it removes the socket by its path, which must not hit the socket of an
         // instance that takes the lock after us.
         if (server) {
@@ -100,6 +106,35 @@ public:
             lock.unlock();
         }
     }
+
+    // The lock, the server and its connections stay, kept where the leak checker sees them, until the process ends:
+    // the kernel then lets go of the lock and closes the connections, which tells a -t waiting on one that this
+    // process has ended. Its files are removed once the program's own teardown is over, at exit; a process ended by
+    // its bound or killed leaves them to the next start, which takes them over.
+    void keepToTheEnd()
+    {
+        static KeptInstance kept;
+        kept.lock = lockFile.release();
+        kept.files = {QFile::encodeName(listeningPath)};
+        if (server) {
+            server->setParent(nullptr);
+            kept.server = server;
+            if (server->isListening())
+                kept.files.append(QFile::encodeName(socketPath));
+        }
+        kept.files.append(QFile::encodeName(lockPath));
+        std::atexit([] {
+            for (const QByteArray& file : std::as_const(kept.files))
+                ::unlink(file.constData());
+        });
+    }
+
+    struct KeptInstance
+    {
+        QLockFile* lock = nullptr;
+        QLocalServer* server = nullptr;
+        QList<QByteArray> files; // removed in this order
+    };
 
     enum class Presence { None, Other, Unknown };
 
@@ -415,7 +450,9 @@ public:
     const QString lockPath;
     const QString listeningPath;
     QString socketPath; // set when listening
-    QLockFile lock;
+    std::unique_ptr<QLockFile> lockFile;
+    QLockFile& lock;
+    bool keptToTheEnd = false; // see keepToTheEnd()
     QLocalServer* server = nullptr; // a child of the guard, with the connections it accepted
     std::unique_ptr<QLocalSocket> client;
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
@@ -571,6 +608,11 @@ void RunGuard::setQuitFunction(std::function<void()> quit)
 void RunGuard::setQuitReport(std::function<QStringList()> report)
 {
     d->quitReport = std::move(report);
+}
+
+void RunGuard::keepUntilProcessEnd()
+{
+    d->keptToTheEnd = true;
 }
 
 void RunGuard::setEndWait(int milliseconds)

@@ -72,6 +72,9 @@ public:
     // What the quit function stopped, told to the requester: the names of the devices whose update it stopped.
     void setQuitReport(std::function<QStringList()> report);
     void setEndWait(int milliseconds);
+    // Once this instance runs, its lock and its socket stay held after the guard goes, until the process ends: what
+    // the program still does after it (the application's own end, which waits for its threads) counts as running.
+    void keepUntilProcessEnd();
     // Runs in tryToRun() once the lock is taken, right before this instance listens (tests hold a start there).
     void setBeforeListening(std::function<void()> hook);
 
