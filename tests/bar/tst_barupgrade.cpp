@@ -489,8 +489,9 @@ private slots:
         }
     }
 
-    // The controller goes while the job waits for a listing that never ends:
-    // the job stops at once (with the real waits, this test would time out).
+    // The controller goes while the job waits for a listing that never ends
+    // (it has begun): the job stops at once (with the real waits, this test
+    // would time out).
     void controllerGoesDuringTheUpgrade()
     {
         Setup setup;
@@ -502,8 +503,7 @@ private slots:
         QVERIFY(rig.ready);
         rig.dfuUtil.listing.end = FakeDfuUtil::End::Hang;
         rig.start();
-        QVERIFY(rig.rig.waitFor([&] { return rig.bar->bootloaderAttached(); }));
-        QTest::qWait(50); // into the listing's wait
+        QVERIFY(rig.rig.waitFor([&] { return rig.bar->bootloaderAttached() && rig.dfuUtil.listingsBegun() > 0; }));
         rig.rig.destroyController();
         QVERIFY(!rig.dfuUtil.downloadRan());
     }

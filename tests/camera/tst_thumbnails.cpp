@@ -148,12 +148,15 @@ private slots:
         const QByteArray picture = rig::jpeg(Qt::blue, 32);
         m_rig->commands().setThumbnail(0, picture);
         m_rig->commands().setStreamDelay(0);
+        const std::shared_ptr<emu::HidInterface> thumbnails = m_rig->emulated->thumbnailInterface();
         CameraDevice& camera = *m_rig->camera;
         QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
         {
             DeviceAccessGuard busy(&camera);
             QVERIFY(camera.set_thumbnailDownload_(0));
-            QTest::qWait(20);
+            // The whole file has left the camera, and none of it could be taken yet.
+            QTRY_COMPARE(thumbnails->pendingCount(), 0);
+            QCoreApplication::processEvents();
             QCOMPARE(ready.count(), 0);
         }
         QTRY_COMPARE(ready.count(), 1);

@@ -122,6 +122,28 @@ private slots:
         QVERIFY(QFileInfo::exists(m_machine->sysfsRoot() + "/class/video4linux/video3"));
     }
 
+    // Hidraw nodes are system-wide too, numbered as hidraw gives out its minors: the lowest number free, and the
+    // number of a device that has gone stays taken until the last handle on it closes.
+    void hidrawNodesTakeTheLowestNumberFree()
+    {
+        emu::HidBus& bus = emu::HidBus::instance();
+        const auto plugNode = [&bus] { return bus.add(emu::HidInterfaceSpec{})->path(); };
+        const QString first = plugNode();
+        const QString second = plugNode();
+        QCOMPARE(first, QStringLiteral("/dev/hidraw0"));
+        QCOMPARE(second, QStringLiteral("/dev/hidraw1"));
+
+        bus.remove(first);
+        QCOMPARE(plugNode(), QStringLiteral("/dev/hidraw0"));
+
+        hid_device* held = hid_open_path("/dev/hidraw1");
+        QVERIFY(held);
+        bus.remove(second);
+        QCOMPARE(plugNode(), QStringLiteral("/dev/hidraw2"));
+        hid_close(held);
+        QCOMPARE(plugNode(), QStringLiteral("/dev/hidraw1"));
+    }
+
     // A device's folder leaves the tree at once and is deleted by the next departure: a long run of plugs leaves
     // one behind, not one for each.
     void departedFoldersDoNotPileUp()

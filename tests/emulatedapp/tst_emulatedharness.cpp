@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +58,22 @@ QString usersLogFolder()
     const passwd* entry = ::getpwuid(::geteuid());
     return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) + QStringLiteral("/.local/state/norva-camera-controller")
                                   : QString();
+}
+
+// Whether the program this test starts checks for leaks at its end. LeakSanitizer comes with AddressSanitizer (the
+// build of scripts/test, with this test built alike) and runs unless ASAN_OPTIONS turns it off; the plain build and
+// the ThreadSanitizer build have no leak checker, and a run there says nothing about leaks.
+bool leakCheckerRuns()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+    constexpr bool addressSanitizer = __has_feature(address_sanitizer);
+#else
+    constexpr bool addressSanitizer = false;
+#endif
+    static const QRegularExpression off(QStringLiteral("(^|[:,\\s])detect_leaks=(0|false|no)($|[:,\\s])"));
+    return addressSanitizer && !off.match(QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS"))).hasMatch();
 }
 
 // One run by hand: the environment of the test with its own TMPDIR, HOME and XDG folders standing for the
@@ -118,9 +135,9 @@ void TestEmulatedHarness::runByHand_data()
     QTest::newRow("private home kept") << true;
 }
 
-// Exit status 0 with the leak checker on and no suppressions named; nothing written to the developer's own folders
-// (the environment's, and the log folder under the password database's home); the private home removed, or kept
-// and named, with the run's log in it.
+// Exit status 0 with the leak checker on and no suppressions named (where the build has a leak checker: see
+// leakCheckerRuns()); nothing written to the developer's own folders (the environment's, and the log folder under the
+// password database's home); the private home removed, or kept and named, with the run's log in it.
 void TestEmulatedHarness::runByHand()
 {
     QFETCH(bool, keepHome);
@@ -137,7 +154,12 @@ void TestEmulatedHarness::runByHand()
     run.run(scenario, {QStringLiteral("--list-devices")});
     QCOMPARE(run.status, 0);
     QVERIFY2(run.output.contains("Serial:      KT280A1"), run.output.constData());
-    QVERIFY2(!run.output.contains("LeakSanitizer"), run.output.constData());
+    // The program takes the leak checker's suppressions by itself; a report would also have made the status the
+    // leak checker's 23. Only a build with the leak checker can tell either.
+    if (leakCheckerRuns())
+        QVERIFY2(!run.output.contains("LeakSanitizer"), run.output.constData());
+    else
+        qInfo("No leak checker in this build: the run's status says nothing about leaks, and no report is looked for");
 
     QCOMPARE(stateOf(usersLog), usersLogBefore);
     for (const char* folder : {"desktop/home", "desktop/config", "desktop/state", "desktop/runtime"})

@@ -1,6 +1,7 @@
 #include "fakedfuutil.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace testkit {
 
@@ -77,6 +78,7 @@ QString FakeDfuUtil::write() const
 
     script += "if [ \"$#\" -eq 1 ] && [ \"$1\" = -l ]; then\n";
     script += ignoring(listing);
+    script += "printf . >> " + quoted(path("dfu-util.listings")) + "\n";
     QByteArray listed = printBytes(listing.standardOutput, false);
     QByteArray condition;
     if (!listedWhilePresent.isEmpty())
@@ -117,6 +119,11 @@ QString FakeDfuUtil::write() const
         return {};
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return programPath();
+}
+
+int FakeDfuUtil::listingsBegun() const
+{
+    return int(QFileInfo(path("dfu-util.listings")).size());
 }
 
 bool FakeDfuUtil::downloadRan() const

@@ -1,9 +1,10 @@
 // A stand-in for dfu-util that a test writes into its own folder, with its
 // behaviour baked into the script: what a listing ("-l") and a download print
-// on each channel and how they end. A download records its arguments and
-// copies the -D file into the folder; every run records LD_LIBRARY_PATH. A
-// download that got through to the device (see downloadReachesDevice) adds its
-// arguments to the downloads log, each ended by a NUL byte, then a line feed
+// on each channel and how they end. A listing counts itself as it begins. A
+// download records its arguments and copies the -D file into the folder;
+// every run records LD_LIBRARY_PATH. A download that got through to the
+// device (see downloadReachesDevice) adds its arguments to the downloads
+// log, each ended by a NUL byte, then a line feed
 // (the emulated bar resets from its bootloader on a download with -R); a
 // failed one leaves the bootloader on the bus, as a real failed download does.
 // The product finds it only through the locator's candidate list.
@@ -55,6 +56,8 @@ public:
     QString write() const;
     QString programPath() const;
 
+    // The listings that have begun (each once it ignores SIGTERM where it does).
+    int listingsBegun() const;
     // What the last download left behind.
     bool downloadRan() const;
     QStringList recordedArguments() const;

@@ -7,6 +7,8 @@
 #include "testmain.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,6 +32,14 @@ void start(Rig& rig, const QString& flow)
         rig.manager->startBarUpdate(rig.bundle, kBar);
     else
         emit rig.controller.deviceStateChanged(kCamera, State::Upgrading);
+}
+
+// The guard's request to logind, sent when the updates began: it goes once the guard has handled logind's answer
+// (kept the descriptor, or let it go), or the bus's error.
+QPointer<QDBusPendingCallWatcher> requestToLogind(const FirmwareUpdateGuard& guard)
+{
+    const QList<QDBusPendingCallWatcher*> requests = guard.findChildren<QDBusPendingCallWatcher*>();
+    return requests.size() == 1 ? requests.first() : nullptr;
 }
 
 // Ends the update `flow` the way it ends by itself.
@@ -74,6 +84,8 @@ private slots:
         QSignalSpy changes(&guard, &FirmwareUpdateGuard::updatingChanged);
 
         start(rig, flow);
+        const QPointer<QDBusPendingCallWatcher> answer = requestToLogind(guard);
+        QVERIFY(answer);
         QVERIFY(guard.isUpdating());
         QCOMPARE(changes.size(), 1);
         QTRY_COMPARE(logind.inhibitRequests().size(), 1);
@@ -82,7 +94,7 @@ private slots:
         QCOMPARE(request.who, QStringLiteral("Norva Camera Controller"));
         QCOMPARE(request.why, QStringLiteral("A firmware update is in progress"));
         QCOMPARE(request.mode, QStringLiteral("block"));
-        QTest::qWait(50);
+        QTRY_VERIFY(answer.isNull());
         QVERIFY(logind.inhibitorHeld(0));
 
         end(rig, flow);
@@ -100,6 +112,8 @@ private slots:
         emu::FakeLogind logind(*m_bus);
         FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
         start(rig, QStringLiteral("audio"));
+        const QPointer<QDBusPendingCallWatcher> answer = requestToLogind(guard);
+        QVERIFY(answer);
         start(rig, QStringLiteral("device"));
         emit rig.controller.deviceStateChanged(QStringLiteral("01300000"), State::Upgrading);
         QTRY_COMPARE(logind.inhibitRequests().size(), 1);
@@ -108,7 +122,7 @@ private slots:
         end(rig, QStringLiteral("audio"));
         end(rig, QStringLiteral("device"));
         QVERIFY(guard.isUpdating());
-        QTest::qWait(50);
+        QTRY_VERIFY(answer.isNull());
         QVERIFY(logind.inhibitorHeld(0));
 
         emit rig.controller.deviceRemoved(QStringLiteral("01300000"), QStringLiteral("Sorel QTX 2800"));
@@ -124,25 +138,32 @@ private slots:
         emu::FakeLogind logind(*m_bus);
         FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
         start(rig, QStringLiteral("device"));
+        const QPointer<QDBusPendingCallWatcher> answer = requestToLogind(guard);
+        QVERIFY(answer);
         emit rig.controller.deviceStateChanged(kCamera, State::Idle);
         QTRY_COMPARE(logind.inhibitRequests().size(), 1);
-        QTest::qWait(100);
+        QTRY_VERIFY(answer.isNull());
         QVERIFY(!logind.inhibitorHeld(0));
     }
 
-    // Without logind the updates run all the same, with one warning.
+    // Without logind the updates run all the same, with one warning: the second update's error is not told again.
     void withoutLogind()
     {
         Rig rig;
         FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, connection());
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("^Could not keep the system from sleeping during the firmware update:"));
+        const QRegularExpression warning("^Could not keep the system from sleeping during the firmware update:");
+        QTest::ignoreMessage(QtWarningMsg, warning);
+        QTest::failOnWarning(warning);
         start(rig, QStringLiteral("device"));
+        QPointer<QDBusPendingCallWatcher> answer = requestToLogind(guard);
+        QVERIFY(answer);
         QVERIFY(guard.isUpdating());
-        QTest::qWait(200);
+        QTRY_VERIFY(answer.isNull());
         end(rig, QStringLiteral("device"));
         start(rig, QStringLiteral("device"));
-        QTest::qWait(200);
+        answer = requestToLogind(guard);
+        QVERIFY(answer);
+        QTRY_VERIFY(answer.isNull());
         QVERIFY(guard.isUpdating());
     }
 

@@ -61,6 +61,8 @@ private:
     std::unique_ptr<TemporarySettingsStore> m_store;
 
     QString storeFile() const { return m_store->filePath(QStringLiteral("norva/Norva Camera Controller.conf")); }
+    // The organisation's file, which QSettings reads where the store's own file has no value.
+    QString organisationFile() const { return m_store->filePath(QStringLiteral("norva.conf")); }
 
     bool invokeGetter(AppSettingsManager& settings, const QString& key)
     {
@@ -90,7 +92,7 @@ private slots:
     // What a test planted in the store's place goes, so that the next one starts with a store it can clear.
     void cleanup()
     {
-        for (const QString& path : {storeFile(), QFileInfo(storeFile()).path()}) {
+        for (const QString& path : {storeFile(), QFileInfo(storeFile()).path(), organisationFile()}) {
             if (QFileInfo(path).isSymLink() || planted::isFifo(path))
                 QFile::remove(path);
         }
@@ -243,30 +245,34 @@ private slots:
 
     void storeInPlaceOfTheUsers_data()
     {
-        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("place"); // the store's "file" or "folder", or the "organisation's file"
         QTest::addColumn<Planted>("kind");
-        planted::addRows("file, ", [](const QByteArray& name, Planted kind) {
-            QTest::newRow(name.constData()) << false << kind;
-        });
-        planted::addRows("folder, ", [](const QByteArray& name, Planted kind) {
-            QTest::newRow(name.constData()) << true << kind;
-        });
+        for (const char* place : {"file", "folder", "organisation's file"}) {
+            planted::addRows((QByteArray(place) + ", ").constData(), [place](const QByteArray& name, Planted kind) {
+                QTest::newRow(name.constData()) << QString::fromLatin1(place) << kind;
+            });
+        }
     }
 
     // The store behind a link to the user's own file or folder (a dotfile manager's) is read and written there, and
-    // what the link leads to is kept private. Anything else in its place is told at the start, never opened so that
-    // it could block, neither read nor written: a change emits nothing and a new start reads the defaults.
+    // what the link leads to is kept private. The organisation's file, which QSettings reads as the store's
+    // fallback, is read through such a link and left as it is. Anything else in any of the three places is told at
+    // the start, never opened so that it could block, neither read nor written: a change emits nothing and a new
+    // start reads the defaults.
     void storeInPlaceOfTheUsers()
     {
-        QFETCH(bool, isFolder);
+        QFETCH(QString, place);
         QFETCH(Planted, kind);
+        const bool isFolder = place == QLatin1String("folder");
+        const bool isFallback = place == QLatin1String("organisation's file");
         const bool accepted = planted::accepted(kind);
         QTemporaryDir elsewhere;
         const QString folder = QFileInfo(storeFile()).path();
         QDir(folder).removeRecursively();
+        const QString plantedAt = isFolder ? folder : isFallback ? organisationFile() : storeFile();
         const QByteArray before("[General]\nLogLevel=1\n");
         QString target = isFolder ? planted::plantFolder(kind, folder, elsewhere.path())
-                                  : planted::plantFile(kind, storeFile(), elsewhere.path(), before);
+                                  : planted::plantFile(kind, plantedAt, elsewhere.path(), before);
         if (isFolder && accepted) {
             QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                       | QFile::ReadOther | QFile::ExeOther));
@@ -282,7 +288,7 @@ private slots:
         targetFile.close();
 
         const QRegularExpression told(QStringLiteral("^Settings cannot be read or saved: the settings (file|folder) ")
-                                      + QRegularExpression::escape(isFolder ? folder : storeFile()) + u':');
+                                      + QRegularExpression::escape(plantedAt) + u':');
         if (!accepted)
             QTest::ignoreMessage(QtWarningMsg, told);
         {
@@ -307,24 +313,34 @@ private slots:
         QCOMPARE(restarted.getBarDeviceLogging(), accepted);
         QCOMPARE(restarted.getDebugCategories(), accepted ? QStringLiteral("uvc") : QString());
 
-        if (accepted) {
+        if (accepted && isFallback) {
+            // Read through the link, written into the store's own file; the organisation's file left as it was.
+            QVERIFY(QFileInfo(plantedAt).isSymLink());
+            QVERIFY(targetFile.open(QIODevice::ReadOnly));
+            QCOMPARE(targetFile.readAll(), targetBefore);
+            QCOMPARE(planted::followedBits(target), 0604u);
+        } else if (accepted) {
             // Written where the link leads, the link left in place and the target private.
-            QVERIFY(QFileInfo(isFolder ? folder : storeFile()).isSymLink());
+            QVERIFY(QFileInfo(plantedAt).isSymLink());
             QVERIFY(targetFile.open(QIODevice::ReadOnly));
             QVERIFY2(targetFile.readAll().contains("LogLevel=4"), qPrintable(target));
             QCOMPARE(planted::followedBits(target), 0600u);
             if (isFolder)
                 QCOMPARE(planted::followedBits(QFileInfo(target).path()), 0700u);
         } else if (kind == Planted::Fifo) {
-            QVERIFY(planted::isFifo(isFolder ? folder : storeFile()));
+            QVERIFY(planted::isFifo(plantedAt));
         } else {
-            QVERIFY(QFileInfo(isFolder ? folder : storeFile()).isSymLink());
+            QVERIFY(QFileInfo(plantedAt).isSymLink());
             if (!target.isEmpty() && !isFolder && QFileInfo(target).isFile()) {
                 QVERIFY(targetFile.open(QIODevice::ReadOnly));
                 QCOMPARE(targetFile.readAll(), targetBefore);
             }
             if (kind == Planted::LinkToNothing)
                 QVERIFY(!QFileInfo::exists(target));
+        }
+        if (isFallback && !accepted) {
+            QFile own(storeFile());
+            QVERIFY2(!own.open(QIODevice::ReadOnly) || !own.readAll().contains("LogLevel"), qPrintable(storeFile()));
         }
     }
 

@@ -19,6 +19,8 @@
 #include <ctime>
 #include <memory>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +98,52 @@ QStringList entriesIn(const QString& folder, const QString& pattern)
 {
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden);
 }
+
+// The reads of one file of a folder, as the kernel reports them (inotify): each time a process closes the file
+// after opening it for reading only.
+class ReadWatch
+{
+public:
+    ReadWatch(const QString& folder, const QString& name)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+        , m_name(QFile::encodeName(name))
+    {
+        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CLOSE_NOWRITE) < 0)
+            qFatal("cannot watch %s", qPrintable(folder));
+    }
+    ~ReadWatch() { ::close(m_fd); }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+
+    // Waits until the file has been read `count` times since the watch began, while `reader` runs; false when it
+    // was not.
+    bool waitForReads(int count, const QThread& reader)
+    {
+        const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+        while (m_reads < count) {
+            if (deadline.hasExpired() || reader.isFinished())
+                return false;
+            // A short look each time, to see the reader end.
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10) < 0 && errno != EINTR)
+                return false;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == QByteArray(event->name))
+                    ++m_reads;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return true;
+    }
+
+private:
+    const int m_fd;
+    const QByteArray m_name;
+    int m_reads = 0;
+};
 
 } // namespace
 
@@ -222,7 +270,16 @@ private slots:
                                 "seconds")
                      .arg(pid));
 
-        // Asked while it starts, and ended once it listens.
+        // Asked while it starts, and ended once it listens. The request reads the starting instance's marker (here
+        // one that an ended instance left) each round before it tries to connect: it is let listen only once the
+        // request has read it twice, so that one round at least found it starting.
+        const QString marker = QFileInfo(second->lockFilePath()).completeBaseName() + QStringLiteral(".listening");
+        {
+            QFile left(folder + u'/' + marker);
+            QVERIFY(left.open(QIODevice::WriteOnly));
+            left.write("999999999\n");
+        }
+        ReadWatch markerReads(folder, marker);
         bool killed = false;
         QString killError;
         std::unique_ptr<QThread> killer(QThread::create([&] {
@@ -231,9 +288,11 @@ private slots:
             killError = guard.errorString();
         }));
         killer->start();
+        const bool foundStarting = markerReads.waitForReads(2, *killer) && !killer->isFinished();
         first.release();
         QCOMPARE(first.nextLine(), QByteArray("running"));
         QVERIFY(killer->wait(norvatest::kEventWaitMs));
+        QVERIFY2(foundStarting, "the request did not look at the starting instance before it listened");
         QVERIFY2(killed, qPrintable(killError));
         QCOMPARE(first.nextLine(), QByteArray("restored"));
         QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
@@ -299,6 +358,12 @@ private slots:
         QVERIFY(nobody->tryToKill()); // nothing runs: nothing happens, and the lock stays free
         QVERIFY(!QFileInfo::exists(nobody->lockFilePath()));
         QCOMPARE(nobody->errorString(), QString());
+        // Without its folder no instance runs: nothing is made.
+        const QString missing = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));
+        auto nowhere = makeGuard(missing);
+        QVERIFY(nowhere->tryToKill());
+        QCOMPARE(nowhere->errorString(), QString());
+        QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral("state"))));
 
         Holder first(m_folder->path());
         QCOMPARE(first.nextLine(), QByteArray("running"));
@@ -485,19 +550,25 @@ private slots:
         QCOMPARE(first.process().state(), QProcess::Running);
     }
 
-    // A folder where no lock can be taken: presence cannot be told, and the start is refused with a warning.
+    // A folder where no lock can be taken: presence cannot be told, and the start is refused with a warning. So is
+    // -t where something other than a folder stands in the folder's place, a link that leads nowhere included: that
+    // is no folder's absence.
     void unusableFolderRefusesTheStart_data()
     {
+        QTest::addColumn<bool>("terminate"); // -t, or a start
         QTest::addColumn<QString>("folder"); // in the test's folder, which holds a file "file"
         QTest::addColumn<QString>("reason");
-        QTest::newRow("under a file") << QStringLiteral("file/runtime") << QStringLiteral("cannot be used: ");
-        QTest::newRow("a file") << QStringLiteral("file") << QStringLiteral("it is not a folder");
-        QTest::newRow("a link to nothing") << QStringLiteral("link") << QStringLiteral("leads nowhere");
-        QTest::newRow("no home folder") << QString() << QStringLiteral("the user has no home folder");
+        QTest::newRow("under a file") << false << QStringLiteral("file/runtime") << QStringLiteral("cannot be used: ");
+        QTest::newRow("a file") << false << QStringLiteral("file") << QStringLiteral("it is not a folder");
+        QTest::newRow("a link to nothing") << false << QStringLiteral("link") << QStringLiteral("leads nowhere");
+        QTest::newRow("no home folder") << false << QString() << QStringLiteral("the user has no home folder");
+        QTest::newRow("-t, a file") << true << QStringLiteral("file") << QStringLiteral("it is not a folder");
+        QTest::newRow("-t, a link to nothing") << true << QStringLiteral("link") << QStringLiteral("leads nowhere");
     }
 
     void unusableFolderRefusesTheStart()
     {
+        QFETCH(bool, terminate);
         QFETCH(QString, folder);
         QFETCH(QString, reason);
         QFile file(m_folder->filePath(QStringLiteral("file")));
@@ -507,10 +578,11 @@ private slots:
 
         auto guard = std::make_unique<RunGuard>(nullptr, [] {}, folder.isEmpty() ? QString() : m_folder->filePath(folder));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot tell whether another instance")));
-        QVERIFY(!guard->tryToRun());
+        QVERIFY(!(terminate ? guard->tryToKill() : guard->tryToRun()));
         QVERIFY2(guard->errorString().startsWith(QLatin1String("Cannot tell whether another instance runs: ")),
                  qPrintable(guard->errorString()));
         QVERIFY2(guard->errorString().contains(reason), qPrintable(guard->errorString()));
+        QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral("missing")))); // nothing made through the link
     }
 
     // What XDG_RUNTIME_DIR holds does not move the socket: logind's folder of the user, or the log folder, which

@@ -134,26 +134,6 @@ private slots:
         QCOMPARE(errno, ENOENT);
     }
 
-    // The emulated bus numbers its nodes as hidraw gives out its minors: the lowest number free, and the number of
-    // a device that has gone stays taken until the last handle on it closes.
-    void nodesTakeTheLowestNumberFree()
-    {
-        const auto first = plug({0xFF00});
-        const auto second = plug({0xFF00});
-        QCOMPARE(first->path(), QStringLiteral("/dev/hidraw0"));
-        QCOMPARE(second->path(), QStringLiteral("/dev/hidraw1"));
-
-        emu::HidBus::instance().remove(first->path());
-        QCOMPARE(plug({0xFF00})->path(), QStringLiteral("/dev/hidraw0"));
-
-        hid_device* held = hid_open_path("/dev/hidraw1");
-        QVERIFY(held);
-        emu::HidBus::instance().remove(second->path());
-        QCOMPARE(plug({0xFF00})->path(), QStringLiteral("/dev/hidraw2"));
-        hid_close(held);
-        QCOMPARE(plug({0xFF00})->path(), QStringLiteral("/dev/hidraw1"));
-    }
-
     void unpluggedDeviceStaysListedUntilTheNextEnumeration()
     {
         const auto iface = plug({0xFF00});
