@@ -4,8 +4,12 @@
 // Presence is a lock file in the user's private folder (the log folder, whose place comes from the password
 // database): every process of the user finds it, whatever its environment holds and whether or not logind has made
 // the user's runtime folder yet, so a start from cron, a service, `su` or `env -i` meets the instance on the user's
-// desktop, and a window opened after logind made the runtime folder meets an update started before. The kernel drops
-// the lock when its holder ends, however it ends, so a crashed instance leaves nothing that blocks the next start.
+// desktop, and a window opened after logind made the runtime folder meets an update started before. The holder keeps a
+// kernel lock on the file while its process lives (QLockFile), and a lock whose writer has ended is taken over: one
+// that names no running process of the program, and one that no living copy can have written (it names the starting
+// process itself, as every start in a sandbox with a PID namespace of its own gets the same process id, or a process
+// younger than the lock) once no process holds its kernel lock. A crashed instance leaves nothing that blocks the next
+// start. The lock and the marker below are the user's alone (0600).
 //
 // The channel is a local socket, listened on only while the lock is held: in the user's runtime folder where logind
 // made it, else in the private folder (a socket's path has a short limit, which a long home folder could pass). A
