@@ -9,6 +9,7 @@
 #include "fakelogind.h"
 #include "pfawriter.h"
 #include "testmain.h"
+#include "updatedevices.h"
 
 #include <QRegularExpression>
 
@@ -17,34 +18,6 @@
 using namespace apptest;
 
 namespace {
-
-QJsonObject withQuitOptions(QJsonObject machine, const QJsonObject& options)
-{
-    for (auto it = options.begin(); it != options.end(); ++it)
-        machine.insert(it.key(), it.value());
-    return machine;
-}
-
-// A Kato 280 on root port 1; `stalls`: it takes its image and then stays installing for good.
-QJsonObject quitKato(bool stalls = false)
-{
-    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
-                                QStringLiteral("KT280A1"), QStringLiteral("1"));
-    camera.insert(QStringLiteral("installStalls"), stalls);
-    return scenario({camera}, {});
-}
-
-// A bar of two parts behind the pairing hub on root port 2; `cameraStalls`: its camera takes its image and then stays
-// installing for good.
-QJsonObject quitBar(bool cameraStalls)
-{
-    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
-    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
-                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
-                                                     {QStringLiteral("installStalls"), cameraStalls}});
-    return scenario({}, {bar});
-}
 
 const QByteArray kQuitImage = QByteArray("camera image 6.0 ").repeated(2000);
 
@@ -64,13 +37,13 @@ QList<Stage> stages()
 {
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
     return {
-        {"camera upload, its install standing still", quitKato(true), QStringLiteral("camera"),
+        {"camera upload, its install standing still", stallableKato(true), QStringLiteral("camera"),
          QStringLiteral("camera.bin"), kQuitImage, QStringLiteral("INFO: Transfer progress: 40%"), QString(), QString()},
-        {"bar's camera install standing still", quitBar(true), QStringLiteral("bar"), QStringLiteral("bar.pfa"),
+        {"bar's camera install standing still", stallablePairedBar(true), QStringLiteral("bar"), QStringLiteral("bar.pfa"),
          bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), QString(),
          QStringLiteral("dfu-image -")},
         {"bar's DFU stage, dfu-util hanging",
-         withQuitOptions(quitBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
+         withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
          QStringLiteral("Audio Transfer Progress: 0%"), QString(), QStringLiteral("device bar bootloader")},
     };
@@ -115,7 +88,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
     QFETCH(QString, way);
     emu::FakeLogind logind(*m_bus);
     // A teardown that waited for good would meet the bound at a minute and say so.
-    App app(withQuitOptions(stage.machine, {{QStringLiteral("systemBus"), m_bus->address()},
+    App app(withScenarioOptions(stage.machine, {{QStringLiteral("systemBus"), m_bus->address()},
                                             {QStringLiteral("reportAtEnd"), true},
                                             {QStringLiteral("exitBoundMs"), 60000}}));
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
@@ -134,7 +107,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
         app.send(QStringLiteral("quit"));
         why = QStringLiteral("Quit: the program was asked to end");
     } else if (way == QLatin1String("-t")) {
-        terminate = std::make_unique<App>(withQuitOptions(stage.machine, {}), &app);
+        terminate = std::make_unique<App>(withScenarioOptions(stage.machine, {}), &app);
         terminate->start({QStringLiteral("-t")});
         why = QStringLiteral("-t: another start asked the program to end");
     } else {
@@ -172,7 +145,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
 // -t with no copy running says so, and ends with 0.
 void TestEmulatedQuit::terminateWithNoCopyRunning()
 {
-    App app(quitKato());
+    App app(stallableKato(false));
     app.start({QStringLiteral("-t")});
     QCOMPARE(app.finish(), 0);
     QVERIFY2(app.errors().contains(QLatin1String("No copy of the program is running.")), qPrintable(app.errors()));
@@ -196,7 +169,7 @@ void TestEmulatedQuit::signalWhileItStarts()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
-    QJsonObject machine = quitKato();
+    QJsonObject machine = stallableKato(false);
     machine.insert(QStringLiteral("holdBeforeListening"), true);
     // A window finds its devices with its own first scan.
     machine.insert(QStringLiteral("registeredAtStart"), !arguments.isEmpty());
@@ -222,7 +195,7 @@ void TestEmulatedQuit::signalWhileItStarts()
 // what is left of it.
 void TestEmulatedQuit::listingDuringTheTeardown()
 {
-    QJsonObject machine = quitBar(false);
+    QJsonObject machine = stallablePairedBar(false);
     machine.insert(QStringLiteral("registeredAtStart"), false);
     // The bound lies far beyond the listing: the copy stays in its teardown until the test ends it.
     machine.insert(QStringLiteral("exitBoundMs"), 600000);

@@ -11,6 +11,7 @@
 #include "fakelogind.h"
 #include "pfawriter.h"
 #include "testmain.h"
+#include "updatedevices.h"
 
 #include <QCryptographicHash>
 
@@ -45,33 +46,6 @@ QString meaning(int signalNumber)
 QString sha256(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QJsonObject withOptions(QJsonObject machine, const QJsonObject& options)
-{
-    for (auto it = options.begin(); it != options.end(); ++it)
-        machine.insert(it.key(), it.value());
-    return machine;
-}
-
-// A Kato 280 on root port 1; `stalls`: it takes its image and then stays installing.
-QJsonObject kato(bool stalls)
-{
-    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
-                                QStringLiteral("KT280A1"), QStringLiteral("1"));
-    camera.insert(QStringLiteral("installStalls"), stalls);
-    return scenario({camera}, {});
-}
-
-// A bar of two parts (audio 7c1a:4074, camera 7c1a:407a) behind the pairing hub on root port 2.
-QJsonObject pairedBar(bool cameraStalls)
-{
-    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
-    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
-                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
-                                                     {QStringLiteral("installStalls"), cameraStalls}});
-    return scenario({}, {bar});
 }
 
 const QByteArray kCameraImage = QByteArray("camera image 4.2 ").repeated(90);
@@ -109,14 +83,14 @@ QList<Phase> phases()
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
     const QByteArray wideImage = bundle.entries().at(3).data; // camera-wide.bin, the QTX 2800's camera image
     return {
-        {"camera upload", withOptions(kato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
+        {"camera upload", withScenarioOptions(stallableKato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
          QStringLiteral("camera.bin"), kCameraImage, QStringLiteral("INFO: Transfer progress: 40%"), 0,
          {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}},
-        {"bar camera stage", pairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
+        {"bar camera stage", stallablePairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
          QStringLiteral("bar.pfa"), bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), 1,
          {QStringLiteral("device bar/camera attached installs 1 image ") + sha256(wideImage),
           QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}},
-        {"DFU transfer", withOptions(pairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
+        {"DFU transfer", withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          {QStringLiteral("--device-type"), QStringLiteral("bar")}, QStringLiteral("bar.pfa"), bundle.archive(),
          QStringLiteral("Audio Transfer Progress: 0%"), 1, {QStringLiteral("device bar bootloader")}},
     };
@@ -161,7 +135,7 @@ private:
 
     QJsonObject machineOf(const Phase& phase) const
     {
-        return withOptions(phase.machine, {{QStringLiteral("systemBus"), m_bus->address()},
+        return withScenarioOptions(phase.machine, {{QStringLiteral("systemBus"), m_bus->address()},
                                            {QStringLiteral("reportAtEnd"), true}});
     }
 
@@ -308,17 +282,17 @@ void TestEmulatedSignals::ignoredAtStartStaysIgnored_data()
     const QStringList bar{QStringLiteral("--device-type"), QStringLiteral("bar")};
     const QString barComplete = QStringLiteral("=== Bar Firmware Update Complete ===");
     QTest::newRow("SIGHUP under nohup, in a bar's DFU transfer")
-        << SIGHUP << pairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
+        << SIGHUP << stallablePairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
         << QStringLiteral("Audio Transfer Progress: ") << barComplete
         << QStringList{QStringLiteral("~device bar/camera \\w+ installs 1 image ") + sha256(wideImage),
                        QStringLiteral("device bar attached"), QStringLiteral("dfu-image ") + sha256(barImage)};
     QTest::newRow("SIGINT ignored by the parent, in a camera upload")
-        << SIGINT << kato(false) << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
+        << SIGINT << stallableKato(false) << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
         << QStringLiteral("camera.bin") << kCameraImage << QStringLiteral("INFO: Transfer progress: ")
         << QStringLiteral("=== Camera Firmware Update Complete ===")
         << QStringList{QStringLiteral("~device camera \\w+ installs 1 image ") + sha256(kCameraImage)};
     QTest::newRow("SIGTERM ignored by the parent, in a bar's camera stage")
-        << SIGTERM << pairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
+        << SIGTERM << stallablePairedBar(false) << bar << QStringLiteral("bar.pfa") << bundle.archive()
         << QStringLiteral("Camera Phase 2: Transferring to device - ") << barComplete
         << QStringList{QStringLiteral("~device bar/camera \\w+ installs 1 image ") + sha256(wideImage),
                        QStringLiteral("device bar attached"), QStringLiteral("dfu-image ") + sha256(barImage)};
@@ -381,7 +355,7 @@ void TestEmulatedSignals::afterTheOutcome()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, window);
-    QJsonObject machine = kato(false);
+    QJsonObject machine = stallableKato(false);
     QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
     camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
     machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
@@ -390,7 +364,7 @@ void TestEmulatedSignals::afterTheOutcome()
     if (window)
         machine.remove(QStringLiteral("registeredAtStart"));
     emu::FakeLogind logind(*m_bus);
-    App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
+    App app(withScenarioOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
                                   {QStringLiteral("reportAtEnd"), true}}));
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
     app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
@@ -460,9 +434,9 @@ void TestEmulatedSignals::inTheBarsPause()
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
     emu::FakeLogind logind(*m_bus);
     // The window finds the bar with its own first scan; the pause lasts until the signal comes.
-    QJsonObject machine = pairedBar(false);
+    QJsonObject machine = stallablePairedBar(false);
     machine.remove(QStringLiteral("registeredAtStart"));
-    App app(withOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
+    App app(withScenarioOptions(machine, {{QStringLiteral("systemBus"), m_bus->address()},
                                   {QStringLiteral("reportAtEnd"), true},
                                   {QStringLiteral("barCameraSettleMs"), 600000}}));
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
