@@ -11,14 +11,18 @@
 #include "testmain.h"
 #include "updaters/barfirmwareupdater.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using bartest::LogCapture;
 using registryrig::Rig;
@@ -70,6 +74,11 @@ struct Setup
     }();
     // The bar's wait for its camera's return after the camera's update.
     int cameraRestartWaitMs = norvatest::kEventWaitMs;
+    // The camera's wait for each answer to its upgrade's commands.
+    int cameraAckTimeoutMs = 100;
+    // The teardown's waits: the logical device's for its job, each device's for its own.
+    int jobStopWaitMs = norvatest::kEventWaitMs;
+    int poolWaitMs = norvatest::kEventWaitMs;
 };
 
 // The controller with a bar (and its camera), a stand-in for dfu-util, and
@@ -209,11 +218,13 @@ private:
         registryrig::Options options;
         const QString program = setup.dfuUtilMissing ? folder.filePath(QStringLiteral("missing/dfu-util"))
                                                      : dfuUtil.programPath();
-        const BarUpgradeTiming timing = setup.timing;
-        const int cameraRestartWaitMs = setup.cameraRestartWaitMs;
-        options.adjust = [program, timing, cameraRestartWaitMs](DeviceController::Environment& environment) {
-            environment.bar.upgrade = timing;
-            environment.bar.restartWaitMs = cameraRestartWaitMs;
+        options.adjust = [program, setup](DeviceController::Environment& environment) {
+            environment.bar.upgrade = setup.timing;
+            environment.bar.restartWaitMs = setup.cameraRestartWaitMs;
+            environment.camera.upgrade.ackTimeoutMs = setup.cameraAckTimeoutMs;
+            environment.logicalDevice.jobStopWaitMs = setup.jobStopWaitMs;
+            environment.camera.poolWaitMs = setup.poolWaitMs;
+            environment.bar.poolWaitMs = setup.poolWaitMs;
             environment.dfuUtil = DfuUtilLocator({{program, false}});
             // No case here waits for it.
             environment.logicalDevice.installTimeoutMs = norvatest::kEventWaitMs;
@@ -489,23 +500,139 @@ private slots:
         }
     }
 
-    // The controller goes while the job waits for a listing that never ends
-    // (it has begun): the job stops at once (with the real waits, this test
-    // would time out).
+    // A stop (the user's, or a quit's) at each stage: the camera's image stops where it was, dfu-util is killed
+    // (as the controller's going kills it), and the upgrade ends once, stopped, never Done.
+    void aStopEndsEachStage_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<int>("cameraReports"); // of the camera image's three, those the camera took
+        QTest::newRow("camera's upload") << "upload" << 2;
+        QTest::newRow("camera's install standing still") << "install" << 3;
+        QTest::newRow("waiting for the camera's return") << "return" << 3;
+        QTest::newRow("settle pause after the camera") << "settle" << 3;
+        QTest::newRow("bar's DFU download") << "download" << 0;
+    }
+
+    void aStopEndsEachStage()
+    {
+        QFETCH(QString, stage);
+        QFETCH(int, cameraReports);
+        Setup setup;
+        setup.paired = stage != QLatin1String("download");
+        if (stage == QLatin1String("settle"))
+            setup.timing.cameraSettleMs = 600000;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        if (stage == QLatin1String("upload"))
+            rig.camera->upload().stallWriteOf(2);
+        if (stage == QLatin1String("install"))
+            rig.camera->upload().setInstall({{0, 40}, 10, true, false});
+        if (stage == QLatin1String("return")) {
+            rig.camera->setRestartsOnRequest(false);
+            rig.restartCameraAfterItsUpdate = false;
+        }
+        if (stage == QLatin1String("download"))
+            rig.dfuUtil.download.end = FakeDfuUtil::End::Hang;
+        rig.start();
+        const auto reached = [&] {
+            if (stage == QLatin1String("upload"))
+                return rig.camera->upload().writeStalled();
+            if (stage == QLatin1String("install"))
+                return rig.events.contains("progress 40");
+            if (stage == QLatin1String("return"))
+                return rig.count("completed") == 1;
+            if (stage == QLatin1String("settle"))
+                return rig.camera->restartCount() == 1 && rig.camera->isAttached() && rig.count("completed") == 1;
+            return rig.dfuUtil.downloadRan();
+        };
+        QVERIFY(rig.rig.waitFor(reached));
+
+        const qsizetype beforeTheStop = rig.events.size();
+        rig.rig.controller().cancelFwUpgrade(rig.location);
+        if (rig.camera)
+            rig.camera->upload().resume();
+        const QString stopped = QStringLiteral("Firmware update stopped before it completed.");
+        QVERIFY2(rig.failedOnce(stopped), qPrintable(rig.events.join(QLatin1String(" | "))));
+        const QStringList afterTheStop = rig.events.mid(beforeTheStop);
+        QVERIFY2(!afterTheStop.contains("state 7") && !afterTheStop.contains("completed"),
+                 qPrintable(afterTheStop.join(QLatin1String(" | "))));
+        if (rig.camera) {
+            QCOMPARE(rig.camera->upload().dataReports(), cameraReports);
+            QCOMPARE(rig.camera->upload().image(), kCameraImage.left(cameraReports * 510));
+            // The bar was never told to go to its bootloader.
+            QCOMPARE(rig.commandInterface->written(), QList<QByteArray>());
+            QVERIFY(!rig.dfuUtil.downloadRan());
+        } else {
+            // dfu-util was killed in its download: the bar stays in its bootloader, its image not taken.
+            QVERIFY(rig.bar->bootloaderAttached());
+            QCOMPARE(QFileInfo(rig.dfuUtil.downloadsLogPath()).size(), 0);
+        }
+    }
+
+    // The controller goes during the upgrade, its own waits as long as a test's: it ends at once, the job with it,
+    // whether the upgrade's stop reaches what the job waits for (a listing that never ends, an install that stands
+    // still) or not (a camera that never answers its upgrade's start, until its interface goes).
+    void controllerGoesDuringTheUpgrade_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("listing that never ends") << "listing";
+        QTest::newRow("camera's install standing still") << "install";
+        QTest::newRow("camera's upgrade start never answered") << "start";
+    }
+
     void controllerGoesDuringTheUpgrade()
     {
+        QFETCH(QString, stage);
+        const LogCapture log(QStringLiteral("*.debug=false"));
         Setup setup;
-        setup.paired = false;
+        setup.paired = stage != QLatin1String("listing");
         setup.timing.listingWaitMs = 600000;
         setup.timing.dfuEntryMs = 600000;
         setup.timing.killWaitMs = 600000;
+        setup.cameraAckTimeoutMs = 600000;
         UpgradeRig rig(setup);
         QVERIFY(rig.ready);
-        rig.dfuUtil.listing.end = FakeDfuUtil::End::Hang;
+        if (stage == QLatin1String("listing"))
+            rig.dfuUtil.listing.end = FakeDfuUtil::End::Hang;
+        if (stage == QLatin1String("install"))
+            rig.camera->upload().setInstall({{0, 40}, 10, true, false});
+        if (stage == QLatin1String("start"))
+            rig.camera->commandInterface()->setHeld(true);
         rig.start();
-        QVERIFY(rig.rig.waitFor([&] { return rig.bar->bootloaderAttached() && rig.dfuUtil.listingsBegun() > 0; }));
+        const auto reached = [&] {
+            if (stage == QLatin1String("listing"))
+                return rig.bar->bootloaderAttached() && rig.dfuUtil.listingsBegun() > 0;
+            if (stage == QLatin1String("install"))
+                return rig.events.contains("progress 40");
+            return rig.camera->commandInterface()->heldCount() > 0;
+        };
+        QVERIFY(rig.rig.waitFor(reached));
+
+        // A teardown that waited for what the job waits for would hold this thread: the camera then answers, late.
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> answeredLate{false};
+        std::thread lateAnswer([&] {
+            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+            while (!destroyed && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!destroyed && rig.camera) {
+                answeredLate = true;
+                rig.camera->commandInterface()->setHeld(false);
+            }
+        });
         rig.rig.destroyController();
+        destroyed = true;
+        lateAnswer.join();
+        QVERIFY(!answeredLate);
+        // Nothing was left running.
+        QCOMPARE(log.linesStartingWith(QStringLiteral("ldev: The upgrade job of")), QStringList());
+        QCOMPARE(log.linesStartingWith(QStringLiteral("ctrl: A job of device")), QStringList());
         QVERIFY(!rig.dfuUtil.downloadRan());
+        if (rig.camera) {
+            // The camera's image went no further than where the upgrade stood.
+            QCOMPARE(rig.camera->upload().dataReports(), stage == QLatin1String("install") ? 3 : 0);
+            rig.camera->commandInterface()->setHeld(false);
+        }
     }
 
     // A reset message after the download is dfu-util's way of saying that

@@ -2,7 +2,8 @@
 // announcement, the data reports and the checksum byte for byte, what the
 // logical device tells of it in order, and its failures: refused starts, lost
 // or altered reports, an image that changed, write failures and unplugs, a
-// silent or stalled install, with one outcome per run.
+// silent or stalled install, with one outcome per run; a stop at each step,
+// and the stall watchdog while the logical device goes.
 #include "camerarig.h"
 #include "testmain.h"
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using Install = emu::CameraUpload::Install;
 using Faults = emu::CameraUpload::Faults;
@@ -95,15 +97,21 @@ bool sendOnAnotherThread(CameraDevice& camera)
 }
 
 // Whether the send has read an install progress of `value` from the camera: the line it writes as it announces
-// it, from the send's own thread. A message can come from any thread at any moment, the installation and the
-// restoring of the handler included: the handler reads the watch and the handler before it only under the lock
-// that the constructor and the destructor hold while they swap the handlers, so it never sees them half set, and
-// once the destructor has returned no call is still using the watch.
+// it, from the send's own thread; or whether lines that begin as given were written. A message can come from any
+// thread at any moment, the installation and the restoring of the handler included: the handler reads the watch
+// and the handler before it only under the lock that the constructor and the destructor hold while they swap the
+// handlers, so it never sees them half set, and once the destructor has returned no call is still using the watch.
+// One watch at a time.
 class InstallProgressRead
 {
 public:
     explicit InstallProgressRead(int value)
-        : m_line(QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (INSTALL): %1 ").arg(value))
+        : InstallProgressRead(QStringList{QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (INSTALL): %1 ").arg(value)})
+    {
+    }
+    explicit InstallProgressRead(const QStringList& lines)
+        : m_lines(lines)
+        , m_seen(size_t(lines.size()))
     {
         const std::lock_guard<std::mutex> lock(s_mutex);
         s_current = this;
@@ -118,7 +126,7 @@ public:
     InstallProgressRead(const InstallProgressRead&) = delete;
     InstallProgressRead& operator=(const InstallProgressRead&) = delete;
 
-    bool seen() const { return m_seen; }
+    bool seen(qsizetype line = 0) const { return m_seen[size_t(line)]; }
 
 private:
     // A call that took this handler just before the destructor restored the previous one finds no watch and only
@@ -128,8 +136,12 @@ private:
         QtMessageHandler previous = nullptr;
         {
             const std::lock_guard<std::mutex> lock(s_mutex);
-            if (s_current && message.startsWith(s_current->m_line))
-                s_current->m_seen = true;
+            if (s_current) {
+                for (qsizetype line = 0; line < s_current->m_lines.size(); ++line) {
+                    if (message.startsWith(s_current->m_lines.at(line)))
+                        s_current->m_seen[size_t(line)] = true;
+                }
+            }
             previous = s_previous;
         }
         if (previous)
@@ -139,8 +151,8 @@ private:
     static inline std::mutex s_mutex;
     static inline InstallProgressRead* s_current = nullptr;
     static inline QtMessageHandler s_previous = nullptr;
-    const QString m_line;
-    std::atomic<bool> m_seen{false};
+    const QStringList m_lines;
+    std::vector<std::atomic<bool>> m_seen;
 };
 
 // What the logical device and the camera tell, in order, on the logical device's thread.
@@ -180,6 +192,26 @@ struct ReadingsCase
     QStringList end;
 };
 
+const QString kStopped = QStringLiteral("Firmware update stopped before it completed.");
+
+// Where a stop comes: while the data report `stalledReport` is written (the upload), once the send has read an
+// install progress of 37 (the install), or between an accepted start and its send.
+struct StopCase
+{
+    const char* name;
+    Install install;
+    int stalledReport;
+    int reportsReceived;
+    bool sent; // the send began
+};
+
+const StopCase kStops[] = {
+    {"in the upload", {{0, 100}, kInterval}, 5, 5, true},
+    {"in an install that stands still", {{0, 37}, 10, true, false}, 0, 20, true},
+    {"in an install that went silent", {{0, 37}, kInterval, false, false}, 0, 20, true},
+    {"between the start and the send", {{0, 100}, kInterval}, 0, 0, false},
+};
+
 const ReadingsCase kReadings[] = {
     {"repeats", {{0, 0, 37, 37, 100}, kInterval}, {0, 0, 37, 37, 100}, kCompleted},
     {"pushed with the answer", {{0, 100}, 0}, {0, 100}, kCompleted},
@@ -217,8 +249,10 @@ private slots:
     {
         // The watchdog comes near only where a test wants it to run out.
         const QByteArray test = QTest::currentTestFunction();
-        if (test == "aStallFailsTheUpgradeOnce")
+        if (test == "aStallFailsTheUpgradeOnce" || test == "theWatchdogKeepsItsWordWhileTheLogicalDeviceGoes")
             setUp(timing(60, kNever));
+        else if (test == "aStopEndsTheUpgradeAtOnce")
+            setUp(timing(60000, kNever));
         else if (test == "blockingStartAndSendFromTheLogicalDevicesThread")
             setUp(timing(1000, kNever));
         else
@@ -558,13 +592,95 @@ private slots:
         QCOMPARE(m_timeline->events.contains("completed"), succeeds);
     }
 
+    void aStopEndsTheUpgradeAtOnce_data() { rig::addRows(kStops); }
+
+    // The user's stop (or a quit's) at each step: nothing more of the image goes out, a wait for the camera ends at
+    // once (its reads never time out here), and the upgrade ends stopped, never Done.
+    void aStopEndsTheUpgradeAtOnce()
+    {
+        QFETCH(int, row);
+        const StopCase& c = kStops[row];
+        const QByteArray bytes = rig::image(20 * 510);
+        emu::CameraUpload& upload = m_rig->emulated->upload();
+        upload.setInstall(c.install);
+        upload.stallWriteOf(c.stalledReport);
+        QVERIFY(m_rig->camera->startFwUpgrade_blocking(writeImage(bytes)));
+        const InstallProgressRead read37(37);
+
+        std::atomic<int> outcome{-1};
+        std::thread worker;
+        if (c.sent) {
+            worker = std::thread([this, &outcome] { outcome = m_rig->camera->sendFwUpgrade_blocking() ? 1 : 0; });
+            QVERIFY(norvatest::waitFor([&] { return c.stalledReport > 0 ? upload.writeStalled() : read37.seen(); }));
+        }
+        m_rig->camera->cancelFwUpgrade();
+        upload.resume();
+        if (!c.sent)
+            worker = std::thread([this, &outcome] { outcome = m_rig->camera->sendFwUpgrade_blocking() ? 1 : 0; });
+        const bool ended = norvatest::waitFor([&outcome] { return outcome >= 0; });
+        worker.join();
+        QVERIFY(ended);
+        QCOMPARE(outcome.load(), 0);
+
+        // Nothing more reaches the camera.
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        QCOMPARE(upload.dataReports(), c.reportsReceived);
+        QCOMPARE(upload.image(), bytes.left(c.reportsReceived * 510));
+        QCOMPARE(commandReports(m_rig->command()->written(), "aabbcc2202").size(), c.reportsReceived == 20 ? 1 : 0);
+        const QStringList& events = m_timeline->events;
+        QVERIFY(!events.contains("upgrade 7"));
+        QVERIFY(!events.contains("completed"));
+        if (c.sent) {
+            QCOMPARE(events.count("failed"), 1);
+            QCOMPARE(m_timeline->from("device 0"), failed(kStopped));
+            QVERIFY(events.indexOf("upgrade 0") > events.indexOf("upgrade 4"));
+        } else {
+            QVERIFY(!events.contains("device 2"));
+            QVERIFY(!events.contains("failed"));
+            QCOMPARE(events.last(), QStringLiteral("upgrade 0"));
+        }
+    }
+
+    // The bar's upgrade sends from the logical device's pool, and the logical device's destruction waits for it,
+    // holding the camera's thread: the watchdog still fails an install that stands still, and the destruction
+    // ends with the send. This thread runs no events from the send's start to the end of the destruction.
+    void theWatchdogKeepsItsWordWhileTheLogicalDeviceGoes()
+    {
+        m_rig->emulated->upload().setInstall(Install{{0, 37}, 10, true, false});
+        const QString path = writeImage(rig::image(1020));
+        // The send's line as it reads 37, and the watchdog's as it runs out.
+        const InstallProgressRead lines({QStringLiteral("CameraDevice emitting fwUpgradeProgressChanged (INSTALL): 37 "),
+                                         QStringLiteral("Progress Timer: TIMEOUT")});
+        std::atomic<int> outcome{-1};
+        m_logical->execute([logical = m_logical.get(), path, &outcome] {
+            const Held<CompositeDevice> member = logical->holdPrimaryDevice();
+            auto* camera = qobject_cast<CameraDevice*>(member.get());
+            outcome = camera && camera->startFwUpgrade_blocking(path) && camera->sendFwUpgrade_blocking() ? 1 : 0;
+        });
+        const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+        while (!lines.seen(0) && outcome < 0 && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(lines.seen(0));
+
+        m_timeline.reset();
+        m_logical.reset();
+        QCOMPARE(outcome.load(), 0);
+        QVERIFY(lines.seen(1));
+        QCOMPARE(m_rig->emulated->upload().installs(), 1);
+    }
+
 private:
     void setUp(const CameraDevice::Timing& cameraTiming)
     {
         rig::Options options = rig::withoutRestarts();
         options.timing = cameraTiming;
         m_rig = std::make_unique<rig::CameraRig>(options);
-        m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01000000"), QString(), QStringList{});
+        // Its destruction waits for its job as long as a test waits for anything.
+        LogicalDeviceTiming logicalTiming;
+        logicalTiming.jobStopWaitMs = norvatest::kEventWaitMs;
+        m_logical = std::make_unique<LogicalDevice>(QStringLiteral("01000000"), QString(), QStringList{}, nullptr,
+                                                    logicalTiming);
         QVERIFY(m_logical->addMediaDevice(m_rig->camera.get()));
         m_timeline = std::make_unique<Timeline>(*m_logical, *m_rig->camera);
         m_rig->emulated->thumbnailInterface()->clearWritten();

@@ -522,6 +522,48 @@ private slots:
         QVERIFY2(warned, "destruction did not say that it waits for the job");
     }
 
+    // An owner that must not wait without a limit ends the work first: a job or a worker that does not end within
+    // the waits leaves the device in use (not to be deleted), a later call waits again, and once they have ended
+    // the device may go.
+    void endingTheWorkWithinItsWaits_data()
+    {
+        QTest::addColumn<bool>("holder"); // a worker that holds the device, else a job on its pool
+        QTest::newRow("job on its pool") << false;
+        QTest::newRow("worker holding it") << true;
+    }
+
+    void endingTheWorkWithinItsWaits()
+    {
+        QFETCH(bool, holder);
+        auto device = std::make_unique<TestDevice>(QStringLiteral("2e7e:4079-01100000"), *m_usb);
+        device->setPoolWaitTimeout(10);
+        QSemaphore running;
+        QSemaphore release;
+        std::thread worker;
+        const auto work = [&running, &release] {
+            running.release();
+            release.tryAcquire(1, norvatest::kEventWaitMs);
+        };
+        if (holder) {
+            worker = std::thread([life = device->livenessRef(), &work] {
+                const Liveness::Hold hold = life.tryHold();
+                work();
+            });
+        } else {
+            device->runOnHidPool(work);
+        }
+        running.acquire();
+
+        QVERIFY(!device->endWork());
+        QVERIFY(!device->isAlive());
+        QVERIFY(!device->endWork());
+        release.release();
+        QVERIFY(waitUntil([&] { return device->endWork(); }));
+        if (worker.joinable())
+            worker.join();
+        device.reset();
+    }
+
 private:
     std::unique_ptr<EmulatedUsb> m_usb;
 };

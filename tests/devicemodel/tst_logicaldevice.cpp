@@ -9,10 +9,12 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -520,6 +522,33 @@ private slots:
         comeBack(*m_logical, device("bar"));
         QCOMPARE(decremented.count(), 0);
         QVERIFY(!m_logical->isLocked());
+    }
+
+    // A job of its pool that does not end within the destruction's wait keeps its pool and thread; the logical
+    // device goes all the same, and the job, which reaches it only through holds, finds it gone.
+    void aJobThatOutlivesTheDestructionKeepsItsPool()
+    {
+        LogicalDevice::Timing timing;
+        timing.jobStopWaitMs = 10;
+        auto logical = std::make_unique<LogicalDevice>(QStringLiteral("01100000"), QString(), QStringList{}, nullptr,
+                                                       timing);
+        QSemaphore running;
+        QSemaphore release;
+        std::atomic<bool> ended{false};
+        std::atomic<bool> heldAfterwards{true};
+        logical->execute([life = logical->livenessRef(), &running, &release, &ended, &heldAfterwards] {
+            running.release();
+            release.tryAcquire(1, norvatest::kEventWaitMs);
+            heldAfterwards = bool(life.tryHold());
+            ended = true;
+        });
+        running.acquire();
+
+        logical.reset();
+        QVERIFY(!ended);
+        release.release();
+        QVERIFY(waitUntil([&] { return ended.load(); }));
+        QVERIFY(!heldAfterwards);
     }
 
 private:

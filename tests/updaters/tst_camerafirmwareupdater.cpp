@@ -1,19 +1,28 @@
 // The camera firmware updater against the device controller over an emulated
 // machine: the image the emulated camera received by route and model, the
-// progress it made of the camera's notices, one end per run, and stops that
-// leave nothing behind.
+// progress it made of the camera's notices, one end per run, stops that
+// leave nothing behind, and the image's open off this thread.
 #include "camera/emulatedcamera.h"
+#include "emulatedv4l2.h"
 #include "norvamd/camerafirmwareupdater.h"
 #include "pfawriter.h"
 #include "registryrig.h"
 #include "testmain.h"
 #include "updaterrecorder.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +36,47 @@ using Recorder = testkit::UpdaterRecorder<CameraFirmwareUpdater>;
 CameraFirmwareUpdater::Timing quickTiming()
 {
     return {0, 1, 1, 1};
+}
+
+// Keeps the image's own open (made without blocking) of a file of one name on the thread that made it, as a network
+// mount that stopped answering keeps it, until released; notes whether this thread made one.
+struct ImageOpenHold
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string name;
+    std::thread::id testThread = std::this_thread::get_id();
+    bool released = false;
+    int holding = 0;
+    bool onTestThread = false;
+
+    bool held()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return holding > 0;
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+ImageOpenHold* imageOpenHold = nullptr;
+
+void holdImageOpen(const char* path, int result)
+{
+    ImageOpenHold* const hold = imageOpenHold;
+    const char* slash = path ? std::strrchr(path, '/') : nullptr;
+    if (!hold || result < 0 || !slash || hold->name != slash + 1 || (::fcntl(result, F_GETFL) & O_NONBLOCK) == 0)
+        return;
+    std::unique_lock<std::mutex> lock(hold->mutex);
+    hold->onTestThread = hold->onTestThread || std::this_thread::get_id() == hold->testThread;
+    ++hold->holding;
+    hold->changed.wait_for(lock, std::chrono::milliseconds(norvatest::kEventWaitMs), [hold] { return hold->released; });
+    --hold->holding;
+    hold->changed.notify_all();
 }
 
 } // namespace
@@ -324,6 +374,64 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 1, 15000);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
         QCOMPARE(m_updater->failureReason(), QString());
+    }
+
+    // The image is opened on a pool thread, as the bundle is unpacked: while its open is held, this thread goes on
+    // with its events (a stop among them); once the open returns, the update goes on as ever, or a stopped one not.
+    void theImageIsOpenedOffThisThread_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("name"); // the image's, as it is opened
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow(".bin") << "camera.BIN" << "camera.BIN" << kDirectImage << false;
+        QTest::newRow(".pfa") << "bundle.pfa" << "camera-wide.bin" << kWideImage << false;
+        QTest::newRow("stopped while it opens") << "camera.BIN" << "camera.BIN" << QByteArray() << true;
+    }
+
+    void theImageIsOpenedOffThisThread()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, image);
+        QFETCH(bool, stopped);
+        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
+        QVERIFY(camera);
+        camera->upload().setInstall({{0, 50, 100}, 1, false, false});
+        ImageOpenHold hold;
+        hold.name = QFile::encodeName(name).toStdString();
+        imageOpenHold = &hold;
+        emu::v4l2::setOpenHook(holdImageOpen);
+        // No open is held once the hook goes: none waits for a hold that is gone.
+        const auto unhook = qScopeGuard([&hold] {
+            emu::v4l2::setOpenHook(nullptr);
+            hold.release();
+            std::unique_lock<std::mutex> lock(hold.mutex);
+            hold.changed.wait(lock, [&hold] { return hold.holding == 0; });
+            imageOpenHold = nullptr;
+        });
+
+        start(file);
+        bool ticked = false;
+        QTimer::singleShot(0, this, [&ticked] { ticked = true; });
+        QTRY_VERIFY(hold.held() && ticked);
+        QCOMPARE(m_updater->currentPhase(), Phase::Extracting);
+        if (stopped)
+            m_updater->stopUpdate();
+        hold.release();
+
+        if (stopped) {
+            QTRY_VERIFY(!hold.held());
+            QTest::qWait(100);
+            QCOMPARE(m_recorder->events.last(), QStringLiteral("phase 0 Stopped"));
+            QCOMPARE(m_recorder->ends, 0);
+            QCOMPARE(camera->upload().announcedSize(), std::nullopt);
+        } else {
+            QTRY_VERIFY(m_recorder->ends > 0);
+            QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+            QCOMPARE(camera->upload().image(), image);
+        }
+        QVERIFY(!hold.onTestThread);
     }
 
     void startWhileRunningAndWithoutController()

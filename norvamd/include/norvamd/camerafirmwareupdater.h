@@ -6,8 +6,10 @@
 // that the controller's firmware notices bring.
 //
 // The updater lives on the GUI thread, with the controller it is given. The
-// bundle is unpacked and checked on a pool thread; the camera's version
-// queries at the start are short HID exchanges on this thread.
+// bundle is unpacked and checked, and the camera image opened (a look at its
+// path and its open, which a network mount that stopped answering holds in
+// the kernel), on a pool thread; the camera's version queries at the start
+// are short HID exchanges on this thread.
 //
 // Each run ends once: with updateComplete, with one updateFailed, or with the
 // stop's phaseChanged(Idle, "Stopped"). A step or notice handler of a run that
@@ -106,8 +108,11 @@ private:
 
     void extractFirmware();
     void onBundleOpened(const OpenedBundle& bundle);
-    // Opens the camera image at m_cameraImagePath, once: every later step reads that open file.
-    void openImage();
+    // Opens the camera image at m_cameraImagePath, once, on a pool thread, then runs `opened` here while the run
+    // goes on: every later step reads that open file.
+    void openImage(void (CameraFirmwareUpdater::*opened)());
+    void directImageOpened();
+    void bundleImageOpened();
     void extracted();
     // Why the camera cannot take the image opened, in the user's words; empty when it can.
     QString imageRefusal() const;

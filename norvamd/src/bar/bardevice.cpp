@@ -49,6 +49,7 @@ BarDevice::BarDevice(const QString& id, usb::hid::Controller* hidController, QOb
         {usb::hid::Auxiliary, {0xFF02}},
         {usb::hid::Settings, {0xFFAA}},
     };
+    setPoolWaitTimeout(m_timing.poolWaitMs);
     qRegisterMetaType<QProcess::ExitStatus>("ExitStatus");
     connect(this, &CompositeDevice::usageTypeAdded, this, &BarDevice::onUsageTypeAdded);
     QTimer::singleShot(m_timing.deferredInitMs, Qt::PreciseTimer, this, &BarDevice::deferredInit);
@@ -56,12 +57,25 @@ BarDevice::BarDevice(const QString& id, usb::hid::Controller* hidController, QOb
 
 BarDevice::~BarDevice()
 {
+    beginDestruction();
+}
+
+void BarDevice::stopOwnWork()
+{
     {
         std::lock_guard<std::mutex> lock(m_restartMutex);
         m_restartWaitCancelled = true;
     }
     m_restartWait.notify_all();
-    beginDestruction();
+}
+
+void BarDevice::stopFwUpgradeWork()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_restartMutex);
+        ++m_restartWaitStops;
+    }
+    m_restartWait.notify_all();
 }
 
 // ---- Firmware upgrade -------------------------------------------------------
@@ -348,10 +362,12 @@ bool BarDevice::invokeForSecondaryDevice(const std::function<bool(CompositeDevic
     }
     quint64 returnsBefore = 0;
     quint64 departuresBefore = 0;
+    quint64 stopsBefore = 0;
     {
         std::lock_guard<std::mutex> lock(m_restartMutex);
         returnsBefore = m_restartReturns;
         departuresBefore = m_restartDepartures;
+        stopsBefore = m_restartWaitStops;
     }
     const bool done = command(secondary.get());
     secondary.release();
@@ -365,7 +381,7 @@ bool BarDevice::invokeForSecondaryDevice(const std::function<bool(CompositeDevic
         qCDebug(bar_) << "Waiting for secondary device to restart.";
         m_restartWait.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
             return m_restartReturns != returnsBefore || m_restartDepartures != departuresBefore
-                   || m_restartWaitCancelled;
+                   || m_restartWaitStops != stopsBefore || m_restartWaitCancelled;
         });
         returned = m_restartReturns != returnsBefore;
     }

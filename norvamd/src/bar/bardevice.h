@@ -80,6 +80,8 @@ struct BarTiming
     int restartWaitMs = 25000;     // for the paired camera to come back after a restart
     int deferredInitMs = 100;      // from construction to queuing the schema detection
     BarUpgradeTiming upgrade;
+    // Each of the destruction's two waits for a running job (CompositeDevice::endWork).
+    int poolWaitMs = CompositeDevice::kDefaultPoolWaitMs;
 };
 
 class BarDevice : public CompositeDevice
@@ -103,6 +105,10 @@ public:
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;
     bool startFwUpgradeImpl(const QString& path);
+    // A stop of the upgrade ends a wait for the paired camera's return: its
+    // job stops at once rather than once the camera is back (the job itself
+    // watches its logical device's run, bar/barupgradejob.h).
+    void stopFwUpgradeWork() override;
     bool ucProfileChangeNeedsRestart(int ucProfile) override;
     bool supportsPeopleCount() const override;
     QString getFirmwareVersion() override;
@@ -189,6 +195,9 @@ signals:
     void hidSettingsChanged(QJsonObject settings);
 
 private:
+    // Its destruction ends a wait for the paired camera's return.
+    void stopOwnWork() override;
+
     enum class SchemaProbe { Supported, Refused, Unanswered, NotSent };
 
     void deferredInit();
@@ -234,11 +243,12 @@ private:
 
     // Returns of the paired device, counted so that one that comes before
     // the wait begins is not lost. Destruction of the bar or of the logical
-    // device ends the wait.
+    // device, and a stop of the upgrade, end the wait.
     std::condition_variable m_restartWait;
     std::mutex m_restartMutex;
     quint64 m_restartReturns = 0;
     quint64 m_restartDepartures = 0;
+    quint64 m_restartWaitStops = 0;
     bool m_restartWaitCancelled = false;
     // The logical device whose lock releases are counted, connected once.
     std::mutex m_returnsSourceMutex;

@@ -85,7 +85,6 @@ void completeApply(LogicalDevice* logical)
 struct BarUpgradeJob::Run
 {
     std::unique_ptr<PfaFile> pfa;
-    quint64 token = 0;
     QString fwFile;
     QString barId;
     bool audioOnly = false;
@@ -110,9 +109,15 @@ Held<BarDevice> BarUpgradeJob::holdBar() const
     return Held<BarDevice>(m_bar, m_barLife.tryHold());
 }
 
+Held<LogicalDevice> BarUpgradeJob::holdLogical() const
+{
+    return Held<LogicalDevice>(m_logical, m_logicalLife.tryHold());
+}
+
 bool BarUpgradeJob::cancelled() const
 {
-    return m_logicalLife.hasEnded();
+    const Held<LogicalDevice> logical = holdLogical();
+    return !logical || !logical->isCurrentUpgradeRun(m_token);
 }
 
 bool BarUpgradeJob::pause(int ms) const
@@ -128,23 +133,48 @@ bool BarUpgradeJob::pause(int ms) const
     return !cancelled();
 }
 
+// A failure that a stop brought about is the stop's: told once, at the job's end.
 void BarUpgradeJob::fail(const QString& text)
 {
-    m_logical->setFwUpgradeError(text);
+    const Held<LogicalDevice> logical = holdLogical();
+    if (logical && logical->isCurrentUpgradeRun(m_token))
+        logical->setFwUpgradeError(text);
 }
 
 void BarUpgradeJob::run()
 {
+    {
+        const Held<LogicalDevice> logical = holdLogical();
+        if (!logical)
+            return;
+        m_token = logical->beginUpgradeRun();
+    }
     Run run;
-    run.token = m_logical->beginUpgradeRun();
-    if (!verifyBundle(run) || !prepare(run) || !updateCamera(run) || !enterDfuMode(run) || !waitForBootloader(run))
-        return;
-    transfer(run);
+    if (verifyBundle(run) && prepare(run) && updateCamera(run) && enterDfuMode(run) && waitForBootloader(run))
+        transfer(run);
+    // A stop ended the run (not the logical device's destruction): the session ends as stopped, once, whichever
+    // part of the work tells it first (the camera's upload tells it too).
+    if (const Held<LogicalDevice> logical = holdLogical(); logical && !logical->isCurrentUpgradeRun(m_token)) {
+        qCWarning(bar_) << "The firmware upgrade was stopped before it completed";
+        logical->reportUpgradeStopped();
+    }
+}
+
+void BarUpgradeJob::setState(nmd::fw::UpgradeState state) const
+{
+    if (const Held<LogicalDevice> logical = holdLogical())
+        logical->setFwUpgradeState(state);
+}
+
+void BarUpgradeJob::setComponent(const QString& component) const
+{
+    if (const Held<LogicalDevice> logical = holdLogical())
+        logical->setFwUpdateComponent(component);
 }
 
 bool BarUpgradeJob::verifyBundle(Run& run)
 {
-    m_logical->setFwUpgradeState(nmd::fw::UpgradeState::VerifyingArchive);
+    setState(nmd::fw::UpgradeState::VerifyingArchive);
     {
         const Held<BarDevice> bar = holdBar();
         if (bar) {
@@ -175,7 +205,8 @@ bool BarUpgradeJob::prepare(Run& run)
     QString model;
     {
         const Held<BarDevice> bar = holdBar();
-        run.paired = bool(m_logical->holdSecondaryDevice());
+        const Held<LogicalDevice> logical = holdLogical();
+        run.paired = logical && logical->holdSecondaryDevice();
         if (bar)
             model = bar->getSecondaryDeviceModelString();
     }
@@ -196,7 +227,8 @@ bool BarUpgradeJob::prepare(Run& run)
     }
     qCDebug(bar_) << "DFU utility found:" << run.program.path;
 
-    m_logical->startFirmwareUpgradeSession();
+    if (const Held<LogicalDevice> logical = holdLogical())
+        logical->startFirmwareUpgradeSession();
     return !cancelled();
 }
 
@@ -204,7 +236,7 @@ bool BarUpgradeJob::updateCamera(Run& run)
 {
     const bool cameraStage = run.paired && !run.cameraImage.isEmpty() && !run.audioOnly;
     if (cameraStage) {
-        m_logical->setFwUpdateComponent(QStringLiteral("Camera"));
+        setComponent(QStringLiteral("Camera"));
         const QString image = run.cameraImage;
         const auto upgradeCamera = [image](CompositeDevice* device) {
             auto* camera = qobject_cast<CameraDevice*>(device);
@@ -240,8 +272,10 @@ bool BarUpgradeJob::updateCamera(Run& run)
 bool BarUpgradeJob::enterDfuMode(Run& run)
 {
     Q_UNUSED(run)
-    m_logical->setFwUpdateComponent(QStringLiteral("Audio"));
-    m_logical->setFwUpgradeState(nmd::fw::UpgradeState::StartingDFUMode);
+    if (cancelled())
+        return false;
+    setComponent(QStringLiteral("Audio"));
+    setState(nmd::fw::UpgradeState::StartingDFUMode);
 
     // The restart is announced first: the logical device then keeps its place
     // (locked, without unlock timers) while the bar is away.
@@ -342,13 +376,12 @@ void BarUpgradeJob::transfer(Run& run)
     qCDebug(audioFirmware) << "";
     qCDebug(audioFirmware) << "Starting dfu-util transfer...";
 
-    m_logical->setFwUpgradeState(nmd::fw::UpgradeState::Uploading);
+    setState(nmd::fw::UpgradeState::Uploading);
     qCDebug(bar_) << "State changed to: Uploading";
 
     // Handled here, inside the waits below: nothing else reads the process.
     DfuProcess download(run.program);
     download.setCancelCheck([this] { return cancelled(); });
-    LogicalDevice* logical = m_logical;
     QObject::connect(
         &download, &DfuProcess::standardOutputRead, &download,
         [](const QString& text) {
@@ -369,9 +402,11 @@ void BarUpgradeJob::transfer(Run& run)
         Qt::DirectConnection);
     QObject::connect(
         &download, &DfuProcess::progressChanged, &download,
-        [logical](int percent) {
-            logical->setFwUpdateComponent(QStringLiteral("Audio"));
-            logical->announceFwUpgradeProgress(percent);
+        [this](int percent) {
+            if (const Held<LogicalDevice> logical = holdLogical()) {
+                logical->setFwUpdateComponent(QStringLiteral("Audio"));
+                logical->announceFwUpgradeProgress(percent);
+            }
             qCDebug(bar_) << "DFU progress:" << percent << "%";
         },
         Qt::DirectConnection);
@@ -477,17 +512,17 @@ void BarUpgradeJob::transfer(Run& run)
                  .arg(result.exitCode));
         return;
     }
-    startApplyWait(run, seconds, result.resetMessage);
+    startApplyWait(seconds, result.resetMessage);
 }
 
-void BarUpgradeJob::startApplyWait(Run& run, qint64 seconds, bool resetMessage)
+void BarUpgradeJob::startApplyWait(qint64 seconds, bool resetMessage)
 {
     if (resetMessage)
         qCDebug(bar_) << "Reset error detected - this is EXPECTED during device reset";
     qCInfo(bar_) << "dfu upload complete - firmware transferred successfully in" << seconds << "seconds";
     qCDebug(audioFirmware) << "SUCCESS - Firmware transfer complete!";
-    m_logical->setFwUpdateComponent(QStringLiteral("Audio"));
-    m_logical->setFwUpgradeState(nmd::fw::UpgradeState::Blackboxed);
+    setComponent(QStringLiteral("Audio"));
+    setState(nmd::fw::UpgradeState::Blackboxed);
 
     const qint64 applySeconds = wholeSeconds(m_timing.applyWaitMs);
     qCDebug(bar_) << "State changed to: Blackboxed (device applying firmware)";
@@ -513,10 +548,13 @@ void BarUpgradeJob::startApplyWait(Run& run, qint64 seconds, bool resetMessage)
     }
 
     // The wait runs on the logical device's thread (this one has no event
-    // loop) and goes with the logical device; a later run or a cancel makes
-    // it do nothing.
-    LogicalDevice* logical = m_logical;
-    const quint64 token = run.token;
+    // loop) and goes with the logical device; a later run or a stop makes it
+    // do nothing.
+    const Held<LogicalDevice> held = holdLogical();
+    if (!held)
+        return;
+    LogicalDevice* logical = held.get();
+    const quint64 token = m_token;
     const int applyMs = m_timing.applyWaitMs;
     QMetaObject::invokeMethod(
         logical,

@@ -16,15 +16,22 @@
 // also ends the session and releases its locks) and ends the job; nothing is
 // retried. The job holds the bar only for its short calls up to the DFU
 // command: the bar leaves the bus right after it, and the registry deletes
-// its object.
+// its object. It reaches the logical device through holds alone, one call at
+// a time: a job that outlives its logical device's wait for it
+// (LogicalDevice's destruction) touches nothing of it.
 //
 // Threads: the job runs on the logical device's pool thread and blocks it to
 // the end of the download. dfu-util's output and end are handled on that
 // thread, inside the job's waits, and the job alone decides each run's one
 // outcome. The apply wait is a timer of the logical device's thread; it
 // belongs to its run (LogicalDevice::beginUpgradeRun) and does nothing once
-// another run began or the upgrade was cancelled. The logical device's
-// destruction cancels the job at its next wait, without a report.
+// another run began or the upgrade was stopped. A stop
+// (LogicalDevice::stopUpgrade) ends the run: the job stops at its next step
+// or wait (a paired camera's upload stops at its next report, dfu-util is
+// killed, a wait for the camera's return ends) and tells the stop once
+// (LogicalDevice::reportUpgradeStopped), instead of the failure it brought
+// about. The logical device's destruction cancels the job the same way,
+// without a report.
 #pragma once
 
 #include "bar/bardevice.h"
@@ -57,18 +64,23 @@ private:
     bool enterDfuMode(Run& run);
     bool waitForBootloader(Run& run);
     void transfer(Run& run);
-    void startApplyWait(Run& run, qint64 seconds, bool resetMessage);
+    void startApplyWait(qint64 seconds, bool resetMessage);
 
     void fail(const QString& text);
+    // The run was stopped, or the logical device is going.
     bool cancelled() const;
+    void setState(nmd::fw::UpgradeState state) const;
+    void setComponent(const QString& component) const;
     // Sleeps for `ms` unless the job is cancelled first: false then.
     bool pause(int ms) const;
     Held<BarDevice> holdBar() const;
+    Held<LogicalDevice> holdLogical() const;
 
     BarDevice* m_bar;
     Liveness::Ref m_barLife;
     LogicalDevice* m_logical;
     Liveness::Ref m_logicalLife;
+    quint64 m_token = 0; // the run's (LogicalDevice::beginUpgradeRun)
     BarUpgradeTiming m_timing;
     DfuUtilLocator m_dfuUtil;
 };

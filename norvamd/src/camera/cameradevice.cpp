@@ -45,6 +45,7 @@ CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidControlle
         {usb::hid::Auxiliary, {0xFF01}},
         {usb::hid::FirmwareData, {0xFF01, 0xFF00}},
     };
+    setPoolWaitTimeout(m_timing.poolWaitMs);
     m_thumbnails.start();
     m_cameraFencing = new CameraFencing(this, this, m_timing.fencing);
 }
@@ -52,6 +53,14 @@ CameraDevice::CameraDevice(const QString& id, usb::hid::Controller* hidControlle
 CameraDevice::~CameraDevice()
 {
     qCDebug(cameraLifecycle) << "CameraDevice destructor started for ID:" << id();
+    // No job of the work pools runs camera code once this returns.
+    beginDestruction();
+    m_thumbnails.release();
+    qCDebug(cameraLifecycle) << "CameraDevice destructor completed for ID:" << id();
+}
+
+void CameraDevice::stopOwnWork()
+{
     if (m_cameraFencing) {
         qCDebug(cameraLifecycle) << "Stopping camera fencing at" << m_cameraFencing;
         m_cameraFencing->blockSignals(true);
@@ -59,10 +68,6 @@ CameraDevice::~CameraDevice()
         QObject::disconnect(m_cameraFencing, nullptr, nullptr, nullptr);
     }
     m_thumbnails.stop();
-    // No job of the work pools runs camera code once this returns.
-    beginDestruction();
-    m_thumbnails.release();
-    qCDebug(cameraLifecycle) << "CameraDevice destructor completed for ID:" << id();
 }
 
 CameraFencing* CameraDevice::getCameraFencing() const

@@ -42,6 +42,8 @@ struct CameraTiming
     ThumbnailReaderTiming reader;   // the thumbnail reader's, its stop wait included
     FencingTiming fencing;          // the fencing's waits and its face-polling interval
     CameraUpgradeTiming upgrade;    // the firmware upgrade's
+    // Each of the destruction's two waits for a running job (CompositeDevice::endWork).
+    int poolWaitMs = CompositeDevice::kDefaultPoolWaitMs;
 };
 
 class CameraDevice : public CompositeDevice, public fence::CommandChannel
@@ -208,6 +210,7 @@ public:
     void sendFwUpgrade() override { m_upgrade.send(); }
     bool startFwUpgrade_blocking(const QString& path) { return m_upgrade.startBlocking(path); }
     bool sendFwUpgrade_blocking() { return m_upgrade.sendBlocking(); }
+    void stopFwUpgradeWork() override { m_upgrade.stop(); }
     qint64 getElapsedTimeSinceLastProgress() const { return m_upgrade.msSinceLastProgress(); }
     qint64 getTotalUpdateTime() const { return m_upgrade.msSinceStart(); }
 
@@ -239,6 +242,9 @@ private slots:
     void onFwProgressTimeout() { m_upgrade.stallTimedOut(); }
 
 private:
+    // Face polling and the thumbnail reader stop before the camera's work is waited for.
+    void stopOwnWork() override;
+
     // The fencing's command channel: the camera's own id, firmware version,
     // liveness, and its HID jobs under the access guard.
     QString channelDeviceId() const override;

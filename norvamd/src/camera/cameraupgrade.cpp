@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtEndian>
 
@@ -78,16 +79,28 @@ const char* imageFault(camupgrade::ImageChunks::Status status)
 
 } // namespace
 
-// One send. Its outcome is settled once: by the send when it ends, or by the
-// stall watchdog when it runs out first; the send then stops at its next step.
+// One send. Its outcome is settled once: by the send when it ends, by the
+// stall watchdog when it runs out first, or by a stop; the send then stops at
+// its next step.
 struct CameraUpgrade::Run
 {
-    std::atomic<bool> settled{false};
+    enum By { Nobody, Send, Watchdog, Stop };
+
+    std::atomic<int> settledBy{Nobody};
     // The send's own: the last progress change or "still at" line.
     Clock::time_point lastStallLog = Clock::now();
+    // The handle the send waits on for the camera's answers, for a stop to
+    // end its wait; under the mutex.
+    std::mutex waitMutex;
+    usb::hid::HIDDevice* waitingOn = nullptr;
 
+    bool settled() const { return settledBy != Nobody; }
     // True for the one that settles it.
-    bool settle() { return !settled.exchange(true); }
+    bool settle(By by = Send)
+    {
+        int nobody = Nobody;
+        return settledBy.compare_exchange_strong(nobody, by);
+    }
 };
 
 // ---- Start -------------------------------------------------------------------------
@@ -162,6 +175,12 @@ bool CameraUpgrade::startBlocking(const std::shared_ptr<const FirmwareImage>& im
 
 bool CameraUpgrade::startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage>& image)
 {
+    // A stop from now on reaches the send of this start too.
+    quint64 stops = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_runMutex);
+        stops = m_stops;
+    }
     qCDebug(cameraFirmware) << "Starting FW upgrade";
     // Whatever comes of this start, the camera no longer expects an earlier image.
     takeAcceptedImage();
@@ -193,7 +212,7 @@ bool CameraUpgrade::startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage
         return false;
     }
     std::lock_guard<std::mutex> lock(m_acceptedImageMutex);
-    m_acceptedImage = AcceptedImage{image, quint32(size)};
+    m_acceptedImage = AcceptedImage{image, quint32(size), stops};
     return true;
 }
 
@@ -224,6 +243,23 @@ bool CameraUpgrade::sendBlocking()
         return false;
     }
     const auto run = std::make_shared<Run>();
+    // From here on a stop settles this run; a stop since the start has stopped it already.
+    {
+        const std::lock_guard<std::mutex> lock(m_runMutex);
+        if (!accepted || accepted->stops == m_stops)
+            m_sending = run;
+        else
+            run->settle(Run::Stop);
+    }
+    const auto unregister = qScopeGuard([this, &run] {
+        const std::lock_guard<std::mutex> lock(m_runMutex);
+        if (m_sending == run)
+            m_sending.reset();
+    });
+    if (run->settled()) {
+        qCWarning(cameraFirmware) << "Firmware upgrade stopped before its upload began: nothing is sent";
+        return false;
+    }
     m_fwUpdateStartTime = nowTicks();
     const QString path = accepted ? accepted->image->path() : m_camera.fwFilePath();
     const qint64 imageSize = accepted ? qint64(accepted->size) : 0;
@@ -263,8 +299,8 @@ bool CameraUpgrade::sendBlocking()
     {
         usb::hid::HIDDevice upload(m_camera.getHidInterface(usb::hid::FirmwareData));
         for (;;) {
-            if (run->settled)
-                return stoppedByWatchdog();
+            if (run->settled())
+                return settledElsewhere(*run);
             if (!m_camera.isAlive())
                 return uploadFailed(run, "The camera is going away", bytesSent, imageSize);
             const camupgrade::ImageChunks::Status status = chunks.next();
@@ -282,9 +318,12 @@ bool CameraUpgrade::sendBlocking()
                 run->lastStallLog = Clock::now();
                 publishProgress("UPLOAD", percent);
                 published = percent;
-            } else if (chunks.bytesRead() % kClockEveryBytes == 0 && stallLogDue(*run)) {
-                qCDebug(fw_) << "Progress: Still at" << percent << "% - (" << msSinceLastProgress()
-                             << "ms at current %)";
+            } else if (chunks.bytesRead() % kClockEveryBytes == 0) {
+                if (stallOverdue(run))
+                    return settledElsewhere(*run);
+                if (stallLogDue(*run))
+                    qCDebug(fw_) << "Progress: Still at" << percent << "% - (" << msSinceLastProgress()
+                                 << "ms at current %)";
             }
         }
     }
@@ -311,11 +350,19 @@ bool CameraUpgrade::sendBlocking()
 bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checksum)
 {
     usb::hid::HIDDevice install(m_camera.getHidInterface(usb::hid::Command));
-    if (run->settled)
-        return stoppedByWatchdog();
+    {
+        const std::lock_guard<std::mutex> lock(run->waitMutex);
+        run->waitingOn = &install;
+    }
+    const auto unwatched = qScopeGuard([&run] {
+        const std::lock_guard<std::mutex> lock(run->waitMutex);
+        run->waitingOn = nullptr;
+    });
+    if (run->settled())
+        return settledElsewhere(*run);
     if (!confirmUploadComplete(install, checksum)) {
         if (!run->settle())
-            return stoppedByWatchdog();
+            return settledElsewhere(*run);
         const QString text = QStringLiteral("Firmware CRC mismatch (CRC 0x%1)").arg(utils::hexNumber(checksum, 2));
         qCCritical(cameraFirmware) << text;
         if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
@@ -326,8 +373,8 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
         banner(cameraFirmware, {"The firmware file may be corrupted or transfer had errors", kBannerRule});
         return false;
     }
-    if (run->settled)
-        return stoppedByWatchdog();
+    if (run->settled())
+        return settledElsewhere(*run);
 
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeState(UpgradeState::Installing);
@@ -342,11 +389,11 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
     int8_t progress = 0;
     while (progress >= 0 && progress < kInstallDone) {
         const bool read = readUpgradeProgress(install, &progress);
-        if (run->settled)
-            return stoppedByWatchdog();
+        if (run->settled())
+            return settledElsewhere(*run);
         if (!read) {
             if (!run->settle())
-                return stoppedByWatchdog();
+                return settledElsewhere(*run);
             qCCritical(fw_) << "Install Phase: TIMEOUT at" << m_lastFwProgress.load() << "% (device not responding)";
             qCCritical(cameraFirmware) << "Error during firmware install." << progress;
             if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
@@ -365,6 +412,8 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
         if (progress != m_lastFwProgress) {
             resetProgressTimer(run, progress);
             run->lastStallLog = Clock::now();
+        } else if (stallOverdue(run)) {
+            return settledElsewhere(*run);
         } else if (stallLogDue(*run)) {
             qCDebug(fw_) << "Progress: Still at" << m_lastFwProgress.load() << "% - ("
                          << msSinceLastProgress() << "ms at current %)";
@@ -373,7 +422,7 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
     }
 
     if (!run->settle())
-        return stoppedByWatchdog();
+        return settledElsewhere(*run);
     stopProgressTimer();
     const qint64 total = msSinceStart();
     qCInfo(fw_) << "Firmware update completed successfully in" << total << "ms";
@@ -398,7 +447,8 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
 // A send that cannot begin: no accepted start, or an image that cannot be opened.
 bool CameraUpgrade::sendRefused(const std::shared_ptr<Run>& run, const char* reason)
 {
-    run->settle();
+    if (!run->settle())
+        return settledElsewhere(*run);
     qCCritical(cameraFirmware) << reason;
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->setFwUpgradeError(kUploadError);
@@ -413,7 +463,7 @@ bool CameraUpgrade::uploadFailed(const std::shared_ptr<Run>& run, const char* re
                                 qint64 imageSize)
 {
     if (!run->settle())
-        return stoppedByWatchdog();
+        return settledElsewhere(*run);
     if (reason)
         qCCritical(fw_) << "Upload Phase:" << reason << "at" << m_lastFwProgress.load() << "% (" << bytesSent
                         << "bytes sent)";
@@ -435,13 +485,36 @@ bool CameraUpgrade::uploadFailed(const std::shared_ptr<Run>& run, const char* re
     return false;
 }
 
-// The watchdog has reported the stall: the send stops without a word to the
-// logical device.
-bool CameraUpgrade::stoppedByWatchdog()
+// The watchdog has reported the stall: the send stops without a word more to
+// the logical device. A stop: the send stops and tells that it stopped.
+bool CameraUpgrade::settledElsewhere(const Run& run)
 {
-    qCWarning(cameraFirmware) << "Firmware upgrade stopped: its progress stalled and the upgrade was failed";
     stopProgressTimer();
+    if (run.settledBy != Run::Stop) {
+        qCWarning(cameraFirmware) << "Firmware upgrade stopped: its progress stalled and the upgrade was failed";
+        return false;
+    }
+    qCWarning(cameraFirmware) << "Firmware upgrade stopped before it completed: nothing more of the image is sent";
+    if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
+        logicalDevice->reportUpgradeStopped();
     return false;
+}
+
+void CameraUpgrade::stop()
+{
+    std::shared_ptr<Run> run;
+    {
+        const std::lock_guard<std::mutex> lock(m_runMutex);
+        ++m_stops;
+        run = m_sending;
+    }
+    // A send that has ended on its own keeps its outcome.
+    if (!run || !run->settle(Run::Stop))
+        return;
+    qCInfo(cameraFirmware) << "Stopping the firmware upgrade of camera" << m_camera.id();
+    const std::lock_guard<std::mutex> lock(run->waitMutex);
+    if (run->waitingOn)
+        run->waitingOn->interrupt();
 }
 
 void CameraUpgrade::publishProgress(const char* phase, int progress)
@@ -597,9 +670,28 @@ void CameraUpgrade::applyProgressTimer()
 
 void CameraUpgrade::stallTimedOut()
 {
-    const std::shared_ptr<Run> run = std::exchange(m_watchedRun, nullptr);
-    // A send that has ended on its own keeps its outcome.
-    if (!run || !run->settle())
+    failStalled(std::exchange(m_watchedRun, nullptr));
+}
+
+// While the camera's thread runs its events, the watchdog counts there. Once a
+// teardown has begun (the camera's logical device has gone, or the camera is
+// going), that thread waits for this send and runs no timer: the send then
+// keeps the watchdog's word itself, at each of its steps.
+bool CameraUpgrade::stallOverdue(const std::shared_ptr<Run>& run)
+{
+    if (msSinceLastProgress() < m_camera.timing().upgrade.stallTimeoutMs)
+        return false;
+    if (m_camera.isAlive() && m_camera.holdLogicalDevice())
+        return false;
+    failStalled(run);
+    return run->settled();
+}
+
+// On the camera's thread, or on the send's once a teardown has begun.
+void CameraUpgrade::failStalled(const std::shared_ptr<Run>& run)
+{
+    // A send that has ended on its own, or was stopped, keeps its outcome.
+    if (!run || !run->settle(Run::Watchdog))
         return;
     const int last = m_lastFwProgress;
     qCCritical(fw_).noquote() << "Progress Timer: TIMEOUT - No progress change for"
@@ -640,11 +732,11 @@ int progressWordIndex(bool hasLogicalDevice, int progress)
 QString CameraUpgrade::getCurrentPhaseString() const
 {
     static const char* const kWords[] = {"Unknown", "Upload", "Complete", "Install"};
-    return QLatin1String(kWords[progressWordIndex(m_camera.getLogicalDevice(), m_lastFwProgress)]);
+    return QLatin1String(kWords[progressWordIndex(bool(m_camera.holdLogicalDevice()), m_lastFwProgress)]);
 }
 
 QString CameraUpgrade::getCurrentUpgradeStateString() const
 {
     static const char* const kWords[] = {"None", "Camera: Uploading", "Camera: Done", "Camera: Installing"};
-    return QLatin1String(kWords[progressWordIndex(m_camera.getLogicalDevice(), m_lastFwProgress)]);
+    return QLatin1String(kWords[progressWordIndex(bool(m_camera.holdLogicalDevice()), m_lastFwProgress)]);
 }

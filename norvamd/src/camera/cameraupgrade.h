@@ -127,11 +127,17 @@ private:
 // during firmware upload", also without an accepted start or a readable
 // image; "Firmware CRC mismatch (CRC 0x..)"; "Error during firmware install"),
 // or the watchdog's stall error, after which the send stops at its next step
-// and never reaches Done. A camera without a logical device sends nothing and
+// and never reaches Done. A stop (stop(): a user's stop, a quit) ends it the
+// same way, at once: the send writes no further data report, its wait for the
+// camera's answer or install progress ends, and it tells its logical device
+// that the upgrade stopped (LogicalDevice::reportUpgradeStopped) instead of an
+// error of its own. A camera without a logical device sends nothing and
 // returns false.
 //
 // The watchdog counts on the camera's thread, in a timer that is the camera's
-// child; the send's resets and stops are posted to it.
+// child; the send's resets and stops are posted to it. Once a teardown has
+// begun (the logical device has gone, or the camera is going) that thread
+// waits and runs no timer: the send then keeps the watchdog's word itself.
 class CameraUpgrade
 {
 public:
@@ -150,6 +156,10 @@ public:
     bool startBlocking(const QString& path);
     bool startBlocking(const std::shared_ptr<const FirmwareImage>& image);
     bool sendBlocking();
+    // Stops the send under way, and the send of every start accepted so far,
+    // as described above; a send that has ended keeps its outcome. From any
+    // thread; returns at once.
+    void stop();
     // Whole milliseconds since the progress last changed, and since the send began.
     qint64 msSinceLastProgress() const;
     qint64 msSinceStart() const;
@@ -162,6 +172,7 @@ private:
     {
         std::shared_ptr<const FirmwareImage> image;
         quint32 size = 0;
+        quint64 stops = 0; // the stops made before its start
     };
 
     bool startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage>& image);
@@ -176,7 +187,13 @@ private:
     bool installImage(const std::shared_ptr<Run>& run, uint8_t checksum);
     bool uploadFailed(const std::shared_ptr<Run>& run, const char* reason, quint64 bytesSent, qint64 imageSize);
     bool sendRefused(const std::shared_ptr<Run>& run, const char* reason);
-    bool stoppedByWatchdog();
+    // The send's end once another settled its run: the watchdog (which has
+    // reported), or a stop (told now).
+    bool settledElsewhere(const Run& run);
+    // The watchdog's word kept by the send once a teardown has begun: true when
+    // the run is settled now.
+    bool stallOverdue(const std::shared_ptr<Run>& run);
+    void failStalled(const std::shared_ptr<Run>& run);
     void publishProgress(const char* phase, int progress);
     bool stallLogDue(Run& run) const;
     void resetProgressTimer(const std::shared_ptr<Run>& run, int progress);
@@ -193,6 +210,10 @@ private:
     // (under its mutex); the progress shared with it.
     std::mutex m_acceptedImageMutex;
     std::optional<AcceptedImage> m_acceptedImage;
+    // The stops so far and the send under way, under their mutex.
+    std::mutex m_runMutex;
+    quint64 m_stops = 0;
+    std::shared_ptr<Run> m_sending;
     QTimer* m_fwProgressTimer = nullptr;
     std::shared_ptr<Run> m_watchedRun;
     std::mutex m_watchdogMutex;

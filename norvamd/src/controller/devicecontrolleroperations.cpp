@@ -255,11 +255,13 @@ void DeviceController::Impl::sendFwUpgrade(const QString& id)
         device->sendFwUpgrade();
 }
 
+// Not a request to a device: a logical device that its upgrade locked (a member restarting) or left without a member
+// (a bar in its bootloader) is stopped all the same.
 void DeviceController::Impl::cancelFwUpgrade(const QString& id)
 {
     RegistryAccess access(*this);
-    if (CompositeDevice* device = memberFor<CompositeDevice>(id, Q_FUNC_INFO, RecoveryTest::None))
-        device->cancelFwUpgrade();
+    if (LogicalDevice* logicalDevice = findLogicalDevice(id))
+        logicalDevice->stopUpgrade();
 }
 
 // ---- Device objects -----------------------------------------------------------

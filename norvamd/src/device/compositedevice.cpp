@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 
 namespace {
@@ -119,21 +120,31 @@ bool CompositeDevice::waitForPools(int ms)
 
 void CompositeDevice::beginDestruction()
 {
-    if (m_destroying.exchange(true))
+    if (endWork())
         return;
-    m_alive = false;
-    // Workers that hold the device end their call: its exchanges see the flags above.
-    m_liveness.end();
-    {
-        // Background readers that hold a valid guard finish their access first;
-        // guards made from now on are invalid.
-        QMutexLocker accessBarrier(&m_accessMutex);
+    // The job uses the device's members: the device cannot go before it.
+    qCCritical(cdev) << "A job of device" << id() << "is still running; the device waits for it to end before it is destroyed";
+    m_workEnded = awaitWork(-1);
+}
+
+bool CompositeDevice::endWork()
+{
+    if (std::exchange(m_workEndBegun, true)) {
+        if (!m_workEnded)
+            m_workEnded = awaitWork(m_poolWaitMs);
+        return m_workEnded;
     }
+    stopOwnWork();
+    m_destroying = true;
+    m_alive = false;
     if (DeviceWorkers* workers = m_workers) {
         workers->m_hidPool.clear();
         workers->m_uvcPool.clear();
     }
-    const bool done = waitForPools(m_poolWaitMs);
+    // Workers that hold the device end their call (its exchanges see the flags
+    // above), background readers that hold a valid guard finish their access
+    // (guards made from now on are invalid), and the running jobs end.
+    const bool done = awaitWork(m_poolWaitMs);
     if (!done) {
         qCWarning(cdev).noquote() << QStringLiteral("Removing the interfaces of device %1 so that its running job ends; "
                                                     "waiting up to %2 ms more")
@@ -143,11 +154,24 @@ void CompositeDevice::beginDestruction()
     // A job still running finds no interface any more and ends within one
     // read time-out.
     removeAllInterfaces();
-    if (!done && !waitForPools(m_poolWaitMs)) {
-        // The job uses the device's members: the device cannot go before it.
-        qCCritical(cdev) << "A job of device" << id() << "is still running; the device waits for it to end before it is destroyed";
-        waitForPools(-1);
-    }
+    m_workEnded = done || awaitWork(m_poolWaitMs);
+    return m_workEnded;
+}
+
+bool CompositeDevice::awaitWork(int ms)
+{
+    const QDeadlineTimer deadline = ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms);
+    const auto left = [&deadline] { return deadline.isForever() ? -1 : int(deadline.remainingTime()); };
+    const bool released = m_liveness.endWithin(left());
+    if (!released)
+        qCWarning(cdev) << "Workers still hold device" << id() << "after the wait for them";
+    bool barrier = m_accessMutex.tryLock(left());
+    if (barrier)
+        m_accessMutex.unlock();
+    else
+        qCWarning(cdev) << "A background reader still accesses device" << id() << "after the wait for it";
+    const bool finished = waitForPools(left());
+    return released && barrier && finished;
 }
 
 QString CompositeDevice::id() const
@@ -213,10 +237,10 @@ Held<LogicalDevice> CompositeDevice::holdLogicalDevice() const
 
 void CompositeDevice::cancelFwUpgrade()
 {
-    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice()) {
-        logicalDevice->endUpgradeRun();
-        logicalDevice->setFwUpgradeState(nmd::fw::UpgradeState::None);
-    }
+    if (const Held<LogicalDevice> logicalDevice = holdLogicalDevice())
+        logicalDevice->stopUpgrade();
+    else
+        stopFwUpgradeWork();
 }
 
 QString CompositeDevice::fwFilePath() const

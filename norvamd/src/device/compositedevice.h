@@ -48,7 +48,9 @@ class LogicalDevice;
 // everything a job may touch is still there. A device class without it cannot
 // queue work: its first job stops the program with a message naming the class.
 // A destructor body that must stop jobs before it tears down its own parts
-// calls beginDestruction() first; it runs only once.
+// calls beginDestruction() first; it runs only once. An owner that must not
+// wait without a limit ends the work first (endWork) and deletes the device
+// only once that succeeded.
 class DeviceWorkers
 {
 public:
@@ -91,7 +93,14 @@ public:
     // The owning logical device, kept from deletion while the result lives
     // (one call: see device/liveness.h); empty without one or once it is going.
     Held<LogicalDevice> holdLogicalDevice() const;
+    // Stops the firmware upgrade of the logical device (LogicalDevice::stopUpgrade),
+    // or, for a device without one, its own firmware transfer.
     void cancelFwUpgrade();
+    // Tells the firmware transfer under way on this device to stop: a camera's
+    // upload sends no further report and its waits end (CameraUpgrade::stop),
+    // a bar's wait for its camera's return ends. The base has none. From any
+    // thread; returns at once.
+    virtual void stopFwUpgradeWork() {}
     // The firmware file of the current or last upgrade (the camera's image,
     // the bar's bundle): stored by the device's upgrade start once the file
     // passed its checks, read by its upgrade job. Empty until then.
@@ -107,6 +116,14 @@ public:
     // How long destruction waits for a running job, before and again after it
     // has removed the interfaces that job may be blocked on.
     void setPoolWaitTimeout(int ms) { m_poolWaitMs = ms; }
+    // The first step of destruction (see beginDestruction) for an owner that
+    // must not wait without a limit: each of its two waits lasts the pool wait
+    // at most. True when nothing runs on or holds the device any more: it may
+    // be deleted. False: a job or a worker still uses it, and it must not be
+    // deleted under them (its owner keeps it, device/keptalive.h); a later
+    // call waits once more, within the pool wait, for what still runs. On the
+    // device's thread.
+    bool endWork();
     // The device's liveness: a logical device keeps it with its member, so
     // that workers can hold the member for a call (device/liveness.h).
     Liveness::Ref livenessRef() const { return m_liveness.ref(); }
@@ -187,12 +204,19 @@ signals:
     void deviceWillRestart(bool timeoutRestore = true);
 
 protected:
-    // The first step of destruction: marks the device as going, waits for the
-    // workers that hold it (livenessRef), for the holders of the access guard
-    // and for the pools, and removes the interfaces. The device's
-    // DeviceWorkers member runs it before any member of the device class
-    // goes; a destructor body may run it earlier.
+    // The first step of destruction: stops what the device class runs itself
+    // (stopOwnWork), marks the device as going, waits for the workers that
+    // hold it (livenessRef), for the holders of the access guard and for the
+    // pools, and removes the interfaces (endWork); a job that outlives both of
+    // endWork's waits is waited for without a limit, since it uses the
+    // device's members. The device's DeviceWorkers member runs it before any
+    // member of the device class goes; a destructor body may run it earlier.
     void beginDestruction();
+    // What the device class runs itself and must stop before its work is
+    // waited for (the camera's face polling and thumbnail reading, the bar's
+    // wait for its camera's return). Runs once, from endWork, on the device's
+    // thread, before the device is marked as going.
+    virtual void stopOwnWork() {}
 
     // The device's job helper: the one way device operations run on the
     // device's work pools (one thread each, jobs one at a time in the order
@@ -244,6 +268,10 @@ private:
     DeviceWorkers& workers();
     LimitedThreadPool<1>& pool(Pool which);
     bool waitForPools(int ms);
+    // Waits up to `ms` (negative: without a limit) for the workers that hold
+    // the device, the holders of the access guard and the pools; true when
+    // none of them is left.
+    bool awaitWork(int ms);
 
     struct InterfaceChange;
     bool addInterfaceLocked(usb::InterfaceType type, const QJsonObject& info, InterfaceChange& change);
@@ -277,6 +305,9 @@ private:
     Liveness::Ref m_logicalDeviceLife;
     mutable QMutex m_logicalDeviceMutex;
     int m_poolWaitMs = kDefaultPoolWaitMs;
+    // endWork's progress, on the device's thread.
+    bool m_workEndBegun = false;
+    bool m_workEnded = false;
     QString m_fwFilePath;
     mutable QMutex m_fwFilePathMutex;
 

@@ -14,6 +14,7 @@
 // Held<T> pairs an object pointer with its hold.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -121,11 +122,19 @@ public:
 
     // Refuses every hold from now on, then waits until the holds given out
     // before are released. Calling it again does nothing more.
-    void end()
+    void end() { endWithin(-1); }
+    // The same, waiting at most `ms` (negative: without a limit): true when
+    // no hold is left. A later call waits again for the holds still out.
+    bool endWithin(int ms)
     {
         std::unique_lock<std::mutex> lock(m_state->mutex);
         m_state->ended = true;
-        m_state->released.wait(lock, [this] { return m_state->holds == 0; });
+        const auto released = [this] { return m_state->holds == 0; };
+        if (ms < 0) {
+            m_state->released.wait(lock, released);
+            return true;
+        }
+        return m_state->released.wait_for(lock, std::chrono::milliseconds(ms), released);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "device/compositedevice.h"
+#include "device/keptalive.h"
 #include "norvamd/productrules.h"
 
 #include <QDebug>
@@ -67,9 +68,13 @@ LogicalDevice::LogicalDevice(LogicalDevice&& source)
 
 LogicalDevice::~LogicalDevice()
 {
-    // Workers that hold the logical device end their call first.
+    // Workers that hold the logical device end their call first: a hold covers one call, never a wait.
     m_liveness.end();
-    m_workPool.waitForDone();
+    if (m_workPool->waitForDone(m_timing.jobStopWaitMs))
+        return;
+    qCCritical(ldev) << "The upgrade job of" << m_id << "did not end within" << m_timing.jobStopWaitMs
+                     << "ms of its stop; it is left running until the program ends";
+    keepUntilProcessEnd(std::shared_ptr<LimitedThreadPool<1>>(std::move(m_workPool)));
 }
 
 void LogicalDevice::setUpPairingTimer()
@@ -497,6 +502,32 @@ void LogicalDevice::releaseLocks()
     emit lockChanged(false);
 }
 
+void LogicalDevice::stopUpgrade()
+{
+    stopUpgradeWork();
+    setFwUpgradeState(nmd::fw::UpgradeState::None);
+}
+
+void LogicalDevice::stopUpgradeWork()
+{
+    ++m_upgradeRun;
+    for (qsizetype index = 0; index < deviceCount(); ++index) {
+        if (const Held<CompositeDevice> member = holdMember(index))
+            member->stopFwUpgradeWork();
+    }
+}
+
+// Handed over behind what the stopped work told before, from the same thread: the session it opened is open here.
+void LogicalDevice::reportUpgradeStopped()
+{
+    onOwnThread([this] {
+        if (m_deviceState != nmd::DeviceState::Upgrading || !m_session || m_session->finished)
+            return;
+        qCWarning(ldev) << "The firmware upgrade of" << m_id << "was stopped before it completed";
+        setFwUpgradeError(QStringLiteral("Firmware update stopped before it completed."));
+    });
+}
+
 void LogicalDevice::setFwUpgradeError(const QString& text)
 {
     onOwnThread([this, text] {
@@ -584,5 +615,5 @@ bool LogicalDevice::resetFactoryParameters()
 
 void LogicalDevice::execute(const std::function<void()>& job)
 {
-    m_workPool.start(job, 0);
+    m_workPool->start(job, 0);
 }

@@ -39,6 +39,7 @@ struct LogicalDeviceTiming
     int pairingTimeoutMs = 12999;  // for the second device of a pair (setWaitingForDevice)
     int restartUnlockMs = 25000;   // a restarting member's lock is forced open after this
     int installTimeoutMs = 240000; // from the bar's installation to the members' return
+    int jobStopWaitMs = 3000;      // the destruction's wait for a job of its pool, then left to itself
 };
 
 class LogicalDevice : public QObject
@@ -52,6 +53,11 @@ public:
     // Takes over id, serial number, pairing keys, members and timing; for a
     // logical device that has just been made.
     LogicalDevice(LogicalDevice&& source);
+    // Waits for the job of its pool (an upgrade job: its owner tells it to
+    // stop first, stopUpgradeWork) up to the timing's jobStopWaitMs. A job
+    // that has not ended by then keeps its pool and thread until the process
+    // ends (device/keptalive.h); it reaches this object only through holds
+    // (livenessRef), refused from now on, so this object goes all the same.
     ~LogicalDevice() override;
 
     const Timing& timing() const { return m_timing; }
@@ -105,12 +111,27 @@ public:
     void announceFwUpgradeCompleted();
     void setDeviceState(nmd::DeviceState state);
     nmd::DeviceState deviceState() const { return m_deviceState; }
-    // Upgrade runs: each run of an upgrade job takes a new token, and a
-    // cancel ends the current run. A step that a run left for later (a timer,
-    // a queued call) does nothing once its token is no longer the current one.
+    // Upgrade runs: each run of an upgrade job takes a new token, and a stop
+    // ends the current run. A run's job stops at its next step or wait once
+    // its token is no longer the current one, and a step that it left for
+    // later (a timer, a queued call) does nothing then.
     quint64 beginUpgradeRun() { return ++m_upgradeRun; }
-    void endUpgradeRun() { ++m_upgradeRun; }
     bool isCurrentUpgradeRun(quint64 token) const { return m_upgradeRun == token; }
+    // Stops the upgrade under way, as a user's stop or a quit asks: the run
+    // ends and each member's firmware transfer is told to stop
+    // (CompositeDevice::stopFwUpgradeWork: a camera's upload sends no further
+    // report, a bar's job ends dfu-util), and the state goes back to None. The
+    // work that stops tells it once (reportUpgradeStopped); nothing of a
+    // stopped upgrade reaches Done. From any thread; returns at once.
+    void stopUpgrade();
+    // The same without a word: the run ends and the members' transfers are
+    // told to stop; for a teardown, before the logical device and its members go.
+    void stopUpgradeWork();
+    // For the upgrade work that a stop ended: a session still open ends as
+    // failed, "Firmware update stopped before it completed."; nothing when
+    // none is open (the stop came before it, or another part of the work
+    // told it already).
+    void reportUpgradeStopped();
     bool resetFactoryParameters();
     void execute(const std::function<void()>& job);
 
@@ -173,7 +194,8 @@ private:
     QMetaObject::Connection m_installTimerConnection;
     std::shared_ptr<Session> m_session;
 
-    LimitedThreadPool<1> m_workPool;
+    // On the heap: a job that outlives the destruction's wait keeps it.
+    std::unique_ptr<LimitedThreadPool<1>> m_workPool = std::make_unique<LimitedThreadPool<1>>();
     std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
     std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
     std::atomic<quint64> m_upgradeRun{0};

@@ -3,6 +3,7 @@
 #include "bar/bardevice.h"
 #include "camera/cameradevice.h"
 #include "core/logging.h"
+#include "device/keptalive.h"
 #include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
 #include "norvamd/camerafencing.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -80,9 +82,17 @@ DeviceRegistry::~DeviceRegistry()
         dropAllDevices(Announce::No);
     }
 
-    // Then the controllers.
+    // Then the controllers, unless a device was left to a job that still runs: that job may be in a call of
+    // theirs, so they stay with it (device/keptalive.h).
     delete m_deviceMonitor;
     m_deviceMonitor = nullptr;
+    if (m_devicesLeftRunning) {
+        m_uvcController->setParent(nullptr);
+        m_hidController->setParent(nullptr);
+        keepUntilProcessEnd(std::shared_ptr<usb::uvc::Controller>(std::exchange(m_uvcController, nullptr)));
+        keepUntilProcessEnd(std::shared_ptr<usb::hid::Controller>(std::exchange(m_hidController, nullptr)));
+        return;
+    }
     delete m_uvcController;
     m_uvcController = nullptr;
     delete m_hidController;
@@ -596,7 +606,20 @@ void DeviceRegistry::dropCompositeDevice(const QString& id)
     if (ServiceCoordinator* services = coordinator())
         services->unregisterDevice(found->second.get());
     removeCompositeDevice(id);
-    m_compositeDevices.erase(id);
+    std::unique_ptr<CompositeDevice> device = std::move(found->second);
+    m_compositeDevices.erase(found);
+    if (!device->endWork() && !device->endWork())
+        leaveRunning(std::move(device));
+}
+
+// A device whose job has not ended within the waits of its destruction is not deleted under that job: it is kept,
+// as a crash would leave it, until the process ends (device/keptalive.h); so are the controllers it calls.
+void DeviceRegistry::leaveRunning(std::unique_ptr<CompositeDevice> device)
+{
+    qCCritical(ctrl) << "A job of device" << device->id()
+                     << "did not end within the waits for it; the device is left to it until the program ends";
+    m_devicesLeftRunning = true;
+    keepUntilProcessEnd(std::shared_ptr<CompositeDevice>(std::move(device)));
 }
 
 void DeviceRegistry::removeCompositeDevice(const QString& id)
@@ -701,6 +724,13 @@ void DeviceRegistry::disconnectDevice(const QString& id)
 
 void DeviceRegistry::dropAllDevices(Announce announce)
 {
+    // Nothing waits here without a limit, and an ordinary teardown does not wait at all. Every upgrade is told to
+    // stop (a camera's upload sends no further report, a bar's job ends dfu-util and its waits); then every device
+    // loses its interfaces, before any job is waited for, so that no job waits for an answer any more, also one on
+    // another device than its own (a bar's upgrade on its camera's). The logical devices and the devices then wait
+    // for their jobs, each within its timings' bound; what still runs after that is left to itself.
+    for (auto& [key, logicalDevice] : m_logicalDevices)
+        logicalDevice.stopUpgradeWork();
     QStringList logicalIds;
     for (const auto& entry : m_logicalDevices)
         logicalIds.append(entry.first);
@@ -709,16 +739,30 @@ void DeviceRegistry::dropAllDevices(Announce announce)
         if (logicalDevice && announce == Announce::Yes)
             emit deviceRemoved(key, logicalDevice->name());
     }
-    m_logicalDevices.clear();
-    for (const QString& key : std::as_const(logicalIds))
-        m_firmwareUpdates.deviceRemoved(key);
     ServiceCoordinator* services = coordinator();
     for (const auto& [id, device] : m_compositeDevices) {
         disconnectDeviceSignals(id);
         if (services)
             services->unregisterDevice(device.get());
+        // What a device going tells reaches no one.
+        device->blockSignals(true);
+        device->removeAllInterfaces();
+    }
+    m_logicalDevices.clear();
+    for (const QString& key : std::as_const(logicalIds))
+        m_firmwareUpdates.deviceRemoved(key);
+    // A device whose job still ran is waited for once more after the others, whose own work may have held it.
+    std::vector<std::unique_ptr<CompositeDevice>> running;
+    for (auto& [id, device] : m_compositeDevices) {
+        if (!device->endWork())
+            running.push_back(std::move(device));
     }
     m_compositeDevices.clear();
+    for (std::unique_ptr<CompositeDevice>& device : running) {
+        if (!device->endWork())
+            leaveRunning(std::move(device));
+    }
+    running.clear();
     m_pendingInterfaces.clear();
 }
 

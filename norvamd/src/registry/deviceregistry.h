@@ -18,7 +18,11 @@
 //
 // Destruction stops discovery first (the hot-plug events are disarmed and the
 // registry's enumeration jobs waited for), then unregisters and drops the
-// devices, then deletes the controllers.
+// devices, then deletes the controllers. It never waits without a limit: every
+// upgrade is told to stop, then each logical device and each device waits for
+// its jobs within its timings' bounds, and a device whose job still runs is
+// left to it until the process ends, with the controllers it calls
+// (device/keptalive.h), as a crash would leave them.
 #pragma once
 
 #include "device/compositedevice.h"
@@ -186,6 +190,8 @@ private:
     // device, deleted: the drop sequence of every path.
     void dropCompositeDevice(const QString& id);
     void removeCompositeDevice(const QString& id);
+    // Keeps a device whose work did not end (CompositeDevice::endWork) until the process ends.
+    void leaveRunning(std::unique_ptr<CompositeDevice> device);
     // Drops the logical device under `key` once it is empty and unlocked, announcing it as removed.
     void removeLogicalDeviceIfEmpty(const QString& key);
     void disconnectDeviceSignals(const QString& id);
@@ -204,8 +210,10 @@ private:
     // The registry's state, changed on its thread under m_devicesMutex.
     QMutex m_devicesMutex;
     std::atomic<bool> m_systemSleeping{false};
-    // Composite devices by their id ("vvvv:pppp-location"); erasing one deletes it.
+    // Composite devices by their id ("vvvv:pppp-location"); a dropped one is deleted once its work has ended.
     std::map<QString, std::unique_ptr<CompositeDevice>> m_compositeDevices;
+    // A dropped device was left to its job: the controllers stay as well.
+    bool m_devicesLeftRunning = false;
     // The owner's connections to each composite device, by its id.
     std::map<QString, QList<QMetaObject::Connection>> m_deviceConnections;
     const ProductRules& m_rules = ProductRules::shipped();

@@ -136,6 +136,8 @@ void BarFirmwareUpdater::stopUpdate()
     if (m_controller && !m_deviceId.isEmpty()) {
         if (BarDevice* bar = m_controller->getBarDevice(m_deviceId))
             bar->cancelFwUpgrade();
+        else // in its DFU stage the bar has left its logical device
+            m_controller->cancelFwUpgrade(m_deviceId);
     }
     m_running = false;
     setPhase(Phase::Idle, QStringLiteral("Stopped"));

@@ -165,6 +165,8 @@ void CameraFirmwareUpdater::stopUpdate()
     if (m_deviceController && !m_logicalDeviceId.isEmpty()) {
         if (CameraDevice* camera = m_deviceController->getCameraDevice(m_logicalDeviceId))
             camera->cancelFwUpgrade();
+        else // a camera away (restarting) has left its logical device
+            m_deviceController->cancelFwUpgrade(m_logicalDeviceId);
     }
     setPhase(Phase::Idle, QStringLiteral("Stopped"));
 }
@@ -180,13 +182,7 @@ void CameraFirmwareUpdater::extractFirmware()
 
     if (m_firmwarePath.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
         m_cameraImagePath = m_firmwarePath;
-        openImage();
-        // What cannot be sent is told by the preparation.
-        const qint64 size = m_image ? m_image->size() : 0;
-        log(QStringLiteral("SUCCESS"), QStringLiteral("Using direct firmware file"));
-        log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(QFileInfo(m_cameraImagePath).fileName()));
-        log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(size / 1024).arg(size));
-        extracted();
+        openImage(&CameraFirmwareUpdater::directImageOpened);
         return;
     }
     if (!m_firmwarePath.endsWith(QLatin1String(".pfa"), Qt::CaseInsensitive)) {
@@ -231,7 +227,21 @@ void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
         fail(QStringLiteral("No camera firmware found in PFA for this device model"));
         return;
     }
-    openImage();
+    openImage(&CameraFirmwareUpdater::bundleImageOpened);
+}
+
+void CameraFirmwareUpdater::directImageOpened()
+{
+    // What cannot be sent is told by the preparation.
+    const qint64 size = m_image ? m_image->size() : 0;
+    log(QStringLiteral("SUCCESS"), QStringLiteral("Using direct firmware file"));
+    log(QStringLiteral("INFO"), QStringLiteral("File: %1").arg(QFileInfo(m_cameraImagePath).fileName()));
+    log(QStringLiteral("INFO"), QStringLiteral("Size: %1 KB (%2 bytes)").arg(size / 1024).arg(size));
+    extracted();
+}
+
+void CameraFirmwareUpdater::bundleImageOpened()
+{
     if (m_imageFailure == int(FirmwareImage::Failure::Missing)) {
         fail(QStringLiteral("No camera firmware found in PFA for this device model"));
         return;
@@ -243,12 +253,17 @@ void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
     extracted();
 }
 
-void CameraFirmwareUpdater::openImage()
+void CameraFirmwareUpdater::openImage(void (CameraFirmwareUpdater::*opened)())
 {
-    const FirmwareImage::Opened opened = FirmwareImage::open(m_cameraImagePath);
-    m_image = opened.image;
-    m_imageFailure = int(opened.failure);
-    m_imageError = opened.error;
+    openImageFile(m_cameraImagePath, this, [this, opened, run = m_run](const FirmwareImage::Opened& image) {
+        // A run that has ended meanwhile closes the image with the last reference to it.
+        if (run != m_run || !m_isRunning)
+            return;
+        m_image = image.image;
+        m_imageFailure = int(image.failure);
+        m_imageError = image.error;
+        (this->*opened)();
+    });
 }
 
 void CameraFirmwareUpdater::extracted()

@@ -58,7 +58,12 @@ bool HIDDevice::tryConnect()
 {
     if (handle && !reconnect)
         return true;
-    handle.reset();
+    {
+        const std::lock_guard<std::mutex> lock(m_handleMutex);
+        if (m_interrupted)
+            return false;
+        handle.reset();
+    }
     if (desc.stream) {
         // The device's open interface: connecting opens nothing.
         m_stream = desc.stream;
@@ -67,11 +72,25 @@ bool HIDDevice::tryConnect()
         m_stream.reset();
         m_stream = desc.path.isEmpty() ? nullptr : InterfaceStream::open(desc.path);
     }
-    handle = m_stream ? m_stream->subscribe(desc.reportIds) : nullptr;
+    std::shared_ptr<InterfaceStream::Queue> queue = m_stream ? m_stream->subscribe(desc.reportIds) : nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_handleMutex);
+        if (m_interrupted && queue)
+            queue->interrupt();
+        handle = std::move(queue);
+    }
     if (!handle)
         return false;
     reconnect = false;
     return true;
+}
+
+void HIDDevice::interrupt()
+{
+    const std::lock_guard<std::mutex> lock(m_handleMutex);
+    m_interrupted = true;
+    if (handle)
+        handle->interrupt();
 }
 
 class Controller::Impl : public QObject

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace usb::hid {
@@ -60,6 +61,10 @@ public:
 
     // True when a connected handle with a clear reconnect flag is held afterwards.
     bool tryConnect();
+    // Ends a read that waits on the handle at once, and fails every transfer
+    // on it from now on: for a thread that stops another's wait. From any
+    // thread, while the object lives.
+    void interrupt();
     // The interface the handle reads and writes: the descriptor's, or the
     // handle's own open of a bare descriptor's path; null without either.
     InterfaceStream* stream() const { return m_stream.get(); }
@@ -70,6 +75,10 @@ public:
 
 private:
     std::shared_ptr<InterfaceStream> m_stream;
+    // Guards `handle` against interrupt() from another thread: the using
+    // thread changes it under the lock, and reads it without.
+    std::mutex m_handleMutex;
+    bool m_interrupted = false;
 };
 
 class Controller : public QObject

@@ -159,6 +159,13 @@ InterfaceStream::Queue::~Queue()
     queues.erase(std::remove(queues.begin(), queues.end(), this), queues.end());
 }
 
+void InterfaceStream::Queue::interrupt()
+{
+    const std::lock_guard<std::mutex> lock(m_stream->m_mutex);
+    m_interrupted = true;
+    m_stream->m_changed.notify_all();
+}
+
 bool InterfaceStream::Queue::accepts(const QByteArray& report) const
 {
     return m_reportIds.isEmpty() || m_reportIds.contains(static_cast<uint8_t>(report.at(0)));
@@ -172,7 +179,7 @@ int InterfaceStream::Queue::read(QByteArray& report, int timeoutMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     std::optional<quint64> takesAtDeadline;
     for (;;) {
-        if (m_lost || stream.m_closed)
+        if (m_lost || m_interrupted || stream.m_closed)
             return -1;
         if (!m_reports.empty()) {
             report = m_reports.front();

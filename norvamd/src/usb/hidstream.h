@@ -122,8 +122,10 @@ public:
 
     // Takes the next report: its length; 0 when none came within `timeoutMs`
     // (negative: no limit); -1 when the node's read failed meanwhile, when
-    // reports were lost or once the interface is closed.
+    // reports were lost, once the interface is closed or once interrupted.
     int read(QByteArray& report, int timeoutMs);
+    // Ends a waiting read at once, and every read from now on fails. From any thread.
+    void interrupt();
 
 private:
     friend class InterfaceStream;
@@ -136,6 +138,7 @@ private:
     std::deque<QByteArray> m_reports;
     qsizetype m_bytes = 0;
     bool m_lost = false;
+    bool m_interrupted = false;
 };
 
 } // namespace usb::hid

@@ -137,6 +137,7 @@ void CameraUpload::repeat(quint64 generation, QByteArray report, int intervalMs)
 QList<Report> CameraUpload::data(const QByteArray& written)
 {
     bool unplug = false;
+    bool stall = false;
     std::function<void()> onUnplug;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -144,6 +145,7 @@ QList<Report> CameraUpload::data(const QByteArray& written)
             return {};
         const int index = ++m_written;
         unplug = index == m_faults.unplugAfter;
+        stall = index == m_stallAt;
         onUnplug = m_onUnplug;
         if (index != m_faults.loseReport) {
             ++m_received;
@@ -163,9 +165,37 @@ QList<Report> CameraUpload::data(const QByteArray& written)
             m_sum = quint8(sum);
         }
     }
+    if (stall) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_stalling = true;
+        m_resumedChanged.wait(lock, [this] { return m_resumed; });
+        m_stalling = false;
+    }
     if (unplug && onUnplug)
         onUnplug();
     return {};
+}
+
+void CameraUpload::stallWriteOf(int report)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stallAt = report;
+    m_resumed = false;
+}
+
+bool CameraUpload::writeStalled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stalling;
+}
+
+void CameraUpload::resume()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resumed = true;
+    }
+    m_resumedChanged.notify_all();
 }
 
 bool CameraUpload::refusesWrite(const QByteArray& report)
@@ -217,9 +247,11 @@ void CameraUpload::setCommandInterface(std::shared_ptr<HidInterface> command)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!command) {
-        // Detached: whatever it was doing ends.
+        // Detached: whatever it was doing ends, a stalled write too.
         ++m_generation;
         m_armed = false;
+        m_resumed = true;
+        m_resumedChanged.notify_all();
     }
     m_command = std::move(command);
 }

@@ -26,6 +26,7 @@
 #include <QList>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,13 @@ public:
 
     void setInstall(const Install& install);
     void setFaults(const Faults& faults);
+    // A write that stalls, as at a device that stops taking reports: data report `report` (counted from 1 as
+    // written since the start; 0: none) reaches the camera, and its write returns only once resume() is called or
+    // the camera is detached.
+    void stallWriteOf(int report);
+    // The write of that report waits now.
+    bool writeStalled() const;
+    void resume();
 
     // What the camera saw of its last transfer.
     std::optional<quint32> announcedSize() const;
@@ -105,6 +113,10 @@ private:
     Scheduler m_scheduler;
     std::function<void()> m_onRestart;
     std::function<void()> m_onUnplug;
+    int m_stallAt = 0;
+    bool m_stalling = false;
+    bool m_resumed = false;
+    std::condition_variable m_resumedChanged;
     // Read by the write refusal under the bus's lock, so atomics of their own.
     std::atomic<int> m_refuseWrite{0};
     std::atomic<int> m_attempts{0};
