@@ -113,11 +113,12 @@ TerminationSignals::TerminationSignals(Until until, QObject* parent)
         std::lock_guard locker(g_holderLock);
         if (g_holder || !makePipeAndThread(&TerminationSignals::take))
             return;
+        // A signal of an earlier object's time is not this one's: its byte, still in the pipe, is of another
+        // generation by the time this object can be found.
+        g_generation.fetch_add(1);
+        g_received.store(false);
         g_holder = this;
     }
-    // A signal of an earlier object's time is not this one's.
-    g_generation.fetch_add(1);
-    g_received.store(false);
 
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
