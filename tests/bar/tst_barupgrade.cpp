@@ -519,8 +519,11 @@ private slots:
         QFETCH(int, cameraReports);
         Setup setup;
         setup.paired = stage != QLatin1String("download");
+        // The waits the stop ends are far longer than a test waits for the stop's outcome.
         if (stage == QLatin1String("settle"))
             setup.timing.cameraSettleMs = 600000;
+        if (stage == QLatin1String("return"))
+            setup.cameraRestartWaitMs = 600000;
         UpgradeRig rig(setup);
         QVERIFY(rig.ready);
         if (stage == QLatin1String("upload"))
