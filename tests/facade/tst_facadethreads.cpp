@@ -1,16 +1,20 @@
 // Thumbnails asked for from worker threads (the view model's thumbnail
 // scheduler, the image provider's thread) while the controller's thread plugs
 // and unplugs cameras: the camera a worker picks stays until its call is made.
+// The controller going while a device's job cannot end.
 #include "facadetestsupport.h"
 #include "registryrig.h"
 #include "testmain.h"
 
 #include "registry/deviceregistry.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -66,6 +70,47 @@ private slots:
             worker.join();
         QVERIFY(calls > 0);
         QVERIFY(controller.getCameraDevice(id));
+    }
+
+    // The controller goes while a camera's image request waits for an answer that does not come (a call held in the
+    // kernel, as the hold switch holds it): the controller's waits end within their bounds, the camera is left to
+    // its job rather than freed under it (with the controllers it calls), and the job ends once answered.
+    void goingWhileAJobCannotEnd()
+    {
+        registryrig::Options options;
+        options.adjust = [](DeviceController::Environment& environment) { environment.camera.poolWaitMs = 10; };
+        Rig rig(options);
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitForCamera(camera));
+        CompositeDevice* device = rig.registry().findCompositeDevice(DeviceId(camera.deviceId()));
+        QVERIFY(device);
+        emu::UvcControlStore& store = *rig.uvcStore();
+        store.setHeld(true);
+        rig.controller().getUvcSettings(rig.addedId(0));
+        QVERIFY(rig.waitFor([&] { return store.heldCount() == 1; }));
+
+        // A teardown that waited for the answer would hold this thread: the camera then answers, late.
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> answeredLate{false};
+        std::thread lateAnswer([&] {
+            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+            while (!destroyed && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!destroyed) {
+                answeredLate = true;
+                store.setHeld(false);
+            }
+        });
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
+                                                "^A job of device .* the device is left to it until the program ends$")));
+        rig.destroyController();
+        destroyed = true;
+        lateAnswer.join();
+        QVERIFY(!answeredLate);
+
+        // Kept for its job: once answered, the job ends on the camera that is still there.
+        store.setHeld(false);
+        QVERIFY(rig.waitFor([&] { return device->endWork(); }));
     }
 };
 

@@ -16,7 +16,6 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -24,7 +23,6 @@
 #include <QVariantMap>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 
@@ -130,47 +128,6 @@ private slots:
         // The controller going unregisters its devices.
         rig.destroyController();
         QCOMPARE(rig.coordinator().deviceCount(), 0);
-    }
-
-    // The controller goes while a camera's image request waits for an answer that does not come (a call held in the
-    // kernel, as the hold switch holds it): the controller's waits end within their bounds, the camera is left to
-    // its job rather than freed under it (with the controllers it calls), and the job ends once answered.
-    void teardownLeavesADeviceToAJobThatCannotEnd()
-    {
-        registryrig::Options options;
-        options.adjust = [](DeviceController::Environment& environment) { environment.camera.poolWaitMs = 10; };
-        Rig rig(options);
-        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(rig.waitFor(
-            [&] { return memberCount(rig, kCameraLocation) == 1 && rig.hasAllHidInterfaces(camera.device()); }));
-        CompositeDevice* device = composite(rig, camera.deviceId());
-        emu::UvcControlStore& store = *rig.uvcStore();
-        store.setHeld(true);
-        rig.controller().getUvcSettings(kCameraLocation);
-        QVERIFY(rig.waitFor([&] { return store.heldCount() == 1; }));
-
-        // A teardown that waited for the answer would hold this thread: the camera then answers, late.
-        std::atomic<bool> destroyed{false};
-        std::atomic<bool> answeredLate{false};
-        std::thread lateAnswer([&] {
-            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
-            while (!destroyed && !deadline.hasExpired())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!destroyed) {
-                answeredLate = true;
-                store.setHeld(false);
-            }
-        });
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
-                                                "^A job of device .* the device is left to it until the program ends$")));
-        rig.destroyController();
-        destroyed = true;
-        lateAnswer.join();
-        QVERIFY(!answeredLate);
-
-        // Kept for its job: once answered, the job ends on the camera that is still there.
-        store.setHeld(false);
-        QVERIFY(rig.waitFor([&] { return device->endWork(); }));
     }
 
     void cameraWhoseMicrophoneIsIgnored()

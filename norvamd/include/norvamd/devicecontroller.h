@@ -168,10 +168,10 @@ public:
     virtual void startFwUpgrade(const QString& id, const QString& path);
     virtual void sendFwUpgrade(const QString& id);
     // Stops the logical device's upgrade, also while the upgrade has it locked or without a member (a bar in its
-    // bootloader): a camera's upload sends nothing more of its image, a bar's job ends (dfu-util killed), the
-    // upgrade state goes back to None, and an upgrade whose outcome was not known yet ends once with
-    // fwUpgradeErrorOccured ("Firmware update stopped before it completed."), never with its completion. Returns
-    // at once; what the stop ends reports from the device's threads.
+    // bootloader): a camera's upload sends nothing more of its image, a bar's job ends (dfu-util killed), and the
+    // upgrade state goes back to None. An upgrade that its stop ended ends once, as failed: deviceStateChanged
+    // (Idle), errorStringChanged ("Firmware update stopped before it completed.") and fwUpgradeErrorOccured, from
+    // the device's threads; never with its completion. Returns at once.
     virtual void cancelFwUpgrade(const QString& id);
 
     // ---- Device objects -----------------------------------------------------------
