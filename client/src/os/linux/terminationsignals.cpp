@@ -76,8 +76,8 @@ void readSignals(void (*take)(int))
     for (;;) {
         unsigned char byte = 0;
         const ssize_t got = ::read(g_readEnd, &byte, 1);
-        if (got == 1 && (byte & ~kSignalBits) == generationBits())
-            take(byte & kSignalBits);
+        if (got == 1)
+            take(byte);
         else if (got == 0 || (got < 0 && errno != EINTR))
             return;
     }
@@ -167,12 +167,15 @@ void TerminationSignals::setStatusIfEndedNow(int status)
     g_statusIfEndedNow.store(status);
 }
 
-void TerminationSignals::take(int signalNumber)
+void TerminationSignals::take(int byte)
 {
+    // Looked at under the lock that publishes a new object with its generation: a byte of an earlier object's time
+    // never reaches the next one.
     std::lock_guard locker(g_holderLock);
     TerminationSignals* holder = g_holder;
-    if (!holder)
+    if (!holder || (unsigned(byte) & ~kSignalBits) != generationBits())
         return;
+    const int signalNumber = int(unsigned(byte) & kSignalBits);
     if (!holder->m_heard) {
         // Nothing of the program's is touched: it may be anywhere in its start or its end.
         char line[160];

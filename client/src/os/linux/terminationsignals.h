@@ -65,8 +65,9 @@ signals:
     void received(int signalNumber);
 
 private:
-    // What the signal thread does with the first signal.
-    static void take(int signalNumber);
+    // What the signal thread does with a byte of the pipe: the first signal, and the generation of the object that
+    // held the signals when it came.
+    static void take(int byte);
 
     bool m_active = false;
     bool m_heard = false;                              // guarded by the signal thread's lock
