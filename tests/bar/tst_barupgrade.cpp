@@ -8,6 +8,7 @@
 #include "pfawriter.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
+#include "laterelease.h"
 #include "testmain.h"
 #include "updaters/barfirmwareupdater.h"
 
@@ -612,21 +613,13 @@ private slots:
         QVERIFY(rig.rig.waitFor(reached));
 
         // A teardown that waited for what the job waits for would hold this thread: the camera then answers, late.
-        std::atomic<bool> destroyed{false};
-        std::atomic<bool> answeredLate{false};
-        std::thread lateAnswer([&] {
-            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
-            while (!destroyed && !deadline.hasExpired())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!destroyed && rig.camera) {
-                answeredLate = true;
+        norvatest::LateRelease lateAnswer([&] {
+            if (rig.camera)
                 rig.camera->commandInterface()->setHeld(false);
-            }
         });
         rig.rig.destroyController();
-        destroyed = true;
-        lateAnswer.join();
-        QVERIFY(!answeredLate);
+        lateAnswer.ended();
+        QVERIFY(!lateAnswer.released());
         // Nothing was left running.
         QCOMPARE(log.linesStartingWith(QStringLiteral("ldev: The upgrade job of")), QStringList());
         QCOMPARE(log.linesStartingWith(QStringLiteral("ctrl: A job of device")), QStringList());

@@ -4,6 +4,7 @@
 // The controller going while a device's job cannot end.
 #include "facadetestsupport.h"
 #include "registryrig.h"
+#include "laterelease.h"
 #include "testmain.h"
 
 #include "registry/deviceregistry.h"
@@ -90,23 +91,12 @@ private slots:
         QVERIFY(rig.waitFor([&] { return store.heldCount() == 1; }));
 
         // A teardown that waited for the answer would hold this thread: the camera then answers, late.
-        std::atomic<bool> destroyed{false};
-        std::atomic<bool> answeredLate{false};
-        std::thread lateAnswer([&] {
-            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
-            while (!destroyed && !deadline.hasExpired())
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!destroyed) {
-                answeredLate = true;
-                store.setHeld(false);
-            }
-        });
+        norvatest::LateRelease lateAnswer([&] { store.setHeld(false); });
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
                                                 "^A job of device .* the device is left to it until the program ends$")));
         rig.destroyController();
-        destroyed = true;
-        lateAnswer.join();
-        QVERIFY(!answeredLate);
+        lateAnswer.ended();
+        QVERIFY(!lateAnswer.released());
 
         // Kept for its job: once answered, the job ends on the camera that is still there.
         store.setHeld(false);

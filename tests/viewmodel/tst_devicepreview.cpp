@@ -34,7 +34,7 @@ const QString kOtherCamera = QStringLiteral("01200000");
 const QString kLateCamera = QStringLiteral("01300000");
 const QString kPair = QStringLiteral("01500000");
 
-// Names a spec's HID interfaces' hidraw nodes, from "hidraw<first>" on.
+// Names the hidraw nodes of an emulated device's HID interfaces, from "hidraw<first>" on.
 void nameHidrawNodes(emu::UsbDeviceSpec& spec, int first)
 {
     for (emu::UsbInterfaceSpec& iface : spec.interfaces) {
