@@ -62,22 +62,22 @@ QStringList DeviceNodeAccess::refusedNodes() const
 
 QStringList DeviceNodeAccess::refusedNodes(const QStringList& locations) const
 {
-    if (locations.isEmpty())
-        return {};
-    const auto atLocations = [&locations](const QString& device) {
-        return locations.contains(usb::sysfs::deviceLocation(device));
-    };
-    return refused(atLocations, false);
+    return refusedAt(locations, false);
 }
 
 QStringList DeviceNodeAccess::refusedHidNodes(const QStringList& locations) const
+{
+    return refusedAt(locations, true);
+}
+
+QStringList DeviceNodeAccess::refusedAt(const QStringList& locations, bool hidOnly) const
 {
     if (locations.isEmpty())
         return {};
     const auto atLocations = [&locations](const QString& device) {
         return locations.contains(usb::sysfs::deviceLocation(device));
     };
-    return refused(atLocations, true);
+    return refused(atLocations, hidOnly);
 }
 
 QStringList DeviceNodeAccess::refused(const std::function<bool(const QString& deviceFolder)>& wanted,

@@ -47,6 +47,8 @@ private:
     // The refused nodes of the supported devices that `wanted` takes (a device folder): all its nodes, or its hidraw
     // nodes alone.
     QStringList refused(const std::function<bool(const QString& deviceFolder)>& wanted, bool hidOnly) const;
+    // The refused nodes of the devices at `locations`; none for no location.
+    QStringList refusedAt(const QStringList& locations, bool hidOnly) const;
 
     QString m_sysfsRoot;
     Check m_check;
