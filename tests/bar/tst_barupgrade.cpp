@@ -227,8 +227,8 @@ private:
             environment.camera.poolWaitMs = setup.poolWaitMs;
             environment.bar.poolWaitMs = setup.poolWaitMs;
             environment.dfuUtil = DfuUtilLocator({{program, false}});
-            // No case here waits for it.
-            environment.logicalDevice.installTimeoutMs = norvatest::kEventWaitMs;
+            // The install's time-out keeps its own value, longer than any wait here: a session that never ends
+            // fails the case that waits for its end.
         };
         return options;
     }
@@ -296,8 +296,8 @@ private slots:
         // The unpacked bundle went with the job.
         QTRY_VERIFY(!QFileInfo::exists(arguments.at(5)));
 
-        // The bar's reboot takes its camera with it: the session ends then.
-        rig.camera->restart();
+        // The bar's way through its bootloader takes its camera with it: the session ends once both are back,
+        // with the library's own wait for them.
         QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 2; }));
         const QStringList start = rig.events.mid(0, 4);
         QCOMPARE(start, (QStringList{"state 1", "state 2", "progress -1", "device 2"}));

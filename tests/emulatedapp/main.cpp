@@ -233,9 +233,9 @@ int main(int argc, char** argv)
         emu::HidBus::instance().setNodesCounted(false);
     }
     // The devices plugged at start, and those of them that are bars of two parts. A bar in its bootloader is not
-    // the registry's; its camera part, still on the bus, is a device of its own, with no partner.
+    // the registry's, nor is its camera part, which is off while the bar is in its bootloader.
     const qsizetype startDevices = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
-        return device.plugged && (!device.inBootloader || device.cameraProductId != 0);
+        return device.plugged && !device.inBootloader;
     });
     const qsizetype startPairs = std::count_if(devices.cbegin(), devices.cend(), [](const ScenarioDevice& device) {
         return device.plugged && !device.inBootloader && device.cameraProductId != 0;

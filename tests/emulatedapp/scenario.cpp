@@ -187,8 +187,9 @@ EmulatedScenario::EmulatedScenario(QList<ScenarioDevice> devices)
 
 EmulatedScenario::~EmulatedScenario()
 {
-    m_cameras.clear();
+    // A bar before the camera part it may still move.
     m_bars.clear();
+    m_cameras.clear();
     for (const auto& [name, hub] : m_pairingHubs)
         m_machine.unplug(hub);
 }
@@ -267,24 +268,28 @@ bool EmulatedScenario::plug(const QString& name)
         emu::DfuBehaviour dfu;
         dfu.downloadsLog = m_dfuDownloadsLog;
         m_bars[name]->setDfuBehaviour(dfu);
-        if (device->inBootloader) {
-            // The DFU-mode report of an update that went no further, as the bar reads it.
-            m_bars[name]->commands().respondCommand(QByteArray::fromHex("0301"));
-            const QDeadlineTimer deadline(120000); // a hang only
-            while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
-                QThread::msleep(2);
-        }
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
                                                         device->location + QStringLiteral(".2"));
             camera.manufacturer = QStringLiteral("Norva");
             camera.product = device->product + QStringLiteral(" Camera");
             camera.serialNumber = device->cameraSerialNumber;
-            m_cameras[name + QStringLiteral("/camera")] = std::make_unique<emu::EmulatedCamera>(m_machine, camera);
+            emu::EmulatedCamera* part = (m_cameras[name + QStringLiteral("/camera")] =
+                                             std::make_unique<emu::EmulatedCamera>(m_machine, camera))
+                                            .get();
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
             if (device->cameraInstallStalls)
-                stallInstall(*m_cameras[name + QStringLiteral("/camera")]);
-            plugCaptureNode(m_cameras[name + QStringLiteral("/camera")]->device().spec);
+                stallInstall(*part);
+            plugCaptureNode(part->device().spec);
+            // The bar restarts its camera part with itself: away while the bar is in its bootloader.
+            m_bars[name]->setCameraPart(part);
+        }
+        if (device->inBootloader) {
+            // The DFU-mode report of an update that went no further, as the bar reads it.
+            m_bars[name]->commands().respondCommand(QByteArray::fromHex("0301"));
+            const QDeadlineTimer deadline(120000); // a hang only
+            while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
+                QThread::msleep(2);
         }
     }
     return true;
@@ -301,6 +306,8 @@ bool EmulatedScenario::unplug(const QString& name)
                 emu::v4l2::unplug(node.toStdString());
         }
     }
+    if (const auto bar = m_bars.find(name); bar != m_bars.end())
+        bar->second->setCameraPart(nullptr);
     m_cameras.erase(name + QStringLiteral("/camera"));
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->leave(); // a bar object leaves the bus only when told

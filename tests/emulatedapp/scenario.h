@@ -16,7 +16,8 @@
 // shows only its HID interfaces); one with "refusesAccess": true has nodes that this user may not open (no udev
 // rule): its hidraw opens fail, and its nodes answer EACCES to an access test. A bar with "inBootloader": true is
 // one that an earlier update left in its DFU bootloader: it is plugged, then sent there before the application
-// looks.
+// looks. A bar of two parts goes through its bootloader as a real one does: its camera part is off from the DFU
+// entry until the bar is back from its bootloader (bar/emulatedbar.h).
 //
 // Each camera's capture node (its sysfs folder names it) is an emulated one (emulatedv4l2.h) that sends a picture of a
 // meeting room, from its plug to its unplug.

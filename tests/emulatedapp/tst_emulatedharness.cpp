@@ -200,10 +200,10 @@ void TestEmulatedHarness::registeredAtStart_data()
                                << QByteArray("Serial:      QTX28B1");
     QTest::newRow("listing, bar of two parts") << twoParts << QStringList{QStringLiteral("--list-devices")} << 0
                                                << QByteArray("VID:PID:     7c1a:4074, 7c1a:407a");
-    // Its camera part is a device of its own, with no partner.
+    // Its camera part is off while the bar is in its bootloader: the bootloader alone is listed.
     QTest::newRow("listing, bar of two parts in its bootloader")
         << inBootloader << QStringList{QStringLiteral("--list-devices")} << 0
-        << QByteArray("Serial:      QTX28C1");
+        << QByteArray("Bar in DFU bootloader mode (USB port 1-2.1)");
     QTest::newRow("help") << bar << QStringList{QStringLiteral("--help")} << 0 << QByteArray("--list-devices");
 }
 

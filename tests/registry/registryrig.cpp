@@ -84,8 +84,9 @@ Rig::~Rig()
     // As the application does at exit: the services stop while the devices exist.
     m_coordinator->shutdown();
     destroyController();
-    m_cameras.clear();
+    // A bar before the camera part it may still move.
     m_bars.clear();
+    m_cameras.clear();
     m_restartingBars.clear();
     m_notifier.reset();
     m_coordinator.reset();
@@ -125,6 +126,10 @@ emu::EmulatedCamera& Rig::plugCamera(const emu::UsbDeviceSpec& spec)
 
 void Rig::unplugCamera(emu::EmulatedCamera& camera)
 {
+    for (const std::unique_ptr<emu::EmulatedBar>& bar : m_bars) {
+        if (bar->cameraPart() == &camera)
+            bar->setCameraPart(nullptr);
+    }
     m_cameras.remove_if([&camera](const std::unique_ptr<emu::EmulatedCamera>& plugged) { return plugged.get() == &camera; });
 }
 
@@ -152,6 +157,8 @@ Rig::BarPair Rig::plugBarPair(const QString& hubPath, bool sharedSerial, ushort 
     pair.bar = &plugBar(barSpec(hubPath + QStringLiteral(".1"), serial));
     pair.camera = &plugCamera(barCameraSpec(hubPath + QStringLiteral(".2"),
                                             sharedSerial ? serial : QStringLiteral("QTX28C%1").arg(number), cameraProduct));
+    // The bar restarts its camera part with itself.
+    pair.bar->setCameraPart(pair.camera);
     return pair;
 }
 

@@ -1,5 +1,7 @@
 #include "emulatedbar.h"
 
+#include "camera/emulatedcamera.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -8,6 +10,9 @@
 namespace emu {
 
 namespace {
+
+// The camera part of a bar of two parts comes back a little after its audio part.
+constexpr int kCameraPartDelayMs = 5;
 
 // "1-2.1": the bus, then the ports from the root.
 QString portName(const UsbDeviceSpec& spec)
@@ -145,6 +150,12 @@ void EmulatedBar::enterDfuMode()
             held = m_bootloaderHeld;
             m_bootloaderDue = held;
         }
+        // Its camera part loses its power first.
+        {
+            std::lock_guard<std::mutex> lock(m_cameraPartMutex);
+            if (m_cameraPart)
+                m_cameraPart->leave();
+        }
         m_machine.unplug(device);
         if (!held)
             m_life.later(entryMs, [this] { attachBootloader(); });
@@ -251,9 +262,23 @@ void EmulatedBar::resetFromBootloader()
         return;
     m_life.later(returnMs, [this] {
         attach();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_dfuEntered = false;
-        ++m_returns;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_dfuEntered = false;
+            ++m_returns;
+        }
+        m_life.later(kCameraPartDelayMs, [this] {
+            int hidrawMs = -1;
+            int videoMs = -1;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                hidrawMs = m_dfu.cameraHidrawDelayMs;
+                videoMs = m_dfu.cameraVideoDelayMs;
+            }
+            std::lock_guard<std::mutex> lock(m_cameraPartMutex);
+            if (m_cameraPart)
+                m_cameraPart->arrive({}, hidrawMs, videoMs);
+        });
     });
 }
 
@@ -320,6 +345,18 @@ QList<QJsonObject> EmulatedBar::hidRecords() const
     for (const std::shared_ptr<HidInterface>& iface : device.hid)
         records.append(device.interfaceRecord(iface->path(), static_cast<int>(records.size()) + 1));
     return records;
+}
+
+void EmulatedBar::setCameraPart(EmulatedCamera* camera)
+{
+    std::lock_guard<std::mutex> lock(m_cameraPartMutex);
+    m_cameraPart = camera;
+}
+
+EmulatedCamera* EmulatedBar::cameraPart() const
+{
+    std::lock_guard<std::mutex> lock(m_cameraPartMutex);
+    return m_cameraPart;
 }
 
 void EmulatedBar::setDfuBehaviour(const DfuBehaviour& behaviour)

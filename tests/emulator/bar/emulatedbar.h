@@ -20,6 +20,13 @@
 // 1-2", as dfu-util matches it: bus, then port numbers from the root) is for
 // the bootloader at that port alone; other bars leave it. On a real bus the bootloader's DFU
 // interface is bar/dfubootloader.h, and its reset calls resetBootloader().
+//
+// A video bar powers its camera part only while its own firmware runs: a bar
+// of two parts (setCameraPart) takes its camera part off the bus as it goes
+// into its bootloader, just before its audio part leaves, and the camera part
+// comes back only after the audio part has come back from the bootloader. A
+// bar that stays in its bootloader, or never comes back, keeps its camera
+// part away.
 #pragma once
 
 #include "bar/barcommands.h"
@@ -32,6 +39,8 @@
 #include <mutex>
 
 namespace emu {
+
+class EmulatedCamera;
 
 // A bar with its HID interfaces on the pages above, behind an audio function.
 UsbDeviceSpec barSpec(ushort vendorId, ushort productId, const QString& devpath);
@@ -58,6 +67,10 @@ struct DfuBehaviour
     bool comesBack = true;
     // The bar is back this long after its bootloader left.
     int returnDelayMs = 20;
+    // Its camera part's hidraw and video nodes appear this long after the camera part's USB device (its drivers
+    // bind late); -1: with it, for a device monitor that runs no settle scans.
+    int cameraHidrawDelayMs = -1;
+    int cameraVideoDelayMs = -1;
 };
 
 class EmulatedBar
@@ -101,6 +114,10 @@ public:
     bool bootloaderAttached() const;
     // Times the bar came back from its bootloader.
     int returnCount() const;
+    // The camera part the bar restarts with itself (see above); null: a bar of one part. The camera is the
+    // caller's: once this returns with null, the bar no longer touches the one it had.
+    void setCameraPart(EmulatedCamera* camera);
+    EmulatedCamera* cameraPart() const;
     // Lets the bootloader of a held entry (DfuBehaviour::entryHeld) arrive, at
     // once if the bar has left already, else when it leaves. Before the DFU
     // command, it lets the next entry through when that comes.
@@ -148,6 +165,10 @@ private:
     int m_returns = 0;
     qint64 m_logRead = 0; // bytes of the downloads log already seen
     QList<QStringList> m_downloads;
+
+    // Held while the bar moves its camera part, so that setCameraPart(nullptr) waits for a move under way.
+    mutable std::mutex m_cameraPartMutex;
+    EmulatedCamera* m_cameraPart = nullptr;
 };
 
 } // namespace emu

@@ -14,11 +14,14 @@ RestartingBar::RestartingBar(Machine& machine, const UsbDeviceSpec& hub, const U
     m_audio = std::make_unique<EmulatedBar>(machine, QStringLiteral("1.1.0"), audio);
     m_camera = std::make_unique<EmulatedCamera>(machine, camera);
     m_camera->setRestartHandler([this] { restart(); });
+    // Its way through the bootloader takes the camera part along too.
+    m_audio->setCameraPart(m_camera.get());
 }
 
 RestartingBar::~RestartingBar()
 {
     m_life.end();
+    m_audio->setCameraPart(nullptr);
     m_camera->setRestartHandler({});
 }
 

@@ -14,7 +14,9 @@
 // device, separately). A bar that never leaves installs and stays; a bar whose
 // camera does not come back returns with its audio part alone. A bar that
 // restarts its camera part alone keeps its hub and its audio part on the bus:
-// the camera part leaves and comes back at its own port.
+// the camera part leaves and comes back at its own port. Through its DFU
+// bootloader the bar goes as bar/emulatedbar.h says: its camera part is away
+// from the DFU entry until the bar is back from the bootloader.
 //
 // Everything runs on the HID bus's timer thread, or on the test's.
 #pragma once
