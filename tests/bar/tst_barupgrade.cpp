@@ -311,8 +311,13 @@ private slots:
         QStringList tail = rig.events.mid(rig.events.indexOf("component Audio") + 1);
         // The bar that came back took its place as a new primary, which resets the state.
         QCOMPARE(tail.removeAll("state 0"), 1);
+        // The session ends once both are back, after the bar's image went in and whenever the apply wait ends.
         const QStringList sessionEnd{"device 0", "error:", "completed"};
-        QCOMPARE(tail, audioStage() + sessionEnd);
+        const qsizetype ended = tail.indexOf("device 0");
+        QVERIFY(ended > tail.indexOf("state 6"));
+        QCOMPARE(tail.mid(ended, 3), sessionEnd);
+        tail.remove(ended, 3);
+        QCOMPARE(tail, audioStage());
         QVERIFY(!rig.logical->isLocked());
         QCOMPARE(rig.count("failed"), 0);
     }

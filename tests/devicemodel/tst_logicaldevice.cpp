@@ -458,6 +458,47 @@ private slots:
         QCOMPARE(log.events, QStringList{"state 2"} + kTimedOut);
     }
 
+    // A bar's way through its bootloader restarts it and its camera: what has not come back when the install's
+    // wait is over is named, with what to do, and the device is unlocked, usable with what is back.
+    void aBarSessionNamesWhatDidNotComeBack_data()
+    {
+        QTest::addColumn<QStringList>("back");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the camera") << QStringList{"bar"}
+                                    << "The camera of Sorel QTX 2800 did not come back after the update. Unplug the "
+                                       "bar and plug it in again.";
+        QTest::newRow("the bar") << QStringList{"camera"}
+                                 << "Sorel QTX 2800 did not come back after the update. Unplug it and plug it in "
+                                    "again; if it then waits in its DFU bootloader, update it again.";
+        QTest::newRow("both") << QStringList{}
+                              << "Sorel QTX 2800 did not come back after the update. Unplug it and plug it in "
+                                 "again; if it then waits in its DFU bootloader, update it again.";
+    }
+
+    void aBarSessionNamesWhatDidNotComeBack()
+    {
+        QFETCH(QStringList, back);
+        QFETCH(QString, told);
+        useTiming(with(&LogicalDevice::Timing::installTimeoutMs, 30));
+        device("bar")->setName(QStringLiteral("Sorel QTX 2800"));
+        device("camera")->setName(QStringLiteral("Sorel QTX 2800 Camera"));
+        QVERIFY(m_logical->addMediaDevice(device("bar")));
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        SessionLog log(*m_logical);
+
+        m_logical->startFirmwareUpgradeSession();
+        emit device("bar")->deviceWillRestart(false);
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QVERIFY(m_logical->removeMediaDevice(kBarId));
+        for (const QString& member : back)
+            QVERIFY(m_logical->addMediaDevice(device(member)));
+        m_logical->setFwUpgradeState(UpgradeState::Blackboxed);
+
+        QTRY_COMPARE(log.events, (QStringList{"state 2", "state 0",
+                                              "error A device failed to connect after upgrade.\n" + told, "failed"}));
+        QVERIFY(!m_logical->isLocked());
+    }
+
     // The install timer of a failed session stays with that session.
     void aFailedSessionDoesNotReachTheNextOne()
     {

@@ -40,6 +40,13 @@ struct LogicalDevice::Session
 {
     std::atomic<bool> finished{false};
     QTimer* installTimer = nullptr; // started when the bar begins installing
+    // The members as the session began, for naming one that does not come back.
+    struct Member
+    {
+        nmd::DeviceType type = nmd::DeviceType::Unknown;
+        QString name;
+    };
+    QList<Member> members;
 };
 
 LogicalDevice::LogicalDevice(const QString& id, const QString& serialNumber, const QStringList& pairingKeys,
@@ -420,6 +427,8 @@ void LogicalDevice::startFirmwareUpgradeSession(int expectedReturns)
         const QList<CompositeDevice*> current = members();
         const int expected = expectedReturns > 0 ? expectedReturns
                                                  : static_cast<int>(current.size()) + (current.size() > 1 ? 1 : 0);
+        for (const CompositeDevice* member : current)
+            session->members.append({member->deviceType(), member->name()});
         if (std::any_of(current.begin(), current.end(), isBar)) {
             disconnect(m_installTimerConnection);
             m_installTimerConnection = connect(this, &LogicalDevice::fwUpgradeStateChanged, this,
@@ -463,7 +472,7 @@ void LogicalDevice::endSession(const std::shared_ptr<Session>& session, bool suc
         emit fwUpgradeCompleted();
     } else {
         qCWarning(ldev) << "******** Timed out before expected reconnections";
-        emit errorStringChanged(QStringLiteral("A device failed to connect after upgrade."));
+        emit errorStringChanged(notBackText(*session));
         emit fwUpgradeErrorOccured();
     }
     session->finished = true;
@@ -471,7 +480,50 @@ void LogicalDevice::endSession(const std::shared_ptr<Session>& session, bool suc
     if (session == m_session) {
         disconnect(m_unlockCallbackConnection);
         disconnect(m_installTimerConnection);
+        // The wait is over: what has come back is used again, and a member that comes back later is taken as it
+        // comes. Kept locked, the device would refuse everything until it was plugged in again.
+        if (!success) {
+            dropUnlockers();
+            releaseLocks();
+        }
     }
+}
+
+// Which member of those the session began with has not come back (by kind: a member that comes back is a new
+// device object), and what the user can do about it.
+QString LogicalDevice::notBackText(const Session& session) const
+{
+    const QString failed = QStringLiteral("A device failed to connect after upgrade.");
+    const QList<CompositeDevice*> current = members();
+    const auto back = [&current](nmd::DeviceType type) {
+        return std::any_of(current.begin(), current.end(),
+                           [type](const CompositeDevice* member) { return member->deviceType() == type; });
+    };
+    QString barName;
+    bool barMissing = false;
+    bool cameraMissing = false;
+    for (const Session::Member& member : session.members) {
+        if (member.type == nmd::DeviceType::Bar) {
+            barName = member.name;
+            barMissing = !back(member.type);
+        } else if (member.type == nmd::DeviceType::Camera) {
+            cameraMissing = !back(member.type);
+        }
+    }
+    const QString bar = barName.isEmpty() ? QStringLiteral("The bar") : barName;
+    if (barMissing) {
+        return failed + QLatin1Char('\n')
+               + QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it then "
+                                "waits in its DFU bootloader, update it again.")
+                     .arg(bar);
+    }
+    if (cameraMissing && !barName.isEmpty()) {
+        return failed + QLatin1Char('\n')
+               + QStringLiteral("The camera of %1 did not come back after the update. Unplug the bar and plug it in "
+                                "again.")
+                     .arg(barName);
+    }
+    return failed;
 }
 
 void LogicalDevice::endFirmwareUpgradeSession()

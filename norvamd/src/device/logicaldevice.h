@@ -169,6 +169,7 @@ private:
     void releaseLocks();
     void onInstallStateChanged(const std::shared_ptr<Session>& session);
     void endSession(const std::shared_ptr<Session>& session, bool success);
+    QString notBackText(const Session& session) const;
     void stopInstallTimer(Session& session);
     QList<CompositeDevice*> members() const;
     Held<CompositeDevice> holdMember(qsizetype index) const;
