@@ -261,6 +261,7 @@ int main(int argc, char** argv)
         return 2;
     }
     scenario.setDfuDownloadsLog(dfuUtil.downloadsLogPath());
+    scenario.setBootloaderStays(options.bootloaderStays);
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
     // The devices are there before the program starts, and what it does not touch stays untouched; the bars watch
     // the downloads dfu-util makes.
@@ -298,7 +299,11 @@ int main(int argc, char** argv)
     // A scenario's refused node stays refused: the wait for udev's grant is cut to two of its looks.
     seams.permissionGrantWaitMs = 500;
     seams.dfuUtilCandidates = dfuUtilCandidates;
-    seams.updaterManagerCreated = shortenUpdateDelays;
+    seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs](DiagnosticUpdaterManager& manager) {
+        shortenUpdateDelays(manager);
+        if (hidReadyMs >= 0)
+            manager.setHidReadyMs(hidReadyMs);
+    };
     // No system bus, as for sleep and wake: the updates run unguarded, with one warning; or the scenario's, where a
     // test's logind keeps the system up.
     seams.systemBus = [address = options.systemBus] {

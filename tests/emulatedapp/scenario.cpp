@@ -160,6 +160,8 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->runUser = root.value(QStringLiteral("runUser")).toString();
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();
     options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
+    options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
+    options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
@@ -267,6 +269,7 @@ bool EmulatedScenario::plug(const QString& name)
         m_bars[name] = std::make_unique<emu::EmulatedBar>(m_machine, QStringLiteral("1.1.0"), spec);
         emu::DfuBehaviour dfu;
         dfu.downloadsLog = m_dfuDownloadsLog;
+        dfu.staysInDfuMode = m_bootloaderStays;
         m_bars[name]->setDfuBehaviour(dfu);
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,

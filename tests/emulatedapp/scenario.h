@@ -50,7 +50,10 @@
 //                                     (the emulated devices' timer thread, against the application object's life)
 //
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
-// device library's short test value).
+// device library's short test value); "barHidReadyMs" the firmware update manager's wait between the bar's return
+// after its camera stage and its audio stage (default: the short wait of every update here). With
+// "bootloaderStays": true a bar's bootloader takes its image and stays on the bus: the bar never restarts into it,
+// and its update waits for that as long as it waits.
 //
 // For the tests of the single-instance start: "holdBeforeListening": true holds the start once it has taken the
 // instance lock, before it listens for later starts: it prints "holding before listening" and goes on at the next
@@ -127,6 +130,9 @@ struct ScenarioOptions {
     bool keepHome = false;
     // A bar's pause after its camera stage; negative: the default.
     int barCameraSettleMs = -1;
+    // The manager's wait from the bar's return to its audio stage; negative: the default.
+    int barHidReadyMs = -1;
+    bool bootloaderStays = false;
     bool holdBeforeListening = false;
     QString startRefusedPicture;
 };
@@ -147,6 +153,8 @@ public:
 
     // Where dfu-util records the downloads that reached a bootloader; bars plugged from then on watch it.
     void setDfuDownloadsLog(const QString& path);
+    // Bars plugged from then on keep their bootloader on the bus after a download.
+    void setBootloaderStays(bool stays) { m_bootloaderStays = stays; }
     // Plugs the devices marked as plugged at start.
     void plugInitialDevices();
     // The sysfs folder in which the scenario's first bar's DFU bootloader appears; "" without a bar.
@@ -168,6 +176,7 @@ private:
     std::shared_ptr<emu::UvcControlStore> m_uvcStore = std::make_shared<emu::UvcControlStore>();
     QList<ScenarioDevice> m_devices;
     QString m_dfuDownloadsLog;
+    bool m_bootloaderStays = false;
     std::map<QString, std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
     // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".

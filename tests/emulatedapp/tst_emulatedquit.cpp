@@ -1,9 +1,13 @@
 // Every way of quitting during a firmware update ends the program the same way, end to end over norva-emulated-app:
 // Exit (and the quit question's "Stop Update and Quit", the tray's Quit: the console's quit stands for them), -t from
 // a later start, and SIGTERM. The update is stopped (a camera's install standing still no longer holds the program,
-// a bar's camera stage never goes on to the bar's own, a bar stays in its DFU bootloader), the program says so, lets go of the sleep inhibitor and ends with 1 by itself, well within its bound:
-// the bound's line never appears. -t returns once the copy has ended, naming the device whose update it stopped; with
-// no copy running it says so.
+// a bar's camera stage never goes on to the bar's own, a bar stays in its DFU bootloader), the program says so, lets
+// go of the sleep inhibitor and ends with 1 by itself, well within its bound: the bound's line never appears. What it
+// says fits the stage: an update stopped before the device's own image is started again; a bar left in its
+// bootloader is named with the command that updates it again; a device that has its whole image applies it by itself
+// and is to be left plugged in (nothing is stopped, the outcome is not known: status 1 on the command line). -t
+// returns once the copy has ended, saying the same; with no copy running it says so. The window's question before
+// Exit says it too.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -21,6 +25,12 @@ namespace {
 
 const QByteArray kQuitImage = QByteArray("camera image 6.0 ").repeated(2000);
 
+// What a bar left in its DFU bootloader at root port 2's first port is told with.
+const QString kWaitsInBootloader = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in "
+                                                  "DFU bootloader mode (USB port 1-2.1)\") until it is updated again.");
+const QString kAppliesItself = QStringLiteral("Sorel QTX 2800 has its new firmware and applies it by itself: leave "
+                                              "it plugged in until it has restarted.");
+
 struct Stage
 {
     const char* name;
@@ -28,24 +38,43 @@ struct Stage
     QString type; // --device-type
     QString fileName;
     QByteArray content;
-    QString reached;       // a line of standard error that shows the stage
-    QString notReported;   // a line of the program's report once it has ended that must not be there ("" none)
-    QString reported;      // one that must ("" none)
+    QString reached;     // a line of standard error that shows the stage
+    bool stops = true;   // a stop ends the update (else the device applies its image by itself)
+    QStringList told;    // the lines after the first, "%1" the firmware file
+    QString terminated;  // what -t says after "Norva Camera Controller ended; ", "%1" the firmware file
+    QString reported;    // a line of the program's report once it has ended ("" none)
 };
 
 QList<Stage> stages()
 {
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QString startAgain = QStringLiteral("Start the update again to complete it.");
+    const QString again = QStringLiteral("To update it again: norva-camera-controller --update-firmware %1 --device-type "
+                                         "bootloader");
+    const QString stoppedBar = QStringLiteral("it stopped the update of Sorel QTX 2800 before it completed. ");
     return {
         {"camera upload, its install standing still", stallableKato(true), QStringLiteral("camera"),
-         QStringLiteral("camera.bin"), kQuitImage, QStringLiteral("INFO: Transfer progress: 40%"), QString(), QString()},
+         QStringLiteral("camera.bin"), kQuitImage, QStringLiteral("INFO: Transfer progress: 40%"), true, {startAgain},
+         QStringLiteral("it stopped the update of Kato 280 before it completed. ") + startAgain, QString()},
         {"bar's camera install standing still", stallablePairedBar(true), QStringLiteral("bar"), QStringLiteral("bar.pfa"),
-         bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), QString(),
-         QStringLiteral("dfu-image -")},
+         bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), true, {startAgain},
+         stoppedBar + startAgain, QStringLiteral("dfu-image -")},
+        {"bar's pause before its own stage",
+         withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("barHidReadyMs"), 3600000}}),
+         QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
+         QStringLiteral("Waiting additional 3600 seconds for HID to be ready..."), true, {startAgain},
+         stoppedBar + startAgain, QStringLiteral("dfu-image -")},
         {"bar's DFU stage, dfu-util hanging",
          withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
-         QStringLiteral("Audio Transfer Progress: 0%"), QString(), QStringLiteral("device bar bootloader")},
+         QStringLiteral("Audio Transfer Progress: 0%"), true, {kWaitsInBootloader, again},
+         stoppedBar + kWaitsInBootloader + QStringLiteral(" ") + again,
+         QStringLiteral("device bar bootloader")},
+        {"bar applying its image",
+         withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("bootloaderStays"), true}}),
+         QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
+         QStringLiteral("Audio Phase 3: Device applying firmware to flash..."), false, {kAppliesItself}, kAppliesItself,
+         QStringLiteral("device bar bootloader")},
     };
 }
 
@@ -63,6 +92,8 @@ private slots:
 
     void quitDuringAnUpdate_data();
     void quitDuringAnUpdate();
+    void windowQuitDuringABarUpgrade_data();
+    void windowQuitDuringABarUpgrade();
     void terminateWithNoCopyRunning();
     void signalWhileItStarts_data();
     void signalWhileItStarts();
@@ -116,29 +147,128 @@ void TestEmulatedQuit::quitDuringAnUpdate()
     }
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    // A device that applies its image has no known outcome yet either.
     QCOMPARE(app.exitCode(), 1);
     const QStringList lines = messages(app.errors());
-    const qsizetype at = lines.indexOf(why + QStringLiteral(" - the firmware update is stopped before it completed"));
+    const QString first = stage.stops ? why + QStringLiteral(" - the firmware update is stopped before it completed") : why;
+    const qsizetype at = lines.indexOf(first);
     QVERIFY2(at >= 0, qPrintable(app.errors().right(4000)));
-    QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
+    QStringList told;
+    for (const QString& line : stage.told)
+        told.append(line.contains(QLatin1String("%1")) ? line.arg(firmware.fileName()) : line);
+    QCOMPARE(lines.mid(at + 1, told.size()), told);
+    if (!stage.stops) {
+        QVERIFY2(!app.errors().contains(QLatin1String("stopped before it completed")), qPrintable(app.errors()));
+        QVERIFY2(!app.errors().contains(QLatin1String("Start the update again")), qPrintable(app.errors()));
+    }
     QVERIFY2(!app.errors().contains(QLatin1String("The program did not end within")), "the bound ended the program");
     QVERIFY(!logind.inhibitorHeld(0));
 
     const QStringList output = app.lines();
     const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
     QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
-    if (!stage.notReported.isEmpty())
-        QVERIFY2(!report.contains(stage.notReported), qPrintable(report.join(u'\n')));
     if (!stage.reported.isEmpty())
         QVERIFY2(report.contains(stage.reported), qPrintable(report.join(u'\n')));
 
     if (terminate) {
         QCOMPARE(terminate->finish(), 0);
-        const QString said = terminate->errors();
-        QVERIFY2(said.contains(QRegularExpression(QStringLiteral(
-                     "Norva Camera Controller ended; it stopped the update of \\S.* before it completed"))),
-                 qPrintable(said));
+        const QString terminated = stage.terminated.contains(QLatin1String("%1"))
+                                       ? stage.terminated.arg(firmware.fileName())
+                                       : stage.terminated;
+        QCOMPARE(messages(terminate->errors()).filter(QStringLiteral("Norva Camera Controller ended")),
+                 QStringList{QStringLiteral("Norva Camera Controller ended; ") + terminated});
     }
+    app.endGroup();
+}
+
+// The window's Exit during a bar's upgrade from the Settings tab: the question names what quitting would leave, its
+// answer ends the program with the same words in the log, and with 0 when nothing was stopped.
+void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
+{
+    QTest::addColumn<QJsonObject>("options");
+    QTest::addColumn<QString>("reached"); // the console's line that shows the stage
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("told"); // the log's lines after the first
+    QTest::addColumn<int>("status");
+    const QString running = QStringLiteral("A firmware update is running. Quitting now stops it, and the device may "
+                                           "not work until it has been updated again.\\n\\nKeep the program running "
+                                           "until the update has finished.");
+    const QString startAgain = QStringLiteral("Start the update again to complete it.");
+    QTest::newRow("camera install") << QJsonObject{{QStringLiteral("cameraStalls"), true}}
+                                    << QStringLiteral("upgrade %1 state Installing") << running
+                                    << QStringLiteral("Stop Update and Quit") << QStringList{startAgain} << 1;
+    QTest::newRow("pause") << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}}
+                           << QStringLiteral("upgrade %1 completed") << running
+                           << QStringLiteral("Stop Update and Quit") << QStringList{startAgain} << 1;
+    QTest::newRow("DFU") << QJsonObject{{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}
+                         << QStringLiteral("upgrade %1 state Uploading")
+                         << QStringLiteral("A firmware update is running: Sorel QTX 2800 waits in its DFU bootloader for "
+                                           "its new firmware. Quitting now stops the update and leaves it there, "
+                                           "without firmware of its own, until it is updated again.\\n\\nKeep the "
+                                           "program running until the update has finished.")
+                         << QStringLiteral("Stop Update and Quit")
+                         << QStringList{kWaitsInBootloader,
+                                        QStringLiteral("To update it again: start Norva Camera Controller with -d and "
+                                                       "choose Configuration in its menu, then on the Firmware tab, "
+                                                       "under Audio Firmware Update, choose \"Bar in DFU bootloader "
+                                                       "mode (USB port 1-2.1)\" as the target audio device, and the "
+                                                       "bundle.")}
+                         << 1;
+    QTest::newRow("applying") << QJsonObject{{QStringLiteral("bootloaderStays"), true}}
+                              << QStringLiteral("upgrade %1 state Blackboxed")
+                              << QStringLiteral("Sorel QTX 2800 has its new firmware and is applying it: it restarts "
+                                                "by itself, whether or not the program runs.\\n\\nLeave it plugged in "
+                                                "until it has restarted.")
+                              << QStringLiteral("Quit") << QStringList{kAppliesItself} << 0;
+}
+
+void TestEmulatedQuit::windowQuitDuringABarUpgrade()
+{
+    QFETCH(QJsonObject, options);
+    QFETCH(QString, reached);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, told);
+    QFETCH(int, status);
+    QJsonObject machine = stallablePairedBar(options.value(QStringLiteral("cameraStalls")).toBool());
+    options.remove(QStringLiteral("cameraStalls"));
+    machine.remove(QStringLiteral("registeredAtStart"));
+    App app(withScenarioOptions(machine, options));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write(testkit::exampleBundle().archive());
+    firmware.close();
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
+    const QString id = devices.constFirst().section(u' ', 0, 0);
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    QVERIFY2(app.waitFor(reached.arg(id)), qPrintable(app.errors()));
+
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    const QString shown = QStringLiteral("text quitDuringUpdateText visible ") + question;
+    QTRY_COMPARE_WITH_TIMEOUT(app.ask(QStringLiteral("text quitDuringUpdateText"), QStringLiteral("text ")), shown,
+                              norvatest::kEventWaitMs);
+    QCOMPARE(app.ask(QStringLiteral("text quitAnywayButton"), QStringLiteral("text ")),
+             QStringLiteral("text quitAnywayButton visible ") + answer);
+    app.send(QStringLiteral("press quitAnywayButton"));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitCode(), status);
+
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = messages(QString::fromUtf8(log.readAll()));
+    const QString why = QStringLiteral("Stop Update and Quit: the user quit the program");
+    const qsizetype at = lines.indexOf(
+        status == 1 ? why + QStringLiteral(" - the firmware update is stopped before it completed") : why);
+    QVERIFY2(at >= 0, qPrintable(lines.join(u'\n').right(4000)));
+    QCOMPARE(lines.mid(at + 1, told.size()), told);
     app.endGroup();
 }
 
@@ -226,12 +356,6 @@ void TestEmulatedQuit::listingDuringTheTeardown()
         }(),
         norvatest::kEventWaitMs);
 
-    qWarning() << QDir(app.logFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System) << app.processId();
-    for (const QString& name : QDir(app.logFolder()).entryList({QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden)) {
-        QFile f(app.logFolder() + u'/' + name);
-        f.open(QIODevice::ReadOnly);
-        qWarning() << f.readAll();
-    }
     App listing(machine, &app);
     listing.start({QStringLiteral("--list-devices")});
     const int listed = listing.finish();

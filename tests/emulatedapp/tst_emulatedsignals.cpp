@@ -76,23 +76,27 @@ struct Phase
     QString reached;           // a line of standard error that shows the phase
     int bundleFolders;         // while it runs
     QStringList afterwards;    // lines of the program's report once it has ended
+    QString told;              // what the program says after the stop's line
 };
 
 QList<Phase> phases()
 {
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
     const QByteArray wideImage = bundle.entries().at(3).data; // camera-wide.bin, the QTX 2800's camera image
+    const QString startAgain = QStringLiteral("Start the update again to complete it.");
     return {
         {"camera upload", withScenarioOptions(stallableKato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
          QStringLiteral("camera.bin"), kCameraImage, QStringLiteral("INFO: Transfer progress: 40%"), 0,
-         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}},
+         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}, startAgain},
         {"bar camera stage", stallablePairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
          QStringLiteral("bar.pfa"), bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), 1,
          {QStringLiteral("device bar/camera attached installs 1 image ") + sha256(wideImage),
-          QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}},
+          QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}, startAgain},
         {"DFU transfer", withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          {QStringLiteral("--device-type"), QStringLiteral("bar")}, QStringLiteral("bar.pfa"), bundle.archive(),
-         QStringLiteral("Audio Transfer Progress: 0%"), 1, {QStringLiteral("device bar bootloader")}},
+         QStringLiteral("Audio Transfer Progress: 0%"), 1, {QStringLiteral("device bar bootloader")},
+         QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU bootloader mode (USB "
+                        "port 1-2.1)\") until it is updated again.")},
     };
 }
 
@@ -178,7 +182,7 @@ void TestEmulatedSignals::duringAnUpdate()
     const QStringList lines = messages(app.errors());
     const qsizetype at = lines.indexOf(why);
     QVERIFY2(at >= 0, qPrintable(app.errors()));
-    QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
+    QCOMPARE(lines.value(at + 1), phase.told);
     QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^=== .* (Complete|Failed) ===$"))).isEmpty(),
              qPrintable(lines.join(u'\n')));
     // ...and in the log.
@@ -310,7 +314,7 @@ void TestEmulatedSignals::ignoredAtStartStaysIgnored()
     QFETCH(QStringList, afterwards);
 
     emu::FakeLogind logind(*m_bus);
-    Phase phase{"", machine, selector, fileName, content, reached, 0, afterwards};
+    Phase phase{"", machine, selector, fileName, content, reached, 0, afterwards, {}};
     App app(machineOf(phase));
     app.ignoreAtStart({signalNumber});
     startUpdate(app, phase);

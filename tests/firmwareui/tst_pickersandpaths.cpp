@@ -193,6 +193,29 @@ private slots:
         DiagnosticUpdaterManager manager(nullptr);
         QCOMPARE(manager.urlToLocalPath(url), path);
     }
+
+    // The port a location id stands for, where a bar's bootloader is listed: none for a location that does not say.
+    void portsOfLocations_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("root port") << "01200000" << "1-2";
+        QTest::newRow("behind a hub") << "03142000" << "3-1.4.2";
+        QTest::newRow("six deep") << "02fedcba" << "2-15.14.13.12.11.10";
+        QTest::newRow("hashed") << "81a2b3c4" << "";
+        QTest::newRow("bus 0") << "00100000" << "";
+        QTest::newRow("no port") << "01000000" << "";
+        QTest::newRow("short") << "0120000" << "";
+        QTest::newRow("not hexadecimal") << "0120000g" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void portsOfLocations()
+    {
+        QFETCH(QString, location);
+        QFETCH(QString, port);
+        QCOMPARE(DevicePickers::portOfLocation(location), port);
+    }
 };
 
 NORVA_TEST_GUILESS_MAIN(TestPickersAndPaths)

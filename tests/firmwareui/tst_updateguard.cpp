@@ -212,8 +212,11 @@ private slots:
     }
 
     // A bar's own upgrade (from the Settings tab, no flow of the manager) reports its camera stage completed, waits
-    // for the camera to settle and goes on with the bar's audio image: unfinished until the bar leaves the upgrading
-    // state, or its failure is reported. A stop in the pause between the stages cancels the bar's upgrade.
+    // for the camera to settle and goes on with the bar's audio image: unfinished until the bar has its whole image,
+    // its state Blackboxed (it applies it by itself, and a stop would stop nothing), or its failure is reported. A
+    // stop in the pause between the stages cancels the bar's upgrade; from the DFU-mode state on, the bar waits in
+    // its bootloader; once its image is in, a stop leaves it alone, and the bar that comes back (as a new device
+    // object: state None) is still applying it until its session ends.
     void barUpgradeUnfinishedUntilItsSessionEnds_data()
     {
         QTest::addColumn<QString>("end"); // how the session ends
@@ -240,16 +243,39 @@ private slots:
         guard.stopAll();
         QCOMPARE(rig.controller.callsOf(QStringLiteral("cancelFwUpgrade")), QStringList{"cancelFwUpgrade " + kBar});
 
+        const auto stages = [&guard] {
+            QList<firmware::UpdateStage> told;
+            for (const FirmwareUpdateGuard::Update& update : guard.updates())
+                told.append(update.update.stage);
+            return told;
+        };
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::Stoppable});
+        QCOMPARE(guard.updates().constFirst().name, QStringLiteral("Sorel QTX 2800"));
+
         emit rig.controller.fwUpdateComponentChanged(kBar, QStringLiteral("Audio"));
-        for (const Upgrade state : {Upgrade::StartingDFUMode, Upgrade::Uploading, Upgrade::Blackboxed})
+        for (const Upgrade state : {Upgrade::StartingDFUMode, Upgrade::Uploading}) {
             emit rig.controller.fwUpgradeStateChanged(kBar, state);
-        QVERIFY(guard.isUpdateUnfinished());
+            QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::InBootloader});
+            QVERIFY(guard.isUpdateUnfinished());
+        }
+        // Where it waits, as the device lists name its bootloader: at the bar's own port.
+        QCOMPARE(guard.updates().constFirst().bootloaderName,
+                 QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)"));
+        for (const Upgrade state : {Upgrade::Blackboxed, Upgrade::None}) {
+            emit rig.controller.fwUpgradeStateChanged(kBar, state);
+            QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::ImageOnDevice});
+            QVERIFY(!guard.isUpdateUnfinished());
+            QVERIFY(guard.isUpdating());
+        }
+        rig.controller.clearCalls();
+        guard.stopAll();
+        QVERIFY(rig.controller.callsOf(QStringLiteral("cancelFwUpgrade")).isEmpty());
         if (end == QLatin1String("completed")) {
             emit rig.controller.deviceStateChanged(kBar, State::Idle);
             emit rig.controller.fwUpgradeCompleted(kBar);
         } else {
             emit rig.controller.fwUpgradeErrorOccured(kBar);
-            QVERIFY(!guard.isUpdateUnfinished());
+            QVERIFY(guard.updates().isEmpty());
             emit rig.controller.deviceStateChanged(kBar, State::Idle);
         }
         QVERIFY(!guard.isUpdateUnfinished());

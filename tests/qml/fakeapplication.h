@@ -24,6 +24,11 @@ class FakeApplication : public QObject
     Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
     Q_PROPERTY(QObject* rootWindow READ rootWindow NOTIFY rootWindowChanged)
     Q_PROPERTY(bool firmwareUpdateRunning MEMBER m_firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
+    // The quit question's words, as a test sets them.
+    Q_PROPERTY(QString quitQuestionTitle MEMBER m_quitQuestionTitle NOTIFY quitQuestionChanged)
+    Q_PROPERTY(QString quitQuestionText MEMBER m_quitQuestionText NOTIFY quitQuestionChanged)
+    Q_PROPERTY(QString quitQuestionAccept MEMBER m_quitQuestionAccept NOTIFY quitQuestionChanged)
+    Q_PROPERTY(QString quitQuestionReject MEMBER m_quitQuestionReject NOTIFY quitQuestionChanged)
 
 public:
     using QObject::QObject;
@@ -75,6 +80,7 @@ signals:
     void devicesEnumerated();
     void thumbnailsRemoved(const QString& serialNumber);
     void firmwareUpdateRunningChanged();
+    void quitQuestionChanged();
     void quitConfirmationRequested();
     void quitRequested();
     void quitStoppingUpdatesCalled();
@@ -87,5 +93,9 @@ private:
     QHash<QString, QString> m_licenseTexts;
     QPointer<QObject> m_rootWindow;
     bool m_firmwareUpdateRunning = false;
+    QString m_quitQuestionTitle = QStringLiteral("Firmware Update in Progress");
+    QString m_quitQuestionText = QStringLiteral("A firmware update is running.");
+    QString m_quitQuestionAccept = QStringLiteral("Stop Update and Quit");
+    QString m_quitQuestionReject = QStringLiteral("Keep Updating");
     bool m_mainWindowCloseQuits = false;
 };

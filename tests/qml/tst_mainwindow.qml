@@ -59,6 +59,13 @@ NorvaTestCase {
         tryCompare(dialog, "opened", true)
         verify(window.visible)
         compare(findChild(dialog, "quitDuringUpdateText").textFormat, Text.PlainText)
+        // The words are the application's, and follow it while the question is open.
+        compare(dialog.title, "Firmware Update in Progress")
+        compare(findChild(dialog, "quitAnywayButton").text, "Stop Update and Quit")
+        MainApplication.quitQuestionText = "Sorel QTX 2800 has its new firmware."
+        MainApplication.quitQuestionAccept = "Quit"
+        compare(findChild(dialog, "quitDuringUpdateText").text, "Sorel QTX 2800 has its new firmware.")
+        compare(findChild(dialog, "quitAnywayButton").text, "Quit")
 
         mouseClick(findChild(dialog, "keepUpdatingButton"))
         tryCompare(dialog, "visible", false)

@@ -466,7 +466,9 @@ void TestMainApplication::quitAsksDuringAnUpdate()
     QCOMPARE(statusAfter([this] { m_application.quitStoppingUpdates(); }), 1);
     QCOMPARE(ending.size(), 1);
     QCOMPARE(ending.at(0).at(0).toInt(), 1);
-    QCOMPARE(m_application.stoppedUpdates().size(), 1);
+    // Named as the window names it.
+    QCOMPARE(m_application.endReport(),
+             QStringList{"it stopped the update of Kato 280 before it completed. Start the update again to complete it."});
     emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Idle);
     QVERIFY(!m_application.firmwareUpdateRunning());
     QCOMPARE(running.size(), 2);

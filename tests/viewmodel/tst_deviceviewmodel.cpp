@@ -424,6 +424,23 @@ private slots:
         QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("A device failed to connect after upgrade."));
     }
 
+    // A bar's upgrade reports its camera's stage completed while it upgrades on: the dialog hears of the end only,
+    // once the bar has left the upgrading state.
+    void aBarsCameraStageIsNotItsEnd()
+    {
+        Rig rig;
+        rig.select(kBar);
+        QTRY_COMPARE(rig.model->getType(), nmd::DeviceType::Bar);
+        rig.model->setFwUpgradeModeActive(true);
+        QSignalSpy completed(rig.model.get(), &DeviceViewModel::fwUpgradeCompleted);
+        emit rig.controller.deviceStateChanged(kBar, nmd::DeviceState::Upgrading);
+        emit rig.controller.fwUpgradeCompleted(kBar);
+        QCOMPARE(completed.count(), 0);
+        emit rig.controller.deviceStateChanged(kBar, nmd::DeviceState::Idle);
+        emit rig.controller.fwUpgradeCompleted(kBar);
+        QCOMPARE(completed.count(), 1);
+    }
+
     void startFwUpgradeDropsTheVersions()
     {
         Rig rig;

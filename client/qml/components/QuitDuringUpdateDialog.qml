@@ -4,12 +4,14 @@ import QtQuick.Layouts
 import NORVA 1.0
 
 // Asked when Exit or Quit comes while a firmware update runs: quitting stops the update, and a device cut off while
-// it writes its firmware may need a power cycle or a recovery update before it works again.
+// it writes its firmware may need a power cycle or a recovery update before it works again. Its words follow the
+// update while it is open: a bar that would be left in its bootloader is named, a device that has its whole image
+// is left to apply it, and an update that ended meanwhile is said to have ended.
 Dialog {
     id: quitDialog
 
     objectName: "quitDuringUpdateDialog"
-    title: "Firmware Update in Progress"
+    title: MainApplication.quitQuestionTitle
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 380
@@ -22,12 +24,12 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             objectName: "keepUpdatingButton"
-            text: "Keep Updating"
+            text: MainApplication.quitQuestionReject
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
         Button {
             objectName: "quitAnywayButton"
-            text: "Stop Update and Quit"
+            text: MainApplication.quitQuestionAccept
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
     }
@@ -39,7 +41,6 @@ Dialog {
         width: quitDialog.availableWidth
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
-        text: "A firmware update is running. Quitting now stops it, and the device may not work until it has been "
-              + "updated again.\n\nKeep the program running until the update has finished."
+        text: MainApplication.quitQuestionText
     }
 }

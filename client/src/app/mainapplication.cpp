@@ -7,6 +7,7 @@
 #include "buildinfo/buildinfo.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "firmware/firmwareupdateguard.h"
+#include "firmware/updateending.h"
 #include "logging/applogcategories.h"
 #include "logging/loggingrules.h"
 #include "logging/messagehandler.h"
@@ -165,8 +166,10 @@ void MainApplication::completeConstruction()
     connect(m_updaterManager, &M::updateErrorOccurred, this, outcome(1));
     connect(m_updaterManager, &M::cameraUpdateErrorOccurred, this, outcome(1));
     connect(m_updaterManager, &M::barUpdateErrorOccurred, this, outcome(1));
-    connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this,
-            [this] { emit statusIfEndedNowChanged(statusIfEndedNow()); });
+    connect(m_updateGuard, &FirmwareUpdateGuard::updatesChanged, this, [this] {
+        emit statusIfEndedNowChanged(statusIfEndedNow());
+        emit quitQuestionChanged();
+    });
 
     // The USB diagnostics, over the machine the device library scans.
     if (!m_seams.sysfsRoot.isEmpty())
@@ -450,6 +453,28 @@ bool MainApplication::firmwareUpdateUnfinished() const
     return m_updateGuard && m_updateGuard->isUpdateUnfinished();
 }
 
+QString MainApplication::quitQuestionTitle() const
+{
+    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>()).title;
+}
+
+QString MainApplication::quitQuestionText() const
+{
+    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>()).text;
+}
+
+QString MainApplication::quitQuestionAccept() const
+{
+    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>())
+        .accept;
+}
+
+QString MainApplication::quitQuestionReject() const
+{
+    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>())
+        .reject;
+}
+
 void MainApplication::requestQuit()
 {
     if (!firmwareUpdateRunning()) {
@@ -473,26 +498,24 @@ int MainApplication::endProgram(const QString& why)
         QCoreApplication::exit(*m_endStatus);
         return *m_endStatus;
     }
+    const QList<FirmwareUpdateGuard::Update> updates = m_updateGuard ? m_updateGuard->updates()
+                                                                     : QList<FirmwareUpdateGuard::Update>();
+    const QStringList lines =
+        firmware::endingLines(why, updates, firmware::EndingPlace{m_options.commandLineMode(), m_options.debugMode});
+    m_endReport = firmware::endReport(updates);
+    if (lines.isEmpty())
+        qInfo().noquote() << why;
+    // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
+    // print them on standard error.
+    for (const QString& line : lines)
+        qCritical().noquote() << line;
     if (firmwareUpdateUnfinished()) {
-        // Default category: the log keeps its critical lines whatever the logging settings, and the command-line
-        // modes print them on standard error.
-        qCritical().noquote() << why + QStringLiteral(" - the firmware update is stopped before it completed");
-        qCritical().noquote() << "Start the update again to complete it.";
-        m_stoppedUpdates.clear();
-        for (const QString& id : m_updateGuard->unfinishedDevices()) {
-            const QString name = m_controller ? m_controller->getVolatileDetails(id).value(QStringLiteral("name")).toString()
-                                              : QString();
-            m_stoppedUpdates.append(name.isEmpty() ? id : name);
-        }
-        if (m_stoppedUpdates.isEmpty())
-            m_stoppedUpdates.append(QString());
         status = 1;
         m_endStatus = status;
         // Before the stop, which may meet a thread that is held up.
         emit programEnding(status);
         stopRunningUpdates();
     } else {
-        qInfo().noquote() << why;
         status = statusIfEndedNow();
         m_endStatus = status;
         // A device that holds its whole image and restarts is left to finish by itself.

@@ -48,6 +48,11 @@ class MainApplication : public QApplication
     Q_PROPERTY(bool testmode READ testmode NOTIFY testmodeChanged)
     Q_PROPERTY(bool debugMode READ debugMode NOTIFY debugModeChanged)
     Q_PROPERTY(bool firmwareUpdateRunning READ firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
+    // The question Exit, Quit and closing the window ask while an update runs, as the updates stand now.
+    Q_PROPERTY(QString quitQuestionTitle READ quitQuestionTitle NOTIFY quitQuestionChanged)
+    Q_PROPERTY(QString quitQuestionText READ quitQuestionText NOTIFY quitQuestionChanged)
+    Q_PROPERTY(QString quitQuestionAccept READ quitQuestionAccept NOTIFY quitQuestionChanged)
+    Q_PROPERTY(QString quitQuestionReject READ quitQuestionReject NOTIFY quitQuestionChanged)
 
 public:
     // The main window's device notifications stay this long on the screen.
@@ -100,8 +105,13 @@ public:
     bool debugMode() const { return m_options.debugMode; }
     // A firmware update runs (see FirmwareUpdateGuard): ending the program now would cut it off.
     bool firmwareUpdateRunning() const;
-    // Of those, one whose outcome is not known yet: a device that holds its whole image and restarts is not.
+    // Of those, one whose outcome is not known yet and that a stop ends: a device that holds its whole image and
+    // restarts is not.
     bool firmwareUpdateUnfinished() const;
+    QString quitQuestionTitle() const;
+    QString quitQuestionText() const;
+    QString quitQuestionAccept() const;
+    QString quitQuestionReject() const;
 
     DeviceController* deviceController() const { return m_controller; }
     AppSettingsManager* settings() const { return m_settings; }
@@ -147,13 +157,15 @@ public:
     Q_INVOKABLE void quitStoppingUpdates();
     // What every way of quitting does (Exit, the tray's Quit, the quit question's answer, -t, a signal), `why` saying
     // which. An update whose outcome is not known yet is stopped, as its stop does, and that is logged (and printed in
-    // the command-line modes) with what to do: the status is 1. Otherwise `why` is logged and the status is 0, or in
-    // the command-line modes the outcome the operation printed (1 when it had none). programEnding() comes before the
-    // stop, then the event loop ends with the status, which is returned. A later call without an update to stop ends
-    // it with the status of the first.
+    // the command-line modes) with what to do (firmware/updateending.h): the status is 1. Otherwise `why` is logged,
+    // with what a device that has its whole image does now, and the status is 0, or in the command-line modes the
+    // outcome the operation printed (1 when it had none). programEnding() comes before the stop, then the event loop
+    // ends with the status, which is returned. A later call without an update to stop ends it with the status of the
+    // first.
     int endProgram(const QString& why);
-    // The names of the devices whose update the end stopped.
-    QStringList stoppedUpdates() const { return m_stoppedUpdates; }
+    // What the end stopped or left to finish, for a later start's -t: sentences that follow "Norva Camera Controller
+    // ended; " (firmware::endReport); empty when no update ran.
+    QStringList endReport() const { return m_endReport; }
     // What that answer stops: every update that runs, as a stop does; whether one ran. Ends nothing.
     bool stopRunningUpdates();
     // Lets go of the devices, the views and the device library, as the destructor would: after the event loop, while
@@ -181,6 +193,7 @@ signals:
     void aboutRequested();
     void restoreRequested();
     void firmwareUpdateRunningChanged();
+    void quitQuestionChanged();
     // Exit or Quit came while a firmware update runs: the views ask whether to stop it and quit.
     void quitConfirmationRequested();
     // endProgram() ends the program with `status`; before it stops anything.
@@ -213,7 +226,7 @@ private:
     // The outcome a command-line firmware update printed: 0 done, 1 failed.
     std::optional<int> m_commandLineOutcome;
     std::optional<int> m_endStatus; // set by endProgram()
-    QStringList m_stoppedUpdates;
+    QStringList m_endReport;
     bool m_shutDown = false;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider.

@@ -120,17 +120,15 @@ QString terminateOutcome(const RunGuard& guard)
 {
     if (guard.noInstanceRunning())
         return QStringLiteral("No copy of the program is running.");
-    const QStringList stopped = guard.stoppedUpdates();
-    if (stopped.isEmpty())
+    // What the copy that ended said it stopped or left to finish, a sentence each (firmware/updateending.h): data
+    // of another process, printed escaped.
+    const QStringList said = guard.stoppedUpdates();
+    if (said.isEmpty())
         return QStringLiteral("Norva Camera Controller ended.");
-    QStringList names;
-    for (const QString& name : stopped) {
-        names.append(name.isEmpty() ? QStringLiteral("a device")
-                                    : utils::escapeControlCharacters(name, utils::LineBreaks::Escape));
-    }
-    return QStringLiteral("Norva Camera Controller ended; it stopped the update of %1 before it completed. Start the "
-                          "update again to complete it.")
-        .arg(names.join(QStringLiteral(", ")));
+    QStringList sentences;
+    for (const QString& sentence : said)
+        sentences.append(utils::escapeControlCharacters(sentence, utils::LineBreaks::Escape));
+    return QStringLiteral("Norva Camera Controller ended; ") + sentences.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -205,7 +203,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     guard.keepUntilProcessEnd();
     // A later start's -t ends this one as Exit does, and hears what it stopped.
     guard.setQuitFunction([&app] { app.endProgram(QStringLiteral("-t: another start asked the program to end")); });
-    guard.setQuitReport([&app] { return app.stoppedUpdates(); });
+    guard.setQuitReport([&app] { return app.endReport(); });
     if (!guard.tryToRun()) {
         // Presence unknown, or an instance that runs and cannot be reached: nothing was done.
         if (!guard.errorString().isEmpty())

@@ -57,6 +57,8 @@ void AudioUpdateFlow::start(const QString& pfaFilePath, const QString& deviceId)
         return;
     }
     isRunning_ = true;
+    deviceId_ = deviceId;
+    firmwarePath_ = pfaFilePath;
     progress_ = 0;
     currentPhase_ = 0;
     statusMessage_ = QStringLiteral("Starting update...");
@@ -83,6 +85,26 @@ void AudioUpdateFlow::start(const QString& pfaFilePath, const QString& deviceId)
         qCInfo(diagnosticUpdater()) << "Device VID:PID:" << target.vidPid;
     }
     updater_->startUpdate(pfaFilePath, deviceId, target.vidPid, target.location);
+}
+
+std::optional<firmware::RunningUpdate> AudioUpdateFlow::running() const
+{
+    if (!isRunning_)
+        return std::nullopt;
+    return firmware::RunningUpdate{deviceId_, stageOf(*updater_), updater_->port(), firmwarePath_};
+}
+
+firmware::UpdateStage AudioUpdateFlow::stageOf(const DiagnosticFirmwareUpdater& updater)
+{
+    switch (updater.barStage()) {
+    case DiagnosticFirmwareUpdater::BarStage::InBootloader:
+        return firmware::UpdateStage::InBootloader;
+    case DiagnosticFirmwareUpdater::BarStage::ImageWritten:
+        return firmware::UpdateStage::ImageOnDevice;
+    case DiagnosticFirmwareUpdater::BarStage::OwnFirmware:
+        break;
+    }
+    return firmware::UpdateStage::Stoppable;
 }
 
 void AudioUpdateFlow::stop()

@@ -51,6 +51,10 @@ public:
 
     void start(const QString& pfaFilePath, const QString& deviceId);
     void stop();
+    // The update while it runs.
+    std::optional<firmware::RunningUpdate> running() const;
+    // Where an update of the DFU updater has brought its bar (it is this flow's, or the bar update's audio stage).
+    static firmware::UpdateStage stageOf(const DiagnosticFirmwareUpdater& updater);
 
     // The number the views show for a phase of the DFU updater: 1 to 5, -1 failed, 0 otherwise.
     static int phaseNumber(int phase);
@@ -86,6 +90,8 @@ private:
     DiagnosticFirmwareUpdater* updater_;
     std::function<bool()> barRuns_;
     bool isRunning_ = false;
+    QString deviceId_;
+    QString firmwarePath_;
     int currentPhase_ = 0;
     int progress_ = 0;
     QString statusMessage_ = QStringLiteral("Ready");

@@ -51,6 +51,18 @@ void BarUpdateFlow::fail(const QString& errorMessage)
     emit barUpdateErrorOccurred(errorMessage);
 }
 
+std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
+{
+    if (!isRunning_)
+        return std::nullopt;
+    firmware::RunningUpdate update{deviceId_, firmware::UpdateStage::Stoppable, {}, firmwarePath_};
+    if (cameraPhaseDone_ && audioUpdater_->isRunning()) {
+        update.stage = AudioUpdateFlow::stageOf(*audioUpdater_);
+        update.port = audioUpdater_->port();
+    }
+    return update;
+}
+
 void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
 {
     qCInfo(diagnosticUpdater()) << "========== startBarUpdate called ==========" << deviceId << firmwarePath;

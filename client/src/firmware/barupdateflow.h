@@ -23,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class DeviceController;
 
 class BarUpdateFlow : public QObject
@@ -48,6 +50,9 @@ public:
     void start(const QString& firmwarePath, const QString& deviceId);
     // Stops the update if it runs, as the program ends.
     void stop();
+    // The update while it runs: its camera stage and the bar's restart leave the bar's own firmware as it was; its
+    // audio stage goes as the DFU updater's does.
+    std::optional<firmware::RunningUpdate> running() const;
 
     // The camera updater's reports, for the camera stage.
     void onCameraPhase(CameraFirmwareUpdater::Phase phase, const QString& status);

@@ -26,10 +26,18 @@ void CameraUpdateFlow::start(const QString& firmwarePath, const QString& deviceI
     isRunning_ = true;
     startTime_ = now_();
     deviceId_ = deviceId;
+    firmwarePath_ = firmwarePath;
     reports_.reset();
     emit isCameraUpdateRunningChanged();
     emit cameraUpdateStatusChanged(QStringLiteral("Starting camera update..."));
     updater_->startUpdate(firmwarePath, deviceId);
+}
+
+std::optional<firmware::RunningUpdate> CameraUpdateFlow::running() const
+{
+    if (!isRunning_)
+        return std::nullopt;
+    return firmware::RunningUpdate{deviceId_, firmware::UpdateStage::Stoppable, {}, firmwarePath_};
 }
 
 void CameraUpdateFlow::stop()

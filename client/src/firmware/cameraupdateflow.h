@@ -14,6 +14,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class CameraUpdateFlow : public QObject
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ public:
     void start(const QString& firmwarePath, const QString& deviceId);
     // Stops the update if it runs, as the program ends.
     void stop();
+    // The update while it runs: until the camera holds its whole image, a stop leaves it with the firmware it had.
+    std::optional<firmware::RunningUpdate> running() const;
 
     // The camera updater's reports.
     void onPhase(CameraFirmwareUpdater::Phase phase, const QString& status);
@@ -53,5 +57,6 @@ private:
     bool isRunning_ = false;
     int startTime_ = 0;
     QString deviceId_;
+    QString firmwarePath_;
     CameraStageReports reports_;
 };

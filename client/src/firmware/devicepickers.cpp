@@ -155,3 +155,22 @@ QString DevicePickers::bootloaderName(const QString& port)
 {
     return QStringLiteral("Bar in DFU bootloader mode (USB port %1)").arg(port);
 }
+
+QString DevicePickers::portOfLocation(const QString& location)
+{
+    bool ok = false;
+    const quint32 id = location.toUInt(&ok, 16);
+    // The top bit marks a location too deep or too wide for a digit a port: a hash of its path.
+    if (!ok || location.size() != 8 || (id & 0x80000000u) != 0 || (id >> 24) == 0)
+        return {};
+    QStringList ports;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        const quint32 port = (id >> shift) & 0xf;
+        if (port == 0)
+            break;
+        ports.append(QString::number(port));
+    }
+    if (ports.isEmpty())
+        return {};
+    return QStringLiteral("%1-%2").arg(id >> 24).arg(ports.join(QLatin1Char('.')));
+}

@@ -29,6 +29,9 @@ public:
 
     // What the pickers and the device listing show for a bar waiting in its DFU bootloader at USB port `port`.
     static QString bootloaderName(const QString& port);
+    // The USB port ("1-2.1") of the device at a location id ("01210000": bus 1, then a port per hexadecimal digit
+    // down to the first 0); "" for a location that does not say (a hashed one, or none).
+    static QString portOfLocation(const QString& location);
 
 private:
     // What sets one picker apart from the others: its test, its display text and its log words.

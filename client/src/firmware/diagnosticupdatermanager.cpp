@@ -202,6 +202,16 @@ void DiagnosticUpdaterManager::startBarUpdate(const QString& firmwarePath)
         startBarUpdate(firmwarePath, deviceId);
 }
 
+QList<firmware::RunningUpdate> DiagnosticUpdaterManager::runningUpdates() const
+{
+    QList<firmware::RunningUpdate> updates;
+    for (const std::optional<firmware::RunningUpdate>& update : {audio_->running(), camera_->running(), bar_->running()}) {
+        if (update)
+            updates.append(*update);
+    }
+    return updates;
+}
+
 void DiagnosticUpdaterManager::stopAllUpdates()
 {
     stopUpdate();

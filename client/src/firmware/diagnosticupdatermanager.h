@@ -99,6 +99,8 @@ public:
     bool isAnyUpdateRunning() const { return isRunning() || isCameraUpdateRunning() || isBarUpdateRunning(); }
     // Stops every flow that runs, each as its stop does (the program is about to end).
     void stopAllUpdates();
+    // The flows that run, with how far each has brought its device.
+    QList<firmware::RunningUpdate> runningUpdates() const;
 
     // The audio update of a device, or of the selected device.
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId)

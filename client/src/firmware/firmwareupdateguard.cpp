@@ -1,5 +1,6 @@
 #include "firmware/firmwareupdateguard.h"
 
+#include "firmware/devicepickers.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
@@ -9,6 +10,8 @@
 #include <QDBusPendingReply>
 #include <QDebug>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -31,14 +34,21 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
                              &DiagnosticUpdaterManager::isCameraUpdateRunningChanged,
                              &DiagnosticUpdaterManager::isBarUpdateRunningChanged})
             connect(manager, changed, this, &FirmwareUpdateGuard::reassess);
+        // The phases of a flow tell how far it has brought its device.
+        connect(manager, &DiagnosticUpdaterManager::currentPhaseChanged, this, &FirmwareUpdateGuard::updatesChanged);
+        connect(manager, &DiagnosticUpdaterManager::barPhaseStatusChanged, this, &FirmwareUpdateGuard::updatesChanged);
     }
     if (controller) {
+        connect(controller, &DeviceController::deviceAdded, this, &FirmwareUpdateGuard::rememberDevice);
+        connect(controller, &DeviceController::deviceDetailsChanged, this, &FirmwareUpdateGuard::rememberDevice);
         connect(controller, &DeviceController::deviceStateChanged, this,
                 [this](const QString& id, nmd::DeviceState state) { onDeviceState(id, int(state)); });
         connect(controller, &DeviceController::deviceRemoved, this, [this](const QString& id) {
             m_upgradingDevices.remove(id);
             m_upgradingBars.remove(id);
             m_reportedDevices.remove(id);
+            m_stages.remove(id);
+            // Its name stays: a bar in its bootloader is gone from the registry while its update runs on.
             reassess();
         });
         // A bar's session reports its end after it has left the upgrading state: while it upgrades, a completion is
@@ -46,19 +56,35 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
         connect(controller, &DeviceController::fwUpgradeCompleted, this, [this](const QString& id) {
             if (m_upgradingDevices.contains(id) && !m_upgradingBars.contains(id))
                 m_reportedDevices.insert(id);
+            emit updatesChanged();
         });
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this, [this](const QString& id) {
             if (m_upgradingDevices.contains(id))
                 m_reportedDevices.insert(id);
+            emit updatesChanged();
         });
         connect(controller, &DeviceController::fwUpgradeStateChanged, this,
                 [this](const QString& id, nmd::fw::UpgradeState state) { onUpgradeState(id, int(state)); });
+        // Those registered before this guard was made.
+        for (const QString& id : controller->getDeviceList())
+            rememberDevice(id);
     }
 }
 
 FirmwareUpdateGuard::~FirmwareUpdateGuard()
 {
     releaseInhibitor();
+}
+
+void FirmwareUpdateGuard::rememberDevice(const QString& id)
+{
+    if (!m_controller)
+        return;
+    const QVariantMap details = m_controller->getVolatileDetails(id);
+    // Held back while it upgrades or sleeps: what was kept stays.
+    if (details.isEmpty())
+        return;
+    m_known.insert(id, {details.value(QStringLiteral("name")).toString(), details.value(QStringLiteral("id")).toString()});
 }
 
 void FirmwareUpdateGuard::onDeviceState(const QString& id, int state)
@@ -72,37 +98,68 @@ void FirmwareUpdateGuard::onDeviceState(const QString& id, int state)
         m_upgradingDevices.remove(id);
         m_upgradingBars.remove(id);
         m_reportedDevices.remove(id);
+        m_stages.remove(id);
     }
     reassess();
+    emit updatesChanged();
 }
 
-// A step of an upgrade before its end: the device's upgrade goes on, or starts again.
+// A step of an upgrade before its end: the device's upgrade goes on, or starts again. A bar goes into its bootloader
+// with the DFU-mode state, and holds its whole image once the download is over.
 void FirmwareUpdateGuard::onUpgradeState(const QString& id, int state)
 {
     if (state > int(nmd::fw::UpgradeState::None) && state < int(nmd::fw::UpgradeState::Done))
         m_reportedDevices.remove(id);
+    if (m_upgradingBars.contains(id)) {
+        std::optional<firmware::UpdateStage> reached;
+        if (state == int(nmd::fw::UpgradeState::StartingDFUMode))
+            reached = firmware::UpdateStage::InBootloader;
+        else if (state == int(nmd::fw::UpgradeState::Blackboxed))
+            reached = firmware::UpdateStage::ImageOnDevice;
+        const firmware::UpdateStage now = m_stages.value(id, firmware::UpdateStage::Stoppable);
+        if (reached && *reached > now)
+            m_stages.insert(id, *reached);
+    }
+    emit updatesChanged();
+}
+
+QList<FirmwareUpdateGuard::Update> FirmwareUpdateGuard::updates() const
+{
+    QList<firmware::RunningUpdate> running = m_manager ? m_manager->runningUpdates() : QList<firmware::RunningUpdate>();
+    QStringList library;
+    for (const QString& id : m_upgradingDevices) {
+        const bool covered = std::any_of(running.cbegin(), running.cend(),
+                                         [&id](const firmware::RunningUpdate& update) { return update.deviceId == id; });
+        if (!m_reportedDevices.contains(id) && !covered)
+            library.append(id);
+    }
+    library.sort();
+    for (const QString& id : library) {
+        firmware::RunningUpdate update{id, m_stages.value(id, firmware::UpdateStage::Stoppable), {}, {}};
+        update.port = DevicePickers::portOfLocation(DeviceId(m_known.value(id).primaryId).location);
+        running.append(update);
+    }
+
+    QList<Update> updates;
+    for (const firmware::RunningUpdate& update : running) {
+        Update told{update, m_known.value(update.deviceId).name, {}};
+        if (told.name.isEmpty() && m_controller)
+            told.name = m_controller->getVolatileDetails(update.deviceId).value(QStringLiteral("name")).toString();
+        if (update.stage == firmware::UpdateStage::InBootloader && !update.port.isEmpty())
+            told.bootloaderName = DevicePickers::bootloaderName(update.port);
+        if (told.name.isEmpty())
+            told.name = !told.bootloaderName.isEmpty() ? told.bootloaderName : update.deviceId;
+        updates.append(told);
+    }
+    return updates;
 }
 
 bool FirmwareUpdateGuard::isUpdateUnfinished() const
 {
-    if (m_manager && m_manager->isAnyUpdateRunning())
-        return true;
-    for (const QString& id : m_upgradingDevices) {
-        if (!m_reportedDevices.contains(id))
-            return true;
-    }
-    return false;
-}
-
-QStringList FirmwareUpdateGuard::unfinishedDevices() const
-{
-    QStringList ids;
-    for (const QString& id : m_upgradingDevices) {
-        if (!m_reportedDevices.contains(id))
-            ids.append(id);
-    }
-    ids.sort();
-    return ids;
+    const QList<Update> running = updates();
+    return std::any_of(running.cbegin(), running.cend(), [](const Update& told) {
+        return told.update.stage != firmware::UpdateStage::ImageOnDevice;
+    });
 }
 
 void FirmwareUpdateGuard::reassess()
@@ -116,6 +173,7 @@ void FirmwareUpdateGuard::reassess()
     else
         releaseInhibitor();
     emit updatingChanged(updating);
+    emit updatesChanged();
 }
 
 void FirmwareUpdateGuard::stopAll()
@@ -123,8 +181,10 @@ void FirmwareUpdateGuard::stopAll()
     if (m_manager)
         m_manager->stopAllUpdates();
     if (m_controller) {
-        for (const QString& id : QSet<QString>(m_upgradingDevices))
-            m_controller->cancelFwUpgrade(id);
+        for (const QString& id : QSet<QString>(m_upgradingDevices)) {
+            if (m_stages.value(id) != firmware::UpdateStage::ImageOnDevice)
+                m_controller->cancelFwUpgrade(id);
+        }
     }
 }
 

@@ -14,13 +14,23 @@
 // audio image: the completion the library reports for the camera's stage is not the bar's, whose upgrade ends only
 // when the device leaves the upgrading state (or its failure is reported).
 //
+// Each update that runs is told with how far it has brought its device (firmware::UpdateStage): a bar sent to its
+// DFU bootloader waits there if the update stops, and a device that has its whole image applies it by itself, so
+// that its update is no longer unfinished (nothing of it is left to stop) while the system is still kept up. The
+// devices' names are those the window shows, kept from the device library's details while it gives them (it holds
+// them back while a device upgrades).
+//
 // Without a system bus or without logind: one warning, and the updates go on unguarded.
 //
 // Lives on the GUI thread, with the manager and the controller.
 #pragma once
 
+#include "firmware/updateflow.h"
+
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -39,20 +49,37 @@ public:
                         QObject* parent = nullptr);
     ~FirmwareUpdateGuard() override;
 
+    // An update that runs and has not told its outcome.
+    struct Update
+    {
+        firmware::RunningUpdate update;
+        // The device as the window names it: its name, else its id; a bar in its bootloader as the device lists
+        // name the bootloader, when the update knows no other name.
+        QString name;
+        // What the device lists show for the bar's bootloader ("Bar in DFU bootloader mode (USB port 1-2.1)"), for a
+        // bar in its bootloader whose port is known; "" otherwise.
+        QString bootloaderName;
+    };
+
     bool isUpdating() const { return m_updating; }
-    // An update runs whose outcome is not known yet (see above).
+    // An update runs whose outcome is not known yet and that a stop ends (see above).
     bool isUpdateUnfinished() const;
-    // The devices the device library upgrades whose outcome is not known yet, by id.
-    QStringList unfinishedDevices() const;
-    // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades.
+    // The updates that run and have not told their outcome, the manager's flows first, in the order of their ids.
+    QList<Update> updates() const;
+    // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades
+    // that a stop still ends (a device that has its whole image is left to apply it).
     void stopAll();
 
 signals:
     void updatingChanged(bool updating);
+    // What updates() gives may have changed.
+    void updatesChanged();
 
 private:
     void onDeviceState(const QString& id, int state);
     void onUpgradeState(const QString& id, int state);
+    // Keeps the device's name and primary device id while the device library gives them.
+    void rememberDevice(const QString& id);
     void reassess();
     void takeInhibitor();
     void releaseInhibitor();
@@ -65,6 +92,17 @@ private:
     QSet<QString> m_upgradingBars;
     // Of those, the devices whose upgrade was reported completed or failed.
     QSet<QString> m_reportedDevices;
+    // How far the library's upgrade of a bar has come; not there: Stoppable. It only goes on, whatever the library
+    // reports after: a bar that came back as a new device sets its state to None.
+    QHash<QString, firmware::UpdateStage> m_stages;
+    // The devices' names and primary device ids ("vvvv:pppp-location"), by id, as last given: a device that goes
+    // keeps its entry, and one that comes under its id replaces it.
+    struct Known
+    {
+        QString name;
+        QString primaryId;
+    };
+    QHash<QString, Known> m_known;
     bool m_updating = false;
     bool m_warned = false;
     QDBusUnixFileDescriptor m_inhibitor;

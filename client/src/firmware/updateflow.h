@@ -13,4 +13,25 @@ inline const QString kBusyMessage = QStringLiteral("Another firmware update is i
 // Whole seconds on the front end's clock; a duration is the difference of two readings.
 using SecondsNow = std::function<int()>;
 
+// How far an update that runs has brought its device, for what ending it now leaves behind.
+enum class UpdateStage {
+    // Nothing of the device's own image is in place yet: a stop leaves the device with the firmware it had (a
+    // bar's camera stage included), and the update is started again.
+    Stoppable,
+    // The bar waits in its DFU bootloader for its image (sent there, found there, or being written): a stop leaves
+    // it there, without firmware of its own, until it is updated again.
+    InBootloader,
+    // The device has its whole new image and applies it by itself: nothing is left to stop.
+    ImageOnDevice,
+};
+
+// An update that runs, as the end of the program tells it.
+struct RunningUpdate
+{
+    QString deviceId; // the device's id as the device list gives it (a bootloader's own id); "" when not known
+    UpdateStage stage = UpdateStage::Stoppable;
+    QString port;         // the USB port of a bar in its bootloader ("1-2.1"); "" when not known
+    QString firmwarePath; // the file it updates from; "" when not known
+};
+
 } // namespace firmware

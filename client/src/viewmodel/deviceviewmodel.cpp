@@ -359,6 +359,12 @@ void DeviceViewModel::connectController()
                   .arg(m_fwUpgradeModeActive ? 1 : 0));
         if (!isSelected(id) || !m_fwUpgradeModeActive)
             return;
+        // A bar's upgrade reports its camera's stage completed while the bar goes on with its own image: its own end
+        // comes once it has left the upgrading state.
+        if (m_type == nmd::DeviceType::Bar && m_deviceState == nmd::DeviceState::Upgrading) {
+            qCInfo(dvm_) << "The camera stage of the bar's firmware update completed; the bar's own stage follows";
+            return;
+        }
         traceLine(QStringLiteral("[FENCING] Emitting fwUpgradeCompleted signal to QML"));
         emit fwUpgradeCompleted();
     });

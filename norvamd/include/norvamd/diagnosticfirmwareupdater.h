@@ -112,6 +112,14 @@ public:
 
     bool isRunning() const { return m_isRunning; }
     Phase currentPhase() const { return m_currentPhase; }
+
+    // Where the running update has brought the bar, for what a stop now leaves behind: its own firmware runs (a
+    // stop leaves it as it was), it waits in its DFU bootloader (sent there, found there at the start, or being
+    // written: a stop leaves it there), or it has its whole new image and applies it by itself.
+    enum class BarStage { OwnFirmware, InBootloader, ImageWritten };
+    BarStage barStage() const;
+    // The USB port of the bar of the running or last update ("1-2.1").
+    QString port() const { return m_port; }
     QString extractedFirmwarePath() const { return m_extractedFirmwarePath; }
     // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
     // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so

@@ -337,6 +337,23 @@ void DiagnosticFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
     after(m_timing.handOverMs, &DiagnosticFirmwareUpdater::transferFirmware);
 }
 
+DiagnosticFirmwareUpdater::BarStage DiagnosticFirmwareUpdater::barStage() const
+{
+    if (!m_isRunning)
+        return BarStage::OwnFirmware;
+    switch (m_currentPhase) {
+    case Phase::ApplyingFirmware:
+    case Phase::WaitingForReconnect:
+        return BarStage::ImageWritten;
+    // The DFU-mode report goes out as the phase begins.
+    case Phase::EnteringDFU:
+    case Phase::TransferringFirmware:
+        return BarStage::InBootloader;
+    default:
+        return m_fromBootloader ? BarStage::InBootloader : BarStage::OwnFirmware;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // DFU mode
 

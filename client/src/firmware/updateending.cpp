@@ -1,0 +1,151 @@
+#include "firmware/updateending.h"
+
+#include "textescape.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace firmware {
+
+namespace {
+
+using Update = FirmwareUpdateGuard::Update;
+
+QString shown(const QString& text)
+{
+    return utils::escapeControlCharacters(text, utils::LineBreaks::Escape);
+}
+
+bool stops(const Update& told)
+{
+    return told.update.stage != UpdateStage::ImageOnDevice;
+}
+
+// "<name> now waits in its DFU bootloader ...": the bootloader as the device lists name it, where that is not already
+// the name.
+QString waitsInBootloader(const Update& told)
+{
+    const QString name = shown(told.name);
+    if (told.bootloaderName.isEmpty())
+        return QStringLiteral("%1 now waits in its DFU bootloader until it is updated again.").arg(name);
+    if (told.name == told.bootloaderName)
+        return QStringLiteral("\"%1\" stays in its DFU bootloader until it is updated again.").arg(name);
+    return QStringLiteral("%1 now waits in its DFU bootloader (listed as \"%2\") until it is updated again.")
+        .arg(name, shown(told.bootloaderName));
+}
+
+QString updateAgain(const Update& told, const EndingPlace& place)
+{
+    if (place.commandLine)
+        return QStringLiteral("To update it again: ") + updateAgainCommand(told.update.firmwarePath);
+    const QString target = told.bootloaderName.isEmpty() ? QStringLiteral("the bar in its DFU bootloader")
+                                                         : QLatin1Char('"') + shown(told.bootloaderName) + QLatin1Char('"');
+    const QString configuration = place.debugMode
+                                      ? QStringLiteral("choose Configuration in the menu")
+                                      : QStringLiteral("start Norva Camera Controller with -d and choose Configuration "
+                                                       "in its menu");
+    return QStringLiteral("To update it again: %1, then on the Firmware tab, under Audio Firmware Update, choose %2 as "
+                          "the target audio device, and the bundle.")
+        .arg(configuration, target);
+}
+
+QString appliesItself(const Update& told)
+{
+    return QStringLiteral("%1 has its new firmware and applies it by itself: leave it plugged in until it has "
+                          "restarted.")
+        .arg(shown(told.name));
+}
+
+} // namespace
+
+QString updateAgainCommand(const QString& firmwarePath)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
+    QString file = firmwarePath.isEmpty() ? QStringLiteral("FILE") : firmwarePath;
+    if (!plain.match(file).hasMatch())
+        file = QLatin1Char('\'') + file.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return QStringLiteral("norva-camera-controller --update-firmware %1 --device-type bootloader").arg(shown(file));
+}
+
+QStringList endingLines(const QString& why, const QList<Update>& updates, const EndingPlace& place)
+{
+    if (updates.isEmpty())
+        return {};
+    QStringList lines;
+    if (std::any_of(updates.cbegin(), updates.cend(), stops)) {
+        lines.append(why + QStringLiteral(" - the firmware update is stopped before it completed"));
+        if (std::any_of(updates.cbegin(), updates.cend(),
+                        [](const Update& told) { return told.update.stage == UpdateStage::Stoppable; }))
+            lines.append(QStringLiteral("Start the update again to complete it."));
+    } else {
+        lines.append(why);
+    }
+    for (const Update& told : updates) {
+        if (told.update.stage == UpdateStage::InBootloader)
+            lines << waitsInBootloader(told) << updateAgain(told, place);
+        else if (told.update.stage == UpdateStage::ImageOnDevice)
+            lines.append(appliesItself(told));
+    }
+    return lines;
+}
+
+QStringList endReport(const QList<Update>& updates)
+{
+    QStringList stopped;
+    QStringList sentences;
+    for (const Update& told : updates) {
+        switch (told.update.stage) {
+        case UpdateStage::Stoppable:
+            stopped.append(shown(told.name));
+            break;
+        case UpdateStage::InBootloader:
+            sentences.append(QStringLiteral("it stopped the update of %1 before it completed. %2 To update it again: %3")
+                                 .arg(shown(told.name), waitsInBootloader(told),
+                                      updateAgainCommand(told.update.firmwarePath)));
+            break;
+        case UpdateStage::ImageOnDevice:
+            sentences.append(appliesItself(told));
+            break;
+        }
+    }
+    if (!stopped.isEmpty()) {
+        sentences.prepend(QStringLiteral("it stopped the update of %1 before it completed. Start the update again to "
+                                         "complete it.")
+                              .arg(stopped.join(QStringLiteral(", "))));
+    }
+    return sentences;
+}
+
+QuitQuestion quitQuestion(const QList<Update>& updates)
+{
+    if (updates.isEmpty())
+        return {QStringLiteral("Firmware Update Ended"), QStringLiteral("The firmware update has ended."),
+                QStringLiteral("Quit"), QStringLiteral("Keep Running")};
+    if (std::none_of(updates.cbegin(), updates.cend(), stops)) {
+        QStringList names;
+        for (const Update& told : updates)
+            names.append(shown(told.name));
+        return {QStringLiteral("Firmware Update Finishing"),
+                QStringLiteral("%1 has its new firmware and is applying it: it restarts by itself, whether or not the "
+                               "program runs.\n\nLeave it plugged in until it has restarted.")
+                    .arg(names.join(QStringLiteral(", "))),
+                QStringLiteral("Quit"), QStringLiteral("Keep Running")};
+    }
+    const auto inBootloader = std::find_if(updates.cbegin(), updates.cend(), [](const Update& told) {
+        return told.update.stage == UpdateStage::InBootloader;
+    });
+    const QString text =
+        inBootloader != updates.cend()
+            ? QStringLiteral("A firmware update is running: %1 waits in its DFU bootloader for its new firmware. "
+                             "Quitting now stops the update and leaves it there, without firmware of its own, until it "
+                             "is updated again.")
+                  .arg(shown(inBootloader->name))
+            : QStringLiteral("A firmware update is running. Quitting now stops it, and the device may not work until "
+                             "it has been updated again.");
+    return {QStringLiteral("Firmware Update in Progress"),
+            text + QStringLiteral("\n\nKeep the program running until the update has finished."),
+            QStringLiteral("Stop Update and Quit"), QStringLiteral("Keep Updating")};
+}
+
+} // namespace firmware

@@ -1,0 +1,101 @@
+// A bar's update from the Settings tab ("Upgrade Firmware", the device library's own upgrade) end to end over
+// norva-emulated-app, with the library's own waits: the camera stage, the bar through its DFU bootloader (its camera
+// part off with it), and the end of the update once the bar and its camera are back, within seconds, never the
+// install's time-out of minutes (a session that did not end would outlast the test's wait). The device is usable
+// again: Idle, unlocked, its picture back; Exit then quits at once, with 0.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "pfawriter.h"
+#include "testmain.h"
+#include "updatedevices.h"
+
+#include <QRegularExpression>
+
+using namespace apptest;
+
+class TestEmulatedBarUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void settingsTabUpdateEndsWhenTheBarIsBack_data();
+    void settingsTabUpdateEndsWhenTheBarIsBack();
+};
+
+void TestEmulatedBarUpgrade::settingsTabUpdateEndsWhenTheBarIsBack_data()
+{
+    QTest::addColumn<bool>("withCamera");
+    QTest::newRow("bar with its camera") << true;
+    QTest::newRow("bar alone") << false;
+}
+
+void TestEmulatedBarUpgrade::settingsTabUpdateEndsWhenTheBarIsBack()
+{
+    QFETCH(bool, withCamera);
+    QJsonObject machine = stallablePairedBar(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    if (!withCamera) {
+        QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                 QStringLiteral("QTX28B1"), QStringLiteral("2"));
+        machine.insert(QStringLiteral("bars"), QJsonArray{bar});
+    }
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    firmware.write(testkit::exampleBundle().archive());
+    firmware.close();
+
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
+    const QString id = devices.constFirst().section(u' ', 0, 0);
+    QCOMPARE(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")), QStringLiteral("ok select ") + id);
+    if (withCamera)
+        QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    QStringList taken;
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &taken), qPrintable(app.errors()));
+    // The session's end: the bar's own stage went through its bootloader, and it ended as completed, never failed.
+    QStringList ending;
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id), &ending), qPrintable(ending.join(u'\n')));
+    taken += ending;
+    const QStringList upgrade = taken.filter(QRegularExpression(QStringLiteral("^upgrade ")));
+    QCOMPARE(upgrade.filter(QStringLiteral(" failed")), QStringList());
+    const qsizetype blackboxed = upgrade.indexOf(QStringLiteral("upgrade %1 state Blackboxed").arg(id));
+    QVERIFY2(blackboxed > upgrade.indexOf(QStringLiteral("upgrade %1 state StartingDFUMode").arg(id)),
+             qPrintable(upgrade.join(u'\n')));
+    QVERIFY2(blackboxed > 0 && upgrade.indexOf(QStringLiteral("upgrade %1 device Idle").arg(id)) > blackboxed,
+             qPrintable(upgrade.join(u'\n')));
+
+    // Usable again: listed with what it is, its picture back, and Exit asks nothing.
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
+    QCOMPARE(devices, QStringList{id + QStringLiteral(" bar")});
+    if (withCamera)
+        QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit did not end the program");
+    QCOMPARE(app.exitCode(), 0);
+    const QStringList report = app.lines();
+    QVERIFY2(report.contains(QStringLiteral("device bar attached")), qPrintable(report.join(u'\n')));
+    if (withCamera)
+        QVERIFY2(report.contains(QStringLiteral("device bar/camera attached installs 1 image %1")
+                                     .arg(QString::fromLatin1(testkit::sha256Hex(
+                                         QByteArray("camera image, wide lens ").repeated(170))))),
+                 qPrintable(report.join(u'\n')));
+    QVERIFY2(!report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY2(!logged.contains(QLatin1String("A device failed to connect after upgrade")), qPrintable(logged.right(3000)));
+    QVERIFY2(messages(logged).contains(QStringLiteral("Quit: the user quit the program")), qPrintable(logged.right(3000)));
+}
+
+NORVA_TEST_GUILESS_MAIN(TestEmulatedBarUpgrade)
+#include "tst_emulatedbarupgrade.moc"

@@ -1,0 +1,125 @@
+// The words of the program's end for the updates that run: several updates at once, names and paths that are data,
+// and what each place (the command line, the window, -t) is told to update a bar in its bootloader again. The single
+// updates, end to end, are tst_emulatedquit's.
+#include "firmware/updateending.h"
+#include "testmain.h"
+
+#include <QTest>
+
+using firmware::UpdateStage;
+using Update = FirmwareUpdateGuard::Update;
+
+namespace {
+
+Update told(const QString& name, UpdateStage stage, const QString& file = {}, const QString& bootloader = {})
+{
+    return Update{firmware::RunningUpdate{QStringLiteral("01210000"), stage, {}, file}, name, bootloader};
+}
+
+} // namespace
+
+class TestUpdateEnding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The file goes into a command the user may paste: a shell word, whatever its name holds.
+    void updateAgainCommand_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("plain") << "/home/ann/fw-7.3.pfa" << "/home/ann/fw-7.3.pfa";
+        QTest::newRow("blank") << "/home/ann/my fw.pfa" << "'/home/ann/my fw.pfa'";
+        QTest::newRow("quote") << "/tmp/ann's.pfa" << "'/tmp/ann'\\''s.pfa'";
+        QTest::newRow("command") << "/tmp/$(reboot).pfa" << "'/tmp/$(reboot).pfa'";
+        QTest::newRow("line feed") << "/tmp/a\nb.pfa" << "'/tmp/a\\nb.pfa'";
+        QTest::newRow("not known") << "" << "FILE";
+    }
+
+    void updateAgainCommand()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, word);
+        QCOMPARE(firmware::updateAgainCommand(file),
+                 QStringLiteral("norva-camera-controller --update-firmware %1 --device-type bootloader").arg(word));
+    }
+
+    // Updates of every stage at once: one stop line, each device told what became of it, in order; the window is
+    // told where in the program, debug mode or not.
+    void severalUpdates_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<bool>("debugMode");
+        QTest::addColumn<QString>("again");
+        QTest::newRow("command line") << true << false
+                                      << "To update it again: norva-camera-controller --update-firmware /fw/bar.pfa "
+                                         "--device-type bootloader";
+        QTest::newRow("window") << false << false
+                                << "To update it again: start Norva Camera Controller with -d and choose Configuration "
+                                   "in its menu, then on the Firmware tab, under Audio Firmware Update, choose \"Bar in "
+                                   "DFU bootloader mode (USB port 1-3)\" as the target audio device, and the bundle.";
+        QTest::newRow("window, debug mode") << false << true
+                                            << "To update it again: choose Configuration in the menu, then on the "
+                                               "Firmware tab, under Audio Firmware Update, choose \"Bar in DFU "
+                                               "bootloader mode (USB port 1-3)\" as the target audio device, and the "
+                                               "bundle.";
+    }
+
+    void severalUpdates()
+    {
+        QFETCH(bool, commandLine);
+        QFETCH(bool, debugMode);
+        QFETCH(QString, again);
+        const QList<Update> updates{
+            told(QStringLiteral("Kato 280"), UpdateStage::Stoppable),
+            told(QStringLiteral("Sorel QTX 2800"), UpdateStage::InBootloader, QStringLiteral("/fw/bar.pfa"),
+                 QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
+            told(QStringLiteral("Sorel\x1b[2J QSX 2500"), UpdateStage::ImageOnDevice),
+        };
+        QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
+                                       firmware::EndingPlace{commandLine, debugMode}),
+                 (QStringList{"SIGTERM: the program was asked to end - the firmware update is stopped before it "
+                              "completed",
+                              "Start the update again to complete it.",
+                              "Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU bootloader mode "
+                              "(USB port 1-3)\") until it is updated again.",
+                              again,
+                              "Sorel\\x1b[2J QSX 2500 has its new firmware and applies it by itself: leave it "
+                              "plugged in until it has restarted."}));
+        QCOMPARE(firmware::quitQuestion(updates).accept, QStringLiteral("Stop Update and Quit"));
+        QVERIFY(firmware::quitQuestion(updates).text.startsWith(
+            QLatin1String("A firmware update is running: Sorel QTX 2800 waits in its DFU bootloader")));
+    }
+
+    // -t hears one sentence an update, the stopped ones' names together first.
+    void endReport()
+    {
+        const QList<Update> updates{
+            told(QStringLiteral("Kato 280"), UpdateStage::Stoppable),
+            told(QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"), UpdateStage::InBootloader,
+                 QStringLiteral("/fw/bar.pfa"), QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
+            told(QStringLiteral("Kato 250"), UpdateStage::Stoppable),
+        };
+        QCOMPARE(firmware::endReport(updates),
+                 (QStringList{"it stopped the update of Kato 280, Kato 250 before it completed. Start the update again "
+                              "to complete it.",
+                              "it stopped the update of Bar in DFU bootloader mode (USB port 1-3) before it completed. "
+                              "\"Bar in DFU bootloader mode (USB port 1-3)\" stays in its DFU bootloader until it is "
+                              "updated again. To update it again: norva-camera-controller --update-firmware "
+                              "/fw/bar.pfa --device-type bootloader"}));
+        QVERIFY(firmware::endReport({}).isEmpty());
+        QVERIFY(firmware::endingLines(QStringLiteral("Quit"), {}, {}).isEmpty());
+    }
+
+    // The question follows the updates: an update that ended meanwhile is never said to run.
+    void questionAfterTheEnd()
+    {
+        const firmware::QuitQuestion ended = firmware::quitQuestion({});
+        QCOMPARE(ended.text, QStringLiteral("The firmware update has ended."));
+        QCOMPARE(ended.accept, QStringLiteral("Quit"));
+        QCOMPARE(ended.reject, QStringLiteral("Keep Running"));
+    }
+};
+
+NORVA_TEST_GUILESS_MAIN(TestUpdateEnding)
+#include "tst_updateending.moc"
