@@ -3,6 +3,7 @@
 // page, from its top to its end; the configuration window on each of its pages.
 #include "standinshell.h"
 #include "app/appfunctions.h"
+#include "firmware/updateending.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -205,6 +206,27 @@ int main(int argc, char** argv)
         "Settings cannot be read or saved: the settings file /home/ada/.config/norva/Norva Camera Controller.conf: it "
         "is a FIFO, not a regular file. Replace it with a file or folder of your own."));
     shell.picture("file-problem-dialog.png", "fileProblemDialog");
+
+    // The question before Exit while a bar's update runs, in the program's own words for each stage of it.
+    const struct {
+        const char* file;
+        firmware::UpdateStage stage;
+    } questions[] = {
+        {"quit-question-updating.png", firmware::UpdateStage::Stoppable},
+        {"quit-question-bootloader.png", firmware::UpdateStage::InBootloader},
+        {"quit-question-applying.png", firmware::UpdateStage::ImageOnDevice},
+    };
+    for (const auto& question : questions) {
+        const firmware::QuitQuestion asked = firmware::quitQuestion(
+            {FirmwareUpdateGuard::Update{{QStringLiteral("01210000"), question.stage, QStringLiteral("1-2.1"), {}},
+                                         QStringLiteral("Sorel QTX 2800"),
+                                         QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)")}});
+        shell.application.setProperty("quitQuestionTitle", asked.title);
+        shell.application.setProperty("quitQuestionText", asked.text);
+        shell.application.setProperty("quitQuestionAccept", asked.accept);
+        shell.application.setProperty("quitQuestionReject", asked.reject);
+        shell.picture(question.file, "quitDuringUpdateDialog");
+    }
 
     // No device yet: the Devices submenu says so, the settings pane shows what there is to set, inert and empty.
     shell.check(openDevicesMenu(shell), "the Devices submenu did not open");
