@@ -140,6 +140,15 @@ void Console::startUpdate(const QString& kind, const QString& id, const QString&
         connect(manager, &M::updateErrorOccurred, this, failed);
         connect(manager, &M::cameraUpdateErrorOccurred, this, failed);
         connect(manager, &M::barUpdateErrorOccurred, this, failed);
+        // A bar update's course, as its dialog shows it.
+        connect(manager, &M::barUpdateStatusChanged, this,
+                [](const QString& status) { printLine(QStringLiteral("update status ") + status); });
+        connect(manager, &M::barCameraPhaseStatusChanged, this, [](int phase, const QString& status, int) {
+            printLine(QStringLiteral("update bar-camera %1 %2").arg(phase).arg(status));
+        });
+        connect(manager, &M::barPhaseStatusChanged, this, [](int phase, const QString& status) {
+            printLine(QStringLiteral("update bar-audio %1 %2").arg(phase).arg(status));
+        });
     }
     printLine(QStringLiteral("ok update"));
     if (kind == QLatin1String("camera"))

@@ -18,10 +18,13 @@
 //                           of error                                       -> "camera <state>" or "camera Error <kind>"
 //   update <camera|bar|audio> <id> <file>
 //                           starts that update of the device through the firmware update manager, as the Firmware
-//                           tab does                                                   -> "ok update"; then, once the
-//                           manager reports the outcome: "update complete" or "update failed <message>"
-//   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the Settings tab
-//                           does: the file is announced, and the upgrade sent once the device's upgrade is Pending
+//                           tab and the Settings tab's "Upgrade Firmware" do            -> "ok update"; then a bar
+//                           update's course: "update status <text>", "update bar-camera <phase> <text>" and "update
+//                           bar-audio <phase> <text>"; once the manager reports the outcome: "update complete" or
+//                           "update failed <message>"
+//   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the upgrade dialog
+//                           that a device in recovery opens does: the file is announced, and the upgrade sent once
+//                           the device's upgrade is Pending
 //                                                                                     -> "ok upgrade"; then, as the
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
 //                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device

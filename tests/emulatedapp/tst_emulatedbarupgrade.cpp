@@ -1,8 +1,9 @@
-// A bar's update from the Settings tab ("Upgrade Firmware", the device library's own upgrade) end to end over
-// norva-emulated-app, with the library's own waits: the camera stage, the bar through its DFU bootloader (its camera
-// part off with it), and the end of the update once the bar and its camera are back, within seconds, never the
-// install's time-out of minutes (a session that did not end would outlast the test's wait). The device is usable
-// again: Idle, unlocked, its picture back; Exit then quits at once, with 0.
+// A bar's update end to end over norva-emulated-app: the camera stage, the bar through its DFU bootloader (its camera
+// part off with it), and the end of the update once the bar and its camera are back. Through the upgrade dialog of a
+// device in recovery (the device library's own upgrade and its session, with the library's own waits): within
+// seconds, never the install's time-out of minutes (a session that did not end would outlast the test's wait);
+// through the Settings tab's "Upgrade Firmware" (the firmware update manager) as well. The device is usable again:
+// listed, Idle, its picture back; Exit then quits at once, with 0.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "pfawriter.h"
@@ -18,25 +19,30 @@ class TestEmulatedBarUpgrade : public QObject
     Q_OBJECT
 
 private slots:
-    void settingsTabUpdateEndsWhenTheBarIsBack_data();
-    void settingsTabUpdateEndsWhenTheBarIsBack();
+    void updateEndsWhenTheBarIsBack_data();
+    void updateEndsWhenTheBarIsBack();
 };
 
-void TestEmulatedBarUpgrade::settingsTabUpdateEndsWhenTheBarIsBack_data()
+void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack_data()
 {
+    QTest::addColumn<bool>("settingsTab"); // else the recovery dialog's upgrade
     QTest::addColumn<bool>("withCamera");
-    QTest::newRow("bar with its camera") << true;
-    QTest::newRow("bar alone") << false;
+    QTest::newRow("recovery dialog, bar with its camera") << false << true;
+    QTest::newRow("recovery dialog, bar alone") << false << false;
+    QTest::newRow("Settings tab, bar with its camera") << true << true;
+    QTest::newRow("Settings tab, bar alone") << true << false;
 }
 
-void TestEmulatedBarUpgrade::settingsTabUpdateEndsWhenTheBarIsBack()
+void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
 {
+    QFETCH(bool, settingsTab);
     QFETCH(bool, withCamera);
     QJsonObject machine = stallablePairedBar(false);
     machine.remove(QStringLiteral("registeredAtStart"));
     if (!withCamera) {
-        QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                                 QStringLiteral("QTX28B1"), QStringLiteral("2"));
+        // The audio-only model: a bar that has no camera.
+        QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4060"),
+                                 QStringLiteral("QSX25B1"), QStringLiteral("2"));
         machine.insert(QStringLiteral("bars"), QJsonArray{bar});
     }
     machine.insert(QStringLiteral("reportAtEnd"), true);
@@ -57,21 +63,31 @@ void TestEmulatedBarUpgrade::settingsTabUpdateEndsWhenTheBarIsBack()
     if (withCamera)
         QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
 
-    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
-             QStringLiteral("ok upgrade"));
-    QStringList taken;
-    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &taken), qPrintable(app.errors()));
-    // The session's end: the bar's own stage went through its bootloader, and it ended as completed, never failed.
-    QStringList ending;
-    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id), &ending), qPrintable(ending.join(u'\n')));
-    taken += ending;
-    const QStringList upgrade = taken.filter(QRegularExpression(QStringLiteral("^upgrade ")));
-    QCOMPARE(upgrade.filter(QStringLiteral(" failed")), QStringList());
-    const qsizetype blackboxed = upgrade.indexOf(QStringLiteral("upgrade %1 state Blackboxed").arg(id));
-    QVERIFY2(blackboxed > upgrade.indexOf(QStringLiteral("upgrade %1 state StartingDFUMode").arg(id)),
-             qPrintable(upgrade.join(u'\n')));
-    QVERIFY2(blackboxed > 0 && upgrade.indexOf(QStringLiteral("upgrade %1 device Idle").arg(id)) > blackboxed,
-             qPrintable(upgrade.join(u'\n')));
+    if (settingsTab) {
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok update")),
+                 QStringLiteral("ok update"));
+        QStringList taken;
+        QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+                 qPrintable(app.errors()));
+        QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    } else {
+        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+                 QStringLiteral("ok upgrade"));
+        QStringList taken;
+        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &taken), qPrintable(app.errors()));
+        // The session's end: the bar's own stage went through its bootloader, and it ended as completed, never
+        // failed.
+        QStringList ending;
+        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id), &ending), qPrintable(ending.join(u'\n')));
+        taken += ending;
+        const QStringList upgrade = taken.filter(QRegularExpression(QStringLiteral("^upgrade ")));
+        QCOMPARE(upgrade.filter(QStringLiteral(" failed")), QStringList());
+        const qsizetype blackboxed = upgrade.indexOf(QStringLiteral("upgrade %1 state Blackboxed").arg(id));
+        QVERIFY2(blackboxed > upgrade.indexOf(QStringLiteral("upgrade %1 state StartingDFUMode").arg(id)),
+                 qPrintable(upgrade.join(u'\n')));
+        QVERIFY2(blackboxed > 0 && upgrade.indexOf(QStringLiteral("upgrade %1 device Idle").arg(id)) > blackboxed,
+                 qPrintable(upgrade.join(u'\n')));
+    }
 
     // Usable again: listed with what it is, its picture back, and Exit asks nothing.
     QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));

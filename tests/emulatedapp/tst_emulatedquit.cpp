@@ -181,10 +181,13 @@ void TestEmulatedQuit::quitDuringAnUpdate()
     app.endGroup();
 }
 
-// The window's Exit during a bar's upgrade from the Settings tab: the question names what quitting would leave, its
-// answer ends the program with the same words in the log, and with 0 when nothing was stopped.
+// The window's Exit during a bar's update, through the Settings tab's "Upgrade Firmware" (the firmware update
+// manager) and through the upgrade dialog of a device in recovery (the device library's own upgrade): the question
+// names what quitting would leave, its answer ends the program with the same words in the log, and with 0 when
+// nothing was stopped.
 void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
 {
+    QTest::addColumn<bool>("settingsTab"); // else the recovery dialog's upgrade
     QTest::addColumn<QJsonObject>("options");
     QTest::addColumn<QString>("reached"); // the console's line that shows the stage
     QTest::addColumn<QString>("question");
@@ -194,37 +197,51 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     const QString running = QStringLiteral("A firmware update is running. Quitting now stops it, and the device may "
                                            "not work until it has been updated again.\\n\\nKeep the program running "
                                            "until the update has finished.");
-    const QString startAgain = QStringLiteral("Start the update again to complete it.");
-    QTest::newRow("camera install") << QJsonObject{{QStringLiteral("cameraStalls"), true}}
-                                    << QStringLiteral("upgrade %1 state Installing") << running
-                                    << QStringLiteral("Stop Update and Quit") << QStringList{startAgain} << 1;
-    QTest::newRow("pause") << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}}
-                           << QStringLiteral("upgrade %1 completed") << running
-                           << QStringLiteral("Stop Update and Quit") << QStringList{startAgain} << 1;
-    QTest::newRow("DFU") << QJsonObject{{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}
-                         << QStringLiteral("upgrade %1 state Uploading")
-                         << QStringLiteral("A firmware update is running: Sorel QTX 2800 waits in its DFU bootloader for "
-                                           "its new firmware. Quitting now stops the update and leaves it there, "
-                                           "without firmware of its own, until it is updated again.\\n\\nKeep the "
-                                           "program running until the update has finished.")
-                         << QStringLiteral("Stop Update and Quit")
-                         << QStringList{kWaitsInBootloader,
-                                        QStringLiteral("To update it again: start Norva Camera Controller with -d and "
-                                                       "choose Configuration in its menu, then on the Firmware tab, "
-                                                       "under Audio Firmware Update, choose \"Bar in DFU bootloader "
-                                                       "mode (USB port 1-2.1)\" as the target audio device, and the "
-                                                       "bundle.")}
-                         << 1;
-    QTest::newRow("applying") << QJsonObject{{QStringLiteral("bootloaderStays"), true}}
-                              << QStringLiteral("upgrade %1 state Blackboxed")
-                              << QStringLiteral("Sorel QTX 2800 has its new firmware and is applying it: it restarts "
-                                                "by itself, whether or not the program runs.\\n\\nLeave it plugged in "
-                                                "until it has restarted.")
-                              << QStringLiteral("Quit") << QStringList{kAppliesItself} << 0;
+    const QString inBootloader = QStringLiteral("A firmware update is running: Sorel QTX 2800 waits in its DFU "
+                                                "bootloader for its new firmware. Quitting now stops the update and "
+                                                "leaves it there, without firmware of its own, until it is updated "
+                                                "again.\\n\\nKeep the program running until the update has finished.");
+    const QString applying = QStringLiteral("Sorel QTX 2800 has its new firmware and is applying it: it restarts by "
+                                            "itself, whether or not the program runs.\\n\\nLeave it plugged in until "
+                                            "it has restarted.");
+    const QStringList startAgain{QStringLiteral("Start the update again to complete it.")};
+    const QStringList bootloader{kWaitsInBootloader,
+                                 QStringLiteral("To update it again: start Norva Camera Controller with -d and choose "
+                                                "Configuration in its menu, then on the Firmware tab, under Audio "
+                                                "Firmware Update, choose \"Bar in DFU bootloader mode (USB port 1-2.1)\" "
+                                                "as the target audio device, and the bundle.")};
+    const QString stop = QStringLiteral("Stop Update and Quit");
+    const QJsonObject stalls{{QStringLiteral("cameraStalls"), true}};
+    const QJsonObject hangs{{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}};
+    const QJsonObject stays{{QStringLiteral("bootloaderStays"), true}};
+
+    QTest::newRow("Settings tab, camera install")
+        << true << stalls << QStringLiteral("update bar-camera 3 ") << running << stop << startAgain << 1;
+    QTest::newRow("Settings tab, pause")
+        << true << QJsonObject{{QStringLiteral("barHidReadyMs"), 3600000}}
+        << QStringLiteral("update status Device found, waiting 3600s for HID readiness...") << running << stop
+        << startAgain << 1;
+    QTest::newRow("Settings tab, DFU") << true << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop
+                                       << bootloader << 1;
+    QTest::newRow("Settings tab, applying")
+        << true << stays << QStringLiteral("update bar-audio 3 ") << applying << QStringLiteral("Quit")
+        << QStringList{kAppliesItself} << 0;
+
+    QTest::newRow("recovery dialog, camera install")
+        << false << stalls << QStringLiteral("upgrade %1 state Installing") << running << stop << startAgain << 1;
+    QTest::newRow("recovery dialog, pause")
+        << false << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}} << QStringLiteral("upgrade %1 completed")
+        << running << stop << startAgain << 1;
+    QTest::newRow("recovery dialog, DFU") << false << hangs << QStringLiteral("upgrade %1 state Uploading")
+                                          << inBootloader << stop << bootloader << 1;
+    QTest::newRow("recovery dialog, applying")
+        << false << stays << QStringLiteral("upgrade %1 state Blackboxed") << applying << QStringLiteral("Quit")
+        << QStringList{kAppliesItself} << 0;
 }
 
 void TestEmulatedQuit::windowQuitDuringABarUpgrade()
 {
+    QFETCH(bool, settingsTab);
     QFETCH(QJsonObject, options);
     QFETCH(QString, reached);
     QFETCH(QString, question);
@@ -246,9 +263,14 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     QStringList devices;
     QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
     const QString id = devices.constFirst().section(u' ', 0, 0);
-    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
-             QStringLiteral("ok upgrade"));
-    QVERIFY2(app.waitFor(reached.arg(id)), qPrintable(app.errors()));
+    if (settingsTab) {
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok update")),
+                 QStringLiteral("ok update"));
+    } else {
+        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+                 QStringLiteral("ok upgrade"));
+    }
+    QVERIFY2(app.waitFor(reached.contains(QLatin1String("%1")) ? reached.arg(id) : reached), qPrintable(app.errors()));
 
     QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
              QStringLiteral("ok press exitMenuItem"));
