@@ -117,6 +117,8 @@ public:
     // later (a timer, a queued call) does nothing then.
     quint64 beginUpgradeRun() { return ++m_upgradeRun; }
     bool isCurrentUpgradeRun(quint64 token) const { return m_upgradeRun == token; }
+    // The current run's token, for work that a later stop must overtake (a start whose file is still opening).
+    quint64 currentUpgradeRun() const { return m_upgradeRun; }
     // Stops the upgrade under way, as a user's stop or a quit asks: the run
     // ends and each member's firmware transfer is told to stop
     // (CompositeDevice::stopFwUpgradeWork: a camera's upload sends no further
