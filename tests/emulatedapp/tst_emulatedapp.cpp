@@ -109,7 +109,8 @@ void TestEmulatedApp::vendorOnlyOnTheCommandLine()
     App app({{QStringLiteral("cameras"),
               QJsonArray{device(QStringLiteral("camera"), QStringLiteral("abcd"), QStringLiteral("407b"),
                                 QStringLiteral("KT280A1"), QStringLiteral("3"))}}});
-    app.start({QStringLiteral("--vids"), QStringLiteral(" ABCD ,x1")});
+    // An entry with a terminal's control sequence and a line break of its own in it.
+    app.start({QStringLiteral("--vids"), QStringLiteral(" ABCD ,x1,\x1b]0;title\x07\r\nForged: line")});
     QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
     app.send(QStringLiteral("enumerate"));
     QStringList devices;
@@ -118,8 +119,11 @@ void TestEmulatedApp::vendorOnlyOnTheCommandLine()
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
 
-    QVERIFY2(app.errors().contains(
-                 R"(Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal digits): "x1")"),
+    // Shown on standard error where it was typed as typed, its control characters escaped.
+    const QString warning = QStringLiteral(R"(Ignoring --vids entries that are not USB vendor ids (up to four )"
+                                           R"(hexadecimal digits): "x1", "\x1b]0;title\x07\r\nForged: line")");
+    QVERIFY2(app.errors().contains(warning + u'\n'), qPrintable(app.errors()));
+    QVERIFY2(!app.errors().contains(QLatin1Char('\x1b')) && !app.errors().contains(QLatin1String("\nForged")),
              qPrintable(app.errors()));
 }
 
