@@ -674,7 +674,7 @@ private slots:
         lateAnswer.ended();
         QVERIFY(!lateAnswer.released());
         // Nothing was left running.
-        QCOMPARE(log.linesStartingWith(QStringLiteral("ldev: The upgrade job of")), QStringList());
+        QCOMPARE(log.linesStartingWith(QStringLiteral("ldev: The upgrade work of")), QStringList());
         QCOMPARE(log.linesStartingWith(QStringLiteral("ctrl: A job of device")), QStringList());
         QVERIFY(!rig.dfuUtil.downloadRan());
         if (rig.camera) {

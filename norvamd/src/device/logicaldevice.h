@@ -54,7 +54,8 @@ public:
     // logical device that has just been made.
     LogicalDevice(LogicalDevice&& source);
     // Waits for the job of its pool (an upgrade job: its owner tells it to
-    // stop first, stopUpgradeWork) up to the timing's jobStopWaitMs. A job
+    // stop first, stopUpgradeWork; or a bar's start, whose open of its file
+    // may be held in the kernel) up to the timing's jobStopWaitMs. A job
     // that has not ended by then keeps its pool and thread until the process
     // ends (device/keptalive.h); it reaches this object only through holds
     // (livenessRef), refused from now on, so this object goes all the same.
