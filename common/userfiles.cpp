@@ -196,6 +196,28 @@ OpenedFile openFile(const QString& path, FileMode mode, Owner owner, Privacy pri
     return opened;
 }
 
+bool writeAll(int fd, const char* data, qint64 size, qint64* written)
+{
+    qint64 done = 0;
+    bool complete = true;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // A write that takes nothing of a non-empty buffer would be tried for ever.
+            if (n == 0)
+                errno = EIO;
+            complete = false;
+            break;
+        }
+        done += n;
+    }
+    if (written)
+        *written = done;
+    return complete;
+}
+
 int openOwnFile(const QString& path, FileMode mode, Privacy privacy, QString* refusal)
 {
     const OpenedFile opened = openFile(path, mode, Owner::User, privacy);
@@ -317,12 +339,9 @@ int probeWrite(const QString& folder, qint64 size)
         return errno;
     int error = 0;
     const QByteArray block(4096, '\0');
-    for (qint64 left = size; left > 0 && error == 0;) {
-        const ssize_t written = ::write(fd, block.constData(), size_t(std::min<qint64>(left, block.size())));
-        if (written < 0 && errno != EINTR)
+    for (qint64 left = size; left > 0 && error == 0; left -= block.size()) {
+        if (!writeAll(fd, block.constData(), std::min<qint64>(left, block.size())))
             error = errno;
-        else if (written > 0)
-            left -= written;
     }
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;

@@ -65,6 +65,11 @@ OpenedFile openFile(const QString& path, FileMode mode, Owner owner, Privacy pri
 // AppendExisting; `refusal` left empty), or a refusal, its reason in `refusal`.
 int openOwnFile(const QString& path, FileMode mode, Privacy privacy, QString* refusal = nullptr);
 
+// Writes all `size` bytes at `data` to `fd`, going on after an interrupted or a short write (a disk that takes part
+// of a write, then refuses the rest). False with errno set once a write fails, or takes nothing (errno EIO then);
+// `written`, when given, receives how many bytes went out before that.
+bool writeAll(int fd, const char* data, qint64 size, qint64* written = nullptr);
+
 // Checks `path` without keeping it open: true when it is missing or a regular file of the user's own (through a
 // link or not); false with the reason otherwise, errno set as openOwnFile sets it.
 bool checkOwnFile(const QString& path, Privacy privacy, QString* refusal = nullptr);

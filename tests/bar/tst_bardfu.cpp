@@ -185,7 +185,8 @@ private slots:
         QVERIFY(!rig.setup.emulated.inDfuMode());
     }
 
-    // What the bar takes as a firmware file: a readable regular file below 4 GiB.
+    // What the bar takes as a firmware file: a readable regular file below 4 GiB. It is looked at on the logical
+    // device's pool: a job queued there after the start runs once the start has decided.
     void startFwUpgrade_data()
     {
         QTest::addColumn<QString>("file");
@@ -219,6 +220,9 @@ private slots:
         QSignalSpy states(rig.setup.logical.get(), &LogicalDevice::fwUpgradeStateChanged);
         rig.setup.device->setFwFilePath(QStringLiteral("/earlier/bundle.pfa"));
         rig.setup.device->startFwUpgrade(path);
+        std::atomic<bool> decided{false};
+        rig.setup.logical->execute([&decided] { decided = true; });
+        QTRY_VERIFY(decided);
         QCOMPARE(rig.setup.device->fwFilePath(), accepted ? path : QStringLiteral("/earlier/bundle.pfa"));
         QCoreApplication::processEvents();
         QCOMPARE(states.size(), accepted ? 1 : 0);

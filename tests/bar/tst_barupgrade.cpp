@@ -5,6 +5,7 @@
 #include "device/logicaldevice.h"
 #include "fakedfuutil.h"
 #include "logcapture.h"
+#include "openhold.h"
 #include "pfawriter.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -390,6 +392,57 @@ private slots:
         QVERIFY(!rig.logical->isLocked());
     }
 
+    void startOpensTheBundleOffTheCallersThread_data()
+    {
+        QTest::addColumn<QString>("meanwhile"); // what the caller does while the bundle's open is held
+        QTest::newRow("sends the upgrade") << "send";
+        QTest::newRow("stops the upgrade") << "stop";
+    }
+
+    // Started as the Settings tab starts it, through the controller on this thread: the bundle's open, held as a
+    // network mount that stopped answering holds it, keeps neither this thread nor the start's answer from coming
+    // in turn. This thread goes on with its events; once the open returns, the bar takes the file (Pending), and an
+    // upgrade sent meanwhile runs after it, with that file; a stop that came meanwhile ends the start with it.
+    void startOpensTheBundleOffTheCallersThread()
+    {
+        QFETCH(QString, meanwhile);
+        Setup setup;
+        setup.paired = false;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.dfuUtil.write();
+        rig.bar->setDfuBehaviour(rig.behaviour);
+        // Another bundle was taken before: a send that ran ahead of this start would use it.
+        rig.barDevice()->setFwFilePath(rig.folder.filePath(QStringLiteral("earlier.pfa")));
+        emu::v4l2::OpenHold hold(QFile::encodeName(QFileInfo(rig.bundlePath).fileName()).toStdString());
+
+        DeviceController& controller = rig.rig.controller();
+        controller.startFwUpgrade(rig.location, rig.bundlePath);
+        bool ticked = false;
+        QTimer::singleShot(0, &controller, [&ticked] { ticked = true; });
+        QTRY_VERIFY(hold.held() && ticked);
+        if (meanwhile == QLatin1String("send"))
+            controller.sendFwUpgrade(rig.location);
+        else
+            controller.cancelFwUpgrade(rig.location);
+        QCoreApplication::processEvents();
+        QCOMPARE(rig.events, QStringList());
+        QCOMPARE(hold.opens(), 1);
+        hold.release();
+
+        if (meanwhile == QLatin1String("send")) {
+            QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 1 && rig.events.contains("state 7"); }));
+            QCOMPARE(rig.events.mid(0, 2), (QStringList{"state 1", "state 2"}));
+            QCOMPARE(rig.count("failed"), 0);
+            QCOMPARE(rig.dfuUtil.receivedImage(), kBarImage);
+        } else {
+            QVERIFY(rig.jobEnded());
+            QCOMPARE(rig.events, QStringList());
+            QVERIFY(rig.dfuUtil.recordedArguments().isEmpty());
+        }
+        QVERIFY(!hold.onTestThread());
+    }
+
     // Each failure ends in exactly one error, with the logical device idle and unlocked; a bar that a failure left
     // in its bootloader takes its emptied logical device out of every list.
     void failures_data()
@@ -626,7 +679,7 @@ private slots:
         lateAnswer.ended();
         QVERIFY(!lateAnswer.released());
         // Nothing was left running.
-        QCOMPARE(log.linesStartingWith(QStringLiteral("ldev: The upgrade job of")), QStringList());
+        QCOMPARE(log.linesStartingWith(QStringLiteral("ldev: The upgrade work of")), QStringList());
         QCOMPARE(log.linesStartingWith(QStringLiteral("ctrl: A job of device")), QStringList());
         QVERIFY(!rig.dfuUtil.downloadRan());
         if (rig.camera) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class SwapAction { Fifo, Shorter, Hang };
+enum class SwapAction { Fifo, Shorter, Hang, Hold };
 
 struct SwapPlan
 {
@@ -64,6 +64,11 @@ bool writeShorterCopy(const std::string& path, const std::string& replacement)
     return written;
 }
 
+void tell(const std::string& line)
+{
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 void swapAfterOpen(const char* path, int result)
 {
     SwapPlan* const plan = swapPlan;
@@ -77,18 +82,30 @@ void swapAfterOpen(const char* path, int result)
     if (plan->action == SwapAction::Hang) {
         const std::string fifo = folder + "/.hang-fifo";
         ::mkfifo(fifo.c_str(), 0600);
-        const std::string line = "fileSwap: a thread stays in the kernel, opening " + std::string(path) + "\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+        tell("fileSwap: a thread stays in the kernel, opening " + std::string(path) + "\n");
         // No writer ever comes: open() waits in the kernel.
         ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        return;
+    }
+    if (plan->action == SwapAction::Hold) {
+        // Made before it is told: the test's writer may open it as soon as it reads the line.
+        const std::string fifo = std::string(path) + ".hold";
+        ::mkfifo(fifo.c_str(), 0600);
+        tell("fileSwap: a thread waits in the kernel, opening " + std::string(path) + ", for a writer of " + fifo
+             + "\n");
+        int held;
+        do {
+            held = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (held < 0 && errno == EINTR);
+        if (held >= 0)
+            ::close(held);
         return;
     }
     const std::string replacement = folder + "/.swapped-" + plan->name;
     const bool made = plan->action == SwapAction::Fifo ? ::mkfifo(replacement.c_str(), 0600) == 0
                                                        : writeShorterCopy(path, replacement);
     if (!made || ::rename(replacement.c_str(), path) != 0) {
-        const std::string line = "fileSwap: could not swap " + std::string(path) + ": " + std::strerror(errno) + "\n";
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+        tell("fileSwap: could not swap " + std::string(path) + ": " + std::strerror(errno) + "\n");
     }
 }
 
@@ -108,9 +125,9 @@ bool installFileSwap(const QString& scenarioPath, QString* error)
     const int afterOpen = entry.value(QStringLiteral("afterOpen")).toInt();
     const QString becomes = entry.value(QStringLiteral("becomes")).toString();
     const bool known = becomes == QLatin1String("fifo") || becomes == QLatin1String("shorter")
-                       || becomes == QLatin1String("hang");
+                       || becomes == QLatin1String("hang") || becomes == QLatin1String("hold");
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || afterOpen < 1 || !known) {
-        *error = QStringLiteral("fileSwap needs a file name, an open from 1 on, and fifo, shorter or hang");
+        *error = QStringLiteral("fileSwap needs a file name, an open from 1 on, and fifo, shorter, hang or hold");
         return false;
     }
     auto* plan = new SwapPlan; // lives as long as the process: the hook may run until its very end
@@ -118,7 +135,8 @@ bool installFileSwap(const QString& scenarioPath, QString* error)
     plan->afterOpen = afterOpen;
     plan->action = becomes == QLatin1String("fifo")      ? SwapAction::Fifo
                    : becomes == QLatin1String("shorter") ? SwapAction::Shorter
-                                                         : SwapAction::Hang;
+                   : becomes == QLatin1String("hang")    ? SwapAction::Hang
+                                                         : SwapAction::Hold;
     swapPlan = plan;
     emu::v4l2::setOpenHook(swapAfterOpen);
     return true;

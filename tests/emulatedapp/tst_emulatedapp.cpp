@@ -19,6 +19,7 @@ private slots:
     void previewWithoutAccess();
     void pictureStaysBesideRefusedCameras();
     void refusedDeviceIsNeverListed();
+    void logFileThatStopsTakingLines();
 };
 
 // A camera and a bar are listed with their types; an unplugged one goes, bar or camera; the normal run writes its
@@ -108,7 +109,8 @@ void TestEmulatedApp::vendorOnlyOnTheCommandLine()
     App app({{QStringLiteral("cameras"),
               QJsonArray{device(QStringLiteral("camera"), QStringLiteral("abcd"), QStringLiteral("407b"),
                                 QStringLiteral("KT280A1"), QStringLiteral("3"))}}});
-    app.start({QStringLiteral("--vids"), QStringLiteral(" ABCD ,x1")});
+    // An entry with a terminal's control sequence and a line break of its own in it.
+    app.start({QStringLiteral("--vids"), QStringLiteral(" ABCD ,x1,\x1b]0;title\x07\r\nForged: line")});
     QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
     app.send(QStringLiteral("enumerate"));
     QStringList devices;
@@ -117,8 +119,11 @@ void TestEmulatedApp::vendorOnlyOnTheCommandLine()
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
 
-    QVERIFY2(app.errors().contains(
-                 R"(Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal digits): "x1")"),
+    // Shown on standard error where it was typed as typed, its control characters escaped.
+    const QString warning = QStringLiteral(R"(Ignoring --vids entries that are not USB vendor ids (up to four )"
+                                           R"(hexadecimal digits): "x1", "\x1b]0;title\x07\r\nForged: line")");
+    QVERIFY2(app.errors().contains(warning + u'\n'), qPrintable(app.errors()));
+    QVERIFY2(!app.errors().contains(QLatin1Char('\x1b')) && !app.errors().contains(QLatin1String("\nForged")),
              qPrintable(app.errors()));
 }
 
@@ -304,6 +309,40 @@ void TestEmulatedApp::refusedDeviceIsNeverListed()
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
     QVERIFY2(app.lines().filter(QStringLiteral("qml-warning")).isEmpty(), qPrintable(app.lines().join(u'\n')));
+}
+
+// The log file replaced by a FIFO while the window runs: the program tells it once, in the window and on standard
+// error, with what to do; the lines that keep coming tell nothing more, and nothing waits on the FIFO.
+void TestEmulatedApp::logFileThatStopsTakingLines()
+{
+    App app(cameraAndBar());
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("enumerate"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(2, &devices), qPrintable(devices.join(u',')));
+    const QString file = app.logFolder() + QStringLiteral("/ncc.log");
+    QVERIFY(QFile::rename(file, app.path(QStringLiteral("moved.log"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+
+    // A failed update logs its critical lines whatever the logging settings.
+    const QString refusedUpdate = QStringLiteral("update camera 01100000 ") + app.path(QStringLiteral("missing.bin"));
+    const QString refused = QStringLiteral("update failed Firmware file does not exist");
+    QCOMPARE(app.ask(refusedUpdate, QStringLiteral("update failed")), refused);
+    const QString notice = QStringLiteral("The log cannot be written to %1 any more: it is a FIFO, not a regular file. "
+                                          "Remove it, or put a file of your own in its place: the log goes on there.")
+                               .arg(file);
+    QString shown;
+    QVERIFY2(norvatest::waitFor([&] {
+                 shown = app.ask(QStringLiteral("text fileProblemText"), QStringLiteral("text fileProblemText "));
+                 return shown == QStringLiteral("text fileProblemText visible ") + notice;
+             }),
+             qPrintable(shown));
+    QCOMPARE(app.ask(refusedUpdate, QStringLiteral("update failed")), refused);
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    QCOMPARE(app.errors().count(notice + u'\n'), 1);
+    QVERIFY(QFileInfo(file).exists() && !QFileInfo(file).isFile());
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedApp)

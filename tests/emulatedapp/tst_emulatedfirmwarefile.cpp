@@ -12,6 +12,8 @@
 #include <QCryptographicHash>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -81,6 +83,8 @@ private slots:
     void swappedAfterAnOpen();
     void signalWhileAThreadIsStuck_data();
     void signalWhileAThreadIsStuck();
+    void bundlesOpenHeldInTheWindow_data();
+    void bundlesOpenHeldInTheWindow();
 
 private:
     std::unique_ptr<emu::PrivateBus> m_bus;
@@ -235,6 +239,103 @@ void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
              qPrintable(app.errors().right(2000)));
     QVERIFY(!logind.inhibitorHeld(0));
     app.endGroup(); // the stuck thread's process is gone; nothing else of it may stay
+}
+
+// A bar's upgrade started in the window as its Settings tab starts it, the bundle's open held in the kernel as a
+// network mount that stopped answering holds it (the thread that opens it waits on a FIFO named after the bundle
+// for a writer): the window goes on answering. Let go, the bar takes the bundle and the upgrade runs with it; asked
+// to end meanwhile (Exit, SIGTERM), the program ends as it does without an update, with its words and 0, the open
+// still held, and without waiting for its bound.
+void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("let go") << "let go";
+    QTest::newRow("Exit meanwhile") << "quit";
+    QTest::newRow("SIGTERM meanwhile") << "SIGTERM";
+}
+
+void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow()
+{
+    QFETCH(QString, then);
+    emu::FakeLogind logind(*m_bus);
+    const testkit::PfaBuilder bundle = testkit::exampleBundle();
+    const QJsonObject hold{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
+                           {QStringLiteral("afterOpen"), 1},
+                           {QStringLiteral("becomes"), QStringLiteral("hold")}};
+    App app(withEntries(twoPartBar(), {{QStringLiteral("systemBus"), m_bus->address()},
+                                       // The window finds the bar with its own first scan.
+                                       {QStringLiteral("registeredAtStart"), false},
+                                       {QStringLiteral("reportAtEnd"), true},
+                                       {QStringLiteral("fileSwap"), hold}}));
+    useOwnTemporaryFolder(app);
+    const QString firmware = writeFirmware(app, QStringLiteral("bar.pfa"), bundle.archive());
+    QVERIFY(!firmware.isEmpty());
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
+    const QString id = devices.constFirst().section(u' ', 0, 0);
+
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread waits in the kernel, opening ") + firmware),
+             qPrintable(app.errors()));
+    // The GUI thread answers while the open is held, and the bar has taken nothing yet.
+    QCOMPARE(app.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window visible"));
+    QCOMPARE(app.ask(QStringLiteral("list"), QStringLiteral("end list")), QStringLiteral("end list"));
+    QVERIFY2(app.lines().filter(QStringLiteral("upgrade %1 state").arg(id)).isEmpty(),
+             qPrintable(app.lines().join(u'\n')));
+
+    if (then == QLatin1String("let go")) {
+        // A writer comes: the open returns, and the program goes on from it.
+        const QByteArray fifo = QFile::encodeName(firmware + QStringLiteral(".hold"));
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        ::close(writer);
+        // The bar took the bundle, and the upgrade sent on that ran with it: the camera's stage, then the bar's image
+        // written through its bootloader. (The bar then applies it for a minute: the quit stops the upgrade there.)
+        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 state Blackboxed").arg(id)),
+                 qPrintable(app.lines().join(u'\n') + app.errors().right(3000)));
+        const QStringList states = app.lines().filter(QStringLiteral("upgrade %1 state").arg(id));
+        QCOMPARE(states.mid(0, 2), (QStringList{QStringLiteral("upgrade %1 state Pending").arg(id),
+                                                QStringLiteral("upgrade %1 state VerifyingArchive").arg(id)}));
+        QVERIFY2(app.lines().filter(QStringLiteral("upgrade %1 failed").arg(id)).isEmpty(),
+                 qPrintable(app.lines().join(u'\n')));
+        app.send(QStringLiteral("quit"));
+    } else if (then == QLatin1String("quit")) {
+        app.send(QStringLiteral("quit"));
+    } else {
+        QVERIFY(app.signal(SIGTERM));
+    }
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    const bool upgrading = then == QLatin1String("let go");
+    QVERIFY2(app.exitCode() == (upgrading ? 1 : 0), qPrintable(app.errors().right(4000)));
+    QVERIFY2(!app.errors().contains(QLatin1String("The program did not end within")),
+             qPrintable(app.errors().right(2000)));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    // Its words, and the stop's where the upgrade went on.
+    const QString why = then == QLatin1String("SIGTERM") ? QStringLiteral("]: SIGTERM: ")
+                        : upgrading ? QStringLiteral("]: Quit: the program was asked to end - the firmware update is "
+                                                     "stopped before it completed\n")
+                                    : QStringLiteral("]: Quit: the program was asked to end\n");
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(why), qPrintable(why));
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended %1").arg(upgrading ? 1 : 0)));
+    if (upgrading) {
+        QVERIFY2(report.filter(QRegularExpression(QStringLiteral("^device bar/camera \\w+ installs 1 image ")
+                                                  + digestOf(bundle.entries().at(3).data)))
+                         .size()
+                     == 1,
+                 qPrintable(report.join(u'\n')));
+        QVERIFY2(report.filter(QStringLiteral("dfu-image ") + digestOf(bundle.entries().at(1).data)).size() == 1,
+                 qPrintable(report.join(u'\n')));
+    } else {
+        QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
+    }
+    QVERIFY(!logind.inhibitorHeld(0));
+    app.endGroup();
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedFirmwareFile)

@@ -393,12 +393,16 @@ private slots:
         const QByteArray before = fileBytes();
         QVERIFY2(before.contains("LogLevel=1"), before.constData());
 
-        if (fault == QLatin1String("full"))
+        if (fault == QLatin1String("full")) {
             QVERIFY(disk.fillWith(QStringLiteral("filler")));
-        else if (fault == QLatin1String("no inodes"))
+        } else if (fault == QLatin1String("no inodes")) {
             QVERIFY(disk.useUpInodes(QStringLiteral("spare")));
-        else
-            QVERIFY(disk.remount(QStringLiteral("ro")));
+        } else if (!disk.remount(QStringLiteral("ro"))) {
+            // A kernel may keep a user namespace from remounting read-only (a mount it locked, a policy of its own).
+            QSKIP(qPrintable(QStringLiteral("the file system of the test's user namespace cannot be remounted "
+                                            "read-only here: ")
+                             + disk.errorString()));
+        }
 
         const QString told =
             QStringLiteral("Settings cannot be saved to %1: %2. The change was not kept; %3, then make it again.")

@@ -80,11 +80,28 @@ private slots:
         QCOMPARE(refusedVendorIdsWarning(refused).isEmpty(), refused.isEmpty());
     }
 
+    // Every refused entry as typed, quoted, in one line: a control character, a line break or a character that
+    // turns the text around is shown escaped, never written to the terminal as it is.
+    void refusedEntriesInOneWarning_data()
+    {
+        QTest::addColumn<QStringList>("refused");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("as typed") << QStringList{"xyz", " 12345"} << QStringLiteral("\"xyz\", \" 12345\"");
+        QTest::newRow("terminal sequence and line break")
+            << QStringList{QStringLiteral("\x1b[2J\x1b]0;title\x07"), QStringLiteral("ab\r\nForged: line")}
+            << QStringLiteral("\"\\x1b[2J\\x1b]0;title\\x07\", \"ab\\r\\nForged: line\"");
+        QTest::newRow("text turned around") << QStringList{QString::fromUtf16(u"12\u202e34")}
+                                            << QStringLiteral("\"12\\u202e34\"");
+    }
+
     void refusedEntriesInOneWarning()
     {
-        QCOMPARE(refusedVendorIdsWarning({QStringLiteral("xyz"), QStringLiteral(" 12345")}),
+        QFETCH(QStringList, refused);
+        QFETCH(QString, shown);
+        QCOMPARE(refusedVendorIdsWarning(refused),
                  QStringLiteral("Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal "
-                                "digits): \"xyz\", \" 12345\""));
+                                "digits): ")
+                     + shown);
     }
 
     void options_data()

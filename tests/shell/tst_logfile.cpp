@@ -257,7 +257,7 @@ private slots:
             if (QFileInfo(target).isDir())
                 QCOMPARE(planted::followedBits(target), 0700u);
             // Every later line reaches the same file, through the link.
-            QVERIFY(os::appendToPrivateFile(QFile::encodeName(chosen), "a later line\n"));
+            QVERIFY(os::PrivateFileAppender(QFile::encodeName(chosen)).append("a later line\n"));
             QVERIFY(contentOf(written).endsWith("a later line\n"));
             if (where == QLatin1String("--file"))
                 QVERIFY(contentOf(written).startsWith(before));
@@ -271,7 +271,7 @@ private slots:
             if (QFileInfo(target).isFile())
                 QCOMPARE(contentOf(target), targetBefore);
             if (!placed.endsWith(QLatin1String("ncc-logs")))
-                QVERIFY(!os::appendToPrivateFile(QFile::encodeName(placed), "a later line\n"));
+                QVERIFY(!os::PrivateFileAppender(QFile::encodeName(placed)).append("a later line\n"));
             if (QFileInfo(target).isFile())
                 QCOMPARE(contentOf(target), targetBefore);
         }

@@ -1,8 +1,10 @@
 // The message handler's line, its three sinks and their switches.
 #include "logging/messagehandler.h"
 #include "plantedfiles.h"
+#include "smallfilesystem.h"
 #include "testmain.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdarg>
@@ -44,6 +46,7 @@ QString thisThread()
 struct Recorded {
     QList<QPair<int, QByteArray>> syslog;
     QStringList console;
+    QStringList notices; // what the notice writer (standard error) was given
 };
 
 QStringList readLines(const QString& path)
@@ -91,6 +94,7 @@ private slots:
         sinks.setConsoleWriter([this](QtMsgType, const QMessageLogContext&, const QString& line) {
             m_recorded.console << line;
         });
+        sinks.setNoticeWriter([this](const QString& notice) { m_recorded.notices << notice; });
     }
 
     void cleanup() { LogSinks::instance().reset(); }
@@ -303,6 +307,117 @@ private slots:
             QVERIFY(planted::isFifo(m_logFile));
         if (change == QLatin1String("planted") && kind == Planted::LinkToNothing)
             QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // A file that stops taking lines is told once, on the notice writer and to the window's receiver, with why and
+    // what to do; the lines that keep failing tell nothing more. Once the path leads to a file of the user's own
+    // again, the lines go there, and a later stop is told again.
+    void aStopIsToldOnce_data()
+    {
+        QTest::addColumn<Planted>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << Planted::Fifo << QStringLiteral("it is a FIFO, not a regular file");
+        QTest::newRow("link to nothing") << Planted::LinkToNothing
+                                         << QStringLiteral("it is a symbolic link that leads nowhere");
+        QTest::newRow("link to another user's file") << Planted::LinkToOthers
+                                                     << QStringLiteral("it belongs to another user");
+        QTest::newRow("link to a device") << Planted::LinkToDevice
+                                          << QStringLiteral("it is a character device, not a regular file");
+    }
+
+    void aStopIsToldOnce()
+    {
+        QFETCH(Planted, kind);
+        QFETCH(QString, reason);
+        auto window = std::make_unique<QObject>();
+        QStringList shown;
+        LogSinks::instance().setFileStopReceiver(window.get(), [&shown](const QString& notice) { shown << notice; });
+        const auto noReceiver = qScopeGuard([] { LogSinks::instance().setFileStopReceiver(nullptr, nullptr); });
+
+        log(QtInfoMsg, "app_", 0, QStringLiteral("first"));
+        const QString moved = m_dir->filePath(QStringLiteral("moved.log"));
+        QVERIFY(QFile::rename(m_logFile, moved));
+        planted::plantFile(kind, m_logFile, m_dir->filePath(QStringLiteral("elsewhere")), "theirs\n");
+        for (const char* text : {"second", "third", "fourth"})
+            log(QtInfoMsg, "app_", 0, QString::fromLatin1(text));
+        const QString told = QStringLiteral("The log cannot be written to %1 any more: %2. Remove it, or put a file of "
+                                            "your own in its place: the log goes on there.")
+                                 .arg(m_logFile, reason);
+        QCOMPARE(m_recorded.notices, QStringList{told});
+        QTRY_COMPARE(shown, QStringList{told});
+
+        // A file of the user's own again: lines reach it; a new stop is told anew.
+        QVERIFY(QFile::remove(m_logFile));
+        log(QtInfoMsg, "app_", 0, QStringLiteral("fifth"));
+        QCOMPARE(readLines(m_logFile).size(), 1);
+        QVERIFY(readLines(m_logFile).constFirst().endsWith(QLatin1String("]: fifth")));
+        QVERIFY(QFile::remove(m_logFile));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_logFile).constData(), 0600), 0);
+        log(QtInfoMsg, "app_", 0, QStringLiteral("sixth"));
+        QCOMPARE(m_recorded.notices.size(), 2);
+        QCOMPARE(readLines(moved).size(), 1);
+
+        QTRY_COMPARE(shown.size(), 2);
+
+        // The receiver's owner takes it away, then lets its context go: a stop told before that, whose call is still
+        // queued, goes with the context; one told after it reaches standard error alone.
+        QVERIFY(QFile::remove(m_logFile));
+        log(QtInfoMsg, "app_", 0, QStringLiteral("seventh"));
+        QVERIFY(QFile::remove(m_logFile));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_logFile).constData(), 0600), 0);
+        log(QtInfoMsg, "app_", 0, QStringLiteral("eighth"));
+        LogSinks::instance().setFileStopReceiver(nullptr, nullptr);
+        window.reset();
+        QVERIFY(QFile::remove(m_logFile));
+        log(QtInfoMsg, "app_", 0, QStringLiteral("ninth"));
+        QVERIFY(QFile::remove(m_logFile));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_logFile).constData(), 0600), 0);
+        log(QtInfoMsg, "app_", 0, QStringLiteral("tenth"));
+        QCOMPARE(m_recorded.notices.size(), 4);
+        QTest::qWait(50);
+        QCOMPARE(shown.size(), 2);
+    }
+
+    // A disk that fills up halfway through a line: that record is cut short, the stop is told once (full, and what
+    // to do), and once the disk takes lines again the next record begins on a line of its own.
+    void aFullDiskCutsNoRecordIntoAnother()
+    {
+        norvatest::SmallFileSystem disk(QStringLiteral("size=64k,nr_inodes=16"));
+        if (!disk.isValid())
+            QSKIP(qPrintable(disk.errorString()));
+        const QString file = disk.filePath(QStringLiteral("ncc.log"));
+        LogSinks::instance().setLogFile(file);
+        log(QtInfoMsg, "app_", 0, QStringLiteral("first"));
+        // The next record ends 16 bytes short of a page: the disk, once full, has room for those 16 alone.
+        const qint64 overhead = QFileInfo(file).size() - qint64(qstrlen("first"));
+        constexpr qint64 kPage = 4096;
+        const qint64 padding = (2 * kPage - 16 - QFileInfo(file).size() - overhead) % kPage;
+        log(QtInfoMsg, "app_", 0, QString(int(padding), u'p'));
+        QCOMPARE(QFileInfo(file).size() % kPage, kPage - 16);
+        QVERIFY(disk.fillWith(QStringLiteral("filler")));
+
+        log(QtWarningMsg, "app_", 0, QStringLiteral("cut short by the full disk"));
+        log(QtWarningMsg, "app_", 0, QStringLiteral("not written at all"));
+        QCOMPARE(QFileInfo(file).size() % kPage, 0);
+        QCOMPARE(m_recorded.notices,
+                 QStringList{QStringLiteral("The log cannot be written to %1 any more: the disk that holds it is full. "
+                                            "Free some space on that disk: the log goes on once it can.")
+                                 .arg(file)});
+
+        QVERIFY(QFile::remove(disk.filePath(QStringLiteral("filler"))));
+        log(QtInfoMsg, "app_", 0, QStringLiteral("after"));
+        const QStringList lines = readLines(file);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines.at(1).endsWith(QLatin1String("pppp")));
+        QCOMPARE(lines.at(2).size(), 16);
+        QVERIFY(lines.at(2).startsWith(QLatin1String("[2026-03-01")));
+        const QRegularExpression record(
+            QStringLiteral("^\\[2026-03-01 [^\\]]+\\]\\[INF\\]\\[app_\\]\\[0x[0-9a-f]+\\]: after$"));
+        QVERIFY2(record.match(lines.at(3)).hasMatch(), qPrintable(lines.at(3)));
+        QCOMPARE(m_recorded.notices.size(), 1);
+        // A file that took lines again makes no line feed of its own: the next record follows directly.
+        log(QtInfoMsg, "app_", 0, QStringLiteral("later"));
+        QCOMPARE(readLines(file).size(), 5);
     }
 
     // The installed handler takes over from the one in force before it, which becomes the console.

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,42 @@ private slots:
         }
         QCOMPARE(lines, kThreads * kMessages);
         QVERIFY(syslogLines <= kThreads * kMessages);
+    }
+
+    // Threads logging when the file turns into a FIFO: the stop is told once, on the notice writer and to the
+    // receiver on this thread, whichever thread met it first.
+    void aStopMetByManyThreadsIsToldOnce()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("ncc.log"));
+        LogSinks& sinks = LogSinks::instance();
+        sinks.reset();
+        sinks.setLogFile(path);
+        std::atomic<int> notices{0};
+        sinks.setNoticeWriter([&notices](const QString&) { ++notices; });
+        QObject window;
+        int shown = 0;
+        sinks.setFileStopReceiver(&window, [&shown](const QString&) { ++shown; });
+
+        const QMessageLogContext context("worker.cpp", 10, "work", "ctrl");
+        messageHandler(QtInfoMsg, context, QStringLiteral("before"));
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        constexpr int kThreads = 4;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&context] {
+                for (int i = 0; i < 100; ++i)
+                    messageHandler(QtInfoMsg, context, QStringLiteral("message %1").arg(i));
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(notices.load(), 1);
+        QTRY_COMPARE(shown, 1);
+        sinks.setFileStopReceiver(nullptr, nullptr);
+        sinks.reset();
     }
 };
 

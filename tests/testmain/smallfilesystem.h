@@ -4,6 +4,10 @@
 // left on device" when it is full or out of inodes and "Read-only file system" once remounted read-only. The mount
 // goes with the child, when the object goes. Where user namespaces are refused (a system that disables them to
 // unprivileged users, a container's seccomp), isValid() is false and errorString() says why.
+//
+// A remount passes the options asked for alone: mount(8) would add those that /proc/self/mountinfo shows, and the
+// kernel shows the tmpfs's owner there as the initial namespace numbers it (uid=1000), which a user namespace of
+// an unprivileged user does not map, so it refuses the remount (EINVAL). Only root's own remount went through so.
 #pragma once
 
 #include <QByteArray>
@@ -31,12 +35,17 @@ public:
             m_error = QStringLiteral("no folder to mount on");
             return;
         }
-        // The child mounts, says so, then answers one line for each command it reads until its input ends.
-        static const char* const kScript = R"(mount -t tmpfs -o "mode=0700,$2" norva-test "$1" || exit 1
+        // The child mounts, says so, then answers one line for each command it reads until its input ends: "done",
+        // or "failed" with the first line of mount's words.
+        static const char* const kScript = R"script(mount -t tmpfs -o "mode=0700,$2" norva-test "$1" || exit 1
 echo mounted
 while read -r command; do
-    mount -o "remount,$command" "$1" && echo done || echo failed
-done)";
+    if words=$(mount --options-mode ignore -o "remount,$command" "$1" 2>&1); then
+        echo done
+    else
+        echo "failed $(printf '%s' "$words" | head -n 1)"
+    fi
+done)script";
         m_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_holder.start(QStringLiteral("unshare"),
                        {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
@@ -68,10 +77,17 @@ done)";
     QString path() const { return m_path; }
     QString filePath(const QString& name) const { return m_path + u'/' + name; }
 
+    // Remounts the file system with `options` ("ro", "rw"); false, with mount's words in errorString(), where that
+    // was refused.
     bool remount(const QString& options)
     {
         m_holder.write(QFile::encodeName(options) + '\n');
-        return answer(QByteArrayLiteral("done"));
+        QByteArray answered;
+        if (answer(QByteArrayLiteral("done"), &answered))
+            return true;
+        m_error = answered.startsWith("failed ") ? QString::fromLocal8Bit(answered.mid(7))
+                                                 : QStringLiteral("the mount's holder did not answer");
+        return false;
     }
 
     // Writes into `name` until the file system has no space left; true when it ended so.
@@ -103,13 +119,16 @@ done)";
     }
 
 private:
-    bool answer(const QByteArray& expected)
+    bool answer(const QByteArray& expected, QByteArray* answered = nullptr)
     {
         while (!m_holder.canReadLine()) {
             if (m_holder.state() == QProcess::NotRunning || !m_holder.waitForReadyRead(kEventWaitMs))
                 return false;
         }
-        return m_holder.readLine().trimmed() == expected;
+        const QByteArray line = m_holder.readLine().trimmed();
+        if (answered)
+            *answered = line;
+        return line == expected;
     }
 
     QTemporaryDir m_mountPoint;

@@ -166,7 +166,6 @@ private slots:
         QVERIFY(QFile::copy(rig.bundle, upper));
         rig.updater.startUpdate(upper, kBarId);
         QVERIFY(rig.updater.isRunning());
-        QCOMPARE(rig.bar.fwFilePath(), upper);
         rig.updater.startUpdate(rig.bundle, kBarId);
         QVERIFY(rig.transferSent());
         QCOMPARE(rig.messages(),
@@ -175,6 +174,7 @@ private slots:
                               "INFO Extended firmware version: 1.2.30-g0a1b", "INFO ", "INFO Starting bar firmware update...",
                               "INFO BarDevice will extract and sequence camera + audio updates", "INFO ",
                               "ERROR Bar update already in progress", "INFO Initiating firmware transfer..."}));
+        // The bar took the first start's file (on its logical device's pool, before the job the transfer queued).
         QCOMPARE(rig.bar.fwFilePath(), upper);
         QVERIFY(rig.failures.isEmpty());
         QVERIFY(rig.phases.isEmpty());

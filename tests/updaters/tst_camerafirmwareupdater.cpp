@@ -3,26 +3,18 @@
 // progress it made of the camera's notices, one end per run, stops that
 // leave nothing behind, and the image's open off this thread.
 #include "camera/emulatedcamera.h"
-#include "emulatedv4l2.h"
+#include "openhold.h"
 #include "norvamd/camerafirmwareupdater.h"
 #include "pfawriter.h"
 #include "registryrig.h"
 #include "testmain.h"
 #include "updaterrecorder.h"
 
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -36,47 +28,6 @@ using Recorder = testkit::UpdaterRecorder<CameraFirmwareUpdater>;
 CameraFirmwareUpdater::Timing quickTiming()
 {
     return {0, 1, 1, 1};
-}
-
-// Keeps the image's own open (made without blocking) of a file of one name on the thread that made it, as a network
-// mount that stopped answering keeps it, until released; notes whether this thread made one.
-struct ImageOpenHold
-{
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string name;
-    std::thread::id testThread = std::this_thread::get_id();
-    bool released = false;
-    int holding = 0;
-    bool onTestThread = false;
-
-    bool held()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        return holding > 0;
-    }
-    void release()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
-ImageOpenHold* imageOpenHold = nullptr;
-
-void holdImageOpen(const char* path, int result)
-{
-    ImageOpenHold* const hold = imageOpenHold;
-    const char* slash = path ? std::strrchr(path, '/') : nullptr;
-    if (!hold || result < 0 || !slash || hold->name != slash + 1 || (::fcntl(result, F_GETFL) & O_NONBLOCK) == 0)
-        return;
-    std::unique_lock<std::mutex> lock(hold->mutex);
-    hold->onTestThread = hold->onTestThread || std::this_thread::get_id() == hold->testThread;
-    ++hold->holding;
-    hold->changed.wait_for(lock, std::chrono::milliseconds(norvatest::kEventWaitMs), [hold] { return hold->released; });
-    --hold->holding;
-    hold->changed.notify_all();
 }
 
 } // namespace
@@ -340,7 +291,7 @@ private slots:
         image.close();
 
         start(file);
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QTRY_VERIFY(m_recorder->ends > 0);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
         QCOMPARE(camera->upload().image(), file.endsWith(QLatin1String(".pfa")) ? kWideImage : kDirectImage);
         QVERIFY2(m_recorder->lines.contains(shownLine), qPrintable(m_recorder->lines.join(u'\n')));
@@ -362,7 +313,7 @@ private slots:
         bundle.write(testkit::exampleBundle(metadata).archive());
         bundle.close();
         start(QStringLiteral("refused.pfa"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 0, 15000);
+        QTRY_VERIFY(m_recorder->ends > 0);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Invalid PFA file 6"));
         const QString reason = QStringLiteral("firmware_metadata gives the key \"CAMERAIMAGE_QTX2800\" twice");
         QCOMPARE(m_updater->failureReason(), reason);
@@ -371,7 +322,7 @@ private slots:
 
         m_updater->startUpdate(m_dir->filePath(QStringLiteral("camera.BIN")), m_id);
         QCOMPARE(m_updater->failureReason(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->ends > 1, 15000);
+        QTRY_VERIFY(m_recorder->ends > 1);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
         QCOMPARE(m_updater->failureReason(), QString());
     }
@@ -398,18 +349,7 @@ private slots:
         emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
         QVERIFY(camera);
         camera->upload().setInstall({{0, 50, 100}, 1, false, false});
-        ImageOpenHold hold;
-        hold.name = QFile::encodeName(name).toStdString();
-        imageOpenHold = &hold;
-        emu::v4l2::setOpenHook(holdImageOpen);
-        // No open is held once the hook goes: none waits for a hold that is gone.
-        const auto unhook = qScopeGuard([&hold] {
-            emu::v4l2::setOpenHook(nullptr);
-            hold.release();
-            std::unique_lock<std::mutex> lock(hold.mutex);
-            hold.changed.wait(lock, [&hold] { return hold.holding == 0; });
-            imageOpenHold = nullptr;
-        });
+        emu::v4l2::OpenHold hold(QFile::encodeName(name).toStdString());
 
         start(file);
         bool ticked = false;
@@ -431,7 +371,7 @@ private slots:
             QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
             QCOMPARE(camera->upload().image(), image);
         }
-        QVERIFY(!hold.onTestThread);
+        QVERIFY(!hold.onTestThread());
     }
 
     void startWhileRunningAndWithoutController()

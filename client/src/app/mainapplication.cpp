@@ -97,6 +97,11 @@ void MainApplication::completeConstruction()
         return;
     m_constructionCompleted = true;
 
+    // A log file that stops taking lines while the program runs is told in the window, as a file it may not use at
+    // the start is (standard error hears it too).
+    LogSinks::instance().setFileStopReceiver(m_settings, [settings = m_settings](const QString& notice) {
+        settings->showFileProblem(notice);
+    });
     // The file given with --file is written, and so made, only by the instance that runs: not by -t, nor by a start
     // that found the program running.
     if (!m_options.logFile.isEmpty())
@@ -192,6 +197,8 @@ void MainApplication::completeConstruction()
 
 MainApplication::~MainApplication()
 {
+    // Before the settings object goes with the application's children.
+    LogSinks::instance().setFileStopReceiver(nullptr, nullptr);
     shutDown();
     // A command line that stopped the start installed no handler: nothing to tell.
     if (!m_exitCodeBeforeRun)

@@ -144,9 +144,10 @@ QString refusedVendorIdsWarning(const QStringList& refused)
 {
     if (refused.isEmpty())
         return {};
+    // As typed, but never a control character: an entry may not move the terminal's cursor or start a line.
     QStringList quoted;
     for (const QString& entry : refused)
-        quoted << u'"' + entry + u'"';
+        quoted << u'"' + utils::escapeControlCharacters(entry, utils::LineBreaks::Escape) + u'"';
     return QStringLiteral("Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal digits): %1")
         .arg(quoted.join(QStringLiteral(", ")));
 }

@@ -88,5 +88,6 @@ bool runsWithoutDisplay(const ParsedCommandLine& parsed);
 // other entry goes to `refused`.
 QStringList normalizeVendorIds(const QString& list, QStringList* refused = nullptr);
 
-// The warning about refused --vids entries, empty when none was refused.
+// The warning about refused --vids entries, each quoted with its control characters escaped; empty when none was
+// refused.
 QString refusedVendorIdsWarning(const QStringList& refused);

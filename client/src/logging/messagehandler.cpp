@@ -2,14 +2,17 @@
 
 #include "settings/os/linux/privatefiles.h"
 #include "textescape.h"
+#include "userfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 
 #include <cstdio>
 #include <ctime>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +64,13 @@ QByteArray timeStampNow()
     ::localtime_r(&now.tv_sec, &local);
     return timeStamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                      static_cast<int>(now.tv_nsec / 1000000));
+}
+
+void writeToStandardError(const QString& notice)
+{
+    const QByteArray line = notice.toLocal8Bit() + '\n';
+    // One write: the line is not split among other output, and no stream's lock is taken in the handler.
+    [[maybe_unused]] const bool written = userfiles::writeAll(STDERR_FILENO, line.constData(), line.size());
 }
 
 QByteArray threadId()
@@ -132,10 +142,35 @@ void LogSinks::setClock(Clock clock)
     change([&clock](State& state) { state.clock = std::move(clock); });
 }
 
+void LogSinks::setNoticeWriter(NoticeWriter writer)
+{
+    change([&writer](State& state) { state.notice = writer ? std::move(writer) : NoticeWriter(writeToStandardError); });
+}
+
+void LogSinks::setFileStopReceiver(QObject* context, std::function<void(const QString&)> show)
+{
+    QMutexLocker lock(&m_receiverMutex);
+    m_receiverContext = show ? context : nullptr;
+    m_receiverShow = m_receiverContext ? std::move(show) : nullptr;
+}
+
+void LogSinks::tellFileStopped(const State& state, const QString& notice)
+{
+    if (state.notice)
+        state.notice(notice);
+    // Under the lock that the context's owner takes before the context goes: the context is alive while the call
+    // is queued, and a queued call goes with its context.
+    QMutexLocker lock(&m_receiverMutex);
+    if (m_receiverContext)
+        QMetaObject::invokeMethod(m_receiverContext, [show = m_receiverShow, notice] { show(notice); },
+                                  Qt::QueuedConnection);
+}
+
 void LogSinks::reset()
 {
     auto fresh = std::make_shared<State>();
     fresh->syslog = systemSyslog;
+    fresh->notice = writeToStandardError;
     QMutexLocker lock(&m_mutex);
     m_state = std::move(fresh);
 }
@@ -144,6 +179,27 @@ std::shared_ptr<const LogSinks::State> LogSinks::state() const
 {
     QMutexLocker lock(&m_mutex);
     return m_state;
+}
+
+QString logFileStopNotice(const QString& path, const QString& refusal, int error)
+{
+    QString notice;
+    if (!refusal.isEmpty()) {
+        notice = QStringLiteral("The log cannot be written to %1 any more: %2. Remove it, or put a file of your own "
+                                "in its place: the log goes on there.")
+                     .arg(path, refusal);
+    } else {
+        const userfiles::FaultWords words =
+            userfiles::wordsOf(userfiles::writeFailureOf(QFileInfo(path).path(), error));
+        const QString cause = words.cause.isEmpty() ? QStringLiteral("it could not be written") : words.cause;
+        notice = QStringLiteral("The log cannot be written to %1 any more: %2.").arg(path, cause);
+        if (!words.remedy.isEmpty()) {
+            QString remedy = words.remedy;
+            remedy[0] = remedy.at(0).toUpper();
+            notice += QStringLiteral(" %1: the log goes on once it can.").arg(remedy);
+        }
+    }
+    return utils::escapeControlCharacters(notice, utils::LineBreaks::Escape);
 }
 
 int qtMsgTypeToLogLevel(QtMsgType type)
@@ -210,8 +266,12 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 
     if (toFile) {
         line.append('\n');
-        sinks->logFileAppender->append(line);
+        std::optional<os::AppendStop> stopped;
+        sinks->logFileAppender->append(line, &stopped);
         line.chop(1);
+        if (stopped)
+            LogSinks::instance().tellFileStopped(
+                *sinks, logFileStopNotice(sinks->logFile, stopped->refusal, stopped->error));
     }
     if (toConsole)
         sinks->console(type, context, QString::fromUtf8(line));

@@ -1,6 +1,7 @@
 #include "logging/systeminfo.h"
 
 #include "settings/os/linux/privatefiles.h"
+#include "userfiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -68,6 +69,7 @@ void writeSystemInfoToLog(const QString& filePath, const SystemInfo& info)
         qWarning() << "Failed to write system info to log file:" << filePath;
         return;
     }
-    os::writeAll(fd, systemInfoText(info).toUtf8());
+    const QByteArray text = systemInfoText(info).toUtf8();
+    userfiles::writeAll(fd, text.constData(), text.size());
     ::close(fd);
 }

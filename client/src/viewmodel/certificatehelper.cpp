@@ -1,5 +1,7 @@
 #include "viewmodel/certificatehelper.h"
 
+#include "userfiles.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -7,15 +9,12 @@
 #include <QSslCertificate>
 #include <QStringList>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A regular file at `path`, read without ever blocking on a FIFO or a device node: its size, and up to `maxBytes`
-// of its bytes.
+// A regular file at `path`, opened under the rule of the files the user names (a FIFO, a device or a folder is
+// refused without being opened or waited on): its size, and up to `maxBytes` of its bytes.
 struct RegularFile
 {
     bool regular = false; // false: missing, unreadable or not a regular file
@@ -27,29 +26,18 @@ struct RegularFile
 RegularFile readRegularFile(const QString& path, qint64 maxBytes)
 {
     RegularFile file;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    const userfiles::OpenedFile opened = userfiles::openFile(path, userfiles::FileMode::Read, userfiles::Owner::Anyone);
+    if (opened.fd < 0)
         return file;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    QFile reader;
+    if (!reader.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(opened.fd);
         return file;
     }
     file.regular = true;
-    file.size = status.st_size;
-    file.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec);
-    file.bytes.resize(static_cast<qsizetype>(qMax<qint64>(0, maxBytes)));
-    qsizetype filled = 0;
-    while (filled < file.bytes.size()) {
-        const ssize_t got = ::read(fd, file.bytes.data() + filled, static_cast<size_t>(file.bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        filled += got;
-    }
-    file.bytes.truncate(filled);
-    ::close(fd);
+    file.size = opened.size;
+    file.modified = reader.fileTime(QFileDevice::FileModificationTime);
+    file.bytes = reader.read(qMax<qint64>(0, maxBytes));
     return file;
 }
 

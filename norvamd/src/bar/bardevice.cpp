@@ -9,9 +9,8 @@
 #include "device/logicaldevice.h"
 #include "firmware/pfafile.h"
 #include "qtutils.h"
+#include "userfiles.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -19,6 +18,7 @@
 
 #include <chrono>
 #include <climits>
+#include <unistd.h>
 
 
 namespace {
@@ -80,31 +80,55 @@ void BarDevice::stopFwUpgradeWork()
 
 // ---- Firmware upgrade -------------------------------------------------------
 
-void BarDevice::startFwUpgrade(const QString& path)
-{
-    qCDebug(bar_) << "Starting upgrade to image:" << path;
-    if (!startFwUpgradeImpl(path))
-        return;
-    if (const Held<LogicalDevice> logical = holdLogicalDevice())
-        logical->setFwUpgradeState(nmd::fw::UpgradeState::Pending);
-}
+namespace {
 
-bool BarDevice::startFwUpgradeImpl(const QString& path)
+// The bundle as the start takes it: a regular file below 4 GiB that opens for reading, under the rule of the files
+// the user names (a FIFO, a device, a folder refused without being waited on). Its look at the path and its open may
+// still hold the thread in the kernel for good: a network mount that stopped answering.
+bool fwUpgradeFileAccepted(const QString& path)
 {
-    // Opening a FIFO for reading would block the caller until a writer came.
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    const userfiles::OpenedFile opened = userfiles::openFile(path, userfiles::FileMode::Read, userfiles::Owner::Anyone);
+    if (opened.fd < 0) {
         qCWarning(bar_) << "FW upgrade file can't be opened for read.";
+        if (!opened.reason.isEmpty())
+            qCWarning(bar_).noquote() << opened.reason;
         return false;
     }
-    const qint64 size = file.size();
-    file.close();
-    if (size > ArchiveLimits::kFileLimit) {
+    ::close(opened.fd);
+    if (opened.size > ArchiveLimits::kFileLimit) {
         qCWarning(bar_) << "FW upgrade file is too large.";
         return false;
     }
-    setFwFilePath(path);
     return true;
+}
+
+} // namespace
+
+void BarDevice::startFwUpgrade(const QString& path)
+{
+    qCDebug(bar_) << "Starting upgrade to image:" << path;
+    const Held<LogicalDevice> logical = holdLogicalDevice();
+    if (!logical) {
+        qCWarning(bar_) << "No logical device to run the firmware upgrade on.";
+        return;
+    }
+    // The file is checked off the caller's thread, the GUI thread for the views: on the logical device's pool, where
+    // it comes before the upgrade job that a later sendFwUpgrade queues, which reads the path accepted here. The
+    // bar and its logical device are held for the calls after the open only, never across it: an open that never
+    // returns then keeps no teardown waiting but the pool's own, which is bounded.
+    logical->execute([path, bar = this, barLife = livenessRef(), logicalDevice = logical.get(),
+                      logicalLife = logical->livenessRef(), run = logical->currentUpgradeRun()] {
+        if (!fwUpgradeFileAccepted(path))
+            return;
+        if (const Held<BarDevice> held{bar, barLife.tryHold()})
+            held->setFwFilePath(path);
+        else
+            return;
+        const Held<LogicalDevice> heldLogical{logicalDevice, logicalLife.tryHold()};
+        // A stop that came while the file was opened ends this start too, as it would have once the start was over.
+        if (heldLogical && heldLogical->isCurrentUpgradeRun(run))
+            heldLogical->setFwUpgradeState(nmd::fw::UpgradeState::Pending);
+    });
 }
 
 void BarDevice::sendFwUpgrade()

@@ -99,12 +99,15 @@ public:
     nmd::DeviceType deviceType() const override { return nmd::DeviceType::Bar; }
 
     // The firmware upgrade from a bundle (.pfa): startFwUpgrade accepts a
-    // readable regular file below 4 GiB and sets the upgrade state Pending;
-    // sendFwUpgrade queues the upgrade job (bar/barupgradejob.h) for the
-    // file last accepted on the logical device's pool and returns at once.
+    // readable regular file below 4 GiB and sets the upgrade state Pending,
+    // or warns; both once the file was opened, on the logical device's pool
+    // (it returns at once: the open may take long, or never end). A stop of
+    // the upgrade before that leaves the state alone. sendFwUpgrade queues
+    // the upgrade job (bar/barupgradejob.h) on the same pool, after the
+    // starts queued before it, for the file last accepted, and returns at
+    // once.
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;
-    bool startFwUpgradeImpl(const QString& path);
     // A stop of the upgrade ends a wait for the paired camera's return: its
     // job stops at once rather than once the camera is back (the job itself
     // watches its logical device's run, bar/barupgradejob.h).

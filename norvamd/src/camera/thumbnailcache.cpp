@@ -97,18 +97,7 @@ public:
 
     bool write(const QByteArray& bytes)
     {
-        const char* data = bytes.constData();
-        size_t left = size_t(bytes.size());
-        while (left > 0) {
-            const ssize_t written = ::write(m_fd, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return fail();
-            data += written;
-            left -= size_t(written);
-        }
-        return true;
+        return userfiles::writeAll(m_fd, bytes.constData(), bytes.size()) || fail();
     }
 
     bool commit()

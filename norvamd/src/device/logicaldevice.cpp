@@ -79,7 +79,7 @@ LogicalDevice::~LogicalDevice()
     m_liveness.end();
     if (m_workPool->waitForDone(m_timing.jobStopWaitMs))
         return;
-    qCCritical(ldev) << "The upgrade job of" << m_id << "did not end within" << m_timing.jobStopWaitMs
+    qCCritical(ldev) << "The upgrade work of" << m_id << "did not end within" << m_timing.jobStopWaitMs
                      << "ms of its stop; it is left running until the program ends";
     keepUntilProcessEnd(std::shared_ptr<LimitedThreadPool<1>>(std::move(m_workPool)));
 }

@@ -54,7 +54,8 @@ public:
     // logical device that has just been made.
     LogicalDevice(LogicalDevice&& source);
     // Waits for the job of its pool (an upgrade job: its owner tells it to
-    // stop first, stopUpgradeWork) up to the timing's jobStopWaitMs. A job
+    // stop first, stopUpgradeWork; or a bar's start, whose open of its file
+    // may be held in the kernel) up to the timing's jobStopWaitMs. A job
     // that has not ended by then keeps its pool and thread until the process
     // ends (device/keptalive.h); it reaches this object only through holds
     // (livenessRef), refused from now on, so this object goes all the same.
@@ -117,6 +118,8 @@ public:
     // later (a timer, a queued call) does nothing then.
     quint64 beginUpgradeRun() { return ++m_upgradeRun; }
     bool isCurrentUpgradeRun(quint64 token) const { return m_upgradeRun == token; }
+    // The current run's token, for work that a later stop must overtake (a start whose file is still opening).
+    quint64 currentUpgradeRun() const { return m_upgradeRun; }
     // Stops the upgrade under way, as a user's stop or a quit asks: the run
     // ends and each member's firmware transfer is told to stop
     // (CompositeDevice::stopFwUpgradeWork: a camera's upload sends no further

@@ -65,21 +65,6 @@ struct ArchiveFree
 };
 using Reader = std::unique_ptr<archive, ArchiveFree>;
 
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // Why an archive was refused: each reason is logged as it comes, the first is kept for the bundle's verdict.
 class Refusal
 {
@@ -353,7 +338,7 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
         QCryptographicHash hash(QCryptographicHash::Sha256);
         const bool copied = readData(r, shownName, cap, buffer, refusal, [&](const char* data, qsizetype size) {
             hash.addData(QByteArrayView(data, size));
-            return writeAll(file.get(), data, size) || refusal.refuse(shownName, "can't be written");
+            return userfiles::writeAll(file.get(), data, size) || refusal.refuse(shownName, "can't be written");
         });
         if (!copied)
             return false;

@@ -15,23 +15,6 @@
 
 namespace os {
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    size_t size = static_cast<size_t>(bytes.size());
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 bool ensurePrivateFolder(const QString& path, QString* error)
 {
     return userfiles::ensureOwnFolder(path, userfiles::FolderMode::CreatePrivate, userfiles::Privacy::Private, error);
@@ -77,16 +60,6 @@ int openPrivateFile(const QString& path, OpenMode mode, QString* refusal)
     return userfiles::openOwnFile(path, fileMode, userfiles::Privacy::Private, refusal);
 }
 
-bool appendToPrivateFile(const QByteArray& path, const QByteArray& bytes)
-{
-    const int fd = openPrivateFile(QFile::decodeName(path), OpenMode::Append);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, bytes);
-    ::close(fd);
-    return written;
-}
-
 PrivateFileAppender::PrivateFileAppender(QByteArray path)
     : m_path(std::move(path))
 {
@@ -113,21 +86,50 @@ bool PrivateFileAppender::stillLeadsToKept() const
         && (named.st_mode & 07777) == 0600;
 }
 
-bool PrivateFileAppender::append(const QByteArray& bytes)
+bool PrivateFileAppender::append(const QByteArray& bytes, std::optional<AppendStop>* stopped)
 {
     QMutexLocker lock(&m_mutex);
+    AppendStop stop;
+    if (write(bytes, &stop)) {
+        m_taking = true;
+        return true;
+    }
+    if (std::exchange(m_taking, false) && stopped)
+        *stopped = stop;
+    return false;
+}
+
+bool PrivateFileAppender::write(const QByteArray& bytes, AppendStop* stop)
+{
     if (m_fd >= 0 && !stillLeadsToKept())
         closeKept();
     if (m_fd < 0) {
         const userfiles::OpenedFile opened = userfiles::openFile(QFile::decodeName(m_path), userfiles::FileMode::Append,
                                                                  userfiles::Owner::User, userfiles::Privacy::Private);
-        if (opened.fd < 0)
+        if (opened.fd < 0) {
+            // What the system refused (a read-only or full file system, an I/O error) is told by its errno.
+            *stop = {opened.refusal == userfiles::Refusal::Failed ? QString() : opened.reason, opened.error};
             return false;
+        }
+        // A record cut short belongs to the file it was cut short in.
+        if (opened.device != m_device || opened.inode != m_inode)
+            m_endsInsideRecord = false;
         m_fd = opened.fd;
         m_device = opened.device;
         m_inode = opened.inode;
     }
-    return writeAll(m_fd, bytes);
+    const QByteArray ended = m_endsInsideRecord ? '\n' + bytes : QByteArray();
+    const QByteArray& out = m_endsInsideRecord ? ended : bytes;
+    qint64 written = 0;
+    const bool complete = userfiles::writeAll(m_fd, out.constData(), out.size(), &written);
+    const int error = errno;
+    if (written > 0)
+        m_endsInsideRecord = out.at(written - 1) != '\n';
+    if (!complete) {
+        *stop = {QString(), error};
+        return false;
+    }
+    return true;
 }
 
 } // namespace os

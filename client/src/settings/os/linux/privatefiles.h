@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <optional>
+
 namespace os {
 
 // Makes `path` a private folder of the user: missing folders on the way are created 0700; an existing folder of
@@ -33,18 +35,21 @@ enum class OpenMode {
 // the descriptor, or -1 with errno set and the reason in `refusal`.
 int openPrivateFile(const QString& path, OpenMode mode, QString* refusal = nullptr);
 
-// Writes all of `bytes` to `fd`, going on after interrupted and partial writes. False on an error.
-bool writeAll(int fd, const QByteArray& bytes);
-
-// Appends `bytes` to the file at `path` with one write (created 0600 when missing, under the rule of
-// openPrivateFile) and closes it again. False when the file cannot be opened or written.
-bool appendToPrivateFile(const QByteArray& path, const QByteArray& bytes);
+// Why a file stopped taking lines.
+struct AppendStop {
+    QString refusal; // what the path leads to now is refused, in the rule's words; empty where the system failed
+                     // the open or the write
+    int error = 0;   // the errno of the refused open or of the failed write
+};
 
 // Appends lines to the private file at one path, its descriptor kept between appends while the path still leads to
 // it. Each append looks at the path (stat, following links as the rule does): the same file, still a regular file of
 // the user's own and private, is written through the kept descriptor; anything else (the file removed, replaced, a
 // link turned elsewhere, its mode or owner changed) has the path opened again under the rule of openPrivateFile,
 // refused as that refuses. Any thread may append; one append at a time.
+//
+// A write the disk took only part of (it filled up halfway through a line) leaves the file ending inside a record:
+// the next append to that file begins with a line feed, so that no two records ever share a line.
 class PrivateFileAppender
 {
 public:
@@ -54,10 +59,13 @@ public:
     PrivateFileAppender& operator=(const PrivateFileAppender&) = delete;
 
     const QByteArray& path() const { return m_path; }
-    // Appends `bytes` with one write. False when the file cannot be opened or written.
-    bool append(const QByteArray& bytes);
+    // Appends `bytes` with one write. False when the file cannot be opened or written. `stopped`, when given, is
+    // set by the first append that fails after one that went through, or by the first of all: the file stopped
+    // taking lines, and why. Appends that go on failing leave it alone.
+    bool append(const QByteArray& bytes, std::optional<AppendStop>* stopped = nullptr);
 
 private:
+    bool write(const QByteArray& bytes, AppendStop* stop);
     bool stillLeadsToKept() const;
     void closeKept();
 
@@ -66,6 +74,8 @@ private:
     int m_fd = -1;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    bool m_endsInsideRecord = false; // of the file last opened
+    bool m_taking = true;            // the last append went through (or none was made yet)
 };
 
 } // namespace os
