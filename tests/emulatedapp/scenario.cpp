@@ -161,6 +161,9 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();
     options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
+    options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
+    options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(-1);
+    options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(-1);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)
