@@ -323,8 +323,10 @@ int main(int argc, char** argv)
         };
     seams.instanceAnswerWaitMs = options.instanceAnswerWaitMs;
     seams.instanceEndWaitMs = options.instanceEndWaitMs;
-    seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) {
+    seams.startRefused = [picture = options.startRefusedPicture, hold = options.holdStartRefused](QMessageBox& box) {
         reportRefusedStart(box, picture);
+        if (hold)
+            holdUntilInputLine(QStringLiteral("the refused start's box"));
     };
     // The end's bound cuts no teardown that the sanitizers merely slow down, unless the scenario asks for one.
     seams.exitBoundMs = options.exitBoundMs;

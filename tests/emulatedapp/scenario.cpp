@@ -162,6 +162,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
+    options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
     options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(-1);
     options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(-1);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
