@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -143,9 +145,9 @@ public:
                 return otherFound();
             case InstanceLock::Outcome::Refused:
                 nameTaken = lock.nameTaken();
-                reason = nameTaken || lock.error() == EAGAIN
-                             ? lock.reason()
-                             : QStringLiteral("the lock %1 cannot be made: %2").arg(lockPath, whyNoFileCanBeMade());
+                reason = lock.madeNoFile()
+                             ? QStringLiteral("the lock %1 cannot be made: %2").arg(lockPath, whyNoFileCanBeMade())
+                             : lock.reason();
                 break;
             }
         }
@@ -157,7 +159,7 @@ public:
     Presence lockTaken()
     {
         // A lock written on another computer (a home folder on a network file system) is not this computer's kernel's
-        // to decide, whose lock on a network file may not reach that computer: it names that computer, as before.
+        // to decide, whose lock on a network file may not reach that computer: it names that computer.
         if (const InstanceLock::Writer writer = lock.writer(); !writer.otherHost.isEmpty()) {
             lock.letGo();
             otherHost = writer.otherHost;
@@ -524,10 +526,10 @@ bool RunGuard::tryToRun()
     if (d->lock.isHeld())
         return true;
     d->didNotEnd = false;
-    const QDeadlineTimer reach(d->connectTimeoutMs);
     // A start that came first may take the lock while this one waits for an instance's end: this one then hands over
-    // to that one, once.
-    for (int round = 0; round < 2; ++round) {
+    // to that one, with a wait of its own.
+    for (;;) {
+        const QDeadlineTimer reach(d->connectTimeoutMs);
         switch (d->lookForOther()) {
         case Impl::Found::Nobody:
             d->listen();
@@ -547,7 +549,6 @@ bool RunGuard::tryToRun()
             break;
         }
     }
-    return false;
 }
 
 bool RunGuard::tryToKill()

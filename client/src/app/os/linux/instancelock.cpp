@@ -81,6 +81,7 @@ InstanceLock::Outcome InstanceLock::take()
 {
     m_reason.clear();
     m_nameTaken = false;
+    m_madeNoFile = false;
     m_error = 0;
     if (m_fd >= 0)
         return Outcome::Taken;
@@ -91,6 +92,7 @@ InstanceLock::Outcome InstanceLock::take()
                                                                userfiles::Owner::User, userfiles::Privacy::Private);
         if (file.fd < 0)
             return refuse(file);
+        m_writer = writerOf(m_path);
         if (m_beforeLocking)
             m_beforeLocking();
         if (const int error = lockWithoutWaiting(file.fd, LOCK_EX); error != 0) {
@@ -122,13 +124,14 @@ InstanceLock::Outcome InstanceLock::refuse(const userfiles::OpenedFile& opened)
     m_error = opened.error;
     m_nameTaken = opened.refusal == Refusal::LeadsNowhere || opened.refusal == Refusal::Folder
                   || opened.refusal == Refusal::NotRegular || opened.refusal == Refusal::OthersFile;
+    m_madeNoFile = !m_nameTaken;
     m_reason = QStringLiteral("the lock %1 cannot be used: %2").arg(m_path, opened.reason);
     return Outcome::Refused;
 }
 
-InstanceLock::Writer InstanceLock::writer() const
+InstanceLock::Writer InstanceLock::writerOf(const QString& path)
 {
-    const QList<QByteArray> lines = firstLinesOf(m_path);
+    const QList<QByteArray> lines = firstLinesOf(path);
     Writer writer;
     bool numeric = false;
     const qint64 pid = lines.value(0).toLongLong(&numeric);
@@ -152,8 +155,12 @@ bool InstanceLock::writeHolder()
                               + QCoreApplication::applicationName().toUtf8() + '\n'
                               + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
                               + QSysInfo::bootUniqueId() + '\n';
-    // Opened for appending: once emptied, the file takes the holder from its start.
-    return ::ftruncate(m_fd, 0) == 0 && os::writeAll(m_fd, holder) && ::fdatasync(m_fd) == 0;
+    // Opened for appending: once emptied, the file takes the holder from its start. On the disk too where it can be,
+    // as QLockFile does it: a file system that syncs nothing is no failure.
+    const bool written = ::ftruncate(m_fd, 0) == 0 && os::writeAll(m_fd, holder);
+    if (written)
+        ::fdatasync(m_fd);
+    return written;
 }
 
 void InstanceLock::release()

@@ -40,14 +40,15 @@ public:
     Outcome take();
     bool isHeld() const { return m_fd >= 0; }
 
-    // Who wrote the file, as it tells it: the process id, the program's name, the host's name and the machine's and
-    // the boot's ids, one a line, as QLockFile writes them. Like QLockFile, the machine's id decides where the file has
-    // one.
+    // Who wrote the file, as it told it at the last take(): the process id, the program's name, the host's name and
+    // the machine's and the boot's ids, one a line, as QLockFile writes them. Like QLockFile, the machine's id decides
+    // where the file has one. Read before the kernel lock is taken: on a network file system that lock is a lock of
+    // the process, which it would lose by closing any other descriptor of the file.
     struct Writer {
         qint64 pid = 0;    // 0 when the file does not tell
         QString otherHost; // the other computer's name (or id) where it was written on another one
     };
-    Writer writer() const;
+    Writer writer() const { return m_writer; }
     // Writes this process into the file it holds, in place of what the file held. False when it could not be written.
     bool writeHolder();
     // Removes the file, while its name still leads to the lock this process holds, then lets go of the lock.
@@ -62,8 +63,10 @@ public:
     // Why take() refused: what the name holds in place of a lock, or why no lock could be made there.
     QString reason() const { return m_reason; }
     // Whether take() refused something at the lock's name that is no lock (a FIFO, a device, a folder, a link that leads
-    // nowhere, another user's file): only its removal mends that. Otherwise the folder took no file (errno()).
+    // nowhere, another user's file): only its removal mends that.
     bool nameTaken() const { return m_nameTaken; }
+    // Whether take() found no file to lock: none could be opened or made at the name (error() tells why).
+    bool madeNoFile() const { return m_madeNoFile; }
     int error() const { return m_error; }
 
     // Runs in take() between the open of the file and the kernel lock (tests hold a start there).
@@ -71,6 +74,7 @@ public:
 
 private:
     Outcome refuse(const userfiles::OpenedFile& opened);
+    static Writer writerOf(const QString& path);
 
     const QString m_path;
     int m_fd = -1;
@@ -78,7 +82,9 @@ private:
     quint64 m_inode = 0;
     QString m_reason;
     bool m_nameTaken = false;
+    bool m_madeNoFile = false;
     int m_error = 0;
+    Writer m_writer;
     std::function<void()> m_beforeLocking;
 };
 
