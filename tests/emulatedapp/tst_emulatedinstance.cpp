@@ -4,7 +4,6 @@
 // in PID namespaces too; a copy that hangs is not passed over, and one in its teardown is waited for.
 #include "appprocess.h"
 #include "consolelines.h"
-#include "pfawriter.h"
 #include "testmain.h"
 #include "updatedevices.h"
 
@@ -86,43 +85,6 @@ const QString kWaitsForTheEnd =
 QString killAdvice(qint64 pid)
 {
     return QStringLiteral("Quit it from its menu or its tray icon's menu, or end it with: kill %1").arg(pid);
-}
-
-// `app` runs a window with a bar, whose update from `bundle` it started, and has been asked to quit: its teardown
-// waits for good on the thread that opened the bundle (an open on a dead network mount), within a bound far away.
-void holdInItsTeardown(App& app)
-{
-    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile bundle(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(bundle.open(QIODevice::WriteOnly));
-    bundle.write(testkit::exampleBundle().archive());
-    bundle.close();
-    app.start({});
-    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
-    QStringList devices;
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
-    app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle.fileName()));
-    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
-    app.send(QStringLiteral("quit"));
-    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
-    QVERIFY(norvatest::waitFor([&] {
-        QFile file(log);
-        return file.open(QIODevice::ReadOnly)
-               && file.readAll().contains("Quit: the program was asked to end - the firmware update is stopped");
-    }));
-}
-
-// The machine of a copy held in its teardown by holdInItsTeardown().
-QJsonObject teardownMachine()
-{
-    QJsonObject machine = stallablePairedBar(false);
-    machine.insert(QStringLiteral("registeredAtStart"), false);
-    machine.insert(QStringLiteral("exitBoundMs"), 600000);
-    machine.insert(QStringLiteral("fileSwap"), QJsonObject{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
-                                                           {QStringLiteral("afterOpen"), 1},
-                                                           {QStringLiteral("becomes"), QStringLiteral("hang")}});
-    return machine;
 }
 
 } // namespace
