@@ -96,9 +96,10 @@ ApplicationWindow {
     Material.accent: Theme.norvaRed
 
     onActiveWidthChanged: applyActiveWidth()
-    // Where closing the window ends the program, it asks first while a firmware update runs, as Exit does.
+    // Where closing the window ends the program, it ends it as Exit does, asking first while a firmware update runs:
+    // the window stays until the program has ended, or until the user keeps the update running.
     onClosing: function(close) {
-        if (MainApplication.firmwareUpdateRunning && MainApplication.mainWindowCloseQuits()) {
+        if (MainApplication.mainWindowCloseQuits()) {
             close.accepted = false
             MainApplication.requestQuit()
         }

@@ -74,7 +74,7 @@ public:
     bool waitForEnd(int timeoutMs = kWaitMs)
     {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(timeoutMs))
+        if (!ended(timeoutMs))
             return false;
         readLines();
         m_errors += QString::fromUtf8(m_process.readAllStandardError());
@@ -87,7 +87,7 @@ public:
     int finish()
     {
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
+        if (!ended(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
             return -1;
         readLines();
         m_errors += QString::fromUtf8(m_process.readAllStandardError());
@@ -194,6 +194,12 @@ public:
     QString errors() const { return m_errors; }
 
 private:
+    // Whether the program has ended, by now or within `timeoutMs` (QProcess's wait says false for one that has).
+    bool ended(int timeoutMs)
+    {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    }
+
     void readLines()
     {
         m_buffer += m_process.readAllStandardOutput();

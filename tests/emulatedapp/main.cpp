@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -150,10 +151,11 @@ void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
     manager.cameraUpdater()->setTiming(camera);
 }
 
-// Holds the start until a line comes on standard input, read a byte at a time: what follows it is the console's.
-void holdUntilInputLine()
+// Says `where` the start is held and holds it until a line comes on standard input, read a byte at a time: what
+// follows it is the console's.
+void holdUntilInputLine(const QString& where)
 {
-    printLine(QStringLiteral("holding before listening"));
+    printLine(QStringLiteral("holding ") + where);
     char byte = 0;
     for (;;) {
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
@@ -317,9 +319,19 @@ int main(int argc, char** argv)
     seams.commandLineExitDelayMs = options.commandLineExitDelayMs;
     seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
     if (options.holdBeforeListening)
-        seams.beforeListening = holdUntilInputLine;
-    seams.startRefused = [picture = options.startRefusedPicture](QMessageBox& box) {
+        seams.beforeListening = [] { holdUntilInputLine(QStringLiteral("before listening")); };
+    // Once: the first try to take the lock is the one a race meets.
+    if (options.holdBeforeLock)
+        seams.beforeLocking = [held = false]() mutable {
+            if (!std::exchange(held, true))
+                holdUntilInputLine(QStringLiteral("before the lock"));
+        };
+    seams.instanceAnswerWaitMs = options.instanceAnswerWaitMs;
+    seams.instanceEndWaitMs = options.instanceEndWaitMs;
+    seams.startRefused = [picture = options.startRefusedPicture, hold = options.holdStartRefused](QMessageBox& box) {
         reportRefusedStart(box, picture);
+        if (hold)
+            holdUntilInputLine(QStringLiteral("the refused start's box"));
     };
     // The end's bound cuts no teardown that the sanitizers merely slow down, unless the scenario asks for one.
     seams.exitBoundMs = options.exitBoundMs;

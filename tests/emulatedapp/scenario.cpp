@@ -163,6 +163,10 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
+    options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
+    options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
+    options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(-1);
+    options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(-1);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)

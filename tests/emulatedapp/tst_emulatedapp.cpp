@@ -155,8 +155,8 @@ void TestEmulatedApp::secondStartHandsOver()
     QVERIFY(text.contains("the first instance's line\n"));
 }
 
-// Closing the main window hides it where a tray icon can bring it back; without a tray it ends the program, which
-// frees the single-instance lock: a listing started next runs.
+// Closing the main window hides it where a tray icon can bring it back; without a tray it ends the program as Exit
+// does, its reason in the log, which frees the single-instance lock: a listing started next runs.
 void TestEmulatedApp::closingTheWindow_data()
 {
     QTest::addColumn<bool>("systemTray");
@@ -180,6 +180,11 @@ void TestEmulatedApp::closingTheWindow()
         app.send(QStringLiteral("quit"));
     }
     QCOMPARE(app.finish(), 0);
+    // Ended as Exit ends it, saying why in its log.
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray why = systemTray ? "]: Quit: the program was asked to end\n" : "]: Quit: the user quit the program\n";
+    QVERIFY2(log.readAll().contains(why), why.constData());
 
     App next(scenario, &app);
     next.start({QStringLiteral("--list-devices")});

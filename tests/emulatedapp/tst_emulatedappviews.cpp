@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <csignal>
+
 using namespace apptest;
 
 namespace {
@@ -47,6 +49,7 @@ private slots:
     void pictures();
     void accessRefused();
     void startRefused();
+    void signalWhileTheRefusedBoxShows();
 };
 
 void TestEmulatedAppViews::pictures()
@@ -145,6 +148,22 @@ void TestEmulatedAppViews::startRefused()
     QVERIFY(!picture.isNull());
     QVERIFY(picture.width() >= 200 && picture.height() >= 100);
     QVERIFY(!isOneColour(picture));
+}
+
+// A signal while the box of a refused window's start waits for the user: the start ends with its line and 1, the
+// status of a start that was refused, never as a window's start that ran.
+void TestEmulatedAppViews::signalWhileTheRefusedBoxShows()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server: run under xvfb-run");
+    App app({{QStringLiteral("holdStartRefused"), true}});
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("home/.local/state"))));
+    QVERIFY(QFile::link(app.path(QStringLiteral("nowhere")), app.logFolder()));
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("holding the refused start's box")), qPrintable(app.errors()));
+    QVERIFY(app.signal(SIGTERM));
+    QCOMPARE(app.finish(), 1);
+    QVERIFY2(app.errors().endsWith(QLatin1String("SIGTERM: the program was asked to end\n")), qPrintable(app.errors()));
 }
 
 QTEST_GUILESS_MAIN(TestEmulatedAppViews)

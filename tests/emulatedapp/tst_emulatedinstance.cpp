@@ -1,11 +1,17 @@
 // The single-instance start end to end: a copy that holds the lock and does not listen yet is running, never
 // unreachable; a lock folder where no lock can be made stops every mode with the reason and what to do; a link to a
-// folder of the user's own holds the lock as the folder would.
+// folder of the user's own holds the lock as the folder would; starts that race after a kill leave one copy running,
+// in PID namespaces too; a copy that hangs is not passed over, and one in its teardown is waited for.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
+#include "updatedevices.h"
 
 #include <QProcess>
+
+#include <csignal>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -62,6 +68,25 @@ bool canMakeFileIn(const QString& folder)
     return true;
 }
 
+// The launcher that starts a program in a PID namespace of its own, where it has the process id 1.
+const QStringList kSandbox{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
+                           QStringLiteral("--mount-proc")};
+
+bool sandboxAllowed()
+{
+    return QProcess::execute(kSandbox.constFirst(), kSandbox.mid(1) + QStringList{QStringLiteral("true")}) == 0;
+}
+
+const QString kHandedOver = QStringLiteral("Norva Camera Controller is running: its window comes to the front.\n");
+const QString kWaitsForTheEnd =
+    QStringLiteral("Norva Camera Controller is ending: this start waits for its end, then starts.");
+
+// What a start says of a copy that does not answer, or did not end, and how to end it.
+QString killAdvice(qint64 pid)
+{
+    return QStringLiteral("Quit it from its menu or its tray icon's menu, or end it with: kill %1").arg(pid);
+}
+
 } // namespace
 
 class TestEmulatedInstance : public QObject
@@ -75,6 +100,10 @@ private slots:
     void unusableLockFolder();
     void linkedLockFolderHoldsTheLock();
     void killedInAPidNamespace();
+    void racesAfterAKill_data();
+    void racesAfterAKill();
+    void hungCopyIsNotPassedOver();
+    void startDuringTheTeardown();
 };
 
 // A later start while the first holds the lock and does not listen yet: a listing or an update says that another
@@ -252,9 +281,8 @@ void TestEmulatedInstance::linkedLockFolderHoldsTheLock()
 // takes it over and runs, and a -t from outside the sandbox ends it.
 void TestEmulatedInstance::killedInAPidNamespace()
 {
-    const QStringList sandbox{QStringLiteral("unshare"), QStringLiteral("--pid"), QStringLiteral("--fork"),
-                              QStringLiteral("--mount-proc")};
-    if (QProcess::execute(sandbox.constFirst(), sandbox.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+    const QStringList& sandbox = kSandbox;
+    if (!sandboxAllowed())
         QSKIP("this machine lets no process make a PID namespace of its own");
     App killed(instanceCamera());
     killed.setLauncher(sandbox);
@@ -278,6 +306,152 @@ void TestEmulatedInstance::killedInAPidNamespace()
     QCOMPARE(terminate.finish(), 0);
     QVERIFY2(terminate.errors().contains(QLatin1String("Norva Camera Controller ended.")),
              qPrintable(terminate.errors()));
+    QCOMPARE(next.finish(), 0);
+}
+
+// Starts that race for the lock of a copy that was killed, each held between the open of the lock's file and its
+// kernel lock until all have opened it, then let go together: one runs; the others hand over to it and end with 0, as
+// a start after them does; -t ends the one that runs. In PID namespaces of their own too, where every copy has the
+// process id 1 that the dead lock names, beside a start outside them.
+void TestEmulatedInstance::racesAfterAKill_data()
+{
+    QTest::addColumn<bool>("sandboxed");
+    QTest::newRow("plain") << false;
+    QTest::newRow("in PID namespaces") << true;
+}
+
+void TestEmulatedInstance::racesAfterAKill()
+{
+    QFETCH(bool, sandboxed);
+    if (sandboxed && !sandboxAllowed())
+        QSKIP("this machine lets no process make a PID namespace of its own");
+    App killed(instanceCamera());
+    if (sandboxed)
+        killed.setLauncher(kSandbox);
+    killed.start({});
+    QVERIFY2(killed.waitFor(QStringLiteral("ready")), qPrintable(killed.errors()));
+    killed.endGroup();
+    QVERIFY(killed.waitForEnd());
+
+    QJsonObject held = instanceCamera();
+    held.insert(QStringLiteral("holdBeforeLock"), true);
+    std::vector<std::unique_ptr<App>> starts;
+    for (int index = 0; index < 3; ++index) {
+        starts.push_back(std::make_unique<App>(held, &killed));
+        if (sandboxed && index > 0)
+            starts.back()->setLauncher(kSandbox);
+        starts.back()->start({});
+        QVERIFY2(starts.back()->waitFor(QStringLiteral("holding before the lock")), qPrintable(starts.back()->errors()));
+    }
+    for (const auto& start : starts)
+        start->send(QString());
+    App* running = nullptr;
+    for (const auto& start : starts) {
+        if (start->waitFor(QStringLiteral("ready"))) {
+            QVERIFY2(!running, "two copies run");
+            running = start.get();
+            continue;
+        }
+        QCOMPARE(start->finish(), 0);
+        QVERIFY2(start->errors() == kHandedOver
+                     || start->errors()
+                            == QStringLiteral("Norva Camera Controller is starting: its window comes up once it has "
+                                              "started.\n"),
+                 qPrintable(start->errors()));
+    }
+    QVERIFY2(running, "no copy runs");
+
+    App later(instanceCamera(), &killed);
+    later.start({});
+    QCOMPARE(later.finish(), 0);
+    QCOMPARE(later.errors(), kHandedOver);
+    App terminate(instanceCamera(), &killed);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QVERIFY2(terminate.errors().contains(QLatin1String("Norva Camera Controller ended.")), qPrintable(terminate.errors()));
+    QCOMPARE(running->finish(), 0);
+}
+
+// A copy that hangs (stopped here), whose connections the kernel queues: a window's start and -t wait for its answer
+// (two seconds here), then end with 1, saying that it does not answer and how to end it; a listing is refused beside
+// it, as beside any copy. -t asked it nothing: once it goes on, it runs, and the next -t ends it.
+void TestEmulatedInstance::hungCopyIsNotPassedOver()
+{
+    App first(instanceCamera());
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    const qint64 pid = first.processId();
+    QVERIFY(first.signal(SIGSTOP));
+
+    QJsonObject impatient = instanceCamera();
+    impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 2000);
+    for (const QStringList& arguments : {QStringList(), QStringList{QStringLiteral("-t")}}) {
+        App later(impatient, &first);
+        later.start(arguments);
+        QCOMPARE(later.finish(), 1);
+        const QStringList expected{
+            QStringLiteral("Error: Another instance is running (process %1), but it did not answer within 2 seconds")
+                .arg(pid),
+            killAdvice(pid)};
+        QCOMPARE(firstMissing(later.errors().split(u'\n'), expected), QString());
+    }
+    App listing(impatient, &first);
+    listing.start({QStringLiteral("--list-devices")});
+    QCOMPARE(listing.finish(), 1);
+    QCOMPARE(firstMissing(messages(listing.errors()), {QStringLiteral("Error: Another instance is running"),
+                                                       kRunningAdvice}),
+             QString());
+
+    QVERIFY(first.signal(SIGCONT));
+    App terminate(instanceCamera(), &first);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QVERIFY2(terminate.errors().contains(QLatin1String("Norva Camera Controller ended.")), qPrintable(terminate.errors()));
+    QCOMPARE(first.finish(), 0);
+}
+
+// A copy in its teardown, held there by a thread stuck in the kernel, keeps its lock: a window's start waits for its
+// end, saying so, and then runs, or ends with 1 once its wait (a second here) is over, saying so and how to end it; -t
+// waits alike. A signal while a window's start waits ends that start as a window's start ends, with 0.
+void TestEmulatedInstance::startDuringTheTeardown()
+{
+    App first(teardownMachine());
+    holdInItsTeardown(first);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 pid = first.processId();
+
+    QJsonObject impatient = instanceCamera();
+    impatient.insert(QStringLiteral("instanceEndWaitMs"), 1000);
+    for (const QStringList& arguments : {QStringList(), QStringList{QStringLiteral("-t")}}) {
+        App later(impatient, &first);
+        later.start(arguments);
+        QCOMPARE(later.finish(), 1);
+        QStringList expected{
+            QStringLiteral("Error: The running instance (process %1) is ending and did not end within 1 seconds")
+                .arg(pid),
+            killAdvice(pid)};
+        if (arguments.isEmpty())
+            expected.prepend(kWaitsForTheEnd);
+        QCOMPARE(firstMissing(later.errors().split(u'\n'), expected), QString());
+    }
+
+    App interrupted(instanceCamera(), &first);
+    interrupted.start({});
+    QVERIFY2(interrupted.waitForError(kWaitsForTheEnd), qPrintable(interrupted.errors()));
+    QVERIFY(interrupted.signal(SIGTERM));
+    QCOMPARE(interrupted.finish(), 0);
+    QVERIFY2(interrupted.errors().contains(QLatin1String("SIGTERM: the program was asked to end\n")),
+             qPrintable(interrupted.errors()));
+
+    App next(instanceCamera(), &first);
+    next.start({});
+    QVERIFY2(next.waitForError(kWaitsForTheEnd), qPrintable(next.errors()));
+    first.endGroup();
+    QVERIFY2(next.waitFor(QStringLiteral("ready")), qPrintable(next.errors()));
+    App terminate(instanceCamera(), &first);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
     QCOMPARE(next.finish(), 0);
 }
 

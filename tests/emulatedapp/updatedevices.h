@@ -1,9 +1,11 @@
 // The devices the tests of an update stopped halfway plug in, as scenario entries (consolelines.h): registered at the
-// start, for the command line's operations.
+// start, for the command line's operations; and a copy held in its teardown by such an update.
 #pragma once
 
 #include "appprocess.h"
 #include "consolelines.h"
+#include "eventwait.h"
+#include "pfawriter.h"
 
 namespace apptest {
 
@@ -34,6 +36,44 @@ inline QJsonObject stallablePairedBar(bool cameraStalls)
                                                      {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
                                                      {QStringLiteral("installStalls"), cameraStalls}});
     return scenario({}, {bar});
+}
+
+// `app`, of teardownMachine(), runs a window with a bar, whose update it started, and has been asked to quit: its
+// teardown waits for good on the thread that opened the bundle (an open on a dead network mount), within a bound far
+// away. The copy holds its lock until the test ends it.
+inline void holdInItsTeardown(App& app)
+{
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly));
+    bundle.write(testkit::exampleBundle().archive());
+    bundle.close();
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
+    app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle.fileName()));
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
+    app.send(QStringLiteral("quit"));
+    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+    QVERIFY(norvatest::waitFor([&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly)
+               && file.readAll().contains("Quit: the program was asked to end - the firmware update is stopped");
+    }));
+}
+
+// The machine of a copy held in its teardown by holdInItsTeardown().
+inline QJsonObject teardownMachine()
+{
+    QJsonObject machine = stallablePairedBar(false);
+    machine.insert(QStringLiteral("registeredAtStart"), false);
+    machine.insert(QStringLiteral("exitBoundMs"), 600000);
+    machine.insert(QStringLiteral("fileSwap"), QJsonObject{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
+                                                           {QStringLiteral("afterOpen"), 1},
+                                                           {QStringLiteral("becomes"), QStringLiteral("hang")}});
+    return machine;
 }
 
 } // namespace apptest

@@ -77,12 +77,13 @@ NorvaTestCase {
         tryCompare(quitsStoppingUpdates, "count", 1)
     }
 
-    // Where closing the window ends the program, it asks as Exit does while an update runs; else it closes.
+    // Where closing the window ends the program, it ends it as Exit does, which asks first while an update runs; the
+    // window stays until the program has ended. Where a tray icon brings it back, it closes.
     function test_closeDuringAnUpdate_data() {
         return [
-            { tag: "tray, update", closeQuits: false, running: true, asks: false },
-            { tag: "no tray, no update", closeQuits: true, running: false, asks: false },
-            { tag: "no tray, update", closeQuits: true, running: true, asks: true }
+            { tag: "tray, update", closeQuits: false, running: true, stays: false, asks: false },
+            { tag: "no tray, no update", closeQuits: true, running: false, stays: true, asks: false },
+            { tag: "no tray, update", closeQuits: true, running: true, stays: true, asks: true }
         ]
     }
 
@@ -92,10 +93,12 @@ NorvaTestCase {
         var window = createWindow()
         var dialog = findChild(window, "quitDuringUpdateDialog")
         window.close()
-        compare(window.visible, data.asks)
-        compare(quitRequests.count, data.asks ? 1 : 0)
+        compare(window.visible, data.stays)
+        compare(quitRequests.count, data.stays ? 1 : 0)
         if (data.asks)
             tryCompare(dialog, "opened", true)
+        else
+            compare(dialog.visible, false)
     }
 
     function test_strictHelpers_data() {

@@ -170,6 +170,11 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << Outcome::ShowHelp << QStringLiteral("--vf, --vids <vids>");
         QTest::newRow("help lists every option") << QStringList{"-h"} << Outcome::ShowHelp
                                                  << QStringLiteral("--device-vidpid <vid:pid>");
+        // The options that have nothing to do on Linux say so.
+        QTest::newRow("help: -c does nothing") << QStringList{"-h"} << Outcome::ShowHelp
+                                               << QStringLiteral("-c, --console              Does nothing on Linux");
+        QTest::newRow("help: -e does nothing") << QStringList{"-h"} << Outcome::ShowHelp
+                                               << QStringLiteral("-e, --exec <task>          Does nothing on Linux");
         QTest::newRow("version") << QStringList{"--version"} << Outcome::ShowVersion
                                  << QStringLiteral("Norva Camera Controller ") + APP_VERSION_STRING + u'\n';
         // A single-dash word is a run of one-letter options: -v asks for the version, -vf is not the vendor list.

@@ -2,6 +2,7 @@
 // process, private folders that do not see each other, and a running instance reached wherever it listens, whether
 // logind made the user's runtime folder before or after its start.
 #include "app/runguard.h"
+#include "guardtesting.h"
 #include "logging/logfile.h"
 #include "testmain.h"
 
@@ -19,55 +20,10 @@
 #include <ctime>
 #include <memory>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// The instance process of a private folder (runguardholder), read line by line; `runUserRoot` stands for /run/user.
-class Holder
-{
-public:
-    // `held`: it holds the lock and waits for release() before it listens.
-    explicit Holder(const QString& folder, const QString& runUserRoot = {}, bool held = false)
-    {
-        m_process.setProgram(QStringLiteral(RUNGUARD_HOLDER));
-        QStringList arguments{folder};
-        if (!runUserRoot.isEmpty() || held)
-            arguments << runUserRoot;
-        if (held)
-            arguments << QStringLiteral("hold");
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-    }
-    ~Holder()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(norvatest::kEventWaitMs);
-        }
-    }
-
-    // The next line the process prints, waiting for it while the test's own events run.
-    QByteArray nextLine()
-    {
-        QDeadlineTimer deadline(norvatest::kEventWaitMs);
-        while (!m_process.canReadLine() && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(100) && m_process.state() == QProcess::NotRunning)
-                break;
-        }
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess& process() { return m_process; }
-    void release() { m_process.write("\n"); }
-
-private:
-    QProcess m_process;
-};
 
 // Makes "<root>/<uid>" what logind, or someone else, left there: "missing", "private" (as logind makes it), "open"
 // (to others), "group" (open to the group), "link" (a symbolic link to the private folder `elsewhere`), "file" or
@@ -99,112 +55,48 @@ QStringList entriesIn(const QString& folder, const QString& pattern)
     return QDir(folder).entryList({pattern}, QDir::Files | QDir::System | QDir::Hidden);
 }
 
-// The reads of one file of a folder, as the kernel reports them (inotify): each time a process closes the file
-// after opening it for reading only.
-class ReadWatch
-{
-public:
-    ReadWatch(const QString& folder, const QString& name)
-        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
-        , m_name(QFile::encodeName(name))
-    {
-        if (m_fd < 0 || ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CLOSE_NOWRITE) < 0)
-            qFatal("cannot watch %s", qPrintable(folder));
-    }
-    ~ReadWatch() { ::close(m_fd); }
-    ReadWatch(const ReadWatch&) = delete;
-    ReadWatch& operator=(const ReadWatch&) = delete;
-
-    // Waits until the file has been read `count` times since the watch began, while `reader` runs; false when it
-    // was not.
-    bool waitForReads(int count, const QThread& reader)
-    {
-        const QDeadlineTimer deadline(norvatest::kEventWaitMs);
-        while (m_reads < count) {
-            if (deadline.hasExpired() || reader.isFinished())
-                return false;
-            // A short look each time, to see the reader end.
-            pollfd ready{m_fd, POLLIN, 0};
-            if (::poll(&ready, 1, 10) < 0 && errno != EINTR)
-                return false;
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && m_name == QByteArray(event->name))
-                    ++m_reads;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        return true;
-    }
-
-private:
-    const int m_fd;
-    const QByteArray m_name;
-    int m_reads = 0;
-};
-
 } // namespace
+
+using guardtest::Holder;
+using guardtest::ReadWatch;
 
 class TestRunGuard : public QObject
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_folder;
-    int m_restores = 0;
-    int m_quits = 0;
-
-    std::unique_ptr<RunGuard> makeGuard(const QString& folder = {}, const QString& runUserRoot = {})
-    {
-        auto guard = std::make_unique<RunGuard>(nullptr, [this] { ++m_restores; },
-                                                folder.isEmpty() ? m_folder->path() : folder, runUserRoot);
-        guard->setQuitFunction([this] { ++m_quits; });
-        return guard;
-    }
+    guardtest::GuardFolder m_folder;
 
 private slots:
-    void initTestCase()
-    {
-        QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
-        QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
-    }
-
-    void init()
-    {
-        m_folder = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_folder->isValid());
-        m_restores = 0;
-        m_quits = 0;
-    }
+    void initTestCase() { QVERIFY(m_folder.setUp()); }
+    void init() { QVERIFY(m_folder.renew()); }
 
     void firstStartRunsAndListens()
     {
-        auto guard = makeGuard();
+        auto guard = m_folder.makeGuard();
         QVERIFY(guard->tryToRun());
         QVERIFY(guard->tryToRun()); // asked again: still the running instance
         QVERIFY(QFileInfo::exists(guard->lockFilePath()));
         QLocalSocket probe;
         probe.connectToServer(guard->serverPath());
         QVERIFY(probe.waitForConnected(1000));
-        QTRY_COMPARE(m_restores, 1);
+        QTRY_COMPARE(m_folder.restores, 1);
 
         const QString lockPath = guard->lockFilePath();
         const QString serverPath = guard->serverPath();
-        QCOMPARE(entriesIn(m_folder->path(), QStringLiteral("*.listening")).size(), 1);
+        QCOMPARE(entriesIn(m_folder.path(), QStringLiteral("*.listening")).size(), 1);
         guard.reset();
         QVERIFY(!QFileInfo::exists(lockPath));
         QVERIFY(!QFileInfo::exists(serverPath));
-        QCOMPARE(entriesIn(m_folder->path(), QStringLiteral("*.listening")), QStringList());
-        auto next = makeGuard();
+        QCOMPARE(entriesIn(m_folder.path(), QStringLiteral("*.listening")), QStringList());
+        auto next = m_folder.makeGuard();
         QVERIFY(next->tryToRun());
     }
 
     // The names come from the application's identity, in hexadecimal: no raw digest bytes in a file name.
     void namesAreHexadecimal()
     {
-        auto guard = makeGuard();
+        auto guard = m_folder.makeGuard();
         const QString lockName = QFileInfo(guard->lockFilePath()).fileName();
         const QString socketName = QFileInfo(guard->serverPath()).fileName();
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}\\.lock$")).match(lockName).hasMatch(),
@@ -212,7 +104,7 @@ private slots:
         QCOMPARE(socketName, lockName.left(16) + QStringLiteral(".socket"));
 
         QCoreApplication::setOrganizationDomain(QStringLiteral("other"));
-        const QString otherName = QFileInfo(makeGuard()->lockFilePath()).fileName();
+        const QString otherName = QFileInfo(m_folder.makeGuard()->lockFilePath()).fileName();
         QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
         QVERIFY(otherName != lockName);
     }
@@ -220,15 +112,15 @@ private slots:
     // A second start of another process is refused and brings the first instance forward; it writes nothing.
     void secondStartRestoresTheFirst()
     {
-        Holder first(m_folder->path());
+        Holder first(m_folder.path());
         QCOMPARE(first.nextLine(), QByteArray("running"));
 
-        auto second = makeGuard();
+        auto second = m_folder.makeGuard();
         QVERIFY(!second->tryToRun());
         QCOMPARE(first.nextLine(), QByteArray("restored"));
         QCOMPARE(first.process().state(), QProcess::Running);
 
-        Holder third(m_folder->path());
+        Holder third(m_folder.path());
         QCOMPARE(third.nextLine(), QByteArray("second"));
         QCOMPARE(first.nextLine(), QByteArray("restored"));
     }
@@ -246,22 +138,22 @@ private slots:
     void startingInstanceIsRunning()
     {
         QFETCH(bool, runtimeFolder);
-        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        const QString root = m_folder.filePath(QStringLiteral("run/user"));
         QVERIFY(makeRuntimeFolder(root, runtimeFolder ? QStringLiteral("private") : QStringLiteral("missing"),
-                                  m_folder->filePath(QStringLiteral("elsewhere"))));
-        const QString folder = m_folder->filePath(QStringLiteral("state"));
-        Holder first(folder, root, true);
+                                  m_folder.filePath(QStringLiteral("elsewhere"))));
+        const QString folder = m_folder.filePath(QStringLiteral("state"));
+        Holder first(folder, root, Holder::Held::BeforeListening);
         QCOMPARE(first.nextLine(), QByteArray("locked"));
         const qint64 pid = first.process().processId();
 
-        auto second = makeGuard(folder, root);
+        auto second = m_folder.makeGuard(folder, root);
         QVERIFY(!second->tryToRun());
         QCOMPARE(second->errorString(), QString());
         QVERIFY(!second->otherInstanceUnreachable());
         QCOMPARE(second->otherProcessId(), pid);
 
         // Asked to quit while it stays starting: no process id to kill, the start's wait named.
-        auto impatient = makeGuard(folder, root);
+        auto impatient = m_folder.makeGuard(folder, root);
         impatient->setConnectTimeout(0);
         QVERIFY(!impatient->tryToKill());
         QVERIFY(!impatient->otherInstanceUnreachable());
@@ -324,7 +216,7 @@ private slots:
         QFETCH(QByteArray, host);
         QFETCH(QByteArray, machineId);
         QFETCH(QString, named);
-        auto guard = makeGuard();
+        auto guard = m_folder.makeGuard();
         {
             // Another computer's process id may run here too; on this machine, above the kernel's largest one.
             const QByteArray pid = named.isEmpty() ? QByteArray("999999999")
@@ -354,20 +246,20 @@ private slots:
     // The marker quits the running instance after bringing it forward; without one, nothing is sent.
     void terminateRequest()
     {
-        auto nobody = makeGuard();
+        auto nobody = m_folder.makeGuard();
         QVERIFY(nobody->tryToKill()); // nothing runs: nothing happens, and the lock stays free
         QVERIFY(!QFileInfo::exists(nobody->lockFilePath()));
         QCOMPARE(nobody->errorString(), QString());
         // Without its folder no instance runs: nothing is made.
-        const QString missing = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));
-        auto nowhere = makeGuard(missing);
+        const QString missing = m_folder.filePath(QStringLiteral("state/norva-camera-controller"));
+        auto nowhere = m_folder.makeGuard(missing);
         QVERIFY(nowhere->tryToKill());
         QCOMPARE(nowhere->errorString(), QString());
-        QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral("state"))));
+        QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("state"))));
 
-        Holder first(m_folder->path());
+        Holder first(m_folder.path());
         QCOMPARE(first.nextLine(), QByteArray("running"));
-        auto killer = makeGuard();
+        auto killer = m_folder.makeGuard();
         QVERIFY(killer->tryToKill());
         QCOMPARE(killer->errorString(), QString());
         QCOMPARE(killer->otherProcessId(), first.process().processId());
@@ -392,12 +284,12 @@ private slots:
     {
         QFETCH(QList<QByteArray>, writes);
         QFETCH(int, quits);
-        auto guard = makeGuard();
+        auto guard = m_folder.makeGuard();
         QVERIFY(guard->tryToRun());
         QLocalSocket sender;
         sender.connectToServer(guard->serverPath());
         QVERIFY(sender.waitForConnected(1000));
-        QTRY_COMPARE(m_restores, 1);
+        QTRY_COMPARE(m_folder.restores, 1);
 
         // The instance's end of the connection, to see each write read before the next one is sent.
         const QList<QLocalSocket*> accepted = guard->findChildren<QLocalSocket*>();
@@ -409,7 +301,7 @@ private slots:
             QVERIFY(sender.waitForBytesWritten(1000));
             QTRY_VERIFY(reads.count() > before);
         }
-        QCOMPARE(m_quits, quits);
+        QCOMPARE(m_folder.quits, quits);
     }
 
     // The kernel drops the lock of a process that was killed; the next start takes over, its stale socket included,
@@ -424,23 +316,23 @@ private slots:
     void lockOfAKilledProcessIsTakenOver()
     {
         QFETCH(QString, runtimeFolder);
-        const QString folder = m_folder->filePath(QStringLiteral("state"));
-        const QString root = m_folder->filePath(QStringLiteral("run/user"));
-        QVERIFY(makeRuntimeFolder(root, runtimeFolder, m_folder->filePath(QStringLiteral("elsewhere"))));
+        const QString folder = m_folder.filePath(QStringLiteral("state"));
+        const QString root = m_folder.filePath(QStringLiteral("run/user"));
+        QVERIFY(makeRuntimeFolder(root, runtimeFolder, m_folder.filePath(QStringLiteral("elsewhere"))));
         {
             Holder crashed(folder, root);
             QCOMPARE(crashed.nextLine(), QByteArray("running"));
             crashed.process().kill();
             QVERIFY(crashed.process().waitForFinished(norvatest::kEventWaitMs));
         }
-        auto guard = makeGuard(folder, root);
+        auto guard = m_folder.makeGuard(folder, root);
         QVERIFY(QFileInfo::exists(guard->lockFilePath()));
         QVERIFY(QFileInfo::exists(guard->serverPath()));
         QVERIFY(guard->tryToRun());
 
         Holder later(folder, root);
         QCOMPARE(later.nextLine(), QByteArray("second"));
-        QTRY_COMPARE(m_restores, 1);
+        QTRY_COMPARE(m_folder.restores, 1);
     }
 
     // The lock is in the private folder, which every environment of the user finds; the running instance listens
@@ -484,15 +376,15 @@ private slots:
         QFETCH(QString, atLaterStart);
         QFETCH(bool, terminate);
         QFETCH(bool, reached);
-        const QString folder = m_folder->filePath(QStringLiteral("state"));
-        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        const QString folder = m_folder.filePath(QStringLiteral("state"));
+        const QString root = m_folder.filePath(QStringLiteral("run/user"));
         const QString runtime = root + u'/' + QString::number(::geteuid());
-        const QString elsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
+        const QString elsewhere = m_folder.filePath(QStringLiteral("elsewhere"));
         QVERIFY(makeRuntimeFolder(root, atFirstStart, elsewhere));
 
         Holder first(folder, root);
         QCOMPARE(first.nextLine(), QByteArray("running"));
-        auto later = makeGuard(folder, root);
+        auto later = m_folder.makeGuard(folder, root);
         const QString lockName = QFileInfo(later->lockFilePath()).fileName();
         const QString socketName = QFileInfo(later->serverPath()).fileName();
         const QString listening = atFirstStart == QLatin1String("private") ? runtime : folder;
@@ -545,7 +437,7 @@ private slots:
         QTemporaryDir otherUser;
         Holder first(otherUser.path());
         QCOMPARE(first.nextLine(), QByteArray("running"));
-        auto guard = makeGuard();
+        auto guard = m_folder.makeGuard();
         QVERIFY(guard->tryToRun());
         QCOMPARE(first.process().state(), QProcess::Running);
     }
@@ -571,39 +463,39 @@ private slots:
         QFETCH(bool, terminate);
         QFETCH(QString, folder);
         QFETCH(QString, reason);
-        QFile file(m_folder->filePath(QStringLiteral("file")));
+        QFile file(m_folder.filePath(QStringLiteral("file")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QVERIFY(QFile::link(m_folder->filePath(QStringLiteral("missing")), m_folder->filePath(QStringLiteral("link"))));
+        QVERIFY(QFile::link(m_folder.filePath(QStringLiteral("missing")), m_folder.filePath(QStringLiteral("link"))));
 
-        auto guard = std::make_unique<RunGuard>(nullptr, [] {}, folder.isEmpty() ? QString() : m_folder->filePath(folder));
+        auto guard = std::make_unique<RunGuard>(nullptr, [] {}, folder.isEmpty() ? QString() : m_folder.filePath(folder));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot tell whether another instance")));
         QVERIFY(!(terminate ? guard->tryToKill() : guard->tryToRun()));
         QVERIFY2(guard->errorString().startsWith(QLatin1String("Cannot tell whether another instance runs: ")),
                  qPrintable(guard->errorString()));
         QVERIFY2(guard->errorString().contains(reason), qPrintable(guard->errorString()));
-        QVERIFY(!QFileInfo::exists(m_folder->filePath(QStringLiteral("missing")))); // nothing made through the link
+        QVERIFY(!QFileInfo::exists(m_folder.filePath(QStringLiteral("missing")))); // nothing made through the link
     }
 
     // What XDG_RUNTIME_DIR holds does not move the socket: logind's folder of the user, or the log folder, which
     // holds the lock. Nothing is made or taken.
     void defaultFoldersIgnoreTheEnvironment()
     {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder->path()));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_folder.path()));
         const RunGuard guard(nullptr, {}, LogFile::defaultFolder(), RunGuard::defaultRunUserRoot());
         const QString socketFolder = QFileInfo(guard.serverPath()).path();
         qunsetenv("XDG_RUNTIME_DIR");
         QCOMPARE(QFileInfo(guard.lockFilePath()).path(), LogFile::defaultFolder());
         const QString logind = QStringLiteral("/run/user/%1").arg(::geteuid());
         QVERIFY2(socketFolder == logind || socketFolder == LogFile::defaultFolder(), qPrintable(socketFolder));
-        QVERIFY(QDir(m_folder->path()).isEmpty());
+        QVERIFY(QDir(m_folder.path()).isEmpty());
     }
 
     // A missing folder (the log folder where logind makes no runtime folder) is made private on the first start.
     void missingFolderIsMadePrivate()
     {
-        const QString folder = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));
-        auto guard = makeGuard(folder);
+        const QString folder = m_folder.filePath(QStringLiteral("state/norva-camera-controller"));
+        auto guard = m_folder.makeGuard(folder);
         QVERIFY(guard->tryToRun());
         QCOMPARE(guard->errorString(), QString());
         struct stat info {};
@@ -631,111 +523,38 @@ private slots:
     {
         QFETCH(QString, made);
         QFETCH(bool, chosen);
-        const QString root = m_folder->filePath(QStringLiteral("run/user"));
+        const QString root = m_folder.filePath(QStringLiteral("run/user"));
         const QString userFolder = root + u'/' + QString::number(::geteuid());
-        const QString privateElsewhere = m_folder->filePath(QStringLiteral("elsewhere"));
+        const QString privateElsewhere = m_folder.filePath(QStringLiteral("elsewhere"));
         if (!makeRuntimeFolder(root, made, privateElsewhere)) {
             if (made == QLatin1String("other user"))
                 QSKIP("only root can give a folder to another user");
             QFAIL("the runtime folder cannot be made");
         }
 
-        const QString fallback = m_folder->filePath(QStringLiteral("state/norva-camera-controller"));
+        const QString fallback = m_folder.filePath(QStringLiteral("state/norva-camera-controller"));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(privateElsewhere));
         const QString folder = RunGuard::runtimeFolderFor(root, fallback);
         qunsetenv("XDG_RUNTIME_DIR");
         QCOMPARE(folder, chosen ? userFolder : fallback);
     }
 
-    // A lock that no living copy can have written is taken over: one that names this very process (every start in a
-    // sandbox with a PID namespace of its own gets the same process id) or a process that started after the lock was
-    // written. One whose kernel lock a living process holds stays, whatever it names, and so does one naming a
-    // process older than it. The taker's lock and marker are its own alone, and a marker left beside the dead lock is
-    // gone before the taker listens.
-    void deadLockIsTakenOver_data()
-    {
-        QTest::addColumn<QString>("names"); // whom the lock names: "this process", "younger", "older"
-        QTest::addColumn<bool>("held");     // a living copy holds the lock's kernel lock
-        QTest::addColumn<bool>("taken");
-        QTest::newRow("this process") << "this process" << false << true;
-        QTest::newRow("this process, held by a living copy") << "this process" << true << false;
-        QTest::newRow("a process younger than the lock") << "younger" << false << true;
-        QTest::newRow("a process older than the lock") << "older" << false << false;
-    }
-
-    void deadLockIsTakenOver()
-    {
-        QFETCH(QString, names);
-        QFETCH(bool, held);
-        QFETCH(bool, taken);
-        const QString folder = m_folder->filePath(QStringLiteral("state"));
-        std::unique_ptr<Holder> living;
-        if (held) {
-            living = std::make_unique<Holder>(folder);
-            QCOMPARE(living->nextLine(), QByteArray("running"));
-        }
-        // A process that QLockFile takes for the lock's writer while it runs: its program's name is in the lock.
-        QProcess sleeper;
-        qint64 pid = QCoreApplication::applicationPid();
-        QString program = QCoreApplication::applicationFilePath();
-        if (names != QLatin1String("this process")) {
-            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")});
-            QVERIFY(sleeper.waitForStarted(norvatest::kEventWaitMs));
-            pid = sleeper.processId();
-            program = QStandardPaths::findExecutable(QStringLiteral("sleep"));
-        }
-        auto guard = makeGuard(folder);
-        QVERIFY(QDir().mkpath(folder));
-        const QString marker = QFileInfo(guard->lockFilePath()).path() + u'/'
-                               + QFileInfo(guard->lockFilePath()).completeBaseName() + QStringLiteral(".listening");
-        {
-            QFile lock(guard->lockFilePath());
-            QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate)); // the holder's kernel lock stays
-            lock.write(QByteArray::number(pid) + '\n' + QFile::encodeName(program) + '\n'
-                       + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n');
-            QFile left(marker);
-            QVERIFY(left.open(QIODevice::WriteOnly));
-            left.write(QByteArray::number(pid) + '\n');
-        }
-        if (names == QLatin1String("younger")) {
-            // Written an hour before the process started.
-            const struct timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
-            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(guard->lockFilePath()).constData(), times, 0), 0);
-        }
-        bool markerLeftAtListening = true;
-        guard->setBeforeListening([&] { markerLeftAtListening = QFileInfo::exists(marker); });
-
-        QCOMPARE(guard->tryToRun(), taken);
-        if (!taken) {
-            QCOMPARE(guard->otherProcessId(), pid);
-            return;
-        }
-        QVERIFY(!markerLeftAtListening);
-        for (const QString& path : {guard->lockFilePath(), marker}) {
-            struct stat info {};
-            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
-            QCOMPARE(info.st_mode & 07777, mode_t(0600));
-        }
-        sleeper.kill();
-        sleeper.waitForFinished(norvatest::kEventWaitMs);
-    }
-
     // -t waits for the copy it asked to quit to end, and hears what it stopped; with no copy running it says so, and
     // a copy that takes the request and stays is not reported as ended.
     void terminateWaitsForTheEnd()
     {
-        auto nobody = makeGuard();
+        auto nobody = m_folder.makeGuard();
         QVERIFY(nobody->tryToKill());
         QVERIFY(nobody->noInstanceRunning());
 
         {
             QProcess reporting;
             reporting.setProgram(QStringLiteral(RUNGUARD_HOLDER));
-            reporting.setArguments({m_folder->path(), QString(), QStringLiteral("-"), QStringLiteral("report")});
+            reporting.setArguments({m_folder.path(), QString(), QStringLiteral("-"), QStringLiteral("report")});
             reporting.start();
             QVERIFY(reporting.waitForReadyRead(norvatest::kEventWaitMs));
             QCOMPARE(reporting.readLine().trimmed(), QByteArray("running"));
-            auto killer = makeGuard();
+            auto killer = m_folder.makeGuard();
             QVERIFY2(killer->tryToKill(), qPrintable(killer->errorString()));
             QVERIFY(!killer->noInstanceRunning());
             QCOMPARE(killer->stoppedUpdates(), QStringList{QStringLiteral("Kato 280")});
@@ -745,14 +564,14 @@ private slots:
         }
 
         // This process's guard takes the request, counts it and stays.
-        auto staying = makeGuard();
+        auto staying = m_folder.makeGuard();
         QVERIFY(staying->tryToRun());
         std::atomic<bool> done{false};
         bool ended = true;
         bool didNotEnd = false;
         QString error;
         std::unique_ptr<QThread> killer(QThread::create([&] {
-            RunGuard guard(nullptr, {}, m_folder->path());
+            RunGuard guard(nullptr, {}, m_folder.path());
             guard.setEndWait(300);
             ended = guard.tryToKill();
             didNotEnd = guard.otherInstanceDidNotEnd();
@@ -762,13 +581,14 @@ private slots:
         killer->start();
         QTRY_VERIFY_WITH_TIMEOUT(done.load(), norvatest::kEventWaitMs);
         QVERIFY(killer->wait(norvatest::kEventWaitMs));
-        QCOMPARE(m_quits, 1);
+        QCOMPARE(m_folder.quits, 1);
         QVERIFY(!ended);
         QVERIFY(didNotEnd);
         QCOMPARE(error, QStringLiteral("The running instance (process %1) was asked to quit and did not end within "
                                        "0.3 seconds")
                             .arg(QCoreApplication::applicationPid()));
     }
+
 };
 
 NORVA_TEST_GUILESS_MAIN(TestRunGuard)

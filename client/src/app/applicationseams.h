@@ -37,12 +37,18 @@ struct ApplicationSeams {
     // How long after it is asked to end (a termination signal, Exit, -t, the end of its operation) the program ends
     // at the latest. Negative: ProgramEnd::kExitBoundMs.
     int exitBoundMs = -1;
-    // How long -t waits for the running copy to end. Negative: RunGuard::kDefaultEndWaitMs.
-    int terminateEndWaitMs = -1;
+    // How long a start waits to reach a running copy (its connection, its answer; with -t, one that is starting).
+    // Negative: RunGuard::kDefaultConnectTimeoutMs.
+    int instanceAnswerWaitMs = -1;
+    // How long -t waits for the running copy to end, and a window's start for a copy that is ending. Negative:
+    // RunGuard::kDefaultEndWaitMs.
+    int instanceEndWaitMs = -1;
     // Runs once the application is initialised (tray, views), right before the event loop.
     std::function<void(MainApplication& application)> initialised;
     // Runs once this start holds the single-instance lock, right before it listens for later starts.
     std::function<void()> beforeListening;
+    // Runs between the open of the single-instance lock's file and its kernel lock, at each try to take it.
+    std::function<void()> beforeLocking;
     // Gets the message box that tells why a window's start was refused, where there is a display. Empty: the box is
     // shown until the user closes it.
     std::function<void(QMessageBox& box)> startRefused;

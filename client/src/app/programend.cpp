@@ -3,13 +3,11 @@
 #include "app/mainapplication.h"
 #include "os/linux/terminationsignals.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -17,8 +15,8 @@ namespace {
 std::atomic<int> g_boundStatus{1};
 
 // Ends the process once `boundMs` have passed, unless it has ended by then; armed once per process. The thread
-// touches nothing of the program's, which may be half torn down when it wakes: it writes one line to standard error
-// and ends the process without running its exit handlers.
+// touches nothing of the program's, which may be half torn down when it wakes: it says why on standard error and ends
+// the process without running its exit handlers.
 void armExitBound(int boundMs)
 {
     static std::once_flag armed;
@@ -27,14 +25,9 @@ void armExitBound(int boundMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(boundMs));
             const int status = g_boundStatus.load();
             char line[160];
-            const int length =
-                std::snprintf(line, sizeof line, "The program did not end within %d ms: it ends now, with status %d\n",
-                              boundMs, status);
-            if (length > 0) {
-                [[maybe_unused]] const ssize_t written =
-                    ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
-            }
-            ::_exit(status);
+            std::snprintf(line, sizeof line, "The program did not end within %d ms: it ends now, with status %d",
+                          boundMs, status);
+            TerminationSignals::endProcessNow(line, status);
         }).detach();
     });
 }

@@ -79,6 +79,27 @@ QString unusableLockAdvice(const RunGuard& guard)
         .arg(QFileInfo(guard.lockFilePath()).path());
 }
 
+// What to do where something that is no lock has the lock's name (a FIFO, a device, a link that leads nowhere):
+// nothing the program makes is ever there.
+QString takenLockAdvice(const RunGuard& guard)
+{
+    return QStringLiteral("The program keeps its lock at %1, where nothing else belongs: remove what is there "
+                          "(rm %1), then start the program again.")
+        .arg(guard.lockFilePath());
+}
+
+// The status a start ends with when a termination signal cuts it short before it listens for one: a window's start
+// ends as Exit does; a command-line operation, or -t, has not done what it was asked to.
+int statusOfAStartCutShort(const ParsedCommandLine& parsed)
+{
+    if (parsed.outcome == ParsedCommandLine::Outcome::Error)
+        return 1;
+    const CommandLineOptions& options = parsed.options;
+    return parsed.outcome == ParsedCommandLine::Outcome::Run && (options.commandLineMode() || options.gotTerminateRequest)
+               ? 1
+               : 0;
+}
+
 // Where a window's start can show a message box: a display, not Qt's platforms that show nothing.
 bool showsWindows()
 {
@@ -92,13 +113,16 @@ bool showsWindows()
 // terminal. The exit status is 1.
 int refuseStart(const MainApplication& app, const RunGuard& guard, const ApplicationSeams& seams)
 {
+    // Refused, the start has not done what it was asked to, whatever ends it now (a signal while its box shows).
+    TerminationSignals::setStatusIfEndedNow(1);
     const QString error = QStringLiteral("Error: ") + guard.errorString();
     const QString advice = guard.otherInstanceUnreachable() || guard.otherInstanceDidNotEnd()
                                ? unreachableInstanceAdvice(guard)
                            : guard.otherInstanceStarting()
                                ? QStringLiteral("Try again once it has started, or quit it from its menu or its tray "
                                                 "icon's menu.")
-                               : unusableLockAdvice(guard);
+                           : guard.lockNameTaken() ? takenLockAdvice(guard)
+                                                   : unusableLockAdvice(guard);
     if (app.options().commandLineMode()) {
         qCritical().noquote() << error;
         qCritical().noquote() << advice;
@@ -158,12 +182,14 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     QCoreApplication::setOrganizationDomain(QStringLiteral("norva"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::setApplicationVersion(APP_VERSION_STRING);
+    const ParsedCommandLine commandLine = parseOptions(argumentList(argc, argv));
+    TerminationSignals::setStatusIfEndedNow(statusOfAStartCutShort(commandLine));
     // Where nothing can be shown (ssh, a text console, a service), a command line that needs no window runs on Qt's
     // offscreen platform, its views drawn in software, and the window is refused with what to do instead, both in
     // place of Qt's abort for want of a display. A platform the user chose is taken as it is.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         if (const QString problem = displayProblem(); !problem.isEmpty()) {
-            if (!runsWithoutDisplay(parseOptions(argumentList(argc, argv)))) {
+            if (!runsWithoutDisplay(commandLine)) {
                 std::fputs(qPrintable(noDisplayMessage(problem)), stderr);
                 return 1;
             }
@@ -187,10 +213,14 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     if (!app.options().taskString.isEmpty())
         return runTask(app.options().taskString);
 
+    if (seams.instanceAnswerWaitMs >= 0)
+        guard.setConnectTimeout(seams.instanceAnswerWaitMs);
+    if (seams.instanceEndWaitMs >= 0)
+        guard.setEndWait(seams.instanceEndWaitMs);
+    if (seams.beforeLocking)
+        guard.setBeforeLocking(seams.beforeLocking);
     if (app.options().gotTerminateRequest) {
         qDebug() << "Attempting to terminate other instances.";
-        if (seams.terminateEndWaitMs >= 0)
-            guard.setEndWait(seams.terminateEndWaitMs);
         if (!guard.tryToKill())
             return refuseStart(app, guard, seams);
         std::fprintf(stderr, "%s\n", qPrintable(terminateOutcome(guard)));
@@ -204,6 +234,12 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // A later start's -t ends this one as Exit does, and hears what it stopped.
     guard.setQuitFunction([&app] { app.endProgram(QStringLiteral("-t: another start asked the program to end")); });
     guard.setQuitReport([&app] { return app.endReport(); });
+    // A window's start hands over to a running copy, and waits for the end of one that is ending; a command-line
+    // operation is refused beside any copy.
+    guard.setHandsOver(!app.options().commandLineMode());
+    QObject::connect(&guard, &RunGuard::waitingForEnd, [] {
+        std::fputs("Norva Camera Controller is ending: this start waits for its end, then starts.\n", stderr);
+    });
     if (!guard.tryToRun()) {
         // Presence unknown, or an instance that runs and cannot be reached: nothing was done.
         if (!guard.errorString().isEmpty())
@@ -222,6 +258,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
         return 0;
     }
 
+    // From its ending on, later starts no longer hand over to this copy: they wait for its end.
+    QObject::connect(&app, &MainApplication::programEnding, &guard, [&guard] { guard.markEnding(); });
     app.completeConstruction();
     // What was wrong with the firmware update's input has been told.
     if (app.commandLineInputRefused())
@@ -235,6 +273,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     if (seams.initialised)
         seams.initialised(app);
     const int status = app.exec();
+    guard.markEnding();
     programEnd.loopEnded(status);
     // The devices and the device library go while this start still holds the lock and its socket: a later start
     // meanwhile finds it running, and a -t that asked it to end hears of its end only once it has ended.

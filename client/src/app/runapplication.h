@@ -10,11 +10,11 @@
 
 class QMessageBox;
 
-// Returns the process's exit code: the event loop's on a normal run; 0 when another instance runs, after a
-// terminate request and after a task; 1 for a wrong command line, 0 for help and version; 1 for a device listing or
-// update while another instance runs, for a window without a display, when it cannot be told whether another
-// instance runs, and when one runs that cannot be reached (-t included); each of the last two says why and what to
-// do.
+// Returns the process's exit code: the event loop's on a normal run (also once a copy that was ending has ended);
+// 0 when another instance runs and answered, or is starting, after a terminate request and after a task; 1 for a
+// wrong command line, 0 for help and version; 1 for a device listing or update while another instance runs, for a
+// window without a display, when it cannot be told whether another instance runs, and when one runs that cannot be
+// reached, does not answer or did not end in time (-t included); each of the last two says why and what to do.
 int runApplication(int argc, char** argv, const ApplicationSeams& seams = {});
 
 // The box that tells why a window's start was refused and what to do, not shown yet.

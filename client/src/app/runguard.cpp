@@ -1,33 +1,28 @@
 #include "app/runguard.h"
 
+#include "app/os/linux/instancelock.h"
 #include "settings/os/linux/privatefiles.h"
 
 #include "textescape.h"
-#include "userfiles.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDebug>
-#include <QFileInfo>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QSaveFile>
 #include <QStringList>
-#include <QSysInfo>
 #include <QThread>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -45,26 +40,16 @@ QString instanceKey()
 // path must stay within the kernel's 107 bytes for homes up to 46 characters long.
 constexpr int kSocketKeyLength = 16;
 
-// How often a terminate request looks again at an instance that is starting.
+// How often a start looks again at an instance that is starting or ending.
 constexpr int kStartingPollMs = 20;
 
-// The first lines of a small file of the user's private folder (or, with Owner::Anyone, of /proc), read under the
-// files' rule (a regular file of the user's own, nothing waited on); empty when it is missing or refused.
-QList<QByteArray> firstLinesOf(const QString& path, userfiles::Owner owner = userfiles::Owner::User)
+// What the running instance answers each start that connects, once it has come forward.
+constexpr char kAnswer[] = "running\n";
+
+// What is left of a deadline, for Qt's waits (which take -1 as "for ever").
+int remainingMs(const QDeadlineTimer& deadline)
 {
-    const int fd = userfiles::openFile(path, userfiles::FileMode::Read, owner, userfiles::Privacy::Keep).fd;
-    if (fd < 0)
-        return {};
-    QByteArray bytes;
-    char buffer[1024];
-    ssize_t got;
-    do {
-        got = ::read(fd, buffer, sizeof buffer);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0)
-        bytes = QByteArray(buffer, got);
-    ::close(fd);
-    return bytes.split('\n');
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
 }
 
 } // namespace
@@ -80,16 +65,14 @@ public:
         , quit([] { QCoreApplication::quit(); })
         , lockPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".lock"))
         , listeningPath(privateFolder + u'/' + instanceKey() + QStringLiteral(".listening"))
-        , lockFile(std::make_unique<QLockFile>(lockPath))
-        , lock(*lockFile)
+        , lock(lockPath)
+        , marker(listeningPath)
     {
-        // A lock whose holder still runs is never taken over, however old it is.
-        lock.setStaleLockTime(0);
     }
 
     ~Impl()
     {
-        if (keptToTheEnd && lock.isLocked()) {
+        if (keptToTheEnd && lock.isHeld()) {
             keepToTheEnd();
             return;
         }
@@ -100,21 +83,22 @@ public:
             delete server;
         }
         client.reset();
-        if (lock.isLocked()) {
-            if (holderListens(QCoreApplication::applicationPid()))
-                QFile::remove(listeningPath);
-            lock.unlock();
+        if (lock.isHeld()) {
+            marker.remove();
+            lock.release();
         }
     }
 
-    // The lock, the server and its connections stay, kept where the leak checker sees them, until the process ends:
-    // the kernel then lets go of the lock and closes the connections, which tells a -t waiting on one that this
-    // process has ended. Its files are removed once the program's own teardown is over, at exit; a process ended by
-    // its bound or killed leaves them to the next start, which takes them over.
+    // The lock, the marker, the server and its connections stay, kept where the leak checker sees them, until the
+    // process ends: the kernel then lets go of the lock and the marker and closes the connections, which tells a -t
+    // waiting on one that this process has ended. Their files are removed once the program's own teardown is over, at
+    // exit, the lock's last, while it is still held; a process ended by its bound or killed leaves them to the next
+    // start, which takes them over.
     void keepToTheEnd()
     {
         static KeptInstance kept;
-        kept.lock = lockFile.release();
+        kept.lock = lock.keepUntilProcessEnd();
+        kept.marker = marker.keepUntilProcessEnd();
         kept.files = {QFile::encodeName(listeningPath)};
         if (server) {
             server->setParent(nullptr);
@@ -131,33 +115,42 @@ public:
 
     struct KeptInstance
     {
-        QLockFile* lock = nullptr;
+        int lock = -1;
+        int marker = -1;
         QLocalServer* server = nullptr;
         QList<QByteArray> files; // removed in this order
     };
 
     enum class Presence { None, Other, Unknown };
 
-    // Takes the lock when nobody holds it; the folder is made first when missing. A lock that no living copy can have
-    // written is taken over (see holderCannotBeAlive()). The lock and the marker are the user's alone.
+    // Takes the lock when nobody holds it; the folder is made first when missing.
     Presence takeLock()
     {
         error.clear();
         unreachable = false;
         starting = false;
+        nameTaken = false;
         otherProcessId = 0;
         otherHost.clear();
         QString reason;
-        if (folder.isEmpty())
+        if (folder.isEmpty()) {
             reason = QStringLiteral("the user has no home folder");
-        else if (!os::ensurePrivateFolder(folder, &reason))
+        } else if (!os::ensurePrivateFolder(folder, &reason)) {
             reason = QStringLiteral("the folder %1 cannot be used: %2").arg(folder, reason);
-        else if (lock.tryLock(0) || (lock.error() == QLockFile::LockFailedError && takeOverDeadLock()))
-            return lockTaken();
-        else if (lock.error() == QLockFile::LockFailedError)
-            return otherFound();
-        else
-            reason = QStringLiteral("the lock %1 cannot be made: %2").arg(lockPath, whyNoFileCanBeMade());
+        } else {
+            switch (lock.take()) {
+            case InstanceLock::Outcome::Taken:
+                return lockTaken();
+            case InstanceLock::Outcome::Held:
+                return otherFound();
+            case InstanceLock::Outcome::Refused:
+                nameTaken = lock.nameTaken();
+                reason = lock.madeNoFile()
+                             ? QStringLiteral("the lock %1 cannot be made: %2").arg(lockPath, whyNoFileCanBeMade())
+                             : lock.reason();
+                break;
+            }
+        }
         error = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
         qWarning().noquote() << error;
         return Presence::Unknown;
@@ -165,68 +158,22 @@ public:
 
     Presence lockTaken()
     {
-        ::chmod(QFile::encodeName(lockPath).constData(), 0600);
-        // A marker left by a copy that was killed is not this one's, whatever process id it names.
+        // A lock written on another computer (a home folder on a network file system) is not this computer's kernel's
+        // to decide, whose lock on a network file may not reach that computer: it names that computer.
+        if (const InstanceLock::Writer writer = lock.writer(); !writer.otherHost.isEmpty()) {
+            lock.letGo();
+            otherHost = writer.otherHost;
+            return Presence::Other;
+        }
+        // In place of whatever a copy that ended without letting go wrote, and of its marker.
+        if (!lock.writeHolder())
+            qWarning().noquote() << "Later starts cannot tell which process runs: the lock" << lockPath
+                                 << "could not be written:" << QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(listeningPath);
         return Presence::None;
     }
 
-    // QLockFile passes a lock over while a process of its process id and program name runs. In a sandbox with a PID
-    // namespace of its own every start gets the same process id, and a killed copy's lock then names this very
-    // process, or a process that started after the lock was written: no living copy can hold such a lock. It is
-    // removed only while no process holds its kernel lock, as QLockFile removes a stale one.
-    bool takeOverDeadLock()
-    {
-        const qint64 pid = lockOwner().pid; // 0 for another computer's lock
-        if (pid <= 0 || !holderCannotBeAlive(pid))
-            return false;
-        const QByteArray path = QFile::encodeName(lockPath);
-        const int fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return lock.tryLock(0);
-        // QLockFile's holder keeps a kernel lock on the file for its life: one that can be had now has no holder.
-        const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (unheld)
-            ::unlink(path.constData());
-        ::close(fd);
-        return unheld && lock.tryLock(0);
-    }
-
-    bool holderCannotBeAlive(qint64 pid) const
-    {
-        if (pid == QCoreApplication::applicationPid())
-            return true;
-        struct stat info {};
-        if (::stat(QFile::encodeName(lockPath).constData(), &info) != 0)
-            return false;
-        const std::optional<qint64> started = processStartSeconds(pid);
-        // The boot time is in whole seconds: a margin keeps a lock's own writer from looking younger than its lock.
-        return started && *started > qint64(info.st_mtim.tv_sec) + 2;
-    }
-
-    // When the process `pid` started, in seconds since the epoch, from /proc; nothing when it cannot be told.
-    static std::optional<qint64> processStartSeconds(qint64 pid)
-    {
-        const QList<QByteArray> stat = firstLinesOf(QStringLiteral("/proc/%1/stat").arg(pid), userfiles::Owner::Anyone);
-        const QByteArray line = stat.value(0);
-        // The fields after the command's name, which may hold spaces and parentheses itself.
-        const qsizetype nameEnd = line.lastIndexOf(')');
-        if (nameEnd < 0)
-            return std::nullopt;
-        const QList<QByteArray> fields = line.mid(nameEnd + 2).split(' ');
-        bool ticksRead = false;
-        const qint64 ticks = fields.value(19).toLongLong(&ticksRead); // starttime, field 22 of the whole line
-        const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-        if (!ticksRead || ticksPerSecond <= 0)
-            return std::nullopt;
-        struct timespec sinceBoot {};
-        struct timespec now {};
-        if (::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0)
-            return std::nullopt;
-        return qint64(now.tv_sec) - qint64(sinceBoot.tv_sec) + ticks / ticksPerSecond;
-    }
-
-    // QLockFile tells no error number: the folder's file system does.
+    // The folder's file system tells why no file could be made there, where the error number does not.
     QString whyNoFileCanBeMade() const
     {
         struct statvfs room {};
@@ -238,60 +185,28 @@ public:
             if (room.f_bavail == 0)
                 return QStringLiteral("its file system is full");
         }
-        if (lock.error() == QLockFile::PermissionError)
+        if (lock.error() == EACCES || lock.error() == EPERM)
             return QStringLiteral("this user may not make files in %1").arg(folder);
-        return QStringLiteral("it could not be written");
-    }
-
-    // Who wrote the lock, as it tells it. QLockFile writes the process id, the program's name, the host name and the
-    // machine's id, one a line; like QLockFile, the machine's id decides where the lock has one.
-    struct LockOwner
-    {
-        qint64 pid = 0; // 0 when the lock does not tell
-        QString otherHost; // the other computer's name (or id) where it was written on another one
-    };
-
-    LockOwner lockOwner() const
-    {
-        const QList<QByteArray> lines = firstLinesOf(lockPath);
-        LockOwner owner;
-        bool numeric = false;
-        const qint64 pid = lines.value(0).toLongLong(&numeric);
-        const QString host = QString::fromUtf8(lines.value(2));
-        const QByteArray hostId = lines.value(3);
-        bool sameHost = host.isEmpty() || host == QSysInfo::machineHostName();
-        if (const QByteArray ourId = QSysInfo::machineUniqueId(); !hostId.isEmpty() && !ourId.isEmpty())
-            sameHost = hostId == ourId;
-        if (!sameHost)
-            owner.otherHost = host.isEmpty() ? QString::fromLatin1(hostId) : host;
-        else if (numeric && pid > 0)
-            owner.pid = pid;
-        return owner;
+        return QString::fromLocal8Bit(std::strerror(lock.error()));
     }
 
     // Another instance holds the lock: its process id, or the other computer it runs on, as the lock tells it.
     Presence otherFound()
     {
-        const LockOwner owner = lockOwner();
-        otherHost = owner.otherHost;
-        otherProcessId = owner.pid;
+        const InstanceLock::Writer writer = lock.writer();
+        otherHost = writer.otherHost;
+        otherProcessId = writer.pid;
         return Presence::Other;
     }
 
-    // Whether the instance of process `pid` has set up its channel: it writes its process id here once it listens,
-    // so that a later start tells an instance that is starting from one that cannot be reached.
-    bool holderListens(qint64 pid) const
-    {
-        bool numeric = false;
-        return pid > 0 && firstLinesOf(listeningPath).value(0).toLongLong(&numeric) == pid && numeric;
-    }
+    // How far the instance that holds the lock is, as its marker tells it.
+    HolderMarker::State holderState() const { return HolderMarker::read(listeningPath); }
 
     void markListening()
     {
-        QSaveFile marker(listeningPath);
-        if (!marker.open(QIODevice::WriteOnly) || !marker.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-            || marker.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0 || !marker.commit())
-            qWarning().noquote() << "Later starts cannot tell that this instance listens:" << marker.errorString();
+        QString reason;
+        if (!marker.mark(HolderMarker::State::Listening, &reason))
+            qWarning().noquote() << "Later starts cannot tell that this instance listens:" << reason;
     }
 
     // The lock was written on another computer (a home folder on a network file system), whose instance cannot be
@@ -303,15 +218,25 @@ public:
                     .arg(utils::escapeControlCharacters(otherHost, utils::LineBreaks::Escape));
     }
 
+    QString whoRuns() const
+    {
+        return otherProcessId > 0 ? QStringLiteral("Another instance is running (process %1)").arg(otherProcessId)
+                                  : QStringLiteral("Another instance is running");
+    }
+
     // The running instance was not reached at `paths`: why, for errorString().
     void unreachableAt(const QStringList& paths)
     {
         unreachable = true;
-        const QString who = otherProcessId > 0
-                                ? QStringLiteral("Another instance is running (process %1)").arg(otherProcessId)
-                                : QStringLiteral("Another instance is running");
-        error = who + QStringLiteral(", but it cannot be reached: nothing answers at ")
+        error = whoRuns() + QStringLiteral(", but it cannot be reached: nothing answers at ")
                 + paths.join(QStringLiteral(" or "));
+    }
+
+    // The running instance took the connection and did not answer it.
+    void noAnswer()
+    {
+        unreachable = true;
+        error = whoRuns() + QStringLiteral(", but it did not answer within %1 seconds").arg(connectTimeoutMs / 1000.0);
     }
 
     enum class Found { Nobody, Other, Refused };
@@ -335,6 +260,48 @@ public:
         return Found::Other;
     }
 
+    // Waits, within the end's wait, while the instance that holds the lock is ending: Nobody once this process holds
+    // the lock, Other once an instance that is not ending holds it (a start that came first), Refused when presence
+    // cannot be decided or the wait ran out (errorString(), didNotEnd).
+    Found waitWhileEnding()
+    {
+        const qint64 endingProcess = otherProcessId;
+        const QDeadlineTimer deadline(endWaitMs);
+        for (;;) {
+            if (deadline.hasExpired()) {
+                didNotEnd = true;
+                otherProcessId = endingProcess;
+                error = QStringLiteral("The running instance (process %1) is ending and did not end within %2 seconds")
+                            .arg(endingProcess)
+                            .arg(endWaitMs / 1000.0);
+                return Found::Refused;
+            }
+            QThread::msleep(kStartingPollMs);
+            const Found found = lookForOther();
+            if (found != Found::Other || holderState() != HolderMarker::State::Ending)
+                return found;
+        }
+    }
+
+    enum class Answer { Answered, Gone, Silent };
+
+    // The running instance's answer to the connection, within `deadline`: Answered, Gone when the connection closed
+    // without it (the instance ended, or began to end), Silent when none came in time.
+    Answer awaitAnswer(const QDeadlineTimer& deadline)
+    {
+        for (;;) {
+            while (client->canReadLine()) {
+                if (client->readLine() == kAnswer)
+                    return Answer::Answered;
+            }
+            if (client->state() != QLocalSocket::ConnectedState)
+                return Answer::Gone;
+            if (deadline.hasExpired())
+                return Answer::Silent;
+            client->waitForReadyRead(std::max(1, remainingMs(deadline)));
+        }
+    }
+
     // After the request to quit was sent: reads what the running instance stopped until its end closes the
     // connection, within the end's wait. False when it did not end by then.
     bool waitForEnd()
@@ -342,7 +309,7 @@ public:
         QByteArray reply;
         const QDeadlineTimer deadline(endWaitMs);
         while (client->state() != QLocalSocket::UnconnectedState && !deadline.hasExpired()) {
-            client->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            client->waitForReadyRead(std::max(1, remainingMs(deadline)));
             reply += client->readAll();
         }
         reply += client->readAll();
@@ -351,6 +318,69 @@ public:
                 stopped.append(QString::fromUtf8(line.mid(8)));
         }
         return client->state() == QLocalSocket::UnconnectedState;
+    }
+
+    enum class Step { Run, Stop, Again };
+
+    // tryToRun() found another instance: hands over to it. Run once this process holds the lock (the other one has
+    // ended), Stop when tryToRun() ends false, Again when another instance took the lock while this one waited.
+    Step handOver(const QDeadlineTimer& reach)
+    {
+        // Asked before the connection: an instance that did not listen then and is not reached now is starting.
+        const HolderMarker::State before = holderState();
+        if (before == HolderMarker::State::Ending)
+            return afterItsEnd();
+        bool silent = false;
+        if (connectToRunningInstance(reach)) {
+            // The running instance comes forward when it takes the connection; a command line asks nothing of it.
+            if (!handsOver)
+                return Step::Stop;
+            const Answer answer = awaitAnswer(reach);
+            if (answer == Answer::Answered)
+                return Step::Stop;
+            silent = true;
+            client.reset();
+        }
+        // Nobody answered: the holder may have ended, or begun to end, in the meantime. One that still runs and cannot
+        // be reached is not passed over; one that is starting runs, and shows its window by itself.
+        const QString unreached = error;
+        switch (lookForOther()) {
+        case Found::Nobody:
+            return Step::Run;
+        case Found::Refused:
+            return Step::Stop;
+        case Found::Other:
+            break;
+        }
+        if (holderState() == HolderMarker::State::Ending)
+            return afterItsEnd();
+        if (silent) {
+            noAnswer();
+        } else if (before == HolderMarker::State::Listening) {
+            error = unreached;
+            unreachable = true;
+        } else {
+            starting = true;
+        }
+        return Step::Stop;
+    }
+
+    // The instance that holds the lock is ending: a start that hands over waits for its end and then runs; a command
+    // line is refused beside it, as beside any running instance.
+    Step afterItsEnd()
+    {
+        if (!handsOver)
+            return Step::Stop;
+        emit q->waitingForEnd();
+        switch (waitWhileEnding()) {
+        case Found::Nobody:
+            return Step::Run;
+        case Found::Other:
+            return Step::Again;
+        case Found::Refused:
+            break;
+        }
+        return Step::Stop;
     }
 
     static QString socketIn(const QString& socketFolder)
@@ -362,10 +392,10 @@ public:
     QString socketFolder() const { return RunGuard::runtimeFolderFor(runUserRoot, folder); }
 
     // The running instance listens where its own start found the user's runtime folder, or found none: its socket
-    // is looked for in both places, the runtime folder only while it is a private folder of the user's own. Called
-    // after takeLock(), which made sure that the private folder is one.
+    // is looked for in both places, the runtime folder only while it is a private folder of the user's own, each
+    // within what is left of `deadline`. Called after takeLock(), which made sure that the private folder is one.
     // Where it cannot be reached, errorString() says so.
-    bool connectToRunningInstance()
+    bool connectToRunningInstance(const QDeadlineTimer& deadline)
     {
         if (client && client->state() == QLocalSocket::ConnectedState)
             return true;
@@ -377,7 +407,7 @@ public:
             auto socket = std::make_unique<QLocalSocket>();
             socket->connectToServer(path, QIODevice::ReadWrite);
             if (socket->state() == QLocalSocket::ConnectingState)
-                socket->waitForConnected(connectTimeoutMs);
+                socket->waitForConnected(remainingMs(deadline));
             if (socket->state() == QLocalSocket::ConnectedState) {
                 client = std::move(socket);
                 return true;
@@ -403,6 +433,7 @@ public:
         markListening();
     }
 
+    // Each start that connects brings the window forward and hears so.
     void acceptConnections()
     {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
@@ -410,6 +441,8 @@ public:
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (restore)
                 restore();
+            socket->write(kAnswer);
+            socket->flush();
         }
     }
 
@@ -439,24 +472,26 @@ public:
     bool unreachable = false;
     qint64 otherProcessId = 0;
     bool starting = false; // the other instance did not listen within the wait
+    bool nameTaken = false; // something that is no lock has the lock's name
     std::function<void()> restore;
     std::function<void()> quit;
     std::function<QStringList()> quitReport;
     std::function<void()> beforeListening;
-    bool noneRunning = false;   // the last tryToKill() found no instance
-    bool didNotEnd = false;     // the last tryToKill() sent the request, and the instance did not end in time
-    QStringList stopped;        // what the instance that ended said it stopped
+    bool handsOver = true;
+    bool noneRunning = false; // the last tryToKill() found no instance
+    bool didNotEnd = false;   // the instance asked to quit, or found ending, did not end in time
+    bool markedEnding = false; // markEnding() was called
+    QStringList stopped;      // what the instance that ended said it stopped
     QString otherHost; // where the lock was written on another computer
     const QString lockPath;
     const QString listeningPath;
     QString socketPath; // set when listening
-    std::unique_ptr<QLockFile> lockFile;
-    QLockFile& lock;
+    InstanceLock lock;
+    HolderMarker marker;
     bool keptToTheEnd = false; // see keepToTheEnd()
     QLocalServer* server = nullptr; // a child of the guard, with the connections it accepted
     std::unique_ptr<QLocalSocket> client;
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
-    int writeTimeoutMs = kDefaultWriteTimeoutMs;
     int endWaitMs = kDefaultEndWaitMs;
 };
 
@@ -488,42 +523,32 @@ QByteArray RunGuard::terminateMarker()
 
 bool RunGuard::tryToRun()
 {
-    if (d->lock.isLocked())
+    if (d->lock.isHeld())
         return true;
-    switch (d->lookForOther()) {
-    case Impl::Found::Nobody:
-        d->listen();
-        return true;
-    case Impl::Found::Refused:
-        return false;
-    case Impl::Found::Other:
-        break;
-    }
-    // Asked before the connection: an instance that did not listen then and is not reached now is starting.
-    const bool listened = d->holderListens(d->otherProcessId);
-    // The running instance comes forward when the connection is accepted; nothing is written.
-    if (d->connectToRunningInstance())
-        return false;
-    // Nobody answered: the holder may have ended in the meantime. One that still runs and cannot be reached is not
-    // passed over; one that is starting runs, and shows its window by itself.
-    const QString unreached = d->error;
-    switch (d->lookForOther()) {
-    case Impl::Found::Nobody:
-        d->listen();
-        return true;
-    case Impl::Found::Refused:
-        return false;
-    case Impl::Found::Other:
-        if (listened) {
-            d->error = unreached;
-            d->unreachable = true;
-        } else {
-            d->error.clear();
-            d->starting = true;
+    d->didNotEnd = false;
+    // A start that came first may take the lock while this one waits for an instance's end: this one then hands over
+    // to that one, with a wait of its own.
+    for (;;) {
+        const QDeadlineTimer reach(d->connectTimeoutMs);
+        switch (d->lookForOther()) {
+        case Impl::Found::Nobody:
+            d->listen();
+            return true;
+        case Impl::Found::Refused:
+            return false;
+        case Impl::Found::Other:
+            break;
         }
-        return false;
+        switch (d->handOver(reach)) {
+        case Impl::Step::Run:
+            d->listen();
+            return true;
+        case Impl::Step::Stop:
+            return false;
+        case Impl::Step::Again:
+            break;
+        }
     }
-    return false;
 }
 
 bool RunGuard::tryToKill()
@@ -534,20 +559,26 @@ bool RunGuard::tryToKill()
     // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made. A
     // symbolic link in its place, even one that leads nowhere, is not the folder's absence.
     struct stat info {};
-    if (d->lock.isLocked()
+    if (d->lock.isHeld()
         || (!d->folder.isEmpty() && ::lstat(QFile::encodeName(d->folder).constData(), &info) != 0 && errno == ENOENT)) {
-        d->noneRunning = !d->lock.isLocked();
+        d->noneRunning = !d->lock.isHeld();
         return true;
     }
-    // An instance that is starting is asked once it listens, within the connection's wait; the lock is looked at again
-    // each round, as its holder may have ended meanwhile.
-    const QDeadlineTimer deadline(d->connectTimeoutMs);
+    const auto ended = [this](Impl::Found found) {
+        if (found == Impl::Found::Nobody)
+            d->lock.release();
+        // Another instance may have taken the lock once the one that was ending had ended.
+        return found != Impl::Found::Refused;
+    };
+    // An instance that is starting is asked once it listens, and then answers, within the connection's wait; the lock
+    // is looked at again each round, as its holder may have ended meanwhile.
+    const QDeadlineTimer reach(d->connectTimeoutMs);
     for (bool firstRound = true;; firstRound = false) {
         if (!firstRound)
             QThread::msleep(kStartingPollMs);
         switch (d->lookForOther()) {
         case Impl::Found::Nobody:
-            d->lock.unlock();
+            d->lock.release();
             d->noneRunning = true;
             return true;
         case Impl::Found::Refused:
@@ -556,12 +587,14 @@ bool RunGuard::tryToKill()
             break;
         }
         const qint64 holder = d->otherProcessId;
-        const bool listened = d->holderListens(holder);
-        if (d->connectToRunningInstance())
+        const HolderMarker::State state = d->holderState();
+        if (state == HolderMarker::State::Ending)
+            return ended(d->waitWhileEnding());
+        if (d->connectToRunningInstance(reach))
             break;
-        if (listened)
+        if (state == HolderMarker::State::Listening)
             return false;
-        if (deadline.hasExpired()) {
+        if (reach.hasExpired()) {
             d->unreachable = false;
             d->starting = true;
             d->error = QStringLiteral("Another instance is starting (process %1), and it did not take requests "
@@ -571,8 +604,31 @@ bool RunGuard::tryToKill()
             return false;
         }
     }
+    // Asked only once it has answered: one that hangs is not left a request that it would carry out whenever it goes
+    // on.
+    switch (d->awaitAnswer(reach)) {
+    case Impl::Answer::Answered:
+        break;
+    case Impl::Answer::Gone:
+        d->client.reset();
+        switch (d->lookForOther()) {
+        case Impl::Found::Nobody:
+            return ended(Impl::Found::Nobody);
+        case Impl::Found::Refused:
+            return false;
+        case Impl::Found::Other:
+            break;
+        }
+        if (d->holderState() == HolderMarker::State::Ending)
+            return ended(d->waitWhileEnding());
+        d->noAnswer();
+        return false;
+    case Impl::Answer::Silent:
+        d->noAnswer();
+        return false;
+    }
     d->client->write(terminateMarker());
-    if (d->client->bytesToWrite() > 0 && !d->client->waitForBytesWritten(d->writeTimeoutMs)) {
+    if (d->client->bytesToWrite() > 0 && !d->client->waitForBytesWritten(std::max(1, remainingMs(reach)))) {
         d->unreachable = true;
         d->error = QStringLiteral("The request to quit could not be sent to the running instance: ")
                    + d->client->errorString();
@@ -590,14 +646,27 @@ bool RunGuard::tryToKill()
     return true;
 }
 
+void RunGuard::markEnding()
+{
+    if (!d->lock.isHeld() || std::exchange(d->markedEnding, true))
+        return;
+    // The marker first: a start that finds the socket gone then reads that this instance ends, not that it cannot be
+    // reached. The connections taken stay: a -t waiting on one hears of the end when the process has ended.
+    QString reason;
+    if (!d->marker.mark(HolderMarker::State::Ending, &reason))
+        qWarning().noquote() << "Later starts cannot tell that this instance ends:" << reason;
+    if (d->server)
+        d->server->close();
+}
+
+void RunGuard::setHandsOver(bool handsOver)
+{
+    d->handsOver = handsOver;
+}
+
 void RunGuard::setConnectTimeout(int milliseconds)
 {
     d->connectTimeoutMs = milliseconds;
-}
-
-void RunGuard::setWriteTimeout(int milliseconds)
-{
-    d->writeTimeoutMs = milliseconds;
 }
 
 void RunGuard::setQuitFunction(std::function<void()> quit)
@@ -640,6 +709,11 @@ void RunGuard::setBeforeListening(std::function<void()> hook)
     d->beforeListening = std::move(hook);
 }
 
+void RunGuard::setBeforeLocking(std::function<void()> hook)
+{
+    d->lock.setBeforeLocking(std::move(hook));
+}
+
 QString RunGuard::lockFilePath() const
 {
     return d->lockPath;
@@ -658,6 +732,11 @@ QString RunGuard::errorString() const
 bool RunGuard::otherInstanceUnreachable() const
 {
     return d->unreachable;
+}
+
+bool RunGuard::lockNameTaken() const
+{
+    return d->nameTaken;
 }
 
 qint64 RunGuard::otherProcessId() const

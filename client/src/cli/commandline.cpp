@@ -158,8 +158,9 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
 
+    // Two options the program takes on every system, which have nothing to do on Linux: the help says so.
     const QCommandLineOption console({QStringLiteral("c"), QStringLiteral("console")},
-                                     QStringLiteral("Start new console window if needed."));
+                                     QStringLiteral("Does nothing on Linux: lines go to standard error."));
     const QCommandLineOption syslog({QStringLiteral("s"), QStringLiteral("syslog")},
                                     QStringLiteral("Route logs to syslog."));
     const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")},
@@ -167,7 +168,8 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     const QCommandLineOption terminate({QStringLiteral("t"), QStringLiteral("term")},
                                        QStringLiteral("Terminate all instances."));
     const QCommandLineOption exec({QStringLiteral("e"), QStringLiteral("exec")},
-                                  QStringLiteral("Execute a <task> (elevated)."), QStringLiteral("task"));
+                                  QStringLiteral("Does nothing on Linux: ends at once with status 0."),
+                                  QStringLiteral("task"));
     const QCommandLineOption minimized({QStringLiteral("m"), QStringLiteral("minimized")},
                                        QStringLiteral("Start application minimized."));
     const QCommandLineOption testmode({QStringLiteral("o"), QStringLiteral("testmode")},

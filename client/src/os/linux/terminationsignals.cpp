@@ -177,18 +177,23 @@ void TerminationSignals::take(int byte)
         return;
     const int signalNumber = int(unsigned(byte) & kSignalBits);
     if (!holder->m_heard) {
-        // Nothing of the program's is touched: it may be anywhere in its start or its end.
-        char line[160];
-        const int length = std::snprintf(line, sizeof line, "%s: %s\n", qPrintable(name(signalNumber)),
-                                         qPrintable(meaning(signalNumber)));
-        if (length > 0)
-            [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, std::min<size_t>(size_t(length), sizeof line - 1));
-        ::_exit(g_statusIfEndedNow.load());
+        const QString line = name(signalNumber) + QStringLiteral(": ") + meaning(signalNumber);
+        endProcessNow(qPrintable(line), g_statusIfEndedNow.load());
     }
     if (holder->m_onSignalThread)
         holder->m_onSignalThread(signalNumber);
     QMetaObject::invokeMethod(
         holder, [holder, signalNumber] { emit holder->received(signalNumber); }, Qt::QueuedConnection);
+}
+
+void TerminationSignals::endProcessNow(const char* line, int status)
+{
+    char text[200];
+    const int length = std::snprintf(text, sizeof text, "%s\n", line);
+    if (length > 0)
+        [[maybe_unused]] const ssize_t written =
+            ::write(STDERR_FILENO, text, std::min<size_t>(size_t(length), sizeof text - 1));
+    ::_exit(status);
 }
 
 bool TerminationSignals::takes(int signalNumber) const

@@ -54,6 +54,10 @@ public:
     void stopHearing();
     // The status the process ends with when a signal ends it unheard; 1 until set.
     static void setStatusIfEndedNow(int status);
+    // Writes `line` and a line break to standard error and ends the process at once with `status`, without running
+    // exit handlers or touching anything of the program's: for a thread that may find the program anywhere in its start
+    // or its end.
+    [[noreturn]] static void endProcessNow(const char* line, int status);
 
     // "SIGTERM", "SIGINT", "SIGHUP"; "signal <n>" for any other.
     static QString name(int signalNumber);
