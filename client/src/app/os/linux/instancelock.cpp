@@ -1,6 +1,7 @@
 #include "app/os/linux/instancelock.h"
 
 #include "settings/os/linux/privatefiles.h"
+#include "userfiles.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -157,7 +158,7 @@ bool InstanceLock::writeHolder()
                               + QSysInfo::bootUniqueId() + '\n';
     // Opened for appending: once emptied, the file takes the holder from its start. On the disk too where it can be,
     // as QLockFile does it: a file system that syncs nothing is no failure.
-    const bool written = ::ftruncate(m_fd, 0) == 0 && os::writeAll(m_fd, holder);
+    const bool written = ::ftruncate(m_fd, 0) == 0 && userfiles::writeAll(m_fd, holder.constData(), holder.size());
     if (written)
         ::fdatasync(m_fd);
     return written;
@@ -212,7 +213,7 @@ bool HolderMarker::mark(State state, QString* error)
                                + (state == State::Ending ? "ending" : "listening") + '\n';
     // Locked before it takes the marker's name, so that no start ever finds the marker of a living holder unlocked.
     int failure = lockWithoutWaiting(opened.fd, LOCK_EX);
-    if (failure == 0 && !os::writeAll(opened.fd, content))
+    if (failure == 0 && !userfiles::writeAll(opened.fd, content.constData(), content.size()))
         failure = errno;
     if (failure == 0 && ::rename(freshName.constData(), QFile::encodeName(m_path).constData()) != 0)
         failure = errno;
