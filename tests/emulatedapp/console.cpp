@@ -6,6 +6,8 @@
 #include "norvamd/devicecontroller.h"
 #include "viewmodel/deviceviewmodel.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QMetaEnum>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
@@ -116,10 +118,41 @@ void Console::run(const QString& line)
     } else if (command == QLatin1String("upgrade") && words.size() >= 3) {
         startUpgrade(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("quit")) {
-        m_application.cleanup();
+        quit();
     } else {
         printLine(QStringLiteral("error ") + line + QStringLiteral(" unknown command"));
     }
+}
+
+// The tray menu's Quit as the user chooses it; while an update runs the window asks first, and the answer that stops
+// it and quits is pressed, as the user presses it.
+void Console::quit()
+{
+    QMenu* menu = m_application.trayIcon() ? m_application.trayIcon()->contextMenu() : nullptr;
+    QAction* quitAction = nullptr;
+    for (QAction* action : menu ? menu->actions() : QList<QAction*>()) {
+        if (action->text() == QLatin1String("&Quit"))
+            quitAction = action;
+    }
+    if (!quitAction) {
+        printLine(QStringLiteral("error quit no Quit in the tray menu"));
+        return;
+    }
+    bool asked = false;
+    const QMetaObject::Connection asking =
+        connect(&m_application, &MainApplication::quitConfirmationRequested, this, [&asked] { asked = true; });
+    quitAction->trigger();
+    disconnect(asking);
+    if (!asked) {
+        printLine(QStringLiteral("ok quit"));
+        return;
+    }
+    if (!findObject(QStringLiteral("quitAnywayButton"))) {
+        printLine(QStringLiteral("error quit the question needs the window"));
+        return;
+    }
+    printLine(QStringLiteral("ok quit asked"));
+    press(QStringLiteral("quitAnywayButton"));
 }
 
 void Console::startUpdate(const QString& kind, const QString& id, const QString& file)

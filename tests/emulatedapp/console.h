@@ -29,7 +29,9 @@
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
 //                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device
 //                           <DeviceState>" as the device enters or leaves its upgrading state
-//   quit                    ends the program as Exit does (stopping an update that runs, with status 1)
+//   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update
+//                           runs the window asks first, and the console presses "Stop Update and Quit"
+//                                                                        -> "ok quit asked", "ok press quitAnywayButton"
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
 // "qml-warning <text>" for every warning of its views.
@@ -70,6 +72,7 @@ private:
     void press(const QString& objectName);
     void startUpdate(const QString& kind, const QString& id, const QString& file);
     void startUpgrade(const QString& id, const QString& file);
+    void quit();
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
 

@@ -183,7 +183,7 @@ void TestEmulatedApp::closingTheWindow()
     // Ended as Exit ends it, saying why in its log.
     QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray why = systemTray ? "]: Quit: the program was asked to end\n" : "]: Quit: the user quit the program\n";
+    const QByteArray why = "]: Quit: the user quit the program\n";
     QVERIFY2(log.readAll().contains(why), why.constData());
 
     App next(scenario, &app);

@@ -293,8 +293,10 @@ void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow()
         QVERIFY(writer >= 0);
         ::close(writer);
         // The bar took the bundle, and the upgrade sent on that ran with it: the camera's stage, then the bar's image
-        // written through its bootloader. (The bar then applies it for a minute: the quit stops the upgrade there.)
-        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 state Blackboxed").arg(id)),
+        // written through its bootloader, to its end once the bar and its camera are back.
+        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id)),
+                 qPrintable(app.lines().join(u'\n') + app.errors().right(3000)));
+        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id)),
                  qPrintable(app.lines().join(u'\n') + app.errors().right(3000)));
         const QStringList states = app.lines().filter(QStringLiteral("upgrade %1 state").arg(id));
         QCOMPARE(states.mid(0, 2), (QStringList{QStringLiteral("upgrade %1 state Pending").arg(id),
@@ -309,21 +311,19 @@ void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow()
     }
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    const bool upgrading = then == QLatin1String("let go");
-    QVERIFY2(app.exitCode() == (upgrading ? 1 : 0), qPrintable(app.errors().right(4000)));
+    const bool upgraded = then == QLatin1String("let go");
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors().right(4000)));
     QVERIFY2(!app.errors().contains(QLatin1String("The program did not end within")),
              qPrintable(app.errors().right(2000)));
     QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
-    // Its words, and the stop's where the upgrade went on.
+    // Its words: nothing was left to stop.
     const QString why = then == QLatin1String("SIGTERM") ? QStringLiteral("]: SIGTERM: ")
-                        : upgrading ? QStringLiteral("]: Quit: the program was asked to end - the firmware update is "
-                                                     "stopped before it completed\n")
-                                    : QStringLiteral("]: Quit: the program was asked to end\n");
+                                                        : QStringLiteral("]: Quit: the user quit the program\n");
     QVERIFY2(QString::fromUtf8(log.readAll()).contains(why), qPrintable(why));
     const QStringList output = app.lines();
-    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended %1").arg(upgrading ? 1 : 0)));
-    if (upgrading) {
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
+    if (upgraded) {
         QVERIFY2(report.filter(QRegularExpression(QStringLiteral("^device bar/camera \\w+ installs 1 image ")
                                                   + digestOf(bundle.entries().at(3).data)))
                          .size()

@@ -1,6 +1,6 @@
 // Every way of quitting during a firmware update ends the program the same way, end to end over norva-emulated-app:
-// Exit (and the quit question's "Stop Update and Quit", the tray's Quit: the console's quit stands for them), -t from
-// a later start, and SIGTERM. The update is stopped (a camera's install standing still no longer holds the program,
+// the window's Exit and the tray's Quit (each through the quit question's "Stop Update and Quit"), -t from a later
+// start, and SIGTERM. The update is stopped (a camera's install standing still no longer holds the program,
 // a bar's camera stage never goes on to the bar's own, a bar stays in its DFU bootloader), the program says so, lets
 // go of the sleep inhibitor and ends with 1 by itself, well within its bound: the bound's line never appears. What it
 // says fits the stage: an update stopped before the device's own image is started again; a bar left in its
@@ -106,9 +106,9 @@ private:
 void TestEmulatedQuit::quitDuringAnUpdate_data()
 {
     QTest::addColumn<Stage>("stage");
-    QTest::addColumn<QString>("way"); // "quit", "-t", "SIGTERM"
+    QTest::addColumn<QString>("way"); // "-t", "SIGTERM": a command line has no Exit (the window's is below)
     for (const Stage& stage : stages()) {
-        for (const char* way : {"quit", "-t", "SIGTERM"})
+        for (const char* way : {"-t", "SIGTERM"})
             QTest::addRow("%s, %s", stage.name, way) << stage << QString::fromLatin1(way);
     }
 }
@@ -134,10 +134,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
 
     QString why;
     std::unique_ptr<App> terminate;
-    if (way == QLatin1String("quit")) {
-        app.send(QStringLiteral("quit"));
-        why = QStringLiteral("Quit: the program was asked to end");
-    } else if (way == QLatin1String("-t")) {
+    if (way == QLatin1String("-t")) {
         terminate = std::make_unique<App>(withScenarioOptions(stage.machine, {}), &app);
         terminate->start({QStringLiteral("-t")});
         why = QStringLiteral("-t: another start asked the program to end");
@@ -188,6 +185,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
 void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
 {
     QTest::addColumn<bool>("settingsTab"); // else the recovery dialog's upgrade
+    QTest::addColumn<bool>("byTray");      // the tray's Quit, else Exit
     QTest::addColumn<QJsonObject>("options");
     QTest::addColumn<QString>("reached"); // the console's line that shows the stage
     QTest::addColumn<QString>("question");
@@ -216,32 +214,37 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     const QJsonObject stays{{QStringLiteral("bootloaderStays"), true}};
 
     QTest::newRow("Settings tab, camera install")
-        << true << stalls << QStringLiteral("update bar-camera 3 ") << running << stop << startAgain << 1;
+        << true << false << stalls << QStringLiteral("update bar-camera 3 ") << running << stop << startAgain << 1;
     QTest::newRow("Settings tab, pause")
-        << true << QJsonObject{{QStringLiteral("barHidReadyMs"), 3600000}}
+        << true << false << QJsonObject{{QStringLiteral("barHidReadyMs"), 3600000}}
         << QStringLiteral("update status Device found, waiting 3600s for HID readiness...") << running << stop
         << startAgain << 1;
-    QTest::newRow("Settings tab, DFU") << true << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop
-                                       << bootloader << 1;
+    QTest::newRow("Settings tab, DFU")
+        << true << false << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1;
     QTest::newRow("Settings tab, applying")
-        << true << stays << QStringLiteral("update bar-audio 3 ") << applying << QStringLiteral("Quit")
+        << true << false << stays << QStringLiteral("update bar-audio 3 ") << applying << QStringLiteral("Quit")
         << QStringList{kAppliesItself} << 0;
 
-    QTest::newRow("recovery dialog, camera install")
-        << false << stalls << QStringLiteral("upgrade %1 state Installing") << running << stop << startAgain << 1;
+    QTest::newRow("Settings tab, DFU, the tray's Quit")
+        << true << true << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1;
+
+    QTest::newRow("recovery dialog, camera install") << false << false << stalls
+                                                     << QStringLiteral("upgrade %1 state Installing") << running << stop
+                                                     << startAgain << 1;
     QTest::newRow("recovery dialog, pause")
-        << false << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}} << QStringLiteral("upgrade %1 completed")
-        << running << stop << startAgain << 1;
-    QTest::newRow("recovery dialog, DFU") << false << hangs << QStringLiteral("upgrade %1 state Uploading")
+        << false << false << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}}
+        << QStringLiteral("upgrade %1 completed") << running << stop << startAgain << 1;
+    QTest::newRow("recovery dialog, DFU") << false << false << hangs << QStringLiteral("upgrade %1 state Uploading")
                                           << inBootloader << stop << bootloader << 1;
     QTest::newRow("recovery dialog, applying")
-        << false << stays << QStringLiteral("upgrade %1 state Blackboxed") << applying << QStringLiteral("Quit")
+        << false << false << stays << QStringLiteral("upgrade %1 state Blackboxed") << applying << QStringLiteral("Quit")
         << QStringList{kAppliesItself} << 0;
 }
 
 void TestEmulatedQuit::windowQuitDuringABarUpgrade()
 {
     QFETCH(bool, settingsTab);
+    QFETCH(bool, byTray);
     QFETCH(QJsonObject, options);
     QFETCH(QString, reached);
     QFETCH(QString, question);
@@ -272,14 +275,19 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     }
     QVERIFY2(app.waitFor(reached.contains(QLatin1String("%1")) ? reached.arg(id) : reached), qPrintable(app.errors()));
 
-    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
-             QStringLiteral("ok press exitMenuItem"));
-    const QString shown = QStringLiteral("text quitDuringUpdateText visible ") + question;
-    QTRY_COMPARE_WITH_TIMEOUT(app.ask(QStringLiteral("text quitDuringUpdateText"), QStringLiteral("text ")), shown,
-                              norvatest::kEventWaitMs);
-    QCOMPARE(app.ask(QStringLiteral("text quitAnywayButton"), QStringLiteral("text ")),
-             QStringLiteral("text quitAnywayButton visible ") + answer);
-    app.send(QStringLiteral("press quitAnywayButton"));
+    if (byTray) {
+        // The console chooses the tray's Quit and answers the question as the user does.
+        QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit asked"));
+    } else {
+        QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+                 QStringLiteral("ok press exitMenuItem"));
+        const QString shown = QStringLiteral("text quitDuringUpdateText visible ") + question;
+        QTRY_COMPARE_WITH_TIMEOUT(app.ask(QStringLiteral("text quitDuringUpdateText"), QStringLiteral("text ")), shown,
+                                  norvatest::kEventWaitMs);
+        QCOMPARE(app.ask(QStringLiteral("text quitAnywayButton"), QStringLiteral("text ")),
+                 QStringLiteral("text quitAnywayButton visible ") + answer);
+        app.send(QStringLiteral("press quitAnywayButton"));
+    }
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitCode(), status);
 
@@ -347,36 +355,11 @@ void TestEmulatedQuit::signalWhileItStarts()
 // what is left of it.
 void TestEmulatedQuit::listingDuringTheTeardown()
 {
-    QJsonObject machine = stallablePairedBar(false);
-    machine.insert(QStringLiteral("registeredAtStart"), false);
-    // The bound lies far beyond the listing: the copy stays in its teardown until the test ends it.
-    machine.insert(QStringLiteral("exitBoundMs"), 600000);
-    machine.insert(QStringLiteral("fileSwap"), QJsonObject{{QStringLiteral("name"), QStringLiteral("bar.pfa")},
-                                                           {QStringLiteral("afterOpen"), 1},
-                                                           {QStringLiteral("becomes"), QStringLiteral("hang")}});
+    const QJsonObject machine = teardownMachine();
     App app(machine);
-    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile bundle(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(bundle.open(QIODevice::WriteOnly));
-    bundle.write(testkit::exampleBundle().archive());
-    bundle.close();
-    app.start({});
-    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
-    QStringList devices;
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
-    app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle.fileName()));
-    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
-
-    app.send(QStringLiteral("quit"));
-    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
-    const QByteArray stopped = "Quit: the program was asked to end - the firmware update is stopped before it completed";
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QFile file(log);
-            return file.open(QIODevice::ReadOnly) && file.readAll().contains(stopped);
-        }(),
-        norvatest::kEventWaitMs);
+    holdInItsTeardown(app);
+    if (QTest::currentTestFailed())
+        return;
 
     App listing(machine, &app);
     listing.start({QStringLiteral("--list-devices")});

@@ -60,7 +60,8 @@ inline void holdInItsTeardown(App& app)
     QVERIFY(norvatest::waitFor([&] {
         QFile file(log);
         return file.open(QIODevice::ReadOnly)
-               && file.readAll().contains("Quit: the program was asked to end - the firmware update is stopped");
+               && file.readAll().contains(
+                   "Stop Update and Quit: the user quit the program - the firmware update is stopped");
     }));
 }
 

@@ -265,7 +265,7 @@ void MainApplication::initSystray()
     auto* about = new QAction(QStringLiteral("&About"), this);
     connect(about, &QAction::triggered, this, &MainApplication::aboutRequested);
     auto* quit = new QAction(QStringLiteral("&Quit"), this);
-    connect(quit, &QAction::triggered, this, &MainApplication::requestQuit);
+    connect(quit, &QAction::triggered, this, &MainApplication::cleanup);
     m_trayMenu->addAction(about);
     m_trayMenu->addAction(quit);
     m_trayIcon->setContextMenu(m_trayMenu.get());
@@ -447,7 +447,7 @@ void MainApplication::refreshDevices()
 
 void MainApplication::cleanup()
 {
-    endProgram(QStringLiteral("Quit: the program was asked to end"));
+    requestQuit();
 }
 
 bool MainApplication::firmwareUpdateRunning() const

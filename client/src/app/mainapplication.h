@@ -178,7 +178,7 @@ public:
     Q_INVOKABLE bool mainWindowCloseQuits() const;
 
 public slots:
-    // Ends the event loop with exit code 0.
+    // The tray menu's Quit: as Exit, it ends the program, or asks first while a firmware update runs (requestQuit).
     void cleanup();
     // Brings the main window forward (a later start of the program).
     void restoreApp();
