@@ -4,6 +4,7 @@
 #include "app/viewgrab.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
+#include "viewmodel/certificatehelper.h"
 #include "viewmodel/deviceviewmodel.h"
 
 #include <QAction>
@@ -14,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QUrl>
 
 #include <cstdio>
 #include <unistd.h>
@@ -119,6 +121,12 @@ void Console::run(const QString& line)
         startUpgrade(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("quit")) {
         quit();
+    } else if (command == QLatin1String("certificate") && words.size() >= 2) {
+        // As the 802.1X form reads a certificate file the user chose: on this thread.
+        const CertificateHelper helper;
+        const QString encoded =
+            helper.readAndEncodeCertificate(QUrl::fromLocalFile(line.section(u' ', 1, -1, QString::SectionSkipEmpty)));
+        printLine(QStringLiteral("certificate %1").arg(encoded.size()));
     } else {
         printLine(QStringLiteral("error ") + line + QStringLiteral(" unknown command"));
     }

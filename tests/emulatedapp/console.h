@@ -29,6 +29,8 @@
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
 //                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device
 //                           <DeviceState>" as the device enters or leaves its upgrading state
+//   certificate <file>      reads the certificate file as the 802.1X form does, on the GUI thread
+//                                                                  -> "certificate <characters of its Base64>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update
 //                           runs the window asks first, and the console presses "Stop Update and Quit"
 //                                                                        -> "ok quit asked", "ok press quitAnywayButton"

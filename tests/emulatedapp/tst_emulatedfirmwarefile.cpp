@@ -85,6 +85,8 @@ private slots:
     void signalWhileAThreadIsStuck();
     void bundlesOpenHeldInTheWindow_data();
     void bundlesOpenHeldInTheWindow();
+    void signalWhileTheGuiThreadIsStuck();
+    void endingByItselfWhileAThreadIsStuck();
 
 private:
     std::unique_ptr<emu::PrivateBus> m_bus;
@@ -335,6 +337,56 @@ void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow()
         QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
     }
     QVERIFY(!logind.inhibitorHeld(0));
+    app.endGroup();
+}
+
+// A signal while the GUI thread itself is stuck in the kernel (the 802.1X form reads a certificate the user chose on a
+// network mount that stopped answering): the thread that takes the signal arms the bound, which ends the process with
+// its line and the status of the moment, the GUI thread never coming back to hear the signal.
+void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsStuck()
+{
+    const QJsonObject swap{{QStringLiteral("name"), QStringLiteral("ca.pem")},
+                           {QStringLiteral("afterOpen"), 1},
+                           {QStringLiteral("becomes"), QStringLiteral("hang")}};
+    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false},
+                                       {QStringLiteral("exitBoundMs"), 1000},
+                                       {QStringLiteral("fileSwap"), swap}}));
+    const QString certificate = writeFirmware(app, QStringLiteral("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+    QVERIFY(!certificate.isEmpty());
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("certificate ") + certificate);
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
+
+    QVERIFY(app.signal(SIGTERM));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within 1000 ms: it ends now, with status 0")),
+             qPrintable(app.errors().right(2000)));
+    app.endGroup();
+}
+
+// A command line that ends by itself, its outcome printed, while a thread is stuck in the kernel that the program's
+// end waits for (the removal of earlier runs' bundle folders, on a temporary folder that stopped answering): the end
+// of the event loop arms the bound, which ends the process with the outcome's status.
+void TestEmulatedFirmwareFile::endingByItselfWhileAThreadIsStuck()
+{
+    const QJsonObject swap{{QStringLiteral("name"), QStringLiteral("held-tmp")},
+                           {QStringLiteral("afterOpen"), 1},
+                           {QStringLiteral("becomes"), QStringLiteral("hang")}};
+    App app(withEntries(katoCamera(), {{QStringLiteral("exitBoundMs"), 1000}, {QStringLiteral("fileSwap"), swap}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("held-tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("held-tmp")));
+    app.start({QStringLiteral("--list-devices")});
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    const QString said = app.errors();
+    QVERIFY2(said.contains(QLatin1String("fileSwap: a thread stays in the kernel")), qPrintable(said.right(2000)));
+    QVERIFY2(messages(said).contains(QStringLiteral("  Serial:      KT280A1")), qPrintable(said.right(2000)));
+    QVERIFY2(said.contains(QLatin1String("The program did not end within 1000 ms: it ends now, with status 0")),
+             qPrintable(said.right(2000)));
     app.endGroup();
 }
 

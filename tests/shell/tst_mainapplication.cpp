@@ -78,6 +78,7 @@ private slots:
     void commandLineRunPrintsReports_data();
     void commandLineRunPrintsReports();
     void quitAsksDuringAnUpdate();
+    void theEndStopsTheUpdateItself();
 
 private:
     MainApplication& m_application;
@@ -472,6 +473,29 @@ void TestMainApplication::quitAsksDuringAnUpdate()
     emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Idle);
     QVERIFY(!m_application.firmwareUpdateRunning());
     QCOMPARE(running.size(), 2);
+}
+
+// The end stops an update that runs itself, as it ends the event loop: not the teardown after the loop, which would
+// stop it too, but later, while the program already counts as ended.
+void TestMainApplication::theEndStopsTheUpdateItself()
+{
+    DiagnosticUpdaterManager* manager = m_application.updaterManager();
+    QVERIFY(manager);
+    QTemporaryDir folder;
+    QFile image(folder.filePath(QStringLiteral("camera.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray("camera image 6.1 ").repeated(300));
+    image.close();
+    manager->startCameraUpdate(image.fileName(), QStringLiteral("01100000"));
+    QVERIFY(manager->isCameraUpdateRunning());
+
+    bool runningWhenTheLoopEnded = true;
+    QTimer::singleShot(0, [&] {
+        m_application.endProgram(QStringLiteral("a test ends the program"));
+        runningWhenTheLoopEnded = manager->isCameraUpdateRunning();
+    });
+    QCOMPARE(QCoreApplication::exec(), 1);
+    QVERIFY(!runningWhenTheLoopEnded);
 }
 
 int main(int argc, char** argv)
