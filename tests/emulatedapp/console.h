@@ -23,9 +23,10 @@
 //   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the Settings tab
 //                           does: the file is announced, and the upgrade sent once the device's upgrade is Pending
 //                                                                                     -> "ok upgrade"; then, as the
-//                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
-//                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device
-//                           <DeviceState>" as the device enters or leaves its upgrading state
+//                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> progress
+//                           <percent>", "upgrade <id> completed" (a bar's camera stage reports one too) and "upgrade
+//                           <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or leaves its
+//                           upgrading state
 //   quit                    ends the program as Exit does (stopping an update that runs, with status 1)
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
