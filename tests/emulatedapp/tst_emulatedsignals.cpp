@@ -125,16 +125,24 @@ private slots:
     void interruptTypedAtTheTerminal();
 
 private:
-    // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
-    void startUpdate(App& app, const Phase& phase)
+    // Writes the phase's firmware file, `file`, and has the program's bundles unpacked into the run's own "tmp".
+    void prepareUpdate(App& app, const Phase& phase, QString* file)
     {
         QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
         app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
         QFile firmware(app.path(phase.fileName));
         QVERIFY(firmware.open(QIODevice::WriteOnly));
         QCOMPARE(firmware.write(phase.content), phase.content.size());
-        firmware.close();
-        app.start(QStringList{QStringLiteral("--update-firmware"), firmware.fileName()} + phase.selector);
+        *file = firmware.fileName();
+    }
+
+    // Starts an update of the phase's device from the command line.
+    void startUpdate(App& app, const Phase& phase)
+    {
+        QString file;
+        prepareUpdate(app, phase, &file);
+        if (!QTest::currentTestFailed())
+            app.start(QStringList{QStringLiteral("--update-firmware"), file} + phase.selector);
     }
 
     QJsonObject machineOf(const Phase& phase) const
@@ -518,18 +526,16 @@ void TestEmulatedSignals::interruptTypedAtTheTerminal()
     App app(machineOf(phase));
     app.runOnTerminal(terminal);
     if (window) {
-        QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
-        app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-        QFile firmware(app.path(phase.fileName));
-        QVERIFY(firmware.open(QIODevice::WriteOnly));
-        QCOMPARE(firmware.write(phase.content), phase.content.size());
-        firmware.close();
+        QString file;
+        prepareUpdate(app, phase, &file);
+        if (QTest::currentTestFailed())
+            return;
         app.start({});
         QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
         QStringList devices;
         QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
         const QString id = devices.constFirst().section(u' ', 0, 0);
-        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, file), QStringLiteral("ok upgrade")),
                  QStringLiteral("ok upgrade"));
         // dfu-util's stand-in has printed its first quarter: the progress after the bar's DFU entry that it alone
         // reports.
