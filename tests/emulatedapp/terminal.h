@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ public:
 
     Terminal()
     {
+        // The C library's entry that attach() calls, bound before any child: see attach().
+        static const long bound = ::syscall(SYS_getpid);
+        Q_UNUSED(bound);
         if (::openpty(&m_master, &m_other, nullptr, nullptr, nullptr) != 0) {
             m_master = m_other = -1;
             return;
@@ -54,15 +58,17 @@ public:
 
     bool isOpen() const { return m_master >= 0; }
 
-    // In the child, between fork and exec (async-signal-safe calls only): a session of its own, this terminal its
-    // controlling terminal (which makes its process group the foreground group) and its standard input, output and
-    // error.
+    // In the child, before exec: a session of its own, this terminal its controlling terminal (which makes its process
+    // group the foreground group) and its standard input, output and error. Qt 6.4 runs it in the parent's memory
+    // (a vfork-style clone): bare system calls, through an entry of the C library bound before, so that the child
+    // resolves no symbol and meets no sanitizer's interceptor.
     void attach() const noexcept
     {
-        ::setsid();
-        ::ioctl(m_other, TIOCSCTTY, 0);
-        for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-            ::dup2(m_other, descriptor);
+        ::syscall(SYS_setsid);
+        ::syscall(SYS_ioctl, m_other, TIOCSCTTY, 0);
+        ::syscall(SYS_dup2, m_other, STDIN_FILENO);
+        ::syscall(SYS_dup2, m_other, STDOUT_FILENO);
+        ::syscall(SYS_dup2, m_other, STDERR_FILENO);
     }
     // The program has started: the test keeps its own end alone, so that the terminal hangs up once no program holds
     // the other.
