@@ -544,11 +544,12 @@ void TestEmulatedCli::barWaitsInItsBootloader_data()
     QTest::newRow("the kind of a bar without a camera, any case")
         << barInItsBootloader() << selector("--device-type", "Audio")
         << QStringList{QStringLiteral("Error: No device found of type: \"Audio\"")} << atPort2;
-    QTest::newRow("its model's name") << barInItsBootloader() << selector("--device-name", "qtx 2800")
-                                      << QStringList{QStringLiteral("Error: No device found matching name: \"qtx 2800\"")}
-                                      << atPort2;
+    QTest::newRow("its model's name")
+        << barInItsBootloader() << selector("--device-name", "qtx 2800")
+        << QStringList{QStringLiteral("Error: No device found matching name: \"qtx 2800\"")} << atPort2;
     QTest::newRow("the id it had") << barInItsBootloader() << selector("--device-id", "01200000")
-                                   << QStringList{QStringLiteral("Error: Device ID not found: \"01200000\"")} << atPort2;
+                                   << QStringList{QStringLiteral("Error: Device ID not found: \"01200000\"")}
+                                   << atPort2;
     QTest::newRow("its VID:PID") << barInItsBootloader() << selector("--device-vidpid", "7c1a:4074")
                                  << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7c1a:4074\"")}
                                  << atPort2;
@@ -583,9 +584,9 @@ void TestEmulatedCli::barWaitsInItsBootloader_data()
     QTest::newRow("a camera's name") << barInItsBootloader() << selector("--device-name", "Kato")
                                      << QStringList{QStringLiteral("Error: No device found matching name: \"Kato\"")}
                                      << QStringList();
-    QTest::newRow("a camera's VID:PID") << barInItsBootloader() << selector("--device-vidpid", "7c1a:407b")
-                                        << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7c1a:407b\"")}
-                                        << QStringList();
+    QTest::newRow("a camera's VID:PID")
+        << barInItsBootloader() << selector("--device-vidpid", "7c1a:407b")
+        << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7c1a:407b\"")} << QStringList();
     QTest::newRow("an id at another port") << barInItsBootloader() << selector("--device-id", "01100000")
                                            << QStringList{QStringLiteral("Error: Device ID not found: \"01100000\"")}
                                            << QStringList();

@@ -2,10 +2,10 @@
 //
 // A terminal sends the signals its keys make to its whole foreground process group, the program's children
 // included: Ctrl+C SIGINT, Ctrl+\ SIGQUIT, Ctrl+Z SIGTSTP; and when the terminal hangs up, the kernel sends SIGHUP to
-// the session's leader (the shell, which sends it on to each of its jobs' process groups) and to the foreground
-// group. A dfu-util in the program's group would be ended by them in the middle of its write, behind the program's
-// back, and its end reported as a failed transfer. In a group of its own it hears none of them: the program hears
-// them, stops it (SIGTERM, then SIGKILL) and reports its one outcome, the stop.
+// the session's leader (the shell, which sends it on to each of its jobs' process groups), and to the foreground group
+// once that leader has gone. A dfu-util in the program's group would be ended by them in the middle of its write,
+// behind the program's back, and its end reported as a failed transfer. In a group of its own it hears none of them:
+// the program hears them, stops it (SIGTERM, then SIGKILL) and reports its one outcome, the stop.
 //
 // The group stays in the program's session, in the background: job control stops a background process that reads
 // its terminal (SIGTTIN) or, under `stty tostop`, writes to it (SIGTTOU), and dfu-util does neither, its standard
