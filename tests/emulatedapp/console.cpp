@@ -218,6 +218,10 @@ void Console::startUpgrade(const QString& id, const QString& file)
                     if (state == nmd::fw::UpgradeState::Pending && m_upgradesToSend.removeOne(device))
                         controller->sendFwUpgrade(device);
                 });
+        connect(controller, &DeviceController::fwUpgradeProgressChanged, this,
+                [](const QString& device, uchar progress) {
+                    printLine(QStringLiteral("upgrade %1 progress %2").arg(device).arg(int(progress)));
+                });
         connect(controller, &DeviceController::fwUpgradeCompleted, this,
                 [](const QString& device) { printLine(QStringLiteral("upgrade %1 completed").arg(device)); });
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this,

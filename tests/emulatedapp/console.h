@@ -26,9 +26,10 @@
 //                           that a device in recovery opens does: the file is announced, and the upgrade sent once
 //                           the device's upgrade is Pending
 //                                                                                     -> "ok upgrade"; then, as the
-//                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> completed"
-//                           (a bar's camera stage reports one too) and "upgrade <id> failed"; "upgrade <id> device
-//                           <DeviceState>" as the device enters or leaves its upgrading state
+//                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> progress
+//                           <percent>", "upgrade <id> completed" (a bar's camera stage reports one too) and "upgrade
+//                           <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or leaves its
+//                           upgrading state
 //   certificate <file>      reads the certificate file as the 802.1X form does, on the GUI thread
 //                                                                  -> "certificate <characters of its Base64>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "eventwait.h"
+#include "terminal.h"
 
 #include <QProcess>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTest>
 
@@ -16,12 +18,13 @@ namespace apptest {
 // How long the program is waited for: its start, an answer, its end.
 constexpr int kWaitMs = norvatest::kEventWaitMs;
 
-// The program runs in a process group of its own, with the programs it starts: a test that gives up on it ends
-// them all, and nothing of it outlives the test.
+// The program runs in a process group of its own, with the programs it starts in it: a test that gives up on it ends
+// them all, and nothing of it outlives the test. Started on a terminal (runOnTerminal()), it leads a session of its
+// own, whose process group that is.
 class ConsoleProcess
 {
 public:
-    ConsoleProcess() { m_process.setChildProcessModifier([] { ::setpgid(0, 0); }); }
+    ConsoleProcess() = default;
     ~ConsoleProcess()
     {
         endGroup();
@@ -35,21 +38,34 @@ public:
 
     // The next start has these signals ignored, as `nohup` (SIGHUP) or a parent that ignores SIGINT or SIGTERM
     // starts a program.
-    void ignoreAtStart(const QList<int>& signalNumbers)
-    {
-        m_process.setChildProcessModifier([signalNumbers] {
-            ::setpgid(0, 0);
-            for (const int signalNumber : signalNumbers)
-                ::signal(signalNumber, SIG_IGN);
-        });
-    }
+    void ignoreAtStart(const QList<int>& signalNumbers) { m_ignoredAtStart = signalNumbers; }
+
+    // The next start runs on `terminal` (terminal.h), as typed at a shell's prompt; what the program shows there,
+    // standard output and standard error alike, is read as both (lines(), errors()), and send() types there. The
+    // terminal must outlive the run.
+    void runOnTerminal(Terminal& terminal) { m_terminal = &terminal; }
 
     void start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
     {
         m_process.setProcessEnvironment(environment);
+        m_process.setChildProcessModifier([terminal = m_terminal, ignored = m_ignoredAtStart] {
+            if (terminal)
+                terminal->attach();
+            else
+                ::setpgid(0, 0);
+            for (const int signalNumber : ignored)
+                ::signal(signalNumber, SIG_IGN);
+        });
+        if (m_terminal) {
+            m_process.setStandardInputFile(QProcess::nullDevice());
+            m_process.setStandardOutputFile(QProcess::nullDevice());
+            m_process.setStandardErrorFile(QProcess::nullDevice());
+        }
         m_process.start(program, arguments);
         if (m_process.waitForStarted(kWaitMs))
             m_group = m_process.processId();
+        if (m_terminal)
+            m_terminal->programStarted();
     }
 
     qint64 processId() const { return m_process.processId(); }
@@ -70,15 +86,14 @@ public:
             ::kill(-m_group, SIGKILL);
     }
 
-    // Runs to the end, however it ends; false when it did not end in time. Its output is read.
+    // Runs to the end, however it ends; false when it did not end in time (on a terminal: or a program it started
+    // still holds the terminal). Its output is read.
     bool waitForEnd(int timeoutMs = kWaitMs)
     {
         m_process.closeWriteChannel();
         if (!ended(timeoutMs))
             return false;
-        readLines();
-        m_errors += QString::fromUtf8(m_process.readAllStandardError());
-        return true;
+        return readToTheEnd();
     }
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
     int exitCode() const { return m_process.exitCode(); }
@@ -89,12 +104,19 @@ public:
         m_process.closeWriteChannel();
         if (!ended(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
             return -1;
-        readLines();
-        m_errors += QString::fromUtf8(m_process.readAllStandardError());
+        if (!readToTheEnd())
+            return -1;
         return m_process.exitCode();
     }
 
-    void send(const QString& command) { m_process.write(command.toUtf8() + '\n'); }
+    // A command for the console, on its standard input; on a terminal, typed there.
+    void send(const QString& command)
+    {
+        if (m_terminal)
+            m_terminal->type(command.toUtf8() + '\n');
+        else
+            m_process.write(command.toUtf8() + '\n');
+    }
 
     // Waits for a line of standard output that starts with one of `prefixes`, after those already taken; the lines
     // from there on are taken.
@@ -179,7 +201,7 @@ public:
     {
         return QTest::qWaitFor(
             [&] {
-                m_errors += QString::fromUtf8(m_process.readAllStandardError());
+                readErrors();
                 return m_errors.contains(text) || m_process.state() == QProcess::NotRunning;
             },
             timeoutMs)
@@ -200,9 +222,15 @@ private:
         return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     }
 
-    void readLines()
+    void readLines(bool* hungUp = nullptr)
     {
-        m_buffer += m_process.readAllStandardOutput();
+        if (m_terminal) {
+            const QByteArray shown = m_terminal->read(hungUp);
+            m_buffer += shown;
+            m_errors += m_terminalText.decode(shown);
+        } else {
+            m_buffer += m_process.readAllStandardOutput();
+        }
         qsizetype end = 0;
         while ((end = m_buffer.indexOf('\n')) >= 0) {
             m_lines.append(QString::fromUtf8(m_buffer.left(end)));
@@ -210,7 +238,36 @@ private:
         }
     }
 
+    void readErrors()
+    {
+        if (m_terminal)
+            readLines();
+        else
+            m_errors += QString::fromUtf8(m_process.readAllStandardError());
+    }
+
+    // Once the program has ended: what is left of its output; on a terminal, all it showed until the terminal hung
+    // up. False when a program it started still held the terminal at the end of the wait.
+    bool readToTheEnd()
+    {
+        if (!m_terminal) {
+            readLines();
+            readErrors();
+            return true;
+        }
+        bool hungUp = false;
+        return QTest::qWaitFor(
+            [&] {
+                readLines(&hungUp);
+                return hungUp;
+            },
+            kWaitMs);
+    }
+
     QProcess m_process;
+    Terminal* m_terminal = nullptr;
+    QList<int> m_ignoredAtStart;
+    QStringDecoder m_terminalText{QStringDecoder::Utf8};
     qint64 m_group = 0;
     QByteArray m_buffer;
     QStringList m_lines;

@@ -251,8 +251,9 @@ int main(int argc, char** argv)
     dfuUtil.listing.standardOutput = testkit::FakeDfuUtil::listingLine("7c1a:4061");
     dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({0, 25, 50, 75, 100}, 4096);
     if (!options.dfuDownload.isEmpty()) {
-        // The first quarter of the download, then nothing more.
-        dfuUtil.download.standardOutput = testkit::FakeDfuUtil::progress({0, 25}, 4096).split('\n').constFirst();
+        // The first quarter of the download (its record ended, as the next record's start ends it), then nothing more.
+        dfuUtil.download.standardOutput =
+            testkit::FakeDfuUtil::progress({0, 25}, 4096).split('\n').constFirst() + '\r';
         dfuUtil.download.end = options.dfuDownload == QLatin1String("hangs") ? testkit::FakeDfuUtil::End::Hang
                                                                            : testkit::FakeDfuUtil::End::HangIgnoringTerm;
     }
@@ -358,6 +359,7 @@ int main(int argc, char** argv)
                   + (image.isEmpty() ? QStringLiteral("-")
                                      : QString::fromLatin1(
                                            QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex())));
+        printLine(QStringLiteral("dfu-util-end ") + dfuUtil.downloadEnd());
     }
     return status;
 }

@@ -45,6 +45,8 @@
 //
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
 //   dfu-image <sha256 of the image dfu-util last wrote, or ->
+//   dfu-util-end <how dfu-util's last download ended: - (none began), running (it outlived the application),
+//                 SIGTERM|SIGINT|SIGHUP (the signal that ended one that hung), ended (by itself, or by SIGKILL)>
 //   hid <name> opens <n> writes <n>   (the handles opened on its HID interfaces as they are now, the reports written)
 //   bus-timer ended with the application | ended after the application | running
 //                                     (the emulated devices' timer thread, against the application object's life)

@@ -75,6 +75,31 @@ QJsonObject barInItsBootloader()
 
 const QString kBootloaderName = QStringLiteral("Bar in DFU bootloader mode (USB port 1-2)");
 
+// A bar of two parts (audio 7c1a:4074, camera 7c1a:407a) on root port 2 that an earlier update left in its DFU
+// bootloader, its camera part off with it; and two bars of one part in theirs, on root ports 2 and 3.
+QJsonObject pairedBarInItsBootloader()
+{
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")}});
+    bar.insert(QStringLiteral("inBootloader"), true);
+    return scenario({}, {bar});
+}
+
+QJsonObject twoBarsInTheirBootloaders()
+{
+    QJsonArray bars;
+    for (const char* location : {"2", "3"}) {
+        QJsonObject bar = device(QStringLiteral("bar") + QLatin1String(location), QStringLiteral("7c1a"),
+                                 QStringLiteral("4074"), QStringLiteral("QTX28B") + QLatin1String(location),
+                                 QLatin1String(location));
+        bar.insert(QStringLiteral("inBootloader"), true);
+        bars.append(bar);
+    }
+    return scenario({}, bars);
+}
+
 // The run's banner for a device.
 QStringList banner(const QString& name, const QString& id)
 {
@@ -108,6 +133,8 @@ private slots:
     void ambiguousSelector_data();
     void ambiguousSelector();
     void listsABarInItsBootloader();
+    void barWaitsInItsBootloader_data();
+    void barWaitsInItsBootloader();
     void secondInstanceFails();
 };
 
@@ -489,6 +516,116 @@ void TestEmulatedCli::listsABarInItsBootloader()
                           QStringLiteral("  ID:          7c1a:4061-01200000"), QStringLiteral("  Type:        bootloader"),
                           QStringLiteral("  VID:PID:     7c1a:4061"), QStringLiteral("  Serial:      "),
                           QStringLiteral("  Caps:        ")}));
+}
+
+// A selector that finds no bar, for the bar waits in its DFU bootloader, is told so, with the bootloader as the listing
+// names it and the selector that updates it there; nothing is updated. A selector that would not have named the bar
+// is not.
+void TestEmulatedCli::barWaitsInItsBootloader_data()
+{
+    QTest::addColumn<QJsonObject>("machine");
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QStringList>("notFound"); // the selectors' own lines, in their order
+    QTest::addColumn<QStringList>("told");     // after the closing lines; none: not a word of a bootloader
+
+    const auto selector = [](const char* option, const char* value) {
+        return QStringList{QLatin1String(option), QLatin1String(value)};
+    };
+    const QString waits = QStringLiteral("A bar waits in its DFU bootloader, where an update that did not complete "
+                                         "leaves it: %1 (ID: %2)");
+    const QString updateIt = QStringLiteral("Hint: Update it with --update-firmware FILE --device-type bootloader");
+    const QStringList atPort2{waits.arg(kBootloaderName, QStringLiteral("7c1a:4061-01200000")), updateIt};
+    const QStringList pairedAtPort2{waits.arg(QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)"),
+                                              QStringLiteral("7c1a:4061-01210000")),
+                                    updateIt};
+
+    QTest::newRow("its kind") << barInItsBootloader() << selector("--device-type", "bar")
+                              << QStringList{QStringLiteral("Error: No device found of type: \"bar\"")} << atPort2;
+    QTest::newRow("the kind of a bar without a camera, any case")
+        << barInItsBootloader() << selector("--device-type", "Audio")
+        << QStringList{QStringLiteral("Error: No device found of type: \"Audio\"")} << atPort2;
+    QTest::newRow("its model's name")
+        << barInItsBootloader() << selector("--device-name", "qtx 2800")
+        << QStringList{QStringLiteral("Error: No device found matching name: \"qtx 2800\"")} << atPort2;
+    QTest::newRow("the id it had") << barInItsBootloader() << selector("--device-id", "01200000")
+                                   << QStringList{QStringLiteral("Error: Device ID not found: \"01200000\"")}
+                                   << atPort2;
+    QTest::newRow("its VID:PID") << barInItsBootloader() << selector("--device-vidpid", "7c1a:4074")
+                                 << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7c1a:4074\"")}
+                                 << atPort2;
+    QTest::newRow("two parts, the camera part's VID:PID")
+        << pairedBarInItsBootloader() << selector("--device-vidpid", "7C1A:407A")
+        << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7C1A:407A\"")} << pairedAtPort2;
+    QTest::newRow("two parts, the id it had") << pairedBarInItsBootloader() << selector("--device-id", "01210000")
+                                              << QStringList{QStringLiteral("Error: Device ID not found: \"01210000\"")}
+                                              << pairedAtPort2;
+    QTest::newRow("its maker's name and its kind")
+        << barInItsBootloader() << selector("--device-type", "bar") + selector("--device-name", "Sorel")
+        << QStringList{QStringLiteral("Error: No device found matching name: \"Sorel\""),
+                       QStringLiteral("Error: No device found of type: \"bar\"")}
+        << atPort2;
+    QTest::newRow("two bars, by kind")
+        << twoBarsInTheirBootloaders() << selector("--device-type", "bar")
+        << QStringList{QStringLiteral("Error: No device found of type: \"bar\"")}
+        << QStringList{QStringLiteral("2 bars wait in their DFU bootloader, where an update that did not complete "
+                                      "leaves a bar: %1 (ID: 7c1a:4061-01200000), %2 (ID: 7c1a:4061-01300000)")
+                           .arg(kBootloaderName, QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
+                       QStringLiteral("Hint: Update each with --update-firmware FILE --device-type bootloader "
+                                      "--device-id ID")};
+    QTest::newRow("two bars, the id one had")
+        << twoBarsInTheirBootloaders() << selector("--device-id", "01300000")
+        << QStringList{QStringLiteral("Error: Device ID not found: \"01300000\"")}
+        << QStringList{waits.arg(QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"),
+                                 QStringLiteral("7c1a:4061-01300000")),
+                       updateIt};
+    QTest::newRow("a camera's kind") << barInItsBootloader() << selector("--device-type", "camera")
+                                     << QStringList{QStringLiteral("Error: No device found of type: \"camera\"")}
+                                     << QStringList();
+    QTest::newRow("a camera's name") << barInItsBootloader() << selector("--device-name", "Kato")
+                                     << QStringList{QStringLiteral("Error: No device found matching name: \"Kato\"")}
+                                     << QStringList();
+    QTest::newRow("a camera's VID:PID")
+        << barInItsBootloader() << selector("--device-vidpid", "7c1a:407b")
+        << QStringList{QStringLiteral("Error: No device found with VID:PID: \"7c1a:407b\"")} << QStringList();
+    QTest::newRow("an id at another port") << barInItsBootloader() << selector("--device-id", "01100000")
+                                           << QStringList{QStringLiteral("Error: Device ID not found: \"01100000\"")}
+                                           << QStringList();
+}
+
+void TestEmulatedCli::barWaitsInItsBootloader()
+{
+    QFETCH(QJsonObject, machine);
+    QFETCH(QStringList, selector);
+    QFETCH(QStringList, notFound);
+    QFETCH(QStringList, told);
+
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
+    QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    const QByteArray bundle = testkit::exampleBundle().archive();
+    QCOMPARE(firmware.write(bundle), bundle.size());
+    firmware.close();
+
+    app.start(QStringList{QStringLiteral("--update-firmware"), firmware.fileName()} + selector);
+    QCOMPARE(app.finish(), 1);
+    const QStringList lines = messages(app.errors());
+    const QStringList expected = notFound
+                                 + QStringList{QStringLiteral("Error: Could not find target device"),
+                                               QStringLiteral("Hint: Use --list-devices to see all connected devices")}
+                                 + told;
+    const qsizetype first = lines.indexOf(expected.constFirst());
+    QVERIFY2(first >= 0, qPrintable(app.errors()));
+    QCOMPARE(lines.mid(first, expected.size()), expected);
+    QCOMPARE(lines.filter(QStringLiteral("DFU bootloader, where")).size(), told.isEmpty() ? 0 : 1);
+
+    // Nothing updated: no update began, dfu-util never wrote, the bars wait where they were.
+    QVERIFY(!lines.contains(QStringLiteral("=== Starting Firmware Update ===")));
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
+    QCOMPARE(firstMissing(report, {QStringLiteral("~device bar\\d? bootloader( .*)?"), QStringLiteral("dfu-image -"),
+                                   QStringLiteral("dfu-util-end -")}),
+             QString());
 }
 
 // A listing started while the program runs does not pass for done.

@@ -6,6 +6,7 @@
 // the next start removes the bundle folder a program that ended at once left behind. A signal ignored at the start
 // (nohup's SIGHUP, a parent's SIGINT or SIGTERM) stays ignored: the update goes on to its end. Once the outcome is
 // printed, a signal ends the program with that outcome, while the camera that holds the whole image still restarts.
+// Ctrl+C typed at the terminal the program runs in reaches the program alone, not dfu-util beside it.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -94,7 +95,8 @@ QList<Phase> phases()
           QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}, startAgain},
         {"DFU transfer", withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          {QStringLiteral("--device-type"), QStringLiteral("bar")}, QStringLiteral("bar.pfa"), bundle.archive(),
-         QStringLiteral("Audio Transfer Progress: 0%"), 1, {QStringLiteral("device bar bootloader")},
+         QStringLiteral("Audio Transfer Progress: 0%"), 1,
+         {QStringLiteral("device bar bootloader"), QStringLiteral("dfu-util-end SIGTERM")},
          QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU bootloader mode (USB "
                         "port 1-2.1)\") until it is updated again.")},
     };
@@ -123,18 +125,28 @@ private slots:
     void afterTheOutcome();
     void inTheBarsPause_data();
     void inTheBarsPause();
+    void interruptTypedAtTheTerminal_data();
+    void interruptTypedAtTheTerminal();
 
 private:
-    // Starts an update of the phase's device with the program's bundles unpacked into the run's own "tmp".
-    void startUpdate(App& app, const Phase& phase)
+    // Writes the phase's firmware file, `file`, and has the program's bundles unpacked into the run's own "tmp".
+    void prepareUpdate(App& app, const Phase& phase, QString* file)
     {
         QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
         app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
         QFile firmware(app.path(phase.fileName));
         QVERIFY(firmware.open(QIODevice::WriteOnly));
         QCOMPARE(firmware.write(phase.content), phase.content.size());
-        firmware.close();
-        app.start(QStringList{QStringLiteral("--update-firmware"), firmware.fileName()} + phase.selector);
+        *file = firmware.fileName();
+    }
+
+    // Starts an update of the phase's device from the command line.
+    void startUpdate(App& app, const Phase& phase)
+    {
+        QString file;
+        prepareUpdate(app, phase, &file);
+        if (!QTest::currentTestFailed())
+            app.start(QStringList{QStringLiteral("--update-firmware"), file} + phase.selector);
     }
 
     QJsonObject machineOf(const Phase& phase) const
@@ -245,7 +257,7 @@ void TestEmulatedSignals::secondSignalEndsAtOnce()
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitStatus(), QProcess::CrashExit);
     QVERIFY(!app.lines().contains(QStringLiteral("ended 1")));
-    app.endGroup(); // dfu-util's stand-in, which ignores SIGTERM
+    // dfu-util's stand-in, in a group of its own, ends itself now that the program has gone.
     QTRY_VERIFY(!app.groupAlive());
 
     const QString tmp = app.path(QStringLiteral("tmp"));
@@ -490,6 +502,84 @@ void TestEmulatedSignals::inTheBarsPause()
                                        + sha256(bundle.entries().at(3).data),
                                    QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}),
              QString());
+}
+
+// Ctrl+C typed at the terminal the program was started in, during a bar's DFU stage: the terminal sends SIGINT to its
+// whole foreground process group, which the program leads. dfu-util runs in a group of its own, so the program alone
+// hears it: it stops the update, as any SIGINT does, and ends dfu-util itself; the stop is the one outcome, with no
+// failure of the transfer. The command line's bar update and the window's (its Settings tab's upgrade) alike.
+void TestEmulatedSignals::interruptTypedAtTheTerminal_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<QString>("dfuUtilEnd"); // how the stop ended dfu-util's stand-in, which never ends by itself
+    QTest::newRow("command line") << false << QStringLiteral("SIGTERM");
+    QTest::newRow("window") << true << QStringLiteral("ended"); // SIGKILL leaves no record
+}
+
+void TestEmulatedSignals::interruptTypedAtTheTerminal()
+{
+    QFETCH(bool, window);
+    QFETCH(QString, dfuUtilEnd);
+    Phase phase = phases().at(2);
+    QCOMPARE(phase.name, "DFU transfer");
+    if (window) // the window finds the bar with its own first scan
+        phase.machine.remove(QStringLiteral("registeredAtStart"));
+    emu::FakeLogind logind(*m_bus);
+    Terminal terminal;
+    QVERIFY(terminal.isOpen());
+    App app(machineOf(phase));
+    app.runOnTerminal(terminal);
+    if (window) {
+        QString file;
+        prepareUpdate(app, phase, &file);
+        if (QTest::currentTestFailed())
+            return;
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        QStringList devices;
+        QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
+        const QString id = devices.constFirst().section(u' ', 0, 0);
+        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, file), QStringLiteral("ok upgrade")),
+                 QStringLiteral("ok upgrade"));
+        // dfu-util's stand-in has printed its first quarter: the progress after the bar's DFU entry that it alone
+        // reports.
+        QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 state StartingDFUMode").arg(id)), qPrintable(app.errors()));
+        const QString quarter = QStringLiteral("upgrade %1 progress 25").arg(id);
+        QStringList taken{QString()};
+        while (taken.constLast() != quarter)
+            QVERIFY2(app.waitFor(quarter, &taken), qPrintable(app.errors()));
+    } else {
+        startUpdate(app, phase);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(app.waitForError(phase.reached), qPrintable(app.errors()));
+    }
+    // The program leads the terminal's foreground process group, as a command typed at a shell's prompt does.
+    QCOMPARE(qint64(terminal.foregroundGroup()), app.processId());
+
+    QVERIFY(terminal.type(QByteArray(1, Terminal::kInterrupt)));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+
+    // The stop's words (the command line's on the terminal, the window's in its log), and no other outcome: no
+    // failure of the transfer, no dfu-util ended by a signal behind the program's back.
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString told = window ? QString::fromUtf8(log.readAll()) : app.errors();
+    const QStringList lines = messages(told);
+    QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^SIGINT: "))).isEmpty(), qPrintable(told.right(4000)));
+    for (const char* failure : {"DFU transfer failed", "Firmware transfer failed", "An error occurred during download",
+                                "Firmware Update Failed", "Firmware Update Complete"})
+        QVERIFY2(!told.contains(QLatin1String(failure)), qPrintable(told.right(4000)));
+
+    // dfu-util's stand-in ended by the program's stop, not by the terminal's SIGINT; the bar waits in its bootloader.
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
+    QVERIFY2(!report.isEmpty(), qPrintable(output.join(u'\n')));
+    QCOMPARE(report.filter(QStringLiteral("dfu-util-end ")), QStringList{QStringLiteral("dfu-util-end ") + dfuUtilEnd});
+    QVERIFY2(report.contains(QStringLiteral("device bar bootloader")), qPrintable(report.join(u'\n')));
+    QVERIFY(!logind.inhibitorHeld(0));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+
 namespace testkit {
 
 namespace {
@@ -26,7 +28,33 @@ QByteArray printBytes(const QByteArray& bytes, bool toStandardError)
     return "printf '%b' '" + escaped + "'" + (toStandardError ? " >&2" : "") + "\n";
 }
 
-QByteArray ending(const FakeDfuUtil::Run& run)
+bool hangs(const FakeDfuUtil::Run& run)
+{
+    return run.end == FakeDfuUtil::End::Hang || run.end == FakeDfuUtil::End::HangIgnoringTerm;
+}
+
+// A download that hangs writes how it ended into the file the shell variable "ended" names: the signal it dies by,
+// as dfu-util dies by each (all three, or all but SIGTERM for one that ignores it), or "orphaned" (below). It is
+// ready for them from its first lines, before it prints anything: a test that sees its output may send one at once.
+QByteArray recordingEnd(const FakeDfuUtil::Run& run)
+{
+    if (!hangs(run))
+        return {};
+    QByteArray script;
+    for (const char* signalName : {"TERM", "INT", "HUP"}) {
+        const QByteArray name(signalName);
+        if (name == "TERM" && run.end == FakeDfuUtil::End::HangIgnoringTerm)
+            continue;
+        script += "trap 'printf SIG" + name + " > \"$ended\"; kill $sleeper 2>/dev/null; trap - " + name + "; kill -"
+                  + name + " $$' " + name + "\n";
+    }
+    return script;
+}
+
+// How a run ends. One that hangs waits a second at a time, its output closed, so that its end is never held up by a
+// child of its own; it ends itself once its parent has gone (its parent process id is another: the program died
+// without stopping it), so that nothing of a test outlives it for long. A download records that end as "orphaned".
+QByteArray ending(const FakeDfuUtil::Run& run, bool recordsEnd)
 {
     switch (run.end) {
     case FakeDfuUtil::End::Exit:
@@ -34,11 +62,18 @@ QByteArray ending(const FakeDfuUtil::Run& run)
     case FakeDfuUtil::End::Signal:
         return "kill -9 $$\n";
     case FakeDfuUtil::End::Hang:
-        return "exec sleep 600\n";
     case FakeDfuUtil::End::HangIgnoringTerm:
-        return "exec sleep 600\n"; // SIGTERM is ignored from the run's first line on (ignoring())
+        break;
     }
-    return {};
+    QByteArray script = "sleeper=\nwhile :; do\n"
+                        "  sleep 1 </dev/null >/dev/null 2>&1 &\n"
+                        "  sleeper=$!\n"
+                        "  wait $sleeper\n"
+                        "  read -r _ _ _ parent _ < /proc/$$/stat\n"
+                        "  if [ \"$parent\" != \"$PPID\" ]; then\n";
+    if (recordsEnd)
+        script += "    printf orphaned > \"$ended\"\n";
+    return script + "    exit 0\n  fi\ndone\n";
 }
 
 // A run that ignores SIGTERM does so from its first line: a test that sees its output may send the signal at once.
@@ -73,6 +108,8 @@ QString FakeDfuUtil::programPath() const
 QString FakeDfuUtil::write() const
 {
     QByteArray script = "#!/bin/sh\n# A stand-in for dfu-util, written by a test.\n";
+    script += "read -r pid _ _ _ group _ < /proc/$$/stat\nprintf '%s %s' \"$pid\" \"$group\" > "
+              + quoted(path("dfu-util.group")) + "\n";
     script += "if [ \"${LD_LIBRARY_PATH+set}\" = set ]; then printf '%s' \"$LD_LIBRARY_PATH\" > "
               + quoted(path("dfu-util.env")) + "; else rm -f " + quoted(path("dfu-util.env")) + "; fi\n";
 
@@ -98,10 +135,13 @@ QString FakeDfuUtil::write() const
     else if (!listed.isEmpty())
         script += "if " + condition + "; then\n" + listed + "fi\n";
     script += printBytes(listing.standardError, true);
-    script += ending(listing);
+    script += ending(listing, false);
     script += "fi\n";
 
     script += ignoring(download);
+    script += "ended=" + quoted(path("dfu-util.ended")) + "\nrm -f \"$ended\"\nprintf '%s' \"$$\" > "
+              + quoted(path("dfu-util.pid")) + "\n";
+    script += recordingEnd(download);
     script += "printf '%s\\0' \"$@\" > " + quoted(path("dfu-util.args")) + "\n";
     script += "image=\nwhile [ \"$#\" -gt 0 ]; do\n"
               "  if [ \"$1\" = -D ] && [ \"$#\" -gt 1 ]; then image=$2; fi\n"
@@ -111,7 +151,7 @@ QString FakeDfuUtil::write() const
     script += printBytes(download.standardError, true);
     if (downloadReachesDevice())
         script += "{ cat " + quoted(path("dfu-util.args")) + "; printf '\\n'; } >> " + quoted(downloadsLogPath()) + "\n";
-    script += ending(download);
+    script += ending(download, true);
 
     QFile file(programPath());
     file.remove();
@@ -166,6 +206,31 @@ std::optional<QString> FakeDfuUtil::recordedLibraryPath() const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return QFile::decodeName(file.readAll());
+}
+
+std::optional<FakeDfuUtil::ProcessGroup> FakeDfuUtil::recordedProcessGroup() const
+{
+    QFile file(path("dfu-util.group"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> numbers = file.readAll().split(' ');
+    if (numbers.size() != 2)
+        return std::nullopt;
+    return ProcessGroup{numbers.at(0).toLongLong(), numbers.at(1).toLongLong()};
+}
+
+QString FakeDfuUtil::downloadEnd() const
+{
+    QFile pidFile(path("dfu-util.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("-");
+    const qint64 processId = pidFile.readAll().toLongLong();
+    if (processId > 0 && ::kill(pid_t(processId), 0) == 0)
+        return QStringLiteral("running");
+    QFile ended(path("dfu-util.ended"));
+    if (ended.open(QIODevice::ReadOnly))
+        return QString::fromLatin1(ended.readAll());
+    return QStringLiteral("ended");
 }
 
 QByteArray FakeDfuUtil::listingLine(const QByteArray& usbId, const QByteArray& alternate)

@@ -7,6 +7,10 @@
 // log, each ended by a NUL byte, then a line feed
 // (the emulated bar resets from its bootloader on a download with -R); a
 // failed one leaves the bootloader on the bus, as a real failed download does.
+// Every run records its process id and process group; a download records how
+// it ended (downloadEnd()). A run that hangs ends itself once its parent has
+// gone, so that a program that died without stopping it leaves nothing running
+// for long (a download records that end as "orphaned").
 // The product finds it only through the locator's candidate list.
 #pragma once
 
@@ -25,8 +29,8 @@ public:
     enum class End {
         Exit,             // exits with exitCode
         Signal,           // dies by SIGKILL
-        Hang,             // never ends by itself
-        HangIgnoringTerm, // never ends, and ignores SIGTERM
+        Hang,             // never ends by itself while its parent is there
+        HangIgnoringTerm, // the same, and ignores SIGTERM
     };
 
     struct Run
@@ -66,6 +70,20 @@ public:
     QByteArray receivedImage() const;
     // LD_LIBRARY_PATH as the last run saw it; nothing when it was unset.
     std::optional<QString> recordedLibraryPath() const;
+
+    // The process id of the last run, listing or download, and the process
+    // group it ran in, as /proc gave them to it; nothing before a run.
+    struct ProcessGroup
+    {
+        qint64 processId = 0;
+        qint64 group = 0;
+    };
+    std::optional<ProcessGroup> recordedProcessGroup() const;
+    // How the last download ended: "-" when none began; "running" while its
+    // process is there (it may be waiting to be reaped); for one that hung,
+    // the signal it died by ("SIGTERM", "SIGINT", "SIGHUP") or "orphaned"; else
+    // "ended" (by itself, or by SIGKILL, which leaves no record).
+    QString downloadEnd() const;
 
     // A listing line of dfu-util 0.11 for a DFU device.
     static QByteArray listingLine(const QByteArray& usbId, const QByteArray& alternate = "mender");

@@ -1,6 +1,6 @@
 // dfu-util runs: the locator's candidates, listings and downloads against a
 // stand-in written by the test (output, progress, exit codes, signals, hangs),
-// the environment of our own copy, and Debian's dfu-util with no device.
+// the environment of our own copy, the process group of each run, and Debian's dfu-util with no device.
 // Every run is made from a pool thread without an event loop, as a device
 // job makes it; the signals must come on that thread, from inside the waits.
 #include "device/limitedthreadpool.h"
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 using testkit::FakeDfuUtil;
 using Outcome = DfuProcess::Outcome;
@@ -141,6 +142,8 @@ private slots:
     void listings();
     void environment_data();
     void environment();
+    void ownProcessGroup_data();
+    void ownProcessGroup();
     void startFailure();
     void debianDfuUtilWithoutDevice();
 
@@ -422,6 +425,31 @@ void TestDfuProcess::environment()
     QCOMPARE(recorded.has_value(), !seen.isNull());
     if (recorded)
         QCOMPARE(*recorded, QString(seen).replace(QStringLiteral("@FOLDER@"), m_folder->path()));
+}
+
+// Each run leads a process group of its own, apart from the program's: a terminal's Ctrl+C, sent to its whole
+// foreground process group, reaches the program and never dfu-util behind its back.
+void TestDfuProcess::ownProcessGroup_data()
+{
+    QTest::addColumn<bool>("listing");
+    QTest::newRow("listing") << true;
+    QTest::newRow("download") << false;
+}
+
+void TestDfuProcess::ownProcessGroup()
+{
+    QFETCH(bool, listing);
+    m_fake->listing.standardOutput = FakeDfuUtil::listingLine("7c1a:4061");
+    const Observed run =
+        listing ? runAsJob(ownCopy(), [](DfuProcess& process, Observed&) { return process.list(30000, 5000); })
+                : download(ownCopy(), m_imagePath, 30000);
+    QCOMPARE(run.result.outcome, Outcome::Succeeded);
+
+    const std::optional<FakeDfuUtil::ProcessGroup> recorded = m_fake->recordedProcessGroup();
+    QVERIFY(recorded);
+    QVERIFY(recorded->processId > 0);
+    QCOMPARE(recorded->group, recorded->processId);
+    QVERIFY(recorded->group != qint64(::getpgrp()));
 }
 
 void TestDfuProcess::startFailure()

@@ -2,6 +2,7 @@
 
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
+#include "norvamd/productrules.h"
 #include "textescape.h"
 
 #include <norvamd/common.h>
@@ -83,9 +84,30 @@ QList<Device> listDevices(DeviceController* controller, DiagnosticUpdaterManager
 
 namespace {
 
+// Whether `vidPid` ("vvvv:pppp", either letter case) is the pair of a part of a bar, as the product table has them.
+bool isBarPair(const QString& vidPid)
+{
+    const DeviceId pair(vidPid);
+    const ProductRules& rules = ProductRules::shipped();
+    return !pair.checkedVidPid().isEmpty() && rules.table().supportedVids.contains(pair.vid.toLower())
+           && rules.isBarProduct(pair.pid.toLower());
+}
+
+// Whether `text` is a part of a bar's name (any letter case), as the product table names the bars' parts.
+bool isInBarName(const QString& text)
+{
+    const ProductRules& rules = ProductRules::shipped();
+    const QMap<QString, QString>& names = rules.table().displayNames;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (rules.isBarProduct(DeviceId(it.key()).pid) && it.value().contains(text, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // Everything the command line does by a selector's kind, one row each, in the order the selectors are looked at:
-// its option and the member that holds its value, how the lines name it, whether it names a device, and the lines
-// that tell the device it found.
+// its option and the member that holds its value, how the lines name it, whether it names a device, the lines that
+// tell the device it found, and whether it would have named the bar that waits in a bootloader.
 struct SelectorKind
 {
     Selector::Kind kind;
@@ -95,6 +117,7 @@ struct SelectorKind
     const char* notFound; // followed by the value, quoted
     bool (*names)(const QString& value, const Device& device);
     QStringList (*found)(const QString& value, const Device& device);
+    bool (*namedBarIn)(const QString& value, const Device& bootloader);
 };
 
 const SelectorKind kSelectorKinds[] = {
@@ -102,7 +125,9 @@ const SelectorKind kSelectorKinds[] = {
      [](const QString& value, const Device& device) { return device.id == value; },
      [](const QString& value, const Device&) {
          return QStringList{QStringLiteral("Found device by ID: ") + consoleQuoted(value)};
-     }},
+     },
+     // A bar's id is the location of its first part, where its bootloader comes.
+     [](const QString& value, const Device& bootloader) { return DeviceId(bootloader.id).location == value; }},
     {Selector::Kind::VidPid, "--device-vidpid", &CommandLineOptions::targetDeviceVidPid, "VID:PID",
      "Error: No device found with VID:PID: ",
      [](const QString& value, const Device& device) {
@@ -118,19 +143,24 @@ const SelectorKind kSelectorKinds[] = {
                               .arg(consoleQuoted(pair), consoleQuoted(device.name));
          }
          return lines;
-     }},
+     },
+     [](const QString& value, const Device&) { return isBarPair(value); }},
     {Selector::Kind::Name, "--device-name", &CommandLineOptions::targetDeviceName, "name",
      "Error: No device found matching name: ",
      [](const QString& value, const Device& device) { return device.name.contains(value, Qt::CaseInsensitive); },
      [](const QString&, const Device& device) {
          return QStringList{QStringLiteral("Found device by name: ") + consoleQuoted(device.name)};
-     }},
+     },
+     [](const QString& value, const Device&) { return isInBarName(value); }},
     {Selector::Kind::Type, "--device-type", &CommandLineOptions::targetDeviceType, "type",
      "Error: No device found of type: ",
      [](const QString& value, const Device& device) { return !device.kind.isEmpty() && device.kind == value.toLower(); },
      [](const QString& value, const Device& device) {
          return QStringList{
              QStringLiteral("Found first %1 device: %2").arg(consoleQuoted(value.toLower()), consoleQuoted(device.name))};
+     },
+     [](const QString& value, const Device&) {
+         return value.toLower() == QLatin1String("bar") || value.toLower() == QLatin1String("audio");
      }},
 };
 
@@ -178,6 +208,11 @@ QString notFoundLine(const Selector& selector)
 QStringList foundLines(const Selector& selector, const Device& device)
 {
     return selectorKindRow(selector.kind).found(selector.value, device);
+}
+
+bool wouldHaveNamedBarIn(const Selector& selector, const Device& bootloader)
+{
+    return bootloader.kind == kBootloaderKind && selectorKindRow(selector.kind).namedBarIn(selector.value, bootloader);
 }
 
 QList<Device> namedByAll(const QList<Selector>& selectors)

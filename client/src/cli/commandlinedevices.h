@@ -75,4 +75,10 @@ QStringList foundLines(const Selector& selector, const Device& device);
 // The devices that every one of `selectors` names, in their order.
 QList<Device> namedByAll(const QList<Selector>& selectors);
 
+// Whether `selector` would have named the bar that now waits in `bootloader` (a device of kBootloaderKind), which
+// an update left there under the bootloader's own ids: the bar's kind ("bar", or "audio" for a bar without a camera
+// part), the id the bar had at that port, the VID:PID of a bar's part, or a part of a bar's name (as the product
+// table names the bars: the bootloader does not tell which bar it is).
+bool wouldHaveNamedBarIn(const Selector& selector, const Device& bootloader);
+
 } // namespace cli

@@ -2,6 +2,9 @@
 // the bars waiting in their DFU bootloader, which the registry does not hold. Every selector given must name the
 // device chosen, and selectors that name more than one device together choose none: a firmware file meant for one
 // device must not reach another because a selector was read before the others or the device came first in the list.
+// A selector that finds no bar because the bar waits in its DFU bootloader, where an update that did not complete
+// leaves it, is told so and how to update it there: the bootloader is a device of a kind of its own, never chosen in
+// the bar's place.
 #include "cli/commandlineoperations.h"
 
 #include "cli/commandlinedevices.h"
@@ -10,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+
+#include <algorithm>
 
 CommandLineOperations::CommandLineOperations(QObject* parent)
     : QObject(parent)
@@ -83,6 +88,34 @@ QString devicesShown(const QList<cli::Device>& devices)
     return shown.join(QStringLiteral(", "));
 }
 
+// The bars waiting in their DFU bootloader that a selector which named no device would have named: the bar an update
+// left there is listed as a bootloader, under ids of its own. Told after the closing lines, with the selector that
+// updates it there.
+void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QList<cli::Device>& devices)
+{
+    QList<cli::Device> waiting;
+    for (const cli::Device& device : devices) {
+        if (std::any_of(selectors.cbegin(), selectors.cend(), [&device](const cli::Selector& selector) {
+                return selector.named.isEmpty() && cli::wouldHaveNamedBarIn(selector, device);
+            }))
+            waiting.append(device);
+    }
+    if (waiting.isEmpty())
+        return;
+    if (waiting.size() == 1) {
+        qCritical().noquote() << QStringLiteral("A bar waits in its DFU bootloader, where an update that did not "
+                                                "complete leaves it: %1")
+                                     .arg(devicesShown(waiting));
+        qCritical() << "Hint: Update it with --update-firmware FILE --device-type bootloader";
+        return;
+    }
+    qCritical().noquote() << QStringLiteral("%1 bars wait in their DFU bootloader, where an update that did not "
+                                            "complete leaves a bar: %2")
+                                 .arg(waiting.size())
+                                 .arg(devicesShown(waiting));
+    qCritical() << "Hint: Update each with --update-firmware FILE --device-type bootloader --device-id ID";
+}
+
 } // namespace
 
 bool CommandLineOperations::checkFirmwareUpdateInput()
@@ -149,6 +182,7 @@ QString CommandLineOperations::findTargetDevice()
     if (unnamed) {
         qCritical() << "Error: Could not find target device";
         qCritical() << "Hint: Use --list-devices to see all connected devices";
+        tellBarsInTheirBootloader(selectors, devices);
         return QString();
     }
 

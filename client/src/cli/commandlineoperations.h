@@ -54,7 +54,9 @@ public:
     // The one device that every selector given names (its id, a VID:PID of one of its parts, its name, its kind): a
     // device of the registry or a bar waiting in its DFU bootloader. "" with the reason logged when a selector names
     // none, when the selectors name different devices (each is listed with the devices it names), or when they
-    // name several together (they are listed).
+    // name several together (they are listed). A selector that names no device but would have named a bar that waits
+    // in its DFU bootloader (its kind, the id it had, a VID:PID or a name of a bar) has that bar told, as the listing
+    // names the bootloader, with the selector that updates it there (--device-type bootloader).
     QString findTargetDevice();
     // Runs the update of that device from the firmware file, the flow chosen by the device's kind; prints its course
     // and its outcome, which ends the event loop (0 done, 1 failed) a short while later. A device whose HID nodes

@@ -1,5 +1,7 @@
 #include "firmware/dfuprocess.h"
 
+#include "firmware/os/linux/processgroup.h"
+
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 
@@ -69,6 +71,8 @@ DfuProcess::DfuProcess(const DfuUtilProgram& program, QObject* parent) : QObject
     }
     m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The terminal's signals reach the program alone, which stops a run itself.
+    firmware::os::runInProcessGroupOfItsOwn(m_process);
 
     // Direct: all of these run on this object's thread, inside its waits.
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &DfuProcess::readStandardOutput,

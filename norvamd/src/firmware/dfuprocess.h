@@ -6,6 +6,9 @@
 // directly, so that output, progress and the end are handled inside the
 // job's wait and nothing reads the process from another thread. The blocking
 // calls return the run's one outcome; the caller decides what to report.
+// Each run leads a process group of its own (firmware/os/linux/processgroup.h):
+// the signals of the terminal the program runs in reach the program, never
+// dfu-util behind its back.
 #pragma once
 
 #include "norvamd/dfuutillocator.h"
