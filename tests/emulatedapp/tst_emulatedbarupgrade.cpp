@@ -47,31 +47,23 @@ void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
     }
     machine.insert(QStringLiteral("reportAtEnd"), true);
     App app(machine);
-    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile firmware(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(firmware.open(QIODevice::WriteOnly));
-    firmware.write(testkit::exampleBundle().archive());
-    firmware.close();
-
-    app.start({});
-    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
-    QStringList devices;
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
-    const QString id = devices.constFirst().section(u' ', 0, 0);
+    QString firmware;
+    const QString id = startWindowWithABundle(app, &firmware);
+    if (id.isEmpty())
+        return;
     QCOMPARE(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")), QStringLiteral("ok select ") + id);
     if (withCamera)
         QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
 
     if (settingsTab) {
-        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok update")),
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware), QStringLiteral("ok update")),
                  QStringLiteral("ok update"));
         QStringList taken;
         QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
                  qPrintable(app.errors()));
         QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
     } else {
-        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware), QStringLiteral("ok upgrade")),
                  QStringLiteral("ok upgrade"));
         QStringList taken;
         QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &taken), qPrintable(app.errors()));
@@ -90,6 +82,7 @@ void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
     }
 
     // Usable again: listed with what it is, its picture back, and Exit asks nothing.
+    QStringList devices;
     QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
     QCOMPARE(devices, QStringList{id + QStringLiteral(" bar")});
     if (withCamera)

@@ -255,22 +255,15 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     options.remove(QStringLiteral("cameraStalls"));
     machine.remove(QStringLiteral("registeredAtStart"));
     App app(withScenarioOptions(machine, options));
-    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile firmware(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(firmware.open(QIODevice::WriteOnly));
-    firmware.write(testkit::exampleBundle().archive());
-    firmware.close();
-    app.start({});
-    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
-    QStringList devices;
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
-    const QString id = devices.constFirst().section(u' ', 0, 0);
+    QString firmware;
+    const QString id = startWindowWithABundle(app, &firmware);
+    if (id.isEmpty())
+        return;
     if (settingsTab) {
-        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok update")),
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware), QStringLiteral("ok update")),
                  QStringLiteral("ok update"));
     } else {
-        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+        QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware), QStringLiteral("ok upgrade")),
                  QStringLiteral("ok upgrade"));
     }
     QVERIFY2(app.waitFor(reached.contains(QLatin1String("%1")) ? reached.arg(id) : reached), qPrintable(app.errors()));

@@ -38,22 +38,39 @@ inline QJsonObject stallablePairedBar(bool cameraStalls)
     return scenario({}, {bar});
 }
 
+// Starts `app`'s window with the example bundle written as "bar.pfa" in its folder and its bundles unpacked into its
+// own "tmp", and waits until it lists its one device: its id (empty, the test failed, when it does not come).
+inline QString startWindowWithABundle(App& app, QString* bundlePath)
+{
+    QDir().mkpath(app.path(QStringLiteral("tmp")));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    if (!bundle.open(QIODevice::WriteOnly) || bundle.write(testkit::exampleBundle().archive()) <= 0) {
+        QTest::qFail("the bundle cannot be written", __FILE__, __LINE__);
+        return {};
+    }
+    bundle.close();
+    *bundlePath = bundle.fileName();
+    app.start({});
+    QStringList devices;
+    if (!app.waitFor(QStringLiteral("ready")) || !app.waitForDevices(1, &devices)) {
+        QTest::qFail(qPrintable(QStringLiteral("the window did not list its device: ") + app.errors().right(2000)),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return devices.constFirst().section(u' ', 0, 0);
+}
+
 // `app`, of teardownMachine(), runs a window with a bar, whose update it started, and has been asked to quit: its
 // teardown waits for good on the thread that opened the bundle (an open on a dead network mount), within a bound far
 // away. The copy holds its lock until the test ends it.
 inline void holdInItsTeardown(App& app)
 {
-    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile bundle(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(bundle.open(QIODevice::WriteOnly));
-    bundle.write(testkit::exampleBundle().archive());
-    bundle.close();
-    app.start({});
-    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
-    QStringList devices;
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
-    app.send(QStringLiteral("update bar %1 %2").arg(devices.constFirst().section(u' ', 0, 0), bundle.fileName()));
+    QString bundle;
+    const QString id = startWindowWithABundle(app, &bundle);
+    if (id.isEmpty())
+        return;
+    app.send(QStringLiteral("update bar %1 %2").arg(id, bundle));
     QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
     app.send(QStringLiteral("quit"));
     const QString log = app.logFolder() + QStringLiteral("/ncc.log");
