@@ -1,7 +1,8 @@
 // The single-instance channel: what any process of the user writes to the
-// running instance's socket. Every connection brings the instance forward;
-// only the four-byte terminate marker, alone, asks it to quit.
-// Input: the bytes a client writes before it disconnects.
+// running instance's socket once it has heard the instance answer. Every
+// connection brings the instance forward and is answered; only the four-byte
+// terminate marker, alone, asks it to quit.
+// Input: the bytes a client writes after the answer, before it disconnects.
 #include "app/runguard.h"
 #include "fuzzsupport.h"
 
@@ -57,6 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QLocalSocket client;
         client.connectToServer(running.guard->serverPath());
         FUZZ_CHECK(client.waitForConnected(kWaitMs));
+        // The instance answers first: a start that hands over, and -t, speak only once they have heard it.
+        QByteArray answer;
+        const QDeadlineTimer answered(kWaitMs);
+        while (!answer.endsWith('\n') && !answered.hasExpired()) {
+            // The instance is of this thread: its accepting and answering run from here.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (client.bytesAvailable() > 0 || client.waitForReadyRead(1))
+                answer += client.readAll();
+        }
+        FUZZ_CHECK(answer == "running\n");
         if (!written.isEmpty()) {
             client.write(written);
             FUZZ_CHECK(client.waitForBytesWritten(kWaitMs));
