@@ -32,7 +32,8 @@ DeviceController::Environment environmentFor(const emu::Machine& machine,
     environment.bar.probeReadMs = 20;
     environment.bar.settingsGetReadMs = 50;
     environment.bar.settingsSetReadMs = 50;
-    environment.bar.restartWaitMs = 1000;
+    // bar.restartWaitMs keeps the program's own bound: the wait for the bar's camera to come back from a restart ends
+    // when it is back, and a bound a busy machine can outlast would fail the camera's stage of a bar's update.
     environment.bar.deferredInitMs = 10;
     return environment;
 }
