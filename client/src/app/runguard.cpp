@@ -215,7 +215,7 @@ public:
     {
         unreachable = true;
         error = QStringLiteral("Another instance is running on the computer \"%1\", which this one cannot reach")
-                    .arg(utils::escapeControlCharacters(otherHost, utils::LineBreaks::Escape));
+                    .arg(utils::oneLine(otherHost));
     }
 
     QString whoRuns() const
