@@ -132,7 +132,8 @@ private slots:
         flow.dfuUtil.write();
         QVERIFY(flow.waitForDevices(1, {"uac"}));
         const QString id = flow.rig.controller().getDeviceList().constFirst();
-        FirmwareUpdateGuard guard(flow.manager.get(), &flow.rig.controller(), QDBusConnection(QStringLiteral("no bus")));
+        FirmwareUpdateGuard guard(flow.manager.get(), &flow.rig.controller(),
+                                  QDBusConnection(QStringLiteral("no bus")));
         QList<firmware::UpdateStage> told;
         connect(&guard, &FirmwareUpdateGuard::updatesChanged, this, [&] {
             const QList<FirmwareUpdateGuard::Update> updates = guard.updates();

@@ -78,7 +78,8 @@ private slots:
         QFETCH(QStringList, lines);
         QFETCH(QStringList, report);
         QFETCH(QStringList, question);
-        const QList<Update> updates{told(QStringLiteral("Sorel QTX 2800"), UpdateStage(stage), QStringLiteral("/fw/bar.pfa"),
+        const QList<Update> updates{told(QStringLiteral("Sorel QTX 2800"), UpdateStage(stage),
+                                         QStringLiteral("/fw/bar.pfa"),
                                          QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"))};
         QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
                                        firmware::EndingPlace{true, false}),

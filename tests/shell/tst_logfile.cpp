@@ -161,7 +161,8 @@ private slots:
         LogFile logFile = makeLogFile();
         const QString told = QStringLiteral("The log cannot be written to %1 any more: %2.")
                                  .arg(logFile.plainFile(), QString::fromLocal8Bit(std::strerror(EFBIG)));
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Failed to write system info to log file: ") + told));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Failed to write system info to log file: ") + told));
         struct rlimit unlimited {};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
         struct sigaction ignore {};

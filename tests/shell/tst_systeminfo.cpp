@@ -115,7 +115,8 @@ private slots:
         file.close();
         const QString told = QStringLiteral("The log cannot be written to %1 any more: %2.")
                                  .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG)));
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Failed to write system info to log file: ") + told));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Failed to write system info to log file: ") + told));
 
         struct rlimit unlimited {};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);

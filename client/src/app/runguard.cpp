@@ -495,8 +495,8 @@ public:
         client->write(terminateMarker());
         if (client->bytesToWrite() > 0 && !client->waitForBytesWritten(std::max(1, remainingMs(reach)))) {
             outcome.unreachable = true;
-            outcome.error =
-                QStringLiteral("The request to quit could not be sent to the running instance: ") + client->errorString();
+            outcome.error = QStringLiteral("The request to quit could not be sent to the running instance: ")
+                            + client->errorString();
             return false;
         }
         if (!waitForEnd()) {

@@ -187,7 +187,8 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     const QCommandLineOption deviceId(QStringLiteral("device-id"), QStringLiteral("Target device by device <id>."),
                                       QStringLiteral("id"));
     const QCommandLineOption deviceType(QStringLiteral("device-type"),
-                                        QStringLiteral("Target the device of <type> (%1).").arg(kDeviceTypes.join(u'/')),
+                                        QStringLiteral("Target the device of <type> (%1).")
+                                            .arg(kDeviceTypes.join(u'/')),
                                         QStringLiteral("type"));
     const QCommandLineOption deviceVidPid(QStringLiteral("device-vidpid"),
                                           QStringLiteral("Target device by USB <vid:pid>."), QStringLiteral("vid:pid"));

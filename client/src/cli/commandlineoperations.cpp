@@ -61,7 +61,8 @@ void CommandLineOperations::handleListDevices()
         qInfo().noquote() << QStringLiteral("  Type:        %1").arg(type);
         qInfo().noquote() << QStringLiteral("  VID:PID:     %1").arg(device.vidPids.join(QStringLiteral(", ")));
         qInfo().noquote() << QStringLiteral("  Serial:      %1").arg(utils::oneLine(device.serialNumber));
-        qInfo().noquote() << QStringLiteral("  Caps:        %1").arg(utils::oneLine(device.caps.join(QStringLiteral(", "))));
+        qInfo().noquote()
+            << QStringLiteral("  Caps:        %1").arg(utils::oneLine(device.caps.join(QStringLiteral(", "))));
         qInfo().noquote() << "";
     }
     QCoreApplication::exit(0);

@@ -80,7 +80,8 @@ public:
     {
         qCWarning(fwup) << "Archive entry" << name << "refused:" << reason;
         return because(
-            QStringLiteral("The bundle's entry \"%1\" is refused: %2").arg(utils::oneLine(name), QLatin1String(reason)));
+            QStringLiteral("The bundle's entry \"%1\" is refused: %2")
+                .arg(utils::oneLine(name), QLatin1String(reason)));
     }
     QString reason() const { return m_reason; }
 
@@ -486,7 +487,8 @@ bool PfaFile::isValid()
     // Which image would the bar or the camera get? Neither: metadata that gives a key it is read for twice is refused.
     if (!m_repeatedKey.isEmpty()) {
         qCWarning(fwup) << "Firmware bundle metadata gives a key twice:" << m_repeatedKey;
-        return refuse(QStringLiteral("firmware_metadata gives the key \"%1\" twice").arg(utils::oneLine(m_repeatedKey)));
+        return refuse(
+            QStringLiteral("firmware_metadata gives the key \"%1\" twice").arg(utils::oneLine(m_repeatedKey)));
     }
     if (m_manifest.size() != members.size() - 1) {
         qCWarning(fwup) << "Firmware bundle contents do not match the manifest.";
