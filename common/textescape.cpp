@@ -57,6 +57,11 @@ char32_t codePointAt(const char16_t* data, qsizetype size, qsizetype i, int& uni
 
 } // namespace
 
+QString oneLine(const QString& text)
+{
+    return escapeControlCharacters(text, LineBreaks::Escape);
+}
+
 QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks)
 {
     const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());

@@ -20,4 +20,9 @@ enum class LineBreaks {
 // backslash is not escaped. Text without such characters is returned as it is, without a copy.
 QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks = LineBreaks::Keep);
 
+// A value as it goes into one line of the console, the log or a message: every control character escaped, line
+// breaks included (escapeControlCharacters with LineBreaks::Escape). Names and texts of devices, files and other
+// programs, wherever they are shown.
+QString oneLine(const QString& text);
+
 } // namespace utils

@@ -101,7 +101,7 @@ ApplicationWindow {
     onClosing: function(close) {
         if (MainApplication.mainWindowCloseQuits()) {
             close.accepted = false
-            MainApplication.requestQuit()
+            MainApplication.cleanup()
         }
     }
     onActiveFocusItemChanged: focusHighlight.follow(activeFocusItem)
@@ -301,7 +301,7 @@ ApplicationWindow {
             MenuItem {
                 objectName: "exitMenuItem"
                 text: "E&xit"
-                onTriggered: MainApplication.requestQuit()
+                onTriggered: MainApplication.cleanup()
             }
         }
     }

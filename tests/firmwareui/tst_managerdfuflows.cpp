@@ -2,10 +2,12 @@
 // combined bar update (the camera image, the bar's restart and return at another port, the audio image). The
 // manager drives its real updaters over the real device controller; the emulated bar enters its bootloader on the
 // DFU-mode report and takes the image that dfu-util's stand-in downloads.
+#include "firmware/firmwareupdateguard.h"
 #include "flowrig.h"
 #include "pfawriter.h"
 #include "testmain.h"
 
+#include <QDBusConnection>
 #include <QTest>
 
 using flowrig::FlowRig;
@@ -111,6 +113,54 @@ private slots:
         // The bar is back in the registry, under its id.
         QVERIFY(flow.waitForDevices(1, {"uac"}));
         QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{id});
+    }
+
+    // What the end of the program would leave behind follows the audio update: from the DFU-mode report on, while the
+    // bar has left and its bootloader has not come yet, the bar waits in its bootloader (a stop leaves it there), as
+    // it does while its image is written; once the image is in, it applies it by itself. Each step is told.
+    void audioUpdateStagesAsTheEndTellsThem()
+    {
+        FlowRig flow;
+        emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
+        spec.productId = 0x4060;
+        emu::EmulatedBar& bar = flow.rig.plugBar(spec);
+        emu::DfuBehaviour dfu;
+        dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
+        dfu.entryHeld = true;
+        bar.setDfuBehaviour(dfu);
+        flow.dfuUtil.listedDeviceFolder = bar.dfuDeviceFolder();
+        flow.dfuUtil.write();
+        QVERIFY(flow.waitForDevices(1, {"uac"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        FirmwareUpdateGuard guard(flow.manager.get(), &flow.rig.controller(),
+                                  QDBusConnection(QStringLiteral("no bus")));
+        QList<firmware::UpdateStage> told;
+        connect(&guard, &FirmwareUpdateGuard::updatesChanged, this, [&] {
+            const QList<FirmwareUpdateGuard::Update> updates = guard.updates();
+            if (!updates.isEmpty() && (told.isEmpty() || told.constLast() != updates.constFirst().update.stage))
+                told.append(updates.constFirst().update.stage);
+        });
+
+        flow.manager->startUpdate(flow.write(QStringLiteral("bar.pfa"), bundle()), id);
+        // The bar took the DFU-mode report and left; its bootloader is held back.
+        QVERIFY(flow.rig.waitFor([&] { return bar.inDfuMode() && !bar.isAttached(); }));
+        QCOMPARE(flow.manager->currentPhase(), 1);
+        const QList<FirmwareUpdateGuard::Update> entering = guard.updates();
+        QCOMPARE(entering.size(), 1);
+        QCOMPARE(entering.constFirst().update.stage, firmware::UpdateStage::InBootloader);
+        QCOMPARE(entering.constFirst().name, QStringLiteral("Sorel QSX 2500"));
+        QCOMPARE(entering.constFirst().bootloaderName, QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+        QVERIFY(guard.isUpdateUnfinished());
+        QCOMPARE(told.constLast(), firmware::UpdateStage::InBootloader);
+
+        bar.releaseBootloader();
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+        QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
+        // Up to the bar's return.
+        QCOMPARE(told.mid(0, 3), (QList<firmware::UpdateStage>{firmware::UpdateStage::Stoppable,
+                                                     firmware::UpdateStage::InBootloader,
+                                                     firmware::UpdateStage::ImageOnDevice}));
+        QVERIFY(guard.updates().isEmpty());
     }
 
     // The bar restarts after its camera image: as a whole, coming back at another port, or its camera part alone.

@@ -23,6 +23,72 @@ class TestUpdateEnding : public QObject
     Q_OBJECT
 
 private slots:
+    // What each stage of one bar's update is told at the end, everywhere its words go: the lines logged (and printed
+    // on the command line), the sentences a later start's -t hears, and the question Exit asks. One row a stage.
+    void eachStage_data()
+    {
+        QTest::addColumn<int>("stage"); // firmware::UpdateStage
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<QStringList>("question"); // title, text, accept, reject
+
+        const QString bootloader = QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)");
+        const QString again = QStringLiteral("norva-camera-controller --update-firmware /fw/bar.pfa --device-type "
+                                             "bootloader");
+        const QString waits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"%1\") until "
+                                             "it is updated again.")
+                                  .arg(bootloader);
+        const QString applies = QStringLiteral("Sorel QTX 2800 has its new firmware and applies it by itself: leave it "
+                                               "plugged in until it has restarted.");
+        const QString keepRunning = QStringLiteral("\n\nKeep the program running until the update has finished.");
+
+        QTest::newRow("before its own image")
+            << int(UpdateStage::Stoppable)
+            << QStringList{"SIGTERM: the program was asked to end - the firmware update is stopped before it completed",
+                           "Start the update again to complete it."}
+            << QStringList{"it stopped the update of Sorel QTX 2800 before it completed. Start the update again to "
+                           "complete it."}
+            << QStringList{"Firmware Update in Progress",
+                           "A firmware update is running. Quitting now stops it, and the device may not work until it "
+                           "has been updated again." + keepRunning,
+                           "Stop Update and Quit", "Keep Updating"};
+        QTest::newRow("in its bootloader")
+            << int(UpdateStage::InBootloader)
+            << QStringList{"SIGTERM: the program was asked to end - the firmware update is stopped before it completed",
+                           waits, "To update it again: " + again}
+            << QStringList{"it stopped the update of Sorel QTX 2800 before it completed. " + waits
+                           + " To update it again: " + again}
+            << QStringList{"Firmware Update in Progress",
+                           "A firmware update is running: Sorel QTX 2800 waits in its DFU bootloader for its new "
+                           "firmware. Quitting now stops the update and leaves it there, without firmware of its own, "
+                           "until it is updated again." + keepRunning,
+                           "Stop Update and Quit", "Keep Updating"};
+        QTest::newRow("its whole image on the device")
+            << int(UpdateStage::ImageOnDevice)
+            << QStringList{"SIGTERM: the program was asked to end", applies} << QStringList{applies}
+            << QStringList{"Firmware Update Finishing",
+                           "Sorel QTX 2800 has its new firmware and is applying it: it restarts by itself, whether or "
+                           "not the program runs.\n\nLeave it plugged in until it has restarted.",
+                           "Quit", "Keep Running"};
+    }
+
+    void eachStage()
+    {
+        QFETCH(int, stage);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, report);
+        QFETCH(QStringList, question);
+        const QList<Update> updates{told(QStringLiteral("Sorel QTX 2800"), UpdateStage(stage),
+                                         QStringLiteral("/fw/bar.pfa"),
+                                         QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"))};
+        QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
+                                       firmware::EndingPlace{true, false}),
+                 lines);
+        QCOMPARE(firmware::endReport(updates), report);
+        const firmware::QuitQuestion asked = firmware::quitQuestion(updates);
+        QCOMPARE((QStringList{asked.title, asked.text, asked.accept, asked.reject}), question);
+    }
+
     // The file goes into a command the user may paste: a shell word, whatever its name holds.
     void updateAgainCommand_data()
     {

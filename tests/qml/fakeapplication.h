@@ -5,6 +5,7 @@
 
 #include "app/appfunctions.h"
 #include "buildinfo/buildinfo.h"
+#include "firmware/updateending.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -24,11 +25,8 @@ class FakeApplication : public QObject
     Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
     Q_PROPERTY(QObject* rootWindow READ rootWindow NOTIFY rootWindowChanged)
     Q_PROPERTY(bool firmwareUpdateRunning MEMBER m_firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
-    // The quit question's words, as a test sets them.
-    Q_PROPERTY(QString quitQuestionTitle MEMBER m_quitQuestionTitle NOTIFY quitQuestionChanged)
-    Q_PROPERTY(QString quitQuestionText MEMBER m_quitQuestionText NOTIFY quitQuestionChanged)
-    Q_PROPERTY(QString quitQuestionAccept MEMBER m_quitQuestionAccept NOTIFY quitQuestionChanged)
-    Q_PROPERTY(QString quitQuestionReject MEMBER m_quitQuestionReject NOTIFY quitQuestionChanged)
+    // The quit question, as a test sets it.
+    Q_PROPERTY(firmware::QuitQuestion quitQuestion READ quitQuestion WRITE setQuitQuestion NOTIFY quitQuestionChanged)
 
 public:
     using QObject::QObject;
@@ -47,7 +45,7 @@ public:
     Q_INVOKABLE void enumerateDevices() { emit devicesEnumerated(); }
     Q_INVOKABLE void removeDeviceThumbnails(const QString& serialNumber) { emit thumbnailsRemoved(serialNumber); }
     // As the application: asks while an update runs, else quits (here: quitRequested only).
-    Q_INVOKABLE void requestQuit()
+    Q_INVOKABLE void cleanup()
     {
         emit quitRequested();
         if (m_firmwareUpdateRunning)
@@ -57,6 +55,12 @@ public:
     Q_INVOKABLE bool mainWindowCloseQuits() const { return m_mainWindowCloseQuits; }
 
     QObject* rootWindow() const { return m_rootWindow; }
+    firmware::QuitQuestion quitQuestion() const { return m_quitQuestion; }
+    void setQuitQuestion(const firmware::QuitQuestion& question)
+    {
+        m_quitQuestion = question;
+        emit quitQuestionChanged();
+    }
 
     // Test controls.
     Q_INVOKABLE void setApplicationVersion(const QString& version) { QCoreApplication::setApplicationVersion(version); }
@@ -65,6 +69,11 @@ public:
     Q_INVOKABLE void requestAbout() { emit aboutRequested(); }
     Q_INVOKABLE void requestRestore() { emit restoreRequested(); }
     Q_INVOKABLE void setMainWindowCloseQuits(bool quits) { m_mainWindowCloseQuits = quits; }
+    Q_INVOKABLE void setQuitQuestionWords(const QString& title, const QString& text, const QString& accept,
+                                          const QString& reject)
+    {
+        setQuitQuestion({title, text, accept, reject});
+    }
 
 signals:
     void aboutRequested();
@@ -93,9 +102,8 @@ private:
     QHash<QString, QString> m_licenseTexts;
     QPointer<QObject> m_rootWindow;
     bool m_firmwareUpdateRunning = false;
-    QString m_quitQuestionTitle = QStringLiteral("Firmware Update in Progress");
-    QString m_quitQuestionText = QStringLiteral("A firmware update is running.");
-    QString m_quitQuestionAccept = QStringLiteral("Stop Update and Quit");
-    QString m_quitQuestionReject = QStringLiteral("Keep Updating");
+    firmware::QuitQuestion m_quitQuestion{QStringLiteral("Firmware Update in Progress"),
+                                          QStringLiteral("A firmware update is running."),
+                                          QStringLiteral("Stop Update and Quit"), QStringLiteral("Keep Updating")};
     bool m_mainWindowCloseQuits = false;
 };

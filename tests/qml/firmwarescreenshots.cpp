@@ -121,7 +121,7 @@ int main(int argc, char** argv)
 
     // Exit while the bar update runs: the main window asks first.
     shell.application.setProperty("firmwareUpdateRunning", true);
-    QMetaObject::invokeMethod(&shell.application, "requestQuit");
+    QMetaObject::invokeMethod(&shell.application, "cleanup");
     shell.settle();
     shell.picture("quit-during-update-dialog.png", "quitDuringUpdateDialog");
     shell.application.setProperty("firmwareUpdateRunning", false);

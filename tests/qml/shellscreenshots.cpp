@@ -221,10 +221,7 @@ int main(int argc, char** argv)
             {FirmwareUpdateGuard::Update{{QStringLiteral("01210000"), question.stage, QStringLiteral("1-2.1"), {}},
                                          QStringLiteral("Sorel QTX 2800"),
                                          QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)")}});
-        shell.application.setProperty("quitQuestionTitle", asked.title);
-        shell.application.setProperty("quitQuestionText", asked.text);
-        shell.application.setProperty("quitQuestionAccept", asked.accept);
-        shell.application.setProperty("quitQuestionReject", asked.reject);
+        shell.application.setProperty("quitQuestion", QVariant::fromValue(asked));
         shell.picture(question.file, "quitDuringUpdateDialog");
     }
 

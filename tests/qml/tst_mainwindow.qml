@@ -62,10 +62,15 @@ NorvaTestCase {
         // The words are the application's, and follow it while the question is open.
         compare(dialog.title, "Firmware Update in Progress")
         compare(findChild(dialog, "quitAnywayButton").text, "Stop Update and Quit")
-        MainApplication.quitQuestionText = "Sorel QTX 2800 has its new firmware."
-        MainApplication.quitQuestionAccept = "Quit"
+        compare(findChild(dialog, "keepUpdatingButton").text, "Keep Updating")
+        MainApplication.setQuitQuestionWords("Firmware Update Finishing", "Sorel QTX 2800 has its new firmware.",
+                                             "Quit", "Keep Running")
+        compare(dialog.title, "Firmware Update Finishing")
         compare(findChild(dialog, "quitDuringUpdateText").text, "Sorel QTX 2800 has its new firmware.")
         compare(findChild(dialog, "quitAnywayButton").text, "Quit")
+        compare(findChild(dialog, "keepUpdatingButton").text, "Keep Running")
+        MainApplication.setQuitQuestionWords("Firmware Update in Progress", "A firmware update is running.",
+                                             "Stop Update and Quit", "Keep Updating")
 
         mouseClick(findChild(dialog, "keepUpdatingButton"))
         tryCompare(dialog, "visible", false)

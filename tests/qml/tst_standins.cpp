@@ -1,7 +1,9 @@
-// The view tests run against stand-ins of the view model, the device list and the firmware update manager. This
-// test holds the stand-ins to the real classes: every property, signal and invokable the real view model offers
-// exists on the stand-in with the same type and signature, and the stand-in offers nothing the real one lacks (its
-// test controls aside), so that a view cannot pass its tests on a name the program does not have.
+// The view tests run against stand-ins of the view model, the device list, the firmware update manager and the
+// application object. This test holds the stand-ins to the real classes: every property, signal and invokable the
+// real view model offers exists on the stand-in with the same type and signature, and the stand-in offers nothing the
+// real one lacks (its test controls aside), so that a view cannot pass its tests on a name the program does not have.
+#include "app/mainapplication.h"
+#include "fakeapplication.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "standinupdatermanager.h"
 #include "standinviewmodel.h"
@@ -112,6 +114,41 @@ private slots:
         QVERIFY(real.contains("QString getBarDeviceIdByIndex(int)"));
         QVERIFY(real.contains("QString urlToLocalPath(QUrl)"));
         compareReachable(real, reachable(StandInUpdaterManager::staticMetaObject));
+    }
+
+    // The application stand-in offers what the views use of the application object, which offers much more: each of
+    // its properties, signals and functions the application has, of the same type and signature (a slot of the one
+    // may be an invokable of the other).
+    void application()
+    {
+        const QSet<QByteArray> controls{"rootWindow", "setApplicationVersion", "setLicenseText", "clearStoredSettings",
+                                        "requestAbout", "requestRestore", "setMainWindowCloseQuits",
+                                        "setQuitQuestionWords", "rootWindowChanged", "licenseCopied",
+                                        "logFileUpdated", "loggingRulesUpdated", "devicesEnumerated",
+                                        "thumbnailsRemoved", "quitRequested", "quitStoppingUpdatesCalled"};
+        const QMap<QByteArray, QByteArray> real = properties(MainApplication::staticMetaObject);
+        const QMap<QByteArray, QByteArray> standIn = properties(FakeApplication::staticMetaObject);
+        QCOMPARE(real.value("quitQuestion"), QByteArray("firmware::QuitQuestion notify quitQuestionChanged"));
+        for (auto it = standIn.cbegin(); it != standIn.cend(); ++it) {
+            if (!controls.contains(it.key()))
+                QCOMPARE(real.value(it.key()), it.value());
+        }
+        const auto callable = [&controls](const QMetaObject& meta) {
+            QSet<QByteArray> found;
+            for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+                const QMetaMethod method = meta.method(i);
+                if (method.access() != QMetaMethod::Public || controls.contains(method.name()))
+                    continue;
+                const QByteArray kind = method.methodType() == QMetaMethod::Signal ? "signal " : "";
+                found.insert(kind + method.typeName() + ' ' + method.methodSignature());
+            }
+            return found;
+        };
+        const QSet<QByteArray> realCallable = callable(MainApplication::staticMetaObject);
+        QVERIFY(realCallable.contains("void cleanup()"));
+        QSet<QByteArray> invented = callable(FakeApplication::staticMetaObject);
+        invented.subtract(realCallable);
+        QVERIFY2(invented.isEmpty(), QList<QByteArray>(invented.cbegin(), invented.cend()).join(", ").constData());
     }
 
     // The list's roles by number and name, and the selection helpers the selector calls.

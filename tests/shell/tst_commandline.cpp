@@ -168,6 +168,10 @@ private slots:
         QTest::addColumn<QString>("text"); // a part of the text to print
 
         QTest::newRow("help") << QStringList{"--help"} << Outcome::ShowHelp << QStringLiteral("--vf, --vids <vids>");
+        QTest::newRow("help names the manual page") << QStringList{"--help"} << Outcome::ShowHelp
+                                                    << QStringLiteral("\nThe command line in full, with what each "
+                                                                      "status and message means: man "
+                                                                      "norva-camera-controller\n");
         QTest::newRow("help lists every option") << QStringList{"-h"} << Outcome::ShowHelp
                                                  << QStringLiteral("--device-vidpid <vid:pid>");
         // The options that have nothing to do on Linux say so.

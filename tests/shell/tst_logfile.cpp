@@ -10,8 +10,12 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +152,34 @@ private slots:
         QCOMPARE(logFile.update(false), logFile.plainFile());
         QVERIFY(!contentOf(logFile.plainFile()).contains("earlier run"));
         QVERIFY(contentOf(logFile.plainFile()).startsWith(kHeader.toUtf8()));
+    }
+
+    // A system block the disk takes only in part (a file-size limit here) is told as a line the log does not take:
+    // in problem(), which the window shows and the command line prints. The file stays the log file.
+    void systemBlockNotTakenIsTold()
+    {
+        LogFile logFile = makeLogFile();
+        const QString told = QStringLiteral("The log cannot be written to %1 any more: %2.")
+                                 .arg(logFile.plainFile(), QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Failed to write system info to log file: ") + told));
+        struct rlimit unlimited {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        QCOMPARE(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        const struct rlimit limited {16, unlimited.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const QString chosen = logFile.update(false);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        QCOMPARE(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+        QCOMPARE(chosen, logFile.plainFile());
+        QCOMPARE(logFile.problem(), told);
+        QCOMPARE(contentOf(chosen).size(), 16);
+        QCOMPARE(logFile.update(false), logFile.plainFile());
+        QCOMPARE(logFile.problem(), QString());
     }
 
     // On: a dated file in ncc-logs; the line naming it goes to the file used before.

@@ -452,13 +452,19 @@ void TestMainApplication::quitAsksDuringAnUpdate()
         return QCoreApplication::exec();
     };
 
-    QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), 0);
+    QCOMPARE(statusAfter([this] { m_application.cleanup(); }), 0);
     QCOMPARE(asked.size(), 0);
 
     emit controller->deviceStateChanged(QStringLiteral("01100000"), nmd::DeviceState::Upgrading);
     QVERIFY(m_application.firmwareUpdateRunning());
     QCOMPARE(running.size(), 1);
-    QCOMPARE(statusAfter([this] { m_application.requestQuit(); }), -2);
+    // The question, as the views read it: one value, in the words of the update as it stands.
+    const auto question = m_application.property("quitQuestion").value<firmware::QuitQuestion>();
+    QCOMPARE(question.title, QStringLiteral("Firmware Update in Progress"));
+    QCOMPARE(question.accept, QStringLiteral("Stop Update and Quit"));
+    QCOMPARE(question.reject, QStringLiteral("Keep Updating"));
+    QVERIFY(question.text.startsWith(QLatin1String("A firmware update is running.")));
+    QCOMPARE(statusAfter([this] { m_application.cleanup(); }), -2);
     QCOMPARE(statusAfter([trayQuit] { trayQuit->trigger(); }), -2);
     QCOMPARE(asked.size(), 2);
 

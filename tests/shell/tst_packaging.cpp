@@ -1,4 +1,5 @@
-// What the installation hands to the system: the udev rule, the menu entry and the icon.
+// What the installation hands to the system: the udev rule, the menu entry, the icon and the manual page.
+#include "cli/commandline.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -6,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTest>
 
@@ -164,6 +166,45 @@ private slots:
         const QString output = QString::fromUtf8(validate.readAll());
         QCOMPARE(validate.exitStatus(), QProcess::NormalExit);
         QVERIFY2(validate.exitCode() == 0 && output.isEmpty(), qPrintable(output));
+    }
+
+    // The manual page is the command line's reference: it tells every option --help lists, by each of its names.
+    void manualPageTellsEveryOption()
+    {
+        QFile page(kPackaging + QStringLiteral("norva-camera-controller.1"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        // As the reader sees it: roff's escaped hyphens and font changes are plain text.
+        static const QRegularExpression font(QStringLiteral(R"(\\f[BIRP])"));
+        const QString text = QString::fromUtf8(page.readAll()).replace(QStringLiteral("\\-"), QStringLiteral("-"))
+                                 .remove(font);
+        const QString help = parseOptions({QStringLiteral("norva-camera-controller"), QStringLiteral("--help")}).text;
+        static const QRegularExpression optionLine(QStringLiteral(R"(^\s+(-[^ ,]+(?:, -[^ ,]+)*))"),
+                                                   QRegularExpression::MultilineOption);
+        QStringList names;
+        for (auto match = optionLine.globalMatch(help); match.hasNext();)
+            names << match.next().captured(1).split(QStringLiteral(", "));
+        QVERIFY2(names.contains(QStringLiteral("--device-type")) && names.contains(QStringLiteral("-t")),
+                 qPrintable(help));
+        for (const QString& name : std::as_const(names)) {
+            if (name == QLatin1String("--help-all"))
+                continue;
+            static const QRegularExpression told(QStringLiteral(R"((^|[^\w-])%1($|[^\w-]))"));
+            const QRegularExpression named(told.pattern().arg(QRegularExpression::escape(name)));
+            QVERIFY2(text.contains(named), qPrintable(name));
+        }
+    }
+
+    // groff, which man runs, reads the page without a warning.
+    void manualPageRendersWithoutWarnings()
+    {
+        QProcess groff;
+        groff.start(QStringLiteral("groff"), {QStringLiteral("-t"), QStringLiteral("-man"), QStringLiteral("-Tutf8"),
+                                              QStringLiteral("-rLL=100n"), QStringLiteral("-ww"), QStringLiteral("-z"),
+                                              kPackaging + QStringLiteral("norva-camera-controller.1")});
+        QVERIFY2(groff.waitForFinished(norvatest::kEventWaitMs), "groff (package groff-base) did not run");
+        const QString warnings = QString::fromUtf8(groff.readAllStandardError());
+        QCOMPARE(groff.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(groff.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));
     }
 };
 

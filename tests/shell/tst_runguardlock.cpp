@@ -2,6 +2,7 @@
 // kept by one whatever it names while held; starts that race for it after a kill, or meet its holder's end between
 // their open of its file and its kernel lock; something that is no lock at its name, refused at once; a holder that
 // ends (waited for) and one that hangs (not passed over).
+#include "app/os/linux/instancelock.h"
 #include "app/runguard.h"
 #include "guardtesting.h"
 #include "testmain.h"
@@ -210,6 +211,49 @@ private slots:
         QCOMPARE(gap.nextLine(), QByteArray("second"));
         QCOMPARE(next.nextLine(), QByteArray("restored"));
         QCOMPARE(next.process().state(), QProcess::Running);
+    }
+
+    // The holder removes the lock's file as it lets go, and only while the name still leads to the file it holds:
+    // a file that took the name meanwhile (a start that found the name gone made its own, a user's file put in its
+    // place) is another's, and stays as it is. Its own file, at the name, goes.
+    void releaseLeavesAFileThatReplacedTheLock_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "nothing";
+        QTest::newRow("another file renamed over it") << "renamed over";
+        QTest::newRow("removed, and another made") << "made anew";
+    }
+
+    void releaseLeavesAFileThatReplacedTheLock()
+    {
+        QFETCH(QString, meanwhile);
+        const QString path = m_folder.filePath(QStringLiteral("held.lock"));
+        const QByteArray name = QFile::encodeName(path);
+        InstanceLock lock(path);
+        QCOMPARE(lock.take(), InstanceLock::Outcome::Taken);
+        QVERIFY(lock.writeHolder());
+        const QByteArray other = "4242\nanother\n";
+        if (meanwhile != QLatin1String("nothing")) {
+            const QString replacement = path + QStringLiteral(".new");
+            QFile file(meanwhile == QLatin1String("made anew") ? path : replacement);
+            if (meanwhile == QLatin1String("made anew"))
+                QCOMPARE(::unlink(name.constData()), 0);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            QCOMPARE(file.write(other), qint64(other.size()));
+            file.close();
+            if (meanwhile == QLatin1String("renamed over"))
+                QCOMPARE(::rename(QFile::encodeName(replacement).constData(), name.constData()), 0);
+        }
+
+        lock.release();
+        QVERIFY(!lock.isHeld());
+        if (meanwhile == QLatin1String("nothing")) {
+            QVERIFY(!QFileInfo::exists(path));
+            return;
+        }
+        QFile left(path);
+        QVERIFY(left.open(QIODevice::ReadOnly));
+        QCOMPARE(left.readAll(), other);
     }
 
     // Starts that race for the lock of a copy that was killed, each held between the open of the lock's file and its

@@ -4,6 +4,10 @@
 
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -97,6 +101,38 @@ private slots:
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
         QCOMPARE(info.st_mode & 07777, 0600u);
+    }
+
+    // A block the file takes only in part (under a file-size limit here, as on a full disk) is told as a line the log
+    // file does not take: in the log's own words, with one warning. What went in stays.
+    void failedWriteIsTold()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("ncc.log"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier line\n");
+        file.close();
+        const QString told = QStringLiteral("The log cannot be written to %1 any more: %2.")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(EFBIG)));
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable(QStringLiteral("Failed to write system info to log file: ") + told));
+
+        struct rlimit unlimited {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        QCOMPARE(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+        const struct rlimit limited {20, unlimited.rlim_max};
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const QString notice = writeSystemInfoToLog(path, facts({}));
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &unlimited), 0);
+        QCOMPARE(::sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+        QCOMPARE(notice, told);
+        QCOMPARE(fileBytes(path), "earlier line\n" + (head() + kTail).toUtf8().left(7));
+        QCOMPARE(writeSystemInfoToLog(path, facts({})), QString());
     }
 
     void unopenablePathLeavesOneWarning_data()

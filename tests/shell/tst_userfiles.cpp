@@ -4,18 +4,24 @@
 #include "testmain.h"
 #include "userfiles.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 using userfiles::FileMode;
 using userfiles::Owner;
@@ -278,6 +284,63 @@ private slots:
         ::close(reader);
         QCOMPARE(opened.refusal, Refusal::NotRegular);
         QCOMPARE(ready, 0);
+    }
+
+    // The one write loop goes on after a write that took part of its bytes. A pipe takes what fits and waits for room;
+    // a signal that comes while it waits ends that write with what it took. Every byte arrives, in order, and the
+    // loop tells them all written.
+    void writeAllGoesOnAfterAShortWrite()
+    {
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        const auto closeEnds = qScopeGuard([&ends] {
+            for (const int end : ends) {
+                if (end >= 0)
+                    ::close(end);
+            }
+        });
+        const int room = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        QVERIFY(room > 0);
+        // Without SA_RESTART: the writer's wait for room ends, and the write returns what it took.
+        struct sigaction interrupt {};
+        interrupt.sa_handler = [](int) {};
+        sigemptyset(&interrupt.sa_mask);
+        struct sigaction previous {};
+        QCOMPARE(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+        const auto restore = qScopeGuard([&previous] { ::sigaction(SIGUSR1, &previous, nullptr); });
+
+        QByteArray sent(4 * room, Qt::Uninitialized);
+        for (int index = 0; index < sent.size(); ++index)
+            sent[index] = char('a' + index % 23);
+        bool complete = false;
+        qint64 written = -1;
+        std::thread writer([&] {
+            complete = userfiles::writeAll(ends[1], sent.constData(), sent.size(), &written);
+            ::close(std::exchange(ends[1], -1));
+        });
+        // The pipe is full: the first write has taken `room` bytes and waits for more room.
+        const bool full = norvatest::waitFor([&ends, room] {
+            int queued = 0;
+            return ::ioctl(ends[0], FIONREAD, &queued) == 0 && queued == room;
+        });
+        const int signalled = full ? ::pthread_kill(writer.native_handle(), SIGUSR1) : -1;
+        QByteArray received;
+        char buffer[1024];
+        for (;;) {
+            const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            received.append(buffer, got);
+        }
+        writer.join();
+        QVERIFY(full);
+        QCOMPARE(signalled, 0);
+        QVERIFY(complete);
+        QCOMPARE(written, qint64(sent.size()));
+        QCOMPARE(received.size(), sent.size());
+        QCOMPARE(received, sent);
     }
 };
 

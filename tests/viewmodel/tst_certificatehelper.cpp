@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +127,24 @@ private slots:
         QVERIFY(!helper.checkCertificateSize(url));
         QCOMPARE(helper.readAndEncodeCertificate(url), QString());
         QCOMPARE(helper.getCertificateInfo(url), QStringLiteral("Error: Could not open file"));
+    }
+
+    // A certificate the user may read and does not own, as a CA's file of the system's (root's) is, is read and
+    // described as any other: the files the user names are opened under the rule without the owner's check.
+    void certificateOfAnotherUser()
+    {
+        const QUrl url = write(QStringLiteral("ca.pem"), kClientPem);
+        const QByteArray path = QFile::encodeName(url.toLocalFile());
+        const uid_t other = ::geteuid() == 0 ? uid_t(65534) : uid_t(0);
+        if (::chown(path.constData(), other, gid_t(-1)) != 0 || ::chmod(path.constData(), 0644) != 0)
+            QSKIP("this user cannot give a file to another user");
+        struct stat info {};
+        QCOMPARE(::stat(path.constData(), &info), 0);
+        QCOMPARE(info.st_uid, other);
+        CertificateHelper helper;
+        QVERIFY(helper.checkCertificateSize(url));
+        QCOMPARE(helper.readAndEncodeCertificate(url), QString::fromLatin1(kClientPem.toBase64()));
+        QVERIFY(helper.getCertificateInfo(url).startsWith(QStringLiteral("Subject: Norva Test Client\nIssuer: ")));
     }
 
     // A FIFO would block the reader until someone writes to it; a device node would never end.

@@ -11,7 +11,7 @@ Dialog {
     id: quitDialog
 
     objectName: "quitDuringUpdateDialog"
-    title: MainApplication.quitQuestionTitle
+    title: MainApplication.quitQuestion.title
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 380
@@ -24,12 +24,12 @@ Dialog {
     footer: DialogButtonBox {
         Button {
             objectName: "keepUpdatingButton"
-            text: MainApplication.quitQuestionReject
+            text: MainApplication.quitQuestion.reject
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
         Button {
             objectName: "quitAnywayButton"
-            text: MainApplication.quitQuestionAccept
+            text: MainApplication.quitQuestion.accept
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
     }
@@ -41,6 +41,6 @@ Dialog {
         width: quitDialog.availableWidth
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
-        text: MainApplication.quitQuestionText
+        text: MainApplication.quitQuestion.text
     }
 }

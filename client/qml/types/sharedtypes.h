@@ -5,6 +5,7 @@
 
 #include "app/qmlmodule.h"
 #include "app/timezonehelper.h"
+#include "firmware/updateending.h"
 #include "settings/appsettingsmanager.h"
 #include "norvamd/camerafencing.h"
 #include "norvamd/common.h"
@@ -69,6 +70,14 @@ struct CameraFencingType {
 struct SettingsMapType {
     Q_GADGET
     QML_FOREIGN(QQmlPropertyMap)
+    QML_ANONYMOUS
+};
+
+// The question the main window asks before it quits during a firmware update, read as one value
+// (MainApplication.quitQuestion.text).
+struct QuitQuestionType {
+    Q_GADGET
+    QML_FOREIGN(firmware::QuitQuestion)
     QML_ANONYMOUS
 };
 

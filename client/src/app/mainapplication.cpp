@@ -445,11 +445,6 @@ void MainApplication::refreshDevices()
     enumerateDevices();
 }
 
-void MainApplication::cleanup()
-{
-    requestQuit();
-}
-
 bool MainApplication::firmwareUpdateRunning() const
 {
     return m_updateGuard && m_updateGuard->isUpdating();
@@ -460,29 +455,12 @@ bool MainApplication::firmwareUpdateUnfinished() const
     return m_updateGuard && m_updateGuard->isUpdateUnfinished();
 }
 
-QString MainApplication::quitQuestionTitle() const
+firmware::QuitQuestion MainApplication::quitQuestion() const
 {
-    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>()).title;
+    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>());
 }
 
-QString MainApplication::quitQuestionText() const
-{
-    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>()).text;
-}
-
-QString MainApplication::quitQuestionAccept() const
-{
-    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>())
-        .accept;
-}
-
-QString MainApplication::quitQuestionReject() const
-{
-    return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>())
-        .reject;
-}
-
-void MainApplication::requestQuit()
+void MainApplication::cleanup()
 {
     if (!firmwareUpdateRunning()) {
         endProgram(QStringLiteral("Quit: the user quit the program"));

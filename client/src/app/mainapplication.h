@@ -11,6 +11,7 @@
 #include "app/applicationseams.h"
 #include "cli/commandline.h"
 #include "cli/commandlineoperations.h"
+#include "firmware/updateending.h"
 #include "logging/logfile.h"
 
 #include <QApplication>
@@ -49,10 +50,7 @@ class MainApplication : public QApplication
     Q_PROPERTY(bool debugMode READ debugMode NOTIFY debugModeChanged)
     Q_PROPERTY(bool firmwareUpdateRunning READ firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
     // The question Exit, Quit and closing the window ask while an update runs, as the updates stand now.
-    Q_PROPERTY(QString quitQuestionTitle READ quitQuestionTitle NOTIFY quitQuestionChanged)
-    Q_PROPERTY(QString quitQuestionText READ quitQuestionText NOTIFY quitQuestionChanged)
-    Q_PROPERTY(QString quitQuestionAccept READ quitQuestionAccept NOTIFY quitQuestionChanged)
-    Q_PROPERTY(QString quitQuestionReject READ quitQuestionReject NOTIFY quitQuestionChanged)
+    Q_PROPERTY(firmware::QuitQuestion quitQuestion READ quitQuestion NOTIFY quitQuestionChanged)
 
 public:
     // The main window's device notifications stay this long on the screen.
@@ -108,10 +106,7 @@ public:
     // Of those, one whose outcome is not known yet and that a stop ends: a device that holds its whole image and
     // restarts is not.
     bool firmwareUpdateUnfinished() const;
-    QString quitQuestionTitle() const;
-    QString quitQuestionText() const;
-    QString quitQuestionAccept() const;
-    QString quitQuestionReject() const;
+    firmware::QuitQuestion quitQuestion() const;
 
     DeviceController* deviceController() const { return m_controller; }
     AppSettingsManager* settings() const { return m_settings; }
@@ -150,9 +145,6 @@ public:
     // Scans for devices in the background; the devices found arrive as deviceAdded.
     Q_INVOKABLE void enumerateDevices();
     Q_INVOKABLE void refreshDevices();
-    // Exit and Quit: ends the program (endProgram), or, while a firmware update runs, asks first
-    // (quitConfirmationRequested) and ends nothing.
-    Q_INVOKABLE void requestQuit();
     // The answer "quit" to that question: ends the program, stopping the update.
     Q_INVOKABLE void quitStoppingUpdates();
     // What every way of quitting does (Exit, the tray's Quit, the quit question's answer, -t, a signal), `why` saying
@@ -178,7 +170,8 @@ public:
     Q_INVOKABLE bool mainWindowCloseQuits() const;
 
 public slots:
-    // The tray menu's Quit: as Exit, it ends the program, or asks first while a firmware update runs (requestQuit).
+    // Exit, the tray menu's Quit and closing the window where that ends the program: ends it (endProgram), or, while a
+    // firmware update runs, asks first (quitConfirmationRequested) and ends nothing.
     void cleanup();
     // Brings the main window forward (a later start of the program).
     void restoreApp();

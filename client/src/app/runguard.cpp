@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -51,6 +52,61 @@ int remainingMs(const QDeadlineTimer& deadline)
 {
     return int(std::clamp<qint64>(deadline.remainingTime(), 0, INT_MAX));
 }
+
+// Who holds the lock, as one look finds it: nobody (this process has taken it), another copy that is starting (it
+// does not listen yet), listening or ending, as its marker tells it, a copy on another computer, or nothing can be
+// told (the folder or the lock's name cannot be used).
+enum class Holder { Nobody, Starting, Listening, Ending, Elsewhere, Unknown };
+
+struct Look
+{
+    Holder holder = Holder::Unknown;
+    qint64 pid = 0;         // the other copy's process id, as its lock tells it; 0 where it does not
+    QString host;           // Elsewhere: the other computer
+    QString reason;         // Unknown: why nothing can be told
+    bool nameTaken = false; // Unknown: something that is no lock has the lock's name
+};
+
+// What a start that hands over (a window's), a command line and -t do with what a look found, in one table.
+enum class Operation { Start, CommandLine, Terminate };
+enum class Act {
+    Run,      // this process holds the lock: it runs, or (-t) nobody runs
+    Refuse,   // ends false: nothing can be told, the copy runs elsewhere, or a command line meets one that ends
+    AwaitEnd, // the copy is ending: its end is waited for
+    Reach,    // the copy runs here: it is reached on its socket
+};
+
+constexpr Act kActs[6][3] = {
+    //                Start          CommandLine    Terminate
+    /* Nobody    */ {Act::Run,      Act::Run,      Act::Run},
+    /* Starting  */ {Act::Reach,    Act::Reach,    Act::Reach},
+    /* Listening */ {Act::Reach,    Act::Reach,    Act::Reach},
+    /* Ending    */ {Act::AwaitEnd, Act::Refuse,   Act::AwaitEnd},
+    /* Elsewhere */ {Act::Refuse,   Act::Refuse,   Act::Refuse},
+    /* Unknown   */ {Act::Refuse,   Act::Refuse,   Act::Refuse},
+};
+
+Act actFor(Operation operation, Holder holder)
+{
+    return kActs[int(holder)][int(operation)];
+}
+
+// What the last tryToRun() or tryToKill() tells its caller; set where it decides, the other copy where it looked.
+struct Outcome
+{
+    QString error;
+    bool unreachable = false; // the other copy was not reached, or did not answer
+    bool starting = false;    // the other copy did not listen within the wait
+    bool nameTaken = false;   // something that is no lock has the lock's name
+    bool noneRunning = false; // -t found no copy
+    bool didNotEnd = false;   // the copy asked to quit, or found ending, did not end in time
+    QStringList stopped;      // what the copy that ended said it stopped
+    qint64 otherProcessId = 0;
+    QString otherHost;
+};
+
+// How a start that tried to reach the copy that holds the lock went without its answer.
+enum class Reached { NotReached, Silent };
 
 } // namespace
 
@@ -121,17 +177,11 @@ public:
         QList<QByteArray> files; // removed in this order
     };
 
-    enum class Presence { None, Other, Unknown };
-
-    // Takes the lock when nobody holds it; the folder is made first when missing.
-    Presence takeLock()
+    // One look at the lock: it is taken when nobody holds it (the folder made first when missing); else the other
+    // copy is told by its lock's words and its marker, each read once.
+    Look look()
     {
-        error.clear();
-        unreachable = false;
-        starting = false;
-        nameTaken = false;
-        otherProcessId = 0;
-        otherHost.clear();
+        Look found;
         QString reason;
         if (folder.isEmpty()) {
             reason = QStringLiteral("the user has no home folder");
@@ -140,37 +190,63 @@ public:
         } else {
             switch (lock.take()) {
             case InstanceLock::Outcome::Taken:
-                return lockTaken();
+                found = lockTaken();
+                break;
             case InstanceLock::Outcome::Held:
-                return otherFound();
+                found = otherFound();
+                break;
             case InstanceLock::Outcome::Refused:
-                nameTaken = lock.nameTaken();
+                found.nameTaken = lock.nameTaken();
                 reason = lock.madeNoFile()
                              ? QStringLiteral("the lock %1 cannot be made: %2").arg(lockPath, whyNoFileCanBeMade())
                              : lock.reason();
                 break;
             }
         }
-        error = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
-        qWarning().noquote() << error;
-        return Presence::Unknown;
+        if (found.holder == Holder::Unknown) {
+            found.reason = QStringLiteral("Cannot tell whether another instance runs: ") + reason;
+            qWarning().noquote() << found.reason;
+        }
+        outcome.otherProcessId = found.pid;
+        outcome.otherHost = found.host;
+        return found;
     }
 
-    Presence lockTaken()
+    Look lockTaken()
     {
         // A lock written on another computer (a home folder on a network file system) is not this computer's kernel's
         // to decide, whose lock on a network file may not reach that computer: it names that computer.
         if (const InstanceLock::Writer writer = lock.writer(); !writer.otherHost.isEmpty()) {
             lock.letGo();
-            otherHost = writer.otherHost;
-            return Presence::Other;
+            return {Holder::Elsewhere, 0, writer.otherHost, {}, false};
         }
         // In place of whatever a copy that ended without letting go wrote, and of its marker.
         if (!lock.writeHolder())
             qWarning().noquote() << "Later starts cannot tell which process runs: the lock" << lockPath
                                  << "could not be written:" << QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(listeningPath);
-        return Presence::None;
+        return {Holder::Nobody, 0, {}, {}, false};
+    }
+
+    // Another copy holds the lock: its process id, or the other computer it runs on, as the lock tells it, and how far
+    // it is, as its marker tells it.
+    Look otherFound() const
+    {
+        const InstanceLock::Writer writer = lock.writer();
+        if (!writer.otherHost.isEmpty())
+            return {Holder::Elsewhere, writer.pid, writer.otherHost, {}, false};
+        Holder holder = Holder::Starting;
+        switch (HolderMarker::read(listeningPath)) {
+        case HolderMarker::State::None:
+            break;
+        case HolderMarker::State::Listening:
+            holder = Holder::Listening;
+            break;
+        case HolderMarker::State::Ending:
+            holder = Holder::Ending;
+            break;
+        }
+        return {holder, writer.pid, {}, {}, false};
     }
 
     // The folder's file system tells why no file could be made there, where the error number does not.
@@ -190,18 +266,6 @@ public:
         return QString::fromLocal8Bit(std::strerror(lock.error()));
     }
 
-    // Another instance holds the lock: its process id, or the other computer it runs on, as the lock tells it.
-    Presence otherFound()
-    {
-        const InstanceLock::Writer writer = lock.writer();
-        otherHost = writer.otherHost;
-        otherProcessId = writer.pid;
-        return Presence::Other;
-    }
-
-    // How far the instance that holds the lock is, as its marker tells it.
-    HolderMarker::State holderState() const { return HolderMarker::read(listeningPath); }
-
     void markListening()
     {
         QString reason;
@@ -209,77 +273,66 @@ public:
             qWarning().noquote() << "Later starts cannot tell that this instance listens:" << reason;
     }
 
-    // The lock was written on another computer (a home folder on a network file system), whose instance cannot be
-    // reached from here.
-    void otherHostError()
+    // Why nothing is done beside what the look found: nothing could be told, or the copy runs on another computer,
+    // whose instance cannot be reached from here. A command line beside a copy that ends is refused without a reason.
+    bool refuse(const Look& found)
     {
-        unreachable = true;
-        error = QStringLiteral("Another instance is running on the computer \"%1\", which this one cannot reach")
-                    .arg(utils::escapeControlCharacters(otherHost, utils::LineBreaks::Escape));
+        if (found.holder == Holder::Unknown) {
+            outcome.error = found.reason;
+            outcome.nameTaken = found.nameTaken;
+        } else if (found.holder == Holder::Elsewhere) {
+            outcome.unreachable = true;
+            outcome.error = QStringLiteral("Another instance is running on the computer \"%1\", which this one cannot "
+                                           "reach")
+                                .arg(utils::oneLine(found.host));
+        }
+        return false;
     }
 
     QString whoRuns() const
     {
-        return otherProcessId > 0 ? QStringLiteral("Another instance is running (process %1)").arg(otherProcessId)
-                                  : QStringLiteral("Another instance is running");
+        return outcome.otherProcessId > 0
+                   ? QStringLiteral("Another instance is running (process %1)").arg(outcome.otherProcessId)
+                   : QStringLiteral("Another instance is running");
     }
 
-    // The running instance was not reached at `paths`: why, for errorString().
-    void unreachableAt(const QStringList& paths)
+    // The running instance was not reached at `paths`.
+    bool unreachableAt(const QStringList& paths)
     {
-        unreachable = true;
-        error = whoRuns() + QStringLiteral(", but it cannot be reached: nothing answers at ")
-                + paths.join(QStringLiteral(" or "));
+        outcome.unreachable = true;
+        outcome.error = whoRuns() + QStringLiteral(", but it cannot be reached: nothing answers at ")
+                        + paths.join(QStringLiteral(" or "));
+        return false;
     }
 
     // The running instance took the connection and did not answer it.
-    void noAnswer()
+    bool noAnswer()
     {
-        unreachable = true;
-        error = whoRuns() + QStringLiteral(", but it did not answer within %1 seconds").arg(connectTimeoutMs / 1000.0);
+        outcome.unreachable = true;
+        outcome.error =
+            whoRuns() + QStringLiteral(", but it did not answer within %1 seconds").arg(connectTimeoutMs / 1000.0);
+        return false;
     }
 
-    enum class Found { Nobody, Other, Refused };
-
-    // Whether another instance holds the lock: Nobody (this one holds it now), Other, or Refused when presence cannot
-    // be decided or the other one runs on another computer (errorString() says why).
-    Found lookForOther()
+    // Waits, within the end's wait, while the copy `ending` found ends: the first look that finds another holder, or
+    // none when the wait ran out (the outcome says so).
+    std::optional<Look> waitWhileEnding(const Look& ending)
     {
-        switch (takeLock()) {
-        case Presence::None:
-            return Found::Nobody;
-        case Presence::Unknown:
-            return Found::Refused;
-        case Presence::Other:
-            break;
-        }
-        if (!otherHost.isEmpty()) {
-            otherHostError();
-            return Found::Refused;
-        }
-        return Found::Other;
-    }
-
-    // Waits, within the end's wait, while the instance that holds the lock is ending: Nobody once this process holds
-    // the lock, Other once an instance that is not ending holds it (a start that came first), Refused when presence
-    // cannot be decided or the wait ran out (errorString(), didNotEnd).
-    Found waitWhileEnding()
-    {
-        const qint64 endingProcess = otherProcessId;
         const QDeadlineTimer deadline(endWaitMs);
         for (;;) {
             if (deadline.hasExpired()) {
-                didNotEnd = true;
-                otherProcessId = endingProcess;
-                error = QStringLiteral("The running instance (process %1) is ending and did not end within %2 seconds")
-                            .arg(endingProcess)
-                            .arg(endWaitMs / 1000.0);
-                return Found::Refused;
+                outcome.didNotEnd = true;
+                outcome.otherProcessId = ending.pid;
+                outcome.error =
+                    QStringLiteral("The running instance (process %1) is ending and did not end within %2 seconds")
+                        .arg(ending.pid)
+                        .arg(endWaitMs / 1000.0);
+                return std::nullopt;
             }
             QThread::msleep(kStartingPollMs);
-            const Found found = lookForOther();
-            if (found != Found::Other || holderState() != HolderMarker::State::Ending)
-                return found;
+            const Look now = look();
+            if (now.holder != Holder::Ending)
+                return now;
         }
     }
 
@@ -315,72 +368,147 @@ public:
         reply += client->readAll();
         for (const QByteArray& line : reply.split('\n')) {
             if (line.startsWith("stopped "))
-                stopped.append(QString::fromUtf8(line.mid(8)));
+                outcome.stopped.append(QString::fromUtf8(line.mid(8)));
         }
         return client->state() == QLocalSocket::UnconnectedState;
     }
 
-    enum class Step { Run, Stop, Again };
-
-    // tryToRun() found another instance: hands over to it. Run once this process holds the lock (the other one has
-    // ended), Stop when tryToRun() ends false, Again when another instance took the lock while this one waited.
-    Step handOver(const QDeadlineTimer& reach)
+    // tryToRun(): a start that hands over to the copy that runs (it comes forward when it takes the connection), or
+    // a command line, refused beside any copy that holds the lock. True once this process holds the lock: nobody held
+    // it, or the copy ended.
+    bool run(Operation operation)
     {
-        // Asked before the connection: an instance that did not listen then and is not reached now is starting.
-        const HolderMarker::State before = holderState();
-        if (before == HolderMarker::State::Ending)
-            return afterItsEnd();
-        bool silent = false;
-        if (connectToRunningInstance(reach)) {
-            // The running instance comes forward when it takes the connection; a command line asks nothing of it.
-            if (!handsOver)
-                return Step::Stop;
-            const Answer answer = awaitAnswer(reach);
-            if (answer == Answer::Answered)
-                return Step::Stop;
-            silent = true;
-            client.reset();
+        QDeadlineTimer reach(connectTimeoutMs);
+        Look found = look();
+        std::optional<Reached> reached; // once the holder was tried and did not answer
+        Holder before = Holder::Unknown; // how far the holder was then
+        QStringList tried;
+        for (;;) {
+            switch (actFor(operation, found.holder)) {
+            case Act::Run:
+                listen();
+                return true;
+            case Act::Refuse:
+                return refuse(found);
+            case Act::AwaitEnd: {
+                emit q->waitingForEnd();
+                const std::optional<Look> after = waitWhileEnding(found);
+                if (!after)
+                    return false;
+                // A start that came first may have taken the lock meanwhile: it is reached with a wait of its own.
+                found = *after;
+                reach = QDeadlineTimer(connectTimeoutMs);
+                reached.reset();
+                continue;
+            }
+            case Act::Reach:
+                break;
+            }
+            // Reached and not answered, and still it holds the lock: one that runs and cannot be reached is not
+            // passed over; one that was starting runs, and shows its window by itself.
+            if (reached) {
+                if (*reached == Reached::Silent)
+                    return noAnswer();
+                if (before == Holder::Listening)
+                    return unreachableAt(tried);
+                outcome.starting = true;
+                return false;
+            }
+            before = found.holder;
+            reached = Reached::NotReached;
+            if (connectToRunningInstance(reach, &tried)) {
+                // A command line asks nothing of it.
+                if (operation == Operation::CommandLine || awaitAnswer(reach) == Answer::Answered)
+                    return false;
+                reached = Reached::Silent;
+                client.reset();
+            }
+            // Nobody answered: the holder may have ended, or begun to end, in the meantime.
+            found = look();
         }
-        // Nobody answered: the holder may have ended, or begun to end, in the meantime. One that still runs and cannot
-        // be reached is not passed over; one that is starting runs, and shows its window by itself.
-        const QString unreached = error;
-        switch (lookForOther()) {
-        case Found::Nobody:
-            return Step::Run;
-        case Found::Refused:
-            return Step::Stop;
-        case Found::Other:
-            break;
-        }
-        if (holderState() == HolderMarker::State::Ending)
-            return afterItsEnd();
-        if (silent) {
-            noAnswer();
-        } else if (before == HolderMarker::State::Listening) {
-            error = unreached;
-            unreachable = true;
-        } else {
-            starting = true;
-        }
-        return Step::Stop;
     }
 
-    // The instance that holds the lock is ending: a start that hands over waits for its end and then runs; a command
-    // line is refused beside it, as beside any running instance.
-    Step afterItsEnd()
+    // tryToKill(): asks the copy that runs to quit once it has answered, and waits for its end. One that is starting
+    // is asked once it listens, within the connection's wait; the lock is looked at again each round, as its holder
+    // may have ended meanwhile.
+    bool terminate()
     {
-        if (!handsOver)
-            return Step::Stop;
-        emit q->waitingForEnd();
-        switch (waitWhileEnding()) {
-        case Found::Nobody:
-            return Step::Run;
-        case Found::Other:
-            return Step::Again;
-        case Found::Refused:
-            break;
+        const QDeadlineTimer reach(connectTimeoutMs);
+        Look found = look();
+        bool gone = false; // the copy took the connection and closed it without an answer
+        for (;;) {
+            switch (actFor(Operation::Terminate, found.holder)) {
+            case Act::Run:
+                lock.release();
+                outcome.noneRunning = !gone;
+                return true;
+            case Act::Refuse:
+                return refuse(found);
+            case Act::AwaitEnd: {
+                const std::optional<Look> after = waitWhileEnding(found);
+                if (!after)
+                    return false;
+                // Another copy may have taken the lock once the one that was ending had ended.
+                if (after->holder == Holder::Nobody)
+                    lock.release();
+                return actFor(Operation::Terminate, after->holder) == Act::Refuse ? refuse(*after) : true;
+            }
+            case Act::Reach:
+                break;
+            }
+            if (gone)
+                return noAnswer();
+            QStringList tried;
+            if (!connectToRunningInstance(reach, &tried)) {
+                if (found.holder == Holder::Listening)
+                    return unreachableAt(tried);
+                if (reach.hasExpired()) {
+                    outcome.starting = true;
+                    outcome.error = QStringLiteral("Another instance is starting (process %1), and it did not take "
+                                                   "requests within %2 seconds")
+                                        .arg(found.pid)
+                                        .arg(connectTimeoutMs / 1000.0);
+                    return false;
+                }
+                QThread::msleep(kStartingPollMs);
+                found = look();
+                continue;
+            }
+            // Asked only once it has answered: one that hangs is not left a request that it would carry out whenever
+            // it goes on.
+            switch (awaitAnswer(reach)) {
+            case Answer::Answered:
+                return askToQuit(reach);
+            case Answer::Silent:
+                return noAnswer();
+            case Answer::Gone:
+                break;
+            }
+            client.reset();
+            gone = true;
+            found = look();
         }
-        return Step::Stop;
+    }
+
+    bool askToQuit(const QDeadlineTimer& reach)
+    {
+        client->write(terminateMarker());
+        if (client->bytesToWrite() > 0 && !client->waitForBytesWritten(std::max(1, remainingMs(reach)))) {
+            outcome.unreachable = true;
+            outcome.error = QStringLiteral("The request to quit could not be sent to the running instance: ")
+                            + client->errorString();
+            return false;
+        }
+        if (!waitForEnd()) {
+            outcome.didNotEnd = true;
+            outcome.error = QStringLiteral("The running instance (process %1) was asked to quit and did not end within "
+                                           "%2 seconds")
+                                .arg(outcome.otherProcessId)
+                                .arg(endWaitMs / 1000.0);
+            return false;
+        }
+        client.reset();
+        return true;
     }
 
     static QString socketIn(const QString& socketFolder)
@@ -393,16 +521,16 @@ public:
 
     // The running instance listens where its own start found the user's runtime folder, or found none: its socket
     // is looked for in both places, the runtime folder only while it is a private folder of the user's own, each
-    // within what is left of `deadline`. Called after takeLock(), which made sure that the private folder is one.
-    // Where it cannot be reached, errorString() says so.
-    bool connectToRunningInstance(const QDeadlineTimer& deadline)
+    // within what is left of `deadline`. Called after look(), which made sure that the private folder is one. The
+    // places looked at go to `paths`.
+    bool connectToRunningInstance(const QDeadlineTimer& deadline, QStringList* paths)
     {
         if (client && client->state() == QLocalSocket::ConnectedState)
             return true;
-        QStringList paths{socketIn(socketFolder())};
-        if (!paths.contains(socketIn(folder)))
-            paths.append(socketIn(folder));
-        for (const QString& path : std::as_const(paths)) {
+        *paths = QStringList{socketIn(socketFolder())};
+        if (!paths->contains(socketIn(folder)))
+            paths->append(socketIn(folder));
+        for (const QString& path : std::as_const(*paths)) {
             // A missing socket, or one that nobody listens on, refuses at once.
             auto socket = std::make_unique<QLocalSocket>();
             socket->connectToServer(path, QIODevice::ReadWrite);
@@ -413,7 +541,6 @@ public:
                 return true;
             }
         }
-        unreachableAt(paths);
         return false;
     }
 
@@ -468,21 +595,13 @@ public:
     RunGuard* q;
     const QString folder;
     const QString runUserRoot;
-    QString error;
-    bool unreachable = false;
-    qint64 otherProcessId = 0;
-    bool starting = false; // the other instance did not listen within the wait
-    bool nameTaken = false; // something that is no lock has the lock's name
+    Outcome outcome;
     std::function<void()> restore;
     std::function<void()> quit;
     std::function<QStringList()> quitReport;
     std::function<void()> beforeListening;
     bool handsOver = true;
-    bool noneRunning = false; // the last tryToKill() found no instance
-    bool didNotEnd = false;   // the instance asked to quit, or found ending, did not end in time
     bool markedEnding = false; // markEnding() was called
-    QStringList stopped;      // what the instance that ended said it stopped
-    QString otherHost; // where the lock was written on another computer
     const QString lockPath;
     const QString listeningPath;
     QString socketPath; // set when listening
@@ -525,125 +644,22 @@ bool RunGuard::tryToRun()
 {
     if (d->lock.isHeld())
         return true;
-    d->didNotEnd = false;
-    // A start that came first may take the lock while this one waits for an instance's end: this one then hands over
-    // to that one, with a wait of its own.
-    for (;;) {
-        const QDeadlineTimer reach(d->connectTimeoutMs);
-        switch (d->lookForOther()) {
-        case Impl::Found::Nobody:
-            d->listen();
-            return true;
-        case Impl::Found::Refused:
-            return false;
-        case Impl::Found::Other:
-            break;
-        }
-        switch (d->handOver(reach)) {
-        case Impl::Step::Run:
-            d->listen();
-            return true;
-        case Impl::Step::Stop:
-            return false;
-        case Impl::Step::Again:
-            break;
-        }
-    }
+    d->outcome = {};
+    return d->run(d->handsOver ? Operation::Start : Operation::CommandLine);
 }
 
 bool RunGuard::tryToKill()
 {
-    d->noneRunning = false;
-    d->didNotEnd = false;
-    d->stopped.clear();
+    d->outcome = {};
     // Every instance holds its lock in the private folder: without the folder, none runs, and nothing is made. A
     // symbolic link in its place, even one that leads nowhere, is not the folder's absence.
     struct stat info {};
     if (d->lock.isHeld()
         || (!d->folder.isEmpty() && ::lstat(QFile::encodeName(d->folder).constData(), &info) != 0 && errno == ENOENT)) {
-        d->noneRunning = !d->lock.isHeld();
+        d->outcome.noneRunning = !d->lock.isHeld();
         return true;
     }
-    const auto ended = [this](Impl::Found found) {
-        if (found == Impl::Found::Nobody)
-            d->lock.release();
-        // Another instance may have taken the lock once the one that was ending had ended.
-        return found != Impl::Found::Refused;
-    };
-    // An instance that is starting is asked once it listens, and then answers, within the connection's wait; the lock
-    // is looked at again each round, as its holder may have ended meanwhile.
-    const QDeadlineTimer reach(d->connectTimeoutMs);
-    for (bool firstRound = true;; firstRound = false) {
-        if (!firstRound)
-            QThread::msleep(kStartingPollMs);
-        switch (d->lookForOther()) {
-        case Impl::Found::Nobody:
-            d->lock.release();
-            d->noneRunning = true;
-            return true;
-        case Impl::Found::Refused:
-            return false;
-        case Impl::Found::Other:
-            break;
-        }
-        const qint64 holder = d->otherProcessId;
-        const HolderMarker::State state = d->holderState();
-        if (state == HolderMarker::State::Ending)
-            return ended(d->waitWhileEnding());
-        if (d->connectToRunningInstance(reach))
-            break;
-        if (state == HolderMarker::State::Listening)
-            return false;
-        if (reach.hasExpired()) {
-            d->unreachable = false;
-            d->starting = true;
-            d->error = QStringLiteral("Another instance is starting (process %1), and it did not take requests "
-                                      "within %2 seconds")
-                           .arg(holder)
-                           .arg(d->connectTimeoutMs / 1000.0);
-            return false;
-        }
-    }
-    // Asked only once it has answered: one that hangs is not left a request that it would carry out whenever it goes
-    // on.
-    switch (d->awaitAnswer(reach)) {
-    case Impl::Answer::Answered:
-        break;
-    case Impl::Answer::Gone:
-        d->client.reset();
-        switch (d->lookForOther()) {
-        case Impl::Found::Nobody:
-            return ended(Impl::Found::Nobody);
-        case Impl::Found::Refused:
-            return false;
-        case Impl::Found::Other:
-            break;
-        }
-        if (d->holderState() == HolderMarker::State::Ending)
-            return ended(d->waitWhileEnding());
-        d->noAnswer();
-        return false;
-    case Impl::Answer::Silent:
-        d->noAnswer();
-        return false;
-    }
-    d->client->write(terminateMarker());
-    if (d->client->bytesToWrite() > 0 && !d->client->waitForBytesWritten(std::max(1, remainingMs(reach)))) {
-        d->unreachable = true;
-        d->error = QStringLiteral("The request to quit could not be sent to the running instance: ")
-                   + d->client->errorString();
-        return false;
-    }
-    if (!d->waitForEnd()) {
-        d->didNotEnd = true;
-        d->error = QStringLiteral("The running instance (process %1) was asked to quit and did not end within %2 "
-                                  "seconds")
-                       .arg(d->otherProcessId)
-                       .arg(d->endWaitMs / 1000.0);
-        return false;
-    }
-    d->client.reset();
-    return true;
+    return d->terminate();
 }
 
 void RunGuard::markEnding()
@@ -691,17 +707,17 @@ void RunGuard::setEndWait(int milliseconds)
 
 bool RunGuard::noInstanceRunning() const
 {
-    return d->noneRunning;
+    return d->outcome.noneRunning;
 }
 
 bool RunGuard::otherInstanceDidNotEnd() const
 {
-    return d->didNotEnd;
+    return d->outcome.didNotEnd;
 }
 
 QStringList RunGuard::stoppedUpdates() const
 {
-    return d->stopped;
+    return d->outcome.stopped;
 }
 
 void RunGuard::setBeforeListening(std::function<void()> hook)
@@ -726,30 +742,30 @@ QString RunGuard::serverPath() const
 
 QString RunGuard::errorString() const
 {
-    return d->error;
+    return d->outcome.error;
 }
 
 bool RunGuard::otherInstanceUnreachable() const
 {
-    return d->unreachable;
+    return d->outcome.unreachable;
 }
 
 bool RunGuard::lockNameTaken() const
 {
-    return d->nameTaken;
+    return d->outcome.nameTaken;
 }
 
 qint64 RunGuard::otherProcessId() const
 {
-    return d->otherProcessId;
+    return d->outcome.otherProcessId;
 }
 
 bool RunGuard::otherInstanceStarting() const
 {
-    return d->starting;
+    return d->outcome.starting;
 }
 
 QString RunGuard::otherHostName() const
 {
-    return d->otherHost;
+    return d->outcome.otherHost;
 }

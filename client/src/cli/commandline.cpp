@@ -22,7 +22,7 @@ namespace {
 // escaped.
 QString typed(const QString& value)
 {
-    return u'\'' + utils::escapeControlCharacters(value, utils::LineBreaks::Escape) + u'\'';
+    return u'\'' + utils::oneLine(value) + u'\'';
 }
 
 QString joinedWithAnd(const QStringList& items)
@@ -147,7 +147,7 @@ QString refusedVendorIdsWarning(const QStringList& refused)
     // As typed, but never a control character: an entry may not move the terminal's cursor or start a line.
     QStringList quoted;
     for (const QString& entry : refused)
-        quoted << u'"' + utils::escapeControlCharacters(entry, utils::LineBreaks::Escape) + u'"';
+        quoted << u'"' + utils::oneLine(entry) + u'"';
     return QStringLiteral("Ignoring --vids entries that are not USB vendor ids (up to four hexadecimal digits): %1")
         .arg(quoted.join(QStringLiteral(", ")));
 }
@@ -187,7 +187,8 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     const QCommandLineOption deviceId(QStringLiteral("device-id"), QStringLiteral("Target device by device <id>."),
                                       QStringLiteral("id"));
     const QCommandLineOption deviceType(QStringLiteral("device-type"),
-                                        QStringLiteral("Target the device of <type> (audio/camera/bar/bootloader)."),
+                                        QStringLiteral("Target the device of <type> (%1).")
+                                            .arg(kDeviceTypes.join(u'/')),
                                         QStringLiteral("type"));
     const QCommandLineOption deviceVidPid(QStringLiteral("device-vidpid"),
                                           QStringLiteral("Target device by USB <vid:pid>."), QStringLiteral("vid:pid"));
@@ -211,7 +212,11 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
         return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         result.outcome = ParsedCommandLine::Outcome::ShowHelp;
-        result.text = parser.helpText();
+        // The fine print of the command line (choosing the device, exit statuses, the one running copy, signals) is
+        // in the manual page installed with the program.
+        result.text = parser.helpText()
+                      + QStringLiteral("\nThe command line in full, with what each status and message means: man "
+                                       "norva-camera-controller\n");
         return result;
     }
     if (parser.isSet(versionOption)) {

@@ -74,9 +74,13 @@ inline constexpr qint64 kFirmwareFileSizeLimit = qint64(1) << 32;
 QString firmwareFileProblem(const QString& path);
 QStringList selectorValueProblems(const CommandLineOptions& options);
 
+// The kind of a bar waiting in its DFU bootloader, which the registry does not hold: its audio image is written
+// as an audio device's.
+inline const QString kBootloaderKind = QStringLiteral("bootloader");
+
 // The kinds --device-type takes, in the order the help gives them.
 inline const QStringList kDeviceTypes{QStringLiteral("audio"), QStringLiteral("camera"), QStringLiteral("bar"),
-                                      QStringLiteral("bootloader")};
+                                      kBootloaderKind};
 
 // Whether the command line does its work without showing anything: help, version, a wrong command line, the device
 // listing, the firmware update, a terminate request and a task. Only a plain run needs the desktop; on a desktop

@@ -3,7 +3,6 @@
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
 #include "norvamd/productrules.h"
-#include "textescape.h"
 
 #include <norvamd/common.h>
 
@@ -36,11 +35,6 @@ QStringList vidPidPairs(const QVariantMap& details)
             pairs.append(pair);
     }
     return pairs;
-}
-
-QString printable(const QString& value)
-{
-    return utils::escapeControlCharacters(value, utils::LineBreaks::Escape);
 }
 
 Device fromDetails(const QString& id, const QVariantMap& details)
@@ -208,6 +202,11 @@ QString notFoundLine(const Selector& selector)
 QStringList foundLines(const Selector& selector, const Device& device)
 {
     return selectorKindRow(selector.kind).found(selector.value, device);
+}
+
+QString bootloaderSelector()
+{
+    return QLatin1String(selectorKindRow(Selector::Kind::Type).option) + u' ' + kBootloaderKind;
 }
 
 bool wouldHaveNamedBarIn(const Selector& selector, const Device& bootloader)

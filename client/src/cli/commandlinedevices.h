@@ -20,16 +20,9 @@ namespace cli {
 // none; entries are compared whole and in their letter case.
 QString deviceKind(const QStringList& caps);
 
-// The kind of a bar waiting in its DFU bootloader, which the registry does not hold: its audio image is written
-// as an audio device's.
-inline const QString kBootloaderKind = QStringLiteral("bootloader");
-
 // The checked "vvvv:pppp" pairs of the device's members: the first member's ("id"), then the second's
 // ("attached_id") when there is one. A member id that holds no pair of four hexadecimal digits gives none.
 QStringList vidPidPairs(const QVariantMap& details);
-
-// A device's value for one console line: control characters, line breaks included, escaped.
-QString printable(const QString& value);
 
 // One device as the command line lists it and chooses it.
 struct Device
@@ -71,6 +64,9 @@ QList<Selector> selectorsOf(const CommandLineOptions& options, const QList<Devic
 QString selectorWhat(const Selector& selector);
 QString notFoundLine(const Selector& selector);
 QStringList foundLines(const Selector& selector, const Device& device);
+
+// The selector that names the bars waiting in their DFU bootloader, as the hints write it: "--device-type bootloader".
+QString bootloaderSelector();
 
 // The devices that every one of `selectors` names, in their order.
 QList<Device> namedByAll(const QList<Selector>& selectors);

@@ -10,6 +10,7 @@
 #include "cli/commandlinedevices.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
+#include "textescape.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -55,12 +56,13 @@ void CommandLineOperations::handleListDevices()
     for (const cli::Device& device : devices) {
         const QString name = device.hasName ? device.name : QStringLiteral("Unknown");
         const QString type = device.kind.isEmpty() ? QStringLiteral("unknown") : device.kind;
-        qInfo().noquote() << QStringLiteral("  Name:        %1").arg(cli::printable(name));
-        qInfo().noquote() << QStringLiteral("  ID:          %1").arg(cli::printable(device.id));
+        qInfo().noquote() << QStringLiteral("  Name:        %1").arg(utils::oneLine(name));
+        qInfo().noquote() << QStringLiteral("  ID:          %1").arg(utils::oneLine(device.id));
         qInfo().noquote() << QStringLiteral("  Type:        %1").arg(type);
         qInfo().noquote() << QStringLiteral("  VID:PID:     %1").arg(device.vidPids.join(QStringLiteral(", ")));
-        qInfo().noquote() << QStringLiteral("  Serial:      %1").arg(cli::printable(device.serialNumber));
-        qInfo().noquote() << QStringLiteral("  Caps:        %1").arg(cli::printable(device.caps.join(QStringLiteral(", "))));
+        qInfo().noquote() << QStringLiteral("  Serial:      %1").arg(utils::oneLine(device.serialNumber));
+        qInfo().noquote()
+            << QStringLiteral("  Caps:        %1").arg(utils::oneLine(device.caps.join(QStringLiteral(", "))));
         qInfo().noquote() << "";
     }
     QCoreApplication::exit(0);
@@ -84,7 +86,7 @@ QString devicesShown(const QList<cli::Device>& devices)
 {
     QStringList shown;
     for (const cli::Device& device : devices)
-        shown << QStringLiteral("%1 (ID: %2)").arg(cli::printable(device.name), cli::printable(device.id));
+        shown << QStringLiteral("%1 (ID: %2)").arg(utils::oneLine(device.name), utils::oneLine(device.id));
     return shown.join(QStringLiteral(", "));
 }
 
@@ -106,14 +108,16 @@ void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QLis
         qCritical().noquote() << QStringLiteral("A bar waits in its DFU bootloader, where an update that did not "
                                                 "complete leaves it: %1")
                                      .arg(devicesShown(waiting));
-        qCritical() << "Hint: Update it with --update-firmware FILE --device-type bootloader";
+        qCritical().noquote() << QStringLiteral("Hint: Update it with --update-firmware FILE %1")
+                                     .arg(cli::bootloaderSelector());
         return;
     }
     qCritical().noquote() << QStringLiteral("%1 bars wait in their DFU bootloader, where an update that did not "
                                             "complete leaves a bar: %2")
                                  .arg(waiting.size())
                                  .arg(devicesShown(waiting));
-    qCritical() << "Hint: Update each with --update-firmware FILE --device-type bootloader --device-id ID";
+    qCritical().noquote() << QStringLiteral("Hint: Update each with --update-firmware FILE %1 --device-id ID")
+                                 .arg(cli::bootloaderSelector());
 }
 
 } // namespace
@@ -209,8 +213,8 @@ QString CommandLineOperations::findTargetDevice()
                                      .arg(matches.size())
                                      .arg(criteria.join(QStringLiteral(" and ")));
         for (const cli::Device& device : matches)
-            qCritical().noquote() << QStringLiteral("  %1 (ID: %2)").arg(cli::printable(device.name),
-                                                                         cli::printable(device.id));
+            qCritical().noquote() << QStringLiteral("  %1 (ID: %2)").arg(utils::oneLine(device.name),
+                                                                         utils::oneLine(device.id));
         qCritical() << "Hint: Use --device-id with the ID of the device to update";
         return QString();
     }

@@ -10,6 +10,7 @@
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/common.h"
 #include "norvamd/devicecontroller.h"
+#include "textescape.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -39,7 +40,7 @@ QString totalTime(int totalSeconds)
 
 QString error(const QString& message)
 {
-    return QStringLiteral("Error: %1").arg(cli::printable(message));
+    return QStringLiteral("Error: %1").arg(utils::oneLine(message));
 }
 
 // The locations of the device's members, as their ids in the details hold them.
@@ -85,9 +86,9 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     const QString& firmwarePath = m_options.firmwareUpdateFile;
 
     qInfo().noquote() << "\n=== Starting Firmware Update ===";
-    qInfo().noquote() << QStringLiteral("  Device:      %1").arg(cli::printable(name));
-    qInfo().noquote() << QStringLiteral("  ID:          %1").arg(cli::printable(deviceId));
-    qInfo().noquote() << QStringLiteral("  Firmware:    %1").arg(cli::printable(firmwarePath));
+    qInfo().noquote() << QStringLiteral("  Device:      %1").arg(utils::oneLine(name));
+    qInfo().noquote() << QStringLiteral("  ID:          %1").arg(utils::oneLine(deviceId));
+    qInfo().noquote() << QStringLiteral("  Firmware:    %1").arg(utils::oneLine(firmwarePath));
     qInfo().noquote() << "";
 
     // Connected before the flow starts: a refusal comes while the start is still running.
@@ -97,8 +98,8 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
             [](const QString& timestamp, const QString& level, const QString& message) {
                 // One substitution: what the values hold is never substituted again.
                 qInfo().noquote() << QStringLiteral("[%1] %2: %3")
-                                         .arg(cli::printable(timestamp), cli::printable(level),
-                                              cli::printable(message));
+                                         .arg(utils::oneLine(timestamp), utils::oneLine(level),
+                                              utils::oneLine(message));
             });
     connect(manager, &DiagnosticUpdaterManager::updateCompleted, this, [delayMs](int totalSeconds) {
         printOutcome(false, QStringLiteral("\n=== Firmware Update Complete ==="), totalTime(totalSeconds), delayMs);
@@ -109,7 +110,7 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     connect(manager, &DiagnosticUpdaterManager::barCameraPhaseStatusChanged, this,
             [](int phaseNumber, const QString& phaseStatus, int progressPercent) {
                 const QString number = QString::number(phaseNumber);
-                const QString status = cli::printable(phaseStatus);
+                const QString status = utils::oneLine(phaseStatus);
                 if (progressPercent >= 0)
                     qInfo().noquote() << QStringLiteral("Camera Phase %1: %2 - %3%")
                                              .arg(number, status, QString::number(progressPercent));
@@ -119,7 +120,7 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     connect(manager, &DiagnosticUpdaterManager::barPhaseStatusChanged, this,
             [](int phaseNumber, const QString& phaseStatus) {
                 qInfo().noquote() << QStringLiteral("Audio Phase %1: %2")
-                                         .arg(QString::number(phaseNumber), cli::printable(phaseStatus));
+                                         .arg(QString::number(phaseNumber), utils::oneLine(phaseStatus));
             });
     connect(manager, &DiagnosticUpdaterManager::barAudioProgressChanged, this, [](int percentage) {
         qInfo().noquote() << QStringLiteral("Audio Transfer Progress: %1%").arg(percentage);
@@ -141,7 +142,7 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     const QString& kind = device.kind;
     const bool bar = kind == QLatin1String("bar");
     const bool camera = kind == QLatin1String("camera");
-    if (!bar && !camera && kind != QLatin1String("audio") && kind != cli::kBootloaderKind) {
+    if (!bar && !camera && kind != QLatin1String("audio") && kind != kBootloaderKind) {
         qCritical() << "Error: Device type not supported for firmware update";
         QCoreApplication::exit(1);
         return;

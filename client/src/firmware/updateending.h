@@ -10,6 +10,7 @@
 #include "firmware/firmwareupdateguard.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -32,9 +33,17 @@ QStringList endingLines(const QString& why, const QList<FirmwareUpdateGuard::Upd
 // ended; ": -t runs at a command line, which is where the user updates a device again.
 QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates);
 
-// The question the window asks when Exit, Quit or closing the window comes while an update runs.
+// The question the window asks when Exit, Quit or closing the window comes while an update runs; the views read it as
+// one value.
 struct QuitQuestion
 {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString text MEMBER text CONSTANT)
+    Q_PROPERTY(QString accept MEMBER accept CONSTANT)
+    Q_PROPERTY(QString reject MEMBER reject CONSTANT)
+
+public:
     QString title;
     QString text;
     QString accept; // the answer that quits

@@ -14,15 +14,13 @@ namespace {
 
 const QString kFolderName = QStringLiteral("norva-camera-controller");
 
-// Opens `path` in `mode`, closes it at once and starts it with the system block; the reason in `refusal` when it
-// cannot be opened.
-bool startFile(const QString& path, os::OpenMode mode, QString* refusal)
+// Opens `path` in `mode` and closes it at once; the reason in `refusal` when it cannot be opened.
+bool openAndClose(const QString& path, os::OpenMode mode, QString* refusal)
 {
     const int fd = os::openPrivateFile(path, mode, refusal);
     if (fd < 0)
         return false;
     ::close(fd);
-    writeSystemInfoToLog(path);
     return true;
 }
 
@@ -72,8 +70,8 @@ QString LogFile::update(bool debugToFile)
         }
         m_commandLineFileStarted = true;
         QString refusal;
-        if (startFile(m_commandLineFile, os::OpenMode::Append, &refusal))
-            return m_commandLineFile;
+        if (openAndClose(m_commandLineFile, os::OpenMode::Append, &refusal))
+            return startWithSystemInfo(m_commandLineFile);
         qCWarning(app_) << "Failed to open log file:" << m_commandLineFile << refusal;
         tell(m_commandLineFile, refusal);
         return {};
@@ -96,8 +94,8 @@ QString LogFile::startPlainFile()
 {
     const QString path = plainFile();
     QString refusal;
-    if (startFile(path, os::OpenMode::Truncate, &refusal))
-        return path;
+    if (openAndClose(path, os::OpenMode::Truncate, &refusal))
+        return startWithSystemInfo(path);
     qCWarning(app_) << "Failed to open log file:" << path << refusal;
     tell(path, refusal);
     return {};
@@ -108,8 +106,8 @@ QString LogFile::appendToPlainFile()
     const QString path = plainFile();
     qCInfo(app_) << "Falling back to:" << path;
     QString refusal;
-    if (startFile(path, os::OpenMode::Append, &refusal))
-        return path;
+    if (openAndClose(path, os::OpenMode::Append, &refusal))
+        return startWithSystemInfo(path);
     qCWarning(app_) << "Failed to open log file:" << path << refusal;
     tell(path, refusal);
     return {};
@@ -145,7 +143,15 @@ QString LogFile::startDebugFile()
     }
     ::close(fd);
     qCInfo(app_) << "Debug logging enabled to:" << path;
-    writeSystemInfoToLog(path);
+    return startWithSystemInfo(path);
+}
+
+QString LogFile::startWithSystemInfo(const QString& path)
+{
+    // A block the file did not take is told as a line it did not take would be; the file stays the log file.
+    const QString notice = writeSystemInfoToLog(path);
+    if (!notice.isEmpty() && m_problem.isEmpty())
+        m_problem = notice;
     return path;
 }
 

@@ -32,8 +32,8 @@ public:
     // to a file or folder of the user's own, and never writes outside the folder or the command-line file.
     QString update(bool debugToFile);
 
-    // Why the last update() wrote no file, or wrote the plain file in place of a debug file, with what to do; empty
-    // when it went as asked.
+    // Why the last update() wrote no file, wrote the plain file in place of a debug file, or could not write the system
+    // block into the file it chose (logFileStopNotice's words), with what to do; empty when it went as asked.
     QString problem() const { return m_problem; }
 
     QString folder() const { return m_folder; }
@@ -44,6 +44,8 @@ private:
     QString startDebugFile();
     QString startPlainFile();
     QString appendToPlainFile();
+    // Begins the file at `path` with the system block; returns `path`.
+    QString startWithSystemInfo(const QString& path);
     void rotateDebugFiles() const;
     void tell(const QString& path, const QString& reason);
 

@@ -199,7 +199,7 @@ QString logFileStopNotice(const QString& path, const QString& refusal, int error
             notice += QStringLiteral(" %1: the log goes on once it can.").arg(remedy);
         }
     }
-    return utils::escapeControlCharacters(notice, utils::LineBreaks::Escape);
+    return utils::oneLine(notice);
 }
 
 int qtMsgTypeToLogLevel(QtMsgType type)

@@ -1,5 +1,6 @@
 #include "logging/systeminfo.h"
 
+#include "logging/messagehandler.h"
 #include "settings/os/linux/privatefiles.h"
 #include "userfiles.h"
 
@@ -11,6 +12,7 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <cerrno>
 #include <unistd.h>
 
 SystemInfo SystemInfo::current()
@@ -57,19 +59,27 @@ QString systemInfoText(const SystemInfo& info)
     return text;
 }
 
-void writeSystemInfoToLog(const QString& filePath)
+QString writeSystemInfoToLog(const QString& filePath)
 {
-    writeSystemInfoToLog(filePath, SystemInfo::current());
+    return writeSystemInfoToLog(filePath, SystemInfo::current());
 }
 
-void writeSystemInfoToLog(const QString& filePath, const SystemInfo& info)
+QString writeSystemInfoToLog(const QString& filePath, const SystemInfo& info)
 {
-    const int fd = os::openPrivateFile(filePath, os::OpenMode::Append);
+    QString refusal;
+    const int fd = os::openPrivateFile(filePath, os::OpenMode::Append, &refusal);
     if (fd < 0) {
+        const int error = errno;
         qWarning() << "Failed to write system info to log file:" << filePath;
-        return;
+        return logFileStopNotice(filePath, refusal, error);
     }
     const QByteArray text = systemInfoText(info).toUtf8();
-    userfiles::writeAll(fd, text.constData(), text.size());
+    const bool written = userfiles::writeAll(fd, text.constData(), text.size());
+    const int error = errno;
     ::close(fd);
+    if (written)
+        return {};
+    const QString notice = logFileStopNotice(filePath, QString(), error);
+    qWarning().noquote() << "Failed to write system info to log file:" << notice;
+    return notice;
 }

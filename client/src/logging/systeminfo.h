@@ -34,6 +34,7 @@ struct SystemInfo {
 QString systemInfoText(const SystemInfo& info);
 
 // Appends the block with the current facts to the log file at `filePath`, opened as the log file is (a private file,
-// never reached through a symbolic link). A file that cannot be opened gets nothing and leaves one warning.
-void writeSystemInfoToLog(const QString& filePath);
-void writeSystemInfoToLog(const QString& filePath, const SystemInfo& info);
+// never reached through a symbolic link). "" when it went in; else, with one warning, what the user reads when the
+// log file takes no line (logFileStopNotice): why, and what to do. A file that cannot be opened gets nothing.
+QString writeSystemInfoToLog(const QString& filePath);
+QString writeSystemInfoToLog(const QString& filePath, const SystemInfo& info);

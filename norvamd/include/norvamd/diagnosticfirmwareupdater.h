@@ -136,7 +136,7 @@ public:
 
 signals:
     // One line of the update's log; names and texts of files and devices in it have their control characters and
-    // line breaks escaped (fwupdate::logText).
+    // line breaks escaped (utils::oneLine).
     void logMessage(const QString& timestamp, const QString& level, const QString& message);
     void progressChanged(int percentage);
     void phaseChanged(DiagnosticFirmwareUpdater::Phase phase, const QString& status);

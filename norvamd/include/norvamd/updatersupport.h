@@ -15,11 +15,6 @@ qint64 monotonicMilliseconds();
 // The local date and time as a log line's stamp: "yyyy-MM-dd HH:mm:ss".
 QString timestamp();
 
-// A log line's message as the updaters emit and log it: one line, whatever
-// names and texts of files, devices and programs it holds, with their control
-// characters and line breaks escaped.
-QString logText(const QString& message);
-
 inline const QString kRule = QStringLiteral("========================================");
 
 } // namespace fwupdate

@@ -29,13 +29,6 @@ namespace {
 
 constexpr qsizetype kBlockSize = qsizetype(1) << 20;
 
-// A name or value of the bundle as a refusal or a log line shows it: on one line, its control characters escaped,
-// so that it can neither start a line of its own nor steer a terminal.
-QString bundleText(const QString& text)
-{
-    return utils::escapeControlCharacters(text, utils::LineBreaks::Escape);
-}
-
 // A file descriptor closed when it goes out of scope.
 class Fd
 {
@@ -81,13 +74,14 @@ public:
         const char* error = archive_error_string(reader);
         const QString text = QString::fromUtf8(error ? error : "unknown error");
         qCWarning(fwup) << "Archive unreadable:" << text;
-        return because(QStringLiteral("The bundle is not a readable archive: %1").arg(bundleText(text)));
+        return because(QStringLiteral("The bundle is not a readable archive: %1").arg(utils::oneLine(text)));
     }
     bool refuse(const QString& name, const char* reason)
     {
         qCWarning(fwup) << "Archive entry" << name << "refused:" << reason;
         return because(
-            QStringLiteral("The bundle's entry \"%1\" is refused: %2").arg(bundleText(name), QLatin1String(reason)));
+            QStringLiteral("The bundle's entry \"%1\" is refused: %2")
+                .arg(utils::oneLine(name), QLatin1String(reason)));
     }
     QString reason() const { return m_reason; }
 
@@ -262,8 +256,8 @@ TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits, const 
     if (unpack(archivePath, limits, index, listing)) {
         QStringList members = files();
         for (QString& member : members)
-            member = bundleText(member);
-        qCInfo(fwup).noquote() << "extracted" << members << "to" << bundleText(m_tempDir->path());
+            member = utils::oneLine(member);
+        qCInfo(fwup).noquote() << "extracted" << members << "to" << utils::oneLine(m_tempDir->path());
     } else {
         qCWarning(fwup) << "Couldn't extract files.";
     }
@@ -488,12 +482,13 @@ bool PfaFile::isValid()
     // Which line would count? Neither: a manifest that names a member twice is refused, whatever the digests.
     if (!m_repeatedName.isEmpty()) {
         qCWarning(fwup) << "Firmware bundle manifest lists a member twice:" << m_repeatedName;
-        return refuse(QStringLiteral("FILES lists the member \"%1\" twice").arg(bundleText(m_repeatedName)));
+        return refuse(QStringLiteral("FILES lists the member \"%1\" twice").arg(utils::oneLine(m_repeatedName)));
     }
     // Which image would the bar or the camera get? Neither: metadata that gives a key it is read for twice is refused.
     if (!m_repeatedKey.isEmpty()) {
         qCWarning(fwup) << "Firmware bundle metadata gives a key twice:" << m_repeatedKey;
-        return refuse(QStringLiteral("firmware_metadata gives the key \"%1\" twice").arg(bundleText(m_repeatedKey)));
+        return refuse(
+            QStringLiteral("firmware_metadata gives the key \"%1\" twice").arg(utils::oneLine(m_repeatedKey)));
     }
     if (m_manifest.size() != members.size() - 1) {
         qCWarning(fwup) << "Firmware bundle contents do not match the manifest.";
@@ -512,9 +507,9 @@ bool PfaFile::isValid()
             qCWarning(fwup) << "Checksum failure for" << name << it.value() << checksum;
             if (checksum.isEmpty())
                 return refuse(
-                    QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(bundleText(name)));
+                    QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(utils::oneLine(name)));
             return refuse(QStringLiteral("The member \"%1\" does not match its SHA-256 digest in FILES")
-                              .arg(bundleText(name)));
+                              .arg(utils::oneLine(name)));
         }
         verified.insert(name);
     }
@@ -531,7 +526,7 @@ bool PfaFile::isValid()
         qCWarning(fwup) << "No bar firmware image found";
         return refuse(QStringLiteral("firmware_metadata names no bar image that FILES lists (IMAGE \"%1\", "
                                      "BUILD_ID \"%2\")")
-                          .arg(bundleText(image), bundleText(buildId)));
+                          .arg(utils::oneLine(image), utils::oneLine(buildId)));
     }
     m_verified = verified;
     qCInfo(fwup) << "Bar firmware image found:" << barImage;
@@ -547,11 +542,11 @@ QString PfaFile::countMismatch(const QStringList& members) const
     }
     if (!unlisted.isEmpty()) {
         unlisted.sort();
-        return QStringLiteral("FILES does not list the member \"%1\"").arg(bundleText(unlisted.constFirst()));
+        return QStringLiteral("FILES does not list the member \"%1\"").arg(utils::oneLine(unlisted.constFirst()));
     }
     for (auto it = m_manifest.cbegin(); it != m_manifest.cend(); ++it) {
         if (it.key() == kManifest || !members.contains(it.key()))
-            return QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(bundleText(it.key()));
+            return QStringLiteral("FILES lists \"%1\", which is no member of the bundle").arg(utils::oneLine(it.key()));
     }
     return QStringLiteral("FILES lists %1 members, the bundle holds %2 besides it")
         .arg(m_manifest.size())

@@ -4,6 +4,7 @@
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
 #include "norvamd/updatersupport.h"
+#include "textescape.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -33,7 +34,7 @@ void BarFirmwareUpdater::setClock(Clock clock)
 
 void BarFirmwareUpdater::log(const QString& level, const QString& rawMessage)
 {
-    const QString message = fwupdate::logText(rawMessage);
+    const QString message = utils::oneLine(rawMessage);
     emit logMessage(fwupdate::timestamp(), level, message);
     const QString line = QStringLiteral("[%1] %2").arg(level, message);
     if (level == QLatin1String("ERROR"))

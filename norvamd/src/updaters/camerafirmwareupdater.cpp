@@ -8,6 +8,7 @@
 #include "norvamd/common.h"
 #include "norvamd/devicecontroller.h"
 #include "norvamd/productrules.h"
+#include "textescape.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -44,7 +45,7 @@ QString CameraFirmwareUpdater::modelForProduct(const QString& productId)
 
 void CameraFirmwareUpdater::log(const QString& level, const QString& rawMessage)
 {
-    const QString message = fwupdate::logText(rawMessage);
+    const QString message = utils::oneLine(rawMessage);
     emit logMessage(fwupdate::timestamp(), level, message);
     const QString line = QStringLiteral("[%1] %2").arg(level, message);
     if (level == QLatin1String("ERROR"))
@@ -86,7 +87,7 @@ void CameraFirmwareUpdater::endRun()
 void CameraFirmwareUpdater::fail(const QString& errorMessage, const QString& reason)
 {
     endRun();
-    m_failureReason = fwupdate::logText(reason);
+    m_failureReason = utils::oneLine(reason);
     log(QStringLiteral("ERROR"), errorMessage);
     if (!reason.isEmpty())
         log(QStringLiteral("ERROR"), reason);

@@ -8,6 +8,7 @@
 #include "usb/hidlibrary.h"
 #include "usb/os/linux/dfudevices.h"
 #include "usb/os/linux/sysfs.h"
+#include "textescape.h"
 
 #include <QFileInfo>
 #include <QTime>
@@ -116,7 +117,7 @@ void DiagnosticFirmwareUpdater::setClock(Clock clock)
 
 void DiagnosticFirmwareUpdater::log(const QString& level, const QString& message)
 {
-    emit logMessage(fwupdate::timestamp(), level, fwupdate::logText(message));
+    emit logMessage(fwupdate::timestamp(), level, utils::oneLine(message));
 }
 
 void DiagnosticFirmwareUpdater::logLines(const QStringList& lines)
@@ -167,7 +168,7 @@ void DiagnosticFirmwareUpdater::endRun()
 void DiagnosticFirmwareUpdater::fail(const QString& message, const QString& reason)
 {
     endRun();
-    m_failureReason = fwupdate::logText(reason);
+    m_failureReason = utils::oneLine(reason);
     log(QStringLiteral("ERROR"), message);
     if (!reason.isEmpty())
         log(QStringLiteral("ERROR"), reason);

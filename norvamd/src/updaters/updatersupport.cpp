@@ -1,6 +1,5 @@
 #include "norvamd/updatersupport.h"
 
-#include "textescape.h"
 
 #include <QDateTime>
 
@@ -17,11 +16,6 @@ qint64 monotonicMilliseconds()
 QString timestamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString logText(const QString& message)
-{
-    return utils::escapeControlCharacters(message, utils::LineBreaks::Escape);
 }
 
 } // namespace fwupdate
