@@ -1,4 +1,5 @@
 // What the installation hands to the system: the udev rule, the menu entry and the icon.
+#include "processend.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -160,7 +161,7 @@ private slots:
         validate.setProcessChannelMode(QProcess::MergedChannels);
         validate.start(QStringLiteral("desktop-file-validate"),
                        {kPackaging + QStringLiteral("norva-camera-controller.desktop")});
-        QVERIFY2(validate.waitForFinished(norvatest::kEventWaitMs), "desktop-file-validate (package desktop-file-utils) did not run");
+        QVERIFY2(norvatest::waitForEnd(validate), "desktop-file-validate (package desktop-file-utils) did not run");
         const QString output = QString::fromUtf8(validate.readAll());
         QCOMPARE(validate.exitStatus(), QProcess::NormalExit);
         QVERIFY2(validate.exitCode() == 0 && output.isEmpty(), qPrintable(output));
