@@ -3,6 +3,7 @@
 // stand-in) lists it; a download with reset brings the bar back on new nodes.
 #include "barfixture.h"
 #include "fakedfuutil.h"
+#include "processend.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ QByteArray runDfuUtil(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(norvatest::kEventWaitMs))
+    if (!norvatest::waitForEnd(process))
         return "(did not end)";
     return process.readAllStandardOutput();
 }

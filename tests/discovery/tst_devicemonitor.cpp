@@ -3,6 +3,7 @@
 #include "discovery/devicemonitor.h"
 #include "discoveryfixtures.h"
 #include "eventwait.h"
+#include "processend.h"
 #include "emulatedlibusb.h"
 
 #include <QJsonObject>
@@ -326,7 +327,7 @@ private slots:
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFatalStartArgument)});
-        QVERIFY(child.waitForFinished(norvatest::kEventWaitMs));
+        QVERIFY(norvatest::waitForEnd(child));
         QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
         QVERIFY(child.readAllStandardError().contains("Error registering plug callback"));
     }

@@ -73,6 +73,17 @@ public:
     QString runtimeFolder() const { return path(QStringLiteral("run/user/%1").arg(::geteuid())); }
     QString logFolder() const { return path(QStringLiteral("home/.local/state/norva-camera-controller")); }
 
+    // Asks for the live picture's state until it is `state`, reading each answer once: a picture that starts again
+    // right after (a selection the program makes again) does not undo the wait. The last state told in `last`.
+    [[nodiscard]] bool waitForCameraState(const QString& state, QString* last = nullptr)
+    {
+        QString told;
+        const bool reached = norvatest::waitFor([&] { return (told = cameraState()) == state; });
+        if (last)
+            *last = told;
+        return reached;
+    }
+
     // Runs on the offscreen platform, drawing in software, unless the test's environment names a platform.
     void start(const QStringList& arguments) { launch(arguments, userEnvironment(true)); }
     // Runs as from ssh, a text console or a service: no display, no platform chosen.

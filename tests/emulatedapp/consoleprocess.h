@@ -3,6 +3,7 @@
 #pragma once
 
 #include "eventwait.h"
+#include "processend.h"
 #include "terminal.h"
 
 #include <QProcess>
@@ -30,7 +31,7 @@ public:
         endGroup();
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(kWaitMs);
+            [[maybe_unused]] const bool ended = norvatest::waitForEnd(m_process, kWaitMs);
         }
     }
     ConsoleProcess(const ConsoleProcess&) = delete;
@@ -216,11 +217,8 @@ public:
     QString errors() const { return m_errors; }
 
 private:
-    // Whether the program has ended, by now or within `timeoutMs` (QProcess's wait says false for one that has).
-    bool ended(int timeoutMs)
-    {
-        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
-    }
+    // Whether the program has ended, by now or within `timeoutMs`.
+    bool ended(int timeoutMs) { return norvatest::waitForEnd(m_process, timeoutMs); }
 
     void readLines(bool* hungUp = nullptr)
     {

@@ -53,7 +53,8 @@
 //
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
 // device library's short test value); "barHidReadyMs" the firmware update manager's wait between the bar's return
-// after its camera stage and its audio stage (default: the short wait of every update here). With
+// after its camera stage and its audio stage (default: the short wait of every update here); "barApplyWaitMs" the
+// bar's wait, once its image is written, before its update reports Done (default: the device library's 60 s). With
 // "bootloaderStays": true a bar's bootloader takes its image and stays on the bus: the bar never restarts into it,
 // and its update waits for that as long as it waits.
 //
@@ -139,6 +140,8 @@ struct ScenarioOptions {
     int barCameraSettleMs = -1;
     // The manager's wait from the bar's return to its audio stage; negative: the default.
     int barHidReadyMs = -1;
+    // The bar's wait for its image to be applied; negative: the default.
+    int barApplyWaitMs = -1;
     bool bootloaderStays = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;

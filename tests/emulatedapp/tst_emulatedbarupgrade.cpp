@@ -3,7 +3,9 @@
 // device in recovery (the device library's own upgrade and its session, with the library's own waits): within
 // seconds, never the install's time-out of minutes (a session that did not end would outlast the test's wait);
 // through the Settings tab's "Upgrade Firmware" (the firmware update manager) as well. The device is usable again:
-// listed, Idle, its picture back; Exit then quits at once, with 0.
+// listed, Idle, its picture back; Exit then quits at once, with 0. The upgrade dialog's session ends before the bar's
+// wait for its image to be applied (set longer than the test): the picture comes back once the device's details are
+// no longer withheld, without that wait's end and the selection made again after it.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "pfawriter.h"
@@ -46,14 +48,17 @@ void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
         machine.insert(QStringLiteral("bars"), QJsonArray{bar});
     }
     machine.insert(QStringLiteral("reportAtEnd"), true);
+    if (!settingsTab)
+        machine.insert(QStringLiteral("barApplyWaitMs"), 3600 * 1000);
     App app(machine);
     QString firmware;
     const QString id = startWindowWithABundle(app, &firmware);
     if (id.isEmpty())
         return;
     QCOMPARE(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")), QStringLiteral("ok select ") + id);
+    QString state;
     if (withCamera)
-        QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+        QVERIFY2(app.waitForCameraState(QStringLiteral("Rendering"), &state), qPrintable(state));
 
     if (settingsTab) {
         QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware), QStringLiteral("ok update")),
@@ -86,7 +91,7 @@ void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
     QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
     QCOMPARE(devices, QStringList{id + QStringLiteral(" bar")});
     if (withCamera)
-        QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+        QVERIFY2(app.waitForCameraState(QStringLiteral("Rendering"), &state), qPrintable(state));
     QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
              QStringLiteral("ok press exitMenuItem"));
     QVERIFY2(app.waitForEnd(), "Exit did not end the program");

@@ -1,6 +1,7 @@
 // norva-emulated-app itself, run as a developer runs it by hand: no LSAN_OPTIONS, the developer's own environment,
 // a scenario that names no folders. Its status, the files it leaves behind, and the scenarios it refuses.
 #include "eventwait.h"
+#include "processend.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -78,7 +79,7 @@ struct HandRun {
         process.start(QStringLiteral(NORVA_EMULATED_APP),
                       QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments);
         process.closeWriteChannel();
-        QVERIFY(process.waitForFinished(norvatest::kEventWaitMs));
+        QVERIFY(norvatest::waitForEnd(process));
         output = process.readAll();
         status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
@@ -95,6 +96,9 @@ private slots:
     void runByHand();
     void registeredAtStart_data();
     void registeredAtStart();
+    void processEndReadAsEnded_data();
+    void processEndReadAsEnded();
+    void runningProcessNotReadAsEnded();
 };
 
 void TestEmulatedHarness::runByHand_data()
@@ -192,6 +196,60 @@ void TestEmulatedHarness::registeredAtStart()
     QVERIFY2(run.output.contains(expected), run.output.constData());
     QVERIFY2(!run.output.contains("were not all registered"), run.output.constData());
     QCOMPARE(run.status, status);
+}
+
+// The tests' wait for a process's end (processend.h): an end that the test's events took before the wait, as a line
+// read while the process exits takes it, is an end, as is one that comes during the wait; a process that never
+// started has not ended.
+void TestEmulatedHarness::processEndReadAsEnded_data()
+{
+    QTest::addColumn<QString>("script"); // for sh -c; "" for a program that is not there
+    QTest::addColumn<bool>("takenBefore");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QProcess::ExitStatus>("exitStatus");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("ended, its end taken before") << "echo ending; exit 3" << true << true << QProcess::NormalExit << 3;
+    QTest::newRow("crashed, its end taken before") << "kill -SEGV $$" << true << true << QProcess::CrashExit << 0;
+    QTest::newRow("ends during the wait") << "read line; exit 4" << false << true << QProcess::NormalExit << 4;
+    QTest::newRow("never started") << "" << false << false << QProcess::NormalExit << 0;
+}
+
+void TestEmulatedHarness::processEndReadAsEnded()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, takenBefore);
+    QFETCH(bool, ends);
+    QFETCH(QProcess::ExitStatus, exitStatus);
+    QFETCH(int, exitCode);
+    QProcess process;
+    if (script.isEmpty())
+        process.start(QStringLiteral("/nonexistent/norva-program"), QStringList());
+    else
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    if (takenBefore) {
+        QVERIFY(norvatest::waitFor([&process] { return process.state() == QProcess::NotRunning; }));
+    } else if (ends) {
+        process.write("go\n");
+        process.closeWriteChannel();
+    }
+    QCOMPARE(norvatest::waitForEnd(process), ends);
+    if (!ends)
+        return;
+    QCOMPARE(process.exitStatus(), exitStatus);
+    if (exitStatus == QProcess::NormalExit)
+        QCOMPARE(process.exitCode(), exitCode);
+}
+
+// A process still running at the end of the wait has not ended; its end then comes.
+void TestEmulatedHarness::runningProcessNotReadAsEnded()
+{
+    QProcess process;
+    process.start(QStringLiteral("/bin/cat"), QStringList());
+    QVERIFY(process.waitForStarted(norvatest::kEventWaitMs));
+    QVERIFY(!norvatest::waitForEnd(process, 0));
+    process.closeWriteChannel();
+    QVERIFY(norvatest::waitForEnd(process));
+    QCOMPARE(process.exitCode(), 0);
 }
 
 NORVA_TEST_MAIN(TestEmulatedHarness)

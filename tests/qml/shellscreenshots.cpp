@@ -252,8 +252,15 @@ int main(int argc, char** argv)
     showBar(shell.viewModel);
     shell.settle();
     pictureSettingsPages(shell, "device-bar-settings");
-    if (QObject* button = shell.find(QStringLiteral("authConfigurationButton")))
+    if (QObject* button = shell.find(QStringLiteral("authConfigurationButton"))) {
+        // The form opens over the button's window, made at once from its component: a picture without it says which
+        // of the two was missing.
+        const auto* item = qobject_cast<QQuickItem*>(button);
+        shell.check(item && item->window() == shell.window(), "the 802.1X button is not in the main window");
         QMetaObject::invokeMethod(button, "clicked");
+        shell.check(shell.window()->findChild<QObject*>(QStringLiteral("settings802_1xForm")) != nullptr,
+                    "the 802.1X button made no form at once");
+    }
     shell.picture("device-8021x-form.png", "settings802_1xForm");
     return shell.result();
 }

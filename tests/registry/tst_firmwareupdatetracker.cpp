@@ -1,6 +1,7 @@
 // The firmware-update tracking on its own, with its waits shortened: which
 // devices hold back background work, when the scan for returning devices
-// starts, and that each upgrade counts on its own.
+// starts, that each upgrade counts on its own, and that the end of the pause
+// is told once, when nothing holds it any more.
 #include "registry/firmwareupdatetracker.h"
 #include "testmain.h"
 
@@ -26,6 +27,8 @@ class TestFirmwareUpdateTracker : public QObject
 
     int m_scans = 0;
     QList<bool> m_busyAtScan;
+    int m_settled = 0;
+    bool m_busyWhenSettled = false;
     std::unique_ptr<FirmwareUpdateTracker> m_tracker;
 
     FirmwareUpdateTracker& tracker() { return *m_tracker; }
@@ -35,10 +38,17 @@ private slots:
     {
         m_scans = 0;
         m_busyAtScan.clear();
-        m_tracker = std::make_unique<FirmwareUpdateTracker>([this] {
-            ++m_scans;
-            m_busyAtScan.append(m_tracker->busy());
-        });
+        m_settled = 0;
+        m_busyWhenSettled = false;
+        m_tracker = std::make_unique<FirmwareUpdateTracker>(
+            [this] {
+                ++m_scans;
+                m_busyAtScan.append(m_tracker->busy());
+            },
+            [this] {
+                ++m_settled;
+                m_busyWhenSettled = m_busyWhenSettled || m_tracker->busy();
+            });
         tracker().setSettleDelayMs(kSettleMs);
         tracker().setRescanWaitMs(kRescanMs);
     }
@@ -66,6 +76,8 @@ private slots:
         QCOMPARE(m_scans, 0);
         QTRY_VERIFY(!tracker().busy());
         QCOMPARE(m_busyAtScan, QList<bool>{true});
+        QCOMPARE(m_settled, 1);
+        QVERIFY(!m_busyWhenSettled);
     }
 
     // A failure ends the pause at once, and no scan follows.
@@ -74,8 +86,10 @@ private slots:
         tracker().stateChanged("01100000", nmd::DeviceState::Upgrading);
         tracker().upgradeFailed("01100000");
         QVERIFY(!tracker().busy());
+        QCOMPARE(m_settled, 1);
         QTest::qWait(kSettleMs + kRescanMs + 20);
         QCOMPARE(m_scans, 0);
+        QCOMPARE(m_settled, 1);
     }
 
     // Back to idle without completion or failure: the pause stays.
@@ -85,6 +99,7 @@ private slots:
         tracker().stateChanged("01100000", nmd::DeviceState::Idle);
         QTest::qWait(kSettleMs + kRescanMs + 20);
         QVERIFY(tracker().busy());
+        QCOMPARE(m_settled, 0);
     }
 
     // Two devices upgrading: the first one done does not end the other's pause.
@@ -97,9 +112,11 @@ private slots:
         QVERIFY(tracker().busy());
         tracker().upgradeFailed("01300000"); // another device's failure
         QVERIFY(tracker().busy());
+        QCOMPARE(m_settled, 0);
         tracker().upgradeCompleted("01200000");
         QTRY_VERIFY(!tracker().busy());
         QCOMPARE(m_scans, 2);
+        QCOMPARE(m_settled, 1);
     }
 
     // A failure while the completion settles: at once; the scan still starts,
@@ -124,6 +141,7 @@ private slots:
         QVERIFY(tracker().busy());
         tracker().deviceRemoved("01100000");
         QVERIFY(!tracker().busy());
+        QCOMPARE(m_settled, 1);
     }
 
     // The restart protection is one more reason to pause, and ends on its own.
@@ -134,8 +152,12 @@ private slots:
         tracker().stateChanged("01100000", nmd::DeviceState::Upgrading);
         tracker().setRestartProtection(false);
         QVERIFY(tracker().busy());
+        QCOMPARE(m_settled, 0);
         tracker().upgradeFailed("01100000");
         QVERIFY(!tracker().busy());
+        QCOMPARE(m_settled, 1);
+        tracker().setRestartProtection(false); // already off: no second end
+        QCOMPARE(m_settled, 1);
     }
 
     // Destroyed during the settle wait: no scan, nothing runs afterwards.

@@ -4,6 +4,7 @@
 
 #include "app/runguard.h"
 #include "eventwait.h"
+#include "processend.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -48,7 +49,7 @@ public:
         if (m_process.state() != QProcess::NotRunning) {
             ::kill(pid_t(m_process.processId()), SIGCONT);
             m_process.kill();
-            m_process.waitForFinished(norvatest::kEventWaitMs);
+            [[maybe_unused]] const bool ended = norvatest::waitForEnd(m_process);
         }
     }
 

@@ -1,5 +1,6 @@
 // What the installation hands to the system: the udev rule, the menu entry, the icon and the manual page.
 #include "cli/commandline.h"
+#include "processend.h"
 #include "testmain.h"
 
 #include <QJsonArray>
@@ -162,7 +163,7 @@ private slots:
         validate.setProcessChannelMode(QProcess::MergedChannels);
         validate.start(QStringLiteral("desktop-file-validate"),
                        {kPackaging + QStringLiteral("norva-camera-controller.desktop")});
-        QVERIFY2(validate.waitForFinished(norvatest::kEventWaitMs), "desktop-file-validate (package desktop-file-utils) did not run");
+        QVERIFY2(norvatest::waitForEnd(validate), "desktop-file-validate (package desktop-file-utils) did not run");
         const QString output = QString::fromUtf8(validate.readAll());
         QCOMPARE(validate.exitStatus(), QProcess::NormalExit);
         QVERIFY2(validate.exitCode() == 0 && output.isEmpty(), qPrintable(output));
@@ -201,7 +202,7 @@ private slots:
         groff.start(QStringLiteral("groff"), {QStringLiteral("-t"), QStringLiteral("-man"), QStringLiteral("-Tutf8"),
                                               QStringLiteral("-rLL=100n"), QStringLiteral("-ww"), QStringLiteral("-z"),
                                               kPackaging + QStringLiteral("norva-camera-controller.1")});
-        QVERIFY2(groff.waitForFinished(norvatest::kEventWaitMs), "groff (package groff-base) did not run");
+        QVERIFY2(norvatest::waitForEnd(groff), "groff (package groff-base) did not run");
         const QString warnings = QString::fromUtf8(groff.readAllStandardError());
         QCOMPARE(groff.exitStatus(), QProcess::NormalExit);
         QVERIFY2(groff.exitCode() == 0 && warnings.isEmpty(), qPrintable(warnings));

@@ -187,7 +187,7 @@ private slots:
         QVERIFY2(foundStarting, "the request did not look at the starting instance before it listened");
         QVERIFY2(killed, qPrintable(killError));
         QCOMPARE(first.nextLine(), QByteArray("restored"));
-        QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
+        QVERIFY(norvatest::waitForEnd(first.process()));
         QCOMPARE(first.process().exitCode(), 0);
     }
 
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(killer->errorString(), QString());
         QCOMPARE(killer->otherProcessId(), first.process().processId());
         QCOMPARE(first.nextLine(), QByteArray("restored"));
-        QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
+        QVERIFY(norvatest::waitForEnd(first.process()));
         QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.process().exitCode(), 0);
     }
@@ -323,7 +323,7 @@ private slots:
             Holder crashed(folder, root);
             QCOMPARE(crashed.nextLine(), QByteArray("running"));
             crashed.process().kill();
-            QVERIFY(crashed.process().waitForFinished(norvatest::kEventWaitMs));
+            QVERIFY(norvatest::waitForEnd(crashed.process()));
         }
         auto guard = m_folder.makeGuard(folder, root);
         QVERIFY(QFileInfo::exists(guard->lockFilePath()));
@@ -423,7 +423,7 @@ private slots:
                                                .arg(looked.join(QStringLiteral(" or "))));
         }
         if (terminate && reached) {
-            QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
+            QVERIFY(norvatest::waitForEnd(first.process()));
             QCOMPARE(first.process().exitStatus(), QProcess::NormalExit);
             QCOMPARE(first.process().exitCode(), 0);
         } else {
@@ -559,7 +559,7 @@ private slots:
             QVERIFY(!killer->noInstanceRunning());
             QCOMPARE(killer->stoppedUpdates(), QStringList{QStringLiteral("Kato 280")});
             // Its end closed the connection: the process has ended, or is past everything but its exit.
-            QVERIFY(reporting.waitForFinished(norvatest::kEventWaitMs));
+            QVERIFY(norvatest::waitForEnd(reporting));
             QCOMPARE(reporting.exitCode(), 0);
         }
 

@@ -100,7 +100,7 @@ private slots:
 
         const auto endSleeper = qScopeGuard([&sleeper] {
             sleeper.kill();
-            sleeper.waitForFinished(norvatest::kEventWaitMs);
+            [[maybe_unused]] const bool ended = norvatest::waitForEnd(sleeper);
         });
         QCOMPARE(guard->tryToRun(), !held);
         if (held) {
@@ -203,7 +203,7 @@ private slots:
 
         auto terminate = m_folder.makeGuard(folder);
         QVERIFY2(terminate->tryToKill(), qPrintable(terminate->errorString()));
-        QVERIFY(first.process().waitForFinished(norvatest::kEventWaitMs));
+        QVERIFY(norvatest::waitForEnd(first.process()));
         Holder next(folder);
         QCOMPARE(next.nextLine(), QByteArray("running"));
 
@@ -265,7 +265,7 @@ private slots:
             Holder killed(folder);
             QCOMPARE(killed.nextLine(), QByteArray("running"));
             killed.process().kill();
-            QVERIFY(killed.process().waitForFinished(norvatest::kEventWaitMs));
+            QVERIFY(norvatest::waitForEnd(killed.process()));
         }
         std::vector<std::unique_ptr<Holder>> starts;
         for (int index = 0; index < 4; ++index) {

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "eventwait.h"
+#include "processend.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -63,9 +64,10 @@ done)script";
         if (m_holder.state() == QProcess::NotRunning)
             return;
         m_holder.closeWriteChannel();
-        if (!m_holder.waitForFinished(kEventWaitMs))
+        if (!waitForEnd(m_holder)) {
             m_holder.kill();
-        m_holder.waitForFinished(kEventWaitMs);
+            [[maybe_unused]] const bool ended = waitForEnd(m_holder);
+        }
     }
 
     SmallFileSystem(const SmallFileSystem&) = delete;

@@ -3,6 +3,7 @@
 // it print what happened and abort. Each case runs in a child process of this
 // program, which calls the library straight.
 #include "eventwait.h"
+#include "processend.h"
 #include "hidbus.h"
 
 #include <QCoreApplication>
@@ -107,7 +108,7 @@ private slots:
         QFETCH(QString, message);
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), name});
-        QVERIFY(child.waitForFinished(norvatest::kEventWaitMs));
+        QVERIFY(norvatest::waitForEnd(child));
         const QString errors = QString::fromUtf8(child.readAllStandardError());
         QCOMPARE(child.exitStatus() == QProcess::CrashExit, aborts);
         if (aborts)

@@ -503,6 +503,23 @@ bool DeviceRegistry::attach(LogicalDevice& logicalDevice, const QString& key, Co
     return true;
 }
 
+void DeviceRegistry::announceDetailsAgain()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_firmwareUpdates.busy())
+                return; // withheld again since
+            QStringList keys;
+            for (const auto& entry : m_logicalDevices)
+                keys.append(entry.first);
+            QMutexLocker lock(&m_devicesMutex);
+            for (const QString& key : keys)
+                emit deviceDetailsChanged(key);
+        },
+        Qt::QueuedConnection);
+}
+
 void DeviceRegistry::joinOrCreate(const QString& key, CompositeDevice* device, const QString& serialNumber,
                                           const QStringList& pairingKeys, bool waitsForPartner)
 {

@@ -166,6 +166,9 @@ private:
     bool attach(LogicalDevice& logicalDevice, const QString& key, CompositeDevice* device);
     // Tells the owner of a new logical device, and follows its upgrades.
     void wireLogicalDevice(const QString& id, LogicalDevice* device);
+    // Once details are no longer withheld: every logical device announced with deviceDetailsChanged, from the event
+    // loop, so that what read them empty during the pause (a selection made as an upgrade ended) reads them again.
+    void announceDetailsAgain();
 
     // One scan cycle on the enumeration thread, as enumerateDevices(); then
     // `handled` on the registry's thread, once the cycle's interface signals
@@ -235,5 +238,5 @@ private:
     int m_restartProtectionMs = kDefaultRestartProtectionMs;
     int m_interfaceRetryDelayMs = kDefaultInterfaceRetryDelayMs;
     // Details are withheld while it is busy; its timers end with it.
-    FirmwareUpdateTracker m_firmwareUpdates{[this] { enumerateDevices(); }};
+    FirmwareUpdateTracker m_firmwareUpdates{[this] { enumerateDevices(); }, [this] { announceDetailsAgain(); }};
 };

@@ -8,9 +8,11 @@
 
 #include <cstdio>
 
-FirmwareUpdateTracker::FirmwareUpdateTracker(std::function<void()> scan, QObject* parent)
+FirmwareUpdateTracker::FirmwareUpdateTracker(std::function<void()> scan, std::function<void()> settled,
+                                             QObject* parent)
     : QObject(parent)
     , m_scan(std::move(scan))
+    , m_settled(std::move(settled))
 {
 }
 
@@ -69,5 +71,7 @@ void FirmwareUpdateTracker::setRestartProtection(bool on)
 
 void FirmwareUpdateTracker::updateBusy()
 {
-    m_busy = m_restartProtection || !m_devices.isEmpty();
+    const bool busy = m_restartProtection || !m_devices.isEmpty();
+    if (m_busy.exchange(busy) && !busy && m_settled)
+        m_settled();
 }

@@ -7,7 +7,9 @@
 // once the rescan wait (2000 ms) has passed after that. It leaves at once when
 // its upgrade fails or when it is removed. Each device counts on its own: one
 // upgrade that ends does not end another's pause. A device restart keeps
-// details withheld as well, through the registry's restart protection.
+// details withheld as well, through the registry's restart protection. When
+// the pause ends, `settled` is called: details read meanwhile came back empty,
+// and whoever read them is to read them again.
 //
 // Runs on the registry's thread; busy() may be read from any thread.
 #pragma once
@@ -28,8 +30,10 @@ public:
     static constexpr int kDefaultSettleDelayMs = 3000; // from a completed upgrade to its scan
     static constexpr int kDefaultRescanWaitMs = 2000;  // from that scan to the device's leave
 
-    // `scan` starts a device scan and returns at once.
-    explicit FirmwareUpdateTracker(std::function<void()> scan, QObject* parent = nullptr);
+    // `scan` starts a device scan and returns at once; `settled` is called
+    // each time the pause ends (it may be empty).
+    explicit FirmwareUpdateTracker(std::function<void()> scan, std::function<void()> settled = {},
+                                   QObject* parent = nullptr);
 
     void setSettleDelayMs(int ms) { m_settleDelayMs = ms; }
     void setRescanWaitMs(int ms) { m_rescanWaitMs = ms; }
@@ -50,6 +54,7 @@ private:
     void updateBusy();
 
     std::function<void()> m_scan;
+    std::function<void()> m_settled;
     // Each tracked device with the number of its current upgrade, which a
     // completion's timers compare before they let the device leave: a device
     // that failed, went or began again meanwhile is not theirs any more.
