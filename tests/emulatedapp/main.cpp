@@ -277,7 +277,8 @@ int main(int argc, char** argv)
         seams.logFolder = LogFile::folderFor(options.home);
     seams.runUserRoot = options.runUser;
     seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices, startPairs,
-                              settleMs = options.barCameraSettleMs](QObject* parent) {
+                              settleMs = options.barCameraSettleMs,
+                              cameraReturnMs = options.cameraReturnMs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
             new Console(*application, [&scenario](bool plug, const QString& name) {
@@ -287,6 +288,8 @@ int main(int argc, char** argv)
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
         if (settleMs >= 0)
             environment.bar.upgrade.cameraSettleMs = settleMs;
+        if (cameraReturnMs >= 0)
+            environment.logicalDevice.cameraReturnMs = cameraReturnMs;
         // A bus that is not there: the notifier warns once and stays silent. It goes with the application, after
         // the controller.
         environment.notifier =

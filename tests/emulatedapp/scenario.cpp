@@ -161,6 +161,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();
     options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
     options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
+    options->cameraReturnMs = root.value(QStringLiteral("cameraReturnMs")).toInt(-1);
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();

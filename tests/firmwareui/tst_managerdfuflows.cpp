@@ -197,6 +197,7 @@ private slots:
             "barCameraPhaseStatusChanged(2, Complete, -1)",
             "barCameraPhaseStatusChanged(3, Installing firmware, 50)",
             "barCameraPhaseStatusChanged(3, Installing firmware, 100)",
+            "barCameraPhaseStatusChanged(4, Device rebooting..., -1)",
             "barCameraStatusChanged(Camera firmware applied, rebooting...)",
             "barCameraTimeUpdated(0)",
             "barUpdateStatusChanged(Camera rebooting...)",

@@ -59,6 +59,9 @@ std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
     if (cameraPhaseDone_ && audioUpdater_->isRunning()) {
         update.stage = AudioUpdateFlow::stageOf(*audioUpdater_);
         update.port = audioUpdater_->port();
+    } else if (cameraReports_.imageOnDevice()) {
+        // The camera installs its image, or restarts with it, before the bar's own stage.
+        update.stage = firmware::UpdateStage::CameraImageOnDevice;
     }
     return update;
 }
