@@ -120,13 +120,14 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("accept");
         QTest::addColumn<QString>("reject");
         QTest::newRow("a camera") << int(UpdateStage::ImageOnDevice) << "Kato 280"
                                   << "Kato 280 has its new firmware and applies it by itself: leave it plugged in until "
                                      "it has restarted."
                                   << "Kato 280 has its new firmware and is applying it: it restarts by itself, whether "
                                      "or not the program runs.\n\nLeave it plugged in until it has restarted."
-                                  << "Keep Running";
+                                  << "Quit" << "Keep Running";
         QTest::newRow("a bar's camera")
             << int(UpdateStage::CameraImageOnDevice) << "Sorel\x1b[2J QTX 2800"
             << "The camera of Sorel\\x1b[2J QTX 2800 has its new firmware and applies it by itself: leave the bar "
@@ -135,7 +136,7 @@ private slots:
             << "The camera of Sorel\\x1b[2J QTX 2800 has its new firmware and is applying it: it restarts by itself, "
                "whether or not the program runs. Quitting now leaves the bar's own firmware as it was, until the bar "
                "is updated again.\n\nLeave it plugged in until it has restarted."
-            << "Keep Updating";
+            << "Stop Update and Quit" << "Keep Updating";
     }
 
     void holdsItsWholeImage()
@@ -144,6 +145,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, line);
         QFETCH(QString, question);
+        QFETCH(QString, accept);
         QFETCH(QString, reject);
         const QList<Update> updates{told(name, UpdateStage(stage), QStringLiteral("/fw/bar.pfa"))};
         for (const bool commandLine : {true, false}) {
@@ -155,7 +157,7 @@ private slots:
         const firmware::QuitQuestion asked = firmware::quitQuestion(updates);
         QCOMPARE(asked.title, QStringLiteral("Firmware Update Finishing"));
         QCOMPARE(asked.text, question);
-        QCOMPARE(asked.accept, QStringLiteral("Quit"));
+        QCOMPARE(asked.accept, accept);
         QCOMPARE(asked.reject, reject);
     }
 

@@ -155,7 +155,8 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
                              .arg(bars.join(QStringLiteral(", "))));
         return {QStringLiteral("Firmware Update Finishing"),
                 texts.join(QLatin1Char(' ')) + QStringLiteral("\n\nLeave it plugged in until it has restarted."),
-                QStringLiteral("Quit"), bars.isEmpty() ? QStringLiteral("Keep Running") : QStringLiteral("Keep Updating")};
+                bars.isEmpty() ? QStringLiteral("Quit") : QStringLiteral("Stop Update and Quit"),
+                bars.isEmpty() ? QStringLiteral("Keep Running") : QStringLiteral("Keep Updating")};
     }
     const auto inBootloader = std::find_if(updates.cbegin(), updates.cend(), [](const Update& told) {
         return told.update.stage == UpdateStage::InBootloader;
