@@ -151,15 +151,20 @@ private slots:
         // The bar stays away until the manager waits for its return; the audio part's command interface of its
         // return is the one the DFU-mode report must reach.
         std::shared_ptr<emu::HidInterface> audioCommand;
+        // The camera's update has ended (the camera is back) before the bar's own stage begins.
+        bool cameraUpdaterRanOn = true;
         connect(flow.manager.get(), &DiagnosticUpdaterManager::barUpdateStatusChanged, this, [&](const QString& status) {
             if (status.startsWith(QLatin1String("Waiting for device to reconnect")))
                 bar.comeBack();
-            if (status == QLatin1String("Starting audio update..."))
+            if (status == QLatin1String("Starting audio update...")) {
                 audioCommand = bar.audio().interfaceFor(emu::EmulatedBar::CommandPage);
+                cameraUpdaterRanOn = flow.manager->cameraUpdater()->isRunning();
+            }
         });
 
         flow.manager->startBarUpdate(file, id);
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 30000));
+        QVERIFY(!cameraUpdaterRanOn);
 
         // The bundle's camera image into the bar's camera part, announced with its size and confirmed with its sum.
         QCOMPARE(bar.camera().upload().image(), kCameraImage);

@@ -40,6 +40,11 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
                 &FirmwareUpdateGuard::updatesChanged);
         connect(manager, &DiagnosticUpdaterManager::barCameraPhaseStatusChanged, this,
                 &FirmwareUpdateGuard::updatesChanged);
+        // A camera's update goes on until the camera is back, past a bar's camera stage.
+        if (CameraFirmwareUpdater* camera = manager->cameraUpdater()) {
+            connect(camera, &CameraFirmwareUpdater::updateComplete, this, &FirmwareUpdateGuard::updatesChanged);
+            connect(camera, &CameraFirmwareUpdater::updateFailed, this, &FirmwareUpdateGuard::updatesChanged);
+        }
     }
     if (controller) {
         connect(controller, &DeviceController::deviceAdded, this, &FirmwareUpdateGuard::rememberDevice);
