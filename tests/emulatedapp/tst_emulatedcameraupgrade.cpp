@@ -47,10 +47,10 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
     camera.insert(QStringLiteral("staysAwayAfterRestart"), staysAway);
     machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
     machine.insert(QStringLiteral("reportAtEnd"), true);
-    // Away for an hour: the bound is shortened so that it passes. A camera that comes back does so at once, within
-    // the program's own bound.
+    // Away for an hour: the bound is shortened so that it passes, long enough for the registry to have seen the camera
+    // leave (which names it). A camera that comes back does so at once, within the program's own bound.
     if (staysAway)
-        machine.insert(QStringLiteral("cameraReturnMs"), 300);
+        machine.insert(QStringLiteral("cameraReturnMs"), 3000);
     const bool commandLine = way == QLatin1String("command line");
     if (!commandLine)
         machine.remove(QStringLiteral("registeredAtStart"));

@@ -418,7 +418,7 @@ private slots:
         QTRY_VERIFY(m_recorder->ends > 0);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 6").arg(message));
         QCOMPARE(m_recorder->ends, 1);
-        QVERIFY(!camera->isAttached());
+        QTRY_VERIFY(!camera->isAttached());
         QVERIFY(!m_recorder->lines.contains(QStringLiteral("SUCCESS Camera updated successfully!")));
         QVERIFY(!m_updater->isRunning());
         QTRY_VERIFY(!states.isEmpty() && states.last().at(1).value<nmd::DeviceState>() == nmd::DeviceState::Idle);
