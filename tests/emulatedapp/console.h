@@ -28,10 +28,10 @@
 //                           the device's upgrade is Pending
 //                                                                                     -> "ok upgrade"; then, as the
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> progress
-//                           <percent>", "upgrade <id> completed" (a bar's camera stage, and a camera at the end of its install, report
-//                           one too), "upgrade <id> error <text>" (line breaks as "\n") and "upgrade
-//                           <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or leaves its
-//                           upgrading state
+//                           <percent>", "upgrade <id> completed" (a bar's camera stage, and a camera at the end of
+//                           its install, report one too), "upgrade <id> error <text>" (line breaks as "\n") and
+//                           "upgrade <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or
+//                           leaves its upgrading state
 //   certificate <file>      reads the certificate file as the 802.1X form does, on the GUI thread
 //                                                                  -> "certificate <characters of its Base64>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update

@@ -37,11 +37,12 @@
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
 // the hour), so that its upgrade ends as failed once "cameraReturnMs" has passed (the device library's bound for a
 // camera's return after its install; default the program's own); "commandLineExitDelayMs" is the wait from a
-// command-line update's outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination
-// signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default
-// 120000, where the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes
-// dfu-util's stand-in print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore
-// SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
+// command-line update's outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to
+// end (a termination signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it
+// is stuck in (default 120000, where the program's own is 5000: the sanitizers slow a teardown down);
+// "dfuDownload": "hangs" makes dfu-util's stand-in print the first quarter of a download and wait for ever
+// ("hangsIgnoringTerm": and ignore SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds
+// logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
 //
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->

@@ -95,9 +95,11 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
             QCOMPARE(taken.constLast(),
                      staysAway ? QStringLiteral("update failed ") + kNotBack : QStringLiteral("update complete"));
             // The camera's restart was shown before the end.
-            QVERIFY2(taken.contains(QStringLiteral("update camera 4 Device rebooting...")), qPrintable(taken.join(u'\n')));
+            QVERIFY2(taken.contains(QStringLiteral("update camera 4 Device rebooting...")),
+                     qPrintable(taken.join(u'\n')));
         } else {
-            QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
+            QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()),
+                             QStringLiteral("ok upgrade")),
                      QStringLiteral("ok upgrade"));
             // The session's end, once the device has left its upgrading state: the completion at the camera's Done
             // is its own.

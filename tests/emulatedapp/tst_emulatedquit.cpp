@@ -33,10 +33,10 @@ const QString kAppliesItself = QStringLiteral("Sorel QTX 2800 has its new firmwa
 // What a camera alone that installs its image, and a bar whose camera does, are told with.
 const QString kCameraAppliesItself = QStringLiteral("Kato 280 has its new firmware and applies it by itself: leave it "
                                                     "plugged in until it has restarted.");
-const QString kBarCameraAppliesItself = QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and applies it "
-                                                       "by itself: leave the bar plugged in until its camera has "
-                                                       "restarted. The bar's own firmware is not updated: start the "
-                                                       "update again to update it.");
+const QString kBarCameraAppliesItself =
+    QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and applies it by itself: leave the bar plugged "
+                   "in until its camera has restarted. The bar's own firmware is not updated: start the update again "
+                   "to update it.");
 
 struct Stage
 {
@@ -50,6 +50,7 @@ struct Stage
     QStringList told;    // the lines after the first, "%1" the firmware file
     QString terminated;  // what -t says after "Norva Camera Controller ended; ", "%1" the firmware file
     QString reported;    // a line of the program's report once it has ended ("" none)
+    int reachedTimes = 1; // how many times `reached` shows the stage (a camera's 40 % of its upload comes first)
 };
 
 QList<Stage> stages()
@@ -62,7 +63,7 @@ QList<Stage> stages()
     return {
         {"camera's install standing still", stallableKato(true), QStringLiteral("camera"),
          QStringLiteral("camera.bin"), kQuitImage, QStringLiteral("INFO: Transfer progress: 40%"), false,
-         {kCameraAppliesItself}, kCameraAppliesItself, QString()},
+         {kCameraAppliesItself}, kCameraAppliesItself, QString(), 2},
         {"bar's camera install standing still", stallablePairedBar(true), QStringLiteral("bar"), QStringLiteral("bar.pfa"),
          bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), false,
          {kBarCameraAppliesItself}, kBarCameraAppliesItself, QStringLiteral("dfu-image -")},
@@ -136,7 +137,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
     QCOMPARE(firmware.write(stage.content), stage.content.size());
     firmware.close();
     app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"), stage.type});
-    QVERIFY2(app.waitForError(stage.reached), qPrintable(app.errors()));
+    QVERIFY2(app.waitForErrorTimes(stage.reached, stage.reachedTimes), qPrintable(app.errors()));
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);
 
     QString why;
@@ -218,11 +219,10 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
                                                 "Configuration in its menu, then on the Firmware tab, under Audio "
                                                 "Firmware Update, choose \"Bar in DFU bootloader mode (USB port 1-2.1)\" "
                                                 "as the target audio device, and the bundle.")};
-    const QString barCameraApplying = QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and is "
-                                                     "applying it: it restarts by itself, whether or not the program "
-                                                     "runs. Quitting now leaves the bar's own firmware as it was, until "
-                                                     "the bar is updated again.\\n\\nLeave it plugged in until it "
-                                                     "has restarted.");
+    const QString barCameraApplying =
+        QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and is applying it: it restarts by itself, "
+                       "whether or not the program runs. Quitting now leaves the bar's own firmware as it was, until "
+                       "the bar is updated again.\\n\\nLeave it plugged in until it has restarted.");
     const QString cameraApplying = QStringLiteral("Kato 280 has its new firmware and is applying it: it restarts by "
                                                   "itself, whether or not the program runs.\\n\\nLeave it plugged in "
                                                   "until it has restarted.");

@@ -79,15 +79,16 @@ struct Phase
     QStringList afterwards;    // lines of the program's report once it has ended
     QString told;              // what the program says after the stop's line
     bool stops = true;         // a stop ends the update (else the camera, which holds its image, applies it itself)
+    int reachedTimes = 1;      // how many times `reached` shows the phase (a camera's 40 % of its upload comes first)
 };
 
 // What a camera alone that installs its image, and a bar whose camera does, are told with as the program ends.
 const QString kCameraApplying = QStringLiteral("Kato 280 has its new firmware and applies it by itself: leave it plugged "
                                                "in until it has restarted.");
-const QString kBarCameraApplying = QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and applies it by "
-                                                  "itself: leave the bar plugged in until its camera has restarted. The "
-                                                  "bar's own firmware is not updated: start the update again to update "
-                                                  "it.");
+const QString kBarCameraApplying =
+    QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and applies it by itself: leave the bar plugged "
+                   "in until its camera has restarted. The bar's own firmware is not updated: start the update again "
+                   "to update it.");
 
 QList<Phase> phases()
 {
@@ -97,7 +98,7 @@ QList<Phase> phases()
     return {
         {"camera install", withScenarioOptions(stallableKato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
          QStringLiteral("camera.bin"), kCameraImage, QStringLiteral("INFO: Transfer progress: 40%"), 0,
-         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}, kCameraApplying, false},
+         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}, kCameraApplying, false, 2},
         {"bar camera install", stallablePairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
          QStringLiteral("bar.pfa"), bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), 1,
          {QStringLiteral("device bar/camera attached installs 1 image ") + sha256(wideImage),
@@ -187,7 +188,7 @@ void TestEmulatedSignals::duringAnUpdate()
     if (QTest::currentTestFailed())
         return;
 
-    QVERIFY2(app.waitForError(phase.reached), qPrintable(app.errors()));
+    QVERIFY2(app.waitForErrorTimes(phase.reached, phase.reachedTimes), qPrintable(app.errors()));
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);
     QVERIFY(logind.inhibitorHeld(0));
     QCOMPARE(bundleFolders(app.path(QStringLiteral("tmp"))).size(), phase.bundleFolders);
@@ -440,7 +441,8 @@ void TestEmulatedSignals::afterTheOutcome()
                                QStringLiteral("Error: ") + notBack, why}),
                  QString());
     const QStringList output = app.lines();
-    const QStringList report = output.mid(output.indexOf(window ? QStringLiteral("ended 0") : QStringLiteral("ended 1")));
+    const QStringList report =
+        output.mid(output.indexOf(window ? QStringLiteral("ended 0") : QStringLiteral("ended 1")));
     QCOMPARE(firstMissing(report, {QStringLiteral("device camera away installs 1 image ") + sha256(kCameraImage)}),
              QString());
 }

@@ -122,12 +122,12 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<QString>("accept");
         QTest::addColumn<QString>("reject");
-        QTest::newRow("a camera") << int(UpdateStage::ImageOnDevice) << "Kato 280"
-                                  << "Kato 280 has its new firmware and applies it by itself: leave it plugged in until "
-                                     "it has restarted."
-                                  << "Kato 280 has its new firmware and is applying it: it restarts by itself, whether "
-                                     "or not the program runs.\n\nLeave it plugged in until it has restarted."
-                                  << "Quit" << "Keep Running";
+        QTest::newRow("a camera")
+            << int(UpdateStage::ImageOnDevice) << "Kato 280"
+            << "Kato 280 has its new firmware and applies it by itself: leave it plugged in until it has restarted."
+            << "Kato 280 has its new firmware and is applying it: it restarts by itself, whether or not the program "
+               "runs.\n\nLeave it plugged in until it has restarted."
+            << "Quit" << "Keep Running";
         QTest::newRow("a bar's camera")
             << int(UpdateStage::CameraImageOnDevice) << "Sorel\x1b[2J QTX 2800"
             << "The camera of Sorel\\x1b[2J QTX 2800 has its new firmware and applies it by itself: leave the bar "

@@ -544,9 +544,9 @@ QString LogicalDevice::notBackText(const Session& session) const
                      .arg(barName);
     }
     if (cameraMissing) {
-        const auto camera = std::find_if(session.members.cbegin(), session.members.cend(), [](const Session::Member& m) {
-            return m.type == nmd::DeviceType::Camera;
-        });
+        const auto camera =
+            std::find_if(session.members.cbegin(), session.members.cend(),
+                         [](const Session::Member& member) { return member.type == nmd::DeviceType::Camera; });
         const QString name = camera->name.isEmpty() ? QStringLiteral("The camera") : camera->name;
         return failed + QLatin1Char('\n')
                + QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it does "

@@ -423,7 +423,8 @@ void CameraFirmwareUpdater::awaitReturn()
 {
     m_installed = true;
     log(QStringLiteral("SUCCESS"), QStringLiteral("Firmware installed in %1s").arg(seconds(m_phaseStartMs)));
-    log(QStringLiteral("INFO"), QStringLiteral("The camera restarts with its new firmware: waiting for it to come back..."));
+    log(QStringLiteral("INFO"),
+        QStringLiteral("The camera restarts with its new firmware: waiting for it to come back..."));
 }
 
 QString CameraFirmwareUpdater::notBackMessage() const
