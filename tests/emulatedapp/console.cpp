@@ -190,6 +190,10 @@ void Console::startUpdate(const QString& kind, const QString& id, const QString&
         connect(manager, &M::barPhaseStatusChanged, this, [](int phase, const QString& status) {
             printLine(QStringLiteral("update bar-audio %1 %2").arg(phase).arg(status));
         });
+        // A camera update's phases, as its dialog shows them.
+        connect(manager, &M::cameraPhaseStatusChanged, this, [](int phase, const QString& status, int) {
+            printLine(QStringLiteral("update camera %1 %2").arg(phase).arg(status));
+        });
     }
     printLine(QStringLiteral("ok update"));
     if (kind == QLatin1String("camera"))
@@ -226,6 +230,13 @@ void Console::startUpgrade(const QString& id, const QString& file)
                 [](const QString& device) { printLine(QStringLiteral("upgrade %1 completed").arg(device)); });
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this,
                 [](const QString& device) { printLine(QStringLiteral("upgrade %1 failed").arg(device)); });
+        // What the upgrade dialog shows of a failure.
+        connect(controller, &DeviceController::errorStringChanged, this,
+                [](const QString& device, const QString& text) {
+                    if (!text.isEmpty())
+                        printLine(QStringLiteral("upgrade %1 error %2")
+                                      .arg(device, QString(text).replace(u'\n', QLatin1String("\\n"))));
+                });
         connect(controller, &DeviceController::deviceStateChanged, this,
                 [](const QString& device, nmd::DeviceState state) {
                     printLine(QStringLiteral("upgrade %1 device %2")

@@ -20,16 +20,18 @@
 //                           starts that update of the device through the firmware update manager, as the Firmware
 //                           tab and the Settings tab's "Upgrade Firmware" do            -> "ok update"; then a bar
 //                           update's course: "update status <text>", "update bar-camera <phase> <text>" and "update
-//                           bar-audio <phase> <text>"; once the manager reports the outcome: "update complete" or
+//                           bar-audio <phase> <text>", a camera update's "update camera <phase> <text>"; once the
+//                           manager reports the outcome: "update complete" or
 //                           "update failed <message>"
 //   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the upgrade dialog
 //                           that a device in recovery opens does: the file is announced, and the upgrade sent once
 //                           the device's upgrade is Pending
 //                                                                                     -> "ok upgrade"; then, as the
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> progress
-//                           <percent>", "upgrade <id> completed" (a bar's camera stage reports one too) and "upgrade
-//                           <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or leaves its
-//                           upgrading state
+//                           <percent>", "upgrade <id> completed" (a bar's camera stage, and a camera at the end of
+//                           its install, report one too), "upgrade <id> error <text>" (line breaks as "\n") and
+//                           "upgrade <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or
+//                           leaves its upgrading state
 //   certificate <file>      reads the certificate file as the 802.1X form does, on the GUI thread
 //                                                                  -> "certificate <characters of its Base64>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update

@@ -209,6 +209,18 @@ public:
                && m_errors.contains(text);
     }
 
+    // Waits until standard error holds `text` `times` times.
+    [[nodiscard]] bool waitForErrorTimes(const QString& text, qsizetype times, int timeoutMs = kWaitMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                readErrors();
+                return m_errors.count(text) >= times || m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs)
+               && m_errors.count(text) >= times;
+    }
+
     QStringList lines()
     {
         readLines();

@@ -278,7 +278,8 @@ int main(int argc, char** argv)
     seams.runUserRoot = options.runUser;
     seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices, startPairs,
                               settleMs = options.barCameraSettleMs,
-                              applyWaitMs = options.barApplyWaitMs](QObject* parent) {
+                              applyWaitMs = options.barApplyWaitMs,
+                              cameraReturnMs = options.cameraReturnMs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
             new Console(*application, [&scenario](bool plug, const QString& name) {
@@ -290,6 +291,8 @@ int main(int argc, char** argv)
             environment.bar.upgrade.cameraSettleMs = settleMs;
         if (applyWaitMs >= 0)
             environment.bar.upgrade.applyWaitMs = applyWaitMs;
+        if (cameraReturnMs >= 0)
+            environment.logicalDevice.cameraReturnMs = cameraReturnMs;
         // A bus that is not there: the notifier warns once and stays silent. It goes with the application, after
         // the controller.
         environment.notifier =

@@ -162,6 +162,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
     options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
     options->barApplyWaitMs = root.value(QStringLiteral("barApplyWaitMs")).toInt(-1);
+    options->cameraReturnMs = root.value(QStringLiteral("cameraReturnMs")).toInt(-1);
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();

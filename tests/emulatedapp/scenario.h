@@ -34,13 +34,15 @@
 //
 // For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
-// "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back, so that
-// its upgrade goes on until the program ends; "commandLineExitDelayMs" is the wait from a command-line update's
-// outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination
-// signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default
-// 120000, where the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes
-// dfu-util's stand-in print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore
-// SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
+// "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
+// the hour), so that its upgrade ends as failed once "cameraReturnMs" has passed (the device library's bound for a
+// camera's return after its install; default the program's own); "commandLineExitDelayMs" is the wait from a
+// command-line update's outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to
+// end (a termination signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it
+// is stuck in (default 120000, where the program's own is 5000: the sanitizers slow a teardown down);
+// "dfuDownload": "hangs" makes dfu-util's stand-in print the first quarter of a download and wait for ever
+// ("hangsIgnoringTerm": and ignore SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds
+// logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
 //
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
@@ -142,6 +144,8 @@ struct ScenarioOptions {
     int barHidReadyMs = -1;
     // The bar's wait for its image to be applied; negative: the default.
     int barApplyWaitMs = -1;
+    // How long a camera that has installed its image has to come back from its restart; negative: the program's own.
+    int cameraReturnMs = -1;
     bool bootloaderStays = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;

@@ -30,6 +30,13 @@ const QString kWaitsInBootloader = QStringLiteral("Sorel QTX 2800 now waits in i
                                                   "DFU bootloader mode (USB port 1-2.1)\") until it is updated again.");
 const QString kAppliesItself = QStringLiteral("Sorel QTX 2800 has its new firmware and applies it by itself: leave "
                                               "it plugged in until it has restarted.");
+// What a camera alone that installs its image, and a bar whose camera does, are told with.
+const QString kCameraAppliesItself = QStringLiteral("Kato 280 has its new firmware and applies it by itself: leave it "
+                                                    "plugged in until it has restarted.");
+const QString kBarCameraAppliesItself =
+    QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and applies it by itself: leave the bar plugged "
+                   "in until its camera has restarted. The bar's own firmware is not updated: start the update again "
+                   "to update it.");
 
 struct Stage
 {
@@ -43,6 +50,7 @@ struct Stage
     QStringList told;    // the lines after the first, "%1" the firmware file
     QString terminated;  // what -t says after "Norva Camera Controller ended; ", "%1" the firmware file
     QString reported;    // a line of the program's report once it has ended ("" none)
+    int reachedTimes = 1; // how many times `reached` shows the stage (a camera's 40 % of its upload comes first)
 };
 
 QList<Stage> stages()
@@ -53,12 +61,12 @@ QList<Stage> stages()
                                          "bootloader");
     const QString stoppedBar = QStringLiteral("it stopped the update of Sorel QTX 2800 before it completed. ");
     return {
-        {"camera upload, its install standing still", stallableKato(true), QStringLiteral("camera"),
-         QStringLiteral("camera.bin"), kQuitImage, QStringLiteral("INFO: Transfer progress: 40%"), true, {startAgain},
-         QStringLiteral("it stopped the update of Kato 280 before it completed. ") + startAgain, QString()},
+        {"camera's install standing still", stallableKato(true), QStringLiteral("camera"),
+         QStringLiteral("camera.bin"), kQuitImage, QStringLiteral("INFO: Transfer progress: 40%"), false,
+         {kCameraAppliesItself}, kCameraAppliesItself, QString(), 2},
         {"bar's camera install standing still", stallablePairedBar(true), QStringLiteral("bar"), QStringLiteral("bar.pfa"),
-         bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), true, {startAgain},
-         stoppedBar + startAgain, QStringLiteral("dfu-image -")},
+         bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), false,
+         {kBarCameraAppliesItself}, kBarCameraAppliesItself, QStringLiteral("dfu-image -")},
         {"bar's pause before its own stage",
          withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("barHidReadyMs"), 3600000}}),
          QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
@@ -129,7 +137,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
     QCOMPARE(firmware.write(stage.content), stage.content.size());
     firmware.close();
     app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"), stage.type});
-    QVERIFY2(app.waitForError(stage.reached), qPrintable(app.errors()));
+    QVERIFY2(app.waitForErrorTimes(stage.reached, stage.reachedTimes), qPrintable(app.errors()));
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);
 
     QString why;
@@ -155,6 +163,7 @@ void TestEmulatedQuit::quitDuringAnUpdate()
         told.append(line.contains(QLatin1String("%1")) ? line.arg(firmware.fileName()) : line);
     QCOMPARE(lines.mid(at + 1, told.size()), told);
     if (!stage.stops) {
+        QVERIFY2(!app.errors().contains(QLatin1String("Quitting now stops it")), qPrintable(app.errors()));
         QVERIFY2(!app.errors().contains(QLatin1String("stopped before it completed")), qPrintable(app.errors()));
         QVERIFY2(!app.errors().contains(QLatin1String("Start the update again")), qPrintable(app.errors()));
     }
@@ -192,6 +201,8 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QStringList>("told"); // the log's lines after the first
     QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("stopped"); // the log's first line says the update is stopped
+    QTest::addColumn<bool>("camera");  // a camera alone (its install stands still), else a bar of two parts
     const QString running = QStringLiteral("A firmware update is running. Quitting now stops it, and the device may "
                                            "not work until it has been updated again.\\n\\nKeep the program running "
                                            "until the update has finished.");
@@ -208,37 +219,55 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
                                                 "Configuration in its menu, then on the Firmware tab, under Audio "
                                                 "Firmware Update, choose \"Bar in DFU bootloader mode (USB port 1-2.1)\" "
                                                 "as the target audio device, and the bundle.")};
+    const QString barCameraApplying =
+        QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and is applying it: it restarts by itself, "
+                       "whether or not the program runs. Quitting now leaves the bar's own firmware as it was, until "
+                       "the bar is updated again.\\n\\nLeave it plugged in until it has restarted.");
+    const QString cameraApplying = QStringLiteral("Kato 280 has its new firmware and is applying it: it restarts by "
+                                                  "itself, whether or not the program runs.\\n\\nLeave it plugged in "
+                                                  "until it has restarted.");
     const QString stop = QStringLiteral("Stop Update and Quit");
     const QJsonObject stalls{{QStringLiteral("cameraStalls"), true}};
     const QJsonObject hangs{{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}};
     const QJsonObject stays{{QStringLiteral("bootloaderStays"), true}};
 
+    // A camera that installs its image, alone or as a bar's, is never stopped: it is to be left plugged in; for the
+    // bar, its own firmware is what is left.
+    QTest::newRow("Settings tab, a camera's install")
+        << true << false << QJsonObject() << QStringLiteral("update camera 3 ") << cameraApplying
+        << QStringLiteral("Quit") << QStringList{kCameraAppliesItself} << 0 << false << true;
     QTest::newRow("Settings tab, camera install")
-        << true << false << stalls << QStringLiteral("update bar-camera 3 ") << running << stop << startAgain << 1;
+        << true << false << stalls << QStringLiteral("update bar-camera 3 ") << barCameraApplying << stop
+        << QStringList{kBarCameraAppliesItself} << 1 << false << false;
     QTest::newRow("Settings tab, pause")
         << true << false << QJsonObject{{QStringLiteral("barHidReadyMs"), 3600000}}
         << QStringLiteral("update status Device found, waiting 3600s for HID readiness...") << running << stop
-        << startAgain << 1;
+        << startAgain << 1 << true << false;
     QTest::newRow("Settings tab, DFU")
-        << true << false << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1;
+        << true << false << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1
+        << true << false;
     QTest::newRow("Settings tab, applying")
         << true << false << stays << QStringLiteral("update bar-audio 3 ") << applying << QStringLiteral("Quit")
-        << QStringList{kAppliesItself} << 0;
+        << QStringList{kAppliesItself} << 0 << false << false;
 
     QTest::newRow("Settings tab, DFU, the tray's Quit")
-        << true << true << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1;
+        << true << true << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1
+        << true << false;
 
-    QTest::newRow("recovery dialog, camera install") << false << false << stalls
-                                                     << QStringLiteral("upgrade %1 state Installing") << running << stop
-                                                     << startAgain << 1;
+    QTest::newRow("recovery dialog, camera install")
+        << false << false << stalls << QStringLiteral("upgrade %1 state Installing") << barCameraApplying << stop
+        << QStringList{kBarCameraAppliesItself} << 1 << false << false;
+    // The camera has installed its image and restarts (the device library cannot tell when it is back before the
+    // bar's own stage): told as applying it.
     QTest::newRow("recovery dialog, pause")
         << false << false << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}}
-        << QStringLiteral("upgrade %1 completed") << running << stop << startAgain << 1;
+        << QStringLiteral("upgrade %1 completed") << barCameraApplying << stop << QStringList{kBarCameraAppliesItself}
+        << 1 << false << false;
     QTest::newRow("recovery dialog, DFU") << false << false << hangs << QStringLiteral("upgrade %1 state Uploading")
-                                          << inBootloader << stop << bootloader << 1;
+                                          << inBootloader << stop << bootloader << 1 << true << false;
     QTest::newRow("recovery dialog, applying")
         << false << false << stays << QStringLiteral("upgrade %1 state Blackboxed") << applying << QStringLiteral("Quit")
-        << QStringList{kAppliesItself} << 0;
+        << QStringList{kAppliesItself} << 0 << false << false;
 }
 
 void TestEmulatedQuit::windowQuitDuringABarUpgrade()
@@ -251,7 +280,10 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     QFETCH(QString, answer);
     QFETCH(QStringList, told);
     QFETCH(int, status);
-    QJsonObject machine = stallablePairedBar(options.value(QStringLiteral("cameraStalls")).toBool());
+    QFETCH(bool, stopped);
+    QFETCH(bool, camera);
+    QJsonObject machine =
+        camera ? stallableKato(true) : stallablePairedBar(options.value(QStringLiteral("cameraStalls")).toBool());
     options.remove(QStringLiteral("cameraStalls"));
     machine.remove(QStringLiteral("registeredAtStart"));
     App app(withScenarioOptions(machine, options));
@@ -259,7 +291,14 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     const QString id = startWindowWithABundle(app, &firmware);
     if (id.isEmpty())
         return;
-    if (settingsTab) {
+    if (camera) {
+        QFile image(app.path(QStringLiteral("camera.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        QCOMPARE(image.write(kQuitImage), kQuitImage.size());
+        image.close();
+        QCOMPARE(app.ask(QStringLiteral("update camera %1 %2").arg(id, image.fileName()), QStringLiteral("ok update")),
+                 QStringLiteral("ok update"));
+    } else if (settingsTab) {
         QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware), QStringLiteral("ok update")),
                  QStringLiteral("ok update"));
     } else {
@@ -289,7 +328,7 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     const QStringList lines = messages(QString::fromUtf8(log.readAll()));
     const QString why = QStringLiteral("Stop Update and Quit: the user quit the program");
     const qsizetype at = lines.indexOf(
-        status == 1 ? why + QStringLiteral(" - the firmware update is stopped before it completed") : why);
+        stopped ? why + QStringLiteral(" - the firmware update is stopped before it completed") : why);
     QVERIFY2(at >= 0, qPrintable(lines.join(u'\n').right(4000)));
     QCOMPARE(lines.mid(at + 1, told.size()), told);
     app.endGroup();

@@ -78,7 +78,17 @@ struct Phase
     int bundleFolders;         // while it runs
     QStringList afterwards;    // lines of the program's report once it has ended
     QString told;              // what the program says after the stop's line
+    bool stops = true;         // a stop ends the update (else the camera, which holds its image, applies it itself)
+    int reachedTimes = 1;      // how many times `reached` shows the phase (a camera's 40 % of its upload comes first)
 };
+
+// What a camera alone that installs its image, and a bar whose camera does, are told with as the program ends.
+const QString kCameraApplying = QStringLiteral("Kato 280 has its new firmware and applies it by itself: leave it plugged "
+                                               "in until it has restarted.");
+const QString kBarCameraApplying =
+    QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and applies it by itself: leave the bar plugged "
+                   "in until its camera has restarted. The bar's own firmware is not updated: start the update again "
+                   "to update it.");
 
 QList<Phase> phases()
 {
@@ -86,13 +96,13 @@ QList<Phase> phases()
     const QByteArray wideImage = bundle.entries().at(3).data; // camera-wide.bin, the QTX 2800's camera image
     const QString startAgain = QStringLiteral("Start the update again to complete it.");
     return {
-        {"camera upload", withScenarioOptions(stallableKato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
+        {"camera install", withScenarioOptions(stallableKato(true), {}), {QStringLiteral("--device-type"), QStringLiteral("camera")},
          QStringLiteral("camera.bin"), kCameraImage, QStringLiteral("INFO: Transfer progress: 40%"), 0,
-         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}, startAgain},
-        {"bar camera stage", stallablePairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
+         {QStringLiteral("device camera attached installs 1 image ") + sha256(kCameraImage)}, kCameraApplying, false, 2},
+        {"bar camera install", stallablePairedBar(true), {QStringLiteral("--device-type"), QStringLiteral("bar")},
          QStringLiteral("bar.pfa"), bundle.archive(), QStringLiteral("Camera Phase 3: Installing firmware - 40%"), 1,
          {QStringLiteral("device bar/camera attached installs 1 image ") + sha256(wideImage),
-          QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}, startAgain},
+          QStringLiteral("device bar attached"), QStringLiteral("dfu-image -")}, kBarCameraApplying, false},
         {"DFU transfer", withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          {QStringLiteral("--device-type"), QStringLiteral("bar")}, QStringLiteral("bar.pfa"), bundle.archive(),
          QStringLiteral("Audio Transfer Progress: 0%"), 1,
@@ -178,7 +188,7 @@ void TestEmulatedSignals::duringAnUpdate()
     if (QTest::currentTestFailed())
         return;
 
-    QVERIFY2(app.waitForError(phase.reached), qPrintable(app.errors()));
+    QVERIFY2(app.waitForErrorTimes(phase.reached, phase.reachedTimes), qPrintable(app.errors()));
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);
     QVERIFY(logind.inhibitorHeld(0));
     QCOMPARE(bundleFolders(app.path(QStringLiteral("tmp"))).size(), phase.bundleFolders);
@@ -188,9 +198,10 @@ void TestEmulatedSignals::duringAnUpdate()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 1);
 
-    // Why, on standard error; no outcome of the update.
-    const QString why = QStringLiteral("%1: %2 - the firmware update is stopped before it completed")
-                            .arg(signalName(signalNumber), meaning(signalNumber));
+    // Why, on standard error; no outcome of the update. A camera that holds its image is not stopped.
+    const QString why = QStringLiteral("%1: %2").arg(signalName(signalNumber), meaning(signalNumber))
+                        + (phase.stops ? QStringLiteral(" - the firmware update is stopped before it completed")
+                                       : QString());
     const QStringList lines = messages(app.errors());
     const qsizetype at = lines.indexOf(why);
     QVERIFY2(at >= 0, qPrintable(app.errors()));
@@ -353,9 +364,10 @@ void TestEmulatedSignals::ignoredAtStartStaysIgnored()
     QCOMPARE(firstMissing(report, afterwards), QString());
 }
 
-// A signal once the update's outcome is out, while the camera, which holds the whole image, restarts (it stays away
-// here, so that its upgrade goes on until the program ends): the program ends with that outcome and stops nothing,
-// on the command line (which would otherwise wait long after the outcome) and in the window.
+// A signal once the update's outcome is out: the camera installed its whole image, restarted and stayed away, and the
+// update ended as failed once the bound for its return had passed, naming the camera. Nothing runs any more: the
+// program ends with that outcome (1 on the command line, which would otherwise wait long after it; 0 in the window)
+// and stops nothing, and the system is no longer kept up.
 void TestEmulatedSignals::afterTheOutcome_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -371,10 +383,13 @@ void TestEmulatedSignals::afterTheOutcome()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, window);
+    const QString notBack = QStringLiteral("Kato 280 did not come back after the update. Unplug it and plug it in "
+                                           "again; if it does not show its new firmware then, update it again.");
     QJsonObject machine = stallableKato(false);
     QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
     camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
     machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
+    machine.insert(QStringLiteral("cameraReturnMs"), 300);
     machine.insert(QStringLiteral("commandLineExitDelayMs"), 600000);
     // The window finds the camera with its own first scan.
     if (window)
@@ -395,22 +410,23 @@ void TestEmulatedSignals::afterTheOutcome()
         QStringList devices;
         QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
         app.send(QStringLiteral("update camera 01100000 ") + firmware.fileName());
-        QVERIFY2(app.waitFor(QStringLiteral("update ")), qPrintable(app.errors()));
+        QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}),
+                 qPrintable(app.errors()));
         QCOMPARE(app.lines().filter(QRegularExpression(QStringLiteral("^update (complete|failed)"))),
-                 QStringList{QStringLiteral("update complete")});
+                 QStringList{QStringLiteral("update failed ") + notBack});
     } else {
         app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"),
                    QStringLiteral("camera")});
-        QVERIFY2(app.waitForError(QStringLiteral("=== Camera Firmware Update Complete ===")), qPrintable(app.errors()));
+        QVERIFY2(app.waitForError(QStringLiteral("Error: ") + notBack), qPrintable(app.errors()));
     }
-    // Still kept up: the camera's upgrade ends when it is back.
+    // The camera's upgrade has ended: the system is no longer kept up.
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);
-    QVERIFY(logind.inhibitorHeld(0));
+    QTRY_VERIFY(!logind.inhibitorHeld(0));
 
     QVERIFY(app.signal(signalNumber));
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors()));
+    QVERIFY2(app.exitCode() == (window ? 0 : 1), qPrintable(app.errors()));
 
     const QString why = QStringLiteral("%1: %2").arg(signalName(signalNumber), meaning(signalNumber));
     QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
@@ -421,22 +437,20 @@ void TestEmulatedSignals::afterTheOutcome()
         QVERIFY2(!output.contains(QLatin1String("stopped before it completed")), qPrintable(output.right(3000)));
     if (!window)
         QCOMPARE(firstMissing(messages(app.errors()),
-                              {QStringLiteral("=== Camera Firmware Update Complete ==="),
-                               QStringLiteral("~Total time: \\d+ seconds"), why}),
+                              {QStringLiteral("=== Camera Firmware Update Failed ==="),
+                               QStringLiteral("Error: ") + notBack, why}),
                  QString());
-    QTRY_VERIFY(!logind.inhibitorHeld(0));
     const QStringList output = app.lines();
-    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 0")));
-    // Away, or just leaving for its restart.
-    QCOMPARE(firstMissing(report, {QStringLiteral("~device camera (away|attached) installs 1 image ")
-                                   + sha256(kCameraImage)}),
+    const QStringList report =
+        output.mid(output.indexOf(window ? QStringLiteral("ended 0") : QStringLiteral("ended 1")));
+    QCOMPARE(firstMissing(report, {QStringLiteral("device camera away installs 1 image ") + sha256(kCameraImage)}),
              QString());
 }
 
 // A bar's upgrade started in the window as its Settings tab starts it, the signal in the pause between the camera's
 // stage, whose completion the device library reports, and the bar's own: the update is unfinished. The program says
-// so in its log, ends with 1 and stops the upgrade there: the camera holds its new image, the bar never went to its
-// bootloader.
+// in its log that the camera applies its image and the bar's own is left, ends with 1 and stops the upgrade there:
+// the camera holds its new image, the bar never went to its bootloader.
 void TestEmulatedSignals::inTheBarsPause_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -483,15 +497,15 @@ void TestEmulatedSignals::inTheBarsPause()
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 1);
-    // A window's run tells it in its log.
-    const QString why = QStringLiteral("]: %1: %2 - the firmware update is stopped before it completed\n")
-                            .arg(signalName(signalNumber), meaning(signalNumber));
+    // A window's run tells it in its log: the camera has its image and restarts (the device library cannot tell
+    // when it is back before the bar's own stage), the bar's own image is what is left.
+    const QString why = QStringLiteral("]: %1: %2\n").arg(signalName(signalNumber), meaning(signalNumber));
     QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logText = QString::fromUtf8(log.readAll());
     QVERIFY2(logText.contains(why), qPrintable(logText.right(3000)));
-    QVERIFY2(logText.contains(QStringLiteral("]: Start the update again to complete it.\n")),
-             qPrintable(logText.right(3000)));
+    QVERIFY2(logText.contains(QStringLiteral("]: ") + kBarCameraApplying + u'\n'), qPrintable(logText.right(3000)));
+    QVERIFY2(!logText.contains(QLatin1String("stopped before it completed")), qPrintable(logText.right(3000)));
     QVERIFY2(!logText.contains(QLatin1String("Starting DFU mode")), qPrintable(logText.right(3000)));
 
     QTRY_VERIFY(!logind.inhibitorHeld(0));

@@ -201,15 +201,20 @@ private slots:
         // The bar stays away until the manager waits for its return; the audio part's command interface of its
         // return is the one the DFU-mode report must reach.
         std::shared_ptr<emu::HidInterface> audioCommand;
+        // The camera's update has ended (the camera is back) before the bar's own stage begins.
+        bool cameraUpdaterRanOn = true;
         connect(flow.manager.get(), &DiagnosticUpdaterManager::barUpdateStatusChanged, this, [&](const QString& status) {
             if (status.startsWith(QLatin1String("Waiting for device to reconnect")))
                 bar.comeBack();
-            if (status == QLatin1String("Starting audio update..."))
+            if (status == QLatin1String("Starting audio update...")) {
                 audioCommand = bar.audio().interfaceFor(emu::EmulatedBar::CommandPage);
+                cameraUpdaterRanOn = flow.manager->cameraUpdater()->isRunning();
+            }
         });
 
         flow.manager->startBarUpdate(file, id);
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 30000));
+        QVERIFY(!cameraUpdaterRanOn);
 
         // The bundle's camera image into the bar's camera part, announced with its size and confirmed with its sum.
         QCOMPARE(bar.camera().upload().image(), kCameraImage);
@@ -247,6 +252,7 @@ private slots:
             "barCameraPhaseStatusChanged(2, Complete, -1)",
             "barCameraPhaseStatusChanged(3, Installing firmware, 50)",
             "barCameraPhaseStatusChanged(3, Installing firmware, 100)",
+            "barCameraPhaseStatusChanged(4, Device rebooting..., -1)",
             "barCameraStatusChanged(Camera firmware applied, rebooting...)",
             "barCameraTimeUpdated(0)",
             "barUpdateStatusChanged(Camera rebooting...)",

@@ -54,8 +54,8 @@ private slots:
         QCOMPARE(camera->upload().installs(), 1);
 
         // Phase 2 shows the device's upload percentages, then the 0 it publishes before the install; the first
-        // report after each stage change is not shown; the updater never enters its install phase, so phase 2 is
-        // the one shown as complete at the end.
+        // report after each stage change is not shown; the installed camera's restart is phase 4, complete once
+        // the camera is back: then the update has ended.
         QCOMPARE(flow.family(kCameraFamily),
                  (QStringList{"isCameraUpdateRunningChanged",
                               "cameraUpdateStatusChanged(Starting camera update...)",
@@ -74,8 +74,8 @@ private slots:
                               "cameraPhaseStatusChanged(2, Complete, -1)",
                               "cameraPhaseStatusChanged(3, Installing firmware, 40)",
                               "cameraPhaseStatusChanged(3, Installing firmware, 100)",
-                              "cameraPhaseStatusChanged(2, Complete, -1)",
-                              "cameraPhaseStatusChanged(4, Device rebooting..., 0)",
+                              "cameraPhaseStatusChanged(4, Device rebooting..., -1)",
+                              "cameraPhaseStatusChanged(4, Complete, -1)",
                               "cameraUpdateStatusChanged(Update completed successfully!)",
                               "isCameraUpdateRunningChanged",
                               "cameraUpdateCompleted(0)",
@@ -83,9 +83,10 @@ private slots:
         QVERIFY(flow.family(kBarFamily).isEmpty());
         QVERIFY(flow.family({"isRunningChanged", "updateCompleted", "updateErrorOccurred"}).isEmpty());
 
-        // The camera came back from its restart, and the registry gives the device's details again: its upgrade
-        // has ended.
-        QVERIFY(flow.rig.waitFor([&] { return camera->restartCount() == 1; }));
+        // The camera came back from its restart before the update ended, and the registry gives the device's
+        // details again.
+        QCOMPARE(camera->restartCount(), 1);
+        QVERIFY(camera->isAttached());
         QVERIFY(flow.waitForDevices(1, bar ? QStringList{"uac", "uvc"} : QStringList{"uvc"}));
         QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{id});
     }

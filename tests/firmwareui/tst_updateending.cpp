@@ -177,6 +177,56 @@ private slots:
         QVERIFY(firmware::endingLines(QStringLiteral("Quit"), {}, {}).isEmpty());
     }
 
+    // A device that holds its whole image is never called stopped: a camera that installs it, and a bar whose camera
+    // does (the bar's own firmware is what is left), are to be left plugged in until the camera has restarted; at
+    // the window, the command line and -t alike.
+    void holdsItsWholeImage_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("accept");
+        QTest::addColumn<QString>("reject");
+        QTest::newRow("a camera")
+            << int(UpdateStage::ImageOnDevice) << "Kato 280"
+            << "Kato 280 has its new firmware and applies it by itself: leave it plugged in until it has restarted."
+            << "Kato 280 has its new firmware and is applying it: it restarts by itself, whether or not the program "
+               "runs.\n\nLeave it plugged in until it has restarted."
+            << "Quit" << "Keep Running";
+        QTest::newRow("a bar's camera")
+            << int(UpdateStage::CameraImageOnDevice) << "Sorel\x1b[2J QTX 2800"
+            << "The camera of Sorel\\x1b[2J QTX 2800 has its new firmware and applies it by itself: leave the bar "
+               "plugged in until its camera has restarted. The bar's own firmware is not updated: start the update "
+               "again to update it."
+            << "The camera of Sorel\\x1b[2J QTX 2800 has its new firmware and is applying it: it restarts by itself, "
+               "whether or not the program runs. Quitting now leaves the bar's own firmware as it was, until the bar "
+               "is updated again.\n\nLeave it plugged in until it has restarted."
+            << "Stop Update and Quit" << "Keep Updating";
+    }
+
+    void holdsItsWholeImage()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, name);
+        QFETCH(QString, line);
+        QFETCH(QString, question);
+        QFETCH(QString, accept);
+        QFETCH(QString, reject);
+        const QList<Update> updates{told(name, UpdateStage(stage), QStringLiteral("/fw/bar.pfa"))};
+        for (const bool commandLine : {true, false}) {
+            QCOMPARE(firmware::endingLines(QStringLiteral("Quit: the user quit the program"), updates,
+                                           firmware::EndingPlace{commandLine, false}),
+                     (QStringList{"Quit: the user quit the program", line}));
+        }
+        QCOMPARE(firmware::endReport(updates), QStringList{line});
+        const firmware::QuitQuestion asked = firmware::quitQuestion(updates);
+        QCOMPARE(asked.title, QStringLiteral("Firmware Update Finishing"));
+        QCOMPARE(asked.text, question);
+        QCOMPARE(asked.accept, accept);
+        QCOMPARE(asked.reject, reject);
+    }
+
     // The question follows the updates: an update that ended meanwhile is never said to run.
     void questionAfterTheEnd()
     {

@@ -167,25 +167,54 @@ private slots:
         QVERIFY(guard.isUpdating());
     }
 
-    // An update is unfinished until its outcome is known: the flow has reported it, and the device library has
-    // reported each upgrading device's upgrade completed or failed. A device that restarts after that still keeps
-    // the system up; a new step of its upgrade makes it unfinished again.
+    // An update is unfinished until its outcome is known, or until the device holds its whole image: a camera that
+    // installs it applies it and restarts by itself, and its update (the flow's, and the device library's upgrade)
+    // ends once it is back. A device that restarts keeps the system up; a new upload makes it unfinished again.
     void unfinishedUntilTheOutcomeIsKnown()
     {
         Rig rig;
         FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
+        QSignalSpy changes(&guard, &FirmwareUpdateGuard::updatesChanged);
         QVERIFY(!guard.isUpdateUnfinished());
         start(rig, QStringLiteral("camera"));
         rig.controller.types.insert(kCamera, nmd::DeviceType::Camera);
         emit rig.controller.deviceStateChanged(kCamera, State::Upgrading);
         emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Uploading);
+        Rig::settle();
         QVERIFY(guard.isUpdateUnfinished());
-        // The image is installed: the camera restarts, and the flow has not told its outcome yet.
+        const auto stages = [&guard] {
+            QList<firmware::UpdateStage> told;
+            for (const FirmwareUpdateGuard::Update& update : guard.updates())
+                told.append(update.update.stage);
+            return told;
+        };
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::Stoppable});
+        // The image is installed: the camera applies it and restarts; the flow tells its outcome once it is back.
+        changes.clear();
+        emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Installing);
+        Rig::settle();
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::ImageOnDevice});
+        QVERIFY(!guard.isUpdateUnfinished());
         emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Done);
         emit rig.controller.fwUpgradeCompleted(kCamera);
-        QVERIFY(guard.isUpdateUnfinished());
+        Rig::settle();
+        QVERIFY(rig.manager->isCameraUpdateRunning());
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::ImageOnDevice});
+        QVERIFY(!guard.isUpdateUnfinished());
         end(rig, QStringLiteral("camera"));
         QVERIFY(guard.isUpdating());
+        QVERIFY(!guard.isUpdateUnfinished());
+        // The device library's upgrade of the camera, without the flow: the camera restarts with its image.
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::ImageOnDevice});
+        // Back: the upgrade has ended, and nothing runs.
+        emit rig.controller.deviceStateChanged(kCamera, State::Idle);
+        QVERIFY(!guard.isUpdating());
+        QVERIFY(guard.updates().isEmpty());
+        // Its next upgrade, from the device library alone, until the camera installs its image.
+        emit rig.controller.deviceStateChanged(kCamera, State::Upgrading);
+        QVERIFY(guard.isUpdateUnfinished());
+        emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Installing);
         QVERIFY(!guard.isUpdateUnfinished());
 
         // Another device's own upgrade, until it fails.
@@ -237,7 +266,8 @@ private slots:
         for (const Upgrade state : {Upgrade::Pending, Upgrade::Uploading, Upgrade::Installing, Upgrade::Done})
             emit rig.controller.fwUpgradeStateChanged(kBar, state);
         emit rig.controller.fwUpgradeCompleted(kBar);
-        // The camera restarts and comes back; the pause before the audio stage.
+        // The camera restarts and comes back; the pause before the audio stage. The bar's own image is still to
+        // come: a stop ends its upgrade there.
         QVERIFY(guard.isUpdating());
         QVERIFY(guard.isUpdateUnfinished());
         guard.stopAll();
@@ -249,7 +279,7 @@ private slots:
                 told.append(update.update.stage);
             return told;
         };
-        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::Stoppable});
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::CameraImageOnDevice});
         QCOMPARE(guard.updates().constFirst().name, QStringLiteral("Sorel QTX 2800"));
 
         emit rig.controller.fwUpdateComponentChanged(kBar, QStringLiteral("Audio"));

@@ -189,24 +189,32 @@ private slots:
     {
         QTest::addColumn<bool>("barStage");
         QTest::addColumn<bool>("fails");
+        QTest::addColumn<bool>("awaitingReturn"); // the bar has applied its image, and is waited for
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("audio update completes") << false << false
+        QTest::newRow("audio update completes") << false << false << true
                                                 << QStringList{"isRunningChanged", "updateCompleted(33)"};
-        QTest::newRow("audio update fails") << false << true
+        QTest::newRow("audio update fails") << false << true << false
                                             << QStringList{"isRunningChanged", "updateErrorOccurred(broken)"};
+        // Not back within the DFU updater's bound: the bar named, with what to do.
+        QTest::newRow("audio update, the bar not back")
+            << false << true << true
+            << QStringList{"isRunningChanged",
+                           "updateErrorOccurred(broken: Sorel QTX 2800 did not come back after the update. Unplug it "
+                           "and plug it in again; if it then waits in its DFU bootloader, update it again.)"};
         QTest::newRow("bar update completes")
-            << true << false
+            << true << false << false
             << QStringList{"isBarUpdateRunningChanged", "barUpdateCompleted(100)",
                            "barUpdateStatusChanged(Bar update completed successfully!)"};
         QTest::newRow("bar update fails")
-            << true << true
+            << true << true << false
             << QStringList{"isBarUpdateRunningChanged", "barUpdateErrorOccurred(Audio update failed: broken)"};
     }
     void audioEnds()
     {
         QFETCH(bool, barStage);
         QFETCH(bool, fails);
+        QFETCH(bool, awaitingReturn);
         QFETCH(QStringList, expected);
 
         Rig rig;
@@ -220,12 +228,16 @@ private slots:
             Rig::settle();
             QCOMPARE(rig.audio->calls, {"start " + rig.bundle + " 01210000 7c1a:4074 01210000"});
         }
+        if (awaitingReturn)
+            emit rig.audio->phaseChanged(AudioPhase::WaitingForReconnect, QStringLiteral("Waiting"));
         rig.log->clear();
         rig.seconds += 100;
-        if (fails)
+        if (fails) {
+            emit rig.audio->phaseChanged(AudioPhase::Failed, QStringLiteral("broken"));
             emit rig.audio->updateFailed(QStringLiteral("broken"), AudioPhase::Failed);
-        else
+        } else {
             emit rig.audio->updateComplete(33);
+        }
         Rig::settle();
         QCOMPARE(only(rig.log->lines, QStringList{"isRunningChanged", "isBarUpdateRunningChanged",
                                                   "barUpdateStatusChanged"} + kEndSignals),

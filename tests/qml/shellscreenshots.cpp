@@ -215,6 +215,7 @@ int main(int argc, char** argv)
         {"quit-question-updating.png", firmware::UpdateStage::Stoppable},
         {"quit-question-bootloader.png", firmware::UpdateStage::InBootloader},
         {"quit-question-applying.png", firmware::UpdateStage::ImageOnDevice},
+        {"quit-question-camera-applying.png", firmware::UpdateStage::CameraImageOnDevice},
     };
     for (const auto& question : questions) {
         const firmware::QuitQuestion asked = firmware::quitQuestion(

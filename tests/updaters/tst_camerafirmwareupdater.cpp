@@ -6,10 +6,12 @@
 #include "openhold.h"
 #include "norvamd/camerafirmwareupdater.h"
 #include "pfawriter.h"
+#include "registry/devicecontrollerenvironment.h"
 #include "registryrig.h"
 #include "testmain.h"
 #include "updaterrecorder.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -90,13 +92,21 @@ private slots:
         QFETCH(QString, vidPidLine);
         emu::EmulatedCamera* camera = plug(device, cameraProduct);
         QVERIFY(camera);
-        // The camera restarts once the update has ended, not a few milliseconds after its last report: a restart
-        // that the registry handled before the install's thread announced its end took the announcement with it.
+        // The camera restarts when the test says so: the update has not ended while it has its image installed and
+        // has yet to come back.
         camera->upload().setInstall({{0, 50, 100}, 1, false, false});
 
         start(file);
+        const QString waiting = QStringLiteral("INFO The camera restarts with its new firmware: waiting for it to come "
+                                               "back...");
+        QTRY_VERIFY(m_recorder->lines.contains(waiting));
+        QTest::qWait(100);
+        QCOMPARE(m_recorder->ends, 0);
+        QVERIFY(m_updater->isRunning());
+        camera->restart();
         QTRY_VERIFY(m_recorder->ends > 0);
         QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QVERIFY(camera->isAttached());
         QCOMPARE(camera->upload().image(), image);
         if (!vidPidLine.isEmpty())
             QVERIFY2(m_recorder->lines.contains(vidPidLine), qPrintable(m_recorder->lines.join('\n')));
@@ -115,10 +125,7 @@ private slots:
         QVERIFY(m_recorder->lines.contains("INFO Transfer progress: 50%"));
         QVERIFY(m_recorder->lines.contains("INFO Updating component: Camera"));
 
-        // The logical device's later notices of the same upgrade (the end of
-        // its session as the camera returns) end nothing again.
-        camera->restart();
-        QTRY_VERIFY(camera->restartCount() == 1 && camera->isAttached());
+        // Later notices about the same device end nothing again.
         QTest::qWait(300);
         emit m_rig->controller().fwUpgradeCompleted(m_id);
         emit m_rig->controller().fwUpgradeErrorOccured(m_id);
@@ -348,7 +355,7 @@ private slots:
         QFETCH(bool, stopped);
         emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), ushort(0x4079));
         QVERIFY(camera);
-        camera->upload().setInstall({{0, 50, 100}, 1, false, false});
+        camera->upload().setInstall({{0, 50, 100}, 1, false, true, 20});
         emu::v4l2::OpenHold hold(QFile::encodeName(name).toStdString());
 
         start(file);
@@ -372,6 +379,51 @@ private slots:
             QCOMPARE(camera->upload().image(), image);
         }
         QVERIFY(!hold.onTestThread());
+    }
+
+    // A camera that has installed its image restarts and stays away: the update fails once the device library's
+    // bound for its return has passed, naming the device as the window names it and what to do; its upgrade has
+    // ended in the device library too (the device is no longer upgrading, nor listed without its camera).
+    void aCameraThatDoesNotComeBack_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a camera") << "camera"
+                                  << "Kato 280 did not come back after the update. Unplug it and plug it in again; if "
+                                     "it does not show its new firmware then, update it again.";
+        QTest::newRow("a bar's camera")
+            << "bar"
+            << "The camera of Sorel QTX 2800 did not come back after the update. Unplug the bar and plug it in again; "
+               "if its camera does not show its new firmware then, update the bar again.";
+    }
+
+    void aCameraThatDoesNotComeBack()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, message);
+        registryrig::Options options;
+        options.adjust = [](DeviceController::Environment& environment) {
+            environment.logicalDevice.cameraReturnMs = 200;
+        };
+        m_rig = std::make_unique<registryrig::Rig>(options);
+        emu::EmulatedCamera* camera =
+            plug(device, device == QLatin1String("bar") ? registryrig::kBarCameraProduct : registryrig::kCameraProduct);
+        QVERIFY(camera);
+        QSignalSpy states(&m_rig->controller(), &DeviceController::deviceStateChanged);
+        // Back in an hour.
+        camera->setRestartDelays(5, 3600 * 1000);
+        camera->upload().setInstall({{0, 100}, 1, false, true, 5});
+
+        start(QStringLiteral("camera.BIN"));
+        QTRY_VERIFY(m_recorder->ends > 0);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 6").arg(message));
+        QCOMPARE(m_recorder->ends, 1);
+        QTRY_VERIFY(!camera->isAttached());
+        QVERIFY(!m_recorder->lines.contains(QStringLiteral("SUCCESS Camera updated successfully!")));
+        QVERIFY(!m_updater->isRunning());
+        QTRY_VERIFY(!states.isEmpty() && states.last().at(1).value<nmd::DeviceState>() == nmd::DeviceState::Idle);
+        if (device == QLatin1String("camera"))
+            QTRY_VERIFY(m_rig->controller().getDeviceList().isEmpty());
     }
 
     void startWhileRunningAndWithoutController()

@@ -424,20 +424,30 @@ private slots:
         QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("A device failed to connect after upgrade."));
     }
 
-    // A bar's upgrade reports its camera's stage completed while it upgrades on: the dialog hears of the end only,
-    // once the bar has left the upgrading state.
-    void aBarsCameraStageIsNotItsEnd()
+    // A bar's upgrade reports its camera's stage completed while it upgrades on, and a camera its install while it
+    // restarts: the dialog hears of the end only, once the device has left the upgrading state (back).
+    void aCompletionWhileUpgradingIsNotTheEnd_data()
     {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("type");
+        QTest::newRow("a bar's camera stage") << kBar << int(nmd::DeviceType::Bar);
+        QTest::newRow("a camera's install") << kCamera << int(nmd::DeviceType::Camera);
+    }
+
+    void aCompletionWhileUpgradingIsNotTheEnd()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, type);
         Rig rig;
-        rig.select(kBar);
-        QTRY_COMPARE(rig.model->getType(), nmd::DeviceType::Bar);
+        rig.select(id);
+        QTRY_COMPARE(int(rig.model->getType()), type);
         rig.model->setFwUpgradeModeActive(true);
         QSignalSpy completed(rig.model.get(), &DeviceViewModel::fwUpgradeCompleted);
-        emit rig.controller.deviceStateChanged(kBar, nmd::DeviceState::Upgrading);
-        emit rig.controller.fwUpgradeCompleted(kBar);
+        emit rig.controller.deviceStateChanged(id, nmd::DeviceState::Upgrading);
+        emit rig.controller.fwUpgradeCompleted(id);
         QCOMPARE(completed.count(), 0);
-        emit rig.controller.deviceStateChanged(kBar, nmd::DeviceState::Idle);
-        emit rig.controller.fwUpgradeCompleted(kBar);
+        emit rig.controller.deviceStateChanged(id, nmd::DeviceState::Idle);
+        emit rig.controller.fwUpgradeCompleted(id);
         QCOMPARE(completed.count(), 1);
     }
 

@@ -6,6 +6,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,10 @@ void AudioUpdateFlow::start(const QString& pfaFilePath, const QString& deviceId)
     isRunning_ = true;
     deviceId_ = deviceId;
     firmwarePath_ = pfaFilePath;
+    awaitingReturn_ = false;
+    deviceName_ = deviceController_
+                      ? deviceController_->getVolatileDetails(deviceId).value(QStringLiteral("name")).toString()
+                      : QString();
     progress_ = 0;
     currentPhase_ = 0;
     statusMessage_ = QStringLiteral("Starting update...");
@@ -173,6 +178,8 @@ std::optional<int> AudioUpdateFlow::onProgress(int percentage)
 
 void AudioUpdateFlow::onPhase(Phase phase, const QString& status)
 {
+    if (phase != Phase::Failed)
+        awaitingReturn_ = phase == Phase::WaitingForReconnect;
     currentPhase_ = phaseNumber(int(phase));
     statusMessage_ = status;
     emit statusMessageChanged();
@@ -204,8 +211,15 @@ void AudioUpdateFlow::onComplete(int totalDurationSeconds)
 
 void AudioUpdateFlow::onFailed(const QString& errorMessage)
 {
-    end(QStringLiteral("Error: %1").arg(errorMessage));
-    emit updateErrorOccurred(errorMessage);
+    QString message = errorMessage;
+    if (isRunning_ && std::exchange(awaitingReturn_, false)) {
+        const QString name = deviceName_.isEmpty() ? QStringLiteral("The bar") : deviceName_;
+        message += QStringLiteral(": %1 did not come back after the update. Unplug it and plug it in again; if it then "
+                                  "waits in its DFU bootloader, update it again.")
+                       .arg(name);
+    }
+    end(QStringLiteral("Error: %1").arg(message));
+    emit updateErrorOccurred(message);
 }
 
 void AudioUpdateFlow::end(const QString& status)

@@ -68,6 +68,7 @@ public:
     void onPhaseCompleted(Phase phase, int durationSeconds);
     bool onPhaseProgress(Phase phase, int elapsedSeconds);
     void onComplete(int totalDurationSeconds);
+    // A bar that has applied its image and is not back within the DFU updater's bound is named, with what to do.
     void onFailed(const QString& errorMessage);
     // A progress of any updater, shown in the plain progress.
     void showProgress(int percentage);
@@ -92,6 +93,10 @@ private:
     bool isRunning_ = false;
     QString deviceId_;
     QString firmwarePath_;
+    // The device as the window names it when the update began ("" when the registry gave no name).
+    QString deviceName_;
+    // The bar has written its image and the DFU updater waits for it to come back.
+    bool awaitingReturn_ = false;
     int currentPhase_ = 0;
     int progress_ = 0;
     QString statusMessage_ = QStringLiteral("Ready");

@@ -59,6 +59,9 @@ std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
     if (cameraPhaseDone_ && audioUpdater_->isRunning()) {
         update.stage = AudioUpdateFlow::stageOf(*audioUpdater_);
         update.port = audioUpdater_->port();
+    } else if (cameraReports_.imageOnDevice() && (!cameraPhaseDone_ || cameraUpdater_->isRunning())) {
+        // The camera installs its image, or restarts with it (the camera updater runs until it is back).
+        update.stage = firmware::UpdateStage::CameraImageOnDevice;
     }
     return update;
 }

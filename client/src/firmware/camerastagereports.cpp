@@ -32,7 +32,10 @@ QList<CameraStageReports::Line> CameraStageReports::phase(CameraFirmwareUpdater:
     QList<Line> lines;
     if (phaseNumber_ >= 1 && phaseNumber_ <= 3)
         lines.append({phaseNumber_, kComplete, -1});
-    const auto [number, text] = phaseDisplay(phase, status);
+    auto [number, text] = phaseDisplay(phase, status);
+    // The update completes once the camera is back from the restart shown.
+    if (phase == CameraFirmwareUpdater::Phase::Complete && restartShown_)
+        return {{number, kComplete, -1}};
     phaseNumber_ = number;
     ++stageCount_;
     lines.append({number, text, 0});
@@ -44,8 +47,16 @@ std::optional<CameraStageReports::Line> CameraStageReports::upgradeState(nmd::fw
     upgradeState_ = state;
     if (state == nmd::fw::UpgradeState::Uploading || state == nmd::fw::UpgradeState::Installing)
         ++stageCount_;
-    if (state == nmd::fw::UpgradeState::Installing)
+    if (state == nmd::fw::UpgradeState::Installing) {
+        imageOnDevice_ = true;
         return Line{2, kComplete, -1};
+    }
+    // Installed: the camera restarts, and the update waits for it to come back.
+    if (state == nmd::fw::UpgradeState::Done) {
+        imageOnDevice_ = true;
+        restartShown_ = true;
+        return Line{4, QStringLiteral("Device rebooting..."), -1};
+    }
     return std::nullopt;
 }
 

@@ -26,10 +26,13 @@ public:
 
     void reset() { *this = CameraStageReports(); }
 
-    // A new phase of the camera updater: "Complete" for the phase it ends (1 to 3), then the new phase's line.
+    // A new phase of the camera updater: "Complete" for the phase it ends (1 to 3), then the new phase's line; its
+    // completion, once the restart has been shown, marks the restart complete.
     QList<Line> phase(CameraFirmwareUpdater::Phase phase, const QString& status);
-    // An upgrade state of the device: the transfer's "Complete" once it installs.
+    // An upgrade state of the device: the transfer's "Complete" once it installs, the restart once it is done.
     std::optional<Line> upgradeState(nmd::fw::UpgradeState state);
+    // The device holds its whole image: it installs it, or has and restarts.
+    bool imageOnDevice() const { return imageOnDevice_; }
     // The device's progress in its transfer or install; none for the first report after a change of stage, which
     // still belongs to the stage before.
     std::optional<Line> upgradeProgress(uchar progress);
@@ -39,4 +42,6 @@ private:
     int stageCount_ = 0;
     int stageCountSeen_ = 0;
     nmd::fw::UpgradeState upgradeState_ = nmd::fw::UpgradeState(0);
+    bool imageOnDevice_ = false;
+    bool restartShown_ = false;
 };

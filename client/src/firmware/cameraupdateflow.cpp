@@ -37,7 +37,10 @@ std::optional<firmware::RunningUpdate> CameraUpdateFlow::running() const
 {
     if (!isRunning_)
         return std::nullopt;
-    return firmware::RunningUpdate{deviceId_, firmware::UpdateStage::Stoppable, {}, firmwarePath_};
+    // Once the camera installs its whole image, a stop leaves nothing to stop: the camera applies it and restarts.
+    const firmware::UpdateStage stage =
+        reports_.imageOnDevice() ? firmware::UpdateStage::ImageOnDevice : firmware::UpdateStage::Stoppable;
+    return firmware::RunningUpdate{deviceId_, stage, {}, firmwarePath_};
 }
 
 void CameraUpdateFlow::stop()

@@ -29,7 +29,8 @@ public:
     void start(const QString& firmwarePath, const QString& deviceId);
     // Stops the update if it runs, as the program ends.
     void stop();
-    // The update while it runs: until the camera holds its whole image, a stop leaves it with the firmware it had.
+    // The update while it runs: until the camera holds its whole image, a stop leaves it with the firmware it had;
+    // from its install on, until it is back from its restart, it applies the image by itself.
     std::optional<firmware::RunningUpdate> running() const;
 
     // The camera updater's reports.

@@ -11,7 +11,6 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -37,6 +36,15 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
         // The phases of a flow tell how far it has brought its device.
         connect(manager, &DiagnosticUpdaterManager::currentPhaseChanged, this, &FirmwareUpdateGuard::updatesChanged);
         connect(manager, &DiagnosticUpdaterManager::barPhaseStatusChanged, this, &FirmwareUpdateGuard::updatesChanged);
+        connect(manager, &DiagnosticUpdaterManager::cameraPhaseStatusChanged, this,
+                &FirmwareUpdateGuard::updatesChanged);
+        connect(manager, &DiagnosticUpdaterManager::barCameraPhaseStatusChanged, this,
+                &FirmwareUpdateGuard::updatesChanged);
+        // A camera's update goes on until the camera is back, past a bar's camera stage.
+        if (CameraFirmwareUpdater* camera = manager->cameraUpdater()) {
+            connect(camera, &CameraFirmwareUpdater::updateComplete, this, &FirmwareUpdateGuard::updatesChanged);
+            connect(camera, &CameraFirmwareUpdater::updateFailed, this, &FirmwareUpdateGuard::updatesChanged);
+        }
     }
     if (controller) {
         connect(controller, &DeviceController::deviceAdded, this, &FirmwareUpdateGuard::rememberDevice);
@@ -51,11 +59,13 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
             // Its name stays: a bar in its bootloader is gone from the registry while its update runs on.
             reassess();
         });
-        // A bar's session reports its end after it has left the upgrading state: while it upgrades, a completion is
-        // its camera stage's.
+        // A session reports its end after the device has left the upgrading state: while it upgrades, a completion
+        // is the camera's own, at the end of its install, after which it restarts (a bar's camera stage, or a camera
+        // whose upgrade ends once it is back).
         connect(controller, &DeviceController::fwUpgradeCompleted, this, [this](const QString& id) {
-            if (m_upgradingDevices.contains(id) && !m_upgradingBars.contains(id))
-                m_reportedDevices.insert(id);
+            if (m_upgradingDevices.contains(id))
+                advance(id, m_upgradingBars.contains(id) ? firmware::UpdateStage::CameraImageOnDevice
+                                                         : firmware::UpdateStage::ImageOnDevice);
             emit updatesChanged();
         });
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this, [this](const QString& id) {
@@ -110,17 +120,29 @@ void FirmwareUpdateGuard::onUpgradeState(const QString& id, int state)
 {
     if (state > int(nmd::fw::UpgradeState::None) && state < int(nmd::fw::UpgradeState::Done))
         m_reportedDevices.remove(id);
+    const bool installed = state == int(nmd::fw::UpgradeState::Installing) || state == int(nmd::fw::UpgradeState::Done);
     if (m_upgradingBars.contains(id)) {
-        std::optional<firmware::UpdateStage> reached;
-        if (state == int(nmd::fw::UpgradeState::StartingDFUMode))
-            reached = firmware::UpdateStage::InBootloader;
+        // The camera's image first (the bar's own still to come), then the bar's through its bootloader.
+        if (installed)
+            advance(id, firmware::UpdateStage::CameraImageOnDevice);
+        else if (state == int(nmd::fw::UpgradeState::StartingDFUMode))
+            advance(id, firmware::UpdateStage::InBootloader);
         else if (state == int(nmd::fw::UpgradeState::Blackboxed))
-            reached = firmware::UpdateStage::ImageOnDevice;
-        const firmware::UpdateStage now = m_stages.value(id, firmware::UpdateStage::Stoppable);
-        if (reached && *reached > now)
-            m_stages.insert(id, *reached);
+            advance(id, firmware::UpdateStage::ImageOnDevice);
+    } else if (m_upgradingDevices.contains(id) && installed) {
+        // A camera that installs its whole image applies it and restarts by itself.
+        advance(id, firmware::UpdateStage::ImageOnDevice);
+    } else if (state == int(nmd::fw::UpgradeState::Pending)) {
+        // A camera's upload begins again: nothing of this image is on the camera yet.
+        m_stages.remove(id);
     }
     emit updatesChanged();
+}
+
+void FirmwareUpdateGuard::advance(const QString& id, firmware::UpdateStage reached)
+{
+    if (reached > m_stages.value(id, firmware::UpdateStage::Stoppable))
+        m_stages.insert(id, reached);
 }
 
 QList<FirmwareUpdateGuard::Update> FirmwareUpdateGuard::updates() const

@@ -8,9 +8,9 @@
 // may not start again.
 //
 // An update is unfinished until its outcome is known: while a flow of the manager runs, or while a device upgrades
-// whose upgrade the device library has not reported completed or failed. A device goes on upgrading after that (a
-// camera that holds its whole image restarts, and its upgrade ends once it is back): the system is still kept up,
-// but there is nothing left to stop. A bar's upgrade is of two stages, its paired camera's image and then its own
+// whose upgrade the device library has not reported failed or ended. A camera that has installed its whole image
+// restarts, and its upgrade ends once it is back (the device leaves the upgrading state): the system is still kept
+// up, but there is nothing left to stop. A bar's upgrade is of two stages, its paired camera's image and then its own
 // audio image: the completion the library reports for the camera's stage is not the bar's, whose upgrade ends only
 // when the device leaves the upgrading state (or its failure is reported).
 //
@@ -78,6 +78,8 @@ signals:
 private:
     void onDeviceState(const QString& id, int state);
     void onUpgradeState(const QString& id, int state);
+    // How far the library's upgrade of `id` has come: it only goes on.
+    void advance(const QString& id, firmware::UpdateStage reached);
     // Keeps the device's name and primary device id while the device library gives them.
     void rememberDevice(const QString& id);
     void reassess();

@@ -17,9 +17,11 @@ QString shown(const QString& text)
     return utils::escapeControlCharacters(text, utils::LineBreaks::Escape);
 }
 
+// Whether a stop ends the update where the device has not all of its new firmware: not for a device that holds its
+// whole image, nor for a bar whose camera does (the bar's own firmware stays as it was, and works).
 bool stops(const Update& told)
 {
-    return told.update.stage != UpdateStage::ImageOnDevice;
+    return told.update.stage == UpdateStage::Stoppable || told.update.stage == UpdateStage::InBootloader;
 }
 
 // "<name> now waits in its DFU bootloader ...": the bootloader as the device lists name it, where that is not already
@@ -57,6 +59,15 @@ QString appliesItself(const Update& told)
         .arg(shown(told.name));
 }
 
+// A bar whose camera installs its image: the camera finishes by itself, the bar's own firmware is what is left.
+QString cameraAppliesItself(const Update& told)
+{
+    return QStringLiteral("The camera of %1 has its new firmware and applies it by itself: leave the bar plugged in "
+                          "until its camera has restarted. The bar's own firmware is not updated: start the update "
+                          "again to update it.")
+        .arg(shown(told.name));
+}
+
 } // namespace
 
 QString updateAgainCommand(const QString& firmwarePath)
@@ -86,6 +97,8 @@ QStringList endingLines(const QString& why, const QList<Update>& updates, const 
             lines << waitsInBootloader(told) << updateAgain(told, place);
         else if (told.update.stage == UpdateStage::ImageOnDevice)
             lines.append(appliesItself(told));
+        else if (told.update.stage == UpdateStage::CameraImageOnDevice)
+            lines.append(cameraAppliesItself(told));
     }
     return lines;
 }
@@ -107,6 +120,9 @@ QStringList endReport(const QList<Update>& updates)
         case UpdateStage::ImageOnDevice:
             sentences.append(appliesItself(told));
             break;
+        case UpdateStage::CameraImageOnDevice:
+            sentences.append(cameraAppliesItself(told));
+            break;
         }
     }
     if (!stopped.isEmpty()) {
@@ -124,13 +140,23 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
                 QStringLiteral("Quit"), QStringLiteral("Keep Running")};
     if (std::none_of(updates.cbegin(), updates.cend(), stops)) {
         QStringList names;
+        QStringList bars;
         for (const Update& told : updates)
-            names.append(shown(told.name));
+            (told.update.stage == UpdateStage::CameraImageOnDevice ? bars : names).append(shown(told.name));
+        QStringList texts;
+        if (!names.isEmpty())
+            texts.append(QStringLiteral("%1 has its new firmware and is applying it: it restarts by itself, whether "
+                                        "or not the program runs.")
+                             .arg(names.join(QStringLiteral(", "))));
+        if (!bars.isEmpty())
+            texts.append(QStringLiteral("The camera of %1 has its new firmware and is applying it: it restarts by "
+                                        "itself, whether or not the program runs. Quitting now leaves the bar's own "
+                                        "firmware as it was, until the bar is updated again.")
+                             .arg(bars.join(QStringLiteral(", "))));
         return {QStringLiteral("Firmware Update Finishing"),
-                QStringLiteral("%1 has its new firmware and is applying it: it restarts by itself, whether or not the "
-                               "program runs.\n\nLeave it plugged in until it has restarted.")
-                    .arg(names.join(QStringLiteral(", "))),
-                QStringLiteral("Quit"), QStringLiteral("Keep Running")};
+                texts.join(QLatin1Char(' ')) + QStringLiteral("\n\nLeave it plugged in until it has restarted."),
+                bars.isEmpty() ? QStringLiteral("Quit") : QStringLiteral("Stop Update and Quit"),
+                bars.isEmpty() ? QStringLiteral("Keep Running") : QStringLiteral("Keep Updating")};
     }
     const auto inBootloader = std::find_if(updates.cbegin(), updates.cend(), [](const Update& told) {
         return told.update.stage == UpdateStage::InBootloader;

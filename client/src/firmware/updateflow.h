@@ -18,6 +18,10 @@ enum class UpdateStage {
     // Nothing of the device's own image is in place yet: a stop leaves the device with the firmware it had (a
     // bar's camera stage included), and the update is started again.
     Stoppable,
+    // A bar's camera has its whole new image and applies it by itself, the bar's own image still to come: a stop
+    // ends the bar's update there, leaving the bar's own firmware as it was (to be updated again), and the camera
+    // restarts with its new firmware by itself.
+    CameraImageOnDevice,
     // The bar waits in its DFU bootloader for its image (sent there, found there, or being written): a stop leaves
     // it there, without firmware of its own, until it is updated again.
     InBootloader,

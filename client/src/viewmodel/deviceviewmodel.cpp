@@ -359,10 +359,14 @@ void DeviceViewModel::connectController()
                   .arg(m_fwUpgradeModeActive ? 1 : 0));
         if (!isSelected(id) || !m_fwUpgradeModeActive)
             return;
-        // A bar's upgrade reports its camera's stage completed while the bar goes on with its own image: its own end
-        // comes once it has left the upgrading state.
-        if (m_type == nmd::DeviceType::Bar && m_deviceState == nmd::DeviceState::Upgrading) {
-            qCInfo(dvm_) << "The camera stage of the bar's firmware update completed; the bar's own stage follows";
+        // A camera reports its install completed while its upgrade goes on (it restarts), and a bar its camera's
+        // stage while the bar goes on with its own image: the upgrade's end comes once the device has left the
+        // upgrading state, back.
+        if (m_deviceState == nmd::DeviceState::Upgrading) {
+            if (m_type == nmd::DeviceType::Bar)
+                qCInfo(dvm_) << "The camera stage of the bar's firmware update completed; the bar's own stage follows";
+            else
+                qCInfo(dvm_) << "The camera installed its firmware; its update ends once it is back from its restart";
             return;
         }
         traceLine(QStringLiteral("[FENCING] Emitting fwUpgradeCompleted signal to QML"));

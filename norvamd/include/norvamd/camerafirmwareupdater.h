@@ -11,6 +11,14 @@
 // the kernel), on a pool thread; the camera's version queries at the start
 // are short HID exchanges on this thread.
 //
+// The update has ended only once the camera is back: after its install the
+// camera restarts, and the device library's upgrade session reports its
+// return as the upgrade's completion, once the device has left its
+// upgrading state (the completion notice at the camera's Done is the
+// camera's own), or a camera that is not back within the session's bound
+// (LogicalDeviceTiming::cameraReturnMs, 25 s) as a failure, which the
+// updater words as the camera that did not come back and what to do.
+//
 // Each run ends once: with updateComplete, with one updateFailed, or with the
 // stop's phaseChanged(Idle, "Stopped"). A step or notice handler of a run that
 // has ended does nothing.
@@ -118,6 +126,10 @@ private:
     QString imageRefusal() const;
     void prepareDevice();
     void transferFirmware();
+    void awaitReturn();
+    // The failure of a camera that has installed its image and is not back after its restart: which device, and
+    // what to do.
+    QString notBackMessage() const;
     void handleCompletion();
 
     QPointer<DeviceController> m_deviceController;
@@ -131,6 +143,11 @@ private:
     QString m_deviceId;        // the camera component's id for a bar
     QString m_logicalDeviceId; // as given to startUpdate
     QString m_cameraId;        // the camera's own composite id ("vvvv:pppp-location")
+    QString m_deviceName;      // the device as the window names it (its id without a name)
+    bool m_isBar = false;      // the camera is a bar's
+    bool m_installed = false;  // the camera has installed its image and restarts
+    bool m_sessionBegun = false; // the device library's upgrade session of the device has begun
+    bool m_sessionEnded = false; // and has ended: the device has left its upgrading state
     QString m_cameraImagePath;
     std::shared_ptr<const FirmwareImage> m_image; // null when it could not be opened
     int m_imageFailure = 0;                       // FirmwareImage::Failure when it could not

@@ -39,7 +39,11 @@ QString unlockKey(const QString& id)
 struct LogicalDevice::Session
 {
     std::atomic<bool> finished{false};
-    QTimer* installTimer = nullptr; // started when the bar begins installing
+    // The wait for the members' return: started when the bar begins installing, or when a camera that has
+    // installed its own image announces its restart.
+    QTimer* installTimer = nullptr;
+    // The session waits for a camera's restart after its own install (the camera's upload began it).
+    bool cameraRestart = false;
     // The members as the session began, for naming one that does not come back.
     struct Member
     {
@@ -251,6 +255,13 @@ void LogicalDevice::onMemberWillRestart(CompositeDevice* device, bool timeoutRes
     if (!current.contains(device))
         return;
     const int ms = timeoutRestore ? m_timing.restartUnlockMs : 0;
+    // The camera restarts after its own install: the session waits for it within a restart's time.
+    if (const std::shared_ptr<Session> session = m_session;
+        session && session->cameraRestart && !session->finished && !session->installTimer) {
+        qCDebug(ldev) << "Waiting up to" << m_timing.cameraReturnMs << "ms for" << device->id()
+                      << "to come back from its restart";
+        startReturnTimer(session, m_timing.cameraReturnMs);
+    }
     CompositeDevice* primary = current.value(0);
     CompositeDevice* secondary = current.value(1);
     if (device == secondary) {
@@ -429,6 +440,7 @@ void LogicalDevice::startFirmwareUpgradeSession(int expectedReturns)
                                                  : static_cast<int>(current.size()) + (current.size() > 1 ? 1 : 0);
         for (const CompositeDevice* member : current)
             session->members.append({member->deviceType(), member->name()});
+        session->cameraRestart = expectedReturns > 0;
         if (std::any_of(current.begin(), current.end(), isBar)) {
             disconnect(m_installTimerConnection);
             m_installTimerConnection = connect(this, &LogicalDevice::fwUpgradeStateChanged, this,
@@ -444,9 +456,17 @@ void LogicalDevice::onInstallStateChanged(const std::shared_ptr<Session>& sessio
     if (session->finished || session->installTimer || m_fwUpgradeState != nmd::fw::UpgradeState::Blackboxed)
         return;
     qCDebug(ldev) << "******** Starting install unlock timer for audio device";
+    startReturnTimer(session, m_timing.installTimeoutMs);
+}
+
+// A bar that installs its own image has its install's time to come back with its camera; a camera that has
+// installed its own image and restarts alone has a restart's time. Either way a member that does not come back ends
+// the session as failed, naming it: the session would otherwise keep the device upgrading, and locked, for good.
+void LogicalDevice::startReturnTimer(const std::shared_ptr<Session>& session, int ms)
+{
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setInterval(m_timing.installTimeoutMs);
+    timer->setInterval(ms);
     connect(timer, &QTimer::timeout, this, [this, session] { endSession(session, false); });
     session->installTimer = timer;
     timer->start();
@@ -522,6 +542,16 @@ QString LogicalDevice::notBackText(const Session& session) const
                + QStringLiteral("The camera of %1 did not come back after the update. Unplug the bar and plug it in "
                                 "again.")
                      .arg(barName);
+    }
+    if (cameraMissing) {
+        const auto camera =
+            std::find_if(session.members.cbegin(), session.members.cend(),
+                         [](const Session::Member& member) { return member.type == nmd::DeviceType::Camera; });
+        const QString name = camera->name.isEmpty() ? QStringLiteral("The camera") : camera->name;
+        return failed + QLatin1Char('\n')
+               + QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it does "
+                                "not show its new firmware then, update it again.")
+                     .arg(name);
     }
     return failed;
 }

@@ -39,6 +39,7 @@ struct LogicalDeviceTiming
     int pairingTimeoutMs = 12999;  // for the second device of a pair (setWaitingForDevice)
     int restartUnlockMs = 25000;   // a restarting member's lock is forced open after this
     int installTimeoutMs = 240000; // from the bar's installation to the members' return
+    int cameraReturnMs = 25000;    // from a camera's own install (Done) to its return from the restart that follows
     int jobStopWaitMs = 3000;      // the destruction's wait for a job of its pool, then left to itself
 };
 
@@ -98,7 +99,11 @@ public:
 
     // Firmware upgrade session, device state and factory reset. The session
     // ends once `expectedReturns` devices have come back; 0: every member
-    // once, and a pair's camera a second time (the bar's own upgrade).
+    // once, and a pair's camera a second time (the bar's own upgrade). A
+    // session given its count (a camera's upload: the camera's own restart)
+    // fails when the camera is not back within the timing's cameraReturnMs
+    // of its restart's announcement; one of a bar's own upgrade, when its members are not back
+    // within installTimeoutMs of the bar's install (Blackboxed).
     void startFirmwareUpgradeSession(int expectedReturns = 0);
     // Ends the session without waiting for the devices: drops the unlock
     // callback, the unlockers and the locks.
@@ -171,6 +176,7 @@ private:
     void dropUnlockers();
     void releaseLocks();
     void onInstallStateChanged(const std::shared_ptr<Session>& session);
+    void startReturnTimer(const std::shared_ptr<Session>& session, int ms);
     void endSession(const std::shared_ptr<Session>& session, bool success);
     QString notBackText(const Session& session) const;
     void stopInstallTimer(Session& session);

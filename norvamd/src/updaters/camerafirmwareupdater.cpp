@@ -116,6 +116,11 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     m_deviceId = deviceId;
     m_logicalDeviceId = deviceId;
     m_cameraId.clear();
+    m_installed = false;
+    m_sessionBegun = false;
+    m_sessionEnded = false;
+    m_isBar = false;
+    m_deviceName = deviceId;
     m_updateStartMs = m_clock();
     logLines({QStringLiteral("=== CAMERA FIRMWARE UPDATE STARTED ==="),
               QStringLiteral("Firmware file: %1").arg(QFileInfo(firmwarePath).fileName()),
@@ -128,6 +133,10 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     const QVariantMap details = m_deviceController->getVolatileDetails(m_logicalDeviceId);
     const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
     const bool isBar = caps.contains(QStringLiteral("uac")) && caps.contains(QStringLiteral("uvc"));
+    m_isBar = isBar;
+    // As the window names it.
+    if (const QString name = details.value(QStringLiteral("name")).toString(); !name.isEmpty())
+        m_deviceName = name;
 
     CameraDevice* camera = m_deviceController->getCameraDevice(m_logicalDeviceId);
     if (!camera) {
@@ -351,15 +360,41 @@ void CameraFirmwareUpdater::transferFirmware()
                         log(QStringLiteral("INFO"), QStringLiteral("Updating component: %1").arg(component));
                 },
                 Qt::QueuedConnection),
+        // The camera's own completion comes at the end of its install, while its upgrade goes on (it restarts);
+        // the upgrade session's completion once it is back, after the device has left its upgrading state.
         connect(controller, &DeviceController::fwUpgradeCompleted, this,
                 [this, mine](const QString& id) {
-                    if (mine(id))
+                    if (!mine(id))
+                        return;
+                    if (m_sessionEnded)
                         handleCompletion();
+                    else if (!m_installed)
+                        awaitReturn();
+                },
+                Qt::QueuedConnection),
+        connect(controller, &DeviceController::fwUpgradeStateChanged, this,
+                [this, mine](const QString& id, nmd::fw::UpgradeState state) {
+                    if (mine(id) && state == nmd::fw::UpgradeState::Done && !m_installed)
+                        awaitReturn();
+                },
+                Qt::QueuedConnection),
+        connect(controller, &DeviceController::deviceStateChanged, this,
+                [this, mine](const QString& id, nmd::DeviceState state) {
+                    if (!mine(id))
+                        return;
+                    if (state == nmd::DeviceState::Upgrading)
+                        m_sessionBegun = true;
+                    else if (state == nmd::DeviceState::Idle && m_sessionBegun)
+                        m_sessionEnded = true;
                 },
                 Qt::QueuedConnection),
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this,
                 [this, mine](const QString& id) {
-                    if (mine(id))
+                    if (!mine(id))
+                        return;
+                    if (m_installed)
+                        fail(notBackMessage());
+                    else
                         fail(QStringLiteral("Firmware transfer failed"));
                 },
                 Qt::QueuedConnection),
@@ -380,6 +415,29 @@ void CameraFirmwareUpdater::transferFirmware()
         log(QStringLiteral("INFO"), QStringLiteral("Initiating firmware transfer..."));
         camera->sendFwUpgrade();
     });
+}
+
+// The camera has its whole image installed and restarts. The update has ended once the camera is back: the device
+// library's upgrade session reports that as its completion, and a camera that does not come back within its bound as
+// its failure.
+void CameraFirmwareUpdater::awaitReturn()
+{
+    m_installed = true;
+    log(QStringLiteral("SUCCESS"), QStringLiteral("Firmware installed in %1s").arg(seconds(m_phaseStartMs)));
+    log(QStringLiteral("INFO"),
+        QStringLiteral("The camera restarts with its new firmware: waiting for it to come back..."));
+}
+
+QString CameraFirmwareUpdater::notBackMessage() const
+{
+    if (m_isBar) {
+        return QStringLiteral("The camera of %1 did not come back after the update. Unplug the bar and plug it in "
+                              "again; if its camera does not show its new firmware then, update the bar again.")
+            .arg(m_deviceName);
+    }
+    return QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it does not show "
+                          "its new firmware then, update it again.")
+        .arg(m_deviceName);
 }
 
 void CameraFirmwareUpdater::handleCompletion()
