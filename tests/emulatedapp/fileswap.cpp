@@ -107,21 +107,50 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int waitAsChild(v
     return 0;
 }
 
+// The children that keep a thread in the kernel, and whether the process has begun its exit. The sanitized builds'
+// leak checker stops every thread at the exit (ptrace), and a thread in a killable sleep never stops: at the exit's
+// start (an exit handler registered after the sanitizer's, so run before it) the children go, and their threads wait
+// on, never coming back to the program, in a sleep that can be stopped. A process that ends without its exit
+// handlers (the program's bound, a signal) keeps them in the kernel to its end.
+constexpr int kMostWaits = 4;
+std::atomic<int> waitingChildren[kMostWaits];
+std::atomic<bool> exiting{false};
+
+void releaseWaitsAtExit()
+{
+    exiting.store(true);
+    for (std::atomic<int>& child : waitingChildren) {
+        if (const int pid = child.load(); pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+}
+
 // Keeps the calling thread in the kernel, for good (no `fifo`) or until a writer opens `fifo`.
 void staysInKernel(const char* fifo)
 {
     static const long bound = ::syscall(SYS_getpid); // the child's entry, bound before it runs
+    static std::atomic<int> waitsMade{0};
+    const int slot = waitsMade.fetch_add(1);
     constexpr size_t kStackSize = 64 * 1024;
     // Kept for good where the wait is: a child that the process's end kills may still be on it.
     auto* stack = static_cast<char*>(std::aligned_alloc(64, kStackSize));
     KernelWait wait;
     wait.parent = bound;
     wait.fifo = fifo;
-    // No exit signal: the program's own child handling never sees it.
-    const int child = ::clone(waitAsChild, stack + kStackSize, CLONE_VM | CLONE_VFORK, &wait);
+    // No exit signal: the program's own child handling never sees it. The kernel writes the child's id into its slot
+    // before the thread starts to wait (CLONE_PARENT_SETTID), where the exit handler finds it.
+    std::atomic<int> spare{0};
+    std::atomic<int>& recorded = slot < kMostWaits ? waitingChildren[slot] : spare;
+    const int child = ::clone(waitAsChild, stack + kStackSize, CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID, &wait,
+                              reinterpret_cast<int*>(&recorded));
     if (child > 0) {
         ::waitpid(child, nullptr, __WCLONE);
+        recorded.store(0);
         std::free(stack);
+    }
+    if (exiting.load()) {
+        for (;;)
+            ::pause();
     }
 }
 
@@ -186,6 +215,7 @@ bool installFileSwap(const QString& scenarioPath, QString* error)
                    : becomes == QLatin1String("hang")    ? SwapAction::Hang
                                                          : SwapAction::Hold;
     swapPlan = plan;
+    std::atexit(releaseWaitsAtExit);
     emu::v4l2::setOpenHook(swapAfterOpen);
     return true;
 }
