@@ -442,9 +442,7 @@ void TestEmulatedFirmwareFile::certificateReadHeldInTheWindow()
     const QJsonObject hold{{QStringLiteral("name"), QStringLiteral("ca.pem")},
                            {QStringLiteral("afterOpen"), 1},
                            {QStringLiteral("becomes"), QStringLiteral("hold")}};
-    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false},
-                                       {QStringLiteral("exitBoundMs"), 60000},
-                                       {QStringLiteral("fileSwap"), hold}}));
+    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false}, {QStringLiteral("fileSwap"), hold}}));
     // 30 bytes: 40 characters of Base64.
     const QString certificate = writeFirmware(app, QStringLiteral("ca.pem"), QByteArray(30, 'c'));
     QVERIFY(!certificate.isEmpty());
