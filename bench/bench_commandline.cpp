@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,7 +123,10 @@ Run runProgram(const QStringList& arguments)
 {
     QProcess program;
     program.setProcessEnvironment(home().environment());
-    program.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A step in the vfork-style child (DEVELOPING.md): one bare system call, its entry bound before.
+    static const long bound = ::syscall(SYS_getpid);
+    Q_UNUSED(bound);
+    program.setChildProcessModifier([] { ::syscall(SYS_setpgid, 0, 0); });
     // Its lines and marks come on standard error: waiting wakes for them.
     program.setReadChannel(QProcess::StandardError);
     Run run;

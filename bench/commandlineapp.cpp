@@ -15,6 +15,7 @@
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
+#include "os/linux/terminationsignals.h"
 #include "discovery/sleepwakenotifier.h"
 #include "norvamd/devicecontroller.h"
 #include "registry/devicecontrollerenvironment.h"
@@ -37,6 +38,8 @@ void mark(const char* name)
 
 int main(int argc, char** argv)
 {
+    // As the program's own main() does, before anything starts a thread.
+    TerminationSignals::blockInEveryThread();
     // Ours before "--", the application's after it; the program name leads both.
     int separator = 1;
     while (separator < argc && std::strcmp(argv[separator], "--") != 0)

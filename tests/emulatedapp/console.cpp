@@ -4,6 +4,7 @@
 #include "app/viewgrab.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
+#include "userfiles.h"
 #include "viewmodel/certificatehelper.h"
 #include "viewmodel/deviceviewmodel.h"
 
@@ -121,15 +122,33 @@ void Console::run(const QString& line)
         startUpgrade(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("quit")) {
         quit();
+    } else if (command == QLatin1String("open") && words.size() >= 2) {
+        // As the program opens a file of the user's on the GUI thread (the log, the settings), under their rule.
+        const userfiles::OpenedFile opened =
+            userfiles::openFile(line.section(u' ', 1, -1, QString::SectionSkipEmpty), userfiles::FileMode::Read,
+                                userfiles::Owner::Anyone);
+        if (opened.fd >= 0)
+            ::close(opened.fd);
+        printLine(opened.fd >= 0 ? QStringLiteral("opened") : QStringLiteral("error open"));
     } else if (command == QLatin1String("certificate") && words.size() >= 2) {
-        // As the 802.1X form reads a certificate file the user chose: on this thread.
-        const CertificateHelper helper;
-        const QString encoded =
-            helper.readAndEncodeCertificate(QUrl::fromLocalFile(line.section(u' ', 1, -1, QString::SectionSkipEmpty)));
-        printLine(QStringLiteral("certificate %1").arg(encoded.size()));
+        readCertificate(line.section(u' ', 1, -1, QString::SectionSkipEmpty));
     } else {
         printLine(QStringLiteral("error ") + line + QStringLiteral(" unknown command"));
     }
+}
+
+// As the 802.1X form reads a certificate file the user chose: with a helper of its own, whose outcome comes later.
+void Console::readCertificate(const QString& path)
+{
+    auto* helper = new CertificateHelper(this);
+    connect(helper, &CertificateHelper::certificateRead, this,
+            [helper](const QUrl&, bool fits, const QString& data, const QString&) {
+                printLine(fits ? QStringLiteral("certificate %1").arg(data.size())
+                               : QStringLiteral("certificate refused"));
+                helper->deleteLater();
+            });
+    printLine(QStringLiteral("ok certificate"));
+    helper->readCertificate(QUrl::fromLocalFile(path));
 }
 
 // The tray menu's Quit as the user chooses it; while an update runs the window asks first, and the answer that stops

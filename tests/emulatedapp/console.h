@@ -32,8 +32,11 @@
 //                           its install, report one too), "upgrade <id> error <text>" (line breaks as "\n") and
 //                           "upgrade <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or
 //                           leaves its upgrading state
-//   certificate <file>      reads the certificate file as the 802.1X form does, on the GUI thread
-//                                                                  -> "certificate <characters of its Base64>"
+//   open <file>             opens the file on the GUI thread, as the program opens a file of the user's there
+//                                                                  -> "opened" or "error open"
+//   certificate <file>      reads the certificate file as the 802.1X form does, off the GUI thread
+//                                  -> "ok certificate", then once read "certificate <characters of its Base64>", or
+//                                     "certificate refused" for a file over the limit, missing or not a regular file
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update
 //                           runs the window asks first, and the console presses "Stop Update and Quit"
 //                                                                        -> "ok quit asked", "ok press quitAnywayButton"
@@ -78,6 +81,7 @@ private:
     void startUpdate(const QString& kind, const QString& id, const QString& file);
     void startUpgrade(const QString& id, const QString& file);
     void quit();
+    void readCertificate(const QString& path);
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
 

@@ -11,10 +11,22 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace apptest {
+
+// The kernel's struct sigaction (rt_sigaction's, not the C library's): handler, flags, restorer, mask.
+struct KernelSignalAction
+{
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    unsigned long mask = 0;
+};
 
 // How long the program is waited for: its start, an answer, its end.
 constexpr int kWaitMs = norvatest::kEventWaitMs;
@@ -49,13 +61,23 @@ public:
     void start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
     {
         m_process.setProcessEnvironment(environment);
-        m_process.setChildProcessModifier([terminal = m_terminal, ignored = m_ignoredAtStart] {
+        // Qt 6.4 runs the modifier in the child between a vfork-style clone (the test's memory, its stack) and exec:
+        // bare system calls only, through the C library's entry bound here, before the child (DEVELOPING.md, "A step
+        // in a vfork-style child"). Everything it reads is made here.
+        static const long bound = ::syscall(SYS_getpid);
+        Q_UNUSED(bound);
+        KernelSignalAction ignore;
+        ignore.handler = SIG_IGN;
+        std::array<int, 8> ignored{};
+        const size_t ignoredCount = std::min(ignored.size(), size_t(m_ignoredAtStart.size()));
+        std::copy_n(m_ignoredAtStart.cbegin(), ignoredCount, ignored.begin());
+        m_process.setChildProcessModifier([terminal = m_terminal, ignore, ignored, ignoredCount] {
             if (terminal)
                 terminal->attach();
             else
-                ::setpgid(0, 0);
-            for (const int signalNumber : ignored)
-                ::signal(signalNumber, SIG_IGN);
+                ::syscall(SYS_setpgid, 0, 0);
+            for (size_t index = 0; index < ignoredCount; ++index)
+                ::syscall(SYS_rt_sigaction, ignored[index], &ignore, nullptr, sizeof ignore.mask);
         });
         if (m_terminal) {
             m_process.setStandardInputFile(QProcess::nullDevice());

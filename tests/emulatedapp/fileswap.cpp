@@ -8,10 +8,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +75,85 @@ void tell(const std::string& line)
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// How a thread waits in the kernel as one whose open() or read() a network mount that stopped answering holds: a
+// sleep that no handled signal interrupts (SIGKILL does), so that a signal the kernel hands to that thread stays
+// pending there and its handler never runs. Such a sleep is a vfork's: the thread makes a child that shares its
+// memory (clone with CLONE_VM | CLONE_VFORK) and waits, killable only, until the child ends or runs a program. The
+// child waits in the kernel (for good, or for a writer of `fifo`), then ends; it dies with the thread that made it.
+struct KernelWait
+{
+    long parent = 0;             // the process that made the child
+    const char* fifo = nullptr;  // null: for good
+};
+
+// The child, on a stack of its own in the parent's memory: bare system calls through an entry bound before (see
+// staysInKernel()), uninstrumented, so that it touches nothing of the parent's but its own stack and `argument`.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int waitAsChild(void* argument)
+{
+    const auto* wait = static_cast<const KernelWait*>(argument);
+    // A copy of the program's descriptors is the child's: it lets them go, as a thread stuck in the kernel holds none
+    // beyond the program's (a login manager's inhibitor, the program's output pipes).
+    ::syscall(SYS_close_range, 0U, ~0U, 0U);
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // The thread that made it may have gone before the line above: then nothing waits for it.
+    if (::syscall(SYS_getppid) != wait->parent)
+        ::syscall(SYS_exit, 0);
+    if (wait->fifo)
+        ::syscall(SYS_openat, AT_FDCWD, wait->fifo, O_RDONLY | O_CLOEXEC);
+    else
+        for (;;)
+            ::syscall(SYS_pause);
+    ::syscall(SYS_exit, 0);
+    return 0;
+}
+
+// The children that keep a thread in the kernel, and whether the process has begun its exit. The sanitized builds'
+// leak checker stops every thread at the exit (ptrace), and a thread in a killable sleep never stops: at the exit's
+// start (an exit handler registered after the sanitizer's, so run before it) the children go, and their threads wait
+// on, never coming back to the program, in a sleep that can be stopped. A process that ends without its exit
+// handlers (the program's bound, a signal) keeps them in the kernel to its end.
+constexpr int kMostWaits = 4;
+std::atomic<int> waitingChildren[kMostWaits];
+std::atomic<bool> exiting{false};
+
+void releaseWaitsAtExit()
+{
+    exiting.store(true);
+    for (std::atomic<int>& child : waitingChildren) {
+        if (const int pid = child.load(); pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+// Keeps the calling thread in the kernel, for good (no `fifo`) or until a writer opens `fifo`.
+void staysInKernel(const char* fifo)
+{
+    static const long bound = ::syscall(SYS_getpid); // the child's entry, bound before it runs
+    static std::atomic<int> waitsMade{0};
+    const int slot = waitsMade.fetch_add(1);
+    constexpr size_t kStackSize = 64 * 1024;
+    // Kept for good where the wait is: a child that the process's end kills may still be on it.
+    auto* stack = static_cast<char*>(std::aligned_alloc(64, kStackSize));
+    KernelWait wait;
+    wait.parent = bound;
+    wait.fifo = fifo;
+    // No exit signal: the program's own child handling never sees it. The kernel writes the child's id into its slot
+    // before the thread starts to wait (CLONE_PARENT_SETTID), where the exit handler finds it.
+    std::atomic<int> spare{0};
+    std::atomic<int>& recorded = slot < kMostWaits ? waitingChildren[slot] : spare;
+    const int child = ::clone(waitAsChild, stack + kStackSize, CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID, &wait,
+                              reinterpret_cast<int*>(&recorded));
+    if (child > 0) {
+        ::waitpid(child, nullptr, __WCLONE);
+        recorded.store(0);
+        std::free(stack);
+    }
+    if (exiting.load()) {
+        for (;;)
+            ::pause();
+    }
+}
+
 void swapAfterOpen(const char* path, int result)
 {
     SwapPlan* const plan = swapPlan;
@@ -80,11 +165,8 @@ void swapAfterOpen(const char* path, int result)
         return;
     const std::string folder = folderOf(path);
     if (plan->action == SwapAction::Hang) {
-        const std::string fifo = folder + "/.hang-fifo";
-        ::mkfifo(fifo.c_str(), 0600);
         tell("fileSwap: a thread stays in the kernel, opening " + std::string(path) + "\n");
-        // No writer ever comes: open() waits in the kernel.
-        ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        staysInKernel(nullptr);
         return;
     }
     if (plan->action == SwapAction::Hold) {
@@ -93,12 +175,7 @@ void swapAfterOpen(const char* path, int result)
         ::mkfifo(fifo.c_str(), 0600);
         tell("fileSwap: a thread waits in the kernel, opening " + std::string(path) + ", for a writer of " + fifo
              + "\n");
-        int held;
-        do {
-            held = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        } while (held < 0 && errno == EINTR);
-        if (held >= 0)
-            ::close(held);
+        staysInKernel(fifo.c_str());
         return;
     }
     const std::string replacement = folder + "/.swapped-" + plan->name;
@@ -138,6 +215,7 @@ bool installFileSwap(const QString& scenarioPath, QString* error)
                    : becomes == QLatin1String("hang")    ? SwapAction::Hang
                                                          : SwapAction::Hold;
     swapPlan = plan;
+    std::atexit(releaseWaitsAtExit);
     emu::v4l2::setOpenHook(swapAfterOpen);
     return true;
 }

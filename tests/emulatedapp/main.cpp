@@ -23,6 +23,7 @@
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "logging/logfile.h"
+#include "os/linux/terminationsignals.h"
 #include "registry/deviceregistry.h"
 
 #include <QCoreApplication>
@@ -183,6 +184,8 @@ void reportRefusedStart(QMessageBox& box, const QString& picture)
 
 int main(int argc, char** argv)
 {
+    // As the program's own main() does, before the emulated machine or anything else starts a thread.
+    TerminationSignals::blockInEveryThread();
     // Ours before "--", the application's after it; the program name leads both.
     int separator = 1;
     while (separator < argc && std::strcmp(argv[separator], "--") != 0)

@@ -1,8 +1,9 @@
 // The firmware file under the program's feet, end to end over norva-emulated-app. A FIFO or a shorter file renamed
 // over the file's path right after one of the program's opens of it (the scenario's "fileSwap"): the update never
 // waits on the FIFO, and sends the file it checked, whole, or refuses what its one open found. And a termination
-// signal while a thread of the program is stuck in the kernel (an open() that never returns): the program still ends,
-// within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor.
+// signal while a thread of the program is stuck in the kernel (an open() that never returns), the GUI thread or another:
+// the program still ends, within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor. And the
+// 802.1X form's certificate read held there, the window answering meanwhile.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -85,7 +86,10 @@ private slots:
     void signalWhileAThreadIsStuck();
     void bundlesOpenHeldInTheWindow_data();
     void bundlesOpenHeldInTheWindow();
+    void signalWhileTheGuiThreadIsStuck_data();
     void signalWhileTheGuiThreadIsStuck();
+    void certificateReadHeldInTheWindow_data();
+    void certificateReadHeldInTheWindow();
     void endingByItselfWhileAThreadIsStuck();
 
 private:
@@ -340,30 +344,143 @@ void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow()
     app.endGroup();
 }
 
-// A signal while the GUI thread itself is stuck in the kernel (the 802.1X form reads a certificate the user chose on a
-// network mount that stopped answering): the thread that takes the signal arms the bound, which ends the process with
-// its line and the status of the moment, the GUI thread never coming back to hear the signal.
+// The GUI thread itself stuck in the kernel, on a network mount that stopped answering: in a command line's own look
+// at the firmware file before it runs, or in a window's open of a file of the user's. The kernel hands a signal sent
+// to the process to a thread that does not block it, the main thread first, where it would wait for good: every
+// thread of the program blocks the termination signals but the one that takes them. Before the program listens
+// (the command line's look) that thread ends it at once with the signal's line and 1; once it listens (the window),
+// it arms the bound, which ends the process with its line and the status of the moment (0). A second signal ends it at
+// once, as the signal does, if nothing has yet. -t meanwhile waits for an answer that the stuck copy cannot give (its
+// channel answers on the GUI thread) and says which process to end and how: a kill as it says ends it.
+void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsStuck_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<QString>("ask");
+    for (const bool window : {false, true}) {
+        const char* where = window ? "window" : "command line";
+        QTest::addRow("%s, SIGTERM", where) << window << "SIGTERM";
+        QTest::addRow("%s, SIGTERM twice", where) << window << "SIGTERM twice";
+        QTest::addRow("%s, -t, then kill as it says", where) << window << "-t";
+    }
+    QTest::newRow("command line, SIGINT") << false << "SIGINT";
+}
+
 void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsStuck()
 {
-    const QJsonObject swap{{QStringLiteral("name"), QStringLiteral("ca.pem")},
+    QFETCH(bool, window);
+    QFETCH(QString, ask);
+    const QString file = window ? QStringLiteral("settings.conf") : QStringLiteral("camera.bin");
+    const QJsonObject swap{{QStringLiteral("name"), file},
                            {QStringLiteral("afterOpen"), 1},
                            {QStringLiteral("becomes"), QStringLiteral("hang")}};
-    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false},
+    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), !window},
                                        {QStringLiteral("exitBoundMs"), 1000},
                                        {QStringLiteral("fileSwap"), swap}}));
-    const QString certificate = writeFirmware(app, QStringLiteral("ca.pem"), "-----BEGIN CERTIFICATE-----\n");
+    const QString path = writeFirmware(app, file, kKatoImage);
+    QVERIFY(!path.isEmpty());
+    if (window) {
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        app.send(QStringLiteral("open ") + path);
+    } else {
+        app.start({QStringLiteral("--update-firmware"), path, QStringLiteral("--device-type"), QStringLiteral("camera")});
+    }
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel, opening ") + path),
+             qPrintable(app.errors()));
+
+    if (ask == QLatin1String("-t")) {
+        QJsonObject impatient = katoCamera();
+        impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 2000);
+        App terminate(impatient, &app);
+        terminate.start({QStringLiteral("-t")});
+        QCOMPARE(terminate.finish(), 1);
+        const QStringList said = terminate.errors().split(u'\n');
+        QVERIFY2(said.contains(QStringLiteral("Error: Another instance is running (process %1), but it did not answer "
+                                              "within 2 seconds")
+                                   .arg(app.processId())),
+                 qPrintable(terminate.errors()));
+        const QString advice =
+            QStringLiteral("Quit it from its menu or its tray icon's menu, or end it with: kill %1").arg(app.processId());
+        QVERIFY2(said.contains(advice), qPrintable(terminate.errors()));
+        // `kill` sends SIGTERM.
+        QVERIFY(app.signal(SIGTERM));
+    } else if (ask == QLatin1String("SIGTERM twice")) {
+        QVERIFY(app.signal(SIGTERM));
+        // What the first asked may have ended it already.
+        app.signal(SIGTERM);
+    } else {
+        QVERIFY(app.signal(ask == QLatin1String("SIGINT") ? SIGINT : SIGTERM));
+    }
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    if (ask == QLatin1String("SIGTERM twice") && app.exitStatus() == QProcess::CrashExit) {
+        app.endGroup();
+        return;
+    }
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), window ? 0 : 1);
+    const QString said = window ? QStringLiteral("The program did not end within 1000 ms: it ends now, with status 0")
+                         : ask == QLatin1String("SIGINT") ? QStringLiteral("SIGINT: the program was interrupted")
+                                                          : QStringLiteral("SIGTERM: the program was asked to end");
+    QVERIFY2(app.errors().split(u'\n').contains(said), qPrintable(app.errors().right(2000)));
+    app.endGroup();
+}
+
+// The 802.1X form's certificate read, held in the kernel as a network mount that stopped answering holds it: the
+// read's own thread waits there, and the window goes on answering. Let go, the certificate comes; asked to end
+// meanwhile (Exit, SIGTERM), the program ends as it does without it, with its words and 0, and without its bound.
+void TestEmulatedFirmwareFile::certificateReadHeldInTheWindow_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("let go") << "let go";
+    QTest::newRow("Exit meanwhile") << "quit";
+    QTest::newRow("SIGTERM meanwhile") << "SIGTERM";
+}
+
+void TestEmulatedFirmwareFile::certificateReadHeldInTheWindow()
+{
+    QFETCH(QString, then);
+    const QJsonObject hold{{QStringLiteral("name"), QStringLiteral("ca.pem")},
+                           {QStringLiteral("afterOpen"), 1},
+                           {QStringLiteral("becomes"), QStringLiteral("hold")}};
+    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false}, {QStringLiteral("fileSwap"), hold}}));
+    // 30 bytes: 40 characters of Base64.
+    const QString certificate = writeFirmware(app, QStringLiteral("ca.pem"), QByteArray(30, 'c'));
     QVERIFY(!certificate.isEmpty());
     app.start({});
     QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
-    app.send(QStringLiteral("certificate ") + certificate);
-    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel")), qPrintable(app.errors()));
+    QCOMPARE(app.ask(QStringLiteral("certificate ") + certificate, QStringLiteral("ok certificate")),
+             QStringLiteral("ok certificate"));
+    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread waits in the kernel, opening ") + certificate),
+             qPrintable(app.errors()));
+    // The GUI thread answers while the read is held, and the certificate has not come.
+    QCOMPARE(app.ask(QStringLiteral("window"), QStringLiteral("window ")), QStringLiteral("window visible"));
+    QCOMPARE(app.ask(QStringLiteral("list"), QStringLiteral("end list")), QStringLiteral("end list"));
+    QVERIFY2(app.lines().filter(QRegularExpression(QStringLiteral("^certificate "))).isEmpty(),
+             qPrintable(app.lines().join(u'\n')));
 
-    QVERIFY(app.signal(SIGTERM));
+    if (then == QLatin1String("let go")) {
+        const QByteArray fifo = QFile::encodeName(certificate + QStringLiteral(".hold"));
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        ::close(writer);
+        QVERIFY2(app.waitFor(QStringLiteral("certificate ")), qPrintable(app.errors().right(2000)));
+        QVERIFY2(app.lines().contains(QStringLiteral("certificate 40")), qPrintable(app.lines().join(u'\n')));
+        app.send(QStringLiteral("quit"));
+    } else if (then == QLatin1String("quit")) {
+        app.send(QStringLiteral("quit"));
+    } else {
+        QVERIFY(app.signal(SIGTERM));
+    }
     QVERIFY2(app.waitForEnd(), "the program did not end");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(app.exitCode(), 0);
-    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within 1000 ms: it ends now, with status 0")),
+    QVERIFY2(app.exitCode() == 0, qPrintable(app.errors().right(4000)));
+    QVERIFY2(!app.errors().contains(QLatin1String("The program did not end within")),
              qPrintable(app.errors().right(2000)));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString why = then == QLatin1String("SIGTERM") ? QStringLiteral("]: SIGTERM: ")
+                                                        : QStringLiteral("]: Quit: the user quit the program\n");
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(why), qPrintable(why));
     app.endGroup();
 }
 

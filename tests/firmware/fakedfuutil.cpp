@@ -110,6 +110,9 @@ QString FakeDfuUtil::write() const
     QByteArray script = "#!/bin/sh\n# A stand-in for dfu-util, written by a test.\n";
     script += "read -r pid _ _ _ group _ < /proc/$$/stat\nprintf '%s %s' \"$pid\" \"$group\" > "
               + quoted(path("dfu-util.group")) + "\n";
+    // The signals it started with blocked and ignored, as the kernel has them: read by the shell itself, no child.
+    script += "while read -r key value; do case $key in SigBlk:|SigIgn:) printf '%s %s\\n' \"$key\" \"$value\";; "
+              "esac; done < /proc/$$/status > " + quoted(path("dfu-util.signals")) + "\n";
     script += "if [ \"${LD_LIBRARY_PATH+set}\" = set ]; then printf '%s' \"$LD_LIBRARY_PATH\" > "
               + quoted(path("dfu-util.env")) + "; else rm -f " + quoted(path("dfu-util.env")) + "; fi\n";
 
@@ -217,6 +220,27 @@ std::optional<FakeDfuUtil::ProcessGroup> FakeDfuUtil::recordedProcessGroup() con
     if (numbers.size() != 2)
         return std::nullopt;
     return ProcessGroup{numbers.at(0).toLongLong(), numbers.at(1).toLongLong()};
+}
+
+std::optional<FakeDfuUtil::SignalState> FakeDfuUtil::recordedSignals() const
+{
+    QFile file(path("dfu-util.signals"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    SignalState state;
+    int found = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        bool ok = false;
+        const quint64 mask = fields.value(1).toULongLong(&ok, 16);
+        if (fields.size() != 2 || !ok)
+            continue;
+        if (fields.at(0) == "SigBlk:")
+            state.blocked = mask, ++found;
+        else if (fields.at(0) == "SigIgn:")
+            state.ignored = mask, ++found;
+    }
+    return found == 2 ? std::optional<SignalState>(state) : std::nullopt;
 }
 
 QString FakeDfuUtil::downloadEnd() const

@@ -7,7 +7,8 @@
 // log, each ended by a NUL byte, then a line feed
 // (the emulated bar resets from its bootloader on a download with -R); a
 // failed one leaves the bootloader on the bus, as a real failed download does.
-// Every run records its process id and process group; a download records how
+// Every run records its process id and process group, and the signals it
+// started with blocked and ignored; a download records how
 // it ended (downloadEnd()). A run that hangs ends itself once its parent has
 // gone, so that a program that died without stopping it leaves nothing running
 // for long (a download records that end as "orphaned").
@@ -79,6 +80,14 @@ public:
         qint64 group = 0;
     };
     std::optional<ProcessGroup> recordedProcessGroup() const;
+    // The signals the last run started with blocked and ignored, bit n - 1 for signal n, as /proc gave them to it;
+    // nothing before a run.
+    struct SignalState
+    {
+        quint64 blocked = 0;
+        quint64 ignored = 0;
+    };
+    std::optional<SignalState> recordedSignals() const;
     // How the last download ended: "-" when none began; "running" while its
     // process is there (it may be waiting to be reaped); for one that hung,
     // the signal it died by ("SIGTERM", "SIGINT", "SIGHUP") or "orphaned"; else

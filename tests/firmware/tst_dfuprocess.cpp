@@ -13,8 +13,10 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <optional>
+#include <pthread.h>
 #include <unistd.h>
 
 using testkit::FakeDfuUtil;
@@ -428,7 +430,9 @@ void TestDfuProcess::environment()
 }
 
 // Each run leads a process group of its own, apart from the program's: a terminal's Ctrl+C, sent to its whole
-// foreground process group, reaches the program and never dfu-util behind its back.
+// foreground process group, reaches the program and never dfu-util behind its back. And it starts with no signal
+// blocked, although it is started from a thread of the program, which blocks the termination signals (as every thread
+// but the one that takes them does): SIGTERM ends it.
 void TestDfuProcess::ownProcessGroup_data()
 {
     QTest::addColumn<bool>("listing");
@@ -440,10 +444,28 @@ void TestDfuProcess::ownProcessGroup()
 {
     QFETCH(bool, listing);
     m_fake->listing.standardOutput = FakeDfuUtil::listingLine("7c1a:4061");
+    // The job's thread, made from this one, inherits the mask.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&termination, signalNumber);
+    sigset_t before;
+    QCOMPARE(::pthread_sigmask(SIG_BLOCK, &termination, &before), 0);
     const Observed run =
         listing ? runAsJob(ownCopy(), [](DfuProcess& process, Observed&) { return process.list(30000, 5000); })
                 : download(ownCopy(), m_imagePath, 30000);
+    QCOMPARE(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
     QCOMPARE(run.result.outcome, Outcome::Succeeded);
+
+    const std::optional<FakeDfuUtil::SignalState> signalState = m_fake->recordedSignals();
+    QVERIFY(signalState);
+    QCOMPARE(signalState->blocked, quint64(0));
+    // Ignored only where the test itself was started with it ignored (nohup), which a child inherits.
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction own {};
+        QCOMPARE(::sigaction(signalNumber, nullptr, &own), 0);
+        QCOMPARE(bool(signalState->ignored & (quint64(1) << (signalNumber - 1))), own.sa_handler == SIG_IGN);
+    }
 
     const std::optional<FakeDfuUtil::ProcessGroup> recorded = m_fake->recordedProcessGroup();
     QVERIFY(recorded);

@@ -38,6 +38,13 @@ ViewTestCase {
         return findItem(form.contentItem, name)
     }
 
+    // A file chosen as the file dialog hands it over; the form reads it off the GUI thread, so its outcome comes later.
+    function choose(form, which, fileUrl) {
+        form.chooseCertificate(which, fileUrl)
+        verify(form[which + "Loading"])
+        tryCompare(form, which + "Loading", false)
+    }
+
     function saveButton(form) {
         return findItem(form.footer, "authSaveButton")
     }
@@ -103,9 +110,9 @@ ViewTestCase {
         field(form, "authTypeBox").currentIndex = data.type
         field(form, "identityField").text = data.identity
         if (data.root)
-            form.chooseCertificate("root", ViewTestRig.writeFile("root.pem", 100))
+            choose(form, "root", ViewTestRig.writeFile("root.pem", 100))
         if (data.client)
-            form.chooseCertificate("client", ViewTestRig.writeFile("client.pem", 200))
+            choose(form, "client", ViewTestRig.writeFile("client.pem", 200))
         compare(form.formValid, data.valid)
         compare(saveButton(form).enabled, data.valid)
     }
@@ -124,20 +131,20 @@ ViewTestCase {
     function test_certificateFiles() {
         var form = openForm()
         var root = chooser(form, "rootCertificate")
-        form.chooseCertificate("root", ViewTestRig.writeFile("big.pem", 10241))
+        choose(form, "root", ViewTestRig.writeFile("big.pem", 10241))
         compare(root.fileName, "big.pem")
         compare(form.rootCertificateError, "Certificate file is too large. Maximum size is 10 KB.")
         verify(root.invalid)
         verify(!form.formValid)
 
-        form.chooseCertificate("root", ViewTestRig.writeFile("fits.pem", 10240))
+        choose(form, "root", ViewTestRig.writeFile("fits.pem", 10240))
         compare(root.fileName, "fits.pem")
         compare(form.rootCertificateError, "")
         verify(!root.invalid)
         compare(form.rootCertificateData.length, Math.ceil(10240 / 3) * 4)
         verify(form.formValid)
 
-        form.chooseCertificate("root", ViewTestRig.missingFile())
+        choose(form, "root", ViewTestRig.missingFile())
         compare(form.rootCertificateData, "")
         verify(!form.formValid)
     }
@@ -155,7 +162,7 @@ ViewTestCase {
     // model sends the bar's own back.
     function test_submitKeepsPassword() {
         var form = openForm()
-        form.chooseCertificate("root", ViewTestRig.writeFile("root.pem", 30))
+        choose(form, "root", ViewTestRig.writeFile("root.pem", 30))
         var password = field(form, "passwordField")
         password.text = "typed"
         password.text = ""

@@ -1,5 +1,6 @@
 // The certificate helper: the size limit, Base64 of the file as it is, the description of a PEM certificate or of
-// any other file, and files that are not regular files.
+// any other file, and files that are not regular files; the form's read of all three off the caller's thread.
+#include "eventwait.h"
 #include "testmain.h"
 #include "viewmodel/certificatehelper.h"
 
@@ -9,6 +10,8 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,6 +175,67 @@ private slots:
         QVERIFY(!helper.checkCertificateSize(url));
         QCOMPARE(helper.readAndEncodeCertificate(url), QString());
         QCOMPARE(helper.getCertificateInfo(url), QStringLiteral("Error: Could not open file"));
+    }
+
+    // The form's read: the three answers above, from a thread of the read's own, reported later on the helper's
+    // thread, with the limit of the call.
+    void readOffTheCallersThread_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // empty: no file
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("fits");
+        QTest::addColumn<QString>("infoStart");
+        QTest::newRow("PEM") << kClientPem << 10240 << true << QStringLiteral("Subject: Norva Test Client\nIssuer: ");
+        QTest::newRow("at the limit") << QByteArray(10240, 'x') << 10240 << true << QStringLiteral("File: read.pem\n");
+        QTest::newRow("over the limit") << QByteArray(10241, 'x') << 10240 << false << QString();
+        QTest::newRow("over a limit set before") << QByteArray(5, 'x') << 4 << false << QString();
+        QTest::newRow("missing") << QByteArray() << 10240 << false << QString();
+    }
+
+    void readOffTheCallersThread()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, limit);
+        QFETCH(bool, fits);
+        QFETCH(QString, infoStart);
+
+        QFile::remove(m_dir.filePath(QStringLiteral("read.pem")));
+        const QUrl url = bytes.isEmpty() ? QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("read.pem")))
+                                         : write(QStringLiteral("read.pem"), bytes);
+        CertificateHelper helper;
+        helper.setMaxCertificateSize(limit);
+        QSignalSpy read(&helper, &CertificateHelper::certificateRead);
+        helper.readCertificate(url);
+        // The limit of the call holds, whatever comes after it.
+        helper.setMaxCertificateSize(20000);
+        QCOMPARE(read.size(), 0);
+        QVERIFY(read.wait(norvatest::kEventWaitMs));
+        const QList<QVariant> outcome = read.takeFirst();
+        QCOMPARE(outcome.at(0).toUrl(), url);
+        QCOMPARE(outcome.at(1).toBool(), fits);
+        QCOMPARE(outcome.at(2).toString(), fits ? QString::fromLatin1(bytes.toBase64()) : QString());
+        QVERIFY2(fits ? outcome.at(3).toString().startsWith(infoStart) : outcome.at(3).toString().isEmpty(),
+                 qPrintable(outcome.at(3).toString()));
+        QTest::qWait(20);
+        QCOMPARE(read.size(), 0);
+    }
+
+    // Helpers that go while their reads run (the form closed): what a read finds after that reaches nobody (in the
+    // sanitized build a post to the helper that went would be a use after free), and a later helper hears its own.
+    void helperGoneBeforeItsReads()
+    {
+        const QUrl url = write(QStringLiteral("gone.pem"), kClientPem);
+        for (int round = 0; round < 20; ++round) {
+            auto helper = std::make_unique<CertificateHelper>();
+            helper->readCertificate(url);
+            helper->readCertificate(url);
+            helper.reset();
+        }
+        CertificateHelper later;
+        QSignalSpy read(&later, &CertificateHelper::certificateRead);
+        later.readCertificate(url);
+        QVERIFY(read.wait(norvatest::kEventWaitMs));
+        QCOMPARE(read.size(), 1);
     }
 };
 

@@ -88,28 +88,17 @@ Dialog {
         return true
     }
 
-    // Takes the file chosen for the root ("root") or client ("client") certificate.
+    // Takes the file chosen for the root ("root") or client ("client") certificate: the file is read off the GUI
+    // thread (a file on a network mount that stopped answering would freeze the window), and its outcome comes to
+    // takeCertificate(); meanwhile the certificate shows as loading.
     function chooseCertificate(which, fileUrl) {
         var chooser = which === "root" ? rootChooser : clientChooser
         form[which + "Loading"] = true
         form[which + "CertificateError"] = ""
         var text = String(fileUrl)
-        var fileName = text.substring(text.lastIndexOf("/") + 1)
+        chooser.fileName = text.substring(text.lastIndexOf("/") + 1)
         try {
-            if (!certificates.checkCertificateSize(fileUrl)) {
-                chooser.fileName = fileName
-                form[which + "CertificateData"] = ""
-                form[which + "CertificateError"] = "Certificate file is too large. Maximum size is "
-                        + Math.round(certificates.maxCertificateSize / 1024) + " KB."
-                form[which + "CertificateValid"] = false
-                form[which + "Loading"] = false
-                return
-            }
-            chooser.fileName = fileName
-            form[which + "CertificateData"] = certificates.readAndEncodeCertificate(fileUrl)
-            form[which + "CertificateInfo"] = certificates.getCertificateInfo(fileUrl)
-            form[which + "CertificateValid"] = true
-            form[which + "Loading"] = false
+            (which === "root" ? rootCertificates : clientCertificates).readCertificate(fileUrl)
         } catch (error) {
             chooser.fileName = "Error reading file"
             form[which + "CertificateData"] = ""
@@ -117,6 +106,21 @@ Dialog {
             form[which + "CertificateValid"] = false
             form[which + "Loading"] = false
         }
+    }
+
+    // What the read of a chosen certificate found.
+    function takeCertificate(which, fits, data, info) {
+        if (!fits) {
+            form[which + "CertificateData"] = ""
+            form[which + "CertificateError"] = "Certificate file is too large. Maximum size is "
+                    + Math.round(rootCertificates.maxCertificateSize / 1024) + " KB."
+            form[which + "CertificateValid"] = false
+        } else {
+            form[which + "CertificateData"] = data
+            form[which + "CertificateInfo"] = info
+            form[which + "CertificateValid"] = true
+        }
+        form[which + "Loading"] = false
     }
 
     function submit() {
@@ -183,7 +187,13 @@ Dialog {
     }
 
     CertificateHelper {
-        id: certificates
+        id: rootCertificates
+        onCertificateRead: (fileUrl, fits, data, info) => form.takeCertificate("root", fits, data, info)
+    }
+
+    CertificateHelper {
+        id: clientCertificates
+        onCertificateRead: (fileUrl, fits, data, info) => form.takeCertificate("client", fits, data, info)
     }
 
     FileDialog {

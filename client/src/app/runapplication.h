@@ -15,6 +15,7 @@ class QMessageBox;
 // wrong command line, 0 for help and version; 1 for a device listing or update while another instance runs, for a
 // window without a display, when it cannot be told whether another instance runs, and when one runs that cannot be
 // reached, does not answer or did not end in time (-t included); each of the last two says why and what to do.
+// The caller's main() has called TerminationSignals::blockInEveryThread() before any thread started.
 int runApplication(int argc, char** argv, const ApplicationSeams& seams = {});
 
 // The box that tells why a window's start was refused and what to do, not shown yet.

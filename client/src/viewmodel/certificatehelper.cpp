@@ -6,9 +6,11 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSslCertificate>
 #include <QStringList>
 
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -46,22 +48,7 @@ QString commonNames(const QStringList& names)
     return names.join(QStringLiteral(", "));
 }
 
-} // namespace
-
-CertificateHelper::CertificateHelper(QObject* parent)
-    : QObject(parent)
-{
-}
-
-void CertificateHelper::setMaxCertificateSize(int size)
-{
-    if (size == m_maxCertificateSize)
-        return;
-    m_maxCertificateSize = size;
-    emit maxCertificateSizeChanged();
-}
-
-bool CertificateHelper::checkCertificateSize(const QUrl& fileUrl) const
+bool fitsLimit(const QUrl& fileUrl, int limit)
 {
     const QString path = fileUrl.toLocalFile();
     const QFileInfo info(path);
@@ -73,38 +60,38 @@ bool CertificateHelper::checkCertificateSize(const QUrl& fileUrl) const
         qWarning() << "Certificate file is not a regular file:" << path;
         return false;
     }
-    qDebug() << "Certificate file size:" << info.size() << "bytes, max allowed:" << m_maxCertificateSize << "bytes";
-    return info.size() <= m_maxCertificateSize;
+    qDebug() << "Certificate file size:" << info.size() << "bytes, max allowed:" << limit << "bytes";
+    return info.size() <= limit;
 }
 
-QString CertificateHelper::readAndEncodeCertificate(const QUrl& fileUrl) const
+QString encodedCertificate(const QUrl& fileUrl, int limit)
 {
     const QString path = fileUrl.toLocalFile();
-    if (!checkCertificateSize(fileUrl)) {
+    if (!fitsLimit(fileUrl, limit)) {
         const QFileInfo info(path);
         if (info.isFile())
             qWarning() << "Certificate file too large:" << path << "Size:" << info.size()
-                       << "bytes, max allowed:" << m_maxCertificateSize << "bytes";
+                       << "bytes, max allowed:" << limit << "bytes";
         return {};
     }
     // The file may have been swapped or grown since the check: read one byte more than allowed to see it.
-    const RegularFile file = readRegularFile(path, qint64(m_maxCertificateSize) + 1);
+    const RegularFile file = readRegularFile(path, qint64(limit) + 1);
     if (!file.regular) {
         qWarning() << "Failed to open certificate file:" << path;
         return {};
     }
-    if (file.bytes.size() > m_maxCertificateSize) {
+    if (file.bytes.size() > limit) {
         qWarning() << "Certificate file too large:" << path << "Size:" << file.size
-                   << "bytes, max allowed:" << m_maxCertificateSize << "bytes";
+                   << "bytes, max allowed:" << limit << "bytes";
         return {};
     }
     return QString::fromLatin1(file.bytes.toBase64());
 }
 
-QString CertificateHelper::getCertificateInfo(const QUrl& fileUrl) const
+QString certificateInfo(const QUrl& fileUrl, int limit)
 {
     const QString path = fileUrl.toLocalFile();
-    const RegularFile file = readRegularFile(path, qint64(m_maxCertificateSize) + 1);
+    const RegularFile file = readRegularFile(path, qint64(limit) + 1);
     if (!file.regular)
         return QStringLiteral("Error: Could not open file");
 
@@ -120,4 +107,65 @@ QString CertificateHelper::getCertificateInfo(const QUrl& fileUrl) const
         + QStringLiteral("\nIssuer: ") + commonNames(certificate.issuerInfo(QSslCertificate::CommonName))
         + QStringLiteral("\nValid from: ") + certificate.effectiveDate().toString(Qt::TextDate)
         + QStringLiteral("\nValid until: ") + certificate.expiryDate().toString(Qt::TextDate);
+}
+
+} // namespace
+
+// Where a read's outcome goes: the helper while it lives. A read looks under the lock, so the helper cannot go
+// between its look and its post; the helper's end clears it, and takes what was posted to it along.
+struct CertificateHelper::Delivery
+{
+    QMutex lock;
+    CertificateHelper* helper = nullptr;
+};
+
+CertificateHelper::CertificateHelper(QObject* parent)
+    : QObject(parent)
+    , m_delivery(std::make_shared<Delivery>())
+{
+    m_delivery->helper = this;
+}
+
+CertificateHelper::~CertificateHelper()
+{
+    const QMutexLocker locker(&m_delivery->lock);
+    m_delivery->helper = nullptr;
+}
+
+void CertificateHelper::setMaxCertificateSize(int size)
+{
+    if (size == m_maxCertificateSize)
+        return;
+    m_maxCertificateSize = size;
+    emit maxCertificateSizeChanged();
+}
+
+bool CertificateHelper::checkCertificateSize(const QUrl& fileUrl) const
+{
+    return fitsLimit(fileUrl, m_maxCertificateSize);
+}
+
+QString CertificateHelper::readAndEncodeCertificate(const QUrl& fileUrl) const
+{
+    return encodedCertificate(fileUrl, m_maxCertificateSize);
+}
+
+QString CertificateHelper::getCertificateInfo(const QUrl& fileUrl) const
+{
+    return certificateInfo(fileUrl, m_maxCertificateSize);
+}
+
+void CertificateHelper::readCertificate(const QUrl& fileUrl)
+{
+    std::thread([fileUrl, limit = m_maxCertificateSize, delivery = m_delivery] {
+        const bool fits = fitsLimit(fileUrl, limit);
+        const QString data = fits ? encodedCertificate(fileUrl, limit) : QString();
+        const QString info = fits ? certificateInfo(fileUrl, limit) : QString();
+        const QMutexLocker locker(&delivery->lock);
+        if (CertificateHelper* helper = delivery->helper) {
+            QMetaObject::invokeMethod(
+                helper, [helper, fileUrl, fits, data, info] { emit helper->certificateRead(fileUrl, fits, data, info); },
+                Qt::QueuedConnection);
+        }
+    }).detach();
 }

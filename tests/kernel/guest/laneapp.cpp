@@ -9,6 +9,7 @@
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
+#include "os/linux/terminationsignals.h"
 #include "norvamd/devicecontroller.h"
 
 #include <QQmlApplicationEngine>
@@ -60,6 +61,8 @@ void reportWindowDraws(MainApplication& application)
 
 int main(int argc, char** argv)
 {
+    // As the program's own main() does, before anything starts a thread.
+    TerminationSignals::blockInEveryThread();
     ApplicationSeams seams;
     seams.createController = [](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.

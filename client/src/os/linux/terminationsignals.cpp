@@ -66,13 +66,28 @@ bool ignoredDisposition(const struct sigaction& disposition)
     return !(disposition.sa_flags & SA_SIGINFO) && disposition.sa_handler == SIG_IGN;
 }
 
-// The thread waits on the pipe with every signal blocked, so that the handler runs on the program's other threads,
-// never while this one takes a lock.
+// The termination signals, as a set.
+sigset_t terminationSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : TerminationSignals::kSignals)
+        sigaddset(&set, signalNumber);
+    return set;
+}
+
+// The thread waits on the pipe with every other signal blocked and the termination signals open: where every other
+// thread blocks them (blockInEveryThread()), the kernel hands a signal sent to the process to this thread alone, the
+// handler runs here, and whatever the other threads are stuck in cannot keep it from running.
 void readSignals(void (*take)(int))
 {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    sigset_t others;
+    sigfillset(&others);
+    const sigset_t termination = terminationSet();
+    for (const int signalNumber : TerminationSignals::kSignals)
+        sigdelset(&others, signalNumber);
+    ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     for (;;) {
         unsigned char byte = 0;
         const ssize_t got = ::read(g_readEnd, &byte, 1);
@@ -83,10 +98,10 @@ void readSignals(void (*take)(int))
     }
 }
 
-// The pipe (its read end blocking, for the thread; its write end not, for the handler) and the thread, once.
-bool makePipeAndThread(void (*take)(int))
+// The pipe (its read end blocking, for the thread; its write end not, for the handler), once.
+bool makePipe()
 {
-    static const bool made = [take] {
+    static const bool made = [] {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             return false;
@@ -97,10 +112,17 @@ bool makePipeAndThread(void (*take)(int))
         }
         g_readEnd = ends[0];
         g_writeEnd.store(ends[1]);
-        std::thread(readSignals, take).detach();
         return true;
     }();
     return made;
+}
+
+// The thread that reads the pipe, once, started once the handler is in place: a signal that came while the
+// termination signals were blocked everywhere waits for it, and is taken by the handler when it opens them.
+void startSignalThread(void (*take)(int))
+{
+    static std::once_flag started;
+    std::call_once(started, [take] { std::thread(readSignals, take).detach(); });
 }
 
 } // namespace
@@ -111,7 +133,7 @@ TerminationSignals::TerminationSignals(Until until, QObject* parent)
 {
     {
         std::lock_guard locker(g_holderLock);
-        if (g_holder || !makePipeAndThread(&TerminationSignals::take))
+        if (g_holder || !makePipe())
             return;
         // A signal of an earlier object's time is not this one's: its byte, still in the pipe, is of another
         // generation by the time this object can be found.
@@ -133,7 +155,22 @@ TerminationSignals::TerminationSignals(Until until, QObject* parent)
         if (g_taken[index])
             ::sigaction(kSignals[index], &action, nullptr);
     }
+    startSignalThread(&TerminationSignals::take);
     m_active = true;
+}
+
+void TerminationSignals::blockInEveryThread()
+{
+    // A signal ignored now stays ignored (see the class): blocked, the kernel would keep it pending rather than drop
+    // it.
+    sigset_t taken;
+    sigemptyset(&taken);
+    for (const int signalNumber : kSignals) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && !ignoredDisposition(current))
+            sigaddset(&taken, signalNumber);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()

@@ -1,10 +1,14 @@
 // SIGTERM, SIGINT and SIGHUP as the program's requests to end. Logging out, `systemctl stop`, Ctrl+C in a terminal and
 // a shutdown send them; by default each ends the program at once, in the middle of whatever it does.
 //
-// While an object of this class lives, the first of these signals is written, by an async-signal-safe handler, into
-// a pipe that a thread of its own reads: that thread, not the GUI thread, takes it first, so a GUI thread held in the
-// kernel (an open() on a dead network mount) cannot keep the program from hearing it. What the thread does with it
-// depends on whether the program listens yet:
+// The kernel hands a signal sent to the process to any one of its threads that does not block it, the main thread
+// first; a thread held in the kernel (an open() or read() on a network mount that stopped answering waits there
+// uninterruptibly) keeps it pending and never runs the handler. So the program blocks these signals in its main
+// thread before any other thread starts (blockInEveryThread(), the first thing main() does), every thread inherits
+// that, and the one thread that leaves them open is a thread of this class's own, which waits in a read of a pipe:
+// the kernel hands the signals to it, whatever the other threads are stuck in. Its async-signal-safe handler writes
+// the first of them into that pipe, and the thread takes it from there. What the thread does with it depends on
+// whether the program listens yet:
 // - heard (hear()): it runs the function hear() was given, on that thread (the program arms its exit bound there),
 //   then reports received() on the object's thread;
 // - not heard (before the event loop runs, or once it has ended): it says on standard error which signal came and
@@ -15,7 +19,9 @@
 //
 // A signal that was ignored when the object came stays ignored, as Unix programs leave it: `nohup` starts a program
 // with SIGHUP ignored so that it outlives the session, and a service manager or a shell's `trap '' INT` ignores SIGINT
-// or SIGTERM for the programs it starts. The programs this one starts inherit that.
+// or SIGTERM for the programs it starts. The programs this one starts inherit that. They inherit the blocked mask
+// too, which exec keeps: a child the program starts has it cleared before its exec (firmware/os/linux/processgroup.h
+// for dfu-util), or it could not be ended by these signals.
 #pragma once
 
 #include <QObject>
@@ -41,6 +47,12 @@ public:
 
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Blocks the signals that are not ignored in the calling thread, and so in every thread started from it later:
+    // called in main() before anything (Qt, GStreamer, libusb) starts a thread. Once an object holds the signals, its
+    // thread is the one that takes them. A thread that leaves them open (one started earlier) may still take one, as
+    // before: the handler runs there then.
+    static void blockInEveryThread();
 
     // Whether the object holds the signals (a pipe and its thread could be made, and no other object holds them).
     bool isActive() const { return m_active; }

@@ -23,7 +23,8 @@ class QProcess;
 namespace firmware::os {
 
 // From its next start on, `process` runs its program as the leader of a new process group, made in the child before
-// the program runs.
+// the program runs, with no signal blocked (the program blocks its termination signals in all its threads but one,
+// and a child would inherit that).
 void runInProcessGroupOfItsOwn(QProcess& process);
 
 } // namespace firmware::os
