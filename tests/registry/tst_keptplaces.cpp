@@ -217,6 +217,37 @@ private slots:
                      && told.contains(QLatin1String("Sorel QTX 2800 did not come back")),
                  qPrintable(told));
     }
+
+    // A bar updating goes through its bootloader and is pulled; another device is plugged where its audio part was.
+    // The bar does not come back there: the place is the other device's, and the update waiting for the bar fails,
+    // naming it.
+    void anotherDeviceTakesTheAwaitedPlace()
+    {
+        Rig rig;
+        QSignalSpy errors(&rig.controller(), &DeviceController::errorStringChanged);
+        const Rig::BarPair pair = plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+        LogicalDevice* logical = rig.registry().findLogicalDevice(kPlaceOfTheBar);
+        QVERIFY(logical);
+        logical->startFirmwareUpgradeSession();
+        emit rig.registry().findCompositeDevice(DeviceId(pair.bar->plugged().deviceId()))->deviceWillRestart(false);
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheBar + " true"); }));
+        pair.bar->leave();
+        rig.unplug(pair.hub);
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheBar) == 0; }));
+        rig.clearEvents();
+
+        // A hub at the bar's port, a camera at its first port: the place of the bar's audio part.
+        rig.plug(registryrig::pairingHubSpec(QStringLiteral("2")));
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2.1"), QStringLiteral("KT280A7")));
+        QVERIFY(rig.waitForCamera(camera));
+        QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheBar + ": 7c1a:407b-01210000"});
+        QCOMPARE(rig.announcements(), (QStringList{"removed " + kPlaceOfTheBar, "added " + kPlaceOfTheBar}));
+        QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Camera);
+        QTRY_VERIFY(!errors.isEmpty());
+        QVERIFY2(errors.constLast().at(1).toString().contains(QLatin1String("Sorel QTX 2800 did not come back")),
+                 qPrintable(errors.constLast().at(1).toString()));
+        QVERIFY(!rig.registry().findLogicalDevice(kPlaceOfTheBar)->isLocked());
+    }
 };
 
 NORVA_TEST_GUILESS_MAIN(TestKeptPlaces)
