@@ -68,7 +68,8 @@ void TestEmulatedKeptPlace::barPluggedWhileTheUpdatedCameraIsAway()
     // The cable plugged back: the camera comes back to its place, and its update is done.
     QCOMPARE(app.ask(QStringLiteral("unplug camera"), QStringLiteral("ok unplug camera")),
              QStringLiteral("ok unplug camera"));
-    QCOMPARE(app.ask(QStringLiteral("plug camera"), QStringLiteral("ok plug camera")), QStringLiteral("ok plug camera"));
+    QCOMPARE(app.ask(QStringLiteral("plug camera"), QStringLiteral("ok plug camera")),
+             QStringLiteral("ok plug camera"));
     QStringList ending;
     QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &ending), qPrintable(app.errors()));
     QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id), &ending), qPrintable(ending.join(u'\n')));

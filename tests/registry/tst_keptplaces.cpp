@@ -143,7 +143,8 @@ private slots:
         if (barPlugged.startsWith(QLatin1String("once")))
             plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
 
-        QCOMPARE(heldPlaces(rig), (QStringList{kPlaceOfTheCamera + ": " + kCameraId, kPlaceOfTheBar + ": " + kBarMembers}));
+        QCOMPARE(heldPlaces(rig),
+                 (QStringList{kPlaceOfTheCamera + ": " + kCameraId, kPlaceOfTheBar + ": " + kBarMembers}));
         QCOMPARE(rig.announcements(), QStringList{"added " + kPlaceOfTheBar});
         QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheCamera), nmd::DeviceType::Camera);
         QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
@@ -238,7 +239,8 @@ private slots:
 
         // A hub at the bar's port, a camera at its first port: the place of the bar's audio part.
         rig.plug(registryrig::pairingHubSpec(QStringLiteral("2")));
-        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2.1"), QStringLiteral("KT280A7")));
+        emu::EmulatedCamera& camera =
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2.1"), QStringLiteral("KT280A7")));
         QVERIFY(rig.waitForCamera(camera));
         QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheBar + ": 7c1a:407b-01210000"});
         QCOMPARE(rig.announcements(), (QStringList{"removed " + kPlaceOfTheBar, "added " + kPlaceOfTheBar}));
