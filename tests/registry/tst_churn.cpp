@@ -416,11 +416,15 @@ private slots:
             QStringList expected;
             QStringList seen;
             const auto mixed = [&seen] { return !seen.filter(kHoldsPartsOf).isEmpty(); };
+            // Both looks in one wait: a camera asked to restart late in the round may leave between them.
             if (rig.waitFor([&] {
                     seen = actual(rig, KindFrom::Members, desk);
-                    return mixed() || seen == (expected = desk.expected());
+                    if (mixed() || seen != (expected = desk.expected()))
+                        return mixed();
+                    seen = actual(rig, KindFrom::Controller, desk);
+                    return mixed() || seen == expected;
                 })
-                && !mixed() && (seen = actual(rig, KindFrom::Controller, desk)) == expected)
+                && !mixed() && seen == expected)
                 continue;
             QStringList report{QStringLiteral("seed %1, round %2:").arg(seed).arg(round)};
             for (const churn::Step& step : steps)
