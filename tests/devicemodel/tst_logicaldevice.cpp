@@ -250,6 +250,69 @@ private slots:
         QCOMPARE(locked.count(), 2);
     }
 
+    // A member that leaves while its logical device is locked is awaited back: while no member is left, the logical
+    // device admits that device alone (here by its place and its product's bar family; the registry's tests match by
+    // serial number too). A member back, or one that left unlocked, leaves nothing awaited.
+    void aKeptPlaceAdmitsItsDeviceAlone_data()
+    {
+        QTest::addColumn<QString>("arriving");
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("the device itself") << kCameraId << true;
+        QTest::newRow("its place, a product of its family") << "2e7e:407a-01100000" << true;
+        QTest::newRow("its place, a product of another family") << "2e7e:4064-01100000" << false;
+        QTest::newRow("its place, a camera of no bar") << "2e7e:407b-01100000" << false;
+        QTest::newRow("another place") << kSecondCameraId << false;
+    }
+
+    void aKeptPlaceAdmitsItsDeviceAlone()
+    {
+        QFETCH(QString, arriving);
+        QFETCH(bool, admitted);
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        emit device("camera")->deviceWillRestart(false);
+        // With a member, pairing decides.
+        QVERIFY(m_logical->admits(kSecondBarId, QString()));
+        QVERIFY(!m_logical->awaitsMembers());
+
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QVERIFY(m_logical->awaitsMembers());
+        QCOMPARE(m_logical->admits(arriving, QStringLiteral("other0001")), admitted);
+
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        QVERIFY(!m_logical->isLocked());
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QVERIFY(!m_logical->awaitsMembers());
+        QVERIFY(m_logical->admits(kSecondBarId, QString()));
+    }
+
+    // A place given up (another device took it on the bus) ends its wait as its bound would: an update waiting for
+    // the device fails, the locks go, and nothing is awaited any more.
+    void aPlaceGivenUpEndsItsWait_data()
+    {
+        QTest::addColumn<bool>("updating");
+        QTest::newRow("during an update") << true;
+        QTest::newRow("after a setting's restart") << false;
+    }
+
+    void aPlaceGivenUpEndsItsWait()
+    {
+        QFETCH(bool, updating);
+        QVERIFY(m_logical->addMediaDevice(device("camera")));
+        SessionLog log(*m_logical);
+        if (updating)
+            m_logical->startFirmwareUpgradeSession();
+        emit device("camera")->deviceWillRestart(!updating);
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);
+
+        m_logical->stopAwaitingMembers();
+        QVERIFY(!m_logical->isLocked());
+        QCOMPARE(locked.count(), 1);
+        QVERIFY(!m_logical->awaitsMembers());
+        QVERIFY(m_logical->admits(kSecondCameraId, QString()));
+        QCOMPARE(log.events, updating ? QStringList{"state 2"} + kTimedOut : QStringList());
+    }
+
     void lockCountHasACeiling()
     {
         QSignalSpy locked(m_logical.get(), &LogicalDevice::lockChanged);

@@ -24,7 +24,14 @@ QList<Step> Sequence::nextRound()
         step.device = m_random.bounded(int(m_devices.size()));
         step.pauseMs = upTo(m_options.maxPauseMs);
         step.action = m_plugged.at(step.device) ? Step::Action::Unplug : Step::Action::Plug;
-        m_plugged[step.device] = step.action == Step::Action::Plug;
+        const Kind kind = m_devices.at(step.device).kind;
+        if (step.action == Step::Action::Unplug && m_options.restartPercent > 0
+            && (kind == Kind::Camera || kind == Kind::BarWithCamera)
+            && int(m_random.bounded(100)) < m_options.restartPercent) {
+            step.action = Step::Action::Restart;
+            step.restart = {upTo(m_options.maxRestartLeaveMs), upTo(m_options.maxRestartBackMs)};
+        }
+        m_plugged[step.device] = step.action != Step::Action::Unplug;
         if (step.action == Step::Action::Plug && int(m_random.bounded(100)) < m_options.latePercent) {
             // One of the three is late, or all of them.
             switch (m_random.bounded(4)) {
@@ -50,6 +57,14 @@ QList<Step> Sequence::nextRound()
 
 QString Sequence::describe(const Step& step) const
 {
+    if (step.action == Step::Action::Restart) {
+        const Device& device = m_devices.at(step.device);
+        return QStringLiteral("%1 ms, restart %2, leaves after %3 ms, back after %4 ms")
+            .arg(step.pauseMs)
+            .arg(device.kind == Kind::Camera ? device.name : device.name + QStringLiteral("'s camera"))
+            .arg(step.restart.leaveMs)
+            .arg(step.restart.backMs);
+    }
     QString text = QStringLiteral("%1 ms, %2 %3")
                        .arg(step.pauseMs)
                        .arg(step.action == Step::Action::Plug ? QStringLiteral("plug") : QStringLiteral("unplug"),

@@ -35,13 +35,22 @@ struct Late
     int accessMs = 0;
 };
 
+// A camera's restart, as the program asks it for (a setting the camera takes by restarting): it leaves the bus
+// so long after the request and comes back so long after it left.
+struct Restart
+{
+    int leaveMs = 0;
+    int backMs = 0;
+};
+
 struct Step
 {
-    enum class Action { Plug, Unplug };
+    enum class Action { Plug, Unplug, Restart };
     Action action = Action::Plug;
     int device = 0;  // index into the device list
     int pauseMs = 0; // before the step
     Late late;       // of a plug
+    Restart restart; // of a restart: of the device's camera (a bar's camera part)
 };
 
 struct Options
@@ -51,6 +60,12 @@ struct Options
     // Of the plugs, so many percent have a driver or udev late, each by up to maxLateMs.
     int latePercent = 30;
     int maxLateMs = 30;
+    // Of the steps that would unplug a device with a camera, so many percent restart its camera instead, leaving
+    // after up to maxRestartLeaveMs and back after up to maxRestartBackMs. 0: none (and no draws for them, so that
+    // the sequences of a seed stay those it always gave).
+    int restartPercent = 0;
+    int maxRestartLeaveMs = 5;
+    int maxRestartBackMs = 40;
 };
 
 class Sequence
@@ -61,12 +76,13 @@ public:
     quint32 seed() const { return m_seed; }
     const QList<Device>& devices() const { return m_devices; }
     // The steps of the next round: each picks a device and plugs it when it
-    // is out, unplugs it when it is in (a device may come and go several
-    // times in one round).
+    // is out, unplugs it (or restarts its camera) when it is in (a device may
+    // come and go several times in one round).
     QList<Step> nextRound();
     // Whether each device is plugged after the steps handed out so far.
     const QList<bool>& plugged() const { return m_plugged; }
-    // "plug camera2, video 12 ms late", for a failure's report.
+    // "plug camera2, video 12 ms late", "restart bar1's camera, leaves after 2 ms, back after 30 ms", for a failure's
+    // report.
     QString describe(const Step& step) const;
 
 private:

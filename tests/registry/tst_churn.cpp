@@ -3,8 +3,12 @@
 // cameras, bars alone and cameras in recovery, a few milliseconds apart, with
 // drivers and udev late now and then, landing between and inside the scan and
 // settle cycles; the machine numbers devices and nodes as the kernel does.
-// After each round the controller's devices, their kinds, pairing and
-// interfaces come to equal what is plugged.
+// Some rows also restart cameras among the plugs (the program asks a camera
+// for a setting it takes by restarting: it leaves the bus and comes back), so
+// that devices arrive while a camera's place is kept for it. After each round
+// the controller's devices, their kinds, pairing and interfaces come to equal
+// what is plugged; at no time does a logical device hold parts of two
+// devices of the desk.
 //
 // NORVA_CHURN_ROUNDS sets the rounds of every seed (by default each row's
 // own); NORVA_CHURN_SEED adds a row with that seed, for a longer soak by hand.
@@ -13,6 +17,7 @@
 #include "testmain.h"
 
 #include "bar/bardevice.h"
+#include "camera/cameradevice.h"
 #include "discovery/devicemonitor.h"
 #include "registry/deviceregistry.h"
 
@@ -68,6 +73,15 @@ QString path(const std::shared_ptr<emu::HidInterface>& iface)
     return iface ? iface->path() : QString();
 }
 
+// The location id of a port path on bus 1: "2.1" gives "01210000".
+QString locationOfPort(const QString& devpath)
+{
+    QString location = QStringLiteral("01");
+    for (const QString& port : devpath.split(u'.'))
+        location += QString::number(port.toInt(), 16);
+    return location.leftJustified(8, u'0');
+}
+
 // The devices of a churn sequence on the emulated machine, each at a port of
 // its own on bus 1: cameras and bars alone on root ports, each bar with its
 // camera behind a pairing hub of its own (its audio part at port 1, its camera
@@ -84,6 +98,21 @@ public:
     {
         // Every camera of the desk has the units of the shipped cameras.
         emu::EmulatedCamera::installImageControls(*m_rig.uvcStore());
+        for (int index = 0; index < m_devices.size(); ++index) {
+            if (m_devices.at(index).kind == churn::Kind::BarWithCamera) {
+                m_owners.insert(locationOfPort(port(index) + QStringLiteral(".1")), index);
+                m_owners.insert(locationOfPort(port(index) + QStringLiteral(".2")), index);
+            } else {
+                m_owners.insert(locationOfPort(port(index)), index);
+            }
+        }
+    }
+
+    // The name of the desk's device that the location is a part of; empty for none. Any thread.
+    QString ownerOf(const QString& location) const
+    {
+        const int index = m_owners.value(location, -1);
+        return index < 0 ? QString() : m_devices.at(index).name;
     }
 
     ~EmulatedDesk()
@@ -97,6 +126,8 @@ public:
     {
         if (step.action == churn::Step::Action::Plug)
             plug(step.device, step.late);
+        else if (step.action == churn::Step::Action::Restart)
+            restart(step.device, step.restart);
         else
             unplug(step.device);
     }
@@ -137,6 +168,12 @@ private:
         emu::PluggedDevice device; // of a camera in recovery
         std::unique_ptr<emu::EmulatedBar> bar;
         std::unique_ptr<emu::EmulatedCamera> camera;
+        // Plugged with late drivers or access: the emulated camera would come back from a restart without its
+        // nodes (the test adds them for the plug only), so it is not restarted.
+        bool lateCamera = false;
+        // Restarts asked for: a camera that is restarting takes no second request (the emulated one would come
+        // back twice).
+        int restartsAsked = 0;
     };
 
     static QString cameraMember(const emu::PluggedDevice& device)
@@ -172,6 +209,7 @@ private:
         emu::Machine& machine = m_rig.machine();
         const QString number = QString::number(index + 1);
         Plugged& plugged = m_plugged[index];
+        plugged.lateCamera = late.videoMs || late.hidrawMs || late.accessMs;
         switch (m_devices.at(index).kind) {
         case churn::Kind::Camera:
             plugged.camera = std::make_unique<emu::EmulatedCamera>(
@@ -203,6 +241,27 @@ private:
         }
     }
 
+    // The program asks the device's camera for a setting that the camera takes by restarting, as a user's change
+    // of it does; the camera announces its restart, leaves the bus and comes back.
+    void restart(int index, const churn::Restart& restart)
+    {
+        const auto found = m_plugged.find(index);
+        if (found == m_plugged.end() || !found->second.camera || found->second.lateCamera
+            || found->second.camera->restartCount() < found->second.restartsAsked)
+            return;
+        ++found->second.restartsAsked;
+        found->second.camera->setRestartDelays(restart.leaveMs, restart.backMs);
+        const QString id = found->second.camera->deviceId();
+        Rig* rig = &m_rig;
+        QMetaObject::invokeMethod(
+            &m_rig.controller(),
+            [rig, id] {
+                if (auto* camera = qobject_cast<CameraDevice*>(rig->registry().findCompositeDevice(DeviceId(id))))
+                    camera->set_fwAutoUpdate(1);
+            },
+            Qt::QueuedConnection);
+    }
+
     void unplug(int index)
     {
         const auto found = m_plugged.find(index);
@@ -222,17 +281,21 @@ private:
     Rig& m_rig;
     QList<churn::Device> m_devices;
     std::map<int, Plugged> m_plugged;
+    QMap<QString, int> m_owners; // the desk's device of each location, fixed
     emu::DeviceLife m_life;
 };
 
 // What the controller holds, in the form of EmulatedDesk::expected(), and
-// what is wrong beside that: a logical device keyed by none of its members'
-// locations, a device of no logical device, HID interfaces waiting for a
-// device that is gone. With `kind` the kind is the controller's answer, which
+// what is wrong beside that: a logical device that holds parts of two of the
+// desk's devices, a logical device keyed by none of its members' locations, a
+// device of no logical device, HID interfaces waiting for a device that is
+// gone. With `kind` the kind is the controller's answer, which
 // asks the devices for their firmware; without, it is that of the members:
 // a bar when it has one.
 enum class KindFrom { Members, Controller };
-QStringList actual(Rig& rig, KindFrom kind)
+const QString kHoldsPartsOf = QStringLiteral(" holds parts of ");
+
+QStringList actual(Rig& rig, KindFrom kind, const EmulatedDesk& desk)
 {
     QStringList lines;
     DeviceRegistry& registry = rig.registry();
@@ -240,12 +303,14 @@ QStringList actual(Rig& rig, KindFrom kind)
     for (const auto& [key, logical] : registry.logicalDevices()) {
         QStringList parts;
         QStringList locations;
+        QSet<QString> owners;
         nmd::DeviceType type = nmd::DeviceType::Camera;
         for (CompositeDevice* device : {logical.getPrimaryDevice(), logical.getSecondaryDevice()}) {
             if (!device)
                 continue;
             members.insert(device->id());
             locations.append(DeviceId(device->id()).location);
+            owners.insert(desk.ownerOf(locations.constLast()));
             parts.append(member(device->id(), device->interfaceTypes(), device->getHidInterface(usb::hid::Command).path,
                                 device->getHidInterface(usb::hid::Auxiliary).path));
             if (qobject_cast<BarDevice*>(device))
@@ -257,6 +322,11 @@ QStringList actual(Rig& rig, KindFrom kind)
         lines.append(kindName(type) + QStringLiteral(" [") + parts.join(QStringLiteral("; ")) + u']');
         if (!locations.contains(key))
             lines.append(QStringLiteral("logical device %1 of none of its members").arg(key));
+        if (owners.size() > 1) {
+            QStringList names(owners.begin(), owners.end());
+            names.sort();
+            lines.append(QStringLiteral("logical device ") + key + kHoldsPartsOf + names.join(QStringLiteral(" and ")));
+        }
     }
     for (const QString& id : registry.compositeDeviceIds()) {
         if (!members.contains(id))
@@ -294,25 +364,39 @@ private slots:
     {
         QTest::addColumn<quint32>("seed");
         QTest::addColumn<int>("rounds");
-        QTest::newRow("seed 1: a device number taken over between two scans (round 20)") << 1u << 50;
-        QTest::newRow("seed 2: bars of one model unpaired (round 2)") << 2u << 50;
-        QTest::newRow("seed 3") << 3u << 20;
-        QTest::newRow("seed 8: a departure lost after an interface was handed back (round 79)") << 8u << 80;
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("seed 1: a device number taken over between two scans (round 20)") << 1u << 50 << false;
+        QTest::newRow("seed 2: bars of one model unpaired (round 2)") << 2u << 50 << false;
+        QTest::newRow("seed 3") << 3u << 20 << false;
+        QTest::newRow("seed 8: a departure lost after an interface was handed back (round 79)") << 8u << 80 << false;
+        QTest::newRow("seed 4, cameras restart") << 4u << 40 << true;
+        QTest::newRow("seed 5, cameras restart") << 5u << 40 << true;
         bool ok = false;
         const quint32 seed = qEnvironmentVariable("NORVA_CHURN_SEED").toUInt(&ok);
-        if (ok)
-            QTest::newRow("seed from NORVA_CHURN_SEED") << seed << 50;
+        if (ok) {
+            QTest::newRow("seed from NORVA_CHURN_SEED") << seed << 50 << false;
+            QTest::newRow("seed from NORVA_CHURN_SEED, cameras restart") << seed << 50 << true;
+        }
     }
 
     void churn()
     {
         QFETCH(quint32, seed);
         QFETCH(int, rounds);
+        QFETCH(bool, restarts);
         rounds = roundsPerSeed(rounds);
-        qInfo("churn seed %u, %d rounds", seed, rounds);
-        Rig rig;
+        qInfo("churn seed %u, %d rounds%s", seed, rounds, restarts ? ", cameras restart" : "");
+        registryrig::Options rigOptions;
+        // A camera unplugged in its restart does not keep its place for long; one that is slow to come back may
+        // come back to a place of its own.
+        rigOptions.adjust = [](DeviceController::Environment& environment) {
+            environment.logicalDevice.restartUnlockMs = 200;
+        };
+        Rig rig(rigOptions);
         rig.registry().deviceMonitor().setSettleTimeMs(kSettleMs);
-        churn::Sequence sequence(seed, churn::desk(5, 3, 3, 2));
+        churn::Options options;
+        options.restartPercent = restarts ? 30 : 0;
+        churn::Sequence sequence(seed, churn::desk(5, 3, 3, 2), options);
         EmulatedDesk desk(rig, sequence.devices());
         for (int round = 1; round <= rounds; ++round) {
             const QList<churn::Step> steps = sequence.nextRound();
@@ -328,10 +412,19 @@ private slots:
             const bool inTime = rig.waitFor([&] { return played.load(); });
             player.join();
             QVERIFY(inTime);
-            const QStringList expected = desk.expected();
+            // A restarted camera comes back on new nodes, maybe after the round.
+            QStringList expected;
             QStringList seen;
-            if (rig.waitFor([&] { return (seen = actual(rig, KindFrom::Members)) == expected; })
-                && (seen = actual(rig, KindFrom::Controller)) == expected)
+            const auto mixed = [&seen] { return !seen.filter(kHoldsPartsOf).isEmpty(); };
+            // Both looks in one wait: a camera asked to restart late in the round may leave between them.
+            if (rig.waitFor([&] {
+                    seen = actual(rig, KindFrom::Members, desk);
+                    if (mixed() || seen != (expected = desk.expected()))
+                        return mixed();
+                    seen = actual(rig, KindFrom::Controller, desk);
+                    return mixed() || seen == expected;
+                })
+                && !mixed() && seen == expected)
                 continue;
             QStringList report{QStringLiteral("seed %1, round %2:").arg(seed).arg(round)};
             for (const churn::Step& step : steps)

@@ -186,6 +186,12 @@ QString CompositeDevice::name() const
     return m_name;
 }
 
+QString CompositeDevice::serialNumber() const
+{
+    std::shared_lock locker(m_interfacesLock);
+    return m_serialNumber;
+}
+
 void CompositeDevice::setName(const QString& name)
 {
     {

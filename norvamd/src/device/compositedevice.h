@@ -83,6 +83,8 @@ public:
     QString id() const;
     QString name() const;
     void setName(const QString& name);
+    // The USB serial number its interface records gave; empty without one.
+    QString serialNumber() const;
     QSet<usb::InterfaceType> interfaceTypes() const;
 
     void setLogicalDevice(LogicalDevice* logicalDevice);

@@ -33,6 +33,19 @@ QString unlockKey(const QString& id)
     return DeviceId(id).location;
 }
 
+// Whether the device `id` with `serialNumber` is the one awaited back: its serial number, or its place on the bus
+// with a product of the same family (the ids of a camera that comes back in its boot loader differ from its own).
+bool isReturnOf(const QString& awaitedId, const QString& awaitedSerial, const QString& id, const QString& serialNumber)
+{
+    if (!awaitedSerial.isEmpty() && awaitedSerial.compare(serialNumber, Qt::CaseInsensitive) == 0)
+        return true;
+    const DeviceId awaited(awaitedId);
+    const DeviceId arriving(id);
+    const ProductRules& rules = ProductRules::shipped();
+    return !awaited.location.isEmpty() && awaited.location == arriving.location
+           && rules.barFamily(awaited.pid) == rules.barFamily(arriving.pid);
+}
+
 } // namespace
 
 // One firmware upgrade session: the closures it creates share it.
@@ -156,6 +169,7 @@ bool LogicalDevice::addMediaDevice(CompositeDevice* device)
             m_members.append(member);
     }
     device->setLogicalDevice(this);
+    takeAwaited(device);
     unlock(device->id());
     connect(device, &CompositeDevice::deviceWillRestart, this,
             [this, device](bool timeoutRestore) { onMemberWillRestart(device, timeoutRestore); });
@@ -186,7 +200,69 @@ bool LogicalDevice::removeMediaDevice(const QString& id)
     disconnect(member, QMetaMethod::fromSignal(&CompositeDevice::deviceWillRestart), this, QMetaMethod());
     m_members.erase(found);
     qCDebug(ldev) << "Successfully removed device" << id << "from logical device" << m_id;
+    locker.unlock();
+    // Left for a restart: its place is kept for it. Its serial number is read without the member list's lock, which
+    // the device's own lock may be held against.
+    if (isLocked()) {
+        const Awaited awaited{id, member->serialNumber()};
+        std::unique_lock relocker(m_membersLock);
+        m_awaited.append(awaited);
+    }
     return true;
+}
+
+// The awaited member that `device` is, if any, is back: by its id, else by its place and family, else by its serial
+// number (the parts of a bar may share one).
+void LogicalDevice::takeAwaited(const CompositeDevice* device)
+{
+    const QString id = device->id();
+    const QString serialNumber = device->serialNumber();
+    std::unique_lock locker(m_membersLock);
+    const auto byId = [&id](const Awaited& awaited) { return awaited.id == id; };
+    const auto byPlace = [&id](const Awaited& awaited) { return isReturnOf(awaited.id, QString(), id, QString()); };
+    const auto bySerial = [&id, &serialNumber](const Awaited& awaited) {
+        return isReturnOf(awaited.id, awaited.serialNumber, id, serialNumber);
+    };
+    auto found = std::find_if(m_awaited.begin(), m_awaited.end(), byId);
+    if (found == m_awaited.end())
+        found = std::find_if(m_awaited.begin(), m_awaited.end(), byPlace);
+    if (found == m_awaited.end())
+        found = std::find_if(m_awaited.begin(), m_awaited.end(), bySerial);
+    if (found != m_awaited.end())
+        m_awaited.erase(found);
+}
+
+bool LogicalDevice::admits(const QString& deviceId, const QString& serialNumber) const
+{
+    std::shared_lock locker(m_membersLock);
+    if (!m_members.isEmpty() || m_awaited.isEmpty())
+        return true;
+    return std::any_of(m_awaited.begin(), m_awaited.end(), [&](const Awaited& awaited) {
+        return isReturnOf(awaited.id, awaited.serialNumber, deviceId, serialNumber);
+    });
+}
+
+bool LogicalDevice::awaitsMembers() const
+{
+    std::shared_lock locker(m_membersLock);
+    return m_members.isEmpty() && !m_awaited.isEmpty();
+}
+
+void LogicalDevice::stopAwaitingMembers()
+{
+    onOwnThread([this] {
+        {
+            std::unique_lock locker(m_membersLock);
+            m_awaited.clear();
+        }
+        qCWarning(ldev) << "Logical device" << m_id << "no longer waits for its devices to come back";
+        if (m_session && !m_session->finished && m_deviceState == nmd::DeviceState::Upgrading) {
+            endSession(m_session, false);
+            return;
+        }
+        dropUnlockers();
+        releaseLocks();
+    });
 }
 
 QList<CompositeDevice*> LogicalDevice::members() const

@@ -88,6 +88,22 @@ public:
     int deviceCount() const;
     bool alreadyHasDeviceType(CompositeDevice* device) const;
 
+    // The place kept for members that restart. A member that leaves while the
+    // logical device is locked (it restarts, or its partner does) is awaited
+    // back until it returns or the logical device goes. While no member is
+    // left, the logical device takes none but those: a device with the same
+    // serial number, or at the same location with a product of the same family
+    // (a bar's, or none for a camera of its own). Otherwise it admits every
+    // device; pairing decides. For the registry's thread.
+    bool admits(const QString& deviceId, const QString& serialNumber) const;
+    // No member, and members awaited back.
+    bool awaitsMembers() const;
+    // The members awaited will not come back here (another device has taken
+    // their place on the bus): the wait ends as its bound's end would end it.
+    // An upgrade session still open fails, naming what did not come back; the
+    // locks and the unlockers go; nothing is awaited any more.
+    void stopAwaitingMembers();
+
     // Locks. Called from another thread, they run queued on this object's thread.
     void lock(const QString& id, int ms);
     void unlock(const QString& id);
@@ -168,10 +184,17 @@ private:
         CompositeDevice* device = nullptr;
         Liveness::Ref life;
     };
+    // A member that left while the logical device was locked.
+    struct Awaited
+    {
+        QString id;
+        QString serialNumber;
+    };
 
     void setUpPairingTimer();
     void onPairingTimeout();
     void onMemberWillRestart(CompositeDevice* device, bool timeoutRestore);
+    void takeAwaited(const CompositeDevice* device);
     void onUnlockerTimeout(const QString& id, const QString& key);
     void dropUnlockers();
     void releaseLocks();
@@ -194,7 +217,8 @@ private:
     std::atomic<bool> m_isIncomplete{false};
     QTimer m_pairingTimer;
     QList<Member> m_members;
-    mutable std::shared_mutex m_membersLock; // not recursive
+    QList<Awaited> m_awaited;
+    mutable std::shared_mutex m_membersLock; // not recursive; guards m_members and m_awaited
 
     // Used on this object's thread only, apart from the atomics.
     std::atomic<int> m_lockCount{0};

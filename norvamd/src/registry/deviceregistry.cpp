@@ -433,12 +433,21 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
 {
     const DeviceId deviceId(id);
     const QString productId = deviceId.pid;
+    // A logical device left without members by a restart is kept for those members alone: another device found
+    // there would be shown and driven as the one that restarts, its key none of its own.
+    const auto keptForOthers = [&id, &serialNumber](const QString& key, const LogicalDevice& logicalDevice) {
+        if (logicalDevice.admits(id, serialNumber))
+            return false;
+        qCInfo(ctrl) << "LogicalDevice" << key << "is kept for its devices to come back from a restart - not for"
+                     << id;
+        return true;
+    };
 
     qCInfo(ctrl) << "=== PRIORITY 1: Serial number match ===";
     qCInfo(ctrl) << "New device:" << id << "PID:" << productId << "serial:" << serialNumber;
     if (!serialNumber.isEmpty()) {
         for (auto& [key, logicalDevice] : m_logicalDevices) {
-            if (logicalDevice.pairingKeys().contains(serialNumber)) {
+            if (logicalDevice.pairingKeys().contains(serialNumber) && !keptForOthers(key, logicalDevice)) {
                 qCInfo(ctrl) << "Serial number match: LogicalDevice" << key << "with"
                              << logicalDevice.deviceCount() << "devices";
                 qCInfo(ctrl) << "Pairing successful using method:" << "serial number";
@@ -451,7 +460,7 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
     qCDebug(ctrl) << "Serial number match failed. Attempting PRIORITY 2: Location-based match";
     const QString parent = parentLocation(deviceId.location);
     qCDebug(ctrl) << "Searching for existing logical device with location:" << parent;
-    if (LogicalDevice* byLocation = findLogicalDevice(parent)) {
+    if (LogicalDevice* byLocation = findLogicalDevice(parent); byLocation && !keptForOthers(parent, *byLocation)) {
         qCInfo(ctrl) << "MATCH: Found existing logical device with location match:" << parent;
         qCInfo(ctrl) << "Pairing successful using method:" << "location";
         return byLocation;
@@ -459,6 +468,8 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
 
     qCDebug(ctrl) << "Location match failed. Attempting PRIORITY 3: Other pairing key matching";
     for (auto& [key, logicalDevice] : m_logicalDevices) {
+        if (keptForOthers(key, logicalDevice))
+            continue;
         const QStringList existingKeys = logicalDevice.pairingKeys();
         qCDebug(ctrl) << "Checking logical device:" << key << "pairing keys:" << existingKeys;
         const QString existingDeviceId = logicalDevice.getDetails().value(QStringLiteral("id")).toString();
@@ -482,7 +493,7 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
 
     qCDebug(ctrl) << "No pairing match found. Attempting PRIORITY 4: Find empty logical device";
     for (auto& [key, logicalDevice] : m_logicalDevices) {
-        if (logicalDevice.deviceCount() == 0) {
+        if (logicalDevice.deviceCount() == 0 && !keptForOthers(key, logicalDevice)) {
             qCDebug(ctrl) << "Found empty logical device:" << key;
             qCInfo(ctrl) << "Pairing successful using method:" << "empty logical device";
             return &logicalDevice;
@@ -523,6 +534,14 @@ void DeviceRegistry::announceDetailsAgain()
 void DeviceRegistry::joinOrCreate(const QString& key, CompositeDevice* device, const QString& serialNumber,
                                           const QStringList& pairingKeys, bool waitsForPartner)
 {
+    if (LogicalDevice* kept = findLogicalDevice(key); kept && !kept->admits(device->id(), serialNumber)) {
+        // Another device has taken the place on the bus of the devices this logical device waits for: they do not
+        // come back here. The wait ends as its bound's end would end it, and the place is the new device's.
+        qCWarning(ctrl) << "Device" << device->id() << "takes the place of the devices that logical device" << key
+                        << "waits for - it no longer waits";
+        kept->stopAwaitingMembers();
+        removeLogicalDeviceIfEmpty(key);
+    }
     if (LogicalDevice* existing = findLogicalDevice(key)) {
         qCInfo(ctrl) << "Found EXISTING logical device" << key << "for device" << device->id();
         if (attach(*existing, key, device))

@@ -1,0 +1,256 @@
+// The place a restarting device leaves: its logical device stays, locked and
+// without members, and takes that device back and no other, whatever comes
+// while it is away and in whichever order the events are seen; a bar plugged
+// meanwhile is a bar of its own. A device that never comes back does not keep
+// its place for good: when its restart's bound ends, the empty logical device
+// goes, and an update waiting for it fails, naming it.
+#include "registryrig.h"
+#include "testmain.h"
+
+#include "camera/cameradevice.h"
+#include "registry/deviceregistry.h"
+
+#include <QLoggingCategory>
+#include <QSignalSpy>
+#include <QTest>
+
+using registryrig::Rig;
+
+namespace {
+
+const QString kPlaceOfTheCamera = QStringLiteral("01100000"); // devpath "1"
+const QString kPlaceOfTheBar = QStringLiteral("01210000");    // devpath "2.1", behind the bar's hub at "2"
+const QString kPlaceOfTheSecondBar = QStringLiteral("01310000");
+
+// What the registry holds: "<key>: <member id>, <member id>" per logical device, the members sorted; "<key>: -" for
+// one without members.
+QStringList heldPlaces(Rig& rig)
+{
+    QStringList places;
+    for (const auto& [key, logical] : rig.registry().logicalDevices()) {
+        QStringList members;
+        for (CompositeDevice* device : {logical.getPrimaryDevice(), logical.getSecondaryDevice()}) {
+            if (device)
+                members.append(device->id());
+        }
+        members.sort();
+        places.append(key + QStringLiteral(": ") + (members.isEmpty() ? QStringLiteral("-") : members.join(", ")));
+    }
+    return places;
+}
+
+int membersAt(Rig& rig, const QString& key)
+{
+    const LogicalDevice* logical = rig.registry().findLogicalDevice(key);
+    return logical ? logical->deviceCount() : -1;
+}
+
+// Whether the device made for `device` is a member of a logical device, with all of its HID interfaces.
+bool isPlaced(Rig& rig, const emu::PluggedDevice& device)
+{
+    const CompositeDevice* made = rig.registry().findCompositeDevice(DeviceId(device.deviceId()));
+    return made && made->getLogicalDevice() && rig.hasAllHidInterfaces(device);
+}
+
+// Plugs a bar of two parts behind its hub at `hubPath` and waits until both parts are placed, wherever that is.
+Rig::BarPair plugBarOfTwoParts(Rig& rig, const QString& hubPath, int number)
+{
+    const Rig::BarPair pair = rig.plugBarPair(hubPath, false, registryrig::kBarCameraProduct, number);
+    if (!rig.waitFor([&] { return isPlaced(rig, pair.bar->plugged()) && isPlaced(rig, pair.camera->device()); }))
+        QTest::qFail("the bar's parts were not placed", __FILE__, __LINE__);
+    return pair;
+}
+
+const QString kCameraId = QStringLiteral("7c1a:407b-01100000");
+const QString kBarMembers = QStringLiteral("7c1a:4074-01210000, 7c1a:407a-01220000");
+
+} // namespace
+
+class TestKeptPlaces : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The registry and the devices log every step; the tests read signals and state.
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    }
+
+    // A camera restarts (for a setting: its lock has a time-out; after its firmware's install: none), leaves the bus
+    // or is pulled, and comes back or is plugged back; a bar of two parts is plugged before the camera's leaving is
+    // seen, while the camera is away, or once it is back. Each stays itself.
+    void aRestartingCameraGetsItsPlaceBack_data()
+    {
+        QTest::addColumn<bool>("firmware");
+        QTest::addColumn<QString>("barPlugged");
+        QTest::addColumn<bool>("pulled");
+        const QString before = QStringLiteral("before its leaving is seen");
+        const QString away = QStringLiteral("while it is away");
+        const QString back = QStringLiteral("once it is back");
+        for (const bool firmware : {false, true}) {
+            const char* restart = firmware ? "firmware" : "setting";
+            for (const QString& moment : {before, away, back}) {
+                QTest::addRow("%s restart, bar plugged %s", restart, qPrintable(moment)) << firmware << moment << false;
+            }
+            QTest::addRow("%s restart, camera pulled, bar plugged, camera plugged back", restart)
+                << firmware << away << true;
+        }
+    }
+
+    void aRestartingCameraGetsItsPlaceBack()
+    {
+        QFETCH(bool, firmware);
+        QFETCH(QString, barPlugged);
+        QFETCH(bool, pulled);
+
+        Rig rig;
+        const emu::UsbDeviceSpec cameraSpec = registryrig::cameraSpec(QStringLiteral("1"));
+        emu::EmulatedCamera* camera = &rig.plugCamera(cameraSpec);
+        QVERIFY(rig.waitForCamera(*camera));
+        // The test moves the camera off the bus and back itself.
+        camera->setRestartsOnRequest(false);
+        rig.clearEvents();
+
+        auto* device = qobject_cast<CameraDevice*>(rig.registry().findCompositeDevice(DeviceId(kCameraId)));
+        QVERIFY(device);
+        if (firmware)
+            emit device->deviceWillRestart(false); // as the camera announces it once it has installed its image
+        else
+            QVERIFY(device->set_fwAutoUpdate_(1));
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
+
+        if (barPlugged.startsWith(QLatin1String("before")))
+            plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+        if (pulled)
+            rig.unplugCamera(*camera);
+        else
+            camera->leave();
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) == 0; }));
+
+        if (barPlugged.startsWith(QLatin1String("while")))
+            plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+        if (pulled)
+            camera = &rig.plugCamera(cameraSpec);
+        else
+            camera->arrive();
+        QVERIFY2(rig.waitFor([&] {
+                     const LogicalDevice* logical = rig.registry().findLogicalDevice(kPlaceOfTheCamera);
+                     return logical && logical->deviceCount() > 0 && !logical->isLocked()
+                            && rig.hasAllHidInterfaces(camera->device());
+                 }),
+                 qPrintable(heldPlaces(rig).join(" | ")));
+        if (barPlugged.startsWith(QLatin1String("once")))
+            plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+
+        QCOMPARE(heldPlaces(rig),
+                 (QStringList{kPlaceOfTheCamera + ": " + kCameraId, kPlaceOfTheBar + ": " + kBarMembers}));
+        QCOMPARE(rig.announcements(), QStringList{"added " + kPlaceOfTheBar});
+        QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheCamera), nmd::DeviceType::Camera);
+        QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
+    }
+
+    // A device that does not come back from its restart: a bar plugged meanwhile is a bar of its own, and the empty
+    // place goes once the restart's bound ends: a camera's restart lock, a bar's update waiting for it after its
+    // install, whose failure names it.
+    void aPlaceNobodyComesBackToGoes_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::newRow("a camera, its restart's lock ends") << false;
+        QTest::newRow("a bar, its update's wait ends") << true;
+    }
+
+    void aPlaceNobodyComesBackToGoes()
+    {
+        QFETCH(bool, update);
+        registryrig::Options options;
+        options.adjust = [](DeviceController::Environment& environment) {
+            environment.logicalDevice.restartUnlockMs = 50;
+            environment.logicalDevice.installTimeoutMs = 20;
+        };
+        Rig rig(options);
+        QSignalSpy errors(&rig.controller(), &DeviceController::errorStringChanged);
+        QString place;
+        QString plugged;
+        if (update) {
+            // The bar's way through its bootloader restarts the bar and its camera; the bar is pulled meanwhile.
+            const Rig::BarPair pair = plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+            place = kPlaceOfTheBar;
+            LogicalDevice* logical = rig.registry().findLogicalDevice(place);
+            logical->startFirmwareUpgradeSession();
+            emit rig.registry().findCompositeDevice(DeviceId(pair.bar->plugged().deviceId()))->deviceWillRestart(false);
+            QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + place + " true"); }));
+            pair.bar->leave();
+            rig.unplug(pair.hub);
+            QVERIFY(rig.waitFor([&] { return membersAt(rig, place) == 0; }));
+            rig.clearEvents();
+            const Rig::BarPair second = plugBarOfTwoParts(rig, QStringLiteral("3"), 2);
+            plugged = kPlaceOfTheSecondBar + ": " + second.bar->plugged().deviceId() + ", " + second.camera->deviceId();
+            // The download has ended: the wait for the bar's return begins.
+            logical->setFwUpgradeState(nmd::fw::UpgradeState::Blackboxed);
+        } else {
+            emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+            QVERIFY(rig.waitForCamera(camera));
+            camera.setRestartsOnRequest(false);
+            place = kPlaceOfTheCamera;
+            auto* device = qobject_cast<CameraDevice*>(rig.registry().findCompositeDevice(DeviceId(kCameraId)));
+            QVERIFY(device->set_fwAutoUpdate_(1));
+            QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + place + " true"); }));
+            rig.unplugCamera(camera);
+            rig.clearEvents();
+            plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+            plugged = kPlaceOfTheBar + ": " + kBarMembers;
+        }
+
+        QVERIFY2(rig.waitFor([&] { return rig.events("removed").contains("removed " + place); }),
+                 qPrintable(heldPlaces(rig).join(" | ")));
+        QCOMPARE(heldPlaces(rig), QStringList{plugged});
+        // The camera's lock may end before the bar is there or after.
+        QStringList announced = rig.announcements();
+        announced.sort();
+        QCOMPARE(announced, (QStringList{"added " + plugged.section(u':', 0, 0), "removed " + place}));
+        if (!update)
+            return;
+        QTRY_VERIFY(!errors.isEmpty());
+        QCOMPARE(errors.constLast().at(0).toString(), place);
+        const QString told = errors.constLast().at(1).toString();
+        QVERIFY2(told.startsWith(QLatin1String("A device failed to connect after upgrade.\n"))
+                     && told.contains(QLatin1String("Sorel QTX 2800 did not come back")),
+                 qPrintable(told));
+    }
+
+    // A bar updating goes through its bootloader and is pulled; another device is plugged where its audio part was.
+    // The bar does not come back there: the place is the other device's, and the update waiting for the bar fails,
+    // naming it.
+    void anotherDeviceTakesTheAwaitedPlace()
+    {
+        Rig rig;
+        QSignalSpy errors(&rig.controller(), &DeviceController::errorStringChanged);
+        const Rig::BarPair pair = plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
+        LogicalDevice* logical = rig.registry().findLogicalDevice(kPlaceOfTheBar);
+        QVERIFY(logical);
+        logical->startFirmwareUpgradeSession();
+        emit rig.registry().findCompositeDevice(DeviceId(pair.bar->plugged().deviceId()))->deviceWillRestart(false);
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheBar + " true"); }));
+        pair.bar->leave();
+        rig.unplug(pair.hub);
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheBar) == 0; }));
+        rig.clearEvents();
+
+        // A hub at the bar's port, a camera at its first port: the place of the bar's audio part.
+        rig.plug(registryrig::pairingHubSpec(QStringLiteral("2")));
+        emu::EmulatedCamera& camera =
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2.1"), QStringLiteral("KT280A7")));
+        QVERIFY(rig.waitForCamera(camera));
+        QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheBar + ": 7c1a:407b-01210000"});
+        QCOMPARE(rig.announcements(), (QStringList{"removed " + kPlaceOfTheBar, "added " + kPlaceOfTheBar}));
+        QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Camera);
+        QTRY_VERIFY(!errors.isEmpty());
+        QVERIFY2(errors.constLast().at(1).toString().contains(QLatin1String("Sorel QTX 2800 did not come back")),
+                 qPrintable(errors.constLast().at(1).toString()));
+        QVERIFY(!rig.registry().findLogicalDevice(kPlaceOfTheBar)->isLocked());
+    }
+};
+
+NORVA_TEST_GUILESS_MAIN(TestKeptPlaces)
+#include "tst_keptplaces.moc"
