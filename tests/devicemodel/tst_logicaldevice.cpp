@@ -50,6 +50,12 @@ struct SessionLog
 
 const QStringList kCompleted{"state 0", "error ", "completed"};
 const QStringList kTimedOut{"state 0", "error A device failed to connect after upgrade.", "failed"};
+// The same for a camera of its own, which is named with what to do.
+const QStringList kCameraTimedOut{"state 0",
+                                  "error A device failed to connect after upgrade.\nThe camera did not come back after "
+                                  "the update. Unplug it and plug it in again; if it does not show its new firmware "
+                                  "then, update it again.",
+                                  "failed"};
 
 // Takes a member out and adds it again, as the registry does when it comes back.
 void comeBack(LogicalDevice& logical, CompositeDevice* member)
@@ -310,7 +316,7 @@ private slots:
         QCOMPARE(locked.count(), 1);
         QVERIFY(!m_logical->awaitsMembers());
         QVERIFY(m_logical->admits(kSecondCameraId, QString()));
-        QCOMPARE(log.events, updating ? QStringList{"state 2"} + kTimedOut : QStringList());
+        QCOMPARE(log.events, updating ? QStringList{"state 2"} + kCameraTimedOut : QStringList());
     }
 
     void lockCountHasACeiling()
