@@ -204,7 +204,8 @@ void TestEmulatedBootloaderFailure::window()
     back.startTyped(start);
     QVERIFY2(back.waitFor(QStringLiteral("ready")), qPrintable(back.errors().right(4000)));
     QVERIFY2(norvatest::waitFor([&] { return back.text(QStringLiteral("videoStatusText")) == notice(true); }),
-             qPrintable(back.text(QStringLiteral("videoStatusText"))));
+             qPrintable(back.text(QStringLiteral("videoStatusText")) + u'\n'
+                        + QString::fromUtf8(logOf(back).right(6000))));
     // The Firmware tab's audio update of the bar in its bootloader, from the bundle.
     QCOMPARE(back.ask(QStringLiteral("update audio %1 %2").arg(kBootloaderId, bundle), QStringLiteral("ok update")),
              QStringLiteral("ok update"));

@@ -65,11 +65,15 @@ ViewTestCase {
             { tag: "a device listed", selected: true, state: { cameraState: CameraState.Initializing }, notice: notice,
               text: "Connecting to device…" },
             { tag: "nothing listed, access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
-              notice: notice, text: "This application needs\npermission to access the Camera" }
+              notice: notice, text: "This application needs\npermission to access the Camera" },
+            // The bar's own update writes it in its bootloader: nothing to do about it yet.
+            { tag: "nothing listed, an update running", selected: false, state: {}, notice: notice, running: true,
+              text: "No device available\n\nConnect your Norva device to continue…" }
         ]
     }
 
     function test_bootloaderNotice(data) {
+        MainApplication.firmwareUpdateRunning = data.running === true
         DiagnosticUpdaterManager.bootloaderNotice = data.notice
         var window = createWindow()
         if (data.selected)
@@ -80,6 +84,7 @@ ViewTestCase {
         DiagnosticUpdaterManager.bootloaderNotice = ""
         if (!data.selected && data.state.cameraState === undefined)
             compare(statusText(window), "No device available\n\nConnect your Norva device to continue…")
+        MainApplication.firmwareUpdateRunning = false
     }
 
     // Under the permission text, what to install; in no other state, and not while nothing is refused.

@@ -22,12 +22,14 @@ Rectangle {
 
     function statusText() {
         // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery); a bar
-        // waiting in its DFU bootloader is not listed either: where it is and how to update it.
+        // waiting in its DFU bootloader is not listed either: where it is and how to update it, unless an update runs
+        // (the bar's own update writes it there).
         if (!videoView.isDeviceSelected) {
             if (cameraState === CameraState.AccessDenied)
                 return accessDeniedText
-            return DiagnosticUpdaterManager.bootloaderNotice !== "" ? DiagnosticUpdaterManager.bootloaderNotice
-                                                                    : "No device available\n\nConnect your Norva device to continue…"
+            if (DiagnosticUpdaterManager.bootloaderNotice !== "" && !MainApplication.firmwareUpdateRunning)
+                return DiagnosticUpdaterManager.bootloaderNotice
+            return "No device available\n\nConnect your Norva device to continue…"
         }
         if (DeviceViewModel.fwUpgradeModeActive)
             return "Maintenance in progress\n\nPlease wait…"

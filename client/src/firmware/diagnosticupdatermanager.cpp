@@ -102,6 +102,7 @@ void DiagnosticUpdaterManager::refreshBootloaders()
     const QString notice = firmware::bootloaderNotice(names, endingPlace_);
     if (notice == bootloaderNotice_)
         return;
+    qCInfo(diagnosticUpdater()) << "Bars waiting in their DFU bootloader:" << names;
     bootloaderNotice_ = notice;
     emit bootloaderNoticeChanged();
 }
@@ -306,6 +307,9 @@ void DiagnosticUpdaterManager::onAudioPhase(AudioPhase phase, const QString& sta
 {
     audio_->onPhase(phase, status);
     bar_->onAudioPhase(audio_->currentPhase(), status);
+    // A stop leaves the bar where it was: in its bootloader, once the update had sent it there.
+    if (phase == AudioPhase::Idle)
+        refreshBootloaders();
 }
 
 void DiagnosticUpdaterManager::onAudioPhaseCompleted(AudioPhase phase, int durationSeconds)
