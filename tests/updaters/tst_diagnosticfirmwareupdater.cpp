@@ -191,6 +191,31 @@ private slots:
         }
     }
 
+    // The bar's bootloader goes from the bus while dfu-util writes it (a cable pulled, a hub that lost power): the
+    // transfer's time-out finds its port empty, and the bar, plugged in again, comes back in its bootloader. The run
+    // fails once, and tells that the bar was left there.
+    void lostConnectionLeavesTheBarInItsBootloader()
+    {
+        m_fake->download.end = FakeDfuUtil::End::Hang;
+        m_fake->write();
+        DiagnosticFirmwareUpdater::Timing timing = quickTiming();
+        timing.transferMaxS = 1;
+        emu::DfuBehaviour behaviour;
+        behaviour.comesBack = false;
+        makeUpdater({}, timing, behaviour);
+        connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this, [this](Phase phase) {
+            if (phase == Phase::TransferringFirmware)
+                m_bar->bar.resetBootloader();
+        });
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
+        QVERIFY(waitForEnd());
+        QCOMPARE(m_recorder->ends, 1);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Firmware transfer timeout 7"));
+        QVERIFY(m_updater->bootloaders().isEmpty());
+        QCOMPARE(m_updater->failedStage(), DiagnosticFirmwareUpdater::BarStage::InBootloader);
+        QCOMPARE(m_updater->bootloaderDeviceId(), QStringLiteral("7c1a:4061-01100000"));
+    }
+
     // Each log line is one line: the image's member name and dfu-util's output, which carries the names the device
     // reports, are shown with their line breaks and control characters escaped; each line of the output is a line.
     void namesOnOneLine()
