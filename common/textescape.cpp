@@ -86,4 +86,45 @@ QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks)
     return out;
 }
 
+QString shellWord(const QString& text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("''");
+    const char16_t* data = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    bool plain = true;
+    bool control = false;
+    int units = 1;
+    for (qsizetype i = 0; i < size; i += units) {
+        const char32_t c = codePointAt(data, size, i, units);
+        if (c == U'\t' || needsEscape(c, LineBreaks::Escape))
+            control = true;
+        const bool safe = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')
+                          || QStringView(u"_./+:@%,=-").contains(QChar(char16_t(c)));
+        plain = plain && c < 0x80 && safe;
+    }
+    if (plain)
+        return text;
+    if (!control) {
+        QString quoted = text;
+        return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    }
+    // Bash's $'...': every control character written as its escape, so that the word names the very file.
+    QString out = QStringLiteral("$'");
+    for (qsizetype i = 0; i < size; i += units) {
+        const char32_t c = codePointAt(data, size, i, units);
+        if (c == U'\\' || c == U'\'') {
+            out += QLatin1Char('\\');
+            out += QChar(char16_t(c));
+        } else if (c == U'\t') {
+            out += QLatin1String("\\t");
+        } else if (needsEscape(c, LineBreaks::Escape)) {
+            appendEscape(out, c);
+        } else {
+            out.append(text.constData() + i, units);
+        }
+    }
+    return out + QLatin1Char('\'');
+}
+
 } // namespace utils

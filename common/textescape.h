@@ -25,4 +25,11 @@ QString escapeControlCharacters(const QString& text, LineBreaks lineBreaks = Lin
 // programs, wherever they are shown.
 QString oneLine(const QString& text);
 
+// `text` as one word of a POSIX shell's command line that a user may paste: as it is when it holds only letters,
+// digits and "_./+:@%,=-"; else in single quotes (a quote inside as '\''); and where it holds a character that
+// escapeControlCharacters() escapes, or a tab, in bash's $'...', each such character written as its escape ("\n",
+// "\x1b", "\u202e"), a backslash and a quote with a backslash before them. The word names exactly `text`, and
+// shows no control character.
+QString shellWord(const QString& text);
+
 } // namespace utils

@@ -95,6 +95,17 @@ public:
         environment.insert(QStringLiteral("DISPLAY"), display);
         launch(arguments, environment);
     }
+    // Runs `commandLine` as the user types it at a shell (bash -c), on the offscreen platform: the program as the
+    // command names it, on no PATH (the user has no install), taking this run's scenario from the environment
+    // (norva-emulated-app's second form), so that a command the program printed runs exactly as printed.
+    void startTyped(const QString& commandLine)
+    {
+        QProcessEnvironment environment = userEnvironment(true);
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("NORVA_EMULATED_SCENARIO"), path(QStringLiteral("scenario.json")));
+        prepare(environment);
+        ConsoleProcess::start(QStringLiteral("bash"), {QStringLiteral("-c"), commandLine}, environment);
+    }
     // Runs as `env -i HOME=...` starts it (cron, a service): no XDG folders, no display, no platform chosen; only a
     // HOME that is not the user's home folder, so that nothing is written outside the test's folder, and the test's
     // own settings of the sanitizers and of the session bus.
@@ -136,6 +147,20 @@ private:
 
     void launch(const QStringList& arguments, QProcessEnvironment environment)
     {
+        prepare(environment);
+        const QStringList programArguments =
+            QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments;
+        if (m_launcher.isEmpty())
+            ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP), programArguments, environment);
+        else
+            ConsoleProcess::start(m_launcher.constFirst(),
+                                  m_launcher.mid(1) + QStringList{QStringLiteral(NORVA_EMULATED_APP)} + programArguments,
+                                  environment);
+    }
+
+    // What every run's environment holds beside the user's folders.
+    void prepare(QProcessEnvironment& environment) const
+    {
         // Never the session bus of the desktop the tests run on.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         // GStreamer's plugin registry, what it read from the system's plugins: each run would otherwise build its own
@@ -147,14 +172,6 @@ private:
         }
         for (auto it = m_extraEnvironment.cbegin(); it != m_extraEnvironment.cend(); ++it)
             environment.insert(it.key(), it.value());
-        const QStringList programArguments =
-            QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments;
-        if (m_launcher.isEmpty())
-            ConsoleProcess::start(QStringLiteral(NORVA_EMULATED_APP), programArguments, environment);
-        else
-            ConsoleProcess::start(m_launcher.constFirst(),
-                                  m_launcher.mid(1) + QStringList{QStringLiteral(NORVA_EMULATED_APP)} + programArguments,
-                                  environment);
     }
 
     // Short, as a home folder is: the socket's path in the log folder must fit the kernel's limit.

@@ -192,7 +192,13 @@ void Console::startUpdate(const QString& kind, const QString& id, const QString&
     }
     if (!std::exchange(m_watchingUpdates, true)) {
         const auto complete = [] { printLine(QStringLiteral("update complete")); };
-        const auto failed = [](const QString& message) { printLine(QStringLiteral("update failed ") + message); };
+        // The failure as the firmware dialog shows it: the message, then each line of why and what it left.
+        const auto failed = [manager](const QString& message) {
+            printLine(QStringLiteral("update failed ") + message);
+            const QString reason = manager->failureReason();
+            for (const QString& line : reason.split(u'\n', Qt::SkipEmptyParts))
+                printLine(QStringLiteral("update reason ") + line);
+        };
         using M = DiagnosticUpdaterManager;
         connect(manager, &M::updateCompleted, this, complete);
         connect(manager, &M::cameraUpdateCompleted, this, complete);

@@ -21,8 +21,9 @@
 //                           tab and the Settings tab's "Upgrade Firmware" do            -> "ok update"; then a bar
 //                           update's course: "update status <text>", "update bar-camera <phase> <text>" and "update
 //                           bar-audio <phase> <text>", a camera update's "update camera <phase> <text>"; once the
-//                           manager reports the outcome: "update complete" or
-//                           "update failed <message>"
+//                           manager reports the outcome: "update complete" or "update failed <message>", then
+//                           "update reason <line>" for each line of the failure's reason as the firmware dialog
+//                           shows it
 //   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the upgrade dialog
 //                           that a device in recovery opens does: the file is announced, and the upgrade sent once
 //                           the device's upgrade is Pending

@@ -1,4 +1,8 @@
 // norva-emulated-app <scenario.json> [-- <arguments of the program>]
+// NORVA_EMULATED_SCENARIO=<scenario.json> norva-emulated-app [<arguments of the program>]
+//
+// The second form takes the arguments as the program itself does, so that a command the program printed (a way
+// back it advises) runs as printed.
 //
 // The application itself (runApplication, as norva-camera-controller runs it) on an emulated machine: the devices
 // of the scenario (scenario.h), the emulated HID library and libusb in place of the real ones, no system bus for
@@ -186,14 +190,21 @@ int main(int argc, char** argv)
 {
     // As the program's own main() does, before the emulated machine or anything else starts a thread.
     TerminationSignals::blockInEveryThread();
-    // Ours before "--", the application's after it; the program name leads both.
+    // Ours before "--", the application's after it; the program name leads both. With the scenario in the
+    // environment, every argument is the application's.
+    const QByteArray scenarioFromEnvironment = qgetenv("NORVA_EMULATED_SCENARIO");
     int separator = 1;
     while (separator < argc && std::strcmp(argv[separator], "--") != 0)
         ++separator;
-    if (separator != 2) {
-        std::fprintf(stderr, "usage: norva-emulated-app <scenario.json> [-- <arguments of the program>]\n");
+    if (!scenarioFromEnvironment.isEmpty()) {
+        separator = 0;
+    } else if (separator != 2) {
+        std::fprintf(stderr, "usage: norva-emulated-app <scenario.json> [-- <arguments of the program>]\n"
+                             "       NORVA_EMULATED_SCENARIO=<scenario.json> norva-emulated-app [<arguments>]\n");
         return 2;
     }
+    const QString scenarioPath = scenarioFromEnvironment.isEmpty() ? QString::fromLocal8Bit(argv[1])
+                                                                   : QString::fromLocal8Bit(scenarioFromEnvironment);
     std::vector<char*> applicationArguments{argv[0]};
     for (int index = separator + 1; index < argc; ++index)
         applicationArguments.push_back(argv[index]);
@@ -202,7 +213,7 @@ int main(int argc, char** argv)
     QList<ScenarioDevice> devices;
     ScenarioOptions options;
     QString error;
-    if (!readScenario(QString::fromLocal8Bit(argv[1]), &devices, &options, &error)) {
+    if (!readScenario(scenarioPath, &devices, &options, &error)) {
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
@@ -227,7 +238,7 @@ int main(int argc, char** argv)
                          qPrintable(privateHome->path()));
         }
     }
-    if (!installFileSwap(QString::fromLocal8Bit(argv[1]), &error)) {
+    if (!installFileSwap(scenarioPath, &error)) {
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;
     }
@@ -257,8 +268,16 @@ int main(int argc, char** argv)
         // The first quarter of the download (its record ended, as the next record's start ends it), then nothing more.
         dfuUtil.download.standardOutput =
             testkit::FakeDfuUtil::progress({0, 25}, 4096).split('\n').constFirst() + '\r';
-        dfuUtil.download.end = options.dfuDownload == QLatin1String("hangs") ? testkit::FakeDfuUtil::End::Hang
-                                                                           : testkit::FakeDfuUtil::End::HangIgnoringTerm;
+        if (options.dfuDownload == QLatin1String("fails")) {
+            // As dfu-util ends when the device stops answering: a message and status 74 is its success, 1 is not.
+            dfuUtil.download.standardError = "dfu-util: Error during download get_status\n";
+            dfuUtil.download.end = testkit::FakeDfuUtil::End::Exit;
+            dfuUtil.download.exitCode = 1;
+        } else {
+            dfuUtil.download.end = options.dfuDownload == QLatin1String("hangs")
+                                       ? testkit::FakeDfuUtil::End::Hang
+                                       : testkit::FakeDfuUtil::End::HangIgnoringTerm;
+        }
     }
     dfuUtil.listedDeviceFolder = scenario.firstBarBootloaderFolder();
     if (dfuUtil.write().isEmpty()) {
@@ -311,10 +330,16 @@ int main(int argc, char** argv)
     // A scenario's refused node stays refused: the wait for udev's grant is cut to two of its looks.
     seams.permissionGrantWaitMs = 500;
     seams.dfuUtilCandidates = dfuUtilCandidates;
-    seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs](DiagnosticUpdaterManager& manager) {
+    seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs,
+                                   transferMaxS = options.dfuTransferMaxS](DiagnosticUpdaterManager& manager) {
         shortenUpdateDelays(manager);
         if (hidReadyMs >= 0)
             manager.setHidReadyMs(hidReadyMs);
+        if (transferMaxS >= 0) {
+            DiagnosticFirmwareUpdater::Timing timing = manager.audioUpdater()->timing();
+            timing.transferMaxS = transferMaxS;
+            manager.audioUpdater()->setTiming(timing);
+        }
     };
     // No system bus, as for sleep and wake: the updates run unguarded, with one warning; or the scenario's, where a
     // test's logind keeps the system up.

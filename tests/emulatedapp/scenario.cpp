@@ -152,10 +152,11 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->commandLineExitDelayMs = root.value(QStringLiteral("commandLineExitDelayMs")).toInt(50);
     options->exitBoundMs = root.value(QStringLiteral("exitBoundMs")).toInt(120000);
     if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
-        && options->dfuDownload != QLatin1String("hangsIgnoringTerm")) {
-        *error = QStringLiteral("dfuDownload: \"hangs\" or \"hangsIgnoringTerm\"");
+        && options->dfuDownload != QLatin1String("hangsIgnoringTerm") && options->dfuDownload != QLatin1String("fails")) {
+        *error = QStringLiteral("dfuDownload: \"hangs\", \"hangsIgnoringTerm\" or \"fails\"");
         return false;
     }
+    options->dfuTransferMaxS = root.value(QStringLiteral("dfuTransferMaxS")).toInt(-1);
     options->home = root.value(QStringLiteral("home")).toString();
     options->runUser = root.value(QStringLiteral("runUser")).toString();
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();

@@ -41,8 +41,9 @@
 // end (a termination signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it
 // is stuck in (default 120000, where the program's own is 5000: the sanitizers slow a teardown down);
 // "dfuDownload": "hangs" makes dfu-util's stand-in print the first quarter of a download and wait for ever
-// ("hangsIgnoringTerm": and ignore SIGTERM). "systemBus": "<address>" is the D-Bus bus where the application finds
-// logind (default: none).
+// ("hangsIgnoringTerm": and ignore SIGTERM; "fails": and end at once with an error, the image not written), and
+// "dfuTransferMaxS" is the longest the firmware update manager's DFU transfer may take (default: the program's own).
+// "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
 //
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
@@ -126,7 +127,9 @@ struct ScenarioOptions {
     bool registeredAtStart = false;
     std::optional<bool> systemTray;
     QString systemBus;
-    QString dfuDownload; // "", "hangs" or "hangsIgnoringTerm"
+    QString dfuDownload; // "", "hangs", "hangsIgnoringTerm" or "fails"
+    // The DFU updater's longest transfer, in seconds; negative: the program's own.
+    int dfuTransferMaxS = -1;
     bool reportAtEnd = false;
     // False: the machine keeps no records of the requests it answers (a soak of thousands of plugs).
     bool keepRecords = true;

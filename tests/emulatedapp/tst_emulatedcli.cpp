@@ -533,7 +533,12 @@ void TestEmulatedCli::barWaitsInItsBootloader_data()
     };
     const QString waits = QStringLiteral("A bar waits in its DFU bootloader, where an update that did not complete "
                                          "leaves it: %1 (ID: %2)");
-    const QString updateIt = QStringLiteral("Hint: Update it with --update-firmware FILE --device-type bootloader");
+    // The command as this user can type it: the program (on no PATH here) by its full path, the file given ("%1",
+    // absolute), and the selector that names that bar alone.
+    const QString updateIt =
+        QStringLiteral("Hint: Update it with: " NORVA_EMULATED_APP " --update-firmware %1 --device-type bootloader");
+    const QString updateById =
+        QStringLiteral("Hint: Update it with: " NORVA_EMULATED_APP " --update-firmware %1 --device-id %2");
     const QStringList atPort2{waits.arg(kBootloaderName, QStringLiteral("7c1a:4061-01200000")), updateIt};
     const QStringList pairedAtPort2{waits.arg(QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)"),
                                               QStringLiteral("7c1a:4061-01210000")),
@@ -570,14 +575,15 @@ void TestEmulatedCli::barWaitsInItsBootloader_data()
         << QStringList{QStringLiteral("2 bars wait in their DFU bootloader, where an update that did not complete "
                                       "leaves a bar: %1 (ID: 7c1a:4061-01200000), %2 (ID: 7c1a:4061-01300000)")
                            .arg(kBootloaderName, QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
-                       QStringLiteral("Hint: Update each with --update-firmware FILE --device-type bootloader "
-                                      "--device-id ID")};
+                       QStringLiteral("Hint: Update each with its own command:"),
+                       QStringLiteral("  " NORVA_EMULATED_APP " --update-firmware %1 --device-id 7c1a:4061-01200000"),
+                       QStringLiteral("  " NORVA_EMULATED_APP " --update-firmware %1 --device-id 7c1a:4061-01300000")};
     QTest::newRow("two bars, the id one had")
         << twoBarsInTheirBootloaders() << selector("--device-id", "01300000")
         << QStringList{QStringLiteral("Error: Device ID not found: \"01300000\"")}
         << QStringList{waits.arg(QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"),
                                  QStringLiteral("7c1a:4061-01300000")),
-                       updateIt};
+                       updateById.arg(QStringLiteral("%1"), QStringLiteral("7c1a:4061-01300000"))};
     QTest::newRow("a camera's kind") << barInItsBootloader() << selector("--device-type", "camera")
                                      << QStringList{QStringLiteral("Error: No device found of type: \"camera\"")}
                                      << QStringList();
@@ -602,6 +608,8 @@ void TestEmulatedCli::barWaitsInItsBootloader()
     machine.insert(QStringLiteral("reportAtEnd"), true);
     App app(machine);
     QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    for (QString& line : told)
+        line.replace(QLatin1String("%1"), firmware.fileName());
     QVERIFY(firmware.open(QIODevice::WriteOnly));
     const QByteArray bundle = testkit::exampleBundle().archive();
     QCOMPARE(firmware.write(bundle), bundle.size());

@@ -57,7 +57,8 @@ QList<Stage> stages()
 {
     const testkit::PfaBuilder bundle = testkit::exampleBundle();
     const QString startAgain = QStringLiteral("Start the update again to complete it.");
-    const QString again = QStringLiteral("To update it again: norva-camera-controller --update-firmware %1 --device-type "
+    // The program is on no PATH: named by its full path.
+    const QString again = QStringLiteral("To update it again: " NORVA_EMULATED_APP " --update-firmware %1 --device-type "
                                          "bootloader");
     const QString stoppedBar = QStringLiteral("it stopped the update of Sorel QTX 2800 before it completed. ");
     return {
@@ -215,10 +216,11 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
                                             "it has restarted.");
     const QStringList startAgain{QStringLiteral("Start the update again to complete it.")};
     const QStringList bootloader{kWaitsInBootloader,
-                                 QStringLiteral("To update it again: start Norva Camera Controller with -d and choose "
-                                                "Configuration in its menu, then on the Firmware tab, under Audio "
-                                                "Firmware Update, choose \"Bar in DFU bootloader mode (USB port 1-2.1)\" "
-                                                "as the target audio device, and the bundle.")};
+                                 QStringLiteral("To update it again: start Norva Camera Controller with -d ("
+                                                NORVA_EMULATED_APP " -d) and choose Configuration in its menu, then "
+                                                "on the Firmware tab, under Audio Firmware Update, choose \"Bar in "
+                                                "DFU bootloader mode (USB port 1-2.1)\" as the target audio device, "
+                                                "and the bundle.")};
     const QString barCameraApplying =
         QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and is applying it: it restarts by itself, "
                        "whether or not the program runs. Quitting now leaves the bar's own firmware as it was, until "

@@ -100,11 +100,11 @@ inline QByteArray signalOf(const QString& name)
     qFatal("No controller signal %s", qPrintable(name));
 }
 
-// The signals that report device values (not arrivals, locks and the like).
+// The signals that report device values (not arrivals, locks, the bus's scans and the like).
 inline QStringList valueSignals(const QStringList& names)
 {
-    static const QStringList others{"deviceAdded", "deviceRemoved", "deviceLockChanged", "deviceStateChanged",
-                                    "deviceDetailsChanged"};
+    static const QStringList others{"deviceAdded",        "deviceRemoved",        "deviceLockChanged",
+                                    "deviceStateChanged", "deviceDetailsChanged", "usbDevicesChanged"};
     QStringList values;
     for (const QString& name : names) {
         if (!others.contains(name))

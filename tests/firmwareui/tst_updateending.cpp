@@ -1,9 +1,16 @@
 // The words of the program's end for the updates that run: several updates at once, names and paths that are data,
 // and what each place (the command line, the window, -t) is told to update a bar in its bootloader again. The single
 // updates, end to end, are tst_emulatedquit's.
+#include "cli/commandlinedevices.h"
+#include "eventwait.h"
 #include "firmware/updateending.h"
+#include "os/programcommand.h"
 #include "testmain.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 using firmware::UpdateStage;
@@ -21,6 +28,15 @@ Update told(const QString& name, UpdateStage stage, const QString& file = {}, co
 class TestUpdateEnding : public QObject
 {
     Q_OBJECT
+
+    // Where the ending is told: at a command line or at the window, the program on the user's PATH.
+    static firmware::EndingPlace commandLinePlace(bool commandLine)
+    {
+        firmware::EndingPlace place;
+        place.commandLine = commandLine;
+        place.program = QStringLiteral("norva-camera-controller");
+        return place;
+    }
 
 private slots:
     // What each stage of one bar's update is told at the end, everywhere its words go: the lines logged (and printed
@@ -82,32 +98,155 @@ private slots:
                                          QStringLiteral("/fw/bar.pfa"),
                                          QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"))};
         QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
-                                       firmware::EndingPlace{true, false}),
+                                       commandLinePlace(true)),
                  lines);
         QCOMPARE(firmware::endReport(updates), report);
         const firmware::QuitQuestion asked = firmware::quitQuestion(updates);
         QCOMPARE((QStringList{asked.title, asked.text, asked.accept, asked.reject}), question);
     }
 
-    // The file goes into a command the user may paste: a shell word, whatever its name holds.
+    // The file goes into a command the user may paste: one shell word that names exactly that file, from whatever
+    // folder the command is typed in, control characters and all (bash's $'...', never quoted and then escaped).
     void updateAgainCommand_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("word");
-        QTest::newRow("plain") << "/home/ann/fw-7.3.pfa" << "/home/ann/fw-7.3.pfa";
-        QTest::newRow("blank") << "/home/ann/my fw.pfa" << "'/home/ann/my fw.pfa'";
-        QTest::newRow("quote") << "/tmp/ann's.pfa" << "'/tmp/ann'\\''s.pfa'";
-        QTest::newRow("command") << "/tmp/$(reboot).pfa" << "'/tmp/$(reboot).pfa'";
-        QTest::newRow("line feed") << "/tmp/a\nb.pfa" << "'/tmp/a\\nb.pfa'";
-        QTest::newRow("not known") << "" << "FILE";
+        QTest::addColumn<QString>("named"); // the file the word names, as bash reads it
+        const QString here = QDir::currentPath();
+        QTest::newRow("plain") << "/home/ann/fw-7.3.pfa" << "/home/ann/fw-7.3.pfa" << "/home/ann/fw-7.3.pfa";
+        QTest::newRow("blank") << "/home/ann/my fw.pfa" << "'/home/ann/my fw.pfa'" << "/home/ann/my fw.pfa";
+        QTest::newRow("quote") << "/tmp/ann's.pfa" << "'/tmp/ann'\\''s.pfa'" << "/tmp/ann's.pfa";
+        QTest::newRow("command") << "/tmp/$(reboot).pfa" << "'/tmp/$(reboot).pfa'" << "/tmp/$(reboot).pfa";
+        QTest::newRow("line feed") << "/tmp/a\nb.pfa" << "$'/tmp/a\\nb.pfa'" << "/tmp/a\nb.pfa";
+        QTest::newRow("escape sequence") << "/tmp/\x1b[2Jfw.pfa" << "$'/tmp/\\x1b[2Jfw.pfa'" << "/tmp/\x1b[2Jfw.pfa";
+        QTest::newRow("quote and tab") << "/tmp/ann's\tfw\\.pfa" << "$'/tmp/ann\\'s\\tfw\\\\.pfa'"
+                                       << "/tmp/ann's\tfw\\.pfa";
+        QTest::newRow("turned around") << QString::fromUtf8("/tmp/\u202efdp.exe") << "$'/tmp/\\u202efdp.exe'"
+                                       << QString::fromUtf8("/tmp/\u202efdp.exe");
+        QTest::newRow("relative") << "fw/bar 2.pfa" << "'" + here + "/fw/bar 2.pfa'" << here + "/fw/bar 2.pfa";
+        QTest::newRow("not known") << "" << "FILE" << "FILE";
     }
 
     void updateAgainCommand()
     {
         QFETCH(QString, file);
         QFETCH(QString, word);
-        QCOMPARE(firmware::updateAgainCommand(file),
-                 QStringLiteral("norva-camera-controller --update-firmware %1 --device-type bootloader").arg(word));
+        QFETCH(QString, named);
+        firmware::RunningUpdate update;
+        update.firmwarePath = file;
+        firmware::EndingPlace place;
+        place.program = QStringLiteral("/opt/ncc/norva-camera-controller");
+        const QString command = firmware::updateAgainCommand(update, place);
+        QCOMPARE(command, QStringLiteral("/opt/ncc/norva-camera-controller --update-firmware %1 --device-type "
+                                         "bootloader")
+                              .arg(word));
+        // The shell reads back the very file.
+        QProcess bash;
+        bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral("printf '%s' ") + word});
+        QVERIFY(bash.waitForFinished(norvatest::kEventWaitMs));
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()), named);
+    }
+
+    // The command names the one bar: by its kind while it is the only bar in its bootloader, else by its id, as the
+    // command line's selectors read them; a bar that went from the bus (a lost connection) still counts.
+    void updateAgainSelector_data()
+    {
+        QTest::addColumn<QStringList>("waiting"); // the ids of the bootloaders on the bus
+        QTest::addColumn<QString>("selector");
+        const QString bar = QStringLiteral("7c1a:4061-01300000");
+        const QString other = QStringLiteral("7c1a:4061-01200000");
+        QTest::newRow("one bar") << QStringList{bar} << "--device-type bootloader";
+        QTest::newRow("two bars") << QStringList{other, bar} << "--device-id 7c1a:4061-01300000";
+        QTest::newRow("the bar away, another there") << QStringList{other} << "--device-id 7c1a:4061-01300000";
+        QTest::newRow("the bar away, alone") << QStringList{} << "--device-type bootloader";
+    }
+
+    void updateAgainSelector()
+    {
+        QFETCH(QStringList, waiting);
+        QFETCH(QString, selector);
+        QList<cli::Device> devices{cli::fromDetails(QStringLiteral("01100000"),
+                                                    {{QStringLiteral("name"), QStringLiteral("Kato 280")},
+                                                     {QStringLiteral("caps"), QStringList{QStringLiteral("uvc")}}})};
+        for (const QString& id : waiting) {
+            usb::os::DfuDevice bootloader;
+            bootloader.deviceId = id;
+            bootloader.port = id.endsWith(QLatin1String("01300000")) ? QStringLiteral("1-3") : QStringLiteral("1-2");
+            devices.append(cli::fromBootloader(bootloader));
+        }
+        const firmware::RunningUpdate update{QStringLiteral("01300000"), UpdateStage::InBootloader,
+                                             QStringLiteral("1-3"), QStringLiteral("/fw/bar.pfa")};
+        const QString bootloaderId = QStringLiteral("7c1a:4061-01300000");
+        firmware::EndingPlace place;
+        place.commandLine = true;
+        place.program = QStringLiteral("norva-camera-controller");
+        place.bootloaderSelector = [&devices, &bootloaderId](const firmware::RunningUpdate& running) {
+            return cli::bootloaderSelector(running, bootloaderId, devices);
+        };
+        const QString command =
+            QStringLiteral("norva-camera-controller --update-firmware /fw/bar.pfa ") + selector;
+        QCOMPARE(firmware::updateAgainCommand(update, place), command);
+        // What the command selects, read as the command line reads it: the bar alone.
+        CommandLineOptions options;
+        if (selector.startsWith(QLatin1String("--device-id")))
+            options.targetDeviceId = selector.section(u' ', 1);
+        else
+            options.targetDeviceType = selector.section(u' ', 1);
+        const QList<cli::Device> named = cli::namedByAll(cli::selectorsOf(options, devices));
+        for (const cli::Device& device : named)
+            QCOMPARE(device.id, bootloaderId);
+        QCOMPARE(named.size(), waiting.contains(bootloaderId) ? 1 : 0);
+    }
+
+    // A failure that leaves the bar in its bootloader says so in the stop's words, with the way back from where the
+    // user is; the window, with no device to list, shows where the bars wait and how to update them.
+    void leftInBootloader()
+    {
+        const Update bar = told(QStringLiteral("Sorel QTX 2800"), UpdateStage::InBootloader, QStringLiteral("/fw/b.pfa"),
+                                QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+        firmware::EndingPlace place;
+        place.program = QStringLiteral("/opt/ncc/norva-camera-controller");
+        const QString waits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU "
+                                             "bootloader mode (USB port 1-3)\") until it is updated again.");
+        const QString inTheWindow = QStringLiteral(
+            "start Norva Camera Controller with -d (/opt/ncc/norva-camera-controller -d) and choose Configuration in "
+            "its menu, then on the Firmware tab, under Audio Firmware Update, choose \"Bar in DFU bootloader mode (USB "
+            "port 1-3)\" as the target audio device, and the bundle.");
+        QCOMPARE(firmware::leftInBootloaderLines(bar, place),
+                 (QStringList{waits, QStringLiteral("To update it again: ") + inTheWindow}));
+        QCOMPARE(firmware::bootloaderNotice({QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")}, place),
+                 QStringLiteral("A bar waits in its DFU bootloader: Bar in DFU bootloader mode (USB port 1-3)\n\nAn "
+                                "update did not complete. To update it: ")
+                     + inTheWindow);
+        QVERIFY(firmware::bootloaderNotice({}, place).isEmpty());
+        QVERIFY(firmware::bootloaderNotice({QStringLiteral("a"), QStringLiteral("b")}, place)
+                    .startsWith(QLatin1String("2 bars wait in their DFU bootloader: \"a\", \"b\"\n\n")));
+        place.commandLine = true;
+        QCOMPARE(firmware::leftInBootloaderLines(bar, place),
+                 (QStringList{waits, QStringLiteral("To update it again: /opt/ncc/norva-camera-controller "
+                                                    "--update-firmware /fw/b.pfa --device-type bootloader")}));
+    }
+
+    // The program as this user starts it: its name where PATH finds this very program (a link to it included),
+    // else its full path.
+    void programCommand()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("build dir")));
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("bin")));
+        const QString program = folder.filePath(QStringLiteral("build dir/norva-camera-controller"));
+        const QString other = folder.filePath(QStringLiteral("bin/norva-camera-controller"));
+        for (const QString& path : {program, other}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString link = folder.filePath(QStringLiteral("bin/ncc-link"));
+        QVERIFY(QFile::link(program, link));
+        QCOMPARE(os::programCommand(program, program), QStringLiteral("norva-camera-controller"));
+        QCOMPARE(os::programCommand(program, link), QStringLiteral("norva-camera-controller"));
+        QCOMPARE(os::programCommand(program, other), "'" + program + "'");
+        QCOMPARE(os::programCommand(program, QString()), "'" + program + "'");
     }
 
     // Updates of every stage at once: one stop line, each device told what became of it, in order; the window is
@@ -121,8 +260,8 @@ private slots:
                                       << "To update it again: norva-camera-controller --update-firmware /fw/bar.pfa "
                                          "--device-type bootloader";
         QTest::newRow("window") << false << false
-                                << "To update it again: start Norva Camera Controller with -d and choose Configuration "
-                                   "in its menu, then on the Firmware tab, under Audio Firmware Update, choose \"Bar in "
+                                << "To update it again: start Norva Camera Controller with -d (norva-camera-controller -d) "
+                                   "and choose Configuration in its menu, then on the Firmware tab, under Audio Firmware Update, choose \"Bar in "
                                    "DFU bootloader mode (USB port 1-3)\" as the target audio device, and the bundle.";
         QTest::newRow("window, debug mode") << false << true
                                             << "To update it again: choose Configuration in the menu, then on the "
@@ -142,8 +281,11 @@ private slots:
                  QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
             told(QStringLiteral("Sorel\x1b[2J QSX 2500"), UpdateStage::ImageOnDevice),
         };
-        QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
-                                       firmware::EndingPlace{commandLine, debugMode}),
+        firmware::EndingPlace place;
+        place.commandLine = commandLine;
+        place.debugMode = debugMode;
+        place.program = QStringLiteral("norva-camera-controller");
+        QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates, place),
                  (QStringList{"SIGTERM: the program was asked to end - the firmware update is stopped before it "
                               "completed",
                               "Start the update again to complete it.",
@@ -166,7 +308,9 @@ private slots:
                  QStringLiteral("/fw/bar.pfa"), QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
             told(QStringLiteral("Kato 250"), UpdateStage::Stoppable),
         };
-        QCOMPARE(firmware::endReport(updates),
+        firmware::EndingPlace place;
+        place.program = QStringLiteral("norva-camera-controller");
+        QCOMPARE(firmware::endReport(updates, place),
                  (QStringList{"it stopped the update of Kato 280, Kato 250 before it completed. Start the update again "
                               "to complete it.",
                               "it stopped the update of Bar in DFU bootloader mode (USB port 1-3) before it completed. "
@@ -216,7 +360,7 @@ private slots:
         const QList<Update> updates{told(name, UpdateStage(stage), QStringLiteral("/fw/bar.pfa"))};
         for (const bool commandLine : {true, false}) {
             QCOMPARE(firmware::endingLines(QStringLiteral("Quit: the user quit the program"), updates,
-                                           firmware::EndingPlace{commandLine, false}),
+                                           commandLinePlace(commandLine)),
                      (QStringList{"Quit: the user quit the program", line}));
         }
         QCOMPARE(firmware::endReport(updates), QStringList{line});

@@ -36,6 +36,7 @@ NorvaTestCase {
         DeviceViewModel.recordedClearSettings()
         DeviceViewModel.recordedReset()
         DeviceListModel.recordedClear()
+        DiagnosticUpdaterManager.bootloaderNotice = ""
         AppSettingsManager.showFaceLabels = false
         AppSettingsManager.showDistance = false
         AppSettingsManager.usePercentageUnits = true

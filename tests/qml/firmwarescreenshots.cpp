@@ -5,6 +5,7 @@
 // bundle with the reason. Fails on a QML
 // warning, a view that cannot be pictured or a blank picture.
 #include "standinshell.h"
+#include "firmware/updateending.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "usbdebug/usbdebugmanager.h"
 
@@ -154,5 +155,22 @@ int main(int argc, char** argv)
     emit manager.barUpdateErrorOccurred(QStringLiteral("Camera update failed: Invalid PFA file"));
     shell.check(!diagnostic->property("opened").toBool(), "the firmware dialog stayed open after the failure");
     shell.picture("result-dialog-refused-bundle.png", "fwUpgradeStatusDialog", false);
+
+    // A bar update whose transfer timed out in the bar's bootloader: where the bar waits and how to update it again.
+    QMetaObject::invokeMethod(shell.find(QStringLiteral("fwUpgradeStatusDialog")), "close");
+    QMetaObject::invokeMethod(diagnostic, "open");
+    shell.settle();
+    diagnostic->setProperty("updateInProgress", true);
+    firmware::EndingPlace place;
+    place.program = QStringLiteral("/home/ada/norva-camera-controller/build/release/norva-camera-controller");
+    const QStringList bootloader = firmware::leftInBootloaderLines(
+        {{QStringLiteral("01210000"), firmware::UpdateStage::InBootloader, QStringLiteral("1-2.1"),
+          QStringLiteral("/home/ada/Downloads/bar-7.3.pfa")},
+         QStringLiteral("Sorel QTX 2800"),
+         QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)")},
+        place);
+    manager.setProperty("failureReason", bootloader.join(u'\n'));
+    emit manager.barUpdateErrorOccurred(QStringLiteral("Audio update failed: Firmware transfer timeout"));
+    shell.picture("result-dialog-bar-in-bootloader.png", "fwUpgradeStatusDialog", false);
     return shell.result();
 }

@@ -240,6 +240,17 @@ int main(int argc, char** argv)
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 0);
     shell.settle();
 
+    // No device to list, a bar waiting in its DFU bootloader: where it is and how to update it, in the program's words.
+    firmware::EndingPlace place;
+    place.program = QStringLiteral("/home/ada/norva-camera-controller/build/release/norva-camera-controller");
+    shell.updaterManager.setProperty(
+        "bootloaderNotice", firmware::bootloaderNotice({QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)")},
+                                                       place));
+    shell.settle();
+    shell.picture("no-device-bar-in-bootloader.png", "");
+    shell.updaterManager.setProperty("bootloaderNotice", QString());
+    shell.settle();
+
     // The device views: a camera selected, with two faces over its picture and the people count.
     showCamera(shell.viewModel, shell.deviceList, shell.settings);
     if (QObject* output = shell.find(QStringLiteral("videoOutput")))

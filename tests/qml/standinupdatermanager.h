@@ -24,6 +24,7 @@ class StandInUpdaterManager : public QObject
     Q_PROPERTY(bool isBarUpdateRunning MEMBER isBarUpdateRunning NOTIFY isBarUpdateRunningChanged)
     Q_PROPERTY(bool isCameraUpdateRunning MEMBER isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason MEMBER failureReason NOTIFY failureReasonChanged)
+    Q_PROPERTY(QString bootloaderNotice MEMBER bootloaderNotice NOTIFY bootloaderNoticeChanged)
 
     // Test controls; the interface check skips names that start with "recorded".
     Q_PROPERTY(QVariantList recordedCalls MEMBER recordedCalls NOTIFY recordedCallsChanged)
@@ -67,6 +68,7 @@ public:
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath) { record("startCameraUpdate", {firmwarePath}); }
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath) { record("startBarUpdate", {firmwarePath}); }
     Q_INVOKABLE QString urlToLocalPath(const QUrl& url) const { return DiagnosticUpdaterManager::localPath(url); }
+    Q_INVOKABLE void refreshBootloaders() { record("refreshBootloaders"); }
 
     // Test controls.
     Q_INVOKABLE void recordedReset()
@@ -105,6 +107,7 @@ signals:
     void cameraUpdateErrorOccurred(const QString& errorMessage);
     void cameraUpdateStatusChanged(const QString& status);
     void failureReasonChanged();
+    void bootloaderNoticeChanged();
 
     void recordedCallsChanged();
 
@@ -116,6 +119,7 @@ public:
     bool isBarUpdateRunning = false;
     bool isCameraUpdateRunning = false;
     QString failureReason;
+    QString bootloaderNotice;
 
     QVariantList recordedCalls;
     QVariantList recordedAudioDevices;

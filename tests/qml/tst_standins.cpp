@@ -106,7 +106,7 @@ private slots:
 
     void updaterManager()
     {
-        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 7);
+        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 8);
         QCOMPARE(properties(StandInUpdaterManager::staticMetaObject),
                  properties(DiagnosticUpdaterManager::staticMetaObject));
         const QSet<QByteArray> real = reachable(DiagnosticUpdaterManager::staticMetaObject);

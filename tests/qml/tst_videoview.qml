@@ -51,6 +51,42 @@ ViewTestCase {
         compare(findChild(window, "videoStatusText").textFormat, Text.PlainText)
     }
 
+    // Where no device is listed, a bar waiting in its DFU bootloader is told where it is and how to update it, in
+    // the manager's words; a listed device, or a device refused, goes first.
+    function test_bootloaderNotice_data() {
+        var notice = "A bar waits in its DFU bootloader: Bar in DFU bootloader mode (USB port 1-2)\n\nAn update did "
+                     + "not complete. To update it: choose Configuration in the menu, then on the Firmware tab, under "
+                     + "Audio Firmware Update, choose \"Bar in DFU bootloader mode (USB port 1-2)\" as the target audio "
+                     + "device, and the bundle."
+        return [
+            { tag: "nothing listed, a bar in its bootloader", selected: false, state: {}, notice: notice, text: notice },
+            { tag: "nothing listed, none waits", selected: false, state: {}, notice: "",
+              text: "No device available\n\nConnect your Norva device to continue…" },
+            { tag: "a device listed", selected: true, state: { cameraState: CameraState.Initializing }, notice: notice,
+              text: "Connecting to device…" },
+            { tag: "nothing listed, access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
+              notice: notice, text: "This application needs\npermission to access the Camera" },
+            // The bar's own update writes it in its bootloader: nothing to do about it yet.
+            { tag: "nothing listed, an update running", selected: false, state: {}, notice: notice, running: true,
+              text: "No device available\n\nConnect your Norva device to continue…" }
+        ]
+    }
+
+    function test_bootloaderNotice(data) {
+        MainApplication.firmwareUpdateRunning = data.running === true
+        DiagnosticUpdaterManager.bootloaderNotice = data.notice
+        var window = createWindow()
+        if (data.selected)
+            selectDevice(window, { id: "03100000", friendlyName: "Dev" })
+        setViewModel(data.state)
+        compare(statusText(window), data.text)
+        // The notice follows the manager: a bar that leaves its bootloader takes it away.
+        DiagnosticUpdaterManager.bootloaderNotice = ""
+        if (!data.selected && data.state.cameraState === undefined)
+            compare(statusText(window), "No device available\n\nConnect your Norva device to continue…")
+        MainApplication.firmwareUpdateRunning = false
+    }
+
     // Under the permission text, what to install; in no other state, and not while nothing is refused.
     function test_accessNotice_data() {
         var notice = "No permission to open /dev/hidraw3, /dev/video2.\nInstall the udev rule and apply it, as root:\n"

@@ -177,10 +177,43 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(m_recorder->ends, 1);
         QCOMPARE(m_recorder->events.last(), outcome);
+        using BarStage = DiagnosticFirmwareUpdater::BarStage;
         if (outcome != QLatin1String("complete")) {
             QCOMPARE(m_recorder->phases.last(), Phase::Failed);
             QVERIFY(!m_recorder->phases.contains(Phase::ApplyingFirmware));
+            // A transfer that failed leaves the bar in its bootloader, under the id the lists give it.
+            QCOMPARE(m_updater->failedStage(), BarStage::InBootloader);
+            QCOMPARE(m_updater->bootloaderDeviceId(), QStringLiteral("7c1a:4061-01100000"));
+            QCOMPARE(m_updater->bootloaders().size(), 1);
+            QCOMPARE(m_updater->bootloaders().constFirst().deviceId, m_updater->bootloaderDeviceId());
+        } else {
+            QCOMPARE(m_updater->failedStage(), BarStage::OwnFirmware);
         }
+    }
+
+    // The bar's bootloader goes from the bus while dfu-util writes it (a cable pulled, a hub that lost power): the
+    // transfer's time-out finds its port empty, and the bar, plugged in again, comes back in its bootloader. The run
+    // fails once, and tells that the bar was left there.
+    void lostConnectionLeavesTheBarInItsBootloader()
+    {
+        m_fake->download.end = FakeDfuUtil::End::Hang;
+        m_fake->write();
+        DiagnosticFirmwareUpdater::Timing timing = quickTiming();
+        timing.transferMaxS = 1;
+        emu::DfuBehaviour behaviour;
+        behaviour.comesBack = false;
+        makeUpdater({}, timing, behaviour);
+        connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this, [this](Phase phase) {
+            if (phase == Phase::TransferringFirmware)
+                m_bar->bar.resetBootloader();
+        });
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
+        QVERIFY(waitForEnd());
+        QCOMPARE(m_recorder->ends, 1);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("failed Firmware transfer timeout 7"));
+        QVERIFY(m_updater->bootloaders().isEmpty());
+        QCOMPARE(m_updater->failedStage(), DiagnosticFirmwareUpdater::BarStage::InBootloader);
+        QCOMPARE(m_updater->bootloaderDeviceId(), QStringLiteral("7c1a:4061-01100000"));
     }
 
     // Each log line is one line: the image's member name and dfu-util's output, which carries the names the device
@@ -272,20 +305,22 @@ private slots:
         QTest::addColumn<QString>("trouble");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("timeoutLine");
+        QTest::addColumn<bool>("inBootloader"); // the failure left the bar in its bootloader, as the bus shows it
 
         QTest::newRow("device list unreadable, DFU entry")
-            << "unreadable" << "DFU mode entry timeout" << "TIMEOUT Device did not enter DFU mode within 60s";
+            << "unreadable" << "DFU mode entry timeout" << "TIMEOUT Device did not enter DFU mode within 60s" << false;
         QTest::newRow("another maker's 4061 on the bus")
-            << "other maker" << "DFU mode entry timeout" << "TIMEOUT Device did not enter DFU mode within 60s";
+            << "other maker" << "DFU mode entry timeout" << "TIMEOUT Device did not enter DFU mode within 60s" << false;
         QTest::newRow("device list unreadable, apply")
             << "unreadable after transfer" << "Firmware application timeout"
-            << "TIMEOUT DFU device did not disappear within 120s";
+            << "TIMEOUT DFU device did not disappear within 120s" << false;
         QTest::newRow("bootloader stays") << "stays" << "Firmware application timeout"
-                                          << "TIMEOUT DFU device did not disappear within 120s";
+                                          << "TIMEOUT DFU device did not disappear within 120s" << true;
         QTest::newRow("device list unreadable, reconnect")
-            << "unreadable after apply" << "Device reconnect timeout" << "TIMEOUT Device did not reconnect within 300s";
+            << "unreadable after apply" << "Device reconnect timeout" << "TIMEOUT Device did not reconnect within 300s"
+            << false;
         QTest::newRow("bar never comes back") << "gone" << "Device reconnect timeout"
-                                              << "TIMEOUT Device did not reconnect within 300s";
+                                              << "TIMEOUT Device did not reconnect within 300s" << false;
     }
 
     // Each poll sees a second pass: the phases' full times, in a few milliseconds.
@@ -294,6 +329,7 @@ private slots:
         QFETCH(QString, trouble);
         QFETCH(QString, failure);
         QFETCH(QString, timeoutLine);
+        QFETCH(bool, inBootloader);
         m_fake->write();
         emu::DfuBehaviour behaviour;
         // The bus holds still while its list cannot be read.
@@ -329,6 +365,8 @@ private slots:
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 7").arg(failure));
         QVERIFY(m_recorder->lines.contains(timeoutLine));
         QVERIFY(!m_recorder->progress.contains(100));
+        QCOMPARE(m_updater->failedStage(), inBootloader ? DiagnosticFirmwareUpdater::BarStage::InBootloader
+                                                        : DiagnosticFirmwareUpdater::BarStage::OwnFirmware);
     }
 
     void stopDuringEachWait_data()

@@ -21,10 +21,16 @@ Rectangle {
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
 
     function statusText() {
-        // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery).
-        if (!videoView.isDeviceSelected)
-            return cameraState === CameraState.AccessDenied ? accessDeniedText
-                                                            : "No device available\n\nConnect your Norva device to continue…"
+        // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery); a bar
+        // waiting in its DFU bootloader is not listed either: where it is and how to update it, unless an update runs
+        // (the bar's own update writes it there).
+        if (!videoView.isDeviceSelected) {
+            if (cameraState === CameraState.AccessDenied)
+                return accessDeniedText
+            if (DiagnosticUpdaterManager.bootloaderNotice !== "" && !MainApplication.firmwareUpdateRunning)
+                return DiagnosticUpdaterManager.bootloaderNotice
+            return "No device available\n\nConnect your Norva device to continue…"
+        }
         if (DeviceViewModel.fwUpgradeModeActive)
             return "Maintenance in progress\n\nPlease wait…"
         if (DeviceViewModel.isPairing)
@@ -70,7 +76,8 @@ Rectangle {
         visible: videoView.mainUIEnabled && !videoView.isErrorState && !DeviceViewModel.isRestarting
         text: videoView.statusText()
         textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
+        // Between words, and inside a long path where it must.
+        wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         font.bold: true

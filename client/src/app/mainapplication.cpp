@@ -5,6 +5,7 @@
 #include "app/thumbnailimageprovider.h"
 #include "app/timezonehelper.h"
 #include "buildinfo/buildinfo.h"
+#include "cli/commandlinedevices.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "firmware/firmwareupdateguard.h"
 #include "firmware/updateending.h"
@@ -153,6 +154,7 @@ void MainApplication::completeConstruction()
         m_seams.updaterManagerCreated(*m_updaterManager);
     m_commandLine->setDevices(m_controller, m_updaterManager);
     m_commandLine->setNodeAccess(nodeAccess());
+    m_updaterManager->setEndingPlace(cli::endingPlace(m_options, m_updaterManager));
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
@@ -485,9 +487,9 @@ int MainApplication::endProgram(const QString& why)
     }
     const QList<FirmwareUpdateGuard::Update> updates = m_updateGuard ? m_updateGuard->updates()
                                                                      : QList<FirmwareUpdateGuard::Update>();
-    const QStringList lines =
-        firmware::endingLines(why, updates, firmware::EndingPlace{m_options.commandLineMode(), m_options.debugMode});
-    m_endReport = firmware::endReport(updates);
+    const firmware::EndingPlace place = cli::endingPlace(m_options, m_updaterManager);
+    const QStringList lines = firmware::endingLines(why, updates, place);
+    m_endReport = firmware::endReport(updates, place);
     if (lines.isEmpty())
         qInfo().noquote() << why;
     // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes

@@ -11,6 +11,7 @@
 #include "norvamd/bundlefolders.h"
 #include "os/linux/terminationsignals.h"
 #include "os/linux/capturepreview.h"
+#include "os/programcommand.h"
 #include "settings/os/linux/launchatlogin.h"
 #include "textescape.h"
 
@@ -54,7 +55,7 @@ QString anotherInstanceAdvice()
 {
     return QStringLiteral("Quit the running Norva Camera Controller first (Exit in its menu, or Quit in its tray icon's "
                           "menu), or end it with: %1 -t")
-        .arg(QCoreApplication::arguments().value(0));
+        .arg(os::programCommand());
 }
 
 // What to do about a running instance that later starts cannot reach: on this computer its process id, where

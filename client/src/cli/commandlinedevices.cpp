@@ -3,8 +3,12 @@
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/devicecontroller.h"
 #include "norvamd/productrules.h"
+#include "os/programcommand.h"
+#include "textescape.h"
 
 #include <norvamd/common.h>
+
+#include <QPointer>
 
 #include <algorithm>
 
@@ -204,11 +208,6 @@ QStringList foundLines(const Selector& selector, const Device& device)
     return selectorKindRow(selector.kind).found(selector.value, device);
 }
 
-QString bootloaderSelector()
-{
-    return QLatin1String(selectorKindRow(Selector::Kind::Type).option) + u' ' + kBootloaderKind;
-}
-
 bool wouldHaveNamedBarIn(const Selector& selector, const Device& bootloader)
 {
     return bootloader.kind == kBootloaderKind && selectorKindRow(selector.kind).namedBarIn(selector.value, bootloader);
@@ -226,6 +225,57 @@ QList<Device> namedByAll(const QList<Selector>& selectors)
         });
     }
     return devices;
+}
+
+QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QString& bootloaderId,
+                               QList<Device> devices)
+{
+    const auto isTheBar = [&update, &bootloaderId](const Device& device) {
+        return device.kind == kBootloaderKind
+               && ((!bootloaderId.isEmpty() && device.id == bootloaderId)
+                   || (bootloaderId.isEmpty() && !update.port.isEmpty()
+                       && device.name == DiagnosticUpdaterManager::bootloaderName(update.port)));
+    };
+    const auto found = std::find_if(devices.cbegin(), devices.cend(), isTheBar);
+    Device bar;
+    if (found != devices.cend()) {
+        bar = *found;
+    } else if (!bootloaderId.isEmpty()) {
+        bar.id = bootloaderId;
+        bar.kind = kBootloaderKind;
+        devices.append(bar);
+    } else {
+        return {};
+    }
+    // The selectors in the order a user reads them best: the kind where the bar is the one of its kind, else its id.
+    CommandLineOptions byType;
+    byType.targetDeviceType = kBootloaderKind;
+    CommandLineOptions byId;
+    byId.targetDeviceId = bar.id;
+    for (const CommandLineOptions& options : {byType, byId}) {
+        const QList<Selector> selectors = selectorsOf(options, devices);
+        if (selectors.size() == 1 && selectors.constFirst().named.size() == 1
+            && selectors.constFirst().named.constFirst().id == bar.id)
+            return {selectors.constFirst().option, selectors.constFirst().value};
+    }
+    return {};
+}
+
+firmware::EndingPlace endingPlace(const CommandLineOptions& options, DiagnosticUpdaterManager* manager)
+{
+    firmware::EndingPlace place;
+    place.commandLine = options.commandLineMode();
+    place.debugMode = options.debugMode;
+    place.program = os::programCommand();
+    QPointer<DiagnosticUpdaterManager> guarded(manager);
+    place.bootloaderSelector = [guarded](const firmware::RunningUpdate& update) {
+        // The DFU updater knows the id of its bar's bootloader, there or away.
+        const DiagnosticFirmwareUpdater* updater = guarded ? guarded->audioUpdater() : nullptr;
+        const QString bootloaderId =
+            updater && !update.port.isEmpty() && updater->port() == update.port ? updater->bootloaderDeviceId() : QString();
+        return bootloaderSelector(update, bootloaderId, listDevices(nullptr, guarded.data()));
+    };
+    return place;
 }
 
 } // namespace cli

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "cli/commandline.h"
+#include "firmware/updateending.h"
+#include "firmware/updateflow.h"
 #include "norvamd/usbsysfs.h"
 
 #include <QList>
@@ -65,8 +67,6 @@ QString selectorWhat(const Selector& selector);
 QString notFoundLine(const Selector& selector);
 QStringList foundLines(const Selector& selector, const Device& device);
 
-// The selector that names the bars waiting in their DFU bootloader, as the hints write it: "--device-type bootloader".
-QString bootloaderSelector();
 
 // The devices that every one of `selectors` names, in their order.
 QList<Device> namedByAll(const QList<Selector>& selectors);
@@ -76,5 +76,18 @@ QList<Device> namedByAll(const QList<Selector>& selectors);
 // part), the id the bar had at that port, the VID:PID of a bar's part, or a part of a bar's name (as the product
 // table names the bars: the bootloader does not tell which bar it is).
 bool wouldHaveNamedBarIn(const Selector& selector, const Device& bootloader);
+
+// The selector arguments that name the bar of `update`, which waits in its DFU bootloader under `bootloaderId` ("":
+// the bootloader listed at the update's port), and no other device of `devices` (the bars in their bootloader
+// listed as listDevices() gives them; the bar counts as there while it is away, as after a lost connection): the
+// first of its kind ("--device-type bootloader") and its id that names it alone, as selectorsOf() reads them.
+// Empty when the bar's bootloader is not known.
+QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QString& bootloaderId,
+                               QList<Device> devices);
+
+// Where the user of this run is, for the words that tell how to update a bar in its bootloader again: at the
+// command line in its modes, else at the window; the program as this user starts it; the selector that names the
+// bar among the bootloaders `manager` then finds.
+firmware::EndingPlace endingPlace(const CommandLineOptions& options, DiagnosticUpdaterManager* manager);
 
 } // namespace cli

@@ -91,9 +91,10 @@ QString devicesShown(const QList<cli::Device>& devices)
 }
 
 // The bars waiting in their DFU bootloader that a selector which named no device would have named: the bar an update
-// left there is listed as a bootloader, under ids of its own. Told after the closing lines, with the selector that
-// updates it there.
-void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QList<cli::Device>& devices)
+// left there is listed as a bootloader, under ids of its own. Told after the closing lines, with the command that
+// updates each there from the file given.
+void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QList<cli::Device>& devices,
+                               const QString& firmwarePath, const firmware::EndingPlace& place)
 {
     QList<cli::Device> waiting;
     for (const cli::Device& device : devices) {
@@ -104,20 +105,29 @@ void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QLis
     }
     if (waiting.isEmpty())
         return;
+    firmware::EndingPlace commandLine = place;
+    const auto command = [&](const cli::Device& bar) {
+        commandLine.bootloaderSelector = [&devices, &bar](const firmware::RunningUpdate& update) {
+            return cli::bootloaderSelector(update, bar.id, devices);
+        };
+        firmware::RunningUpdate update;
+        update.firmwarePath = firmwarePath;
+        return firmware::updateAgainCommand(update, commandLine);
+    };
     if (waiting.size() == 1) {
         qCritical().noquote() << QStringLiteral("A bar waits in its DFU bootloader, where an update that did not "
                                                 "complete leaves it: %1")
                                      .arg(devicesShown(waiting));
-        qCritical().noquote() << QStringLiteral("Hint: Update it with --update-firmware FILE %1")
-                                     .arg(cli::bootloaderSelector());
+        qCritical().noquote() << QStringLiteral("Hint: Update it with: ") + command(waiting.constFirst());
         return;
     }
     qCritical().noquote() << QStringLiteral("%1 bars wait in their DFU bootloader, where an update that did not "
                                             "complete leaves a bar: %2")
                                  .arg(waiting.size())
                                  .arg(devicesShown(waiting));
-    qCritical().noquote() << QStringLiteral("Hint: Update each with --update-firmware FILE %1 --device-id ID")
-                                 .arg(cli::bootloaderSelector());
+    qCritical() << "Hint: Update each with its own command:";
+    for (const cli::Device& bar : std::as_const(waiting))
+        qCritical().noquote() << QStringLiteral("  ") + command(bar);
 }
 
 } // namespace
@@ -186,7 +196,8 @@ QString CommandLineOperations::findTargetDevice()
     if (unnamed) {
         qCritical() << "Error: Could not find target device";
         qCritical() << "Hint: Use --list-devices to see all connected devices";
-        tellBarsInTheirBootloader(selectors, devices);
+        tellBarsInTheirBootloader(selectors, devices, m_options.firmwareUpdateFile,
+                                  cli::endingPlace(m_options, m_updaterManager));
         return QString();
     }
 

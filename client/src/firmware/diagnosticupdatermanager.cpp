@@ -48,6 +48,14 @@ DiagnosticUpdaterManager::DiagnosticUpdaterManager(DeviceController* controller,
     qRegisterMetaType<nmd::fw::UpgradeState>();
     forwardSignals();
     connectReports();
+    if (deviceController_) {
+        // A bar in its DFU bootloader is none of the registry's devices: its bootloader is read from the bus as the
+        // devices come and go.
+        connect(deviceController_, &DeviceController::usbDevicesChanged, this,
+                &DiagnosticUpdaterManager::refreshBootloaders, Qt::QueuedConnection);
+        connect(deviceController_, &DeviceController::deviceRemoved, this,
+                &DiagnosticUpdaterManager::refreshBootloaders, Qt::QueuedConnection);
+    }
 }
 
 DiagnosticUpdaterManager::~DiagnosticUpdaterManager()
@@ -77,6 +85,59 @@ void DiagnosticUpdaterManager::setFailureReason(const QString& reason)
         return;
     failureReason_ = reason;
     emit failureReasonChanged();
+}
+
+void DiagnosticUpdaterManager::setEndingPlace(const firmware::EndingPlace& place)
+{
+    endingPlace_ = place;
+    bootloaderNotice_.clear();
+    refreshBootloaders();
+}
+
+void DiagnosticUpdaterManager::refreshBootloaders()
+{
+    QStringList names;
+    for (const usb::os::DfuDevice& bootloader : audioUpdater_->bootloaders())
+        names.append(bootloaderName(bootloader.port));
+    const QString notice = firmware::bootloaderNotice(names, endingPlace_);
+    if (notice == bootloaderNotice_)
+        return;
+    qCInfo(diagnosticUpdater()) << "Bars waiting in their DFU bootloader:" << names;
+    bootloaderNotice_ = notice;
+    emit bootloaderNoticeChanged();
+}
+
+void DiagnosticUpdaterManager::rememberDfuDevice(const QString& deviceId)
+{
+    // A refused start (another update holds the DFU updater) leaves the running update's name.
+    if (audio_->isRunning() || bar_->isRunning())
+        return;
+    dfuDeviceName_ = deviceId;
+    for (const usb::os::DfuDevice& bootloader : audioUpdater_->bootloaders()) {
+        if (bootloader.deviceId == deviceId)
+            dfuDeviceName_ = bootloaderName(bootloader.port);
+    }
+    const QString name = deviceController_ ? deviceController_->getVolatileDetails(deviceId)
+                                                 .value(QStringLiteral("name"))
+                                                 .toString()
+                                           : QString();
+    if (!name.isEmpty())
+        dfuDeviceName_ = name;
+}
+
+QStringList DiagnosticUpdaterManager::leftInBootloaderLines() const
+{
+    if (audioUpdater_->failedStage() != DiagnosticFirmwareUpdater::BarStage::InBootloader)
+        return {};
+    // The update as it ran until its failure: its file, its bar's port and bootloader.
+    std::optional<firmware::RunningUpdate> update = bar_->inAudioStage() ? bar_->running() : audio_->running();
+    if (!update)
+        return {};
+    update->stage = firmware::UpdateStage::InBootloader;
+    update->port = audioUpdater_->port();
+    const FirmwareUpdateGuard::Update told{*update, dfuDeviceName_.isEmpty() ? update->deviceId : dfuDeviceName_,
+                                           bootloaderName(update->port)};
+    return firmware::leftInBootloaderLines(told, endingPlace_);
 }
 
 void DiagnosticUpdaterManager::forwardSignals()
@@ -246,6 +307,9 @@ void DiagnosticUpdaterManager::onAudioPhase(AudioPhase phase, const QString& sta
 {
     audio_->onPhase(phase, status);
     bar_->onAudioPhase(audio_->currentPhase(), status);
+    // A stop leaves the bar where it was: in its bootloader, once the update had sent it there.
+    if (phase == AudioPhase::Idle)
+        refreshBootloaders();
 }
 
 void DiagnosticUpdaterManager::onAudioPhaseCompleted(AudioPhase phase, int durationSeconds)
@@ -265,11 +329,22 @@ void DiagnosticUpdaterManager::onAudioComplete(int totalDurationSeconds)
 {
     if (!bar_->onAudioComplete())
         audio_->onComplete(totalDurationSeconds);
+    refreshBootloaders();
 }
 
 void DiagnosticUpdaterManager::onAudioFailed(const QString& errorMessage)
 {
-    setFailureReason(audioUpdater_->failureReason());
+    // A bar left in its bootloader is told with the failure, in the window's dialog, and after the failure's own
+    // lines in the log and on the command line.
+    const QStringList bootloaderLines = leftInBootloaderLines();
+    QStringList reason{audioUpdater_->failureReason()};
+    reason.removeAll(QString());
+    setFailureReason((reason + bootloaderLines).join(QLatin1Char('\n')));
     if (!bar_->onAudioFailed(errorMessage))
         audio_->onFailed(errorMessage);
+    // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
+    // print them on standard error.
+    for (const QString& line : bootloaderLines)
+        qCritical().noquote() << line;
+    refreshBootloaders();
 }

@@ -28,6 +28,7 @@
 #include "firmware/barupdateflow.h"
 #include "firmware/cameraupdateflow.h"
 #include "firmware/devicepickers.h"
+#include "firmware/updateending.h"
 #include "firmware/updateflow.h"
 #include "norvamd/camerafirmwareupdater.h"
 #include "norvamd/common.h"
@@ -54,6 +55,7 @@ class DiagnosticUpdaterManager : public QObject
     Q_PROPERTY(bool isBarUpdateRunning READ isBarUpdateRunning NOTIFY isBarUpdateRunningChanged)
     Q_PROPERTY(bool isCameraUpdateRunning READ isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureReasonChanged)
+    Q_PROPERTY(QString bootloaderNotice READ bootloaderNotice NOTIFY bootloaderNoticeChanged)
 
 public:
     // Whole seconds since the epoch; the durations the signals carry are differences of two readings.
@@ -81,6 +83,17 @@ public:
     // told nothing more, and again from the next start of any flow.
     QString failureReason() const { return failureReason_; }
 
+    // Where the updates' user is (the window, or a command line) and how the program is started there: an update
+    // that fails while its bar waits in its DFU bootloader says so, in the words of a stop there, with how to
+    // update it again from that place; the lines go to the log (and, at a command line, to standard error, after
+    // the failure's own lines) and into failureReason.
+    void setEndingPlace(const firmware::EndingPlace& place);
+    // What the window shows where it lists no device while bars wait in their DFU bootloader (which the device
+    // list does not hold): where each is and how to update it; "" while none waits. Read again whenever the
+    // controller tells that USB devices came or went, and at the end of an update of the DFU updater.
+    QString bootloaderNotice() const { return bootloaderNotice_; }
+    Q_INVOKABLE void refreshBootloaders();
+
     // The device selected in the main window ("" for none), which the short forms of the starts update.
     QString selectedDeviceId() const { return selectedDeviceId_; }
     void setSelectedDeviceId(const QString& deviceId) { selectedDeviceId_ = deviceId; }
@@ -106,6 +119,7 @@ public:
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId)
     {
         setFailureReason({});
+        rememberDfuDevice(deviceId);
         audio_->start(pfaFilePath, deviceId);
     }
     Q_INVOKABLE void stopUpdate() { audio_->stop(); }
@@ -126,6 +140,7 @@ public:
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId)
     {
         setFailureReason({});
+        rememberDfuDevice(deviceId);
         bar_->start(firmwarePath, deviceId);
     }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath);
@@ -169,6 +184,7 @@ signals:
     void cameraUpdateErrorOccurred(const QString& errorMessage);
     void cameraUpdateStatusChanged(const QString& status);
     void failureReasonChanged();
+    void bootloaderNoticeChanged();
 
 private:
     using AudioPhase = DiagnosticFirmwareUpdater::Phase;
@@ -180,6 +196,11 @@ private:
     QString selectedDevice(const QString& flow, const QString& shownFlow) const;
     int now() const;
     void setFailureReason(const QString& reason);
+    // Keeps the name of the device that an update of the DFU updater is started for, as the window names it, while
+    // the device library still holds it: the bar leaves for its bootloader during the update.
+    void rememberDfuDevice(const QString& deviceId);
+    // The lines of a failure of the DFU updater that left its bar in its bootloader; empty otherwise.
+    QStringList leftInBootloaderLines() const;
 
     // The audio updater's reports: the audio update sees every one but the end of the bar's audio stage, which is
     // the bar update's alone.
@@ -197,6 +218,9 @@ private:
     SecondsClock secondsClock_;
     QString selectedDeviceId_;
     QString failureReason_;
+    firmware::EndingPlace endingPlace_;
+    QString dfuDeviceName_;
+    QString bootloaderNotice_;
     // The flows and the pickers use the updaters above, which outlive them.
     std::unique_ptr<AudioUpdateFlow> audio_;
     std::unique_ptr<CameraUpdateFlow> camera_;

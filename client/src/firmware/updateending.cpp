@@ -1,8 +1,9 @@
 #include "firmware/updateending.h"
 
+#include "os/programcommand.h"
 #include "textescape.h"
 
-#include <QRegularExpression>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -37,19 +38,31 @@ QString waitsInBootloader(const Update& told)
         .arg(name, shown(told.bootloaderName));
 }
 
+QString program(const EndingPlace& place)
+{
+    return place.program.isEmpty() ? os::programCommand() : place.program;
+}
+
+// Where the window's user updates a bar in its bootloader: `target` as the audio device of the Firmware tab.
+QString inTheWindow(const QString& target, const EndingPlace& place)
+{
+    const QString configuration = place.debugMode
+                                      ? QStringLiteral("choose Configuration in the menu")
+                                      : QStringLiteral("start Norva Camera Controller with -d (%1 -d) and choose "
+                                                       "Configuration in its menu")
+                                            .arg(program(place));
+    return QStringLiteral("%1, then on the Firmware tab, under Audio Firmware Update, choose %2 as the target audio "
+                          "device, and the bundle.")
+        .arg(configuration, target);
+}
+
 QString updateAgain(const Update& told, const EndingPlace& place)
 {
     if (place.commandLine)
-        return QStringLiteral("To update it again: ") + updateAgainCommand(told.update.firmwarePath);
+        return QStringLiteral("To update it again: ") + updateAgainCommand(told.update, place);
     const QString target = told.bootloaderName.isEmpty() ? QStringLiteral("the bar in its DFU bootloader")
                                                          : QLatin1Char('"') + shown(told.bootloaderName) + QLatin1Char('"');
-    const QString configuration = place.debugMode
-                                      ? QStringLiteral("choose Configuration in the menu")
-                                      : QStringLiteral("start Norva Camera Controller with -d and choose Configuration "
-                                                       "in its menu");
-    return QStringLiteral("To update it again: %1, then on the Firmware tab, under Audio Firmware Update, choose %2 as "
-                          "the target audio device, and the bundle.")
-        .arg(configuration, target);
+    return QStringLiteral("To update it again: ") + inTheWindow(target, place);
 }
 
 QString appliesItself(const Update& told)
@@ -70,13 +83,39 @@ QString cameraAppliesItself(const Update& told)
 
 } // namespace
 
-QString updateAgainCommand(const QString& firmwarePath)
+QString updateAgainCommand(const RunningUpdate& update, const EndingPlace& place)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
-    QString file = firmwarePath.isEmpty() ? QStringLiteral("FILE") : firmwarePath;
-    if (!plain.match(file).hasMatch())
-        file = QLatin1Char('\'') + file.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-    return QStringLiteral("norva-camera-controller --update-firmware %1 --device-type bootloader").arg(shown(file));
+    // The file as the program found it, from the folder the program was started in.
+    const QString file = update.firmwarePath.isEmpty()
+                             ? QStringLiteral("FILE")
+                             : utils::shellWord(QFileInfo(update.firmwarePath).absoluteFilePath());
+    QStringList selector = place.bootloaderSelector ? place.bootloaderSelector(update) : QStringList();
+    if (selector.isEmpty())
+        selector = {QStringLiteral("--device-type"), QStringLiteral("bootloader")};
+    QStringList words{program(place), QStringLiteral("--update-firmware"), file};
+    for (const QString& argument : std::as_const(selector))
+        words.append(utils::shellWord(argument));
+    return words.join(QLatin1Char(' '));
+}
+
+QStringList leftInBootloaderLines(const Update& told, const EndingPlace& place)
+{
+    return {waitsInBootloader(told), updateAgain(told, place)};
+}
+
+QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& place)
+{
+    if (bootloaderNames.isEmpty())
+        return {};
+    QStringList quoted;
+    for (const QString& name : bootloaderNames)
+        quoted.append(QLatin1Char('"') + shown(name) + QLatin1Char('"'));
+    if (quoted.size() == 1) {
+        return QStringLiteral("A bar waits in its DFU bootloader: %1\n\nAn update did not complete. To update it: %2")
+            .arg(shown(bootloaderNames.constFirst()), inTheWindow(quoted.constFirst(), place));
+    }
+    return QStringLiteral("%1 bars wait in their DFU bootloader: %2\n\nAn update did not complete. To update each: %3")
+        .arg(QString::number(quoted.size()), quoted.join(QStringLiteral(", ")), inTheWindow(QStringLiteral("it"), place));
 }
 
 QStringList endingLines(const QString& why, const QList<Update>& updates, const EndingPlace& place)
@@ -103,8 +142,10 @@ QStringList endingLines(const QString& why, const QList<Update>& updates, const 
     return lines;
 }
 
-QStringList endReport(const QList<Update>& updates)
+QStringList endReport(const QList<Update>& updates, const EndingPlace& place)
 {
+    EndingPlace commandLine = place;
+    commandLine.commandLine = true;
     QStringList stopped;
     QStringList sentences;
     for (const Update& told : updates) {
@@ -115,7 +156,7 @@ QStringList endReport(const QList<Update>& updates)
         case UpdateStage::InBootloader:
             sentences.append(QStringLiteral("it stopped the update of %1 before it completed. %2 To update it again: %3")
                                  .arg(shown(told.name), waitsInBootloader(told),
-                                      updateAgainCommand(told.update.firmwarePath)));
+                                      updateAgainCommand(told.update, commandLine)));
             break;
         case UpdateStage::ImageOnDevice:
             sentences.append(appliesItself(told));

@@ -14,13 +14,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace firmware {
 
-// Where the user who would update a device again is.
+// Where the user who would update a device again is, and how they start the program there.
 struct EndingPlace
 {
     bool commandLine = false; // at a command line, else at the window
     bool debugMode = false;   // the window shows its Configuration item already
+    // The program as this user starts it from a shell (os::programCommand()); "": this process's.
+    QString program;
+    // The command line's selector arguments that name the bar of an update in its bootloader, and it alone (the
+    // command line's selectors decide); unset or empty: --device-type bootloader.
+    std::function<QStringList(const RunningUpdate&)> bootloaderSelector;
 };
 
 // The lines the program logs (and prints on the command line) as it ends with `updates` running, `why` saying what
@@ -30,8 +37,17 @@ QStringList endingLines(const QString& why, const QList<FirmwareUpdateGuard::Upd
                         const EndingPlace& place);
 
 // What the program that ended tells a later start's -t, one sentence each, to follow "Norva Camera Controller
-// ended; ": -t runs at a command line, which is where the user updates a device again.
-QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates);
+// ended; ": -t runs at a command line (`place` says how the selectors and the program are named there), which is
+// where the user updates a device again.
+QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates, const EndingPlace& place = {});
+
+// What a failed update that left its bar in its DFU bootloader tells, in the stop's words: that the bar waits
+// there, and how to update it again from `place`.
+QStringList leftInBootloaderLines(const FirmwareUpdateGuard::Update& told, const EndingPlace& place);
+
+// What the window shows where no device is listed but bars wait in their DFU bootloader (`bootloaderNames`, as the
+// device lists name them): where each is and how to update it. "" for none.
+QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& place);
 
 // The question the window asks when Exit, Quit or closing the window comes while an update runs; the views read it as
 // one value.
@@ -51,8 +67,9 @@ public:
 };
 QuitQuestion quitQuestion(const QList<FirmwareUpdateGuard::Update>& updates);
 
-// The command that updates a bar waiting in its DFU bootloader again from `firmwarePath` (a shell word: quoted
-// where it needs to be).
-QString updateAgainCommand(const QString& firmwarePath);
+// The command that updates the bar of `update`, waiting in its DFU bootloader, again: the program as `place` starts
+// it, the update's file as an absolute path (a relative one would be taken from wherever the command is typed), and
+// the selector that names that bar alone, each a shell word that names exactly what it stands for.
+QString updateAgainCommand(const RunningUpdate& update, const EndingPlace& place);
 
 } // namespace firmware

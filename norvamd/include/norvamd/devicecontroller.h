@@ -227,6 +227,10 @@ signals:
     // ("vvvv:pppp-location"), `path` the interface's ("/dev/hidraw3"). Once
     // per interface while it stays plugged in.
     void interfaceAccessRefused(const QString& deviceId, const QString& path);
+    // A USB device of the machine may have come or gone (any device: a bar's
+    // DFU bootloader too, which is none of the devices above): at each scan of
+    // the devices, hot-plug events included. On the controller's thread.
+    void usbDevicesChanged();
 
 protected:
     // For substitutes: starts no device library (no HID or USB library, no

@@ -118,8 +118,15 @@ public:
     // written: a stop leaves it there), or it has its whole new image and applies it by itself.
     enum class BarStage { OwnFirmware, InBootloader, ImageWritten };
     BarStage barStage() const;
+    // Where the last run that failed left the bar: InBootloader when it waits in its DFU bootloader (the bootloader
+    // is at the bar's port; or the bar was in its bootloader, or sent there, and its port is empty now, as after a
+    // lost connection: plugged in again it comes back there), else OwnFirmware; OwnFirmware again from the next start.
+    BarStage failedStage() const { return m_failedStage; }
     // The USB port of the bar of the running or last update ("1-2.1").
     QString port() const { return m_port; }
+    // The id of the bar's bootloader at that port ("7c1a:4061-<location>", as bootloaders() lists it); "" before
+    // the first update.
+    QString bootloaderDeviceId() const;
     QString extractedFirmwarePath() const { return m_extractedFirmwarePath; }
     // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
     // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
@@ -202,6 +209,8 @@ private:
     quint16 m_vendorId = 0; // 0 and 0: any device that is not in DFU mode is the bar back
     quint16 m_productId = 0;
     QString m_port;              // the bar's USB port, "1-2.1"
+    QString m_location;          // its location, as device ids give it
+    BarStage m_failedStage = BarStage::OwnFirmware;
     bool m_fromBootloader = false; // the bar was in its bootloader at the start
     QString m_extractedFirmwarePath;
     DfuUtilProgram m_dfuUtil;

@@ -41,6 +41,8 @@ DeviceController::Impl::Impl(DeviceController& controller, const Environment& en
             Qt::DirectConnection);
     connect(&registry, &DeviceRegistry::interfaceAccessRefused, &owner, &DeviceController::interfaceAccessRefused,
             Qt::DirectConnection);
+    connect(&registry, &DeviceRegistry::usbDevicesChanged, &owner, &DeviceController::usbDevicesChanged,
+            Qt::DirectConnection);
 }
 
 // ---- Forwarding -------------------------------------------------------------

@@ -43,6 +43,8 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
 
     connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, m_hidController, &usb::hid::Controller::enumerate,
             Qt::DirectConnection);
+    connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, this, &DeviceRegistry::usbDevicesChanged,
+            Qt::QueuedConnection);
     connect(m_deviceMonitor, &DeviceMonitor::interfaceAdded, this, &DeviceRegistry::onInterfaceAdded, Qt::QueuedConnection);
     connect(m_deviceMonitor, &DeviceMonitor::interfaceRemoved, this, &DeviceRegistry::onInterfaceRemoved, Qt::QueuedConnection);
 

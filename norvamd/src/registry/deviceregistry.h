@@ -145,6 +145,8 @@ signals:
     void deviceDetailsChanged(const QString& id);
     // See DeviceController::interfaceAccessRefused.
     void interfaceAccessRefused(const QString& deviceId, const QString& path);
+    // See DeviceController::usbDevicesChanged; on the registry's thread.
+    void usbDevicesChanged();
 
 private slots:
     void onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info);

@@ -167,6 +167,14 @@ void DiagnosticFirmwareUpdater::endRun()
 
 void DiagnosticFirmwareUpdater::fail(const QString& message, const QString& reason)
 {
+    // Where the bar is now, told before the run ends: a failure in its bootloader leaves it there.
+    m_failedStage = BarStage::OwnFirmware;
+    if (m_isRunning) {
+        const usb::os::PortDevice device = usb::os::deviceAtPort(m_sysfsRoot, m_port);
+        if (isBootloader(device)
+            || (barStage() == BarStage::InBootloader && device.presence == usb::sysfs::Presence::Absent))
+            m_failedStage = BarStage::InBootloader;
+    }
     endRun();
     m_failureReason = utils::oneLine(reason);
     log(QStringLiteral("ERROR"), message);
@@ -204,6 +212,7 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
         return;
     }
     m_failureReason.clear();
+    m_failedStage = BarStage::OwnFirmware;
     if (!QFileInfo::exists(pfaFilePath)) {
         log(QStringLiteral("ERROR"), QStringLiteral("Firmware file not found: %1").arg(pfaFilePath));
         emit updateFailed(QStringLiteral("Firmware file not found"), Phase::Idle);
@@ -230,6 +239,7 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
     m_firmwarePath = pfaFilePath;
     m_deviceId = deviceId;
     m_port = port;
+    m_location = location;
     m_fromBootloader = isBootloader(usb::os::deviceAtPort(m_sysfsRoot, port));
     m_vidPid = vidPid.isEmpty() && !m_fromBootloader ? ProductRules::shipped().audioUpdateVidPid() : vidPid;
     // Set from the normal-mode id by the DFU-mode report; a bar that is in its
@@ -529,6 +539,11 @@ bool DiagnosticFirmwareUpdater::isBarBack(const usb::os::PortDevice& device) con
         return false;
     const bool anyIds = m_vendorId == 0 && m_productId == 0;
     return anyIds || (device.vendorId == m_vendorId && device.productId == m_productId);
+}
+
+QString DiagnosticFirmwareUpdater::bootloaderDeviceId() const
+{
+    return m_location.isEmpty() ? QString() : bootloaderId() + QLatin1Char('-') + m_location;
 }
 
 QList<usb::os::DfuDevice> DiagnosticFirmwareUpdater::bootloaders() const

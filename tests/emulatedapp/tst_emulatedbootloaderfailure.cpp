@@ -1,0 +1,225 @@
+// A bar's update that fails while the bar waits in its DFU bootloader, end to end over norva-emulated-app: dfu-util
+// failing at once, and a transfer that outlives its time-out. The window, the log and the command line each say that
+// the bar waits in its bootloader, in the words of a stop there, with the way back from where the user is; the
+// window, with no device left to list, shows the bar in its bootloader in place of "Connect your device", and so does
+// a window started with the bar already waiting there. The way back, run exactly as it was printed by a user without
+// an install (the program on no PATH, so printed by its full path), ends in the bar updated and back.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "eventwait.h"
+#include "pfawriter.h"
+#include "testmain.h"
+#include "updatedevices.h"
+
+#include <QCryptographicHash>
+
+using namespace apptest;
+
+namespace {
+
+// The bar of two parts on root port 2 (its audio part at 1-2.1) and how it is named while it waits.
+const QString kBootloaderName = QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)");
+const QString kBootloaderId = QStringLiteral("7c1a:4061-01210000");
+const QString kWaits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU "
+                                      "bootloader mode (USB port 1-2.1)\") until it is updated again.");
+const QString kAgain = QStringLiteral("To update it again: ");
+
+// The Firmware tab's way to the bar, from a window started without and with -d.
+QString inTheWindow(bool debugMode)
+{
+    return QStringLiteral("%1, then on the Firmware tab, under Audio Firmware Update, choose \"%2\" as the target "
+                          "audio device, and the bundle.")
+        .arg(debugMode ? QStringLiteral("choose Configuration in the menu")
+                       : QStringLiteral("start Norva Camera Controller with -d (" NORVA_EMULATED_APP
+                                        " -d) and choose Configuration in its menu"),
+             kBootloaderName);
+}
+
+QString notice(bool debugMode)
+{
+    return QStringLiteral("visible A bar waits in its DFU bootloader: %1\\n\\nAn update did not complete. To update "
+                          "it: %2")
+        .arg(kBootloaderName, inTheWindow(debugMode));
+}
+
+// The bar whose update fails in its DFU stage, `how` as dfu-util fails; for the window, found by its own scan.
+QJsonObject failingBar(const QString& how, bool window)
+{
+    QJsonObject machine = stallablePairedBar(false);
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    machine.insert(QStringLiteral("registeredAtStart"), !window);
+    if (how == QLatin1String("at once")) {
+        machine.insert(QStringLiteral("dfuDownload"), QStringLiteral("fails"));
+    } else {
+        // dfu-util stands still; the transfer's bound, cut to a second, ends it.
+        machine.insert(QStringLiteral("dfuDownload"), QStringLiteral("hangs"));
+        machine.insert(QStringLiteral("dfuTransferMaxS"), 1);
+    }
+    return machine;
+}
+
+// The same bar as a later start finds it: waiting in its bootloader, where the failure left it.
+QJsonObject barInItsBootloader(bool window)
+{
+    QJsonObject machine = stallablePairedBar(false);
+    QJsonArray bars = machine.value(QStringLiteral("bars")).toArray();
+    QJsonObject bar = bars.at(0).toObject();
+    bar.insert(QStringLiteral("inBootloader"), true);
+    bars.replace(0, bar);
+    machine.insert(QStringLiteral("bars"), bars);
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    machine.insert(QStringLiteral("registeredAtStart"), !window);
+    return machine;
+}
+
+QString writeBundle(const App& app)
+{
+    QFile file(app.path(QStringLiteral("bar.pfa")));
+    const QByteArray bundle = testkit::exampleBundle().archive();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bundle) != bundle.size())
+        return {};
+    return file.fileName();
+}
+
+QByteArray logOf(const App& app)
+{
+    QFile file(app.logFolder() + QStringLiteral("/ncc.log"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The bar back and updated: its audio image is the bundle's, byte for byte.
+void checkUpdatedBar(const QStringList& report)
+{
+    const QByteArray barImage = QByteArray("bar image 7.3.0-118 ").repeated(200);
+    QVERIFY2(report.contains(QStringLiteral("device bar attached")), qPrintable(report.join(u'\n')));
+    QVERIFY2(report.contains(QStringLiteral("dfu-image ")
+                             + QString::fromLatin1(QCryptographicHash::hash(barImage, QCryptographicHash::Sha256).toHex())),
+             qPrintable(report.join(u'\n')));
+}
+
+} // namespace
+
+class TestEmulatedBootloaderFailure : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void window_data();
+    void window();
+};
+
+void TestEmulatedBootloaderFailure::commandLine_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("dfu-util fails at once") << "at once" << "Error: Audio update failed: Firmware transfer failed";
+    QTest::newRow("the transfer times out") << "times out" << "Error: Audio update failed: Firmware transfer timeout";
+}
+
+// The failure's lines, then where the bar waits and the command that updates it again; that command, typed as
+// printed, updates the bar.
+void TestEmulatedBootloaderFailure::commandLine()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+
+    App app(failingBar(how, false));
+    const QString bundle = writeBundle(app);
+    QVERIFY(!bundle.isEmpty());
+    app.start({QStringLiteral("--update-firmware"), bundle, QStringLiteral("--device-type"), QStringLiteral("bar")});
+    QCOMPARE(app.finish(), 1);
+    const QStringList lines = messages(app.errors());
+    const qsizetype failed = lines.indexOf(QStringLiteral("=== Bar Firmware Update Failed ==="));
+    QVERIFY2(failed >= 0, qPrintable(app.errors().right(4000)));
+    QCOMPARE(lines.value(failed + 1), error);
+    const QString command = QStringLiteral(NORVA_EMULATED_APP " --update-firmware %1 --device-type bootloader")
+                                .arg(bundle);
+    const qsizetype waits = lines.indexOf(kWaits);
+    QVERIFY2(waits > failed, qPrintable(lines.join(u'\n')));
+    QCOMPARE(lines.value(waits + 1), kAgain + command);
+    // The log keeps them.
+    const QByteArray log = logOf(app);
+    QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains((kAgain + command).toUtf8()), log.right(3000).constData());
+    QVERIFY2(app.lines().contains(QStringLiteral("device bar bootloader")), qPrintable(app.lines().join(u'\n')));
+
+    // The way back as printed, by this user, at a later start that finds the bar where the failure left it.
+    App back(barInItsBootloader(false), &app);
+    back.startTyped(command);
+    QCOMPARE(back.finish(), 0);
+    QVERIFY2(messages(back.errors()).contains(QStringLiteral("=== Firmware Update Complete ===")),
+             qPrintable(back.errors().right(4000)));
+    checkUpdatedBar(back.lines());
+}
+
+void TestEmulatedBootloaderFailure::window_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("dfu-util fails at once") << "at once" << "update failed Audio update failed: Firmware transfer failed";
+    QTest::newRow("the transfer times out") << "times out"
+                                            << "update failed Audio update failed: Firmware transfer timeout";
+}
+
+// The failure's dialog and the log say where the bar waits and how to reach it in the window; the video area shows
+// the bar in its bootloader. Exit then asks nothing. The way back (-d as printed, then the Firmware tab's audio update
+// of the bootloader with the bundle) updates the bar, and the notice goes with the bootloader.
+void TestEmulatedBootloaderFailure::window()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, error);
+
+    App app(failingBar(how, true));
+    QString bundle;
+    const QString id = startWindowWithABundle(app, &bundle);
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, bundle), QStringLiteral("ok update")),
+             QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitFor(QStringLiteral("update failed"), &taken), qPrintable(app.errors().right(4000)));
+    QCOMPARE(taken.constLast(), error);
+    const QString again = kAgain + inTheWindow(false);
+    QVERIFY2(norvatest::waitFor([&] {
+                 const QStringList lines = app.lines();
+                 return lines.contains(QStringLiteral("update reason ") + again);
+             }),
+             qPrintable(app.lines().join(u'\n')));
+    const QStringList lines = app.lines();
+    QCOMPARE(lines.mid(lines.indexOf(error) + 1, 2),
+             (QStringList{QStringLiteral("update reason ") + kWaits, QStringLiteral("update reason ") + again}));
+    const QByteArray log = logOf(app);
+    QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8()), log.right(3000).constData());
+    // No device to list: the bar in its bootloader, where it is and how to update it.
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("videoStatusText")) == notice(false); }),
+             qPrintable(app.text(QStringLiteral("videoStatusText"))));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().contains(QStringLiteral("device bar bootloader")), qPrintable(app.lines().join(u'\n')));
+
+    // As printed: the program started with -d, by its full path, finds the bar waiting and says so at once.
+    const QString start = again.section(QStringLiteral("-d ("), 1).section(QStringLiteral(") and"), 0, 0);
+    QCOMPARE(start, QStringLiteral(NORVA_EMULATED_APP " -d"));
+    App back(barInItsBootloader(true), &app);
+    back.startTyped(start);
+    QVERIFY2(back.waitFor(QStringLiteral("ready")), qPrintable(back.errors().right(4000)));
+    QVERIFY2(norvatest::waitFor([&] { return back.text(QStringLiteral("videoStatusText")) == notice(true); }),
+             qPrintable(back.text(QStringLiteral("videoStatusText")) + u'\n'
+                        + QString::fromUtf8(logOf(back).right(6000))));
+    // The Firmware tab's audio update of the bar in its bootloader, from the bundle.
+    QCOMPARE(back.ask(QStringLiteral("update audio %1 %2").arg(kBootloaderId, bundle), QStringLiteral("ok update")),
+             QStringLiteral("ok update"));
+    QVERIFY2(back.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(back.errors().right(4000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    QStringList devices;
+    QVERIFY2(back.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
+    QVERIFY2(norvatest::waitFor([&] { return back.text(QStringLiteral("videoStatusText")) != notice(true); }),
+             "the notice stayed after the bar came back");
+    QCOMPARE(back.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(back.finish(), 0);
+    checkUpdatedBar(back.lines());
+}
+
+NORVA_TEST_GUILESS_MAIN(TestEmulatedBootloaderFailure)
+#include "tst_emulatedbootloaderfailure.moc"
