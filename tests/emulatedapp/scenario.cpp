@@ -92,6 +92,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         if (kind == ScenarioDevice::Kind::Bar && !camera.isEmpty()) {
             device.cameraSerialNumber = camera.value(QStringLiteral("serial")).toString();
             device.cameraInstallStalls = camera.value(QStringLiteral("installStalls")).toBool();
+            device.cameraStaysAwayAfterRestart = camera.value(QStringLiteral("staysAwayAfterRestart")).toBool();
             if (!readHexId(camera, QStringLiteral("pid"), &device.cameraProductId)) {
                 *error = QStringLiteral("%1 %2: its camera needs a pid").arg(prefix).arg(index);
                 return false;
@@ -290,6 +291,8 @@ bool EmulatedScenario::plug(const QString& name)
             plugCaptureNode(part->device().spec);
             // The bar restarts its camera part with itself: away while the bar is in its bootloader.
             m_bars[name]->setCameraPart(part);
+            if (device->cameraStaysAwayAfterRestart)
+                m_bars[name]->setCameraPartHangsAfterRestart(true);
         }
         if (device->inBootloader) {
             // The DFU-mode report of an update that went no further, as the bar reads it.

@@ -35,7 +35,8 @@
 // For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back, so that
-// its upgrade goes on until the program ends; "commandLineExitDelayMs" is the wait from a command-line update's
+// its upgrade goes on until the program ends (a bar's "camera" with it stays away until the bar itself restarts: back
+// from its bootloader, or unplugged and plugged in again); "commandLineExitDelayMs" is the wait from a command-line update's
 // outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination
 // signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default
 // 120000, where the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes
@@ -116,6 +117,7 @@ struct ScenarioDevice {
     // A camera that does not come back from a restart.
     bool staysAwayAfterRestart = false;
     bool cameraInstallStalls = false;
+    bool cameraStaysAwayAfterRestart = false;
 };
 
 // What a scenario says beside its devices.

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kRule = "========================================";
@@ -140,6 +142,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     firmwarePath_ = firmwarePath;
     deviceId_ = deviceId;
     serialNumber_ = serial;
+    barName_ = details.value(QStringLiteral("name")).toString();
     vidPid_ = parsed.checkedVidPid();
     updateStartTime_ = now_();
     cameraStartTime_ = now_();
@@ -309,7 +312,9 @@ void BarUpdateFlow::pollForBarDevice()
             return;
         }
         if (present) {
-            timeOut("waiting for device to DISCONNECT", "did not disconnect", allDeviceIds.size());
+            timeOut("waiting for device to DISCONNECT", allDeviceIds.size(),
+                    QStringLiteral("The camera of %1 did not restart within %2 s of its update. Unplug the bar and plug "
+                                   "it in again; then update it again."));
             return;
         }
         deviceDisconnected_ = true;
@@ -348,17 +353,46 @@ void BarUpdateFlow::pollForBarDevice()
         afterInUpdate(pollIntervalMs_, &BarUpdateFlow::pollForBarDevice);
         return;
     }
-    timeOut("waiting for device to RECONNECT", "did not reconnect", allDeviceIds.size());
+    // The bar that is back without its camera part, or not back at all: which of them the user has to bring back.
+    timeOut("waiting for device to RECONNECT", allDeviceIds.size(),
+            barListedWithoutCamera(allDeviceIds)
+                ? QStringLiteral("The camera of %1 did not come back within %2 s of its update. Unplug the bar and "
+                                 "plug it in again; then update it again.")
+                : QStringLiteral("%1 did not come back within %2 s of its camera's update. Unplug it and plug it in "
+                                 "again; then update it again."));
 }
 
-void BarUpdateFlow::timeOut(const char* waitingFor, const char* outcome, qsizetype devicesSeen)
+// `told` names the device with %1 and the wait, in seconds, with %2.
+void BarUpdateFlow::timeOut(const char* waitingFor, qsizetype devicesSeen, const QString& told)
 {
+    const qint64 seconds = qint64(pollLimit_) * pollIntervalMs_ / 1000;
     qCCritical(diagnosticUpdater()) << kRule;
-    qCCritical(diagnosticUpdater()) << "TIMEOUT after" << pollLimit_ << "seconds of polling";
+    qCCritical(diagnosticUpdater()) << "TIMEOUT after" << seconds << "seconds of polling";
     qCCritical(diagnosticUpdater()) << "Failed while:" << waitingFor;
     qCCritical(diagnosticUpdater()) << "Total devices seen:" << devicesSeen;
     qCCritical(diagnosticUpdater()) << kRule;
-    fail(QStringLiteral("Timeout after %1s - device %2").arg(pollLimit_).arg(QLatin1String(outcome)));
+    const QString bar = barName_.isEmpty() ? QStringLiteral("the bar") : barName_;
+    QString text = told.arg(bar).arg(seconds);
+    text[0] = text.at(0).toUpper();
+    // The device library waits on for what did not come back, the bar locked: its upgrade ends here too, so that
+    // the bar answers again and nothing of the update is left running.
+    if (deviceController_)
+        deviceController_->failFwUpgrade(deviceId_, text);
+    fail(text);
+}
+
+bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
+{
+    // While the device library still counts the bar as upgrading it withholds the bar's details: its members tell.
+    if (deviceIds.contains(deviceId_) && deviceController_->getBarDevice(deviceId_)
+        && !deviceController_->getCameraDevice(deviceId_))
+        return true;
+    return std::any_of(deviceIds.cbegin(), deviceIds.cend(), [this](const QString& id) {
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const QString serial = details.value(QStringLiteral("serial_number")).toString();
+        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+        return !serial.isEmpty() && serial == serialNumber_ && caps.contains(kUac) && !caps.contains(kUvc);
+    });
 }
 
 QString BarUpdateFlow::findReadyBar(const QStringList& deviceIds) const

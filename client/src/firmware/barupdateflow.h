@@ -91,7 +91,11 @@ private:
     // The steps after the camera stage.
     void startPolling();
     void pollForBarDevice();
-    void timeOut(const char* waitingFor, const char* outcome, qsizetype devicesSeen);
+    // The polls are spent: the update fails with `told`, which names the device (%1) and the wait (%2, seconds).
+    void timeOut(const char* waitingFor, qsizetype devicesSeen, const QString& told);
+    // Whether the bar is listed by its serial number with its audio interface but without its video interface: back
+    // without its camera part.
+    bool barListedWithoutCamera(const QStringList& deviceIds) const;
     // The first listed device with the bar's serial number and its interfaces ("uac", and "uvc" unless it is
     // the audio-only model); "" when there is none.
     QString findReadyBar(const QStringList& deviceIds) const;
@@ -111,6 +115,8 @@ private:
     QString firmwarePath_;
     QString deviceId_;
     QString serialNumber_;
+    // As the window names the bar at the start ("" when its details gave none).
+    QString barName_;
     QString vidPid_;
     int cameraStartTime_ = 0;
     int updateStartTime_ = 0;

@@ -1,0 +1,128 @@
+// A bar's update through the firmware update manager (the Settings tab's "Upgrade Firmware", the Firmware tab, the
+// command line) that meets something a user meets, followed to its end: the bar's camera part that does not come
+// back after its install. The outcome names what did not come back and what to do; nothing runs afterwards: Exit
+// asks no question and ends with 0, -t tells of no stopped update, and the bar works again once it is plugged in
+// again.
+#include "appprocess.h"
+#include "consolelines.h"
+#include "pfawriter.h"
+#include "testmain.h"
+#include "updatedevices.h"
+
+using namespace apptest;
+
+namespace {
+
+// The bar of stallablePairedBar() whose camera part hangs in its restart after its install: it stays off the bus
+// until the bar restarts it (bar/emulatedbar.h).
+QJsonObject barWhoseCameraStaysAway()
+{
+    QJsonObject machine = stallablePairedBar(false);
+    QJsonObject bar = machine.value(QStringLiteral("bars")).toArray().first().toObject();
+    QJsonObject camera = bar.value(QStringLiteral("camera")).toObject();
+    camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
+    bar.insert(QStringLiteral("camera"), camera);
+    machine.insert(QStringLiteral("bars"), QJsonArray{bar});
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    return machine;
+}
+
+// The emulated program's manager polls 60 times, 20 ms apart.
+const QString kCameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 1 s of its "
+                                              "update. Unplug the bar and plug it in again; then update it again.");
+
+} // namespace
+
+class TestEmulatedBarEnds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cameraStaysAwayInTheWindow_data();
+    void cameraStaysAwayInTheWindow();
+    void cameraStaysAwayOnTheCommandLine();
+};
+
+void TestEmulatedBarEnds::cameraStaysAwayInTheWindow_data()
+{
+    QTest::addColumn<QString>("end"); // "Exit", or "-t" from a later start
+    QTest::newRow("then Exit") << QStringLiteral("Exit");
+    QTest::newRow("then -t") << QStringLiteral("-t");
+}
+
+void TestEmulatedBarEnds::cameraStaysAwayInTheWindow()
+{
+    QFETCH(QString, end);
+    QJsonObject machine = barWhoseCameraStaysAway();
+    machine.remove(QStringLiteral("registeredAtStart"));
+    App app(machine);
+    QString firmware;
+    const QString id = startWindowWithABundle(app, &firmware);
+    if (id.isEmpty())
+        return;
+    QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, firmware), QStringLiteral("ok update")),
+             QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update failed ") + kCameraNotBack);
+
+    // The advice works: plugged in again, the bar is back with its camera.
+    QCOMPARE(app.ask(QStringLiteral("unplug bar"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug bar"));
+    QCOMPARE(app.ask(QStringLiteral("plug bar"), QStringLiteral("ok plug")), QStringLiteral("ok plug bar"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors().right(2000)));
+    QCOMPARE(devices, QStringList{id + QStringLiteral(" bar")});
+    QTRY_COMPARE_WITH_TIMEOUT(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")),
+                              QStringLiteral("ok select ") + id, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(app.cameraState(), QStringLiteral("Rendering"), kWaitMs);
+
+    if (end == QLatin1String("Exit")) {
+        // Nothing runs: no question, and the status of a program that had nothing left to do.
+        QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+                 QStringLiteral("ok press exitMenuItem"));
+        QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
+        QCOMPARE(app.exitCode(), 0);
+    } else {
+        App terminate(withScenarioOptions(machine, {}), &app);
+        terminate.start({QStringLiteral("-t")});
+        QCOMPARE(terminate.finish(), 0);
+        QCOMPARE(messages(terminate.errors()).filter(QStringLiteral("Norva Camera Controller ended")),
+                 QStringList{QStringLiteral("Norva Camera Controller ended.")});
+        QVERIFY2(app.waitForEnd(), "-t did not end the program");
+        QCOMPARE(app.exitCode(), 0);
+    }
+    const QStringList report = app.lines();
+    // Nothing reached the bar's own side: dfu-util never ran.
+    QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    QVERIFY2(!logged.contains(QLatin1String("stopped before it completed")), qPrintable(logged.right(3000)));
+}
+
+// The command line meets the same bar alike: the same words, status 1, and nothing written to the bar's own side.
+void TestEmulatedBarEnds::cameraStaysAwayOnTheCommandLine()
+{
+    App app(barWhoseCameraStaysAway());
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile firmware(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QVERIFY(firmware.write(testkit::exampleBundle().archive()) > 0);
+    firmware.close();
+    app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"),
+               QStringLiteral("bar")});
+    QCOMPARE(app.finish(), 1);
+    const QStringList lines = messages(app.errors());
+    QCOMPARE(firstMissing(lines, {QStringLiteral("=== Bar Firmware Update Failed ==="),
+                                  QStringLiteral("Error: ") + kCameraNotBack}),
+             QString());
+    QVERIFY2(!app.errors().contains(QLatin1String("stopped")), qPrintable(app.errors().right(3000)));
+    const QStringList report = app.lines();
+    QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
+    QVERIFY2(report.contains(QStringLiteral("device bar attached")), qPrintable(report.join(u'\n')));
+}
+
+NORVA_TEST_GUILESS_MAIN(TestEmulatedBarEnds)
+#include "tst_emulatedbarends.moc"
