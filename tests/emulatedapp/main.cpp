@@ -302,10 +302,13 @@ int main(int argc, char** argv)
     // A scenario's refused node stays refused: the wait for udev's grant is cut to two of its looks.
     seams.permissionGrantWaitMs = 500;
     seams.dfuUtilCandidates = dfuUtilCandidates;
-    seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs](DiagnosticUpdaterManager& manager) {
+    seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs,
+                                   quietMs = options.barCameraQuietMs](DiagnosticUpdaterManager& manager) {
         shortenUpdateDelays(manager);
         if (hidReadyMs >= 0)
             manager.setHidReadyMs(hidReadyMs);
+        if (quietMs >= 0)
+            manager.setCameraQuietMs(quietMs);
     };
     // No system bus, as for sleep and wake: the updates run unguarded, with one warning; or the scenario's, where a
     // test's logind keeps the system up.

@@ -93,6 +93,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
             device.cameraSerialNumber = camera.value(QStringLiteral("serial")).toString();
             device.cameraInstallStalls = camera.value(QStringLiteral("installStalls")).toBool();
             device.cameraStaysAwayAfterRestart = camera.value(QStringLiteral("staysAwayAfterRestart")).toBool();
+            device.cameraStallsOnce = camera.value(QStringLiteral("stallsOnce")).toString();
             if (!readHexId(camera, QStringLiteral("pid"), &device.cameraProductId)) {
                 *error = QStringLiteral("%1 %2: its camera needs a pid").arg(prefix).arg(index);
                 return false;
@@ -162,6 +163,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();
     options->barCameraSettleMs = root.value(QStringLiteral("barCameraSettleMs")).toInt(-1);
     options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
+    options->barCameraQuietMs = root.value(QStringLiteral("barCameraQuietMs")).toInt(-1);
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
@@ -240,6 +242,7 @@ bool EmulatedScenario::plug(const QString& name)
     const ScenarioDevice* device = find(name);
     if (!device || m_cameras.count(name) || m_bars.count(name))
         return false;
+    const bool firstPlug = ++m_plugs[name] == 1;
     if (device->kind == ScenarioDevice::Kind::Camera) {
         emu::UsbDeviceSpec spec = emu::cameraSpec(device->vendorId, device->productId, device->location);
         spec.manufacturer = QStringLiteral("Norva");
@@ -286,8 +289,10 @@ bool EmulatedScenario::plug(const QString& name)
                                              std::make_unique<emu::EmulatedCamera>(m_machine, camera))
                                             .get();
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
-            if (device->cameraInstallStalls)
+            if (device->cameraInstallStalls || (firstPlug && device->cameraStallsOnce == QLatin1String("install")))
                 stallInstall(*part);
+            if (firstPlug && device->cameraStallsOnce == QLatin1String("upload"))
+                part->upload().stallWriteOf(2);
             plugCaptureNode(part->device().spec);
             // The bar restarts its camera part with itself: away while the bar is in its bootloader.
             m_bars[name]->setCameraPart(part);

@@ -36,7 +36,10 @@
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back, so that
 // its upgrade goes on until the program ends (a bar's "camera" with it stays away until the bar itself restarts: back
-// from its bootloader, or unplugged and plugged in again); "commandLineExitDelayMs" is the wait from a command-line update's
+// from its bootloader, or unplugged and plugged in again); a bar's "camera" with "stallsOnce": "upload" takes the first
+// data report of its image and holds the write of the second until it is unplugged, "install" takes its image and
+// stays installing at 40 % until it is unplugged: the first time it is plugged only, so that it works once plugged in
+// again; "commandLineExitDelayMs" is the wait from a command-line update's
 // outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination
 // signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default
 // 120000, where the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes
@@ -52,6 +55,7 @@
 //   bus-timer ended with the application | ended after the application | running
 //                                     (the emulated devices' timer thread, against the application object's life)
 //
+// "barCameraQuietMs" how long the manager's bar update waits for news of its camera's update before it gives up.
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
 // device library's short test value); "barHidReadyMs" the firmware update manager's wait between the bar's return
 // after its camera stage and its audio stage (default: the short wait of every update here). With
@@ -118,6 +122,7 @@ struct ScenarioDevice {
     bool staysAwayAfterRestart = false;
     bool cameraInstallStalls = false;
     bool cameraStaysAwayAfterRestart = false;
+    QString cameraStallsOnce; // "", "upload" or "install"
 };
 
 // What a scenario says beside its devices.
@@ -141,6 +146,8 @@ struct ScenarioOptions {
     int barCameraSettleMs = -1;
     // The manager's wait from the bar's return to its audio stage; negative: the default.
     int barHidReadyMs = -1;
+    // How long the manager's bar update waits for news of its camera's update; negative: the default.
+    int barCameraQuietMs = -1;
     bool bootloaderStays = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;
@@ -195,4 +202,6 @@ private:
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
     // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".
     std::map<QString, emu::PluggedDevice> m_pairingHubs;
+    // Times each device was plugged.
+    std::map<QString, int> m_plugs;
 };

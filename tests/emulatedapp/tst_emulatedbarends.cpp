@@ -31,6 +31,22 @@ QJsonObject barWhoseCameraStaysAway()
 const QString kCameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 1 s of its "
                                               "update. Unplug the bar and plug it in again; then update it again.");
 
+// The end of the program's log, for a failure's message.
+QString loggedTail(App& app)
+{
+    QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).right(6000) : QString();
+}
+
+// Waits until the program's log holds `text`.
+bool waitForLogged(App& app, const QString& text)
+{
+    return norvatest::waitFor([&] {
+        QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+        return log.open(QIODevice::ReadOnly) && QString::fromUtf8(log.readAll()).contains(text);
+    });
+}
+
 } // namespace
 
 class TestEmulatedBarEnds : public QObject
@@ -41,6 +57,8 @@ private slots:
     void cameraStaysAwayInTheWindow_data();
     void cameraStaysAwayInTheWindow();
     void cameraStaysAwayOnTheCommandLine();
+    void replugDuringTheUpdate_data();
+    void replugDuringTheUpdate();
 };
 
 void TestEmulatedBarEnds::cameraStaysAwayInTheWindow_data()
@@ -122,6 +140,97 @@ void TestEmulatedBarEnds::cameraStaysAwayOnTheCommandLine()
     const QStringList report = app.lines();
     QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
     QVERIFY2(report.contains(QStringLiteral("device bar attached")), qPrintable(report.join(u'\n')));
+}
+
+// The bar unplugged and plugged in again at a moment of its update: the update ends with its outcome in words within
+// its bound (the camera stage's wait for news of its camera, cut to seconds), a start meanwhile is refused with words,
+// and the same update runs to its end afterwards. The moments are held by the emulated camera part, the first time
+// the bar is plugged: its upload's second data report, its install at 40 %; or taken as the camera stage begins.
+void TestEmulatedBarEnds::replugDuringTheUpdate_data()
+{
+    QTest::addColumn<QString>("stallsOnce");
+    QTest::addColumn<QString>("reached"); // the console's line (or, with "log:", the log's) that shows the moment
+    QTest::addColumn<QString>("outcome"); // the start of the "update ..." line that ends the first update
+    // The camera's update ends with its own failure, or, where its device library's upgrade went with the bar and
+    // tells nothing more, once the camera stage has heard nothing of it for its wait.
+    const QString failed = QStringLiteral("update failed Camera update failed: ");
+    QTest::newRow("camera stage begins") << QString() << QStringLiteral("update bar-camera 1 ") << QStringLiteral("update ");
+    QTest::newRow("camera's upload") << QStringLiteral("upload") << QStringLiteral("log:  State: 4 (0=None") << failed;
+    QTest::newRow("camera's install") << QStringLiteral("install") << QStringLiteral("update bar-camera 3 Installing")
+                                      << failed;
+}
+
+void TestEmulatedBarEnds::replugDuringTheUpdate()
+{
+    QFETCH(QString, stallsOnce);
+    QFETCH(QString, reached);
+    QFETCH(QString, outcome);
+    QJsonObject machine = stallablePairedBar(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    QJsonObject bar = machine.value(QStringLiteral("bars")).toArray().first().toObject();
+    QJsonObject camera = bar.value(QStringLiteral("camera")).toObject();
+    camera.insert(QStringLiteral("stallsOnce"), stallsOnce);
+    bar.insert(QStringLiteral("camera"), camera);
+    machine.insert(QStringLiteral("bars"), QJsonArray{bar});
+    machine.insert(QStringLiteral("barCameraQuietMs"), 5000);
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
+    QString firmware;
+    const QString id = startWindowWithABundle(app, &firmware);
+    if (id.isEmpty())
+        return;
+    const QString update = QStringLiteral("update bar %1 %2").arg(id, firmware);
+    QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    if (reached.startsWith(QLatin1String("log:")))
+        QVERIFY2(waitForLogged(app, reached.mid(4)), qPrintable(app.errors().right(3000)));
+    else
+        QVERIFY2(app.waitFor(reached), qPrintable(app.errors().right(3000)));
+    if (!stallsOnce.isEmpty()) {
+        // Held there: a second start is refused with words, and the first goes on.
+        QCOMPARE(app.ask(update, QStringLiteral("update status The firmware update")),
+                 QStringLiteral("update status The firmware update of Sorel QTX 2800 is already running: wait for its "
+                                "end, then start the update again."));
+    }
+
+    // The outcome may come before the plug's answer: every line is kept.
+    QStringList taken;
+    app.send(QStringLiteral("unplug bar"));
+    QVERIFY(app.waitFor(QStringLiteral("ok unplug bar"), &taken));
+    QStringList plugged;
+    app.send(QStringLiteral("plug bar"));
+    QVERIFY(app.waitFor(QStringLiteral("ok plug bar"), &plugged));
+    taken += plugged;
+    const auto ended = [](const QString& line) {
+        return line.startsWith(QLatin1String("update complete")) || line.startsWith(QLatin1String("update failed"));
+    };
+    taken.removeIf([&ended](const QString& line) { return !ended(line); });
+    if (taken.isEmpty() && !app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken)) {
+        qInfo().noquote() << loggedTail(app);
+        QFAIL("the update told no outcome");
+    }
+    taken.removeIf([&ended](const QString& line) { return !ended(line); });
+    QCOMPARE(taken.size(), 1);
+    QVERIFY2(taken.constLast().startsWith(outcome), qPrintable(taken.constLast()));
+    qInfo().noquote() << "the first update's outcome:" << taken.constLast();
+
+    // The same update runs again, to its end, once the bar is back.
+    QStringList devices;
+    QVERIFY2(norvatest::waitFor([&] {
+                 return app.devices() == QStringList{id + QStringLiteral(" bar")}
+                        && app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")) == QStringLiteral("ok select ") + id
+                        && app.cameraState() == QStringLiteral("Rendering");
+             }),
+             qPrintable(app.errors().right(2000)));
+    QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    taken.clear();
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors().right(2000)));
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
+    QCOMPARE(app.exitCode(), 0);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedBarEnds)

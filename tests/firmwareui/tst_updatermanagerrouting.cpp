@@ -464,6 +464,58 @@ private slots:
         QCOMPARE(journal(), QStringList());
     }
 
+    // A start while the bar update runs, of the same bar or another: refused with words the views show; the
+    // running update goes on untouched.
+    void barStartWhileOneRuns_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the same bar") << kBar
+                                      << "The firmware update of Sorel QTX 2800 is already running: wait for its end, "
+                                         "then start the update again.";
+        QTest::newRow("another bar") << QStringLiteral("01300000")
+                                     << "The firmware update of Sorel QTX 2800 is running: wait for its end, then "
+                                        "start the update of this bar.";
+    }
+    void barStartWhileOneRuns()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, told);
+        Rig rig;
+        startBar(rig);
+        rig.camera->calls.clear();
+        rig.manager->startBarUpdate(rig.bundle, second);
+        Rig::settle();
+        QCOMPARE(rig.log->lines, {"barUpdateStatusChanged(" + told + ")"});
+        QVERIFY(rig.manager->isBarUpdateRunning());
+        QCOMPARE(rig.camera->calls, QStringList());
+    }
+
+    // The camera stage hears nothing more of the camera's update (a camera that took its start and went with its
+    // bar, whose upgrade tells nothing more): it gives up once its quiet time is over, names the camera and what to
+    // do, stops the camera's update and ends the device library's upgrade of the bar. Every report of the camera's
+    // update starts the quiet time anew; one after the end changes nothing.
+    void cameraStageHearsNothing()
+    {
+        Rig rig;
+        rig.manager->setCameraQuietMs(50);
+        startBar(rig);
+        rig.camera->calls.clear();
+        const QString told = QStringLiteral("The camera of Sorel QTX 2800 told nothing of its update for 0 s: the update "
+                                            "stopped before it completed. Unplug the bar and plug it in again; then "
+                                            "update it again.");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.manager->isBarUpdateRunning(), norvatest::kEventWaitMs);
+        QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")),
+                 {"barUpdateErrorOccurred(Camera update failed: " + told + ")"});
+        QCOMPARE(rig.camera->calls, QStringList{"stop"});
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("failFwUpgrade")), {"failFwUpgrade " + kBar + " " + told});
+        rig.log->clear();
+        emit rig.controller.fwUpgradeStateChanged(kBar, nmd::fw::UpgradeState::Uploading);
+        Rig::settle();
+        QCOMPARE(rig.log->lines, QStringList());
+        QCOMPARE(rig.audio->calls, QStringList());
+    }
+
     void barWithoutController()
     {
         RecordingController* none = nullptr;

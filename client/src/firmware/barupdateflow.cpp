@@ -28,7 +28,10 @@ BarUpdateFlow::BarUpdateFlow(DeviceController* controller, DiagnosticFirmwareUpd
     , cameraUpdater_(cameraUpdater)
     , otherFlowRuns_(std::move(otherFlowRuns))
     , now_(std::move(now))
+    , cameraWatch_(new QTimer(this))
 {
+    cameraWatch_->setSingleShot(true);
+    connect(cameraWatch_, &QTimer::timeout, this, &BarUpdateFlow::cameraStageQuiet);
 }
 
 void BarUpdateFlow::afterInUpdate(int ms, void (BarUpdateFlow::*step)())
@@ -42,6 +45,7 @@ void BarUpdateFlow::afterInUpdate(int ms, void (BarUpdateFlow::*step)())
 
 void BarUpdateFlow::end()
 {
+    cameraWatch_->stop();
     isRunning_ = false;
     cameraPhaseDone_ = false;
     emit isBarUpdateRunningChanged();
@@ -69,7 +73,15 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
 {
     qCInfo(diagnosticUpdater()) << "========== startBarUpdate called ==========" << deviceId << firmwarePath;
     if (isRunning_) {
+        // The running update goes on; the start is refused with words the views show.
         qCWarning(diagnosticUpdater()) << "Bar update already in progress";
+        const QString running = barName_.isEmpty() ? QStringLiteral("a bar") : barName_;
+        emit barUpdateStatusChanged(
+            (deviceId == deviceId_ ? QStringLiteral("The firmware update of %1 is already running: wait for its end, "
+                                                    "then start the update again.")
+                                   : QStringLiteral("The firmware update of %1 is running: wait for its end, then "
+                                                    "start the update of this bar."))
+                .arg(running));
         return;
     }
     if (otherFlowRuns_() || audioUpdater_->isRunning() || cameraUpdater_->isRunning()) {
@@ -165,6 +177,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     }
     qCInfo(diagnosticUpdater()) << "Starting camera firmware update...";
     emit barCameraStatusChanged(QStringLiteral("Updating camera firmware..."));
+    cameraHeardOf();
     cameraUpdater_->startUpdate(firmwarePath, deviceId);
 }
 
@@ -186,10 +199,37 @@ void BarUpdateFlow::showCameraLine(const CameraStageReports::Line& line)
     emit barCameraPhaseStatusChanged(line.number, line.text, line.progress);
 }
 
+void BarUpdateFlow::cameraHeardOf()
+{
+    if (inCameraStage())
+        cameraWatch_->start(cameraQuietMs_);
+}
+
+// Nothing more of the camera's update: the camera took no image, or went with its bar (unplugged) and no longer
+// tells anything. Its update is ended where it stands, and the bar's with it.
+void BarUpdateFlow::cameraStageQuiet()
+{
+    if (!inCameraStage())
+        return;
+    const QString bar = barName_.isEmpty() ? QStringLiteral("the bar") : barName_;
+    QString text = QStringLiteral("The camera of %1 told nothing of its update for %2 s: the update stopped before it "
+                                  "completed. Unplug the bar and plug it in again; then update it again.")
+                       .arg(bar)
+                       .arg(cameraQuietMs_ / 1000);
+    text[0] = text.at(0).toUpper();
+    qCCritical(diagnosticUpdater()) << "Bar camera update told nothing for" << cameraQuietMs_ << "ms - giving up";
+    fail(QStringLiteral("Camera update failed: ") + text);
+    // After the end: the camera updater's stop reports reach an update that is over.
+    cameraUpdater_->stopUpdate();
+    if (deviceController_)
+        deviceController_->failFwUpgrade(deviceId_, text);
+}
+
 void BarUpdateFlow::onCameraPhase(CameraFirmwareUpdater::Phase phase, const QString& status)
 {
     if (!inCameraStage())
         return;
+    cameraHeardOf();
     for (const CameraStageReports::Line& line : cameraReports_.phase(phase, status))
         showCameraLine(line);
     emit barCameraStatusChanged(status);
@@ -201,6 +241,7 @@ void BarUpdateFlow::onCameraComplete()
         return;
     const int seconds = now_() - cameraStartTime_;
     cameraPhaseDone_ = true;
+    cameraWatch_->stop();
     qCInfo(diagnosticUpdater()) << "Bar camera update completed via updateComplete signal in" << seconds << "seconds";
     emit barCameraStatusChanged(QStringLiteral("Camera update complete"));
     emit barCameraTimeUpdated(seconds);
@@ -223,6 +264,7 @@ void BarUpdateFlow::onUpgradeState(const QString& id, nmd::fw::UpgradeState stat
     if (!inCameraStage())
         return;
     if (id == deviceId_) {
+        cameraHeardOf();
         if (const std::optional<CameraStageReports::Line> line = cameraReports_.upgradeState(state))
             showCameraLine(*line);
     }
@@ -244,6 +286,7 @@ void BarUpdateFlow::onUpgradeState(const QString& id, nmd::fw::UpgradeState stat
     qCInfo(diagnosticUpdater()) << "Camera firmware DONE - device will reboot now";
     const int duration = now_() - cameraStartTime_;
     cameraPhaseDone_ = true;
+    cameraWatch_->stop();
     emit barCameraStatusChanged(QStringLiteral("Camera firmware applied, rebooting..."));
     emit barCameraTimeUpdated(duration);
     qCInfo(diagnosticUpdater()) << kRule;
@@ -262,6 +305,7 @@ void BarUpdateFlow::onUpgradeProgress(const QString& id, uchar progress)
                                  << "progress=" << int(progress) << "match=" << match;
     if (!match)
         return;
+    cameraHeardOf();
     if (const std::optional<CameraStageReports::Line> line = cameraReports_.upgradeProgress(progress))
         showCameraLine(*line);
 }
