@@ -537,9 +537,11 @@ private slots:
             rig.dfuUtil.write();
             rig.bar->setDfuBehaviour(rig.behaviour);
             rig.commandInterface = rig.bar->interfaceFor(emu::EmulatedBar::CommandPage);
+            // A refused start is told at once (what its send then tells, aRefusedBundleAfterAStoppedOne has).
             if (fault == QLatin1String("no bundle"))
                 rig.barDevice()->startFwUpgrade(rig.folder.filePath(QStringLiteral("missing.pfa")));
-            rig.barDevice()->sendFwUpgrade();
+            else
+                rig.barDevice()->sendFwUpgrade();
         } else {
             if (fault == QLatin1String("command refused"))
                 rig.bar->interfaceFor(emu::EmulatedBar::CommandPage)->setWriteResult(-1);
@@ -679,15 +681,19 @@ private slots:
         const int reports = rig.camera->upload().dataReports();
         rig.events.clear();
 
+        // The start is refused in words, and its send (the upgrade dialog's Start) refused as well.
         rig.barDevice()->startFwUpgrade(refused);
         rig.barDevice()->sendFwUpgrade();
-        QVERIFY(rig.rig.waitFor([&] { return rig.count("failed") == 1; }));
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("failed") == 2; }));
         QVERIFY(rig.jobEnded());
-        QCOMPARE(rig.errors(), QStringList{QStringLiteral("The firmware file cannot be opened (%1): nothing was sent "
-                                                          "to the bar. Choose a bundle that can be read, then start the "
-                                                          "update again.")
-                                               .arg(reason)});
-        QCOMPARE(rig.count("failed"), 1);
+        QCOMPARE(rig.errors(), (QStringList{QStringLiteral("The firmware file cannot be opened (%1): nothing was sent "
+                                                           "to the bar. Choose a bundle that can be read, then start "
+                                                           "the update again.")
+                                                .arg(reason),
+                                            QStringLiteral("The firmware file chosen for this update was refused: "
+                                                           "nothing was sent to the bar. Choose a bundle that can be "
+                                                           "read, then start the update again.")}));
+        QCOMPARE(rig.count("failed"), 2);
         QVERIFY2(!rig.events.contains("state 1") && !rig.events.contains("state 2") && !rig.events.contains("device 2"),
                  qPrintable(rig.events.join(QLatin1String(" | "))));
         QCOMPARE(cameraCommands->written(), QList<QByteArray>());

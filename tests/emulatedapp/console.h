@@ -30,6 +30,9 @@
 //                           <percent>", "upgrade <id> completed" (a bar's camera stage reports one too) and "upgrade
 //                           <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or leaves its
 //                           upgrading state
+//   send <id>               sends the device's upgrade at once, as the upgrade dialog's Start does whatever its file
+//                           chooser's start came to (see upgrade)                      -> "ok send <id>"
+//   cancel <id>             stops the device library's upgrade of the device, as a quit does   -> "ok cancel <id>"
 //   certificate <file>      reads the certificate file as the 802.1X form does, on the GUI thread
 //                                                                  -> "certificate <characters of its Base64>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update

@@ -9,6 +9,8 @@
 #include "testmain.h"
 #include "updatedevices.h"
 
+#include <sys/stat.h>
+
 using namespace apptest;
 
 namespace {
@@ -59,6 +61,7 @@ private slots:
     void cameraStaysAwayOnTheCommandLine();
     void replugDuringTheUpdate_data();
     void replugDuringTheUpdate();
+    void refusedBundleAfterAStoppedOne();
 };
 
 void TestEmulatedBarEnds::cameraStaysAwayInTheWindow_data()
@@ -231,6 +234,48 @@ void TestEmulatedBarEnds::replugDuringTheUpdate()
              QStringLiteral("ok press exitMenuItem"));
     QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
     QCOMPARE(app.exitCode(), 0);
+}
+
+// The upgrade dialog of the device library's upgrade: an upgrade with one bundle stopped while the bar's camera
+// installs, then a start with another bundle that exists but cannot be opened (a FIFO named *.pfa) and its Start:
+// the start is refused, the upgrade sends nothing, and never the first bundle again: the camera takes no second
+// upload, the bar is never sent to its bootloader, dfu-util never runs.
+void TestEmulatedBarEnds::refusedBundleAfterAStoppedOne()
+{
+    QJsonObject machine = stallablePairedBar(true);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
+    QString first;
+    const QString id = startWindowWithABundle(app, &first);
+    if (id.isEmpty())
+        return;
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, first), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 state Installing").arg(id)), qPrintable(app.errors().right(2000)));
+    QCOMPARE(app.ask(QStringLiteral("cancel ") + id, QStringLiteral("ok cancel")), QStringLiteral("ok cancel ") + id);
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 failed").arg(id)), qPrintable(app.errors().right(2000)));
+
+    const QString refused = app.path(QStringLiteral("bar-7.5.pfa"));
+    QCOMPARE(::mkfifo(QFile::encodeName(refused).constData(), 0600), 0);
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, refused), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 failed").arg(id)), qPrintable(app.errors().right(2000)));
+    // Its words are the device's error (the upgrade dialog shows them; tst_barupgrade has them).
+    QCOMPARE(app.ask(QStringLiteral("send ") + id, QStringLiteral("ok send")), QStringLiteral("ok send ") + id);
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 failed").arg(id)), qPrintable(app.errors().right(2000)));
+
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
+    const QStringList report = app.lines();
+    // The first bundle's one install, the one stopped: no second upload, nothing of the bar's own image.
+    QVERIFY2(report.contains(QStringLiteral("device bar/camera attached installs 1 image %1")
+                                 .arg(QString::fromLatin1(
+                                     testkit::sha256Hex(QByteArray("camera image, wide lens ").repeated(170))))),
+             qPrintable(report.join(u'\n')));
+    QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
+    QVERIFY2(report.contains(QStringLiteral("dfu-util-end -")), qPrintable(report.join(u'\n')));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedBarEnds)

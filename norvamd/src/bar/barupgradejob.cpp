@@ -186,6 +186,8 @@ bool BarUpgradeJob::verifyBundle(Run& run)
     if (run.fwFile.isEmpty() && !run.barId.isEmpty()) {
         if (refused) {
             qCWarning(bar_) << "The firmware file of this upgrade was refused: nothing is sent";
+            fail(QStringLiteral("The firmware file chosen for this update was refused: nothing was sent to the bar. "
+                                "Choose a bundle that can be read, then start the update again."));
             return false;
         }
         qCCritical(bar_) << "No firmware file was accepted for this upgrade: nothing is sent";
