@@ -219,14 +219,21 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         }
         QSignalSpy states(rig.setup.logical.get(), &LogicalDevice::fwUpgradeStateChanged);
+        QSignalSpy errors(rig.setup.logical.get(), &LogicalDevice::errorStringChanged);
         rig.setup.device->setFwFilePath(QStringLiteral("/earlier/bundle.pfa"));
         rig.setup.device->startFwUpgrade(path);
         std::atomic<bool> decided{false};
         rig.setup.logical->execute([&decided] { decided = true; });
         QTRY_VERIFY(decided);
-        QCOMPARE(rig.setup.device->fwFilePath(), accepted ? path : QStringLiteral("/earlier/bundle.pfa"));
+        // A refused file takes back the earlier one too: no upgrade sends that one instead.
+        QCOMPARE(rig.setup.device->fwFilePath(), accepted ? path : QString());
         QCoreApplication::processEvents();
         QCOMPARE(states.size(), accepted ? 1 : 0);
+        // The refusal is told, in words.
+        QCOMPARE(errors.size(), accepted ? 0 : 1);
+        if (!accepted)
+            QVERIFY2(errors.at(0).at(0).toString().contains(QLatin1String("nothing was sent to the bar")),
+                     qPrintable(errors.at(0).at(0).toString()));
     }
 
     // The fault switches of the bar's DFU mode.

@@ -14,6 +14,7 @@
 #include "updaters/barfirmwareupdater.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 using bartest::LogCapture;
 using registryrig::Rig;
@@ -453,7 +456,16 @@ private slots:
         const QString downloadError = QStringLiteral("An error occurred during download (exit code %1)\nPlease power cycle the device.");
         const QString notListed = QStringLiteral("The USB download gadget hasn't connected\nWait a few minutes, then power cycle the device");
         QTest::newRow("invalid bundle") << "invalid bundle" << "Invalid PFA file" << false;
-        QTest::newRow("no bundle accepted") << "no bundle" << "Invalid PFA file" << false;
+        QTest::newRow("no bundle accepted")
+            << "no bundle"
+            << "The firmware file cannot be opened (it does not exist): nothing was sent to the bar. Choose a bundle "
+               "that can be read, then start the update again."
+            << false;
+        QTest::newRow("sent without a start")
+            << "no start"
+            << "No firmware file was accepted for this update: nothing was sent to the bar. Choose the bundle, then "
+               "start the update again."
+            << false;
         QTest::newRow("unknown model") << "unknown model" << "Couldn't determine the device model." << false;
         QTest::newRow("camera refuses") << "camera refuses" << "Couldn't complete camera upgrade. Please try again." << false;
         QTest::newRow("camera does not come back") << "camera stays away" << "Couldn't complete camera upgrade. Please try again." << false;
@@ -521,12 +533,15 @@ private slots:
             rig.dfuUtil.download.end = FakeDfuUtil::End::HangIgnoringTerm;
         rig.dfuUtil.goneAfterListing = fault == QLatin1String("program gone");
 
-        if (fault == QLatin1String("no bundle")) {
+        if (fault == QLatin1String("no bundle") || fault == QLatin1String("no start")) {
             rig.dfuUtil.write();
             rig.bar->setDfuBehaviour(rig.behaviour);
             rig.commandInterface = rig.bar->interfaceFor(emu::EmulatedBar::CommandPage);
-            rig.barDevice()->startFwUpgrade(rig.folder.filePath(QStringLiteral("missing.pfa")));
-            rig.barDevice()->sendFwUpgrade();
+            // A refused start is told at once (what its send then tells, aRefusedBundleAfterAStoppedOne has).
+            if (fault == QLatin1String("no bundle"))
+                rig.barDevice()->startFwUpgrade(rig.folder.filePath(QStringLiteral("missing.pfa")));
+            else
+                rig.barDevice()->sendFwUpgrade();
         } else {
             if (fault == QLatin1String("command refused"))
                 rig.bar->interfaceFor(emu::EmulatedBar::CommandPage)->setWriteResult(-1);
@@ -550,7 +565,7 @@ private slots:
         if (fault == QLatin1String("camera refuses"))
             QCOMPARE(rig.camera->upload().dataReports(), 0);
         if (fault == QLatin1String("dfu-util missing") || fault.contains(QLatin1String("bundle"))
-            || fault == QLatin1String("unknown model"))
+            || fault == QLatin1String("no start") || fault == QLatin1String("unknown model"))
             QVERIFY(!rig.events.contains("device 2"));
         if (fault == QLatin1String("transfer hangs")) {
             // The run it killed ended without a second report.
@@ -629,6 +644,63 @@ private slots:
             QVERIFY(rig.bar->bootloaderAttached());
             QCOMPARE(QFileInfo(rig.dfuUtil.downloadsLogPath()).size(), 0);
         }
+    }
+
+    // An upgrade with one bundle stopped in its camera stage, then a start with another that exists but cannot be
+    // opened: the start is refused with words, and the upgrade sent after it sends nothing at all (never the first
+    // bundle again): no report reaches the camera or the bar, dfu-util never runs.
+    void aRefusedBundleAfterAStoppedOne_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a FIFO") << "fifo" << "it is a FIFO, not a regular file";
+        QTest::newRow("a folder") << "folder" << "it is a folder, not a regular file";
+    }
+
+    void aRefusedBundleAfterAStoppedOne()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        UpgradeRig rig;
+        QVERIFY(rig.ready);
+        rig.camera->upload().stallWriteOf(2);
+        rig.start();
+        QVERIFY(rig.rig.waitFor([&] { return rig.camera->upload().writeStalled(); }));
+        rig.rig.controller().cancelFwUpgrade(rig.location);
+        rig.camera->upload().resume();
+        QVERIFY(rig.failedOnce(QStringLiteral("Firmware update stopped before it completed.")));
+
+        const QString refused = rig.folder.filePath(QStringLiteral("bar-7.5.pfa"));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(refused).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkdir(refused));
+        const std::shared_ptr<emu::HidInterface> cameraCommands = rig.camera->commandInterface();
+        cameraCommands->clearWritten();
+        rig.commandInterface->clearWritten();
+        const int reports = rig.camera->upload().dataReports();
+        rig.events.clear();
+
+        // The start is refused in words, and its send (the upgrade dialog's Start) refused as well.
+        rig.barDevice()->startFwUpgrade(refused);
+        rig.barDevice()->sendFwUpgrade();
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("failed") == 2; }));
+        QVERIFY(rig.jobEnded());
+        QCOMPARE(rig.errors(), (QStringList{QStringLiteral("The firmware file cannot be opened (%1): nothing was sent "
+                                                           "to the bar. Choose a bundle that can be read, then start "
+                                                           "the update again.")
+                                                .arg(reason),
+                                            QStringLiteral("The firmware file chosen for this update was refused: "
+                                                           "nothing was sent to the bar. Choose a bundle that can be "
+                                                           "read, then start the update again.")}));
+        QCOMPARE(rig.count("failed"), 2);
+        QVERIFY2(!rig.events.contains("state 1") && !rig.events.contains("state 2") && !rig.events.contains("device 2"),
+                 qPrintable(rig.events.join(QLatin1String(" | "))));
+        QCOMPARE(cameraCommands->written(), QList<QByteArray>());
+        QCOMPARE(rig.camera->upload().dataReports(), reports);
+        QCOMPARE(rig.commandInterface->written(), QList<QByteArray>());
+        QVERIFY(!rig.dfuUtil.downloadRan());
+        QVERIFY(rig.dfuUtil.recordedArguments().isEmpty());
     }
 
     // The controller goes during the upgrade, its own waits as long as a test's: it ends at once, the job with it,

@@ -120,6 +120,18 @@ void Console::run(const QString& line)
         startUpdate(words.at(1), words.at(2), line.section(u' ', 3, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("upgrade") && words.size() >= 3) {
         startUpgrade(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
+    } else if (command == QLatin1String("send") && words.size() == 2) {
+        // The upgrade dialog's Start, whatever its file chooser's start came to.
+        if (DeviceController* controller = m_application.deviceController()) {
+            m_upgradesToSend.removeAll(words.at(1));
+            controller->sendFwUpgrade(words.at(1));
+        }
+        printLine(QStringLiteral("ok send ") + words.at(1));
+    } else if (command == QLatin1String("cancel") && words.size() == 2) {
+        // The upgrade's stop, as a quit asks it.
+        if (DeviceController* controller = m_application.deviceController())
+            controller->cancelFwUpgrade(words.at(1));
+        printLine(QStringLiteral("ok cancel ") + words.at(1));
     } else if (command == QLatin1String("quit")) {
         quit();
     } else if (command == QLatin1String("open") && words.size() >= 2) {

@@ -33,6 +33,9 @@
 //                           its install, report one too), "upgrade <id> error <text>" (line breaks as "\n") and
 //                           "upgrade <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or
 //                           leaves its upgrading state
+//   send <id>               sends the device's upgrade at once, as the upgrade dialog's Start does whatever its file
+//                           chooser's start came to (see upgrade)                      -> "ok send <id>"
+//   cancel <id>             stops the device library's upgrade of the device, as a quit does   -> "ok cancel <id>"
 //   open <file>             opens the file on the GUI thread, as the program opens a file of the user's there
 //                                                                  -> "opened" or "error open"
 //   certificate <file>      reads the certificate file as the 802.1X form does, off the GUI thread

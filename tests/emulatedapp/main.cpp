@@ -331,7 +331,8 @@ int main(int argc, char** argv)
     seams.permissionGrantWaitMs = 500;
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs,
-                                   transferMaxS = options.dfuTransferMaxS](DiagnosticUpdaterManager& manager) {
+                                   transferMaxS = options.dfuTransferMaxS,
+                                   quietMs = options.barCameraQuietMs](DiagnosticUpdaterManager& manager) {
         shortenUpdateDelays(manager);
         if (hidReadyMs >= 0)
             manager.setHidReadyMs(hidReadyMs);
@@ -340,6 +341,8 @@ int main(int argc, char** argv)
             timing.transferMaxS = transferMaxS;
             manager.audioUpdater()->setTiming(timing);
         }
+        if (quietMs >= 0)
+            manager.setCameraQuietMs(quietMs);
     };
     // No system bus, as for sleep and wake: the updates run unguarded, with one warning; or the scenario's, where a
     // test's logind keeps the system up.

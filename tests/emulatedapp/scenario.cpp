@@ -92,6 +92,8 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         if (kind == ScenarioDevice::Kind::Bar && !camera.isEmpty()) {
             device.cameraSerialNumber = camera.value(QStringLiteral("serial")).toString();
             device.cameraInstallStalls = camera.value(QStringLiteral("installStalls")).toBool();
+            device.cameraStaysAwayAfterRestart = camera.value(QStringLiteral("staysAwayAfterRestart")).toBool();
+            device.cameraStallsOnce = camera.value(QStringLiteral("stallsOnce")).toString();
             if (!readHexId(camera, QStringLiteral("pid"), &device.cameraProductId)) {
                 *error = QStringLiteral("%1 %2: its camera needs a pid").arg(prefix).arg(index);
                 return false;
@@ -164,6 +166,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
     options->barApplyWaitMs = root.value(QStringLiteral("barApplyWaitMs")).toInt(-1);
     options->cameraReturnMs = root.value(QStringLiteral("cameraReturnMs")).toInt(-1);
+    options->barCameraQuietMs = root.value(QStringLiteral("barCameraQuietMs")).toInt(-1);
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
@@ -242,6 +245,7 @@ bool EmulatedScenario::plug(const QString& name)
     const ScenarioDevice* device = find(name);
     if (!device || m_cameras.count(name) || m_bars.count(name))
         return false;
+    const bool firstPlug = ++m_plugs[name] == 1;
     if (device->kind == ScenarioDevice::Kind::Camera) {
         emu::UsbDeviceSpec spec = emu::cameraSpec(device->vendorId, device->productId, device->location);
         spec.manufacturer = QStringLiteral("Norva");
@@ -288,11 +292,15 @@ bool EmulatedScenario::plug(const QString& name)
                                              std::make_unique<emu::EmulatedCamera>(m_machine, camera))
                                             .get();
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
-            if (device->cameraInstallStalls)
+            if (device->cameraInstallStalls || (firstPlug && device->cameraStallsOnce == QLatin1String("install")))
                 stallInstall(*part);
+            if (firstPlug && device->cameraStallsOnce == QLatin1String("upload"))
+                part->upload().stallWriteOf(2);
             plugCaptureNode(part->device().spec);
             // The bar restarts its camera part with itself: away while the bar is in its bootloader.
             m_bars[name]->setCameraPart(part);
+            if (device->cameraStaysAwayAfterRestart)
+                m_bars[name]->setCameraPartHangsAfterRestart(true);
         }
         if (device->inBootloader) {
             // The DFU-mode report of an update that went no further, as the bar reads it.

@@ -36,14 +36,18 @@
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
 // the hour), so that its upgrade ends as failed once "cameraReturnMs" has passed (the device library's bound for a
-// camera's return after its install; default the program's own); "commandLineExitDelayMs" is the wait from a
-// command-line update's outcome to the end of the program (default 50); "exitBoundMs" how long after it is asked to
-// end (a termination signal, Exit, -t, its operation's end) the program ends at the latest, whatever a thread of it
-// is stuck in (default 120000, where the program's own is 5000: the sanitizers slow a teardown down);
-// "dfuDownload": "hangs" makes dfu-util's stand-in print the first quarter of a download and wait for ever
-// ("hangsIgnoringTerm": and ignore SIGTERM; "fails": and end at once with an error, the image not written), and
-// "dfuTransferMaxS" is the longest the firmware update manager's DFU transfer may take (default: the program's own).
-// "systemBus": "<address>" is the D-Bus bus where the application finds logind (default: none).
+// camera's return after its install; default the program's own); a bar's "camera" with it stays away until the bar
+// itself restarts (back from its bootloader, or unplugged and plugged in again); a bar's "camera" with "stallsOnce":
+// "upload" takes the first data report of its image and holds the write of the second until it is unplugged,
+// "install" takes its image and stays installing at 40 % until it is unplugged: the first time it is plugged only, so
+// that it works once plugged in again; "commandLineExitDelayMs" is the wait from a command-line update's outcome to
+// the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination signal, Exit,
+// -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default 120000, where
+// the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes dfu-util's stand-in
+// print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore SIGTERM; "fails": and end
+// at once with an error, the image not written), and "dfuTransferMaxS" is the longest the firmware update manager's
+// DFU transfer may take (default: the program's own). "systemBus": "<address>" is the D-Bus bus where the
+// application finds logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
 //
 //   device <name> attached|away|bootloader installs <n> image <sha256 of the camera image it took, or ->
@@ -54,6 +58,7 @@
 //   bus-timer ended with the application | ended after the application | running
 //                                     (the emulated devices' timer thread, against the application object's life)
 //
+// "barCameraQuietMs" how long the manager's bar update waits for news of its camera's update before it gives up.
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
 // device library's short test value); "barHidReadyMs" the firmware update manager's wait between the bar's return
 // after its camera stage and its audio stage (default: the short wait of every update here); "barApplyWaitMs" the
@@ -120,6 +125,8 @@ struct ScenarioDevice {
     // A camera that does not come back from a restart.
     bool staysAwayAfterRestart = false;
     bool cameraInstallStalls = false;
+    bool cameraStaysAwayAfterRestart = false;
+    QString cameraStallsOnce; // "", "upload" or "install"
 };
 
 // What a scenario says beside its devices.
@@ -149,6 +156,8 @@ struct ScenarioOptions {
     int barApplyWaitMs = -1;
     // How long a camera that has installed its image has to come back from its restart; negative: the program's own.
     int cameraReturnMs = -1;
+    // How long the manager's bar update waits for news of its camera's update; negative: the default.
+    int barCameraQuietMs = -1;
     bool bootloaderStays = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;
@@ -203,4 +212,6 @@ private:
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
     // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".
     std::map<QString, emu::PluggedDevice> m_pairingHubs;
+    // Times each device was plugged.
+    std::map<QString, int> m_plugs;
 };

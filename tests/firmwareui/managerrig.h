@@ -97,6 +97,10 @@ public:
         }
     }
     void cancelFwUpgrade(const QString& id) override { calls.append(QStringLiteral("cancelFwUpgrade ") + id); }
+    void failFwUpgrade(const QString& id, const QString& error) override
+    {
+        calls.append(QStringLiteral("failFwUpgrade ") + id + u' ' + error);
+    }
     QStringList getDeviceList() override
     {
         if (!scenes.isEmpty())

@@ -92,25 +92,29 @@ private slots:
     }
 
     // The bar's camera image is installed, but the bar does not restart as it should: the update ends when the
-    // 60 polls are spent, and nothing is written to the bar's audio side.
+    // 60 polls are spent, naming the camera and what to do, nothing is written to the bar's audio side, and nothing
+    // of the update is left running.
     void barRestartFails_data()
     {
         QTest::addColumn<bool>("leaves");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("tail");
 
+        // 60 polls 20 ms apart: the wait is told as 1 s. The bar is named, with what to do.
+        const QString notRestarted = QStringLiteral("The camera of Sorel QTX 2800 did not restart within 1 s of its "
+                                                    "update. Unplug the bar and plug it in again; then update it again.");
+        const QString notBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 1 s of its "
+                                               "update. Unplug the bar and plug it in again; then update it again.");
         QTest::newRow("never leaves")
-            << false << "Timeout after 60s - device did not disconnect"
+            << false << notRestarted
             << QStringList{"barUpdateStatusChanged(Waiting for camera to come back online...)",
-                           "isBarUpdateRunningChanged",
-                           "barUpdateErrorOccurred(Timeout after 60s - device did not disconnect)"};
+                           "isBarUpdateRunningChanged", "barUpdateErrorOccurred(" + notRestarted + ")"};
         QTest::newRow("comes back without its camera")
-            << true << "Timeout after 60s - device did not reconnect"
+            << true << notBack
             << QStringList{"barUpdateStatusChanged(Waiting for camera to come back online...)",
                            "barUpdateStatusChanged(Device rebooting, waiting for reconnection...)",
                            "barUpdateStatusChanged(Waiting for device to reconnect... (#s))",
-                           "isBarUpdateRunningChanged",
-                           "barUpdateErrorOccurred(Timeout after 60s - device did not reconnect)"};
+                           "isBarUpdateRunningChanged", "barUpdateErrorOccurred(" + notBack + ")"};
     }
 
     void barRestartFails()
@@ -148,6 +152,9 @@ private slots:
         QVERIFY(!bar.audio().interfaceFor(emu::EmulatedBar::CommandPage)->written().contains(QByteArray::fromHex("0301")));
         QVERIFY(!flow.dfuUtil.downloadRan());
         QCOMPARE(flow.manager->audioUpdater()->isRunning(), false);
+        // The device library's upgrade ended with it: the bar is no longer upgrading nor restarting (its details
+        // are given again).
+        QVERIFY(flow.rig.waitFor([&] { return !flow.rig.controller().getVolatileDetails(id).isEmpty(); }));
         if (leaves) {
             // It came back, with its audio part alone: listed, and passed over for want of its video interface.
             QCOMPARE(bar.returns(), 1);

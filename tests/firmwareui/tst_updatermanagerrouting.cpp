@@ -476,6 +476,58 @@ private slots:
         QCOMPARE(journal(), QStringList());
     }
 
+    // A start while the bar update runs, of the same bar or another: refused with words the views show; the
+    // running update goes on untouched.
+    void barStartWhileOneRuns_data()
+    {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the same bar") << kBar
+                                      << "The firmware update of Sorel QTX 2800 is already running: wait for its end, "
+                                         "then start the update again.";
+        QTest::newRow("another bar") << QStringLiteral("01300000")
+                                     << "The firmware update of Sorel QTX 2800 is running: wait for its end, then "
+                                        "start the update of this bar.";
+    }
+    void barStartWhileOneRuns()
+    {
+        QFETCH(QString, second);
+        QFETCH(QString, told);
+        Rig rig;
+        startBar(rig);
+        rig.camera->calls.clear();
+        rig.manager->startBarUpdate(rig.bundle, second);
+        Rig::settle();
+        QCOMPARE(rig.log->lines, {"barUpdateStatusChanged(" + told + ")"});
+        QVERIFY(rig.manager->isBarUpdateRunning());
+        QCOMPARE(rig.camera->calls, QStringList());
+    }
+
+    // The camera stage hears nothing more of the camera's update (a camera that took its start and went with its
+    // bar, whose upgrade tells nothing more): it gives up once its quiet time is over, names the camera and what to
+    // do, stops the camera's update and ends the device library's upgrade of the bar. Every report of the camera's
+    // update starts the quiet time anew; one after the end changes nothing.
+    void cameraStageHearsNothing()
+    {
+        Rig rig;
+        rig.manager->setCameraQuietMs(50);
+        startBar(rig);
+        rig.camera->calls.clear();
+        const QString told = QStringLiteral("The camera of Sorel QTX 2800 told nothing of its update for 0 s: the update "
+                                            "stopped before it completed. Unplug the bar and plug it in again; then "
+                                            "update it again.");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.manager->isBarUpdateRunning(), norvatest::kEventWaitMs);
+        QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")),
+                 {"barUpdateErrorOccurred(Camera update failed: " + told + ")"});
+        QCOMPARE(rig.camera->calls, QStringList{"stop"});
+        QCOMPARE(rig.controller.callsOf(QStringLiteral("failFwUpgrade")), {"failFwUpgrade " + kBar + " " + told});
+        rig.log->clear();
+        emit rig.controller.fwUpgradeStateChanged(kBar, nmd::fw::UpgradeState::Uploading);
+        Rig::settle();
+        QCOMPARE(rig.log->lines, QStringList());
+        QCOMPARE(rig.audio->calls, QStringList());
+    }
+
     void barWithoutController()
     {
         RecordingController* none = nullptr;
@@ -607,6 +659,14 @@ private slots:
         QTest::addColumn<QString>("outcome"); // the id the audio stage starts on, or the error
 
         using Scene = SceneController::Scene;
+        // The manager polls six times, with no pause between: the wait is told as 0 s.
+        const QString notRestarted = QStringLiteral("The camera of Sorel QTX 2800 did not restart within 0 s of its "
+                                                    "update. Unplug the bar and plug it in again; then update it again.");
+        const QString barNotBack = QStringLiteral("Sorel QTX 2800 did not come back within 0 s of its camera's update. "
+                                                  "Unplug it and plug it in again; then update it again.");
+        const QString cameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 0 s of its "
+                                                     "update. Unplug the bar and plug it in again; then update it "
+                                                     "again.");
         const Scene present{{kBar, videoBar()}};
         const Scene gone{{kCamera, device("7c1a:407b-01100000", "K1", {"uvc"})}};
         const QString newId = QStringLiteral("01220000");
@@ -619,19 +679,17 @@ private slots:
             << QList<Scene>{present, gone, {{newId, device("7c1a:4074-01220000", kSerial, {"hid", "uac"})}}, back}
             << newId;
         QTest::newRow("serial in another case never matches")
-            << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}}
-            << "Timeout after 6s - device did not reconnect";
+            << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}} << barNotBack;
         QTest::newRow("two candidates: the first ready one")
             << QList<Scene>{present, gone,
                             {{QStringLiteral("01220000"), device("7c1a:4074-01220000", kSerial, {"hid", "uac"})},
                              {QStringLiteral("01230000"), videoBar(QStringLiteral("01230000"))},
                              {QStringLiteral("01240000"), videoBar(QStringLiteral("01240000"))}}}
             << "01230000";
-        QTest::newRow("never leaves") << QList<Scene>{present} << "Timeout after 6s - device did not disconnect";
-        QTest::newRow("never returns") << QList<Scene>{present, gone} << "Timeout after 6s - device did not reconnect";
+        QTest::newRow("never leaves") << QList<Scene>{present} << notRestarted;
+        QTest::newRow("never returns") << QList<Scene>{present, gone} << barNotBack;
         QTest::newRow("details empty for a moment: not gone")
-            << QList<Scene>{present, {{kBar, QVariantMap()}}, present}
-            << "Timeout after 6s - device did not disconnect";
+            << QList<Scene>{present, {{kBar, QVariantMap()}}, present} << notRestarted;
         QTest::newRow("details empty, then leaves and returns")
             << QList<Scene>{present, {{kBar, QVariantMap()}}, gone, back} << newId;
         QTest::newRow("back at its old id") << QList<Scene>{present, gone, present} << kBar;
@@ -644,7 +702,7 @@ private slots:
         QTest::newRow("camera part restarts alone, details withheld meanwhile")
             << QList<Scene>{present, {{kBar, QVariantMap()}}, withoutCamera, {{kBar, QVariantMap()}}, present} << kBar;
         QTest::newRow("camera part leaves and never returns")
-            << QList<Scene>{present, withoutCamera} << "Timeout after 6s - device did not reconnect";
+            << QList<Scene>{present, withoutCamera} << cameraNotBack;
     }
     void polling()
     {
@@ -658,8 +716,10 @@ private slots:
         rig.controller.clearCalls();
         emit rig.camera->updateComplete(1);
         QTRY_VERIFY(!rig.audio->calls.isEmpty() || !rig.manager->isBarUpdateRunning());
-        if (outcome.startsWith(QLatin1String("Timeout"))) {
+        if (outcome.contains(QLatin1String(" within "))) {
             QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")), {"barUpdateErrorOccurred(" + outcome + ")"});
+            // The device library's upgrade of the bar ends with it: nothing of it is left running.
+            QCOMPARE(rig.controller.callsOf(QStringLiteral("failFwUpgrade")), {"failFwUpgrade " + kBar + " " + outcome});
             QCOMPARE(rig.controller.listings, 6);
             QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
             QCOMPARE(rig.audio->calls, QStringList());

@@ -164,6 +164,9 @@ private slots:
         rig.controller.details = {{"firmware_version", "1.2.30"}, {"firmware_version_extended", "1.2.30-g0a1b"}};
         const QString upper = rig.folder.filePath(QStringLiteral("BAR.PFA"));
         QVERIFY(QFile::copy(rig.bundle, upper));
+        QSignalSpy jobFailed(&rig.logical, &LogicalDevice::fwUpgradeErrorOccured);
+        // The job takes the first start's file (on its logical device's pool, after the start) and checks it.
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Invalid PFA file: \"%1\"").arg(upper)));
         rig.updater.startUpdate(upper, kBarId);
         QVERIFY(rig.updater.isRunning());
         rig.updater.startUpdate(rig.bundle, kBarId);
@@ -174,8 +177,9 @@ private slots:
                               "INFO Extended firmware version: 1.2.30-g0a1b", "INFO ", "INFO Starting bar firmware update...",
                               "INFO BarDevice will extract and sequence camera + audio updates", "INFO ",
                               "ERROR Bar update already in progress", "INFO Initiating firmware transfer..."}));
-        // The bar took the first start's file (on its logical device's pool, before the job the transfer queued).
-        QCOMPARE(rig.bar.fwFilePath(), upper);
+        QTRY_COMPARE_WITH_TIMEOUT(jobFailed.size(), 1, norvatest::kEventWaitMs);
+        // Taken by that job: no later one uses it again.
+        QCOMPARE(rig.bar.fwFilePath(), QString());
         QVERIFY(rig.failures.isEmpty());
         QVERIFY(rig.phases.isEmpty());
     }

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kRule = "========================================";
@@ -26,7 +28,10 @@ BarUpdateFlow::BarUpdateFlow(DeviceController* controller, DiagnosticFirmwareUpd
     , cameraUpdater_(cameraUpdater)
     , otherFlowRuns_(std::move(otherFlowRuns))
     , now_(std::move(now))
+    , cameraWatch_(new QTimer(this))
 {
+    cameraWatch_->setSingleShot(true);
+    connect(cameraWatch_, &QTimer::timeout, this, &BarUpdateFlow::cameraStageQuiet);
 }
 
 void BarUpdateFlow::afterInUpdate(int ms, void (BarUpdateFlow::*step)())
@@ -40,6 +45,7 @@ void BarUpdateFlow::afterInUpdate(int ms, void (BarUpdateFlow::*step)())
 
 void BarUpdateFlow::end()
 {
+    cameraWatch_->stop();
     isRunning_ = false;
     cameraPhaseDone_ = false;
     emit isBarUpdateRunningChanged();
@@ -70,7 +76,15 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
 {
     qCInfo(diagnosticUpdater()) << "========== startBarUpdate called ==========" << deviceId << firmwarePath;
     if (isRunning_) {
+        // The running update goes on; the start is refused with words the views show.
         qCWarning(diagnosticUpdater()) << "Bar update already in progress";
+        const QString running = barName_.isEmpty() ? QStringLiteral("a bar") : barName_;
+        emit barUpdateStatusChanged(
+            (deviceId == deviceId_ ? QStringLiteral("The firmware update of %1 is already running: wait for its end, "
+                                                    "then start the update again.")
+                                   : QStringLiteral("The firmware update of %1 is running: wait for its end, then "
+                                                    "start the update of this bar."))
+                .arg(running));
         return;
     }
     if (otherFlowRuns_() || audioUpdater_->isRunning() || cameraUpdater_->isRunning()) {
@@ -143,6 +157,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     firmwarePath_ = firmwarePath;
     deviceId_ = deviceId;
     serialNumber_ = serial;
+    barName_ = details.value(QStringLiteral("name")).toString();
     vidPid_ = parsed.checkedVidPid();
     updateStartTime_ = now_();
     cameraStartTime_ = now_();
@@ -165,6 +180,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     }
     qCInfo(diagnosticUpdater()) << "Starting camera firmware update...";
     emit barCameraStatusChanged(QStringLiteral("Updating camera firmware..."));
+    cameraHeardOf();
     cameraUpdater_->startUpdate(firmwarePath, deviceId);
 }
 
@@ -186,10 +202,37 @@ void BarUpdateFlow::showCameraLine(const CameraStageReports::Line& line)
     emit barCameraPhaseStatusChanged(line.number, line.text, line.progress);
 }
 
+void BarUpdateFlow::cameraHeardOf()
+{
+    if (inCameraStage())
+        cameraWatch_->start(cameraQuietMs_);
+}
+
+// Nothing more of the camera's update: the camera took no image, or went with its bar (unplugged) and no longer
+// tells anything. Its update is ended where it stands, and the bar's with it.
+void BarUpdateFlow::cameraStageQuiet()
+{
+    if (!inCameraStage())
+        return;
+    const QString bar = barName_.isEmpty() ? QStringLiteral("the bar") : barName_;
+    QString text = QStringLiteral("The camera of %1 told nothing of its update for %2 s: the update stopped before it "
+                                  "completed. Unplug the bar and plug it in again; then update it again.")
+                       .arg(bar)
+                       .arg(cameraQuietMs_ / 1000);
+    text[0] = text.at(0).toUpper();
+    qCCritical(diagnosticUpdater()) << "Bar camera update told nothing for" << cameraQuietMs_ << "ms - giving up";
+    fail(QStringLiteral("Camera update failed: ") + text);
+    // After the end: the camera updater's stop reports reach an update that is over.
+    cameraUpdater_->stopUpdate();
+    if (deviceController_)
+        deviceController_->failFwUpgrade(deviceId_, text);
+}
+
 void BarUpdateFlow::onCameraPhase(CameraFirmwareUpdater::Phase phase, const QString& status)
 {
     if (!inCameraStage())
         return;
+    cameraHeardOf();
     for (const CameraStageReports::Line& line : cameraReports_.phase(phase, status))
         showCameraLine(line);
     emit barCameraStatusChanged(status);
@@ -201,6 +244,7 @@ void BarUpdateFlow::onCameraComplete()
         return;
     const int seconds = now_() - cameraStartTime_;
     cameraPhaseDone_ = true;
+    cameraWatch_->stop();
     qCInfo(diagnosticUpdater()) << "Bar camera update completed via updateComplete signal in" << seconds << "seconds";
     emit barCameraStatusChanged(QStringLiteral("Camera update complete"));
     emit barCameraTimeUpdated(seconds);
@@ -223,6 +267,7 @@ void BarUpdateFlow::onUpgradeState(const QString& id, nmd::fw::UpgradeState stat
     if (!inCameraStage())
         return;
     if (id == deviceId_) {
+        cameraHeardOf();
         if (const std::optional<CameraStageReports::Line> line = cameraReports_.upgradeState(state))
             showCameraLine(*line);
     }
@@ -244,6 +289,7 @@ void BarUpdateFlow::onUpgradeState(const QString& id, nmd::fw::UpgradeState stat
     qCInfo(diagnosticUpdater()) << "Camera firmware DONE - device will reboot now";
     const int duration = now_() - cameraStartTime_;
     cameraPhaseDone_ = true;
+    cameraWatch_->stop();
     emit barCameraStatusChanged(QStringLiteral("Camera firmware applied, rebooting..."));
     emit barCameraTimeUpdated(duration);
     qCInfo(diagnosticUpdater()) << kRule;
@@ -262,6 +308,7 @@ void BarUpdateFlow::onUpgradeProgress(const QString& id, uchar progress)
                                  << "progress=" << int(progress) << "match=" << match;
     if (!match)
         return;
+    cameraHeardOf();
     if (const std::optional<CameraStageReports::Line> line = cameraReports_.upgradeProgress(progress))
         showCameraLine(*line);
 }
@@ -312,7 +359,9 @@ void BarUpdateFlow::pollForBarDevice()
             return;
         }
         if (present) {
-            timeOut("waiting for device to DISCONNECT", "did not disconnect", allDeviceIds.size());
+            timeOut("waiting for device to DISCONNECT", allDeviceIds.size(),
+                    QStringLiteral("The camera of %1 did not restart within %2 s of its update. Unplug the bar and plug "
+                                   "it in again; then update it again."));
             return;
         }
         deviceDisconnected_ = true;
@@ -351,17 +400,46 @@ void BarUpdateFlow::pollForBarDevice()
         afterInUpdate(pollIntervalMs_, &BarUpdateFlow::pollForBarDevice);
         return;
     }
-    timeOut("waiting for device to RECONNECT", "did not reconnect", allDeviceIds.size());
+    // The bar that is back without its camera part, or not back at all: which of them the user has to bring back.
+    timeOut("waiting for device to RECONNECT", allDeviceIds.size(),
+            barListedWithoutCamera(allDeviceIds)
+                ? QStringLiteral("The camera of %1 did not come back within %2 s of its update. Unplug the bar and "
+                                 "plug it in again; then update it again.")
+                : QStringLiteral("%1 did not come back within %2 s of its camera's update. Unplug it and plug it in "
+                                 "again; then update it again."));
 }
 
-void BarUpdateFlow::timeOut(const char* waitingFor, const char* outcome, qsizetype devicesSeen)
+// `told` names the device with %1 and the wait, in seconds, with %2.
+void BarUpdateFlow::timeOut(const char* waitingFor, qsizetype devicesSeen, const QString& told)
 {
+    const qint64 seconds = qint64(pollLimit_) * pollIntervalMs_ / 1000;
     qCCritical(diagnosticUpdater()) << kRule;
-    qCCritical(diagnosticUpdater()) << "TIMEOUT after" << pollLimit_ << "seconds of polling";
+    qCCritical(diagnosticUpdater()) << "TIMEOUT after" << seconds << "seconds of polling";
     qCCritical(diagnosticUpdater()) << "Failed while:" << waitingFor;
     qCCritical(diagnosticUpdater()) << "Total devices seen:" << devicesSeen;
     qCCritical(diagnosticUpdater()) << kRule;
-    fail(QStringLiteral("Timeout after %1s - device %2").arg(pollLimit_).arg(QLatin1String(outcome)));
+    const QString bar = barName_.isEmpty() ? QStringLiteral("the bar") : barName_;
+    QString text = told.arg(bar).arg(seconds);
+    text[0] = text.at(0).toUpper();
+    // The device library waits on for what did not come back, the bar locked: its upgrade ends here too, so that
+    // the bar answers again and nothing of the update is left running.
+    if (deviceController_)
+        deviceController_->failFwUpgrade(deviceId_, text);
+    fail(text);
+}
+
+bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
+{
+    // While the device library still counts the bar as upgrading it withholds the bar's details: its members tell.
+    if (deviceIds.contains(deviceId_) && deviceController_->getBarDevice(deviceId_)
+        && !deviceController_->getCameraDevice(deviceId_))
+        return true;
+    return std::any_of(deviceIds.cbegin(), deviceIds.cend(), [this](const QString& id) {
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const QString serial = details.value(QStringLiteral("serial_number")).toString();
+        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+        return !serial.isEmpty() && serial == serialNumber_ && caps.contains(kUac) && !caps.contains(kUvc);
+    });
 }
 
 QString BarUpdateFlow::findReadyBar(const QStringList& deviceIds) const

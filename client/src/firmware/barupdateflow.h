@@ -7,6 +7,11 @@
 // restart is then watched by polling the registry: first for the bar's camera part to leave, then for the bar to
 // come back, found by its serial number with its interfaces announced, under a possibly new id.
 //
+// Every stage ends within its bound: the camera stage once it has heard nothing of the camera's update for the
+// camera's quiet time (a camera that took its start and then went, unplugged with its bar, tells nothing more: its
+// upload's own watchdog has nothing to watch), the restart after its polls, the pause after its time, the audio
+// stage with the DFU updater's phases. A start while an update runs is refused with words (barUpdateStatusChanged).
+//
 // The update manager routes the updaters' and the controller's reports here; each is handled only in the stage it
 // belongs to. Every wait is a single-shot timer with this flow as context that is tied to the update that armed it,
 // so a late timer of an ended update does nothing.
@@ -22,6 +27,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
@@ -46,6 +52,8 @@ public:
     void setPollIntervalMs(int ms) { pollIntervalMs_ = ms; }
     void setPollLimit(int polls) { pollLimit_ = polls; }
     void setHidReadyMs(int ms) { hidReadyMs_ = ms; }
+    // How long the camera stage may hear nothing of the camera's update before it gives up on the camera.
+    void setCameraQuietMs(int ms) { cameraQuietMs_ = ms; }
 
     void start(const QString& firmwarePath, const QString& deviceId);
     // Stops the update if it runs, as the program ends.
@@ -87,11 +95,18 @@ private:
     void end();
     void fail(const QString& errorMessage);
     void showCameraLine(const CameraStageReports::Line& line);
+    // The camera stage heard of the camera's update: its quiet time begins anew.
+    void cameraHeardOf();
+    void cameraStageQuiet();
 
     // The steps after the camera stage.
     void startPolling();
     void pollForBarDevice();
-    void timeOut(const char* waitingFor, const char* outcome, qsizetype devicesSeen);
+    // The polls are spent: the update fails with `told`, which names the device (%1) and the wait (%2, seconds).
+    void timeOut(const char* waitingFor, qsizetype devicesSeen, const QString& told);
+    // Whether the bar is listed by its serial number with its audio interface but without its video interface: back
+    // without its camera part.
+    bool barListedWithoutCamera(const QStringList& deviceIds) const;
     // The first listed device with the bar's serial number and its interfaces ("uac", and "uvc" unless it is
     // the audio-only model); "" when there is none.
     QString findReadyBar(const QStringList& deviceIds) const;
@@ -111,6 +126,8 @@ private:
     QString firmwarePath_;
     QString deviceId_;
     QString serialNumber_;
+    // As the window names the bar at the start ("" when its details gave none).
+    QString barName_;
     QString vidPid_;
     int cameraStartTime_ = 0;
     int updateStartTime_ = 0;
@@ -129,4 +146,7 @@ private:
     int pollIntervalMs_ = 1000;
     int pollLimit_ = 60;
     int hidReadyMs_ = 15000;
+    // Beyond the camera upload's own watchdog (60 s without progress), so that it speaks first where it watches.
+    int cameraQuietMs_ = 90000;
+    QTimer* cameraWatch_ = nullptr;
 };

@@ -103,6 +103,7 @@ public:
     void setPollIntervalMs(int ms) { bar_->setPollIntervalMs(ms); }       // between two polls for the restarting bar
     void setPollLimit(int polls) { bar_->setPollLimit(polls); }           // polls before the bar's restart times out
     void setHidReadyMs(int ms) { bar_->setHidReadyMs(ms); }               // from the bar's return to its audio stage
+    void setCameraQuietMs(int ms) { bar_->setCameraQuietMs(ms); } // the bar's camera stage's wait for news of it
     void setSecondsClock(SecondsClock clock);
 
     DiagnosticFirmwareUpdater* audioUpdater() const { return audioUpdater_.get(); }

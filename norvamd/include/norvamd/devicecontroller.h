@@ -173,6 +173,11 @@ public:
     // (Idle), errorStringChanged ("Firmware update stopped before it completed.") and fwUpgradeErrorOccured, from
     // the device's threads; never with its completion. Returns at once.
     virtual void cancelFwUpgrade(const QString& id);
+    // Ends the logical device's upgrade as failed with `error`, for a front end that gave up on it (a member that
+    // did not come back within its wait): its work is told to stop, and it ends as its own failure would:
+    // deviceStateChanged (Idle), errorStringChanged (`error`) and fwUpgradeErrorOccured; its locks are released, so
+    // that it answers again with the members it has. Nothing when it has no upgrade under way. Returns at once.
+    virtual void failFwUpgrade(const QString& id, const QString& error);
 
     // ---- Device objects -----------------------------------------------------------
     //

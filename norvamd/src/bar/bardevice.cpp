@@ -84,19 +84,24 @@ namespace {
 
 // The bundle as the start takes it: a regular file below 4 GiB that opens for reading, under the rule of the files
 // the user names (a FIFO, a device, a folder refused without being waited on). Its look at the path and its open may
-// still hold the thread in the kernel for good: a network mount that stopped answering.
-bool fwUpgradeFileAccepted(const QString& path)
+// still hold the thread in the kernel for good: a network mount that stopped answering. Refused: why, in the user's
+// words, in `refusal`.
+bool fwUpgradeFileAccepted(const QString& path, QString* refusal)
 {
     const userfiles::OpenedFile opened = userfiles::openFile(path, userfiles::FileMode::Read, userfiles::Owner::Anyone);
     if (opened.fd < 0) {
         qCWarning(bar_) << "FW upgrade file can't be opened for read.";
         if (!opened.reason.isEmpty())
             qCWarning(bar_).noquote() << opened.reason;
+        *refusal = QStringLiteral("The firmware file cannot be opened (%1): nothing was sent to the bar. Choose a "
+                                  "bundle that can be read, then start the update again.")
+                       .arg(opened.reason.isEmpty() ? QStringLiteral("it does not exist") : opened.reason);
         return false;
     }
     ::close(opened.fd);
     if (opened.size > ArchiveLimits::kFileLimit) {
         qCWarning(bar_) << "FW upgrade file is too large.";
+        *refusal = QStringLiteral("The firmware file is too large (4 GiB or more): nothing was sent to the bar.");
         return false;
     }
     return true;
@@ -118,17 +123,33 @@ void BarDevice::startFwUpgrade(const QString& path)
     // returns then keeps no teardown waiting but the pool's own, which is bounded.
     logical->execute([path, bar = this, barLife = livenessRef(), logicalDevice = logical.get(),
                       logicalLife = logical->livenessRef(), run = logical->currentUpgradeRun()] {
-        if (!fwUpgradeFileAccepted(path))
+        QString refusal;
+        const bool accepted = fwUpgradeFileAccepted(path, &refusal);
+        if (const Held<BarDevice> held{bar, barLife.tryHold()}) {
+            // A refused file also takes back what an earlier start accepted: no job sends that one instead.
+            held->setFwFilePath(accepted ? path : QString());
+            held->m_fwFileRefused = !accepted;
+        } else {
             return;
-        if (const Held<BarDevice> held{bar, barLife.tryHold()})
-            held->setFwFilePath(path);
-        else
-            return;
+        }
         const Held<LogicalDevice> heldLogical{logicalDevice, logicalLife.tryHold()};
+        if (!accepted) {
+            if (heldLogical && heldLogical->isCurrentUpgradeRun(run))
+                heldLogical->setFwUpgradeError(refusal);
+            return;
+        }
         // A stop that came while the file was opened ends this start too, as it would have once the start was over.
         if (heldLogical && heldLogical->isCurrentUpgradeRun(run))
             heldLogical->setFwUpgradeState(nmd::fw::UpgradeState::Pending);
     });
+}
+
+QString BarDevice::takeAcceptedFwFile(bool* refused)
+{
+    *refused = m_fwFileRefused.exchange(false);
+    const QString path = fwFilePath();
+    setFwFilePath(QString());
+    return path;
 }
 
 void BarDevice::sendFwUpgrade()

@@ -108,6 +108,11 @@ public:
     // once.
     void startFwUpgrade(const QString& path) override;
     void sendFwUpgrade() override;
+    // The file the last start accepted, taken by the upgrade job that runs with it: a later job never reuses it. A
+    // start whose file cannot be used takes back what an earlier start accepted, and says so (setFwUpgradeError); a
+    // job then finds no file, and sends nothing. `refused`: whether the last start was refused (its refusal was
+    // told). On the logical device's pool, where the starts and the jobs run.
+    QString takeAcceptedFwFile(bool* refused);
     // A stop of the upgrade ends a wait for the paired camera's return: its
     // job stops at once rather than once the camera is back (the job itself
     // watches its logical device's run, bar/barupgradejob.h).
@@ -253,6 +258,8 @@ private:
     quint64 m_restartDepartures = 0;
     quint64 m_restartWaitStops = 0;
     bool m_restartWaitCancelled = false;
+    // The last start of a firmware upgrade refused its file (takeAcceptedFwFile).
+    std::atomic<bool> m_fwFileRefused{false};
     // The logical device whose lock releases are counted, connected once.
     std::mutex m_returnsSourceMutex;
     Liveness::Ref m_returnsSource;

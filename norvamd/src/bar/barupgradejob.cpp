@@ -174,14 +174,28 @@ void BarUpgradeJob::setComponent(const QString& component) const
 
 bool BarUpgradeJob::verifyBundle(Run& run)
 {
-    setState(nmd::fw::UpgradeState::VerifyingArchive);
+    bool refused = false;
     {
         const Held<BarDevice> bar = holdBar();
         if (bar) {
-            run.fwFile = bar->fwFilePath();
+            run.fwFile = bar->takeAcceptedFwFile(&refused);
             run.barId = bar->id();
         }
     }
+    // Only a file that its start accepted, once: never one of an earlier upgrade.
+    if (run.fwFile.isEmpty() && !run.barId.isEmpty()) {
+        if (refused) {
+            qCWarning(bar_) << "The firmware file of this upgrade was refused: nothing is sent";
+            fail(QStringLiteral("The firmware file chosen for this update was refused: nothing was sent to the bar. "
+                                "Choose a bundle that can be read, then start the update again."));
+            return false;
+        }
+        qCCritical(bar_) << "No firmware file was accepted for this upgrade: nothing is sent";
+        fail(QStringLiteral("No firmware file was accepted for this update: nothing was sent to the bar. Choose the "
+                            "bundle, then start the update again."));
+        return false;
+    }
+    setState(nmd::fw::UpgradeState::VerifyingArchive);
     // The bar's file as it was accepted; unpacked into a folder of our own.
     run.pfa = std::make_unique<PfaFile>(run.fwFile);
     if (run.barId.isEmpty() || !run.pfa->isValid()) {

@@ -359,6 +359,12 @@ void DeviceController::cancelFwUpgrade(const QString& id)
         d->cancelFwUpgrade(id);
 }
 
+void DeviceController::failFwUpgrade(const QString& id, const QString& error)
+{
+    if (d)
+        d->failFwUpgrade(id, error);
+}
+
 // ---- Device objects -----------------------------------------------------------
 
 CameraFencing* DeviceController::getCameraFencing(const QString& id)

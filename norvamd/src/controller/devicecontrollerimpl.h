@@ -57,6 +57,7 @@ public:
     void startFwUpgrade(const QString& id, const QString& path);
     void sendFwUpgrade(const QString& id);
     void cancelFwUpgrade(const QString& id);
+    void failFwUpgrade(const QString& id, const QString& error);
     CameraFencing* getCameraFencing(const QString& id);
     CameraDevice* getCameraDevice(const QString& id);
     BarDevice* getBarDevice(const QString& id);

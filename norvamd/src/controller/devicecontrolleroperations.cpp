@@ -264,6 +264,16 @@ void DeviceController::Impl::cancelFwUpgrade(const QString& id)
         logicalDevice->stopUpgrade();
 }
 
+void DeviceController::Impl::failFwUpgrade(const QString& id, const QString& error)
+{
+    RegistryAccess access(*this);
+    LogicalDevice* logicalDevice = findLogicalDevice(id);
+    if (!logicalDevice || logicalDevice->deviceState() != nmd::DeviceState::Upgrading)
+        return;
+    logicalDevice->stopUpgradeWork();
+    logicalDevice->setFwUpgradeError(error);
+}
+
 // ---- Device objects -----------------------------------------------------------
 
 // Only the first member's boot loader is looked at: a bar whose camera is in

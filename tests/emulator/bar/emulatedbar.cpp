@@ -353,6 +353,16 @@ void EmulatedBar::setCameraPart(EmulatedCamera* camera)
     m_cameraPart = camera;
 }
 
+void EmulatedBar::setCameraPartHangsAfterRestart(bool hangs)
+{
+    std::lock_guard<std::mutex> lock(m_cameraPartMutex);
+    if (!m_cameraPart)
+        return;
+    EmulatedCamera* camera = m_cameraPart;
+    // Called on the bus's timer thread by the camera's own restart: it leaves, and nothing of it arrives again.
+    camera->setRestartHandler(hangs ? std::function<void()>([camera] { camera->leave(); }) : std::function<void()>());
+}
+
 EmulatedCamera* EmulatedBar::cameraPart() const
 {
     std::lock_guard<std::mutex> lock(m_cameraPartMutex);

@@ -26,7 +26,9 @@
 // into its bootloader, just before its audio part leaves, and the camera part
 // comes back only after the audio part has come back from the bootloader. A
 // bar that stays in its bootloader, or never comes back, keeps its camera
-// part away.
+// part away. A camera part that hangs in its own restart (after its install)
+// stays away until the bar restarts it with itself: the bar's way back from
+// its bootloader powers it again, as does a replug of the whole bar.
 #pragma once
 
 #include "bar/barcommands.h"
@@ -118,6 +120,9 @@ public:
     // caller's: once this returns with null, the bar no longer touches the one it had.
     void setCameraPart(EmulatedCamera* camera);
     EmulatedCamera* cameraPart() const;
+    // On: the camera part, once it restarts by itself (after its install), leaves the bus and stays away until the
+    // bar brings it back (see above). For the camera part set now; setCameraPart(nullptr) before the camera goes.
+    void setCameraPartHangsAfterRestart(bool hangs);
     // Lets the bootloader of a held entry (DfuBehaviour::entryHeld) arrive, at
     // once if the bar has left already, else when it leaves. Before the DFU
     // command, it lets the next entry through when that comes.
