@@ -68,6 +68,17 @@ private slots:
                            "A firmware update is running. Quitting now stops it, and the device may not work until it "
                            "has been updated again." + keepRunning,
                            "Stop Update and Quit", "Keep Updating"};
+        const QString cameraApplies = QStringLiteral(
+            "The camera of Sorel QTX 2800 has its new firmware and applies it by itself: leave the bar plugged in until "
+            "its camera has restarted. The bar's own firmware is not updated: start the update again to update it.");
+        QTest::newRow("its camera's whole image on the camera")
+            << int(UpdateStage::CameraImageOnDevice)
+            << QStringList{"SIGTERM: the program was asked to end", cameraApplies} << QStringList{cameraApplies}
+            << QStringList{"Firmware Update Finishing",
+                           "The camera of Sorel QTX 2800 has its new firmware and is applying it: it restarts by "
+                           "itself, whether or not the program runs. Quitting now leaves the bar's own firmware as it "
+                           "was, until the bar is updated again.\n\nLeave it plugged in until it has restarted.",
+                           "Stop Update and Quit", "Keep Updating"};
         QTest::newRow("in its bootloader")
             << int(UpdateStage::InBootloader)
             << QStringList{"SIGTERM: the program was asked to end - the firmware update is stopped before it completed",
@@ -100,7 +111,7 @@ private slots:
         QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
                                        commandLinePlace(true)),
                  lines);
-        QCOMPARE(firmware::endReport(updates), report);
+        QCOMPARE(firmware::endReport(updates, commandLinePlace(true)), report);
         const firmware::QuitQuestion asked = firmware::quitQuestion(updates);
         QCOMPARE((QStringList{asked.title, asked.text, asked.accept, asked.reject}), question);
     }
