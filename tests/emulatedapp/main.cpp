@@ -140,7 +140,10 @@ void waitForRegistration(DeviceController& controller, qsizetype devices, qsizet
 void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
 {
     manager.setAfterDoneMs(10);
+    // Looked for often, and for as long as the program itself looks (60 s): the bar's restart and return through
+    // the emulated bus and the registry's scans take about 100 ms here, many times that on a busy machine.
     manager.setPollIntervalMs(20);
+    manager.setPollLimit(3000);
     manager.setHidReadyMs(10);
 
     DiagnosticFirmwareUpdater::Timing audio;
@@ -332,8 +335,11 @@ int main(int argc, char** argv)
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs,
                                    transferMaxS = options.dfuTransferMaxS,
-                                   quietMs = options.barCameraQuietMs](DiagnosticUpdaterManager& manager) {
+                                   quietMs = options.barCameraQuietMs,
+                                   returnPolls = options.barReturnPolls](DiagnosticUpdaterManager& manager) {
         shortenUpdateDelays(manager);
+        if (returnPolls >= 0)
+            manager.setPollLimit(returnPolls);
         if (hidReadyMs >= 0)
             manager.setHidReadyMs(hidReadyMs);
         if (transferMaxS >= 0) {

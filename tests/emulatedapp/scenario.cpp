@@ -167,6 +167,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->barApplyWaitMs = root.value(QStringLiteral("barApplyWaitMs")).toInt(-1);
     options->cameraReturnMs = root.value(QStringLiteral("cameraReturnMs")).toInt(-1);
     options->barCameraQuietMs = root.value(QStringLiteral("barCameraQuietMs")).toInt(-1);
+    options->barReturnPolls = root.value(QStringLiteral("barReturnPolls")).toInt(-1);
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();

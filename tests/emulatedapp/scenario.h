@@ -58,7 +58,9 @@
 //   bus-timer ended with the application | ended after the application | running
 //                                     (the emulated devices' timer thread, against the application object's life)
 //
-// "barCameraQuietMs" how long the manager's bar update waits for news of its camera's update before it gives up.
+// "barCameraQuietMs" how long the manager's bar update waits for news of its camera's update before it gives up;
+// "barReturnPolls" how many times, 20 ms apart, it looks for the bar's restart and return after its camera stage
+// before it gives up (default 3000: the program's own 60 s, however slowly a busy machine runs the restart).
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
 // device library's short test value); "barHidReadyMs" the firmware update manager's wait between the bar's return
 // after its camera stage and its audio stage (default: the short wait of every update here); "barApplyWaitMs" the
@@ -158,6 +160,8 @@ struct ScenarioOptions {
     int cameraReturnMs = -1;
     // How long the manager's bar update waits for news of its camera's update; negative: the default.
     int barCameraQuietMs = -1;
+    // How many times the manager looks for the bar's restart and return; negative: the default.
+    int barReturnPolls = -1;
     bool bootloaderStays = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;

@@ -26,11 +26,13 @@ QJsonObject barWhoseCameraStaysAway()
     bar.insert(QStringLiteral("camera"), camera);
     machine.insert(QStringLiteral("bars"), QJsonArray{bar});
     machine.insert(QStringLiteral("reportAtEnd"), true);
+    // The manager looks for its return 250 times, 20 ms apart: 5 s, where the camera part's departure is seen within
+    // about 100 ms.
+    machine.insert(QStringLiteral("barReturnPolls"), 250);
     return machine;
 }
 
-// The emulated program's manager polls 60 times, 20 ms apart.
-const QString kCameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 1 s of its "
+const QString kCameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 5 s of its "
                                               "update. Unplug the bar and plug it in again; then update it again.");
 
 // The end of the program's log, for a failure's message.

@@ -10,6 +10,8 @@
 #include <QDBusConnection>
 #include <QTest>
 
+#include <optional>
+
 using flowrig::FlowRig;
 using fwrig::Rig;
 using flowrig::pattern;
@@ -117,9 +119,23 @@ private slots:
 
     // What the end of the program would leave behind follows the audio update: from the DFU-mode report on, while the
     // bar has left and its bootloader has not come yet, the bar waits in its bootloader (a stop leaves it there), as
-    // it does while its image is written; once the image is in, it applies it by itself. Each step is told.
+    // it does while its image is written; once the image is in, it applies it by itself. Each step is told, to the
+    // end: from the moment the DFU updater has ended its run (its reports reach the manager queued, after it), a
+    // completed update is no longer told, and a bar that a failed download left in its bootloader is told there.
+    void audioUpdateStagesAsTheEndTellsThem_data()
+    {
+        QTest::addColumn<bool>("downloadFails");
+        QTest::addColumn<QList<firmware::UpdateStage>>("stages");
+        using S = firmware::UpdateStage;
+        QTest::newRow("completed") << false << QList<S>{S::Stoppable, S::InBootloader, S::ImageOnDevice};
+        QTest::newRow("dfu-util fails, the bar left in its bootloader")
+            << true << QList<S>{S::Stoppable, S::InBootloader};
+    }
+
     void audioUpdateStagesAsTheEndTellsThem()
     {
+        QFETCH(bool, downloadFails);
+        QFETCH(QList<firmware::UpdateStage>, stages);
         FlowRig flow;
         emu::UsbDeviceSpec spec = registryrig::barSpec(QStringLiteral("3"));
         spec.productId = 0x4060;
@@ -129,6 +145,8 @@ private slots:
         dfu.entryHeld = true;
         bar.setDfuBehaviour(dfu);
         flow.dfuUtil.listedDeviceFolder = bar.dfuDeviceFolder();
+        if (downloadFails)
+            flow.dfuUtil.download.exitCode = 1;
         flow.dfuUtil.write();
         QVERIFY(flow.waitForDevices(1, {"uac"}));
         const QString id = flow.rig.controller().getDeviceList().constFirst();
@@ -140,6 +158,14 @@ private slots:
             if (!updates.isEmpty() && (told.isEmpty() || told.constLast() != updates.constFirst().update.stage))
                 told.append(updates.constFirst().update.stage);
         });
+        // What the end of the program would tell at the DFU updater's own end, before the manager hears of it.
+        std::optional<QList<FirmwareUpdateGuard::Update>> atUpdaterEnd;
+        auto updaterEnded = [&] {
+            QVERIFY(flow.manager->isRunning());
+            atUpdaterEnd = guard.updates();
+        };
+        connect(flow.audio, &DiagnosticFirmwareUpdater::updateComplete, this, updaterEnded);
+        connect(flow.audio, &DiagnosticFirmwareUpdater::updateFailed, this, updaterEnded);
 
         flow.manager->startUpdate(flow.write(QStringLiteral("bar.pfa"), bundle()), id);
         // The bar took the DFU-mode report and left; its bootloader is held back.
@@ -155,12 +181,22 @@ private slots:
 
         bar.releaseBootloader();
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
-        QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
-        // Up to the bar's return.
-        QCOMPARE(told.mid(0, 3), (QList<firmware::UpdateStage>{firmware::UpdateStage::Stoppable,
-                                                     firmware::UpdateStage::InBootloader,
-                                                     firmware::UpdateStage::ImageOnDevice}));
+        QVERIFY(atUpdaterEnd.has_value());
+        if (downloadFails) {
+            QCOMPARE(flow.log->of(QStringLiteral("updateErrorOccurred")),
+                     QStringList{"updateErrorOccurred(Firmware transfer failed)"});
+            QCOMPARE(atUpdaterEnd->size(), 1);
+            QCOMPARE(atUpdaterEnd->constFirst().update.stage, firmware::UpdateStage::InBootloader);
+            QCOMPARE(atUpdaterEnd->constFirst().update.deviceId, id);
+            QCOMPARE(atUpdaterEnd->constFirst().bootloaderName,
+                     QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+        } else {
+            QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
+            QCOMPARE(atUpdaterEnd->size(), 0);
+        }
+        QCOMPARE(told, stages);
         QVERIFY(guard.updates().isEmpty());
+        QVERIFY(!guard.isUpdateUnfinished());
     }
 
     // The bar restarts after its camera image: as a whole, coming back at another port, or its camera part alone.

@@ -152,7 +152,7 @@ QString terminateOutcome(const RunGuard& guard)
         return QStringLiteral("Norva Camera Controller ended.");
     QStringList sentences;
     for (const QString& sentence : said)
-        sentences.append(utils::escapeControlCharacters(sentence, utils::LineBreaks::Escape));
+        sentences.append(utils::oneLine(sentence));
     return QStringLiteral("Norva Camera Controller ended; ") + sentences.join(QLatin1Char(' '));
 }
 

@@ -96,7 +96,15 @@ std::optional<firmware::RunningUpdate> AudioUpdateFlow::running() const
 {
     if (!isRunning_)
         return std::nullopt;
-    return firmware::RunningUpdate{deviceId_, stageOf(*updater_), updater_->port(), firmwarePath_};
+    firmware::RunningUpdate update{deviceId_, stageOf(*updater_), updater_->port(), firmwarePath_};
+    if (updater_->isRunning())
+        return update;
+    // The DFU updater's run has ended (completed or failed) and its outcome is on its way here, queued: the update
+    // is over, and a bar that its failure left in the DFU bootloader waits there.
+    if (updater_->failedStage() != DiagnosticFirmwareUpdater::BarStage::InBootloader)
+        return std::nullopt;
+    update.stage = firmware::UpdateStage::InBootloader;
+    return update;
 }
 
 firmware::UpdateStage AudioUpdateFlow::stageOf(const DiagnosticFirmwareUpdater& updater)

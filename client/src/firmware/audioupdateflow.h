@@ -51,7 +51,8 @@ public:
 
     void start(const QString& pfaFilePath, const QString& deviceId);
     void stop();
-    // The update while it runs.
+    // The update while it runs, until the DFU updater has ended its run: from then on only a bar that its failure
+    // left in the DFU bootloader, whose outcome is still to be told.
     std::optional<firmware::RunningUpdate> running() const;
     // Where an update of the DFU updater has brought its bar (it is this flow's, or the bar update's audio stage).
     static firmware::UpdateStage stageOf(const DiagnosticFirmwareUpdater& updater);

@@ -13,11 +13,6 @@ namespace {
 
 using Update = FirmwareUpdateGuard::Update;
 
-QString shown(const QString& text)
-{
-    return utils::escapeControlCharacters(text, utils::LineBreaks::Escape);
-}
-
 // Whether a stop ends the update where the device has not all of its new firmware: not for a device that holds its
 // whole image, nor for a bar whose camera does (the bar's own firmware stays as it was, and works).
 bool stops(const Update& told)
@@ -29,13 +24,13 @@ bool stops(const Update& told)
 // the name.
 QString waitsInBootloader(const Update& told)
 {
-    const QString name = shown(told.name);
+    const QString name = utils::oneLine(told.name);
     if (told.bootloaderName.isEmpty())
         return QStringLiteral("%1 now waits in its DFU bootloader until it is updated again.").arg(name);
     if (told.name == told.bootloaderName)
         return QStringLiteral("\"%1\" stays in its DFU bootloader until it is updated again.").arg(name);
     return QStringLiteral("%1 now waits in its DFU bootloader (listed as \"%2\") until it is updated again.")
-        .arg(name, shown(told.bootloaderName));
+        .arg(name, utils::oneLine(told.bootloaderName));
 }
 
 QString program(const EndingPlace& place)
@@ -60,8 +55,9 @@ QString updateAgain(const Update& told, const EndingPlace& place)
 {
     if (place.commandLine)
         return QStringLiteral("To update it again: ") + updateAgainCommand(told.update, place);
-    const QString target = told.bootloaderName.isEmpty() ? QStringLiteral("the bar in its DFU bootloader")
-                                                         : QLatin1Char('"') + shown(told.bootloaderName) + QLatin1Char('"');
+    const QString target = told.bootloaderName.isEmpty()
+        ? QStringLiteral("the bar in its DFU bootloader")
+        : QLatin1Char('"') + utils::oneLine(told.bootloaderName) + QLatin1Char('"');
     return QStringLiteral("To update it again: ") + inTheWindow(target, place);
 }
 
@@ -69,7 +65,7 @@ QString appliesItself(const Update& told)
 {
     return QStringLiteral("%1 has its new firmware and applies it by itself: leave it plugged in until it has "
                           "restarted.")
-        .arg(shown(told.name));
+        .arg(utils::oneLine(told.name));
 }
 
 // A bar whose camera installs its image: the camera finishes by itself, the bar's own firmware is what is left.
@@ -78,7 +74,7 @@ QString cameraAppliesItself(const Update& told)
     return QStringLiteral("The camera of %1 has its new firmware and applies it by itself: leave the bar plugged in "
                           "until its camera has restarted. The bar's own firmware is not updated: start the update "
                           "again to update it.")
-        .arg(shown(told.name));
+        .arg(utils::oneLine(told.name));
 }
 
 } // namespace
@@ -109,10 +105,10 @@ QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& 
         return {};
     QStringList quoted;
     for (const QString& name : bootloaderNames)
-        quoted.append(QLatin1Char('"') + shown(name) + QLatin1Char('"'));
+        quoted.append(QLatin1Char('"') + utils::oneLine(name) + QLatin1Char('"'));
     if (quoted.size() == 1) {
         return QStringLiteral("A bar waits in its DFU bootloader: %1\n\nAn update did not complete. To update it: %2")
-            .arg(shown(bootloaderNames.constFirst()), inTheWindow(quoted.constFirst(), place));
+            .arg(utils::oneLine(bootloaderNames.constFirst()), inTheWindow(quoted.constFirst(), place));
     }
     return QStringLiteral("%1 bars wait in their DFU bootloader: %2\n\nAn update did not complete. To update each: %3")
         .arg(QString::number(quoted.size()), quoted.join(QStringLiteral(", ")), inTheWindow(QStringLiteral("it"), place));
@@ -151,11 +147,11 @@ QStringList endReport(const QList<Update>& updates, const EndingPlace& place)
     for (const Update& told : updates) {
         switch (told.update.stage) {
         case UpdateStage::Stoppable:
-            stopped.append(shown(told.name));
+            stopped.append(utils::oneLine(told.name));
             break;
         case UpdateStage::InBootloader:
             sentences.append(QStringLiteral("it stopped the update of %1 before it completed. %2 To update it again: %3")
-                                 .arg(shown(told.name), waitsInBootloader(told),
+                                 .arg(utils::oneLine(told.name), waitsInBootloader(told),
                                       updateAgainCommand(told.update, commandLine)));
             break;
         case UpdateStage::ImageOnDevice:
@@ -183,7 +179,7 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
         QStringList names;
         QStringList bars;
         for (const Update& told : updates)
-            (told.update.stage == UpdateStage::CameraImageOnDevice ? bars : names).append(shown(told.name));
+            (told.update.stage == UpdateStage::CameraImageOnDevice ? bars : names).append(utils::oneLine(told.name));
         QStringList texts;
         if (!names.isEmpty())
             texts.append(QStringLiteral("%1 has its new firmware and is applying it: it restarts by itself, whether "
@@ -207,7 +203,7 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
             ? QStringLiteral("A firmware update is running: %1 waits in its DFU bootloader for its new firmware. "
                              "Quitting now stops the update and leaves it there, without firmware of its own, until it "
                              "is updated again.")
-                  .arg(shown(inBootloader->name))
+                  .arg(utils::oneLine(inBootloader->name))
             : QStringLiteral("A firmware update is running. Quitting now stops it, and the device may not work until "
                              "it has been updated again.");
     return {QStringLiteral("Firmware Update in Progress"),
