@@ -248,9 +248,18 @@ private slots:
             }
         });
 
+        // What the end of the program would tell at the DFU updater's own end, before the manager hears of it:
+        // nothing runs any more.
+        FirmwareUpdateGuard guard(flow.manager.get(), &flow.rig.controller(),
+                                  QDBusConnection(QStringLiteral("no bus")));
+        std::optional<QList<FirmwareUpdateGuard::Update>> atAudioEnd;
+        connect(flow.audio, &DiagnosticFirmwareUpdater::updateComplete, this, [&] { atAudioEnd = guard.updates(); });
+
         flow.manager->startBarUpdate(file, id);
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 30000));
         QVERIFY(!cameraUpdaterRanOn);
+        QVERIFY(atAudioEnd.has_value());
+        QCOMPARE(atAudioEnd->size(), 0);
 
         // The bundle's camera image into the bar's camera part, announced with its size and confirmed with its sum.
         QCOMPARE(bar.camera().upload().image(), kCameraImage);

@@ -48,6 +48,7 @@ void BarUpdateFlow::end()
     cameraWatch_->stop();
     isRunning_ = false;
     cameraPhaseDone_ = false;
+    audioStarted_ = false;
     emit isBarUpdateRunningChanged();
 }
 
@@ -64,6 +65,13 @@ std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
     firmware::RunningUpdate update{deviceId_, firmware::UpdateStage::Stoppable, {}, firmwarePath_};
     if (cameraPhaseDone_ && audioUpdater_->isRunning()) {
         update.stage = AudioUpdateFlow::stageOf(*audioUpdater_);
+        update.port = audioUpdater_->port();
+    } else if (cameraPhaseDone_ && audioStarted_) {
+        // The DFU updater's run has ended (completed or failed) and its outcome is on its way here, queued: the
+        // update is over, and a bar that its failure left in the DFU bootloader waits there.
+        if (audioUpdater_->failedStage() != DiagnosticFirmwareUpdater::BarStage::InBootloader)
+            return std::nullopt;
+        update.stage = firmware::UpdateStage::InBootloader;
         update.port = audioUpdater_->port();
     } else if (cameraReports_.imageOnDevice() && (!cameraPhaseDone_ || cameraUpdater_->isRunning())) {
         // The camera installs its image, or restarts with it (the camera updater runs until it is back).
@@ -153,6 +161,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     ++generation_;
     isRunning_ = true;
     cameraPhaseDone_ = false;
+    audioStarted_ = false;
     deviceDisconnected_ = false;
     firmwarePath_ = firmwarePath;
     deviceId_ = deviceId;
@@ -522,6 +531,7 @@ void BarUpdateFlow::startBarAudioUpdate()
     qCInfo(diagnosticUpdater()) << "  Firmware:" << firmwarePath_;
     qCInfo(diagnosticUpdater()) << kRule;
     qCInfo(diagnosticUpdater()) << "Calling audioUpdater_->startUpdate()...";
+    audioStarted_ = true;
     audioUpdater_->startUpdate(firmwarePath_, deviceId_, target.vidPid, target.location);
     qCInfo(diagnosticUpdater()) << "audioUpdater_->startUpdate() returned";
 }

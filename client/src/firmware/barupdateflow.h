@@ -132,6 +132,8 @@ private:
     int cameraStartTime_ = 0;
     int updateStartTime_ = 0;
     bool cameraPhaseDone_ = false;
+    // The DFU updater was started for the bar's own image: once it no longer runs, its outcome is on its way here.
+    bool audioStarted_ = false;
     int pollAttempts_ = 0;
     bool deviceDisconnected_ = false;
     CameraStageReports cameraReports_;
