@@ -3,6 +3,7 @@
 #include "userfiles.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QSslCertificate>
 #include <QStringList>
 
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -48,34 +51,49 @@ QString commonNames(const QStringList& names)
     return names.join(QStringLiteral(", "));
 }
 
-bool fitsLimit(const QUrl& fileUrl, int limit)
+// What a look at the file's path found, before anything is said of it.
+struct PathFacts
 {
-    const QString path = fileUrl.toLocalFile();
+    bool exists = false;
+    bool isFile = false;
+    qint64 size = 0;
+};
+
+PathFacts factsOf(const QString& path)
+{
     const QFileInfo info(path);
-    if (!info.exists()) {
+    return PathFacts{info.exists(), info.isFile(), info.size()};
+}
+
+bool fits(const QString& path, const PathFacts& facts, int limit)
+{
+    if (!facts.exists) {
         qWarning() << "Certificate file does not exist:" << path;
         return false;
     }
-    if (!info.isFile()) {
+    if (!facts.isFile) {
         qWarning() << "Certificate file is not a regular file:" << path;
         return false;
     }
-    qDebug() << "Certificate file size:" << info.size() << "bytes, max allowed:" << limit << "bytes";
-    return info.size() <= limit;
+    qDebug() << "Certificate file size:" << facts.size << "bytes, max allowed:" << limit << "bytes";
+    return facts.size <= limit;
 }
 
-QString encodedCertificate(const QUrl& fileUrl, int limit)
+bool fitsLimit(const QUrl& fileUrl, int limit)
 {
     const QString path = fileUrl.toLocalFile();
-    if (!fitsLimit(fileUrl, limit)) {
-        const QFileInfo info(path);
-        if (info.isFile())
-            qWarning() << "Certificate file too large:" << path << "Size:" << info.size()
+    return fits(path, factsOf(path), limit);
+}
+
+// The Base64 of `file`, read from `path` after the look that found `facts`.
+QString encoded(const QString& path, const PathFacts& facts, const RegularFile& file, int limit)
+{
+    if (!fits(path, facts, limit)) {
+        if (facts.isFile)
+            qWarning() << "Certificate file too large:" << path << "Size:" << facts.size
                        << "bytes, max allowed:" << limit << "bytes";
         return {};
     }
-    // The file may have been swapped or grown since the check: read one byte more than allowed to see it.
-    const RegularFile file = readRegularFile(path, qint64(limit) + 1);
     if (!file.regular) {
         qWarning() << "Failed to open certificate file:" << path;
         return {};
@@ -88,10 +106,19 @@ QString encodedCertificate(const QUrl& fileUrl, int limit)
     return QString::fromLatin1(file.bytes.toBase64());
 }
 
-QString certificateInfo(const QUrl& fileUrl, int limit)
+QString encodedCertificate(const QUrl& fileUrl, int limit)
 {
     const QString path = fileUrl.toLocalFile();
-    const RegularFile file = readRegularFile(path, qint64(limit) + 1);
+    const PathFacts facts = factsOf(path);
+    // The file may have been swapped or grown since the look: read one byte more than allowed to see it.
+    const RegularFile file = facts.isFile && facts.size <= limit ? readRegularFile(path, qint64(limit) + 1)
+                                                                 : RegularFile{};
+    return encoded(path, facts, file, limit);
+}
+
+// What the window shows of the certificate in `file`, read from `path`.
+QString describedCertificate(const QString& path, const RegularFile& file)
+{
     if (!file.regular)
         return QStringLiteral("Error: Could not open file");
 
@@ -109,10 +136,41 @@ QString certificateInfo(const QUrl& fileUrl, int limit)
         + QStringLiteral("\nValid until: ") + certificate.expiryDate().toString(Qt::TextDate);
 }
 
+QString certificateInfo(const QUrl& fileUrl, int limit)
+{
+    const QString path = fileUrl.toLocalFile();
+    return describedCertificate(path, readRegularFile(path, qint64(limit) + 1));
+}
+
+// The reads under way and the end of the application. A read looks at the file and reads it (where a mount that
+// stopped answering can hold it for good) without the gate; what it then says of the file, the parse of its
+// certificate and its report run inside it. The application's end closes the gate before the libraries' exit handlers
+// run (the certificate parser's among them): it waits for a read that is past its file, and a read still at its file
+// says nothing once it is through. Never destroyed: a read may outlive every static object.
+struct ReadGate
+{
+    std::shared_mutex lock;
+    bool closed = false;
+};
+
+ReadGate& readGate()
+{
+    static ReadGate* const gate = new ReadGate;
+    return *gate;
+}
+
+void closeReadGate()
+{
+    ReadGate& gate = readGate();
+    const std::unique_lock locker(gate.lock);
+    gate.closed = true;
+}
+
 } // namespace
 
-// Where a read's outcome goes: the helper while it lives. A read looks under the lock, so the helper cannot go
-// between its look and its post; the helper's end clears it, and takes what was posted to it along.
+// Where a read's outcome goes: the helper while it lives. A read tells what it found of the file (its log lines, the
+// parse, the post) under the lock, so the helper cannot go meanwhile; the helper's end clears it, and takes what was
+// posted to it along.
 struct CertificateHelper::Delivery
 {
     QMutex lock;
@@ -157,15 +215,28 @@ QString CertificateHelper::getCertificateInfo(const QUrl& fileUrl) const
 
 void CertificateHelper::readCertificate(const QUrl& fileUrl)
 {
+    static std::once_flag gateClosedAtTheEnd;
+    std::call_once(gateClosedAtTheEnd, [] { qAddPostRoutine(closeReadGate); });
     std::thread([fileUrl, limit = m_maxCertificateSize, delivery = m_delivery] {
-        const bool fits = fitsLimit(fileUrl, limit);
-        const QString data = fits ? encodedCertificate(fileUrl, limit) : QString();
-        const QString info = fits ? certificateInfo(fileUrl, limit) : QString();
+        const QString path = fileUrl.toLocalFile();
+        const PathFacts facts = factsOf(path);
+        const RegularFile file = facts.isFile && facts.size <= limit ? readRegularFile(path, qint64(limit) + 1)
+                                                                     : RegularFile{};
+        ReadGate& gate = readGate();
+        const std::shared_lock open(gate.lock);
+        if (gate.closed)
+            return;
+        // A read whose helper has gone (the form closed) says nothing; the helper's end waits for one that is
+        // telling, which no longer waits on the file.
         const QMutexLocker locker(&delivery->lock);
-        if (CertificateHelper* helper = delivery->helper) {
-            QMetaObject::invokeMethod(
-                helper, [helper, fileUrl, fits, data, info] { emit helper->certificateRead(fileUrl, fits, data, info); },
-                Qt::QueuedConnection);
-        }
+        CertificateHelper* const helper = delivery->helper;
+        if (!helper)
+            return;
+        const QString data = encoded(path, facts, file, limit);
+        const bool fits = facts.isFile && facts.size <= limit;
+        const QString info = fits ? describedCertificate(path, file) : QString();
+        QMetaObject::invokeMethod(
+            helper, [helper, fileUrl, fits, data, info] { emit helper->certificateRead(fileUrl, fits, data, info); },
+            Qt::QueuedConnection);
     }).detach();
 }
