@@ -68,6 +68,14 @@ void TestEmulatedCameraEnds::replugDuringTheUpdate()
     QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
     for (int time = 0; time < times; ++time)
         QVERIFY2(app.waitFor(reached), qPrintable(app.errors().right(3000)));
+    // Held there: a second start is refused with words the Firmware tab shows, and the first goes on.
+    QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    const QString refused = QStringLiteral("The firmware update of Kato 280 is already running: wait for its end, then "
+                                           "start the update again.");
+    QVERIFY2(norvatest::waitFor([&] {
+                 return app.text(QStringLiteral("cameraUpdateStatusText")).section(u' ', 1) == refused;
+             }),
+             qPrintable(app.text(QStringLiteral("cameraUpdateStatusText"))));
 
     // The outcome may come before the unplug's answer: every line is kept.
     QStringList taken;

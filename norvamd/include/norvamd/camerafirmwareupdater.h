@@ -88,6 +88,8 @@ public:
     virtual void stopUpdate();
 
     bool isRunning() const { return m_isRunning; }
+    // The device of the last start as the window names it ("" before any).
+    QString deviceName() const { return m_deviceName; }
     Phase currentPhase() const { return m_currentPhase; }
     // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
     // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
