@@ -274,6 +274,13 @@ void Console::startUpgrade(const QString& id, const QString& file)
                         printLine(QStringLiteral("upgrade %1 error %2")
                                       .arg(device, QString(text).replace(u'\n', QLatin1String("\\n"))));
                 });
+        // The selected device's failure text, as the upgrade dialog's failure shows it.
+        if (auto* viewModel = m_application.findChild<DeviceViewModel*>()) {
+            connect(viewModel, &DeviceViewModel::lastErrorStringChanged, this, [viewModel] {
+                if (const QString text = viewModel->getLastErrorString(); !text.isEmpty())
+                    printLine(QStringLiteral("upgrade shown ") + QString(text).replace(u'\n', QLatin1String("\\n")));
+            });
+        }
         connect(controller, &DeviceController::deviceStateChanged, this,
                 [](const QString& device, nmd::DeviceState state) {
                     printLine(QStringLiteral("upgrade %1 device %2")

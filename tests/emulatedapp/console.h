@@ -32,7 +32,8 @@
 //                           <percent>", "upgrade <id> completed" (a bar's camera stage, and a camera at the end of
 //                           its install, report one too), "upgrade <id> error <text>" (line breaks as "\n") and
 //                           "upgrade <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or
-//                           leaves its upgrading state
+//                           leaves its upgrading state; "upgrade shown <text>" (line breaks as "\n"): the selected
+//                           device's failure as the upgrade dialog shows it
 //   send <id>               sends the device's upgrade at once, as the upgrade dialog's Start does whatever its file
 //                           chooser's start came to (see upgrade)                      -> "ok send <id>"
 //   cancel <id>             stops the device library's upgrade of the device, as a quit does   -> "ok cancel <id>"

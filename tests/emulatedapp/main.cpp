@@ -159,6 +159,22 @@ void shortenUpdateDelays(DiagnosticUpdaterManager& manager)
     manager.cameraUpdater()->setTiming(camera);
 }
 
+// The updater's first update waits before its upload until it has ended (for ten minutes at most); the next ones
+// have the short wait again.
+void holdFirstCameraSend(CameraFirmwareUpdater& updater)
+{
+    const CameraFirmwareUpdater::Timing usual = updater.timing();
+    CameraFirmwareUpdater::Timing held = usual;
+    held.sendDelayMs = 600000;
+    updater.setTiming(held);
+    QObject::connect(&updater, &CameraFirmwareUpdater::phaseChanged, &updater,
+                     [&updater, usual](CameraFirmwareUpdater::Phase phase) {
+                         using Phase = CameraFirmwareUpdater::Phase;
+                         if (phase == Phase::Failed || phase == Phase::Complete || phase == Phase::Idle)
+                             updater.setTiming(usual);
+                     });
+}
+
 // Says `where` the start is held and holds it until a line comes on standard input, read a byte at a time: what
 // follows it is the console's.
 void holdUntilInputLine(const QString& where)
@@ -336,10 +352,13 @@ int main(int argc, char** argv)
     seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs,
                                    transferMaxS = options.dfuTransferMaxS,
                                    quietMs = options.barCameraQuietMs,
-                                   returnPolls = options.barReturnPolls](DiagnosticUpdaterManager& manager) {
+                                   returnPolls = options.barReturnPolls,
+                                   sendHeldOnce = options.cameraSendHeldOnce](DiagnosticUpdaterManager& manager) {
         shortenUpdateDelays(manager);
         if (returnPolls >= 0)
             manager.setPollLimit(returnPolls);
+        if (sendHeldOnce)
+            holdFirstCameraSend(*manager.cameraUpdater());
         if (hidReadyMs >= 0)
             manager.setHidReadyMs(hidReadyMs);
         if (transferMaxS >= 0) {

@@ -86,6 +86,8 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
         device.installStalls = entry.value(QStringLiteral("installStalls")).toBool();
         device.staysAwayAfterRestart = entry.value(QStringLiteral("staysAwayAfterRestart")).toBool();
+        if (kind == ScenarioDevice::Kind::Camera)
+            device.stallsOnce = entry.value(QStringLiteral("stallsOnce")).toString();
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -168,6 +170,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->cameraReturnMs = root.value(QStringLiteral("cameraReturnMs")).toInt(-1);
     options->barCameraQuietMs = root.value(QStringLiteral("barCameraQuietMs")).toInt(-1);
     options->barReturnPolls = root.value(QStringLiteral("barReturnPolls")).toInt(-1);
+    options->cameraSendHeldOnce = root.value(QStringLiteral("cameraSendHeldOnce")).toBool();
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
@@ -264,8 +267,10 @@ bool EmulatedScenario::plug(const QString& name)
             for (const std::shared_ptr<emu::HidInterface>& hid : m_cameras[name]->device().hid)
                 hid->setRefuseOpen(true);
         }
-        if (device->installStalls)
+        if (device->installStalls || (firstPlug && device->stallsOnce == QLatin1String("install")))
             stallInstall(*m_cameras[name]);
+        if (firstPlug && device->stallsOnce == QLatin1String("upload"))
+            m_cameras[name]->upload().stallWriteOf(2);
         // Back in an hour: after the program's end.
         if (device->staysAwayAfterRestart)
             m_cameras[name]->setRestartDelays(emu::EmulatedCamera::kDefaultDetachDelayMs, 3600 * 1000);

@@ -37,13 +37,15 @@
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
 // the hour), so that its upgrade ends as failed once "cameraReturnMs" has passed (the device library's bound for a
 // camera's return after its install; default the program's own); a bar's "camera" with it stays away until the bar
-// itself restarts (back from its bootloader, or unplugged and plugged in again); a bar's "camera" with "stallsOnce":
-// "upload" takes the first data report of its image and holds the write of the second until it is unplugged,
-// "install" takes its image and stays installing at 40 % until it is unplugged: the first time it is plugged only, so
-// that it works once plugged in again; "commandLineExitDelayMs" is the wait from a command-line update's outcome to
-// the end of the program (default 50); "exitBoundMs" how long after it is asked to end (a termination signal, Exit,
-// -t, its operation's end) the program ends at the latest, whatever a thread of it is stuck in (default 120000, where
-// the program's own is 5000: the sanitizers slow a teardown down); "dfuDownload": "hangs" makes dfu-util's stand-in
+// itself restarts (back from its bootloader, or unplugged and plugged in again); a camera, or a bar's "camera", with
+// "stallsOnce": "upload" takes the first data report of its image and holds the write of the second until it is
+// unplugged, "install" takes its image and stays installing at 40 % until it is unplugged: the first time it is
+// plugged only, so that it works once plugged in again; "cameraSendHeldOnce": true holds the first camera update
+// between the camera's start and its upload until that update has ended (ten minutes at most);
+// "commandLineExitDelayMs" is the wait from a command-line update's outcome to the end of the program (default 50);
+// "exitBoundMs" how long after it is asked to end (a termination signal, Exit, -t, its operation's end) the program
+// ends at the latest, whatever a thread of it is stuck in (default 120000, where the program's own is 5000: the
+// sanitizers slow a teardown down); "dfuDownload": "hangs" makes dfu-util's stand-in
 // print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore SIGTERM; "fails": and end
 // at once with an error, the image not written), and "dfuTransferMaxS" is the longest the firmware update manager's
 // DFU transfer may take (default: the program's own). "systemBus": "<address>" is the D-Bus bus where the
@@ -126,6 +128,7 @@ struct ScenarioDevice {
     bool installStalls = false;
     // A camera that does not come back from a restart.
     bool staysAwayAfterRestart = false;
+    QString stallsOnce; // a camera's: "", "upload" or "install"
     bool cameraInstallStalls = false;
     bool cameraStaysAwayAfterRestart = false;
     QString cameraStallsOnce; // "", "upload" or "install"
@@ -162,6 +165,8 @@ struct ScenarioOptions {
     int barCameraQuietMs = -1;
     // How many times the manager looks for the bar's restart and return; negative: the default.
     int barReturnPolls = -1;
+    // The camera updater's first update waits between the camera's start and its upload until it has ended.
+    bool cameraSendHeldOnce = false;
     bool bootloaderStays = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;

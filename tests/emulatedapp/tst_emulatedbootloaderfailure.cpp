@@ -108,6 +108,7 @@ private slots:
     void commandLine();
     void window_data();
     void window();
+    void recoveryUpgrade();
 };
 
 void TestEmulatedBootloaderFailure::commandLine_data()
@@ -219,6 +220,34 @@ void TestEmulatedBootloaderFailure::window()
     QCOMPARE(back.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(back.finish(), 0);
     checkUpdatedBar(back.lines());
+}
+
+// The device library's own upgrade of the bar (the upgrade dialog of the recovery firmware upgrade) that dfu-util
+// fails: the dialog's failure text keeps the library's words and tells, below them, that the bar waits in its
+// bootloader and the way back, as the log does; nothing runs afterwards.
+void TestEmulatedBootloaderFailure::recoveryUpgrade()
+{
+    App app(failingBar(QStringLiteral("at once"), true));
+    QString bundle;
+    const QString id = startWindowWithABundle(app, &bundle);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select ")),
+                              QStringLiteral("ok select ") + id, kWaitMs);
+    QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, bundle), QStringLiteral("ok upgrade")),
+             QStringLiteral("ok upgrade"));
+    QStringList taken;
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 failed").arg(id), &taken), qPrintable(app.errors().right(4000)));
+    const QStringList shown = taken.filter(QRegularExpression(QStringLiteral("^upgrade shown ")));
+    QVERIFY2(!shown.isEmpty(), qPrintable(taken.join(u'\n')));
+    const QString again = kAgain + inTheWindow(false);
+    QVERIFY2(shown.constLast().startsWith(QLatin1String("upgrade shown An error occurred during download"))
+                 && shown.constLast().endsWith(QStringLiteral("\\n") + kWaits + QStringLiteral("\\n") + again),
+             qPrintable(shown.constLast()));
+    const QByteArray log = logOf(app);
+    QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8()), log.right(3000).constData());
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(app.lines().contains(QStringLiteral("device bar bootloader")), qPrintable(app.lines().join(u'\n')));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedBootloaderFailure)

@@ -317,6 +317,47 @@ private slots:
         QVERIFY(guard.isUpdateUnfinished());
     }
 
+    // A failure of the device library's bar upgrade tells the bar left in its bootloader, and only then: the stage
+    // the upgrade had reached as the device left its upgrading state (which the library reports before the failure).
+    void failureInTheBootloaderIsTold_data()
+    {
+        using Upgrade = nmd::fw::UpgradeState;
+        QTest::addColumn<QList<Upgrade>>("states");
+        QTest::addColumn<bool>("inBootloader");
+        const QList<Upgrade> camera{Upgrade::Pending, Upgrade::Uploading, Upgrade::Installing};
+        const QList<Upgrade> dfu = camera + QList<Upgrade>{Upgrade::Done, Upgrade::StartingDFUMode};
+        QTest::newRow("camera stage") << camera << false;
+        QTest::newRow("DFU entry") << dfu << true;
+        QTest::newRow("download") << dfu + QList<Upgrade>{Upgrade::Uploading} << true;
+        QTest::newRow("image written") << dfu + QList<Upgrade>{Upgrade::Uploading, Upgrade::Blackboxed} << false;
+    }
+
+    void failureInTheBootloaderIsTold()
+    {
+        QFETCH(QList<nmd::fw::UpgradeState>, states);
+        QFETCH(bool, inBootloader);
+        Rig rig;
+        rig.controller.setScene({{kBar, videoBar()}});
+        FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
+        emit rig.controller.deviceStateChanged(kBar, State::Upgrading);
+        for (const nmd::fw::UpgradeState state : states)
+            emit rig.controller.fwUpgradeStateChanged(kBar, state);
+        emit rig.controller.deviceStateChanged(kBar, State::Idle);
+        const QStringList lines = guard.leftInBootloaderLines(kBar);
+        if (inBootloader) {
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines.constFirst(), QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as "
+                                                        "\"Bar in DFU bootloader mode (USB port 1-2.1)\") until it "
+                                                        "is updated again."));
+            QVERIFY2(lines.constLast().startsWith(QLatin1String("To update it again: ")), qPrintable(lines.constLast()));
+        } else {
+            QCOMPARE(lines, QStringList());
+        }
+        // Told with its failure, once.
+        emit rig.controller.fwUpgradeErrorOccured(kBar);
+        QCOMPARE(guard.leftInBootloaderLines(kBar), QStringList());
+    }
+
     // Quitting during an update stops every update as its stop does: the manager's flows, and the device library's
     // upgrades.
     void stopAllStopsEveryUpdate()

@@ -172,5 +172,19 @@ int main(int argc, char** argv)
     manager.setProperty("failureReason", bootloader.join(u'\n'));
     emit manager.barUpdateErrorOccurred(QStringLiteral("Audio update failed: Firmware transfer timeout"));
     shell.picture("result-dialog-bar-in-bootloader.png", "fwUpgradeStatusDialog", false);
+
+    // The recovery upgrade's failure in the bar's bootloader: the device library's words, then where the bar waits
+    // and how to update it again, as the upgrade dialog shows them.
+    QObject* status = shell.find(QStringLiteral("fwUpgradeStatusDialog"));
+    QMetaObject::invokeMethod(status, "close");
+    shell.settle();
+    QMetaObject::invokeMethod(
+        status, "openWithSettings", Q_ARG(QVariant, QStringLiteral("Update failed")),
+        Q_ARG(QVariant, QStringList(QStringList{QStringLiteral("An error occurred during download (exit code 74)\n"
+                                                               "Please power cycle the device.")}
+                                    + bootloader)
+                            .join(u'\n')),
+        Q_ARG(QVariant, true));
+    shell.picture("result-dialog-recovery-bar-in-bootloader.png", "fwUpgradeStatusDialog", false);
     return shell.result();
 }

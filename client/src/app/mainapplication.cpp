@@ -158,6 +158,10 @@ void MainApplication::completeConstruction()
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
+    // The upgrade dialog's failure tells a bar it left in its DFU bootloader, as the log does.
+    m_viewModel->setFailureLines([this](const QString& id) {
+        return m_updateGuard ? m_updateGuard->leftInBootloaderLines(id) : QStringList();
+    });
     // What ending now would mean follows the updates and the command line's outcome.
     const auto outcome = [this](int status) {
         return [this, status] {

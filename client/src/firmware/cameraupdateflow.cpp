@@ -15,7 +15,16 @@ CameraUpdateFlow::CameraUpdateFlow(CameraFirmwareUpdater* updater, std::function
 void CameraUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
 {
     if (isRunning_) {
+        // The running update goes on; the start is refused with words the views show.
         qCWarning(diagnosticUpdater()) << "Camera update already in progress";
+        const QString running =
+            updater_->deviceName().isEmpty() ? QStringLiteral("a camera") : updater_->deviceName();
+        emit cameraUpdateStatusChanged(
+            (deviceId == deviceId_ ? QStringLiteral("The firmware update of %1 is already running: wait for its end, "
+                                                    "then start the update again.")
+                                   : QStringLiteral("The firmware update of %1 is running: wait for its end, then "
+                                                    "start the update of this camera."))
+                .arg(running));
         return;
     }
     if (barRuns_() || updater_->isRunning()) {

@@ -88,6 +88,7 @@ public:
     // update it again from that place; the lines go to the log (and, at a command line, to standard error, after
     // the failure's own lines) and into failureReason.
     void setEndingPlace(const firmware::EndingPlace& place);
+    const firmware::EndingPlace& endingPlace() const { return endingPlace_; }
     // What the window shows where it lists no device while bars wait in their DFU bootloader (which the device
     // list does not hold): where each is and how to update it; "" while none waits. Read again whenever the
     // controller tells that USB devices came or went, and at the end of an update of the DFU updater.

@@ -2,6 +2,7 @@
 
 #include "firmware/devicepickers.h"
 #include "firmware/diagnosticupdatermanager.h"
+#include "firmware/updateending.h"
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
 
@@ -52,6 +53,8 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
         connect(controller, &DeviceController::deviceStateChanged, this,
                 [this](const QString& id, nmd::DeviceState state) { onDeviceState(id, int(state)); });
         connect(controller, &DeviceController::deviceRemoved, this, [this](const QString& id) {
+            if (m_upgradingDevices.contains(id))
+                m_endedStages.insert(id, m_stages.value(id, firmware::UpdateStage::Stoppable));
             m_upgradingDevices.remove(id);
             m_upgradingBars.remove(id);
             m_reportedDevices.remove(id);
@@ -71,6 +74,11 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this, [this](const QString& id) {
             if (m_upgradingDevices.contains(id))
                 m_reportedDevices.insert(id);
+            // A bar left in its bootloader is told after the failure's own words, in the default category: the log
+            // keeps its critical lines whatever the logging settings.
+            for (const QString& line : leftInBootloaderLines(id))
+                qCritical().noquote() << line;
+            m_endedStages.remove(id);
             emit updatesChanged();
         });
         connect(controller, &DeviceController::fwUpgradeStateChanged, this,
@@ -105,6 +113,8 @@ void FirmwareUpdateGuard::onDeviceState(const QString& id, int state)
         if (m_controller && m_controller->getDeviceType(id) == nmd::DeviceType::Bar)
             m_upgradingBars.insert(id);
     } else {
+        if (m_upgradingDevices.contains(id))
+            m_endedStages.insert(id, m_stages.value(id, firmware::UpdateStage::Stoppable));
         m_upgradingDevices.remove(id);
         m_upgradingBars.remove(id);
         m_reportedDevices.remove(id);
@@ -174,6 +184,23 @@ QList<FirmwareUpdateGuard::Update> FirmwareUpdateGuard::updates() const
         updates.append(told);
     }
     return updates;
+}
+
+QStringList FirmwareUpdateGuard::leftInBootloaderLines(const QString& id) const
+{
+    const firmware::UpdateStage stage =
+        m_upgradingDevices.contains(id) ? m_stages.value(id, firmware::UpdateStage::Stoppable)
+                                        : m_endedStages.value(id, firmware::UpdateStage::Stoppable);
+    if (stage != firmware::UpdateStage::InBootloader)
+        return {};
+    firmware::RunningUpdate update{id, stage, {}, {}};
+    update.port = DevicePickers::portOfLocation(DeviceId(m_known.value(id).primaryId).location);
+    Update told{update, m_known.value(id).name, {}};
+    if (!update.port.isEmpty())
+        told.bootloaderName = DevicePickers::bootloaderName(update.port);
+    if (told.name.isEmpty())
+        told.name = !told.bootloaderName.isEmpty() ? told.bootloaderName : id;
+    return firmware::leftInBootloaderLines(told, m_manager ? m_manager->endingPlace() : firmware::EndingPlace());
 }
 
 bool FirmwareUpdateGuard::isUpdateUnfinished() const

@@ -66,6 +66,11 @@ public:
     bool isUpdateUnfinished() const;
     // The updates that run and have not told their outcome, the manager's flows first, in the order of their ids.
     QList<Update> updates() const;
+    // What a failure of the device library's upgrade of `id` tells below its own words when the upgrade left the bar
+    // in its DFU bootloader (firmware::leftInBootloaderLines: that it waits there, and how to update it again from
+    // where the user is); empty for any other failure. Asked as the failure is reported: the stage is the one the
+    // upgrade had reached when the device left its upgrading state.
+    QStringList leftInBootloaderLines(const QString& id) const;
     // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades
     // that a stop still ends (a device that has its whole image is left to apply it).
     void stopAll();
@@ -97,6 +102,9 @@ private:
     // How far the library's upgrade of a bar has come; not there: Stoppable. It only goes on, whatever the library
     // reports after: a bar that came back as a new device sets its state to None.
     QHash<QString, firmware::UpdateStage> m_stages;
+    // The stage each device's last upgrade had reached as the device left its upgrading state (its failure is
+    // reported right after).
+    QHash<QString, firmware::UpdateStage> m_endedStages;
     // The devices' names and primary device ids ("vvvv:pppp-location"), by id, as last given: a device that goes
     // keeps its entry, and one that comes under its id replaces it.
     struct Known

@@ -345,7 +345,9 @@ void DeviceViewModel::connectController()
     connect(controller, &DC::errorStringChanged, this, [this](const QString& id, const QString& error) {
         if (!isSelected(id))
             return;
-        m_lastErrorString = error;
+        // The library's words as it gives them, then what the program knows beside them.
+        const QStringList lines = error.isEmpty() || !m_failureLines ? QStringList() : m_failureLines(id);
+        m_lastErrorString = QStringList(QStringList{error} + lines).join(QLatin1Char('\n'));
         emit lastErrorStringChanged();
     });
     connect(controller, &DC::fwUpgradeErrorOccured, this, [this](const QString& id) {

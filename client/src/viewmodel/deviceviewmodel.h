@@ -142,6 +142,9 @@ public:
     PermissionManagerWrapper* permissionManager() const;
     // Milliseconds of a clock that never steps back, for the firmware stall watch.
     void setMonotonicClock(std::function<qint64()> clock);
+    // The lines a failed upgrade of a device tells below the device library's own words (a bar it left in its DFU
+    // bootloader: that it waits there, and how to update it again); asked with the device's id as its error comes.
+    void setFailureLines(std::function<QStringList(const QString&)> lines) { m_failureLines = std::move(lines); }
 
     // ---- Selection --------------------------------------------------------------------------------------------------
 
@@ -388,6 +391,7 @@ private:
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
     QString m_fwUpdateComponent;
     QString m_lastErrorString;
+    std::function<QStringList(const QString&)> m_failureLines;
     bool m_isRestarting = false;
     bool m_isRecovery = false;
     int m_ucProfileCanToggleAutoUpdate = -1;

@@ -17,7 +17,11 @@
 // upgrading state (the completion notice at the camera's Done is the
 // camera's own), or a camera that is not back within the session's bound
 // (LogicalDeviceTiming::cameraReturnMs, 25 s) as a failure, which the
-// updater words as the camera that did not come back and what to do.
+// updater words as the camera that did not come back and what to do. A camera
+// that does not take its whole image (unplugged before its upload or during
+// it or its install, or refusing it) ends the update at once as failed,
+// "Firmware transfer failed", with a reason that names the camera and what
+// to do: plug it in again and start the update again.
 //
 // Each run ends once: with updateComplete, with one updateFailed, or with the
 // stop's phaseChanged(Idle, "Stopped"). A step or notice handler of a run that
@@ -84,6 +88,8 @@ public:
     virtual void stopUpdate();
 
     bool isRunning() const { return m_isRunning; }
+    // The device of the last start as the window names it ("" before any).
+    QString deviceName() const { return m_deviceName; }
     Phase currentPhase() const { return m_currentPhase; }
     // Why the last run failed, beyond its message, as a line of its own (for a refused bundle: which member, which
     // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
@@ -130,6 +136,9 @@ private:
     // The failure of a camera that has installed its image and is not back after its restart: which device, and
     // what to do.
     QString notBackMessage() const;
+    // Fails a run whose camera does not hold its whole image: the device's failure notice, the camera gone before its
+    // upload or unplugged before its install ended; the reason names the camera and what to do.
+    void failTransfer();
     void handleCompletion();
 
     QPointer<DeviceController> m_deviceController;
@@ -157,4 +166,5 @@ private:
     qint64 m_phaseStartMs = 0;
     std::shared_ptr<PfaFile> m_pfaFile;
     QList<QMetaObject::Connection> m_connections; // to the controller's firmware notices
+    QMetaObject::Connection m_removalWatch;       // to the controller's removal of the device, while a run goes on
 };

@@ -80,6 +80,7 @@ void CameraFirmwareUpdater::endRun()
     for (const QMetaObject::Connection& connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
+    disconnect(m_removalWatch);
     m_image.reset();
     m_pfaFile.reset();
 }
@@ -144,6 +145,14 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
         return;
     }
     m_cameraId = camera->id();
+    // A camera unplugged before it holds its whole image ends the update at once: nothing else would tell.
+    m_removalWatch = connect(
+        m_deviceController, &DeviceController::deviceRemoved, this,
+        [this, run = m_run](const QString& id) {
+            if (run == m_run && m_isRunning && id == m_logicalDeviceId && !m_installed)
+                failTransfer();
+        },
+        Qt::QueuedConnection);
     const QString currentVersion = camera->getFirmwareVersion();
     const QString extendedVersion = camera->getMinorFirmwareVersion();
     log(QStringLiteral("INFO"), QStringLiteral("Current camera firmware version: %1").arg(currentVersion));
@@ -395,7 +404,7 @@ void CameraFirmwareUpdater::transferFirmware()
                     if (m_installed)
                         fail(notBackMessage());
                     else
-                        fail(QStringLiteral("Firmware transfer failed"));
+                        failTransfer();
                 },
                 Qt::QueuedConnection),
     };
@@ -410,8 +419,12 @@ void CameraFirmwareUpdater::transferFirmware()
     // The upload follows the start on the camera's HID thread; the camera may
     // go (unplugged) before it is asked.
     QTimer::singleShot(m_timing.sendDelayMs, this, [this, run, camera = QPointer<CameraDevice>(camera)] {
-        if (run != m_run || !m_isRunning || !m_deviceController || m_deviceId.isEmpty() || !camera)
+        if (run != m_run || !m_isRunning)
             return;
+        if (!m_deviceController || m_deviceId.isEmpty() || !camera) {
+            failTransfer();
+            return;
+        }
         log(QStringLiteral("INFO"), QStringLiteral("Initiating firmware transfer..."));
         camera->sendFwUpgrade();
     });
@@ -426,6 +439,19 @@ void CameraFirmwareUpdater::awaitReturn()
     log(QStringLiteral("SUCCESS"), QStringLiteral("Firmware installed in %1s").arg(seconds(m_phaseStartMs)));
     log(QStringLiteral("INFO"),
         QStringLiteral("The camera restarts with its new firmware: waiting for it to come back..."));
+}
+
+// The camera does not hold its whole image: it went, or it refused or stopped taking it. Which of the two the
+// device's notices do not tell in a fixed order, so the words cover both.
+void CameraFirmwareUpdater::failTransfer()
+{
+    const QString what = m_isBar ? QStringLiteral("The camera of %1").arg(m_deviceName) : m_deviceName;
+    const QString again =
+        m_isBar ? QStringLiteral("Unplug the bar and plug it in again") : QStringLiteral("Plug it in again");
+    fail(QStringLiteral("Firmware transfer failed"),
+         QStringLiteral("%1 did not take its new firmware (it was unplugged, or stopped answering). %2, then start "
+                        "the update again.")
+             .arg(what, again));
 }
 
 QString CameraFirmwareUpdater::notBackMessage() const
