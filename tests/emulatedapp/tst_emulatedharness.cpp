@@ -123,7 +123,8 @@ void TestEmulatedHarness::runByHand()
     if (keepHome)
         scenario.insert(QStringLiteral("keepHome"), true);
     run.run(scenario, {QStringLiteral("--list-devices")});
-    QCOMPARE(run.status, 0);
+    // A run that crashed (status -1) or failed says what it printed.
+    QVERIFY2(run.status == 0, (QByteArray::number(run.status) + ": " + run.output).constData());
     QVERIFY2(run.output.contains("Serial:      KT280A1"), run.output.constData());
     // The program takes the leak checker's suppressions by itself; a report would also have made the status the
     // leak checker's 23. Only a build with the leak checker can tell either.
