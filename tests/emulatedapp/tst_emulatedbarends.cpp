@@ -226,16 +226,7 @@ void TestEmulatedBarEnds::replugDuringTheUpdate()
                         && app.cameraState() == QStringLiteral("Rendering");
              }),
              qPrintable(app.errors().right(2000)));
-    QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
-    taken.clear();
-    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
-             qPrintable(app.errors().right(3000)));
-    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors().right(2000)));
-    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
-             QStringLiteral("ok press exitMenuItem"));
-    QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
-    QCOMPARE(app.exitCode(), 0);
+    updateAgainThenExit(app, update);
 }
 
 // The upgrade dialog of the device library's upgrade: an upgrade with one bundle stopped while the bar's camera

@@ -98,18 +98,9 @@ void TestEmulatedCameraEnds::replugDuringTheUpdate()
     QCOMPARE(app.ask(QStringLiteral("plug camera"), QStringLiteral("ok plug")), QStringLiteral("ok plug camera"));
     QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors().right(2000)));
     QCOMPARE(devices, QStringList{id + QStringLiteral(" camera")});
-    QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
-    taken.clear();
-    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
-             qPrintable(app.errors().right(3000)));
-    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
-    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors().right(2000)));
-
-    // Nothing runs: Exit asks nothing and ends with 0.
-    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
-             QStringLiteral("ok press exitMenuItem"));
-    QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
-    QCOMPARE(app.exitCode(), 0);
+    updateAgainThenExit(app, update);
+    if (QTest::currentTestFailed())
+        return;
     QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logged = QString::fromUtf8(log.readAll());

@@ -94,4 +94,22 @@ inline QJsonObject teardownMachine()
     return machine;
 }
 
+
+// The update asked again runs to "update complete" and the device is listed again; then Exit, with nothing left
+// running, asks nothing and ends the program with 0. The caller checks QTest::currentTestFailed() after it.
+inline void updateAgainThenExit(App& app, const QString& update)
+{
+    QCOMPARE(app.ask(update, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors().right(2000)));
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
+    QCOMPARE(app.exitCode(), 0);
+}
+
 } // namespace apptest
