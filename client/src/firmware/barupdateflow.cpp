@@ -384,6 +384,13 @@ void BarUpdateFlow::pollForBarDevice()
         return;
     }
 
+    // The camera's update ends once the device library has seen the camera back, which may come a little after the
+    // registry lists it: the bar's own stage waits for that end, so that the two never run at once.
+    if (!foundDeviceId.isEmpty() && cameraUpdater_->isRunning()) {
+        qCInfo(diagnosticUpdater()) << "Bar listed again; its camera's update has not ended yet";
+        afterInUpdate(pollIntervalMs_, &BarUpdateFlow::pollForBarDevice);
+        return;
+    }
     if (!foundDeviceId.isEmpty()) {
         qCInfo(diagnosticUpdater()) << kRule;
         qCInfo(diagnosticUpdater()) << "BAR DEVICE RECONNECTED after" << attempt << "seconds!";
