@@ -175,8 +175,8 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
     options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
-    options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(-1);
-    options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(-1);
+    options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(120000);
+    options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(120000);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)

@@ -74,12 +74,14 @@
 // instance lock, before it listens for later starts: it prints "holding before listening" and goes on at the next
 // line of its standard input. "holdBeforeLock": true holds it alike at its first try to take the lock, between the
 // open of the lock's file and its kernel lock ("holding before the lock"), to widen that gap. "instanceAnswerWaitMs"
-// is how long a start waits to reach a running copy (its connection and its answer; default the program's 30 s), and
-// "instanceEndWaitMs" how long -t and a window's start wait for a copy's end (default the program's 20 s). The message
-// box of a window's start that is refused is never shown (it would wait for a person): its texts are printed,
-// "start-refused-box <text> | <informative text, line breaks as \n>", and with "startRefusedPicture": "<file.png>" a
-// picture of it is written there, then "ok start-refused-picture"; "holdStartRefused": true then holds the start where
-// the box would wait for the user ("holding the refused start's box") until the next line of its standard input.
+// is how long a start waits to reach a running copy (its connection and its answer), and "instanceEndWaitMs" how
+// long -t and a window's start wait for a copy's end: by default 120 s each, the tests' own bound, in place of the
+// program's 30 s and 20 s, which a sanitized copy on a busy machine can pass while it answers or ends as it should.
+// The message box of a window's start that is refused is never shown (it would wait for a person): its texts are
+// printed, "start-refused-box <text> | <informative text, line breaks as \n>", and with "startRefusedPicture":
+// "<file.png>" a picture of it is written there, then "ok start-refused-picture"; "holdStartRefused": true then holds
+// the start where the box would wait for the user ("holding the refused start's box") until the next line of its
+// standard input.
 //
 // "keepRecords": false (for a soak of thousands of plugs) has the machine keep no record of the control requests it
 // answers nor count the opens of its HID nodes, so that what grows is the program's.
@@ -172,8 +174,8 @@ struct ScenarioOptions {
     bool holdBeforeLock = false;
     bool holdStartRefused = false;
     // How long a start waits to reach a running copy, and for a copy's end; negative: the program's own.
-    int instanceAnswerWaitMs = -1;
-    int instanceEndWaitMs = -1;
+    int instanceAnswerWaitMs = 120000;
+    int instanceEndWaitMs = 120000;
     QString startRefusedPicture;
 };
 

@@ -139,7 +139,10 @@ void TestEmulatedInstance::startingCopyIsRunning()
     first.start({});
     QVERIFY2(first.waitFor(QStringLiteral("holding before listening")), qPrintable(first.errors()));
 
-    App second(instanceCamera(), &first);
+    // -t waits that long for the first to listen, then says that it is starting.
+    QJsonObject secondMachine = instanceCamera();
+    secondMachine.insert(QStringLiteral("instanceAnswerWaitMs"), 2000);
+    App second(secondMachine, &first);
     QStringList secondArguments = arguments;
     if (const qsizetype file = secondArguments.indexOf(QStringLiteral("camera.bin")); file >= 0) {
         QFile image(first.path(QStringLiteral("camera.bin")));

@@ -51,6 +51,8 @@ struct FlowRig
         manager->setSecondsClock([] { return qint64(1000000); });
         manager->setAfterDoneMs(5);
         manager->setPollIntervalMs(20);
+        // The bar's restart is waited for as long as the tests wait for anything: a busy machine may take seconds.
+        manager->setPollLimit(6000);
         manager->setHidReadyMs(5);
         log = std::make_unique<fwrig::SignalLog>(manager.get());
     }

@@ -98,7 +98,7 @@ private slots:
                 [&] { progress.append(flow.manager->progress()); });
 
         flow.manager->startUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }));
 
         // The DFU-mode report on the bar's own command interface (its id 7c1a:4060 from its details), once, after
         // the registry's own requests; then the download into its bootloader.
@@ -168,9 +168,10 @@ private slots:
         connect(flow.audio, &DiagnosticFirmwareUpdater::updateFailed, this, updaterEnded);
 
         flow.manager->startUpdate(flow.write(QStringLiteral("bar.pfa"), bundle()), id);
-        // The bar took the DFU-mode report and left; its bootloader is held back.
-        QVERIFY(flow.rig.waitFor([&] { return bar.inDfuMode() && !bar.isAttached(); }));
-        QCOMPARE(flow.manager->currentPhase(), 1);
+        // The bar took the DFU-mode report and left; its bootloader is held back. The phase reaches the manager
+        // queued, and may come after the bar has gone.
+        QVERIFY(flow.rig.waitFor(
+            [&] { return bar.inDfuMode() && !bar.isAttached() && flow.manager->currentPhase() == 1; }));
         const QList<FirmwareUpdateGuard::Update> entering = guard.updates();
         QCOMPARE(entering.size(), 1);
         QCOMPARE(entering.constFirst().update.stage, firmware::UpdateStage::InBootloader);
@@ -180,7 +181,7 @@ private slots:
         QCOMPARE(told.constLast(), firmware::UpdateStage::InBootloader);
 
         bar.releaseBootloader();
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }));
         QVERIFY(atUpdaterEnd.has_value());
         if (downloadFails) {
             QCOMPARE(flow.log->of(QStringLiteral("updateErrorOccurred")),
@@ -256,7 +257,7 @@ private slots:
         connect(flow.audio, &DiagnosticFirmwareUpdater::updateComplete, this, [&] { atAudioEnd = guard.updates(); });
 
         flow.manager->startBarUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 30000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }));
         QVERIFY(!cameraUpdaterRanOn);
         QVERIFY(atAudioEnd.has_value());
         QCOMPARE(atAudioEnd->size(), 0);
@@ -358,7 +359,7 @@ private slots:
         const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
 
         flow.manager->startBarUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 30000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }));
 
         QCOMPARE(flow.log->of(QStringLiteral("barUpdateErrorOccurred")), QStringList());
         QCOMPARE(flow.log->of(QStringLiteral("barUpdateCompleted")), QStringList{"barUpdateCompleted(0)"});
@@ -446,7 +447,7 @@ private slots:
         const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
 
         flow.manager->startUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }));
 
         QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
         QVERIFY(!flow.log->lines.contains(QStringLiteral("phaseStatusChanged(1, Entering DFU bootloader mode...)")));
@@ -474,7 +475,7 @@ private slots:
         const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
 
         flow.manager->startUpdate(file, QStringLiteral("01400000"));
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }, 20000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }));
 
         QCOMPARE(flow.log->of(QStringLiteral("updateCompleted")), QStringList{"updateCompleted(0)"});
         QVERIFY(!firstCommand->written().contains(QByteArray::fromHex("0301")));

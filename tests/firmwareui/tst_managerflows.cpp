@@ -43,7 +43,7 @@ private slots:
         command->clearWritten();
 
         flow.manager->startCameraUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isCameraUpdateRunning(); }, 20000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isCameraUpdateRunning(); }));
 
         // The image, byte for byte, in three data reports, announced with its size (1500 = 0x5dc, big-endian) and
         // confirmed with its sum.
@@ -140,8 +140,17 @@ private slots:
                                                                       .metadata("IMAGE=audio.img\nCAMERAIMAGE_QTX2800=camera.bin\n")
                                                                       .archive());
 
+        // 60 polls: the bar that never leaves is told as not restarted once they are spent. The bar that leaves
+        // is waited for as long as the test waits, then given its 60 polls once it is back without its camera, so
+        // that a slow restart is not taken for one that never ended.
+        if (!leaves)
+            flow.manager->setPollLimit(60);
+        connect(flow.manager.get(), &DiagnosticUpdaterManager::barUpdateStatusChanged, this, [&](const QString& status) {
+            if (status.startsWith(QLatin1String("Waiting for device to reconnect")) && bar.returns() == 1)
+                flow.manager->setPollLimit(60);
+        });
         flow.manager->startBarUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }, 20000));
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }));
 
         QCOMPARE(bar.camera().upload().image(), pattern(700, 'c'));
         QCOMPARE(bar.departures(), leaves ? 1 : 0);

@@ -79,7 +79,7 @@ private slots:
         QVERIFY(QFileInfo::exists(guard->lockFilePath()));
         QLocalSocket probe;
         probe.connectToServer(guard->serverPath());
-        QVERIFY(probe.waitForConnected(1000));
+        QVERIFY(probe.waitForConnected(norvatest::kEventWaitMs));
         QTRY_COMPARE(m_folder.restores, 1);
 
         const QString lockPath = guard->lockFilePath();
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(guard->tryToRun());
         QLocalSocket sender;
         sender.connectToServer(guard->serverPath());
-        QVERIFY(sender.waitForConnected(1000));
+        QVERIFY(sender.waitForConnected(norvatest::kEventWaitMs));
         QTRY_COMPARE(m_folder.restores, 1);
 
         // The instance's end of the connection, to see each write read before the next one is sent.
@@ -298,7 +298,7 @@ private slots:
         for (const QByteArray& bytes : writes) {
             const int before = reads.count();
             sender.write(bytes);
-            QVERIFY(sender.waitForBytesWritten(1000));
+            QVERIFY(sender.waitForBytesWritten(norvatest::kEventWaitMs));
             QTRY_VERIFY(reads.count() > before);
         }
         QCOMPARE(m_folder.quits, quits);

@@ -184,14 +184,22 @@ void EmulatedBar::attachBootloader()
         // Downloads logged before the bootloader came never reached it.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_logRead = m_dfu.downloadsLog.isEmpty() ? 0 : QFileInfo(m_dfu.downloadsLog).size();
+        m_bootloaderAttaching = true;
     }
+    // The host sees the bootloader as soon as it is plugged, and may reset it at once.
     const PluggedDevice bootloader = m_machine.plug(spec);
+    bool reset = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_bootloader = bootloader;
         m_bootloaderAttached = true;
+        m_bootloaderAttaching = false;
+        reset = std::exchange(m_resetWhenAttached, false);
     }
-    watchDownloads();
+    if (reset)
+        resetFromBootloader();
+    else
+        watchDownloads();
 }
 
 // Polls the downloads log while the bootloader is on the bus.
@@ -237,7 +245,13 @@ void EmulatedBar::resetBootloader()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_bootloaderAttached || m_dfu.staysInDfuMode)
+        if (m_dfu.staysInDfuMode)
+            return;
+        if (m_bootloaderAttaching) {
+            m_resetWhenAttached = true;
+            return;
+        }
+        if (!m_bootloaderAttached)
             return;
     }
     resetFromBootloader();

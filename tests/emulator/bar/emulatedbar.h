@@ -163,6 +163,8 @@ private:
     DfuBehaviour m_dfu;
     bool m_attached = false;
     bool m_bootloaderAttached = false;
+    bool m_bootloaderAttaching = false; // on the bus, its state not yet set
+    bool m_resetWhenAttached = false;   // a reset that came while it was being attached
     bool m_dfuEntered = false;
     bool m_bootloaderHeld = false; // an entry waits for releaseBootloader()
     bool m_bootloaderDue = false;  // the bar has left; its held bootloader waits
