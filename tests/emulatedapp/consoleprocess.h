@@ -40,11 +40,17 @@ public:
     ConsoleProcess() = default;
     ~ConsoleProcess()
     {
-        // A failed test shows what the program said last, whatever the check that failed.
-        if (QTest::currentTestFailed() && !m_process.arguments().isEmpty())
+        // A failed test shows what the program said last, whatever the check that failed, and though the program
+        // may not have ended.
+        if (QTest::currentTestFailed() && !m_process.arguments().isEmpty()) {
+            if (!m_terminal) {
+                readLines();
+                readErrors();
+            }
             qWarning().noquote() << "The run of" << m_process.arguments().join(u' ') << "printed, at its end:\n"
                                  << m_lines.join(u'\n').right(3000) << "\nand on its standard error:\n"
                                  << m_errors.right(3000);
+        }
         endGroup();
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
