@@ -119,9 +119,12 @@ public:
         dfuUtil.listedDeviceFolder = bar->dfuDeviceFolder();
         behaviour.downloadsLog = dfuUtil.downloadsLogPath();
         const int members = setup.paired ? 2 : 1;
+        // Every member with all its HID interfaces: a late interface brings its device's details (its name among
+        // them) again.
         ready = rig.waitFor([&] {
             logical = rig.registry().findLogicalDevice(location);
-            return logical && logical->deviceCount() == members;
+            return logical && logical->deviceCount() == members && rig.hasAllHidInterfaces(bar->plugged())
+                   && (!camera || rig.hasAllHidInterfaces(camera->device()));
         });
         if (ready) {
             record();
