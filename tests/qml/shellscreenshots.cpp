@@ -15,6 +15,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -264,11 +265,21 @@ int main(int argc, char** argv)
     showBar(shell.viewModel);
     shell.settle();
     pictureSettingsPages(shell, "device-bar-settings");
-    if (QObject* button = shell.find(QStringLiteral("authConfigurationButton"))) {
-        // The form opens over the button's window, made at once from its component: a picture without it says which
-        // of the two was missing.
-        const auto* item = qobject_cast<QQuickItem*>(button);
-        shell.check(item && item->window() == shell.window(), "the 802.1X button is not in the main window");
+    // The bar's settings pane replaces the camera's as the view model's change reaches it, which a busy machine
+    // may take a while to do: the button pressed is the bar pane's, once it is in the main window. The form opens
+    // over the button's window, made at once from its component: a picture without it says which of the two was
+    // missing.
+    QQuickItem* button = nullptr;
+    const bool placed = norvatest::waitFor([&] {
+        const QList<QQuickItem*> buttons = shell.window()->findChildren<QQuickItem*>(QStringLiteral("authConfigurationButton"));
+        const auto inWindow = std::find_if(buttons.cbegin(), buttons.cend(), [&shell](const QQuickItem* item) {
+            return item->window() == shell.window() && item->isEnabled();
+        });
+        button = inWindow == buttons.cend() ? nullptr : *inWindow;
+        return button != nullptr;
+    });
+    shell.check(placed, "the bar's 802.1X button is not in the main window");
+    if (button) {
         QMetaObject::invokeMethod(button, "clicked");
         shell.check(shell.window()->findChild<QObject*>(QStringLiteral("settings802_1xForm")) != nullptr,
                     "the 802.1X button made no form at once");
