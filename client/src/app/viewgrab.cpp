@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -94,11 +95,15 @@ bool writeViewPng(QQuickWindow* window, const QString& dialogName, const QString
             ownWindow->raise();
             pictured = ownWindow;
         } else if (dialog->metaObject()->indexOfProperty("opened") >= 0) {
-            // A popup: open, and done once its opening transition has ended.
-            if (!dialog->property("opened").toBool())
-                QMetaObject::invokeMethod(dialog, "open");
-            if (!waitUntil([dialog] { return dialog->property("opened").toBool(); }, deadline))
-                return fail(error, QStringLiteral("the dialog %1 did not open").arg(dialogName));
+            // A popup: open, and done once its opening transition has ended. A dialog that closes destroys itself.
+            const QPointer<QObject> popup(dialog);
+            if (!popup->property("opened").toBool())
+                QMetaObject::invokeMethod(popup, "open");
+            if (!waitUntil([&popup] { return !popup || popup->property("opened").toBool(); }, deadline))
+                return fail(error, QStringLiteral("the dialog %1 did not open (visible: %2)")
+                                       .arg(dialogName, popup->property("visible").toBool() ? "yes" : "no"));
+            if (!popup)
+                return fail(error, QStringLiteral("the dialog %1 closed as it opened").arg(dialogName));
         } else {
             return fail(error, QStringLiteral("%1 is neither a dialog nor a window").arg(dialogName));
         }
