@@ -154,7 +154,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->reportAtEnd = root.value(QStringLiteral("reportAtEnd")).toBool();
     options->keepRecords = root.value(QStringLiteral("keepRecords")).toBool(true);
     options->commandLineExitDelayMs = root.value(QStringLiteral("commandLineExitDelayMs")).toInt(50);
-    options->exitBoundMs = root.value(QStringLiteral("exitBoundMs")).toInt(120000);
+    options->exitBoundMs = root.value(QStringLiteral("exitBoundMs")).toInt(kTestsBoundMs);
     if (!options->dfuDownload.isEmpty() && options->dfuDownload != QLatin1String("hangs")
         && options->dfuDownload != QLatin1String("hangsIgnoringTerm") && options->dfuDownload != QLatin1String("fails")) {
         *error = QStringLiteral("dfuDownload: \"hangs\", \"hangsIgnoringTerm\" or \"fails\"");
@@ -175,8 +175,8 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
     options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
-    options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(120000);
-    options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(120000);
+    options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(kTestsBoundMs);
+    options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(kTestsBoundMs);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,
                      QStringLiteral("camera"), devices, error)

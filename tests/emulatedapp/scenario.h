@@ -136,6 +136,9 @@ struct ScenarioDevice {
     QString cameraStallsOnce; // "", "upload" or "install"
 };
 
+// The tests' own bound on a wait (norvatest::kEventWaitMs), which the program's bounds take here by default.
+inline constexpr int kTestsBoundMs = 120000;
+
 // What a scenario says beside its devices.
 struct ScenarioOptions {
     bool registeredAtStart = false;
@@ -149,7 +152,7 @@ struct ScenarioOptions {
     bool keepRecords = true;
     int commandLineExitDelayMs = 50;
     // How long after it is asked to end the program ends at the latest ("exitBoundMs"; default 120 s).
-    int exitBoundMs = 120000;
+    int exitBoundMs = kTestsBoundMs;
     // The user's folders; empty: the user's own.
     QString home;
     QString runUser;
@@ -174,8 +177,8 @@ struct ScenarioOptions {
     bool holdBeforeLock = false;
     bool holdStartRefused = false;
     // How long a start waits to reach a running copy, and for a copy's end; negative: the program's own.
-    int instanceAnswerWaitMs = 120000;
-    int instanceEndWaitMs = 120000;
+    int instanceAnswerWaitMs = kTestsBoundMs;
+    int instanceEndWaitMs = kTestsBoundMs;
     QString startRefusedPicture;
 };
 

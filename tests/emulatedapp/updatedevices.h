@@ -94,7 +94,6 @@ inline QJsonObject teardownMachine()
     return machine;
 }
 
-
 // The update asked again runs to "update complete" and the device is listed again; then Exit, with nothing left
 // running, asks nothing and ends the program with 0. The caller checks QTest::currentTestFailed() after it.
 inline void updateAgainThenExit(App& app, const QString& update)

@@ -271,7 +271,8 @@ int main(int argc, char** argv)
     // missing.
     QQuickItem* button = nullptr;
     const bool placed = norvatest::waitFor([&] {
-        const QList<QQuickItem*> buttons = shell.window()->findChildren<QQuickItem*>(QStringLiteral("authConfigurationButton"));
+        const QList<QQuickItem*> buttons =
+            shell.window()->findChildren<QQuickItem*>(QStringLiteral("authConfigurationButton"));
         const auto inWindow = std::find_if(buttons.cbegin(), buttons.cend(), [&shell](const QQuickItem* item) {
             return item->window() == shell.window() && item->isEnabled();
         });

@@ -96,15 +96,21 @@ std::optional<firmware::RunningUpdate> AudioUpdateFlow::running() const
 {
     if (!isRunning_)
         return std::nullopt;
-    firmware::RunningUpdate update{deviceId_, stageOf(*updater_), updater_->port(), firmwarePath_};
-    if (updater_->isRunning())
-        return update;
-    // The DFU updater's run has ended (completed or failed) and its outcome is on its way here, queued: the update
-    // is over, and a bar that its failure left in the DFU bootloader waits there.
-    if (updater_->failedStage() != DiagnosticFirmwareUpdater::BarStage::InBootloader)
+    const std::optional<firmware::UpdateStage> stage = dfuStage(*updater_);
+    if (!stage)
         return std::nullopt;
-    update.stage = firmware::UpdateStage::InBootloader;
-    return update;
+    return firmware::RunningUpdate{deviceId_, *stage, updater_->port(), firmwarePath_};
+}
+
+std::optional<firmware::UpdateStage> AudioUpdateFlow::dfuStage(const DiagnosticFirmwareUpdater& updater)
+{
+    if (updater.isRunning())
+        return stageOf(updater);
+    // The DFU updater's run has ended (completed or failed) and its outcome is on its way to the flow, queued: the
+    // update is over, and a bar that its failure left in the DFU bootloader waits there.
+    if (updater.failedStage() == DiagnosticFirmwareUpdater::BarStage::InBootloader)
+        return firmware::UpdateStage::InBootloader;
+    return std::nullopt;
 }
 
 firmware::UpdateStage AudioUpdateFlow::stageOf(const DiagnosticFirmwareUpdater& updater)

@@ -54,8 +54,9 @@ public:
     // The update while it runs, until the DFU updater has ended its run: from then on only a bar that its failure
     // left in the DFU bootloader, whose outcome is still to be told.
     std::optional<firmware::RunningUpdate> running() const;
-    // Where an update of the DFU updater has brought its bar (it is this flow's, or the bar update's audio stage).
-    static firmware::UpdateStage stageOf(const DiagnosticFirmwareUpdater& updater);
+    // The stage of an update the DFU updater was started for: while it runs, stageOf(); once its run has ended and
+    // its outcome is still on its way, InBootloader for a bar its failure left there, else none (the update is over).
+    static std::optional<firmware::UpdateStage> dfuStage(const DiagnosticFirmwareUpdater& updater);
 
     // The number the views show for a phase of the DFU updater: 1 to 5, -1 failed, 0 otherwise.
     static int phaseNumber(int phase);
@@ -85,6 +86,8 @@ signals:
     void updateErrorOccurred(const QString& errorMessage);
 
 private:
+    // Where a run of the DFU updater has brought its bar.
+    static firmware::UpdateStage stageOf(const DiagnosticFirmwareUpdater& updater);
     void updateStatus(const QString& status);
     void end(const QString& status);
 

@@ -63,15 +63,11 @@ std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
     if (!isRunning_)
         return std::nullopt;
     firmware::RunningUpdate update{deviceId_, firmware::UpdateStage::Stoppable, {}, firmwarePath_};
-    if (cameraPhaseDone_ && audioUpdater_->isRunning()) {
-        update.stage = AudioUpdateFlow::stageOf(*audioUpdater_);
-        update.port = audioUpdater_->port();
-    } else if (cameraPhaseDone_ && audioStarted_) {
-        // The DFU updater's run has ended (completed or failed) and its outcome is on its way here, queued: the
-        // update is over, and a bar that its failure left in the DFU bootloader waits there.
-        if (audioUpdater_->failedStage() != DiagnosticFirmwareUpdater::BarStage::InBootloader)
+    if (cameraPhaseDone_ && (audioUpdater_->isRunning() || audioStarted_)) {
+        const std::optional<firmware::UpdateStage> stage = AudioUpdateFlow::dfuStage(*audioUpdater_);
+        if (!stage)
             return std::nullopt;
-        update.stage = firmware::UpdateStage::InBootloader;
+        update.stage = *stage;
         update.port = audioUpdater_->port();
     } else if (cameraReports_.imageOnDevice() && (!cameraPhaseDone_ || cameraUpdater_->isRunning())) {
         // The camera installs its image, or restarts with it (the camera updater runs until it is back).
@@ -87,12 +83,7 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
         // The running update goes on; the start is refused with words the views show.
         qCWarning(diagnosticUpdater()) << "Bar update already in progress";
         const QString running = barName_.isEmpty() ? QStringLiteral("a bar") : barName_;
-        emit barUpdateStatusChanged(
-            (deviceId == deviceId_ ? QStringLiteral("The firmware update of %1 is already running: wait for its end, "
-                                                    "then start the update again.")
-                                   : QStringLiteral("The firmware update of %1 is running: wait for its end, then "
-                                                    "start the update of this bar."))
-                .arg(running));
+        emit barUpdateStatusChanged(firmware::alreadyRunningMessage(running, deviceId == deviceId_, QStringLiteral("bar")));
         return;
     }
     if (otherFlowRuns_() || audioUpdater_->isRunning() || cameraUpdater_->isRunning()) {

@@ -20,11 +20,7 @@ void CameraUpdateFlow::start(const QString& firmwarePath, const QString& deviceI
         const QString running =
             updater_->deviceName().isEmpty() ? QStringLiteral("a camera") : updater_->deviceName();
         emit cameraUpdateStatusChanged(
-            (deviceId == deviceId_ ? QStringLiteral("The firmware update of %1 is already running: wait for its end, "
-                                                    "then start the update again.")
-                                   : QStringLiteral("The firmware update of %1 is running: wait for its end, then "
-                                                    "start the update of this camera."))
-                .arg(running));
+            firmware::alreadyRunningMessage(running, deviceId == deviceId_, QStringLiteral("camera")));
         return;
     }
     if (barRuns_() || updater_->isRunning()) {

@@ -10,6 +10,18 @@ namespace firmware {
 // The text of a start refused because another flow holds the updater it needs.
 inline const QString kBusyMessage = QStringLiteral("Another firmware update is in progress");
 
+// The words that refuse a second start while the update of `running` (the device's name) goes on: of the same
+// device, or of another one, `kind` ("camera", "bar") naming the device asked for.
+inline QString alreadyRunningMessage(const QString& running, bool sameDevice, const QString& kind)
+{
+    if (sameDevice)
+        return QStringLiteral("The firmware update of %1 is already running: wait for its end, then start the update "
+                              "again.")
+            .arg(running);
+    return QStringLiteral("The firmware update of %1 is running: wait for its end, then start the update of this %2.")
+        .arg(running, kind);
+}
+
 // Whole seconds on the front end's clock; a duration is the difference of two readings.
 using SecondsNow = std::function<int()>;
 

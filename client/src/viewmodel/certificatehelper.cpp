@@ -57,6 +57,8 @@ struct PathFacts
     bool exists = false;
     bool isFile = false;
     qint64 size = 0;
+
+    bool fitsIn(int limit) const { return isFile && size <= limit; }
 };
 
 PathFacts factsOf(const QString& path)
@@ -76,7 +78,7 @@ bool fits(const QString& path, const PathFacts& facts, int limit)
         return false;
     }
     qDebug() << "Certificate file size:" << facts.size << "bytes, max allowed:" << limit << "bytes";
-    return facts.size <= limit;
+    return facts.fitsIn(limit);
 }
 
 bool fitsLimit(const QUrl& fileUrl, int limit)
@@ -106,14 +108,18 @@ QString encoded(const QString& path, const PathFacts& facts, const RegularFile& 
     return QString::fromLatin1(file.bytes.toBase64());
 }
 
+// The file at `path` when the look found one that fits, else nothing. It may have been swapped or grown since the
+// look: one byte more than allowed is read to see it.
+RegularFile readIfItFits(const QString& path, const PathFacts& facts, int limit)
+{
+    return facts.fitsIn(limit) ? readRegularFile(path, qint64(limit) + 1) : RegularFile{};
+}
+
 QString encodedCertificate(const QUrl& fileUrl, int limit)
 {
     const QString path = fileUrl.toLocalFile();
     const PathFacts facts = factsOf(path);
-    // The file may have been swapped or grown since the look: read one byte more than allowed to see it.
-    const RegularFile file = facts.isFile && facts.size <= limit ? readRegularFile(path, qint64(limit) + 1)
-                                                                 : RegularFile{};
-    return encoded(path, facts, file, limit);
+    return encoded(path, facts, readIfItFits(path, facts, limit), limit);
 }
 
 // What the window shows of the certificate in `file`, read from `path`.
@@ -220,8 +226,7 @@ void CertificateHelper::readCertificate(const QUrl& fileUrl)
     std::thread([fileUrl, limit = m_maxCertificateSize, delivery = m_delivery] {
         const QString path = fileUrl.toLocalFile();
         const PathFacts facts = factsOf(path);
-        const RegularFile file = facts.isFile && facts.size <= limit ? readRegularFile(path, qint64(limit) + 1)
-                                                                     : RegularFile{};
+        const RegularFile file = readIfItFits(path, facts, limit);
         ReadGate& gate = readGate();
         const std::shared_lock open(gate.lock);
         if (gate.closed)
@@ -233,7 +238,7 @@ void CertificateHelper::readCertificate(const QUrl& fileUrl)
         if (!helper)
             return;
         const QString data = encoded(path, facts, file, limit);
-        const bool fits = facts.isFile && facts.size <= limit;
+        const bool fits = facts.fitsIn(limit);
         const QString info = fits ? describedCertificate(path, file) : QString();
         QMetaObject::invokeMethod(
             helper, [helper, fileUrl, fits, data, info] { emit helper->certificateRead(fileUrl, fits, data, info); },
