@@ -139,7 +139,7 @@ public:
                              if (phase == BarFirmwareUpdater::Phase::UpdatingAudio && !m_audioStage)
                                  m_audioStage = Clock::now();
                          });
-        QObject::connect(&m_rig.controller(), &DeviceController::fwUpgradeCompleted, &m_updater,
+        QObject::connect(&m_rig.controller(), &DeviceController::fwImageInstalled, &m_updater,
                          [this](const QString& id) {
                              if (id == kBarId && m_running && !m_audioStage && !m_cameraDone)
                                  m_cameraDone = Clock::now();

@@ -7,7 +7,7 @@
 // its kind, fails the benchmark.
 //
 // Besides the two times and their ratio, per listing: the list after --version's time (the target), the list after
-// the device library's start, the main window's coming up (it loads while the step waits), and the end after the
+// the device library's start, init()'s end (a command line builds nothing of the window's), and the end after the
 // list.
 #include <QCoreApplication>
 #include <QDir>
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         std::printf("--version %.0f ms, --list-devices %.0f ms, ratio %.2f\n", t.mean(t.version), t.mean(t.listDevices),
                     t.listDevices / t.version);
         std::printf("the list %.0f ms after --version's time (due within 2500 ms: the step's 2000 ms and 500 ms), "
-                    "%.0f ms after the device library's start; the main window up at %.0f ms; the end %.0f ms after "
+                    "%.0f ms after the device library's start; init() done at %.0f ms; the end %.0f ms after "
                     "the list\n",
                     t.mean(t.list - t.version), t.mean(t.devicesToList), t.mean(t.views), t.mean(t.listToEnd));
     }

@@ -8,7 +8,7 @@
 //
 // Marks go to standard error, each a line of its own, for the benchmark to time:
 //   "bench-mark devices" as the device library starts (the log file is chosen, the process is the running instance);
-//   "bench-mark views"   once init() is done (the tray and the main window are up);
+//   "bench-mark views"   once init() is done (for a command line it builds nothing of the window's);
 //   "bench-mark end"     once the program's run is over, before the emulated machine is taken down.
 #include "scenario.h"
 #include "uvcadapters.h"

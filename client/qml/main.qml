@@ -368,6 +368,9 @@ ApplicationWindow {
                     Layout.alignment: Qt.AlignTop
                     Layout.fillWidth: true
                     Layout.preferredHeight: Theme.videoViewHeight
+                    onBootloaderUpdateRequested: function(deviceId, name) {
+                        diagnosticFwUpgradeDialog.openFor(deviceId, name)
+                    }
                 }
 
                 Item {
@@ -570,6 +573,41 @@ ApplicationWindow {
         Component.onCompleted: {
             if (AppSettingsManager.fileProblem !== "")
                 open()
+        }
+    }
+
+    // A restart that is no update (a factory reset, a setting that restarts the device) ended without the device back
+    // as itself: which device, where it is now and what to do. Ok: read.
+    Dialog {
+        id: restartEndingDialog
+        objectName: "restartEndingDialog"
+        title: "Device did not come back"
+        modal: true
+        width: Math.min(rootWindow.width - 40, 480)
+        x: (rootWindow.width - width) / 2
+        y: (rootWindow.activeHeight - height) / 2
+        closePolicy: Popup.NoAutoClose
+        standardButtons: Dialog.Ok
+        onAccepted: DeviceViewModel.dismissRestartEnding()
+        Component.onCompleted: standardButton(Dialog.Ok).objectName = "restartEndingOkButton"
+
+        // Opened for each restart's words (a binding of `visible` would not outlive the first close).
+        Connections {
+            target: DeviceViewModel
+            function onRestartEndingChanged() {
+                if (DeviceViewModel.restartEnding !== "")
+                    restartEndingDialog.open()
+                else
+                    restartEndingDialog.close()
+            }
+        }
+
+        Label {
+            objectName: "restartEndingText"
+            width: restartEndingDialog.availableWidth
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: DeviceViewModel.restartEnding
         }
     }
 

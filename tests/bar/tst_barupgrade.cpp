@@ -133,6 +133,9 @@ public:
                     if (restartCameraAfterItsUpdate && !cameraRestarted) {
                         cameraRestarted = true;
                         camera->restart();
+                    } else if (cameraLeavesInItsRestart && !cameraRestarted) {
+                        cameraRestarted = true;
+                        rig.unplugCamera(*camera);
                     }
                 });
             }
@@ -219,6 +222,8 @@ public:
     QStringList events;
     // The camera restarts as its update announced (off: it stays away).
     bool restartCameraAfterItsUpdate = true;
+    // The camera leaves the bus in its restart after its update and does not come back.
+    bool cameraLeavesInItsRestart = false;
     bool cameraRestarted = false;
 
 private:
@@ -254,6 +259,8 @@ private:
                          [this](const QString& text) { events.append(QStringLiteral("error:") + text); });
         QObject::connect(device, &LogicalDevice::fwUpgradeErrorOccured, device,
                          [this] { events.append(QStringLiteral("failed")); });
+        QObject::connect(device, &LogicalDevice::fwImageInstalled, device,
+                         [this] { events.append(QStringLiteral("installed")); });
         QObject::connect(device, &LogicalDevice::fwUpgradeCompleted, device,
                          [this] { events.append(QStringLiteral("completed")); });
         QObject::connect(device, &LogicalDevice::deviceStateChanged, device,
@@ -306,15 +313,16 @@ private slots:
 
         // The bar's way through its bootloader takes its camera with it: the session ends once both are back,
         // with the library's own wait for them.
-        QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 2; }));
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("completed") == 1; }));
+        QCOMPARE(rig.count("installed"), 1);
         const QStringList start = rig.events.mid(0, 4);
         QCOMPARE(start, (QStringList{"state 1", "state 2", "progress -1", "device 2"}));
         QCOMPARE(rig.events.at(4), QStringLiteral("component Camera"));
-        // The camera's own sequence, its completion, then the audio stage.
+        // The camera's own sequence, its image installed (no completion), then the audio stage.
         const QStringList camera = rig.events.mid(5, rig.events.indexOf("component Audio") - 5);
         QCOMPARE(camera.first(), QStringLiteral("state 1"));
         QVERIFY(camera.contains("state 4") && camera.contains("state 5"));
-        QCOMPARE(camera.mid(camera.size() - 2), (QStringList{"state 7", "completed"}));
+        QCOMPARE(camera.mid(camera.size() - 2), (QStringList{"state 7", "installed"}));
         QCOMPARE(rig.eventsAfter("component Camera").count("component Camera"), 0);
         QStringList tail = rig.events.mid(rig.events.indexOf("component Audio") + 1);
         // The bar that came back took its place as a new primary, which resets the state.
@@ -344,12 +352,13 @@ private slots:
         QSignalSpy failures(&updater, &BarFirmwareUpdater::updateFailed);
         updater.startUpdate(rig.bundlePath, kPairLocation);
         QVERIFY(rig.rig.waitFor([&] { return rig.bar->returnCount() == 1; }));
-        QVERIFY(completions.isEmpty()); // the camera's completion came and went
+        QVERIFY(completions.isEmpty()); // the camera's installed image came and went
         rig.camera->restart();
         QVERIFY(rig.rig.waitFor([&] { return !completions.isEmpty(); }));
         // The run is over: both stages done, the session's completion come, the job returned; what the controller
         // forwarded of them has come too.
-        QVERIFY(rig.rig.waitFor([&] { return rig.count("state 7") == 2 && rig.count("completed") == 2; }));
+        QVERIFY(rig.rig.waitFor([&] { return rig.count("state 7") == 2 && rig.count("completed") == 1; }));
+        QCOMPARE(rig.count("installed"), 1);
         QVERIFY(rig.jobEnded());
         QCOMPARE(completions.size(), 1);
         QVERIFY(failures.isEmpty());
@@ -564,7 +573,8 @@ private slots:
             QVERIFY(!rig.bar->bootloaderAttached());
             QVERIFY(!rig.logical.isNull());
         }
-        QCOMPARE(rig.count("completed"), fault.startsWith(QLatin1String("camera stays")) ? 1 : 0);
+        QCOMPARE(rig.count("installed"), fault.startsWith(QLatin1String("camera stays")) ? 1 : 0);
+        QCOMPARE(rig.count("completed"), 0);
         if (fault == QLatin1String("camera refuses"))
             QCOMPARE(rig.camera->upload().dataReports(), 0);
         if (fault == QLatin1String("dfu-util missing") || fault.contains(QLatin1String("bundle"))
@@ -575,6 +585,34 @@ private slots:
             QVERIFY(rig.jobEnded());
             QCOMPARE(rig.count("failed"), 1);
         }
+    }
+
+    // The bar's camera did not come back from the restart after its install; started again as its failure says,
+    // without the bar plugged in again, the upgrade is refused: the camera's state is not known, and the bar's own
+    // image is not written beside it (no DFU command, no dfu-util run).
+    void tryAgainWithTheCameraAway()
+    {
+        Setup setup;
+        setup.paired = true;
+        setup.cameraRestartWaitMs = 1000;
+        UpgradeRig rig(setup);
+        QVERIFY(rig.ready);
+        rig.camera->setRestartsOnRequest(false);
+        rig.restartCameraAfterItsUpdate = false;
+        rig.cameraLeavesInItsRestart = true;
+        rig.start();
+        QVERIFY2(rig.failedOnce(QStringLiteral("Couldn't complete camera upgrade. Please try again.")),
+                 qPrintable(rig.events.join(QLatin1String(" | "))));
+        QVERIFY(rig.rig.waitFor([&] { return !rig.logical->getSecondaryDevice(); }));
+
+        rig.events.clear();
+        rig.start();
+        QVERIFY2(rig.failedOnce(QStringLiteral("The camera of the bar has not come back since it restarted: nothing was "
+                                               "sent to the bar.")),
+                 qPrintable(rig.events.join(QLatin1String(" | "))));
+        QVERIFY(!rig.commandInterface->written().contains(QByteArray::fromHex("0301")));
+        QVERIFY(rig.dfuUtil.recordedArguments().isEmpty());
+        QVERIFY(!rig.bar->bootloaderAttached());
     }
 
     // A stop (the user's, or a quit's) at each stage: the camera's image stops where it was, dfu-util is killed
@@ -620,9 +658,9 @@ private slots:
             if (stage == QLatin1String("install"))
                 return rig.events.contains("progress 40");
             if (stage == QLatin1String("return"))
-                return rig.count("completed") == 1;
+                return rig.count("installed") == 1;
             if (stage == QLatin1String("settle"))
-                return rig.camera->restartCount() == 1 && rig.camera->isAttached() && rig.count("completed") == 1;
+                return rig.camera->restartCount() == 1 && rig.camera->isAttached() && rig.count("installed") == 1;
             return rig.dfuUtil.downloadRan();
         };
         QVERIFY(rig.rig.waitFor(reached));
@@ -649,29 +687,41 @@ private slots:
         }
     }
 
-    // An upgrade with one bundle stopped in its camera stage, then a start with another that exists but cannot be
-    // opened: the start is refused with words, and the upgrade sent after it sends nothing at all (never the first
-    // bundle again): no report reaches the camera or the bar, dfu-util never runs.
+    // An upgrade with one bundle stopped in its camera stage, or one bundle accepted and never sent, then a start with
+    // another that exists but cannot be opened: the start is refused with words, and the upgrade sent after it sends
+    // nothing at all (never the first bundle): no report reaches the camera or the bar, dfu-util never runs.
     void aRefusedBundleAfterAStoppedOne_data()
     {
+        QTest::addColumn<QString>("before"); // "stopped" or "accepted"
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("a FIFO") << "fifo" << "it is a FIFO, not a regular file";
-        QTest::newRow("a folder") << "folder" << "it is a folder, not a regular file";
+        QTest::newRow("a FIFO") << "stopped" << "fifo" << "it is a FIFO, not a regular file";
+        QTest::newRow("a folder") << "stopped" << "folder" << "it is a folder, not a regular file";
+        QTest::newRow("a FIFO after a bundle accepted, not sent") << "accepted" << "fifo"
+                                                                  << "it is a FIFO, not a regular file";
     }
 
     void aRefusedBundleAfterAStoppedOne()
     {
+        QFETCH(QString, before);
         QFETCH(QString, kind);
         QFETCH(QString, reason);
         UpgradeRig rig;
         QVERIFY(rig.ready);
-        rig.camera->upload().stallWriteOf(2);
-        rig.start();
-        QVERIFY(rig.rig.waitFor([&] { return rig.camera->upload().writeStalled(); }));
-        rig.rig.controller().cancelFwUpgrade(rig.location);
-        rig.camera->upload().resume();
-        QVERIFY(rig.failedOnce(QStringLiteral("Firmware update stopped before it completed.")));
+        if (before == QLatin1String("stopped")) {
+            rig.camera->upload().stallWriteOf(2);
+            rig.start();
+            QVERIFY(rig.rig.waitFor([&] { return rig.camera->upload().writeStalled(); }));
+            rig.rig.controller().cancelFwUpgrade(rig.location);
+            rig.camera->upload().resume();
+            QVERIFY(rig.failedOnce(QStringLiteral("Firmware update stopped before it completed.")));
+        } else {
+            rig.dfuUtil.write();
+            rig.bar->setDfuBehaviour(rig.behaviour);
+            rig.commandInterface = rig.bar->interfaceFor(emu::EmulatedBar::CommandPage);
+            rig.barDevice()->startFwUpgrade(rig.bundlePath);
+            QVERIFY(rig.rig.waitFor([&] { return rig.events.contains(QStringLiteral("state 1")); }));
+        }
 
         const QString refused = rig.folder.filePath(QStringLiteral("bar-7.5.pfa"));
         if (kind == QLatin1String("fifo"))

@@ -76,7 +76,7 @@ QStringList progress(const QList<int>& values)
     return events;
 }
 
-const QStringList kCompleted{"restart", "upgrade 7", "completed"};
+const QStringList kInstalled{"restart", "upgrade 7", "installed"};
 
 QStringList failed(const QString& text)
 {
@@ -171,6 +171,7 @@ struct Timeline
         QObject::connect(&logical, &LogicalDevice::errorStringChanged, &logical,
                          [this](const QString& text) { events.append("error " + text); });
         QObject::connect(&logical, &LogicalDevice::fwUpgradeErrorOccured, &logical, [this] { events.append("failed"); });
+        QObject::connect(&logical, &LogicalDevice::fwImageInstalled, &logical, [this] { events.append("installed"); });
         QObject::connect(&logical, &LogicalDevice::fwUpgradeCompleted, &logical, [this] { events.append("completed"); });
         QObject::connect(&camera, &CompositeDevice::deviceWillRestart, &logical, [this](bool timeoutRestore) {
             events.append(timeoutRestore ? "restart with time-out" : "restart");
@@ -179,7 +180,7 @@ struct Timeline
 
     // The events from `first` on.
     QStringList from(const QString& first) const { return events.mid(events.indexOf(first)); }
-    bool ended() const { return events.contains("completed") || events.contains("failed"); }
+    bool ended() const { return events.contains("installed") || events.contains("failed"); }
 
     QStringList events;
 };
@@ -213,12 +214,12 @@ const StopCase kStops[] = {
 };
 
 const ReadingsCase kReadings[] = {
-    {"repeats", {{0, 0, 37, 37, 100}, kInterval}, {0, 0, 37, 37, 100}, kCompleted},
-    {"pushed with the answer", {{0, 100}, 0}, {0, 100}, kCompleted},
-    {"first reading negative", {{-1}, kInterval}, {}, kCompleted},
-    {"above 100", {{120}, kInterval}, {120}, kCompleted},
+    {"repeats", {{0, 0, 37, 37, 100}, kInterval}, {0, 0, 37, 37, 100}, kInstalled},
+    {"pushed with the answer", {{0, 100}, 0}, {0, 100}, kInstalled},
+    {"first reading negative", {{-1}, kInterval}, {}, kInstalled},
+    {"above 100", {{120}, kInterval}, {120}, kInstalled},
     // Three answers to another handle's requests before each reading: read past, no wait used up by them.
-    {"answers to other exchanges between readings", {{0, 37, 100}, kInterval, false, true, 50, 3}, {0, 37, 100}, kCompleted},
+    {"answers to other exchanges between readings", {{0, 37, 100}, kInterval, false, true, 50, 3}, {0, 37, 100}, kInstalled},
     {"silent camera", {{}, kInterval, false, false}, {}, failed("Error during firmware install")},
     {"silent after 37", {{0, 37}, kInterval, false, false}, {0, 37}, failed("Error during firmware install")},
 };
@@ -339,7 +340,7 @@ private slots:
         QCOMPARE(m_rig->emulated->upload().image(), bytes);
         QCOMPARE(m_timeline->events, QStringList({"component Camera", "upgrade 1", "device 2", "upgrade 4", "progress 0"})
                                          + progress(published)
-                                         + QStringList({"progress 0", "upgrade 5", "progress 100"}) + kCompleted);
+                                         + QStringList({"progress 0", "upgrade 5", "progress 100"}) + kInstalled);
     }
 
     void installReadingsArePublished_data() { rig::addRows(kReadings); }
@@ -406,7 +407,7 @@ private slots:
 
     // Steps before the send: "accept" or "refuse" a start of the image,
     // "refuse other" a start of another image, "missing" a start of a missing
-    // file, "send" one send, "remove", "shrink" or "grow" the image.
+    // file, "send" one send, "remove" the image.
     void aSendWithoutItsAcceptedImageSendsNothing_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -416,8 +417,6 @@ private slots:
         QTest::newRow("other image refused after an upgrade") << QStringList{"accept", "send", "refuse other"};
         QTest::newRow("start of a missing file after an accepted one") << QStringList{"accept", "missing"};
         QTest::newRow("second send of one start") << QStringList{"accept", "send"};
-        QTest::newRow("image shrank") << QStringList{"accept", "shrink"};
-        QTest::newRow("image grew") << QStringList{"accept", "grow"};
     }
 
     void aSendWithoutItsAcceptedImageSendsNothing()
@@ -436,8 +435,6 @@ private slots:
                 QVERIFY(!m_rig->camera->startFwUpgrade_blocking(m_files.filePath("missing.bin")));
             else if (step == "remove")
                 QVERIFY(QFile::remove(path));
-            else if (step == "shrink" || step == "grow")
-                writeImage(rig::image(step == "shrink" ? 600 : 1030));
             if (step == "send") {
                 m_rig->camera->sendFwUpgrade();
                 QTRY_VERIFY(m_timeline->ended());
@@ -456,14 +453,17 @@ private slots:
         QVERIFY(!m_timeline->events.contains("upgrade 4"));
     }
 
-    // The start opens the image once; the send reads that open file, whatever the path names by then: the image the
-    // camera was told the size of goes out whole, and a FIFO in its place is never opened.
+    // The start reads the image once; the send sends what it read, whatever the file holds or the path names by
+    // then: the image the camera was told the size of goes out whole, and a FIFO in its place is never opened.
     void aSendReadsTheFileItsStartOpened_data()
     {
         QTest::addColumn<QString>("change");
         QTest::newRow("path removed") << QStringLiteral("remove");
         QTest::newRow("shorter file renamed over it") << QStringLiteral("shorter");
         QTest::newRow("FIFO renamed over it") << QStringLiteral("fifo");
+        QTest::newRow("file shrank in place") << QStringLiteral("shrink");
+        QTest::newRow("file grew in place") << QStringLiteral("grow");
+        QTest::newRow("file written over in place") << QStringLiteral("overwrite");
     }
 
     void aSendReadsTheFileItsStartOpened()
@@ -478,20 +478,50 @@ private slots:
         QVERIFY(m_rig->camera->startFwUpgrade_blocking(path));
 
         const QString replacement = m_files.filePath(QStringLiteral("replacement"));
-        if (change == QLatin1String("shorter"))
+        if (change == QLatin1String("shrink") || change == QLatin1String("grow")
+            || change == QLatin1String("overwrite")) {
+            // The same file, emptied and written again.
+            QByteArray other = rig::image(change == QLatin1String("shrink") ? 600 : 1030);
+            if (change == QLatin1String("overwrite"))
+                other = QByteArray(bytes.size(), '\x5a');
+            writeImage(other, QStringLiteral("opened.bin"));
+        } else if (change == QLatin1String("shorter"))
             writeImage(rig::image(300), QStringLiteral("replacement"));
         else if (change == QLatin1String("fifo"))
             QCOMPARE(::mkfifo(QFile::encodeName(replacement).constData(), 0600), 0);
         if (change == QLatin1String("remove"))
             QVERIFY(QFile::remove(path));
-        else
+        else if (change == QLatin1String("shorter") || change == QLatin1String("fifo"))
             QCOMPARE(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(path).constData()), 0);
 
         m_rig->camera->sendFwUpgrade();
         QTRY_VERIFY(m_timeline->ended());
         QCOMPARE(data->written(), dataReports(bytes));
         QCOMPARE(m_rig->emulated->upload().image(), bytes);
-        QCOMPARE(m_timeline->events.last(kCompleted.size()), kCompleted);
+        QCOMPARE(m_timeline->events.last(kInstalled.size()), kInstalled);
+    }
+
+    // The camera's install ends the send, not the upgrade: the session completes once the camera is back from the
+    // restart that follows, as the registry brings it back.
+    void theUpgradeCompletesOnceTheInstalledCameraIsBack()
+    {
+        m_rig->emulated->upload().setInstall({{100}, kInterval});
+        m_rig->camera->startFwUpgrade(writeImage(rig::image(1020)));
+        m_rig->camera->sendFwUpgrade();
+        QTRY_VERIFY(m_timeline->ended());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_timeline->events.last(kInstalled.size()), kInstalled);
+        QVERIFY(m_logical->isLocked());
+        QCOMPARE(m_logical->deviceState(), nmd::DeviceState::Upgrading);
+
+        CameraDevice* camera = m_rig->camera.get();
+        QVERIFY(m_logical->removeMediaDevice(camera->id()));
+        QVERIFY(m_logical->addMediaDevice(camera));
+        QTRY_VERIFY(m_timeline->events.contains("completed"));
+        const QStringList ending = m_timeline->from("installed");
+        QVERIFY2(ending.last(3) == (QStringList{"device 0", "error ", "completed"}) && ending.count("completed") == 1,
+                 qPrintable(ending.join(QLatin1String(" | "))));
+        QVERIFY(!m_logical->isLocked());
     }
 
     void aCameraWithoutLogicalDeviceSendsNothing()
@@ -543,7 +573,7 @@ private slots:
         QCOMPARE(m_timeline->from("device 0").mid(0, 3), failed("Firmware update stalled. Please try again."));
         QVERIFY(m_timeline->from("failed").contains("upgrade 0"));
         QVERIFY(!events.contains("upgrade 7"));
-        QVERIFY(!events.contains("completed"));
+        QVERIFY(!events.contains("installed") && !events.contains("completed"));
         QVERIFY(!events.contains("restart"));
         QVERIFY(events.contains("progress 37"));
     }
@@ -589,7 +619,7 @@ private slots:
         QCOMPARE(timers.first()->thread(), m_rig->camera->thread());
         QTRY_VERIFY(m_timeline->ended());
         QCOMPARE(m_timeline->events.count("failed"), succeeds ? 0 : 1);
-        QCOMPARE(m_timeline->events.contains("completed"), succeeds);
+        QCOMPARE(m_timeline->events.contains("installed"), succeeds);
     }
 
     void aStopEndsTheUpgradeAtOnce_data() { rig::addRows(kStops); }
@@ -630,7 +660,7 @@ private slots:
         QCOMPARE(commandReports(m_rig->command()->written(), "aabbcc2202").size(), c.reportsReceived == 20 ? 1 : 0);
         const QStringList& events = m_timeline->events;
         QVERIFY(!events.contains("upgrade 7"));
-        QVERIFY(!events.contains("completed"));
+        QVERIFY(!events.contains("installed") && !events.contains("completed"));
         if (c.sent) {
             QCOMPARE(events.count("failed"), 1);
             QCOMPARE(m_timeline->from("device 0"), failed(kStopped));

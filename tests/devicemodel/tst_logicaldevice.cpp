@@ -39,6 +39,8 @@ struct SessionLog
                          [this](DeviceState state) { events.append(QStringLiteral("state %1").arg(int(state))); });
         QObject::connect(&device, &LogicalDevice::errorStringChanged, &device,
                          [this](const QString& text) { events.append(QStringLiteral("error ") + text); });
+        QObject::connect(&device, &LogicalDevice::fwImageInstalled, &device,
+                         [this] { events.append(QStringLiteral("installed")); });
         QObject::connect(&device, &LogicalDevice::fwUpgradeCompleted, &device,
                          [this] { events.append(QStringLiteral("completed")); });
         QObject::connect(&device, &LogicalDevice::fwUpgradeErrorOccured, &device,
@@ -53,8 +55,7 @@ const QStringList kTimedOut{"state 0", "error A device failed to connect after u
 // The same for a camera of its own, which is named with what to do.
 const QStringList kCameraTimedOut{"state 0",
                                   "error A device failed to connect after upgrade.\nThe camera did not come back after "
-                                  "the update. Unplug it and plug it in again; if it does not show its new firmware "
-                                  "then, update it again.",
+                                  "the update.",
                                   "failed"};
 
 // Takes a member out and adds it again, as the registry does when it comes back.
@@ -256,6 +257,54 @@ private slots:
         QCOMPARE(locked.count(), 2);
     }
 
+    // The restart's bound tells which member did not come back, before the lock it held is forced open: a lone
+    // camera gone, a bar's camera part gone beside its bar. One that came back, or never left, is not told.
+    void aRestartNotBackIsTold_data()
+    {
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QString>("leaving");   // the member that restarts and leaves the bus
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QStringList>("told"); // memberNotBack's ids, then the lock's end
+
+        QTest::newRow("a lone camera stays away") << QStringList{"camera"} << "camera" << false
+                                                  << QStringList{kCameraId, "unlocked"};
+        QTest::newRow("a bar's camera stays away") << QStringList{"bar", "camera"} << "camera" << false
+                                                   << QStringList{kCameraId, "unlocked"};
+        QTest::newRow("a lone camera comes back") << QStringList{"camera"} << "camera" << true
+                                                  << QStringList{"unlocked"};
+        QTest::newRow("a camera that stays listed") << QStringList{"bar", "camera"} << "" << false
+                                                    << QStringList{"unlocked"};
+    }
+
+    void aRestartNotBackIsTold()
+    {
+        QFETCH(QStringList, members);
+        QFETCH(QString, leaving);
+        QFETCH(bool, comesBack);
+        QFETCH(QStringList, told);
+
+        useTiming(with(&LogicalDevice::Timing::restartUnlockMs, 20));
+        for (const QString& kind : members)
+            QVERIFY(m_logical->addMediaDevice(device(kind)));
+        QStringList events;
+        connect(m_logical.get(), &LogicalDevice::memberNotBack, this,
+                [&events](const QString& id) { events.append(id); });
+        connect(m_logical.get(), &LogicalDevice::lockChanged, this, [&events](bool locked) {
+            if (!locked)
+                events.append(QStringLiteral("unlocked"));
+        });
+        emit device("camera")->deviceWillRestart(true);
+        QVERIFY(m_logical->isLocked());
+        if (!leaving.isEmpty()) {
+            QVERIFY(m_logical->removeMediaDevice(device(leaving)->id()));
+            if (comesBack)
+                QVERIFY(m_logical->addMediaDevice(device(leaving)));
+        }
+        QTRY_VERIFY(!m_logical->isLocked());
+        QTest::qWait(60); // a later unlocker's run would tell more
+        QCOMPARE(events, told);
+    }
+
     // A member that leaves while its logical device is locked is awaited back: while no member is left, the logical
     // device admits that device alone (here by its place and its product's bar family; the registry's tests match by
     // serial number too). A member back, or one that left unlocked, leaves nothing awaited.
@@ -328,8 +377,10 @@ private slots:
         for (const QString& id : {kCameraId, kBarId, kSecondBarId})
             m_logical->lock(id, 0);
         QCOMPARE(incremented.count(), 2);
-        for (int i = 0; i < 3; ++i)
-            m_logical->unlock(kCameraId);
+        // Only the locks taken are given back: the third, over the ceiling, was never taken; a second unlock of the
+        // camera gives nothing back.
+        for (const QString& id : {kCameraId, kCameraId, kBarId, kSecondBarId})
+            m_logical->unlock(id);
         QCOMPARE(decremented.count(), 2);
         QCOMPARE(locked.count(), 2);
         QCOMPARE(locked.at(0).at(0).toBool(), true);
@@ -509,6 +560,97 @@ private slots:
         QCOMPARE(log.events, QStringList{"state 2"} + kCompleted);
     }
 
+    void aCameraGoneBeforeItsRestartIsAwaitedWithinTheBound_data()
+    {
+        QTest::addColumn<bool>("inBar");
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QStringList>("ending");
+        const QString barCamera = QStringLiteral("error A device failed to connect after upgrade.\nThe camera of Sorel "
+                                                 "QTX 2800 did not come back after the update.");
+        QTest::newRow("a camera, away") << false << false << kCameraTimedOut;
+        QTest::newRow("a camera, back") << false << true << kCompleted;
+        QTest::newRow("a bar's camera, away") << true << false << QStringList{"state 0", barCamera, "failed"};
+        QTest::newRow("a bar's camera, back") << true << true << kCompleted;
+    }
+
+    // A camera that leaves once it holds its whole image, before its restart is announced (unplugged at the very
+    // end of its install), is awaited as a restarting camera is: its place kept, and within the camera's bound; then
+    // named, with what to do.
+    void aCameraGoneBeforeItsRestartIsAwaitedWithinTheBound()
+    {
+        QFETCH(bool, inBar);
+        QFETCH(bool, comesBack);
+        QFETCH(QStringList, ending);
+        useTiming(with(&LogicalDevice::Timing::cameraReturnMs, 40));
+        CompositeDevice* camera = device("camera");
+        if (inBar) {
+            device("bar")->setName(QStringLiteral("Sorel QTX 2800"));
+            QVERIFY(m_logical->addMediaDevice(device("bar")));
+        }
+        QVERIFY(m_logical->addMediaDevice(camera));
+        SessionLog log(*m_logical);
+
+        m_logical->startFirmwareUpgradeSession(1);
+        m_logical->setFwUpgradeState(UpgradeState::Uploading);
+        m_logical->setFwUpgradeState(UpgradeState::Installing);
+        m_logical->setFwUpgradeState(UpgradeState::Done);
+        // The install's end is no completion: that comes once the camera is back.
+        m_logical->announceFwImageInstalled();
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        // Kept for it alone, as for a restart.
+        QVERIFY(m_logical->isLocked());
+        QVERIFY(m_logical->admits(kCameraId, camera->serialNumber()));
+        QCOMPARE(log.events, (QStringList{"state 2", "installed"}));
+        if (comesBack)
+            QVERIFY(m_logical->addMediaDevice(camera));
+        QTRY_COMPARE(log.events, (QStringList{"state 2", "installed"} + ending));
+        QVERIFY(!m_logical->isLocked());
+        QTest::qWait(80);
+        QCOMPARE(log.events, (QStringList{"state 2", "installed"} + ending));
+    }
+
+    // A bar's camera restarts after its install; its bar leaves meanwhile (moved to another port) and comes back
+    // first: the bar's return is not the camera's, and the session completes only once the camera is back, or fails
+    // naming it.
+    void aBarBackFirstIsNotItsCameraBack_data()
+    {
+        QTest::addColumn<bool>("cameraBack");
+        QTest::newRow("the camera comes back after") << true;
+        QTest::newRow("the camera stays away") << false;
+    }
+
+    void aBarBackFirstIsNotItsCameraBack()
+    {
+        QFETCH(bool, cameraBack);
+        useTiming(with(&LogicalDevice::Timing::cameraReturnMs, 40));
+        CompositeDevice* bar = device("bar");
+        CompositeDevice* camera = device("camera");
+        bar->setName(QStringLiteral("Sorel QTX 2800"));
+        QVERIFY(m_logical->addMediaDevice(bar));
+        QVERIFY(m_logical->addMediaDevice(camera));
+        SessionLog log(*m_logical);
+
+        m_logical->startFirmwareUpgradeSession(1);
+        m_logical->setFwUpgradeState(UpgradeState::Uploading);
+        m_logical->setFwUpgradeState(UpgradeState::Done);
+        m_logical->announceFwImageInstalled();
+        emit camera->deviceWillRestart(false);
+        QVERIFY(m_logical->removeMediaDevice(kCameraId));
+        comeBack(*m_logical, bar);
+        QCOMPARE(log.events, (QStringList{"state 2", "installed"}));
+        QVERIFY(m_logical->isLocked());
+        if (cameraBack) {
+            QVERIFY(m_logical->addMediaDevice(camera));
+            QCOMPARE(log.events, (QStringList{"state 2", "installed"} + kCompleted));
+        } else {
+            QTRY_COMPARE(log.events, (QStringList{"state 2", "installed", "state 0",
+                                                  "error A device failed to connect after upgrade.\nThe camera of "
+                                                  "Sorel QTX 2800 did not come back after the update.",
+                                                  "failed"}));
+        }
+        QVERIFY(!m_logical->isLocked());
+    }
+
     void aBarSessionTimesOutWhileInstalling()
     {
         useTiming(with(&LogicalDevice::Timing::installTimeoutMs, 30));
@@ -534,14 +676,9 @@ private slots:
         QTest::addColumn<QStringList>("back");
         QTest::addColumn<QString>("told");
         QTest::newRow("the camera") << QStringList{"bar"}
-                                    << "The camera of Sorel QTX 2800 did not come back after the update. Unplug the "
-                                       "bar and plug it in again.";
-        QTest::newRow("the bar") << QStringList{"camera"}
-                                 << "Sorel QTX 2800 did not come back after the update. Unplug it and plug it in "
-                                    "again; if it then waits in its DFU bootloader, update it again.";
-        QTest::newRow("both") << QStringList{}
-                              << "Sorel QTX 2800 did not come back after the update. Unplug it and plug it in "
-                                 "again; if it then waits in its DFU bootloader, update it again.";
+                                    << "The camera of Sorel QTX 2800 did not come back after the update.";
+        QTest::newRow("the bar") << QStringList{"camera"} << "Sorel QTX 2800 did not come back after the update.";
+        QTest::newRow("both") << QStringList{} << "Sorel QTX 2800 did not come back after the update.";
     }
 
     void aBarSessionNamesWhatDidNotComeBack()

@@ -55,11 +55,13 @@ Console::Console(MainApplication& application, DevicePlugs plugs)
     , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
 {
     connect(m_notifier, &QSocketNotifier::activated, this, &Console::readInput);
-    // The views' warnings, where a test sees them.
-    connect(m_application.engine(), &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
-        for (const QQmlError& warning : warnings)
-            printLine(QStringLiteral("qml-warning ") + warning.toString().replace(u'\n', u' '));
-    });
+    // The views' warnings, where a test sees them (a command-line operation has no views).
+    if (QQmlApplicationEngine* engine = m_application.engine()) {
+        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings)
+                printLine(QStringLiteral("qml-warning ") + warning.toString().replace(u'\n', u' '));
+        });
+    }
 }
 
 void Console::readInput()
@@ -98,6 +100,10 @@ void Console::run(const QString& line)
         select(words.at(1));
     } else if (command == QLatin1String("press") && words.size() == 2) {
         press(words.at(1));
+    } else if (command == QLatin1String("choose") && words.size() >= 2) {
+        choose(line.section(u' ', 1));
+    } else if (command == QLatin1String("toggle") && words.size() == 2) {
+        toggle(words.at(1));
     } else if (command == QLatin1String("png") && (words.size() == 2 || words.size() == 3)) {
         writePicture(words.mid(1));
     } else if (command == QLatin1String("text") && words.size() == 2) {
@@ -154,9 +160,9 @@ void Console::readCertificate(const QString& path)
 {
     auto* helper = new CertificateHelper(this);
     connect(helper, &CertificateHelper::certificateRead, this,
-            [helper](const QUrl&, bool fits, const QString& data, const QString&) {
-                printLine(fits ? QStringLiteral("certificate %1").arg(data.size())
-                               : QStringLiteral("certificate refused"));
+            [helper](int, const QUrl&, CertificateHelper::Outcome outcome, const QString& data, const QString&) {
+                printLine(outcome == CertificateHelper::Read ? QStringLiteral("certificate %1").arg(data.size())
+                                                             : QStringLiteral("certificate refused"));
                 helper->deleteLater();
             });
     printLine(QStringLiteral("ok certificate"));
@@ -202,16 +208,25 @@ void Console::startUpdate(const QString& kind, const QString& id, const QString&
         printLine(QStringLiteral("error update no such update"));
         return;
     }
+    m_failureShown = false;
     if (!std::exchange(m_watchingUpdates, true)) {
         const auto complete = [] { printLine(QStringLiteral("update complete")); };
         // The failure as the firmware dialog shows it: the message, then each line of why and what it left.
-        const auto failed = [manager](const QString& message) {
+        const auto failed = [this, manager](const QString& message) {
             printLine(QStringLiteral("update failed ") + message);
+            m_failureShown = true;
             const QString reason = manager->failureReason();
             for (const QString& line : reason.split(u'\n', Qt::SkipEmptyParts))
                 printLine(QStringLiteral("update reason ") + line);
         };
         using M = DiagnosticUpdaterManager;
+        // Below a failure shown, where the device is follows the bus: the lines as the views show them again.
+        connect(manager, &M::failureReasonChanged, this, [this, manager] {
+            if (!m_failureShown)
+                return;
+            for (const QString& line : manager->failureReason().split(u'\n', Qt::SkipEmptyParts))
+                printLine(QStringLiteral("update reason ") + line);
+        });
         connect(manager, &M::updateCompleted, this, complete);
         connect(manager, &M::cameraUpdateCompleted, this, complete);
         connect(manager, &M::barUpdateCompleted, this, complete);
@@ -263,6 +278,8 @@ void Console::startUpgrade(const QString& id, const QString& file)
                 [](const QString& device, uchar progress) {
                     printLine(QStringLiteral("upgrade %1 progress %2").arg(device).arg(int(progress)));
                 });
+        connect(controller, &DeviceController::fwImageInstalled, this,
+                [](const QString& device) { printLine(QStringLiteral("upgrade %1 installed").arg(device)); });
         connect(controller, &DeviceController::fwUpgradeCompleted, this,
                 [](const QString& device) { printLine(QStringLiteral("upgrade %1 completed").arg(device)); });
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this,
@@ -274,11 +291,16 @@ void Console::startUpgrade(const QString& id, const QString& file)
                         printLine(QStringLiteral("upgrade %1 error %2")
                                       .arg(device, QString(text).replace(u'\n', QLatin1String("\\n"))));
                 });
-        // The selected device's failure text, as the upgrade dialog's failure shows it.
+        connect(controller, &DeviceController::fwUpgradeRefused, this,
+                [](const QString& device) { printLine(QStringLiteral("upgrade %1 refused").arg(device)); });
+        // The selected device's failure text, as the upgrade dialog's failure shows it, and its notice.
         if (auto* viewModel = m_application.findChild<DeviceViewModel*>()) {
             connect(viewModel, &DeviceViewModel::lastErrorStringChanged, this, [viewModel] {
                 if (const QString text = viewModel->getLastErrorString(); !text.isEmpty())
                     printLine(QStringLiteral("upgrade shown ") + QString(text).replace(u'\n', QLatin1String("\\n")));
+            });
+            connect(viewModel, &DeviceViewModel::upgradeNoticeChanged, this, [viewModel] {
+                printLine(QStringLiteral("upgrade notice ") + viewModel->getUpgradeNotice());
             });
         }
         connect(controller, &DeviceController::deviceStateChanged, this,
@@ -320,7 +342,8 @@ void Console::printCameraState()
 
 QQuickWindow* Console::mainWindow() const
 {
-    return qobject_cast<QQuickWindow*>(m_application.engine()->rootObjects().value(0));
+    QQmlApplicationEngine* engine = m_application.engine();
+    return engine ? qobject_cast<QQuickWindow*>(engine->rootObjects().value(0)) : nullptr;
 }
 
 // The main window's object of that name: declared in it, or an item made later (a repeater's, a dialog's).
@@ -329,6 +352,19 @@ QObject* Console::findObject(const QString& objectName) const
     QQuickWindow* window = mainWindow();
     if (!window)
         return nullptr;
+    // "<dialog>/<name>": the item of that name in that dialog (several dialogs hold items of one name).
+    if (const qsizetype slash = objectName.indexOf(u'/'); slash > 0) {
+        QObject* dialog = findObject(objectName.left(slash));
+        auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
+        QList<QQuickItem*> inside = content ? QList<QQuickItem*>{content} : QList<QQuickItem*>();
+        while (!inside.isEmpty()) {
+            QQuickItem* item = inside.takeFirst();
+            if (item->objectName() == objectName.mid(slash + 1))
+                return item;
+            inside += item->childItems();
+        }
+        return nullptr;
+    }
     if (QObject* declared = window->findChild<QObject*>(objectName))
         return declared;
     QList<QQuickItem*> items{window->contentItem()};
@@ -378,11 +414,41 @@ void Console::press(const QString& objectName)
     printLine(QStringLiteral("ok press ") + objectName);
 }
 
+// As the firmware dialog's file chooser does when the user accepts a file.
+void Console::choose(const QString& file)
+{
+    QObject* dialog = findObject(QStringLiteral("diagnosticFwUpgradeDialog"));
+    if (!dialog || !dialog->property("visible").toBool()) {
+        printLine(QStringLiteral("error choose the firmware dialog is not open"));
+        return;
+    }
+    QMetaObject::invokeMethod(dialog, "fileChosen", Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(file))));
+    printLine(QStringLiteral("ok choose"));
+}
+
+// As a click on the switch does: its state turns, and it tells that the user turned it.
+void Console::toggle(const QString& objectName)
+{
+    QObject* row = findObject(objectName);
+    QObject* control = row ? row->findChild<QObject*>(QStringLiteral("settingsSwitchControl")) : nullptr;
+    if (!control || !control->property("enabled").toBool()) {
+        printLine(QStringLiteral("error toggle ") + objectName + QStringLiteral(" no such switch enabled"));
+        return;
+    }
+    QMetaObject::invokeMethod(control, "toggle");
+    QMetaObject::invokeMethod(control, "toggled");
+    printLine(QStringLiteral("ok toggle ") + objectName);
+}
+
 void Console::writePicture(const QStringList& arguments)
 {
     const QString path = arguments.at(0);
     const QString dialog = arguments.value(1);
     QQuickWindow* window = mainWindow();
+    // A picture waits for a popup to be open, never for its opening animation, which was seen to stall on a busy
+    // machine.
+    if (window && window != m_stillWindow && utils::switchOffPopupTransitions(window))
+        m_stillWindow = window;
     QString error = QStringLiteral("the main window did not load");
     if (window && utils::writeViewPng(window, dialog, path, &error, kPictureTimeoutMs)) {
         printLine(QStringLiteral("ok png ") + path);

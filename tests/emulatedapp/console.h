@@ -8,6 +8,10 @@
 //                           (where the program has devices to plug)
 //   select <id>             selects the device, as its entry in the Devices menu does   -> "ok select <id>"
 //   press <object name>     clicks the main window's button of that name                -> "ok press <object name>"
+//                           ("<dialog>/<object name>": the button of that name in that dialog; text alike)
+//   toggle <object name>    switches the main window's settings switch of that name, as a click on it does (a switch
+//                           that asks first opens its question)                       -> "ok toggle <object name>"
+//   choose <file>           the firmware dialog's file chooser accepts that file           -> "ok choose"
 //   png <file> [<dialog>]   a picture of the main window, or of the dialog with that object name opened over it
 //                                                                                       -> "ok png <file>"
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
@@ -29,11 +33,14 @@
 //                           the device's upgrade is Pending
 //                                                                                     -> "ok upgrade"; then, as the
 //                           controller reports them: "upgrade <id> state <UpgradeState>", "upgrade <id> progress
-//                           <percent>", "upgrade <id> completed" (a bar's camera stage, and a camera at the end of
-//                           its install, report one too), "upgrade <id> error <text>" (line breaks as "\n") and
+//                           <percent>", "upgrade <id> installed" (a camera, a bar's too, has installed its image
+//                           and restarts), "upgrade <id> completed" (the upgrade's end, its devices back),
+//                           "upgrade <id> error <text>" (line breaks as "\n") and
 //                           "upgrade <id> failed"; "upgrade <id> device <DeviceState>" as the device enters or
 //                           leaves its upgrading state; "upgrade shown <text>" (line breaks as "\n"): the selected
-//                           device's failure as the upgrade dialog shows it
+//                           device's failure as the upgrade dialog shows it; "upgrade notice <text>" as the dialog's
+//                           notice changes ("" once it goes); "upgrade <id> refused" for a start or send that the
+//                           controller refused while the device's upgrade runs
 //   send <id>               sends the device's upgrade at once, as the upgrade dialog's Start does whatever its file
 //                           chooser's start came to (see upgrade)                      -> "ok send <id>"
 //   cancel <id>             stops the device library's upgrade of the device, as a quit does   -> "ok cancel <id>"
@@ -52,6 +59,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -83,6 +91,8 @@ private:
     void printCameraState();
     void select(const QString& id);
     void press(const QString& objectName);
+    void toggle(const QString& objectName);
+    void choose(const QString& file);
     void startUpdate(const QString& kind, const QString& id, const QString& file);
     void startUpgrade(const QString& id, const QString& file);
     void quit();
@@ -95,7 +105,11 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_pending;
     bool m_watchingUpdates = false;
+    // A failure of an update started here is shown (until the next start): its reason lines follow its changes.
+    bool m_failureShown = false;
     bool m_watchingUpgrades = false;
+    // The window whose popups open without transitions, from its first picture on (utils::writeViewPng).
+    QPointer<QQuickWindow> m_stillWindow;
     // The devices whose upgrade is sent once they report Pending.
     QStringList m_upgradesToSend;
 };

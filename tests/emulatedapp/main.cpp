@@ -29,6 +29,7 @@
 #include "logging/logfile.h"
 #include "os/linux/terminationsignals.h"
 #include "registry/deviceregistry.h"
+#include "viewmodel/deviceviewmodel.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -306,6 +307,7 @@ int main(int argc, char** argv)
     }
     scenario.setDfuDownloadsLog(dfuUtil.downloadsLogPath());
     scenario.setBootloaderStays(options.bootloaderStays);
+    scenario.setDfuCommandIgnored(options.dfuCommandIgnored);
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
     // The devices are there before the program starts, and what it does not touch stays untouched; the bars watch
     // the downloads dfu-util makes.
@@ -320,7 +322,9 @@ int main(int argc, char** argv)
     seams.createController = [&scenario, &dfuUtilCandidates, registeredAtStart, startDevices, startPairs,
                               settleMs = options.barCameraSettleMs,
                               applyWaitMs = options.barApplyWaitMs,
-                              cameraReturnMs = options.cameraReturnMs](QObject* parent) {
+                              transferWaitMs = options.barTransferWaitMs,
+                              cameraReturnMs = options.cameraReturnMs,
+                              restartUnlockMs = options.restartUnlockMs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
             new Console(*application, [&scenario](bool plug, const QString& name) {
@@ -332,8 +336,12 @@ int main(int argc, char** argv)
             environment.bar.upgrade.cameraSettleMs = settleMs;
         if (applyWaitMs >= 0)
             environment.bar.upgrade.applyWaitMs = applyWaitMs;
+        if (transferWaitMs >= 0)
+            environment.bar.upgrade.transferWaitMs = transferWaitMs;
         if (cameraReturnMs >= 0)
             environment.logicalDevice.cameraReturnMs = cameraReturnMs;
+        if (restartUnlockMs >= 0)
+            environment.logicalDevice.restartUnlockMs = restartUnlockMs;
         // A bus that is not there: the notifier warns once and stays silent. It goes with the application, after
         // the controller.
         environment.notifier =
@@ -380,7 +388,15 @@ int main(int argc, char** argv)
     seams.commandLineActionDelayMs = 0;
     // A firmware update's outcome ends the run soon after it is printed.
     seams.commandLineExitDelayMs = options.commandLineExitDelayMs;
-    seams.initialised = [](MainApplication&) { printLine(QStringLiteral("ready")); };
+    seams.initialised = [stallMs = options.upgradeStallMs](MainApplication& application) {
+        if (auto* viewModel = application.findChild<DeviceViewModel*>(); viewModel && stallMs >= 0) {
+            DeviceViewModel::Delays delays = viewModel->delays();
+            delays.stallMs = stallMs;
+            delays.stallCheckMs = std::max(1, stallMs / 10);
+            viewModel->setDelays(delays);
+        }
+        printLine(QStringLiteral("ready"));
+    };
     if (options.holdBeforeListening)
         seams.beforeListening = [] { holdUntilInputLine(QStringLiteral("before listening")); };
     // Once: the first try to take the lock is the one a race meets.

@@ -86,8 +86,14 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
         device.installStalls = entry.value(QStringLiteral("installStalls")).toBool();
         device.staysAwayAfterRestart = entry.value(QStringLiteral("staysAwayAfterRestart")).toBool();
-        if (kind == ScenarioDevice::Kind::Camera)
+        if (kind == ScenarioDevice::Kind::Camera) {
             device.stallsOnce = entry.value(QStringLiteral("stallsOnce")).toString();
+            if (entry.contains(QStringLiteral("restartsAs"))
+                && !readHexId(entry, QStringLiteral("restartsAs"), &device.restartsAsProductId)) {
+                *error = QStringLiteral("%1 %2: restartsAs is a product id").arg(prefix).arg(index);
+                return false;
+            }
+        }
         device.product = entry.value(QStringLiteral("product")).toString(
             kind == ScenarioDevice::Kind::Camera ? QStringLiteral("Norva Camera") : QStringLiteral("Norva Video Bar"));
         const QJsonObject camera = entry.value(QStringLiteral("camera")).toObject();
@@ -168,10 +174,14 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->barHidReadyMs = root.value(QStringLiteral("barHidReadyMs")).toInt(-1);
     options->barApplyWaitMs = root.value(QStringLiteral("barApplyWaitMs")).toInt(-1);
     options->cameraReturnMs = root.value(QStringLiteral("cameraReturnMs")).toInt(-1);
+    options->restartUnlockMs = root.value(QStringLiteral("restartUnlockMs")).toInt(-1);
     options->barCameraQuietMs = root.value(QStringLiteral("barCameraQuietMs")).toInt(-1);
     options->barReturnPolls = root.value(QStringLiteral("barReturnPolls")).toInt(-1);
+    options->barTransferWaitMs = root.value(QStringLiteral("barTransferWaitMs")).toInt(-1);
+    options->upgradeStallMs = root.value(QStringLiteral("upgradeStallMs")).toInt(-1);
     options->cameraSendHeldOnce = root.value(QStringLiteral("cameraSendHeldOnce")).toBool();
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
+    options->dfuCommandIgnored = root.value(QStringLiteral("dfuCommandIgnored")).toBool();
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
     options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
@@ -271,6 +281,15 @@ bool EmulatedScenario::plug(const QString& name)
             stallInstall(*m_cameras[name]);
         if (firstPlug && device->stallsOnce == QLatin1String("upload"))
             m_cameras[name]->upload().stallWriteOf(2);
+        if (device->restartsAsProductId != 0) {
+            emu::UsbDeviceSpec recovery = emu::cameraSpec(device->vendorId, device->restartsAsProductId, device->location);
+            recovery.manufacturer = spec.manufacturer;
+            recovery.product = spec.product;
+            recovery.serialNumber = spec.serialNumber;
+            recovery.interfaces.removeIf(
+                [](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
+            m_cameras[name]->setReturnsAs(recovery);
+        }
         // Back in an hour: after the program's end.
         if (device->staysAwayAfterRestart)
             m_cameras[name]->setRestartDelays(emu::EmulatedCamera::kDefaultDetachDelayMs, 3600 * 1000);
@@ -287,6 +306,7 @@ bool EmulatedScenario::plug(const QString& name)
         emu::DfuBehaviour dfu;
         dfu.downloadsLog = m_dfuDownloadsLog;
         dfu.staysInDfuMode = m_bootloaderStays;
+        dfu.ignoresCommand = m_dfuCommandIgnored;
         m_bars[name]->setDfuBehaviour(dfu);
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,

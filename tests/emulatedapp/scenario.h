@@ -36,8 +36,11 @@
 // image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
 // "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
 // the hour), so that its upgrade ends as failed once "cameraReturnMs" has passed (the device library's bound for a
-// camera's return after its install; default the program's own); a bar's "camera" with it stays away until the bar
-// itself restarts (back from its bootloader, or unplugged and plugged in again); a camera, or a bar's "camera", with
+// camera's return after its install; default the program's own; "restartUnlockMs" the bound of a restart that is no
+// update, a factory reset's or a setting's, likewise); a bar's "camera" with it stays away until the bar
+// itself restarts (back from its bootloader, or unplugged and plugged in again); a camera with "restartsAs": "4078"
+// comes back from its restart at its own port as that product, with its HID interfaces only, as a camera whose new
+// image does not start comes back in its recovery mode; a camera, or a bar's "camera", with
 // "stallsOnce": "upload" takes the first data report of its image and holds the write of the second until it is
 // unplugged, "install" takes its image and stays installing at 40 % until it is unplugged: the first time it is
 // plugged only, so that it works once plugged in again; "cameraSendHeldOnce": true holds the first camera update
@@ -63,12 +66,16 @@
 // "barCameraQuietMs" how long the manager's bar update waits for news of its camera's update before it gives up;
 // "barReturnPolls" how many times, 20 ms apart, it looks for the bar's restart and return after its camera stage
 // before it gives up (default 3000: the program's own 60 s, however slowly a busy machine runs the restart).
+// "barTransferWaitMs" is how long the device library's own upgrade of a bar (the recovery dialog's) waits for
+// dfu-util's download (default: the library's 300 s); "upgradeStallMs" how long an upgrade's progress may stand
+// still before the upgrade dialog tells a stall (default: the program's 60 s), checked every tenth of it.
 // "barCameraSettleMs" is a bar's pause between the camera stage of its upgrade and its own stage (default: the
 // device library's short test value); "barHidReadyMs" the firmware update manager's wait between the bar's return
 // after its camera stage and its audio stage (default: the short wait of every update here); "barApplyWaitMs" the
 // bar's wait, once its image is written, before its update reports Done (default: the device library's 60 s). With
 // "bootloaderStays": true a bar's bootloader takes its image and stays on the bus: the bar never restarts into it,
-// and its update waits for that as long as it waits.
+// and its update waits for that as long as it waits. With "dfuCommandIgnored": true a bar takes the DFU-mode report
+// and stays as it is: its bootloader never comes.
 //
 // For the tests of the single-instance start: "holdBeforeListening": true holds the start once it has taken the
 // instance lock, before it listens for later starts: it prints "holding before listening" and goes on at the next
@@ -130,6 +137,9 @@ struct ScenarioDevice {
     bool installStalls = false;
     // A camera that does not come back from a restart.
     bool staysAwayAfterRestart = false;
+    // A camera that comes back from its restart as this product (its recovery product), without its video
+    // interfaces; 0: as itself.
+    ushort restartsAsProductId = 0;
     QString stallsOnce; // a camera's: "", "upload" or "install"
     bool cameraInstallStalls = false;
     bool cameraStaysAwayAfterRestart = false;
@@ -166,13 +176,21 @@ struct ScenarioOptions {
     int barApplyWaitMs = -1;
     // How long a camera that has installed its image has to come back from its restart; negative: the program's own.
     int cameraReturnMs = -1;
+    // The device library's bound on a restart's return; negative: the default.
+    int restartUnlockMs = -1;
     // How long the manager's bar update waits for news of its camera's update; negative: the default.
     int barCameraQuietMs = -1;
     // How many times the manager looks for the bar's restart and return; negative: the default.
     int barReturnPolls = -1;
+    // How long the device library's own upgrade of a bar waits for dfu-util's download; negative: the default.
+    int barTransferWaitMs = -1;
+    // How long an upgrade's progress may stand still before the upgrade dialog tells a stall (checked every tenth
+    // of it); negative: the program's own.
+    int upgradeStallMs = -1;
     // The camera updater's first update waits between the camera's start and its upload until it has ended.
     bool cameraSendHeldOnce = false;
     bool bootloaderStays = false;
+    bool dfuCommandIgnored = false;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;
     bool holdStartRefused = false;
@@ -200,6 +218,8 @@ public:
     void setDfuDownloadsLog(const QString& path);
     // Bars plugged from then on keep their bootloader on the bus after a download.
     void setBootloaderStays(bool stays) { m_bootloaderStays = stays; }
+    // Bars plugged from then on take the DFU-mode report and stay as they are.
+    void setDfuCommandIgnored(bool ignored) { m_dfuCommandIgnored = ignored; }
     // Plugs the devices marked as plugged at start.
     void plugInitialDevices();
     // The sysfs folder in which the scenario's first bar's DFU bootloader appears; "" without a bar.
@@ -222,6 +242,7 @@ private:
     QList<ScenarioDevice> m_devices;
     QString m_dfuDownloadsLog;
     bool m_bootloaderStays = false;
+    bool m_dfuCommandIgnored = false;
     std::map<QString, std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
     // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".

@@ -33,7 +33,7 @@ QJsonObject barWhoseCameraStaysAway()
 }
 
 const QString kCameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 5 s of its "
-                                              "update. Unplug the bar and plug it in again; then update it again.");
+                                              "update.");
 
 // The end of the program's log, for a failure's message.
 QString loggedTail(App& app)

@@ -72,6 +72,10 @@ void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
                  QStringLiteral("ok upgrade"));
         QStringList taken;
         QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &taken), qPrintable(app.errors()));
+        // The camera's install is no completion: the upgrade completes only after the device left its upgrading state.
+        QCOMPARE(taken.filter(QStringLiteral("upgrade %1 completed").arg(id)), QStringList());
+        if (withCamera)
+            QVERIFY2(taken.contains(QStringLiteral("upgrade %1 installed").arg(id)), qPrintable(taken.join(u'\n')));
         // The session's end: the bar's own stage went through its bootloader, and it ended as completed, never
         // failed.
         QStringList ending;

@@ -1,9 +1,10 @@
 // A bar's update that fails while the bar waits in its DFU bootloader, end to end over norva-emulated-app: dfu-util
 // failing at once, and a transfer that outlives its time-out. The window, the log and the command line each say that
 // the bar waits in its bootloader, in the words of a stop there, with the way back from where the user is; the
-// window, with no device left to list, shows the bar in its bootloader in place of "Connect your device", and so does
-// a window started with the bar already waiting there. The way back, run exactly as it was printed by a user without
-// an install (the program on no PATH, so printed by its full path), ends in the bar updated and back.
+// window shows the bar in its bootloader on its notice whatever else it lists, and so does a window started with the
+// bar already waiting there beside a camera. The way back, followed as told (the notice's button in the window that
+// runs; at a command line the command, run exactly as it was printed by a user without an install, the program on no
+// PATH, so printed by its full path), ends in the bar updated and back.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "eventwait.h"
@@ -24,23 +25,14 @@ const QString kWaits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootl
                                       "bootloader mode (USB port 1-2.1)\") until it is updated again.");
 const QString kAgain = QStringLiteral("To update it again: ");
 
-// The Firmware tab's way to the bar, from a window started without and with -d.
-QString inTheWindow(bool debugMode)
-{
-    return QStringLiteral("%1, then on the Firmware tab, under Audio Firmware Update, choose \"%2\" as the target "
-                          "audio device, and the bundle.")
-        .arg(debugMode ? QStringLiteral("choose Configuration in the menu")
-                       : QStringLiteral("start Norva Camera Controller with -d (" NORVA_EMULATED_APP
-                                        " -d) and choose Configuration in its menu"),
-             kBootloaderName);
-}
+// The way to the bar from the window that runs: the button of its notice.
+const QString kInThisWindow = QStringLiteral("choose Update Bar on the notice of \"Bar in DFU bootloader mode (USB port "
+                                             "1-2.1)\" at the top of the window, then Browse for the bundle, and Start "
+                                             "Upgrade.");
 
-QString notice(bool debugMode)
-{
-    return QStringLiteral("visible A bar waits in its DFU bootloader: %1\\n\\nAn update did not complete. To update "
-                          "it: %2")
-        .arg(kBootloaderName, inTheWindow(debugMode));
-}
+const QString kNotice = QStringLiteral("visible A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB "
+                                       "port 1-2.1)\". An update did not complete: choose Update Bar and the bundle to "
+                                       "update it.");
 
 // The bar whose update fails in its DFU stage, `how` as dfu-util fails; for the window, found by its own scan.
 QJsonObject failingBar(const QString& how, bool window)
@@ -90,11 +82,37 @@ QByteArray logOf(const App& app)
 // The bar back and updated: its audio image is the bundle's, byte for byte.
 void checkUpdatedBar(const QStringList& report)
 {
+    if (QTest::currentTestFailed())
+        return;
     const QByteArray barImage = QByteArray("bar image 7.3.0-118 ").repeated(200);
     QVERIFY2(report.contains(QStringLiteral("device bar attached")), qPrintable(report.join(u'\n')));
     QVERIFY2(report.contains(QStringLiteral("dfu-image ")
                              + QString::fromLatin1(QCryptographicHash::hash(barImage, QCryptographicHash::Sha256).toHex())),
              qPrintable(report.join(u'\n')));
+}
+
+// The way back the notice offers, followed in the window that runs: its button, the bundle, Start; the bar updated,
+// listed, and the notice gone.
+void updateFromTheNotice(App& app, const QString& bundle, qsizetype listed)
+{
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == kNotice; }),
+             qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
+    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar"));
+    QCOMPARE(app.ask(QStringLiteral("press bootloaderUpdateButton"), QStringLiteral("ok press")),
+             QStringLiteral("ok press bootloaderUpdateButton"));
+    QCOMPARE(app.ask(QStringLiteral("choose ") + bundle, QStringLiteral("ok choose")), QStringLiteral("ok choose"));
+    QCOMPARE(app.text(QStringLiteral("diagnosticFwUpgradeDialog/fwTargetFileName")), QStringLiteral("visible bar.pfa"));
+    QCOMPARE(app.ask(QStringLiteral("press diagnosticFwUpgradeDialog/fwStartButton"), QStringLiteral("ok press")),
+             QStringLiteral("ok press diagnosticFwUpgradeDialog/fwStartButton"));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("stateLabel")) == u"visible Update complete"; }),
+             qPrintable(app.text(QStringLiteral("stateLabel")) + u'\n' + app.text(QStringLiteral("msgLabel"))));
+    QStringList devices;
+    QVERIFY2(app.waitForDevices(listed, &devices), qPrintable(devices.join(u'\n')));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")).startsWith(u"hidden"); }),
+             "the notice stayed after the bar came back");
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+    checkUpdatedBar(app.lines());
 }
 
 } // namespace
@@ -108,6 +126,7 @@ private slots:
     void commandLine();
     void window_data();
     void window();
+    void besideACamera();
     void recoveryUpgrade();
 };
 
@@ -180,7 +199,7 @@ void TestEmulatedBootloaderFailure::window()
     QStringList taken;
     QVERIFY2(app.waitFor(QStringLiteral("update failed"), &taken), qPrintable(app.errors().right(4000)));
     QCOMPARE(taken.constLast(), error);
-    const QString again = kAgain + inTheWindow(false);
+    const QString again = kAgain + kInThisWindow;
     QVERIFY2(norvatest::waitFor([&] {
                  const QStringList lines = app.lines();
                  return lines.contains(QStringLiteral("update reason ") + again);
@@ -191,40 +210,45 @@ void TestEmulatedBootloaderFailure::window()
              (QStringList{QStringLiteral("update reason ") + kWaits, QStringLiteral("update reason ") + again}));
     const QByteArray log = logOf(app);
     QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8()), log.right(3000).constData());
-    // No device to list: the bar in its bootloader, where it is and how to update it.
-    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("videoStatusText")) == notice(false); }),
-             qPrintable(app.text(QStringLiteral("videoStatusText"))));
+    // No device to list: the bar in its bootloader on the notice, where it is and how to update it from here.
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == kNotice; }),
+             qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
+    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar"));
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
     QVERIFY2(app.lines().contains(QStringLiteral("device bar bootloader")), qPrintable(app.lines().join(u'\n')));
+}
 
-    // As printed: the program started with -d, by its full path, finds the bar waiting and says so at once.
-    const QString start = again.section(QStringLiteral("-d ("), 1).section(QStringLiteral(") and"), 0, 0);
-    QCOMPARE(start, QStringLiteral(NORVA_EMULATED_APP " -d"));
-    App back(barInItsBootloader(true), &app);
-    back.startTyped(start);
-    QVERIFY2(back.waitFor(QStringLiteral("ready")), qPrintable(back.errors().right(4000)));
-    QVERIFY2(norvatest::waitFor([&] { return back.text(QStringLiteral("videoStatusText")) == notice(true); }),
-             qPrintable(back.text(QStringLiteral("videoStatusText")) + u'\n'
-                        + QString::fromUtf8(logOf(back).right(6000))));
-    // The Firmware tab's audio update of the bar in its bootloader, from the bundle.
-    QCOMPARE(back.ask(QStringLiteral("update audio %1 %2").arg(kBootloaderId, bundle), QStringLiteral("ok update")),
-             QStringLiteral("ok update"));
-    QVERIFY2(back.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
-             qPrintable(back.errors().right(4000)));
-    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
-    QStringList devices;
-    QVERIFY2(back.waitForDevices(1, &devices), qPrintable(devices.join(u'\n')));
-    QVERIFY2(norvatest::waitFor([&] { return back.text(QStringLiteral("videoStatusText")) != notice(true); }),
-             "the notice stayed after the bar came back");
-    QCOMPARE(back.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
-    QCOMPARE(back.finish(), 0);
-    checkUpdatedBar(back.lines());
+// A later start finds the bar waiting beside a camera, with and without -d: the notice shows over the camera's
+// picture, and its button updates the bar while the window runs; the camera stays listed.
+void TestEmulatedBootloaderFailure::besideACamera()
+{
+    for (const bool debugMode : {false, true}) {
+        QJsonObject machine = barInItsBootloader(true);
+        machine.insert(QStringLiteral("cameras"),
+                       QJsonArray{device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                         QStringLiteral("KT280A1"), QStringLiteral("1"))});
+        App app(machine);
+        const QString bundle = writeBundle(app);
+        QVERIFY(!bundle.isEmpty());
+        QDir().mkpath(app.path(QStringLiteral("tmp")));
+        app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+        app.start(debugMode ? QStringList{QStringLiteral("-d")} : QStringList());
+        QStringList devices;
+        QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices), qPrintable(app.errors()));
+        QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
+                 qPrintable(app.errors().right(3000)));
+        QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == kNotice; }),
+                 qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
+        updateFromTheNotice(app, bundle, 2);
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 // The device library's own upgrade of the bar (the upgrade dialog of the recovery firmware upgrade) that dfu-util
 // fails: the dialog's failure text keeps the library's words and tells, below them, that the bar waits in its
-// bootloader and the way back, as the log does; nothing runs afterwards.
+// bootloader and the way back, as the log does (in the words of a stop there); nothing runs afterwards.
 void TestEmulatedBootloaderFailure::recoveryUpgrade()
 {
     App app(failingBar(QStringLiteral("at once"), true));
@@ -239,9 +263,13 @@ void TestEmulatedBootloaderFailure::recoveryUpgrade()
     QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 failed").arg(id), &taken), qPrintable(app.errors().right(4000)));
     const QStringList shown = taken.filter(QRegularExpression(QStringLiteral("^upgrade shown ")));
     QVERIFY2(!shown.isEmpty(), qPrintable(taken.join(u'\n')));
-    const QString again = kAgain + inTheWindow(false);
+    const QString again = kAgain + kInThisWindow;
+    // Where the bar is as the failure is told, read from the bus.
+    const QString waits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"%1\") until it is "
+                                         "updated again.")
+                              .arg(kBootloaderName);
     QVERIFY2(shown.constLast().startsWith(QLatin1String("upgrade shown An error occurred during download"))
-                 && shown.constLast().endsWith(QStringLiteral("\\n") + kWaits + QStringLiteral("\\n") + again),
+                 && shown.constLast().endsWith(QStringLiteral("\\n") + waits + QStringLiteral("\\n") + again),
              qPrintable(shown.constLast()));
     const QByteArray log = logOf(app);
     QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8()), log.right(3000).constData());

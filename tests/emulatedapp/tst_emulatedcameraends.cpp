@@ -14,7 +14,13 @@ namespace {
 const QByteArray kReplugImage = QByteArray("camera image 7.2 ").repeated(900); // 30 data reports
 
 const QString kUnplugged = QStringLiteral("Kato 280 did not take its new firmware (it was unplugged, or stopped "
-                                          "answering). Plug it in again, then start the update again.");
+                                          "answering).");
+// Where it is once it has failed, read from the bus, and what to do.
+const QStringList kUnpluggedPlace{
+    QStringLiteral("Kato 280 is not on the USB bus."),
+    QStringLiteral("Unplug Kato 280 and plug it in again."),
+    QStringLiteral("Then start the update again."),
+};
 
 } // namespace
 
@@ -93,6 +99,8 @@ void TestEmulatedCameraEnds::replugDuringTheUpdate()
     // What the firmware dialog shows below it: which camera, and what to do.
     QVERIFY2(app.waitFor(QStringLiteral("update reason "), &taken), qPrintable(app.errors().right(3000)));
     QCOMPARE(taken.constLast(), QStringLiteral("update reason ") + kUnplugged);
+    for (const QString& line : kUnpluggedPlace)
+        QVERIFY2(app.waitFor(QStringLiteral("update reason ") + line), qPrintable(line));
 
     // Plugged in again, the same update runs to its end.
     QCOMPARE(app.ask(QStringLiteral("plug camera"), QStringLiteral("ok plug")), QStringLiteral("ok plug camera"));
@@ -129,9 +137,10 @@ void TestEmulatedCameraEnds::unplugOnTheCommandLine()
     QCOMPARE(app.ask(QStringLiteral("unplug camera"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug camera"));
     QCOMPARE(app.finish(), 1);
     const QStringList lines = messages(app.errors());
-    QCOMPARE(firstMissing(lines, {QStringLiteral("~.*ERROR: ") + QRegularExpression::escape(kUnplugged),
-                                  QStringLiteral("=== Camera Firmware Update Failed ==="),
-                                  QStringLiteral("Error: Firmware transfer failed")}),
+    QCOMPARE(firstMissing(lines, QStringList{QStringLiteral("~.*ERROR: ") + QRegularExpression::escape(kUnplugged),
+                                             QStringLiteral("=== Camera Firmware Update Failed ==="),
+                                             QStringLiteral("Error: Firmware transfer failed")}
+                                     + kUnpluggedPlace),
              QString());
     QCOMPARE(lines.filter(QStringLiteral("Camera updated successfully!")), QStringList());
 }

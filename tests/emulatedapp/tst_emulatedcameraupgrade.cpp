@@ -1,8 +1,9 @@
 // A camera's update end to end over norva-emulated-app, followed to its end: through the Settings tab's "Upgrade
 // Firmware" and the Firmware tab (the firmware update manager), through the upgrade dialog of a device in recovery
-// (the device library's own upgrade) and on the command line. The update ends once the camera is back from the
-// restart that follows its install; a camera that stays away ends it as failed once the device library's bound for
-// its return has passed, naming the camera and what to do (status 1 on the command line). Afterwards nothing says an
+// (the device library's own upgrade) and on the command line. The update ends once the camera is back as itself from
+// the restart that follows its install; a camera that stays away ends it as failed once the device library's bound
+// for its return has passed, and one that comes back in its recovery mode (its new image does not start) at once:
+// both name the camera, where it is now and what to do (status 1 on the command line). Afterwards nothing says an
 // update runs: Exit asks nothing and ends with 0, a later start finds no copy and nothing stopped.
 #include "appprocess.h"
 #include "consolelines.h"
@@ -14,8 +15,18 @@ using namespace apptest;
 namespace {
 
 const QByteArray kCameraUpgradeImage = QByteArray("camera image 7.1 ").repeated(900);
-const QString kNotBack = QStringLiteral("Kato 280 did not come back after the update. Unplug it and plug it in again; "
-                                        "if it does not show its new firmware then, update it again.");
+const QString kNotBack = QStringLiteral("Kato 280 did not restart with its new firmware.");
+// Where the camera is, read from the bus as the update ends, and what to do: away, or back in its recovery mode.
+const QStringList kAwayLines{
+    QStringLiteral("Kato 280 is not on the USB bus."),
+    QStringLiteral("Unplug Kato 280 and plug it in again."),
+};
+const QStringList kInRecoveryLines{
+    QStringLiteral("Kato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its firmware does not "
+                   "start."),
+    QStringLiteral("To update it, choose \"Kato 280 (Recovery)\" in the device list and update it in the dialog that "
+                   "opens."),
+};
 
 } // namespace
 
@@ -31,20 +42,26 @@ private slots:
 void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack_data()
 {
     QTest::addColumn<QString>("way"); // "manager", "recovery dialog" or "command line"
-    QTest::addColumn<bool>("staysAway");
+    QTest::addColumn<QString>("back"); // "itself", "away" or "in recovery"
     for (const char* way : {"manager", "recovery dialog", "command line"}) {
-        QTest::addRow("%s, back", way) << QString::fromLatin1(way) << false;
-        QTest::addRow("%s, stays away", way) << QString::fromLatin1(way) << true;
+        for (const char* back : {"itself", "away", "in recovery"})
+            QTest::addRow("%s, %s", way, back) << QString::fromLatin1(way) << QString::fromLatin1(back);
     }
 }
 
 void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
 {
     QFETCH(QString, way);
-    QFETCH(bool, staysAway);
+    QFETCH(QString, back);
+    const bool staysAway = back == QLatin1String("away");
+    const bool inRecovery = back == QLatin1String("in recovery");
+    const bool failed = staysAway || inRecovery;
+    const QStringList placeLines = staysAway ? kAwayLines : inRecovery ? kInRecoveryLines : QStringList();
     QJsonObject machine = stallableKato(false);
     QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
     camera.insert(QStringLiteral("staysAwayAfterRestart"), staysAway);
+    if (inRecovery)
+        camera.insert(QStringLiteral("restartsAs"), QStringLiteral("4078"));
     machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
     machine.insert(QStringLiteral("reportAtEnd"), true);
     // Away for an hour: the bound is shortened so that it passes, long enough for the registry to have seen the camera
@@ -64,17 +81,20 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
         app.start({QStringLiteral("--update-firmware"), firmware.fileName(), QStringLiteral("--device-type"),
                    QStringLiteral("camera")});
         QVERIFY2(app.waitForEnd(), "the program did not end");
-        QCOMPARE(app.exitCode(), staysAway ? 1 : 0);
+        QCOMPARE(app.exitCode(), failed ? 1 : 0);
         const QStringList lines = messages(app.errors());
-        if (staysAway) {
-            QCOMPARE(firstMissing(lines, {QStringLiteral("=== Camera Firmware Update Failed ==="),
-                                          QStringLiteral("Error: ") + kNotBack}),
+        if (failed) {
+            QCOMPARE(firstMissing(lines, QStringList{QStringLiteral("=== Camera Firmware Update Failed ==="),
+                                                     QStringLiteral("Error: ") + kNotBack}
+                                             + placeLines),
                      QString());
         } else {
-            QCOMPARE(firstMissing(lines, {QStringLiteral("=== Camera Firmware Update Complete ===")}), QString());
+            QCOMPARE(firstMissing(lines, {QStringLiteral("Kato 280 is listed as itself."),
+                                          QStringLiteral("=== Camera Firmware Update Complete ===")}),
+                     QString());
         }
         // Done with the camera, or failed without a word of success.
-        QCOMPARE(lines.filter(QStringLiteral("Camera updated successfully!")).isEmpty(), staysAway);
+        QCOMPARE(lines.filter(QStringLiteral("Camera updated successfully!")).isEmpty(), failed);
         QVERIFY2(!app.errors().contains(QLatin1String("stopped before it completed")), qPrintable(app.errors()));
         // The next start finds no copy and nothing left running.
         App next(withScenarioOptions(machine, {}), &app);
@@ -93,7 +113,10 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
             QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
                      qPrintable(app.errors()));
             QCOMPARE(taken.constLast(),
-                     staysAway ? QStringLiteral("update failed ") + kNotBack : QStringLiteral("update complete"));
+                     failed ? QStringLiteral("update failed ") + kNotBack : QStringLiteral("update complete"));
+            // Where the camera is now, below the failure, as the dialog shows it.
+            for (const QString& line : placeLines)
+                QVERIFY2(app.waitFor(QStringLiteral("update reason ") + line), qPrintable(line));
             // The camera's restart was shown before the end.
             QVERIFY2(taken.contains(QStringLiteral("update camera 4 Device rebooting...")),
                      qPrintable(taken.join(u'\n')));
@@ -101,25 +124,30 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
             QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()),
                              QStringLiteral("ok upgrade")),
                      QStringLiteral("ok upgrade"));
-            // The session's end, once the device has left its upgrading state: the completion at the camera's Done
-            // is its own.
+            // The session's end, once the device has left its upgrading state; the camera's install before it is
+            // no completion.
             QStringList taken;
             QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 device Idle").arg(id), &taken), qPrintable(app.errors()));
+            QVERIFY2(taken.contains(QStringLiteral("upgrade %1 installed").arg(id)), qPrintable(taken.join(u'\n')));
+            QCOMPARE(taken.filter(QStringLiteral("upgrade %1 completed").arg(id)), QStringList());
             QStringList ending;
             QVERIFY2(app.waitForAny({QStringLiteral("upgrade %1 completed").arg(id),
                                      QStringLiteral("upgrade %1 failed").arg(id)},
                                     &ending),
                      qPrintable(app.errors()));
-            QCOMPARE(ending.constLast(), QStringLiteral("upgrade %1 %2").arg(id, staysAway ? "failed" : "completed"));
-            // What the dialog shows: which device did not come back, and what to do.
-            if (staysAway)
+            QCOMPARE(ending.constLast(), QStringLiteral("upgrade %1 %2").arg(id, failed ? "failed" : "completed"));
+            // What the dialog shows: which device did not come back as itself.
+            const QString told = staysAway ? QStringLiteral("Kato 280 did not come back after the update.")
+                                           : QStringLiteral("Kato 280 came back in its recovery mode: its new "
+                                                            "firmware does not start.");
+            if (failed)
                 QVERIFY2((taken + ending)
                              .contains(QStringLiteral("upgrade %1 error A device failed to connect after upgrade.\\n")
                                            .arg(id)
-                                       + kNotBack),
+                                       + told),
                          qPrintable((taken + ending).join(u'\n')));
         }
-        // Back and listed, or gone from the list.
+        // Back and listed (itself, or in its recovery mode), or gone from the list.
         QVERIFY2(app.waitForDevices(staysAway ? 0 : 1, &devices), qPrintable(devices.join(u'\n')));
         // Nothing runs: Exit asks nothing and ends with 0.
         QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
@@ -132,9 +160,8 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
         QVERIFY2(messages(logged).contains(QStringLiteral("Quit: the user quit the program")),
                  qPrintable(logged.right(3000)));
         QVERIFY2(!logged.contains(QLatin1String("stopped before it completed")), qPrintable(logged.right(3000)));
-        if (staysAway && way == QLatin1String("manager"))
-            QVERIFY2(logged.contains(QLatin1String("Kato 280 did not come back after the update")),
-                     qPrintable(logged.right(3000)));
+        if (failed && way == QLatin1String("manager"))
+            QCOMPARE(firstMissing(messages(logged), placeLines), QString());
     }
     const QStringList report = app.lines();
     QCOMPARE(firstMissing(report, {QStringLiteral("device camera %1 installs 1 image ")

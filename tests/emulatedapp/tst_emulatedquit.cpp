@@ -73,6 +73,12 @@ QList<Stage> stages()
          QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
          QStringLiteral("Waiting additional 3600 seconds for HID to be ready..."), true, {startAgain},
          stoppedBar + startAgain, QStringLiteral("dfu-image -")},
+        // Sent to its bootloader, the bar takes the report and stays as it is: a stop leaves it so.
+        {"bar's DFU entry, the bar staying as it is",
+         withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuCommandIgnored"), true}}),
+         QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
+         QStringLiteral("Audio Phase 1: Entering DFU bootloader mode..."), true, {startAgain},
+         stoppedBar + startAgain, QStringLiteral("dfu-image -")},
         {"bar's DFU stage, dfu-util hanging",
          withScenarioOptions(stallablePairedBar(false), {{QStringLiteral("dfuDownload"), QStringLiteral("hangs")}}),
          QStringLiteral("bar"), QStringLiteral("bar.pfa"), bundle.archive(),
@@ -248,6 +254,10 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     QTest::newRow("Settings tab, DFU")
         << true << false << hangs << QStringLiteral("update bar-audio 2 ") << inBootloader << stop << bootloader << 1
         << true << false;
+    const QJsonObject ignored{{QStringLiteral("dfuCommandIgnored"), true}};
+    QTest::newRow("Settings tab, DFU entry, the bar staying as it is")
+        << true << false << ignored << QStringLiteral("update bar-audio 1 ") << running << stop << startAgain << 1
+        << true << false;
     QTest::newRow("Settings tab, applying")
         << true << false << stays << QStringLiteral("update bar-audio 3 ") << applying << QStringLiteral("Quit")
         << QStringList{kAppliesItself} << 0 << false << false;
@@ -263,10 +273,13 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     // bar's own stage): told as applying it.
     QTest::newRow("recovery dialog, pause")
         << false << false << QJsonObject{{QStringLiteral("barCameraSettleMs"), 600000}}
-        << QStringLiteral("upgrade %1 completed") << barCameraApplying << stop << QStringList{kBarCameraAppliesItself}
+        << QStringLiteral("upgrade %1 installed") << barCameraApplying << stop << QStringList{kBarCameraAppliesItself}
         << 1 << false << false;
     QTest::newRow("recovery dialog, DFU") << false << false << hangs << QStringLiteral("upgrade %1 state Uploading")
                                           << inBootloader << stop << bootloader << 1 << true << false;
+    QTest::newRow("recovery dialog, DFU entry, the bar staying as it is")
+        << false << false << QJsonObject{{QStringLiteral("dfuCommandIgnored"), true}}
+        << QStringLiteral("upgrade %1 state StartingDFUMode") << running << stop << startAgain << 1 << true << false;
     QTest::newRow("recovery dialog, applying")
         << false << false << stays << QStringLiteral("upgrade %1 state Blackboxed") << applying << QStringLiteral("Quit")
         << QStringList{kAppliesItself} << 0 << false << false;

@@ -383,8 +383,7 @@ void TestEmulatedSignals::afterTheOutcome()
 {
     QFETCH(int, signalNumber);
     QFETCH(bool, window);
-    const QString notBack = QStringLiteral("Kato 280 did not come back after the update. Unplug it and plug it in "
-                                           "again; if it does not show its new firmware then, update it again.");
+    const QString notBack = QStringLiteral("Kato 280 did not restart with its new firmware.");
     QJsonObject machine = stallableKato(false);
     QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
     camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
@@ -484,12 +483,12 @@ void TestEmulatedSignals::inTheBarsPause()
     const QString id = devices.constFirst().section(u' ', 0, 0);
     QCOMPARE(app.ask(QStringLiteral("upgrade %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok upgrade")),
              QStringLiteral("ok upgrade"));
-    // The camera's stage reported completed, the bar still upgrading: the pause.
+    // The camera has installed its image, the bar still upgrading: the pause.
     QStringList taken;
-    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 completed").arg(id), &taken), qPrintable(app.errors()));
+    QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 installed").arg(id), &taken), qPrintable(app.errors()));
     QVERIFY2(taken.contains(QStringLiteral("upgrade %1 device Upgrading").arg(id)), qPrintable(taken.join(u'\n')));
-    QVERIFY2(taken.filter(QRegularExpression(QStringLiteral("^upgrade \\S+ (failed|device Idle)$"))).isEmpty(),
-             qPrintable(taken.join(u'\n')));
+    const QRegularExpression endLine(QStringLiteral("^upgrade \\S+ (failed|completed|device Idle)$"));
+    QVERIFY2(taken.filter(endLine).isEmpty(), qPrintable(taken.join(u'\n')));
     QTRY_COMPARE(logind.inhibitRequests().size(), 1);
     QVERIFY(logind.inhibitorHeld(0));
 

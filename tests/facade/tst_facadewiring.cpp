@@ -142,6 +142,7 @@ private slots:
         LogicalDevice* logical = s->logical();
         CameraDevice* camera = s->controller().getCameraDevice(s->id);
         emit logical->fwUpgradeProgressChanged(10);
+        emit logical->fwImageInstalled();
         emit logical->fwUpgradeCompleted();
         emit camera->ePtzTilingChanged(1);
         s->rig->destroyController();

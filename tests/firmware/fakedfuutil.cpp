@@ -227,20 +227,7 @@ std::optional<FakeDfuUtil::SignalState> FakeDfuUtil::recordedSignals() const
     QFile file(path("dfu-util.signals"));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    SignalState state;
-    int found = 0;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        bool ok = false;
-        const quint64 mask = fields.value(1).toULongLong(&ok, 16);
-        if (fields.size() != 2 || !ok)
-            continue;
-        if (fields.at(0) == "SigBlk:")
-            state.blocked = mask, ++found;
-        else if (fields.at(0) == "SigIgn:")
-            state.ignored = mask, ++found;
-    }
-    return found == 2 ? std::optional<SignalState>(state) : std::nullopt;
+    return norvatest::signalMasksIn(file.readAll());
 }
 
 QString FakeDfuUtil::downloadEnd() const

@@ -15,6 +15,8 @@
 // The product finds it only through the locator's candidate list.
 #pragma once
 
+#include "signalmasks.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -82,11 +84,7 @@ public:
     std::optional<ProcessGroup> recordedProcessGroup() const;
     // The signals the last run started with blocked and ignored, bit n - 1 for signal n, as /proc gave them to it;
     // nothing before a run.
-    struct SignalState
-    {
-        quint64 blocked = 0;
-        quint64 ignored = 0;
-    };
+    using SignalState = norvatest::SignalMasks;
     std::optional<SignalState> recordedSignals() const;
     // How the last download ended: "-" when none began; "running" while its
     // process is there (it may be waiting to be reaped); for one that hung,

@@ -105,6 +105,51 @@ private slots:
             QCOMPARE(opened.image->reader()->readAll(), kImageBytes);
         }
     }
+
+    void readsTheBytesOfItsOpen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("written over in place") << "overwrite";
+        QTest::newRow("emptied") << "truncate";
+        QTest::newRow("grown") << "append";
+        QTest::newRow("another file in its place") << "rename";
+    }
+
+    // What the file holds after its open, or what its name names then, is never read: a reader, the first or a
+    // later one, reads the bytes of the open, and the size and the checks stay those of the open.
+    void readsTheBytesOfItsOpen()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("camera.bin"));
+        // More than one block of any reader's read-ahead.
+        const QByteArray before = QByteArray("image of the open ").repeated(20000);
+        const QByteArray after = QByteArray("written later ").repeated(uint(before.size() / 14 + 1)).left(before.size());
+        planted::writeFile(path, before);
+        const FirmwareImage::Opened opened = FirmwareImage::open(path);
+        QVERIFY(opened.image);
+        const std::unique_ptr<QIODevice> early = opened.image->reader();
+        QCOMPARE(early->read(100), before.left(100));
+
+        if (change == QLatin1String("rename")) {
+            const QString other = folder.filePath(QStringLiteral("other.bin"));
+            planted::writeFile(other, after);
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(change == QLatin1String("append") ? QIODevice::Append
+                              : change == QLatin1String("truncate") ? QIODevice::WriteOnly | QIODevice::Truncate
+                                                                      : QIODevice::ReadWrite));
+            if (change != QLatin1String("truncate"))
+                QCOMPARE(file.write(after), qint64(after.size()));
+        }
+
+        QCOMPARE(opened.image->size(), qint64(before.size()));
+        QCOMPARE(opened.image->currentSize(), qint64(before.size()));
+        QCOMPARE(early->readAll(), before.mid(100));
+        QCOMPARE(opened.image->reader()->readAll(), before);
+    }
 };
 
 NORVA_TEST_GUILESS_MAIN(TestFirmwareImage)

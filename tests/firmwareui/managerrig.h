@@ -40,6 +40,12 @@ public:
         journal().append(QStringLiteral("audio ") + calls.last());
     }
     QList<usb::os::DfuDevice> bootloaders() const override { return waitingBootloaders; }
+    // What presenceAt() answers: the ports the test has emptied are Absent, every other is not known.
+    QStringList emptiedPorts;
+    usb::sysfs::Presence presenceAt(const QString& port) const override
+    {
+        return emptiedPorts.contains(port) ? usb::sysfs::Presence::Absent : usb::sysfs::Presence::Unknown;
+    }
     // What failureReason() answers.
     QString reason;
     QString failureReason() const override { return reason; }

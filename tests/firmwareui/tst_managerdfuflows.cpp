@@ -8,8 +8,11 @@
 #include "testmain.h"
 
 #include <QDBusConnection>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <atomic>
 #include <optional>
 
 using flowrig::FlowRig;
@@ -68,6 +71,34 @@ QStringList audioPhases()
             "phaseStatusChanged(4, Waiting for reconnect (0s))", "phaseTimeUpdated(4, 0, 150)",
             "statusMessageChanged", "currentPhaseChanged", "phaseStatusChanged(5, Update completed successfully!)",
             "progressChanged"}; // 100
+}
+
+// A bar of two parts behind its hub at port 2 that restarts as `restart` says once its camera has installed as
+// `install` says, its bootloader taking dfu-util's download.
+emu::RestartingBar& plugBarForItsUpdate(FlowRig& flow, const emu::BarRestart& restart,
+                                        const emu::CameraUpload::Install& install)
+{
+    emu::RestartingBar& bar = flow.rig.plugRestartingBar(QStringLiteral("2"));
+    bar.setRestart(restart);
+    bar.camera().upload().setInstall(install);
+    emu::DfuBehaviour dfu;
+    dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
+    bar.audio().setDfuBehaviour(dfu);
+    flow.dfuUtil.listedDeviceFolder = bar.audio().dfuDeviceFolder();
+    flow.dfuUtil.write();
+    return bar;
+}
+
+// The manager's polls that found the bar listed again while its camera's update had not ended: its log line is the
+// only sign of such a poll.
+std::atomic<int> g_heldPolls{0};
+QtMessageHandler g_previousHandler = nullptr;
+
+void countHeldPolls(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("its camera's update has not ended yet")))
+        ++g_heldPolls;
+    g_previousHandler(type, context, message);
 }
 
 } // namespace
@@ -178,7 +209,8 @@ private slots:
         QCOMPARE(entering.constFirst().name, QStringLiteral("Sorel QSX 2500"));
         QCOMPARE(entering.constFirst().bootloaderName, QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
         QVERIFY(guard.isUpdateUnfinished());
-        QCOMPARE(told.constLast(), firmware::UpdateStage::InBootloader);
+        // Told as the phase begins, or as the bar's leaving is seen after it.
+        QVERIFY(flow.rig.waitFor([&] { return told.constLast() == firmware::UpdateStage::InBootloader; }));
 
         bar.releaseBootloader();
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }));
@@ -342,18 +374,12 @@ private slots:
     void slowCameraInstall()
     {
         FlowRig flow;
-        emu::RestartingBar& bar = flow.rig.plugRestartingBar(QStringLiteral("2"));
         emu::BarRestart restart;
         restart.leaveDelayMs = 100;
         restart.partDelayMs = 20;
-        bar.setRestart(restart);
         // Eleven readings 150 ms apart: longer than the 60 polls, 20 ms apart, of the wait for the restart.
-        bar.camera().upload().setInstall({{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 150, false, true, 5});
-        emu::DfuBehaviour dfu;
-        dfu.downloadsLog = flow.dfuUtil.downloadsLogPath();
-        bar.audio().setDfuBehaviour(dfu);
-        flow.dfuUtil.listedDeviceFolder = bar.audio().dfuDeviceFolder();
-        flow.dfuUtil.write();
+        emu::RestartingBar& bar =
+            plugBarForItsUpdate(flow, restart, {{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, 150, false, true, 5});
         QVERIFY(flow.waitForDevices(1, {"uac", "uvc"}));
         const QString id = flow.rig.controller().getDeviceList().constFirst();
         const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
@@ -369,6 +395,57 @@ private slots:
         // Nothing of the wait for the restart comes before the camera has installed.
         QVERIFY(family.indexOf("barUpdateStatusChanged(Waiting for camera to come back online...)") > installed);
         QCOMPARE(bar.departures(), 1);
+        checkDownload(flow.dfuUtil, bar.audio());
+    }
+
+    // The camera's update ends once the device library tells that the camera is back, which may reach the manager
+    // after the registry lists the bar again. Here the library's end is held back from the manager until the bar has
+    // been found listed again at several polls: the bar's own stage begins only after the camera's update has ended.
+    void barStageWaitsForItsCameraUpdatesEnd()
+    {
+        FlowRig flow;
+        emu::BarRestart restart;
+        restart.leaveDelayMs = 100;
+        restart.partDelayMs = 20;
+        restart.awayMs = -1;
+        emu::RestartingBar& bar = plugBarForItsUpdate(flow, restart, {{0, 50, 100}, 1, false, true, 5});
+        QVERIFY(flow.waitForDevices(1, {"uac", "uvc"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
+
+        QLoggingCategory::setFilterRules(QStringLiteral("DiagnosticUpdater.info=true"));
+        g_heldPolls = 0;
+        g_previousHandler = qInstallMessageHandler(countHeldPolls);
+        const auto restore = qScopeGuard([] {
+            qInstallMessageHandler(g_previousHandler);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        DeviceController& controller = flow.rig.controller();
+        bool held = false;
+        bool audioStageWhileHeld = false;
+        connect(flow.manager.get(), &DiagnosticUpdaterManager::barUpdateStatusChanged, this, [&](const QString& status) {
+            // The bar is away: from here on the controller's signals reach no one until released below.
+            if (status.startsWith(QLatin1String("Waiting for device to reconnect")) && !held) {
+                held = true;
+                controller.blockSignals(true);
+                bar.comeBack();
+            }
+            if (status == QLatin1String("Starting audio update..."))
+                audioStageWhileHeld = controller.signalsBlocked();
+        });
+
+        flow.manager->startBarUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return g_heldPolls >= 3 || !flow.manager->isBarUpdateRunning(); }));
+        QVERIFY(flow.manager->cameraUpdater()->isRunning());
+        // The library's end of the camera's session, as it told it while held.
+        controller.blockSignals(false);
+        emit controller.deviceStateChanged(id, nmd::DeviceState::Idle);
+        emit controller.fwUpgradeCompleted(id);
+        QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isBarUpdateRunning(); }));
+
+        QVERIFY(!audioStageWhileHeld);
+        QCOMPARE(flow.log->of(QStringLiteral("barUpdateErrorOccurred")), QStringList());
+        QCOMPARE(flow.log->of(QStringLiteral("barUpdateCompleted")), QStringList{"barUpdateCompleted(0)"});
         checkDownload(flow.dfuUtil, bar.audio());
     }
 

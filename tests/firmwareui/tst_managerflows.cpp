@@ -100,11 +100,12 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("tail");
 
-        // 60 polls 20 ms apart: the wait is told as 1 s. The bar is named, with what to do.
+        // 60 polls 20 ms apart: the wait is told as 1 s. The bar is named; where it is now and what to do is told
+        // beside (tst_updatermanagerrouting).
         const QString notRestarted = QStringLiteral("The camera of Sorel QTX 2800 did not restart within 1 s of its "
-                                                    "update. Unplug the bar and plug it in again; then update it again.");
+                                                    "update.");
         const QString notBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 1 s of its "
-                                               "update. Unplug the bar and plug it in again; then update it again.");
+                                               "update.");
         QTest::newRow("never leaves")
             << false << notRestarted
             << QStringList{"barUpdateStatusChanged(Waiting for camera to come back online...)",

@@ -210,7 +210,7 @@ private slots:
     }
 
     // A failure that leaves the bar in its bootloader says so in the stop's words, with the way back from where the
-    // user is; the window, with no device to list, shows where the bars wait and how to update them.
+    // user is: in the window that runs, the button of its notice, which the window shows whatever else it lists.
     void leftInBootloader()
     {
         const Update bar = told(QStringLiteral("Sorel QTX 2800"), UpdateStage::InBootloader, QStringLiteral("/fw/b.pfa"),
@@ -219,19 +219,21 @@ private slots:
         place.program = QStringLiteral("/opt/ncc/norva-camera-controller");
         const QString waits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU "
                                              "bootloader mode (USB port 1-3)\") until it is updated again.");
-        const QString inTheWindow = QStringLiteral(
-            "start Norva Camera Controller with -d (/opt/ncc/norva-camera-controller -d) and choose Configuration in "
-            "its menu, then on the Firmware tab, under Audio Firmware Update, choose \"Bar in DFU bootloader mode (USB "
-            "port 1-3)\" as the target audio device, and the bundle.");
-        QCOMPARE(firmware::leftInBootloaderLines(bar, place),
-                 (QStringList{waits, QStringLiteral("To update it again: ") + inTheWindow}));
+        const QString inThisWindow = QStringLiteral(
+            "To update it again: choose Update Bar on the notice of \"Bar in DFU bootloader mode (USB port 1-3)\" at "
+            "the top of the window, then Browse for the bundle, and Start Upgrade.");
+        QCOMPARE(firmware::leftInBootloaderLines(bar, place), (QStringList{waits, inThisWindow}));
+        // The same in debug mode: the notice's button is the way there too.
+        place.debugMode = true;
+        QCOMPARE(firmware::leftInBootloaderLines(bar, place), (QStringList{waits, inThisWindow}));
         QCOMPARE(firmware::bootloaderNotice({QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")}, place),
-                 QStringLiteral("A bar waits in its DFU bootloader: Bar in DFU bootloader mode (USB port 1-3)\n\nAn "
-                                "update did not complete. To update it: ")
-                     + inTheWindow);
+                 QStringLiteral("A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-3)\". An "
+                                "update did not complete: choose Update Bar and the bundle to update it."));
+        QCOMPARE(firmware::kUpdateBarButton, QStringLiteral("Update Bar"));
         QVERIFY(firmware::bootloaderNotice({}, place).isEmpty());
-        QVERIFY(firmware::bootloaderNotice({QStringLiteral("a"), QStringLiteral("b")}, place)
-                    .startsWith(QLatin1String("2 bars wait in their DFU bootloader: \"a\", \"b\"\n\n")));
+        QCOMPARE(firmware::bootloaderNotice({QStringLiteral("a"), QStringLiteral("b")}, place),
+                 QStringLiteral("2 bars wait in their DFU bootloader: \"a\", \"b\". An update did not complete: choose "
+                                "Update Bar beside each and the bundle to update it."));
         place.commandLine = true;
         QCOMPARE(firmware::leftInBootloaderLines(bar, place),
                  (QStringList{waits, QStringLiteral("To update it again: /opt/ncc/norva-camera-controller "

@@ -20,6 +20,16 @@ using State = nmd::DeviceState;
 
 namespace {
 
+// The bar's bootloader where the bar was: at its port, 1-2.1.
+usb::os::DfuDevice bootloaderAtTheBarsPort()
+{
+    usb::os::DfuDevice bootloader;
+    bootloader.location = QStringLiteral("01210000");
+    bootloader.port = QStringLiteral("1-2.1");
+    bootloader.deviceId = QStringLiteral("7c1a:4061-01210000");
+    return bootloader;
+}
+
 // Starts the update `flow` on the rig: an audio, camera or bar update of the manager, or a device's own upgrade.
 void start(Rig& rig, const QString& flow)
 {
@@ -197,7 +207,7 @@ private slots:
         QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::ImageOnDevice});
         QVERIFY(!guard.isUpdateUnfinished());
         emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Done);
-        emit rig.controller.fwUpgradeCompleted(kCamera);
+        emit rig.controller.fwImageInstalled(kCamera);
         Rig::settle();
         QVERIFY(rig.manager->isCameraUpdateRunning());
         QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::ImageOnDevice});
@@ -224,13 +234,17 @@ private slots:
         emit rig.controller.fwUpgradeErrorOccured(bar);
         QVERIFY(!guard.isUpdateUnfinished());
 
-        // The restarting camera's upgrade starts again.
+        // The restarting camera's upgrade starts again, until the camera has installed its image: a completion
+        // told while the device still upgrades says nothing of its install.
         emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Pending);
         QVERIFY(guard.isUpdateUnfinished());
         emit rig.controller.fwUpgradeCompleted(kCamera);
+        QVERIFY(guard.isUpdateUnfinished());
+        emit rig.controller.fwImageInstalled(kCamera);
         QVERIFY(!guard.isUpdateUnfinished());
 
         // A report about a device that does not upgrade changes nothing.
+        emit rig.controller.fwImageInstalled(QStringLiteral("01400000"));
         emit rig.controller.fwUpgradeCompleted(QStringLiteral("01400000"));
         emit rig.controller.deviceStateChanged(QStringLiteral("01400000"), State::Upgrading);
         QVERIFY(guard.isUpdateUnfinished());
@@ -240,7 +254,7 @@ private slots:
         QVERIFY(!guard.isUpdateUnfinished());
     }
 
-    // A bar's own upgrade (from the Settings tab, no flow of the manager) reports its camera stage completed, waits
+    // A bar's own upgrade (from the Settings tab, no flow of the manager) reports its camera's image installed, waits
     // for the camera to settle and goes on with the bar's audio image: unfinished until the bar has its whole image,
     // its state Blackboxed (it applies it by itself, and a stop would stop nothing), or its failure is reported. A
     // stop in the pause between the stages cancels the bar's upgrade; from the DFU-mode state on, the bar waits in
@@ -265,7 +279,7 @@ private slots:
         emit rig.controller.fwUpdateComponentChanged(kBar, QStringLiteral("Camera"));
         for (const Upgrade state : {Upgrade::Pending, Upgrade::Uploading, Upgrade::Installing, Upgrade::Done})
             emit rig.controller.fwUpgradeStateChanged(kBar, state);
-        emit rig.controller.fwUpgradeCompleted(kBar);
+        emit rig.controller.fwImageInstalled(kBar);
         // The camera restarts and comes back; the pause before the audio stage. The bar's own image is still to
         // come: a stop ends its upgrade there.
         QVERIFY(guard.isUpdating());
@@ -283,6 +297,11 @@ private slots:
         QCOMPARE(guard.updates().constFirst().name, QStringLiteral("Sorel QTX 2800"));
 
         emit rig.controller.fwUpdateComponentChanged(kBar, QStringLiteral("Audio"));
+        // Sent to its bootloader, the bar is there once the bus shows the bootloader at its port; until then a stop
+        // leaves it as it is.
+        emit rig.controller.fwUpgradeStateChanged(kBar, Upgrade::StartingDFUMode);
+        QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::Stoppable});
+        rig.audio->waitingBootloaders = {bootloaderAtTheBarsPort()};
         for (const Upgrade state : {Upgrade::StartingDFUMode, Upgrade::Uploading}) {
             emit rig.controller.fwUpgradeStateChanged(kBar, state);
             QCOMPARE(stages(), QList<firmware::UpdateStage>{firmware::UpdateStage::InBootloader});
@@ -313,7 +332,7 @@ private slots:
 
         // The next upgrade of the bar is unfinished again through its camera stage.
         emit rig.controller.deviceStateChanged(kBar, State::Upgrading);
-        emit rig.controller.fwUpgradeCompleted(kBar);
+        emit rig.controller.fwImageInstalled(kBar);
         QVERIFY(guard.isUpdateUnfinished());
     }
 
@@ -323,21 +342,27 @@ private slots:
     {
         using Upgrade = nmd::fw::UpgradeState;
         QTest::addColumn<QList<Upgrade>>("states");
+        QTest::addColumn<bool>("onTheBus"); // the bootloader, at the bar's port
         QTest::addColumn<bool>("inBootloader");
         const QList<Upgrade> camera{Upgrade::Pending, Upgrade::Uploading, Upgrade::Installing};
         const QList<Upgrade> dfu = camera + QList<Upgrade>{Upgrade::Done, Upgrade::StartingDFUMode};
-        QTest::newRow("camera stage") << camera << false;
-        QTest::newRow("DFU entry") << dfu << true;
-        QTest::newRow("download") << dfu + QList<Upgrade>{Upgrade::Uploading} << true;
-        QTest::newRow("image written") << dfu + QList<Upgrade>{Upgrade::Uploading, Upgrade::Blackboxed} << false;
+        QTest::newRow("camera stage") << camera << false << false;
+        QTest::newRow("DFU entry") << dfu << true << true;
+        QTest::newRow("DFU entry, the bar stays as it is") << dfu << false << false;
+        QTest::newRow("download") << dfu + QList<Upgrade>{Upgrade::Uploading} << true << true;
+        QTest::newRow("image written") << dfu + QList<Upgrade>{Upgrade::Uploading, Upgrade::Blackboxed} << true
+                                       << false;
     }
 
     void failureInTheBootloaderIsTold()
     {
         QFETCH(QList<nmd::fw::UpgradeState>, states);
+        QFETCH(bool, onTheBus);
         QFETCH(bool, inBootloader);
         Rig rig;
         rig.controller.setScene({{kBar, videoBar()}});
+        if (onTheBus)
+            rig.audio->waitingBootloaders = {bootloaderAtTheBarsPort()};
         FirmwareUpdateGuard guard(rig.manager.get(), &rig.controller, QDBusConnection(QStringLiteral("no bus")));
         emit rig.controller.deviceStateChanged(kBar, State::Upgrading);
         for (const nmd::fw::UpgradeState state : states)

@@ -200,8 +200,7 @@ private slots:
         QTest::newRow("audio update, the bar not back")
             << false << true << true
             << QStringList{"isRunningChanged",
-                           "updateErrorOccurred(broken: Sorel QTX 2800 did not come back after the update. Unplug it "
-                           "and plug it in again; if it then waits in its DFU bootloader, update it again.)"};
+                           "updateErrorOccurred(broken: Sorel QTX 2800 did not come back after the update.)"};
         QTest::newRow("bar update completes")
             << true << false << false
             << QStringList{"isBarUpdateRunningChanged", "barUpdateCompleted(100)",
@@ -298,6 +297,64 @@ private slots:
         QCOMPARE(rig.log->of(QStringLiteral("barCameraStatusChanged")).size(), stage == QLatin1String("bar") ? 3 : 0);
     }
 
+    void aTransferThatEndsUnfinishedIsNotComplete_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("endsIn");
+        QTest::addColumn<QStringList>("after");
+        // The camera's transfer row stays at what it last showed; the install row too.
+        const QStringList failed{"(2, Transferring to device, 20)", "(-1, Firmware transfer failed, 0)"};
+        const QStringList stopped{"(2, Transferring to device, 20)", "(0, Stopped, 0)"};
+        const QStringList failedInstalling{"(2, Transferring to device, 20)", "(2, Complete, -1)",
+                                           "(3, Installing firmware, 40)", "(-1, Firmware transfer failed, 0)"};
+        for (const char* stage : {"camera", "bar"}) {
+            QTest::addRow("%s, transfer failed", stage) << stage << "transfer failed" << failed;
+            QTest::addRow("%s, transfer stopped", stage) << stage << "transfer stopped" << stopped;
+            QTest::addRow("%s, install failed", stage) << stage << "install failed" << failedInstalling;
+        }
+    }
+    // A row says "Complete" only for a stage the camera went through: never for a transfer that failed or stopped.
+    void aTransferThatEndsUnfinishedIsNotComplete()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, endsIn);
+        QFETCH(QStringList, after);
+
+        Rig rig;
+        const bool camera = stage == QLatin1String("camera");
+        const QString id = camera ? kCamera : kBar;
+        if (camera)
+            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        else
+            startBar(rig);
+        emit rig.camera->phaseChanged(CameraPhase::Transferring, QStringLiteral("Sending"));
+        emit rig.controller.fwUpgradeStateChanged(id, UpgradeState::Uploading);
+        emit rig.controller.fwUpgradeProgressChanged(id, 10);
+        emit rig.controller.fwUpgradeProgressChanged(id, 20);
+        if (endsIn == QLatin1String("install failed")) {
+            emit rig.controller.fwUpgradeStateChanged(id, UpgradeState::Installing);
+            emit rig.controller.fwUpgradeProgressChanged(id, 5);
+            emit rig.controller.fwUpgradeProgressChanged(id, 40);
+        }
+        Rig::settle();
+        if (endsIn == QLatin1String("transfer stopped")) {
+            emit rig.camera->phaseChanged(CameraPhase::Idle, QStringLiteral("Stopped"));
+        } else {
+            emit rig.camera->phaseChanged(CameraPhase::Failed, QStringLiteral("Firmware transfer failed"));
+            emit rig.camera->updateFailed(QStringLiteral("Firmware transfer failed"), CameraPhase::Failed);
+        }
+        Rig::settle();
+
+        const QString signal = camera ? QStringLiteral("cameraPhaseStatusChanged")
+                                      : QStringLiteral("barCameraPhaseStatusChanged");
+        QStringList expected;
+        for (const QString& line : after)
+            expected.append(signal + line);
+        const QStringList lines = rig.log->of(signal);
+        QVERIFY2(lines.size() >= expected.size(), qPrintable(lines.join('\n')));
+        QCOMPARE(lines.mid(lines.size() - expected.size()), expected);
+    }
+
     void cameraPhasesStartAfresh_data()
     {
         QTest::addColumn<QString>("before");
@@ -379,6 +436,9 @@ private slots:
             Rig rig;
             const auto start = [&] {
                 if (flow == QLatin1String("camera")) {
+                    // Listed as itself at the failure: the reason is the bundle's alone.
+                    rig.controller.setScene({{kCamera, device(QStringLiteral("7c1a:407b-") + kCamera, QStringLiteral("KT280A1"),
+                                                              {QStringLiteral("uvc")}, {}, QStringLiteral("Kato 280"))}});
                     rig.manager->startCameraUpdate(rig.bundle, kCamera);
                 } else if (flow == QLatin1String("audio")) {
                     rig.controller.setScene({{kBar, videoBar()}});
@@ -514,8 +574,7 @@ private slots:
         startBar(rig);
         rig.camera->calls.clear();
         const QString told = QStringLiteral("The camera of Sorel QTX 2800 told nothing of its update for 0 s: the update "
-                                            "stopped before it completed. Unplug the bar and plug it in again; then "
-                                            "update it again.");
+                                            "stopped before it completed.");
         QTRY_VERIFY_WITH_TIMEOUT(!rig.manager->isBarUpdateRunning(), norvatest::kEventWaitMs);
         QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")),
                  {"barUpdateErrorOccurred(Camera update failed: " + told + ")"});
@@ -613,7 +672,8 @@ private slots:
         QCOMPARE(only(rig.log->lines, {"barCameraStatusChanged", "barCameraTimeUpdated", "barUpdateStatusChanged",
                                        "isBarUpdateRunningChanged", "barUpdateErrorOccurred"}),
                  expected);
-        QCOMPARE(rig.controller.listings, polls ? 1 : 0);
+        // A poll for the bar's restart, or the one look at where the bar is that a failure's words take.
+        QCOMPARE(rig.controller.listings, polls || exit == QLatin1String("fail") ? 1 : 0);
     }
 
     // The wait after the camera's Done, armed by an update that has ended, does not start a later update's polling.
@@ -661,12 +721,10 @@ private slots:
         using Scene = SceneController::Scene;
         // The manager polls six times, with no pause between: the wait is told as 0 s.
         const QString notRestarted = QStringLiteral("The camera of Sorel QTX 2800 did not restart within 0 s of its "
-                                                    "update. Unplug the bar and plug it in again; then update it again.");
-        const QString barNotBack = QStringLiteral("Sorel QTX 2800 did not come back within 0 s of its camera's update. "
-                                                  "Unplug it and plug it in again; then update it again.");
+                                                    "update.");
+        const QString barNotBack = QStringLiteral("Sorel QTX 2800 did not come back within 0 s of its camera's update.");
         const QString cameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 0 s of its "
-                                                     "update. Unplug the bar and plug it in again; then update it "
-                                                     "again.");
+                                                     "update.");
         const Scene present{{kBar, videoBar()}};
         const Scene gone{{kCamera, device("7c1a:407b-01100000", "K1", {"uvc"})}};
         const QString newId = QStringLiteral("01220000");
@@ -720,7 +778,8 @@ private slots:
             QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")), {"barUpdateErrorOccurred(" + outcome + ")"});
             // The device library's upgrade of the bar ends with it: nothing of it is left running.
             QCOMPARE(rig.controller.callsOf(QStringLiteral("failFwUpgrade")), {"failFwUpgrade " + kBar + " " + outcome});
-            QCOMPARE(rig.controller.listings, 6);
+            // Six polls, and the look at where the bar is that the failure's words take.
+            QCOMPARE(rig.controller.listings, 7);
             QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
             QCOMPARE(rig.audio->calls, QStringList());
             return;

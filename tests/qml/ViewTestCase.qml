@@ -11,7 +11,7 @@ NorvaTestCase {
     readonly property var viewModelStart: ({
         id: "", usbDeviceId: "", type: NorvaDevice.DeviceType.Unknown, friendlyName: "", serialNumber: "", caps: [],
         info: ({}), upgradeState: FirmWare.UpgradeState.None, upgradeProgress: 0, cameraState: CameraState.NoDevice,
-        cameraError: CameraError.Generic, isRestarting: false, isRecovery: false, ucProfileCanToggleAutoUpdate: -1,
+        cameraError: CameraError.Generic, isRestarting: false, isRecovery: false, restartEnding: "", ucProfileCanToggleAutoUpdate: -1,
         isPairing: false, isIncomplete: false, supportsPeopleCount: false, showPeopleCountOverlay: false,
         supportsTiling: false, cameraFencing: null, fwUpgradeModeActive: false, supports802_1x: false,
         presetIsDirty: false, uvcPath: "", ePtzControlsLocked: false, faceOverlayVisible: false, detectedFaces: [],
@@ -37,6 +37,7 @@ NorvaTestCase {
         DeviceViewModel.recordedReset()
         DeviceListModel.recordedClear()
         DiagnosticUpdaterManager.bootloaderNotice = ""
+        DiagnosticUpdaterManager.bootloaderTargets = []
         AppSettingsManager.showFaceLabels = false
         AppSettingsManager.showDistance = false
         AppSettingsManager.usePercentageUnits = true

@@ -60,6 +60,22 @@ void barUpdateAtAudioTransfer(StandInUpdaterManager& manager)
     emit manager.barAudioProgressChanged(48);
 }
 
+// The bar's block is the last one of the Firmware page: scrolled to its heading, or as far as the page goes.
+void showBarBlock(StandInShell& shell, QObject* configuration, QObject* tab)
+{
+    QObject* pages = configuration->findChild<QObject*>(QStringLiteral("firmwarePageView"));
+    auto* flickable = pages ? pages->property("contentItem").value<QQuickItem*>() : nullptr;
+    auto* heading = tab->findChild<QQuickItem*>(QStringLiteral("barFirmwareHeading"));
+    if (flickable && heading) {
+        auto* content = flickable->property("contentItem").value<QQuickItem*>();
+        const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
+        flickable->setProperty("contentY", qMin(end, heading->mapToItem(content, QPointF(0, 0)).y() - 20));
+    } else {
+        shell.fail(QStringLiteral("the configuration window has no page view"));
+    }
+    shell.settle();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -107,17 +123,7 @@ int main(int argc, char** argv)
     QMetaObject::invokeMethod(configuration, "show");
     shell.settle();
     tab->findChild<QObject*>(QStringLiteral("barDevicePicker"))->setProperty("currentIndex", 1);
-    QObject* pages = configuration->findChild<QObject*>(QStringLiteral("firmwarePageView"));
-    auto* flickable = pages ? pages->property("contentItem").value<QQuickItem*>() : nullptr;
-    auto* heading = tab->findChild<QQuickItem*>(QStringLiteral("barFirmwareHeading"));
-    if (flickable && heading) {
-        auto* content = flickable->property("contentItem").value<QQuickItem*>();
-        const qreal end = flickable->property("contentHeight").toReal() - flickable->height();
-        flickable->setProperty("contentY", qMin(end, heading->mapToItem(content, QPointF(0, 0)).y() - 20));
-    } else {
-        shell.fail(QStringLiteral("the configuration window has no page view"));
-    }
-    shell.settle();
+    showBarBlock(shell, configuration, tab);
     shell.picture("firmware-tab-bar-update.png", "configurationDialog");
 
     // Exit while the bar update runs: the main window asks first.
@@ -139,8 +145,19 @@ int main(int argc, char** argv)
     shell.picture("recovery-dialog-uploading.png", "fwUpgradeDialog", false);
     shell.check(viewModel.fwUpgradeModeActive, "the recovery dialog did not pause the main window");
 
-    // The upgrade stalls: the recovery dialog gives way to the result dialog.
-    viewModel.setProperty("lastErrorString", QStringLiteral("Firmware update stalled. Please try again."));
+    // The upgrade stalls: a notice in the recovery dialog, which stays open while the upgrade goes on.
+    viewModel.setProperty("upgradeNotice", QStringLiteral("The firmware update has made no progress for over a minute. "
+                                                          "It goes on: leave the device plugged in and wait for its end "
+                                                          "here."));
+    shell.picture("recovery-dialog-stalled.png", "fwUpgradeDialog", false);
+    shell.check(recovery->property("visible").toBool(), "the recovery dialog closed at a stall");
+
+    // The upgrade fails with the bar's camera away: the result dialog keeps the library's words and says where the
+    // camera is and what to do.
+    viewModel.setProperty("upgradeNotice", QString());
+    viewModel.setProperty("lastErrorString", QStringLiteral("Couldn't complete camera upgrade. Please try again.\n"
+                                                            "The camera of Sorel QTX 2800 is not on the USB bus.\n"
+                                                            "Unplug Sorel QTX 2800 and plug it in again."));
     emit viewModel.fwUpgradeErrorOccured();
     shell.picture("result-dialog-error.png", "fwUpgradeStatusDialog", false);
     shell.check(!recovery->property("visible").toBool(), "the recovery dialog stayed open after the failure");
@@ -186,5 +203,27 @@ int main(int argc, char** argv)
                             .join(u'\n')),
         Q_ARG(QVariant, true));
     shell.picture("result-dialog-recovery-bar-in-bootloader.png", "fwUpgradeStatusDialog", false);
+    QMetaObject::invokeMethod(status, "close");
+
+    // The Firmware tab keeps the bar update's failure with where the bar waits, and follows the bar as it moves on:
+    // here it has been pulled from its bootloader.
+    QMetaObject::invokeMethod(configuration, "show");
+    shell.settle();
+    showBarBlock(shell, configuration, tab);
+    const auto barTotalSays = [tab](const QString& words) { return tab->property("barTotal").toString().contains(words); };
+    shell.check(barTotalSays(QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)"))
+                    && tab->findChild<QQuickItem*>(QStringLiteral("barProgressBlock"))->isVisible(),
+                "the Firmware tab does not show where the bar waits");
+    shell.picture("firmware-tab-bar-in-bootloader.png", "configurationDialog", false);
+    deviceplace::DeviceTrace trace;
+    trace.name = QStringLiteral("Sorel QTX 2800");
+    trace.type = nmd::DeviceType::Bar;
+    const QStringList gone = firmware::placeLines(trace, deviceplace::DevicePlace{}, place,
+                                                  QStringLiteral("/home/ada/Downloads/bar-7.3.pfa"));
+    manager.setProperty("failureReason", gone.join(u'\n'));
+    shell.settle();
+    shell.check(barTotalSays(gone.constFirst()) && !barTotalSays(QStringLiteral("bootloader mode")),
+                "the Firmware tab did not follow the bar off the bus");
+    shell.picture("firmware-tab-bar-gone.png", "configurationDialog");
     return shell.result();
 }

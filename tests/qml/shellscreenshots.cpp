@@ -4,6 +4,7 @@
 #include "standinshell.h"
 #include "app/appfunctions.h"
 #include "firmware/updateending.h"
+#include "viewmodel/deviceplace.h"
 #include "../usbdebug/usbtestmachine.h"
 #include "../viewmodel/roompicture.h"
 #include "usbdebug/usbdebugmanager.h"
@@ -242,14 +243,27 @@ int main(int argc, char** argv)
     shell.settle();
 
     // No device to list, a bar waiting in its DFU bootloader: where it is and how to update it, in the program's words.
-    firmware::EndingPlace place;
-    place.program = QStringLiteral("/home/ada/norva-camera-controller/build/release/norva-camera-controller");
-    shell.updaterManager.setProperty(
-        "bootloaderNotice", firmware::bootloaderNotice({QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)")},
-                                                       place));
-    shell.settle();
+    const auto showBootloader = [&shell](bool shown) {
+        const QString name = QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)");
+        shell.updaterManager.setProperty("bootloaderNotice",
+                                         shown ? firmware::bootloaderNotice({name}, firmware::EndingPlace()) : QString());
+        shell.updaterManager.setProperty(
+            "bootloaderTargets",
+            shown ? QVariantList{QVariantMap{{"deviceId", "7c1a:4061-01210000"}, {"name", name}}} : QVariantList());
+        shell.settle();
+    };
+    showBootloader(true);
     shell.picture("no-device-bar-in-bootloader.png", "");
-    shell.updaterManager.setProperty("bootloaderNotice", QString());
+    showBootloader(false);
+
+    // A restart that is no update, with the camera that did not come back: the words the window shows.
+    deviceplace::DeviceTrace kato;
+    kato.name = QStringLiteral("Kato 280");
+    shell.viewModel.setProperty(
+        "restartEnding", deviceplace::restartEndLines(kato, {}, deviceplace::RestartCause::FactoryReset).join(u'\n'));
+    shell.settle();
+    shell.picture("restart-not-back.png", "restartEndingDialog");
+    shell.viewModel.setProperty("restartEnding", QString());
     shell.settle();
 
     // The device views: a camera selected, with two faces over its picture and the people count.
@@ -258,6 +272,10 @@ int main(int argc, char** argv)
         showPicture(*output);
     shell.settle();
     shell.picture("device-main-window.png", "");
+    // The camera listed, a bar in its DFU bootloader beside it: the notice over the picture.
+    showBootloader(true);
+    shell.picture("device-bar-in-bootloader.png", "");
+    showBootloader(false);
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
     shell.settle();
     pictureSettingsPages(shell, "device-settings");

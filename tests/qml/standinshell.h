@@ -48,9 +48,17 @@ public:
         prepareQmlEngine(m_engine);
         m_engine.load(QUrl(QString::fromLatin1(kMainWindowUrl)));
         m_window = qobject_cast<QQuickWindow*>(m_engine.rootObjects().value(0));
-        if (!m_window)
+        if (!m_window) {
             std::fprintf(stderr, "FAIL: the main window did not load\n");
-        return m_window != nullptr;
+            return false;
+        }
+        // A picture of a popup waits for it to be open, never for its opening animation, which was seen to stall
+        // for good on a busy machine.
+        if (!utils::switchOffPopupTransitions(m_window)) {
+            std::fprintf(stderr, "FAIL: the main window has no overlay for its popups\n");
+            return false;
+        }
+        return true;
     }
 
     QQuickWindow* window() const { return m_window; }

@@ -25,6 +25,7 @@ class StandInUpdaterManager : public QObject
     Q_PROPERTY(bool isCameraUpdateRunning MEMBER isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason MEMBER failureReason NOTIFY failureReasonChanged)
     Q_PROPERTY(QString bootloaderNotice MEMBER bootloaderNotice NOTIFY bootloaderNoticeChanged)
+    Q_PROPERTY(QVariantList bootloaderTargets MEMBER bootloaderTargets NOTIFY bootloaderNoticeChanged)
 
     // Test controls; the interface check skips names that start with "recorded".
     Q_PROPERTY(QVariantList recordedCalls MEMBER recordedCalls NOTIFY recordedCallsChanged)
@@ -120,6 +121,7 @@ public:
     bool isCameraUpdateRunning = false;
     QString failureReason;
     QString bootloaderNotice;
+    QVariantList bootloaderTargets;
 
     QVariantList recordedCalls;
     QVariantList recordedAudioDevices;

@@ -29,6 +29,7 @@ class StandInViewModel : public QObject
     Q_PROPERTY(nmd::fw::UpgradeState upgradeState MEMBER upgradeState NOTIFY upgradeStateChanged)
     Q_PROPERTY(nmd::DeviceState deviceState MEMBER deviceState NOTIFY deviceStateChanged)
     Q_PROPERTY(int upgradeProgress MEMBER upgradeProgress NOTIFY upgradeProgressChanged)
+    Q_PROPERTY(QString upgradeNotice MEMBER upgradeNotice NOTIFY upgradeNoticeChanged)
     Q_PROPERTY(QString fwUpdateComponent MEMBER fwUpdateComponent NOTIFY fwUpdateComponentChanged)
     Q_PROPERTY(CameraState cameraState MEMBER cameraState NOTIFY cameraStateChanged)
     Q_PROPERTY(CameraError cameraError MEMBER cameraError NOTIFY cameraErrorChanged)
@@ -36,6 +37,7 @@ class StandInViewModel : public QObject
     Q_PROPERTY(QString lastErrorString MEMBER lastErrorString NOTIFY lastErrorStringChanged)
     Q_PROPERTY(bool isRestarting MEMBER isRestarting NOTIFY isRestartingChanged)
     Q_PROPERTY(bool isRecovery MEMBER isRecovery NOTIFY isRecoveryChanged)
+    Q_PROPERTY(QString restartEnding MEMBER restartEnding NOTIFY restartEndingChanged)
     Q_PROPERTY(int ucProfileCanToggleAutoUpdate MEMBER ucProfileCanToggleAutoUpdate
                    NOTIFY ucProfileCanToggleAutoUpdateChanged)
     Q_PROPERTY(bool isPairing MEMBER isPairing NOTIFY isPairingChanged)
@@ -112,6 +114,12 @@ public:
     Q_INVOKABLE void disconnectDevice() { record("disconnectDevice"); }
     Q_INVOKABLE void scanDevices() { record("scanDevices"); }
     Q_INVOKABLE void resetFactoryParameters() { record("resetFactoryParameters"); }
+    Q_INVOKABLE void dismissRestartEnding()
+    {
+        record("dismissRestartEnding");
+        restartEnding.clear();
+        emit restartEndingChanged();
+    }
     Q_INVOKABLE bool ucProfileChangeNeedsRestart(int index)
     {
         record("ucProfileChangeNeedsRestart", {index});
@@ -174,6 +182,7 @@ signals:
     void upgradeStateChanged();
     void deviceStateChanged();
     void upgradeProgressChanged();
+    void upgradeNoticeChanged();
     void fwUpdateComponentChanged();
     void cameraStateChanged();
     void cameraErrorChanged();
@@ -181,6 +190,7 @@ signals:
     void lastErrorStringChanged();
     void isRestartingChanged();
     void isRecoveryChanged();
+    void restartEndingChanged();
     void ucProfileCanToggleAutoUpdateChanged();
     void isPairingChanged();
     void isIncompleteChanged();
@@ -244,6 +254,7 @@ public:
     nmd::fw::UpgradeState upgradeState = nmd::fw::UpgradeState::None;
     nmd::DeviceState deviceState = nmd::DeviceState::Idle;
     int upgradeProgress = 0;
+    QString upgradeNotice;
     QString fwUpdateComponent;
     CameraState cameraState = NoDevice;
     CameraError cameraError = Generic;
@@ -251,6 +262,7 @@ public:
     QString lastErrorString;
     bool isRestarting = false;
     bool isRecovery = false;
+    QString restartEnding;
     int ucProfileCanToggleAutoUpdate = -1;
     bool isPairing = false;
     bool isIncomplete = false;

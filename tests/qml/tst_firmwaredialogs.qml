@@ -332,6 +332,11 @@ ViewTestCase {
         var message = inDialog(result, "msgLabel")
         compare(message.text, data.message)
         compare(message.textFormat, Text.PlainText)
+        // Below a failure, where the device is follows the manager's reason while the result shows.
+        if (data.error) {
+            DiagnosticUpdaterManager.failureReason = "Kato 280 is not on the USB bus."
+            compare(message.text, data.message.split("\n")[0] + "\nKato 280 is not on the USB bus.")
+        }
         compare(dialog.updateInProgress, false)
         compare(dialog.selectedFirmwarePath, "")
 
@@ -344,6 +349,9 @@ ViewTestCase {
         compare(title.text, "")
         compare(result.hasError, false)
         if (data.error) {
+            // Closed, it stays closed whatever is told later.
+            DiagnosticUpdaterManager.failureReason = "Kato 280 is listed as itself."
+            compare(result.visible, false)
             wait(50)
             compare(shownTabs, [])
         } else {
@@ -580,11 +588,33 @@ ViewTestCase {
         compare(calls("startFwUpgrade").length, 0)
     }
 
+    // A stall or a refused start is a notice in the open dialog, not its end.
+    function test_recoveryNotice() {
+        var window = theWindow()
+        setViewModel({ type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"], isRecovery: true,
+                       upgradeState: FirmWare.UpgradeState.Uploading, deviceState: NorvaDevice.DeviceState.Upgrading,
+                       upgradeNotice: "" })
+        var dialog = findChild(window, "fwUpgradeDialog")
+        tryCompare(dialog, "opened", true)
+        var notice = findChild(dialog.contentItem, "fwNotice")
+        verify(!notice.visible)
+        DeviceViewModel.upgradeNotice = "The firmware update has made no progress for over a minute."
+        tryCompare(notice, "visible", true)
+        compare(notice.text, DeviceViewModel.upgradeNotice)
+        verify(dialog.visible)
+        DeviceViewModel.upgradeNotice = ""
+        tryCompare(notice, "visible", false)
+        DeviceViewModel.upgradeState = FirmWare.UpgradeState.None
+        DeviceViewModel.deviceState = NorvaDevice.DeviceState.Idle
+        dialog.close()
+        tryCompare(dialog, "visible", false)
+    }
+
     // The mode holds from the opening until the result has been acknowledged.
     function test_recoveryResults_data() {
         return [
             { tag: "failed", signal: "fwUpgradeErrorOccured", title: "Update failed",
-              message: "Firmware update stalled. Please try again.", error: true },
+              message: "Error during firmware install", error: true },
             { tag: "completed", signal: "fwUpgradeCompleted", title: "Update complete",
               message: "You may close this dialog to continue", error: false }
         ]
@@ -593,7 +623,7 @@ ViewTestCase {
     function test_recoveryResults(data) {
         var window = theWindow()
         setViewModel({ type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"], isRecovery: true,
-                       lastErrorString: "Firmware update stalled. Please try again." })
+                       lastErrorString: "Error during firmware install" })
         var dialog = findChild(window, "fwUpgradeDialog")
         tryCompare(dialog, "opened", true)
         var result = findChild(window, "fwUpgradeStatusDialog")
@@ -605,6 +635,9 @@ ViewTestCase {
         compare(inDialog(result, "stateLabel").text, data.title)
         compare(inDialog(result, "stateLabel").color, data.error ? Theme.norvaRed : Theme.norvaGreen)
         compare(inDialog(result, "msgLabel").text, data.message)
+        // A failure's words follow where the device is while they are shown; a success's stay.
+        DeviceViewModel.lastErrorString = "Error during firmware install\nKato 280 is not on the USB bus."
+        compare(inDialog(result, "msgLabel").text, data.error ? DeviceViewModel.lastErrorString : data.message)
 
         mouseClick(result.standardButton(Dialog.Ok))
         tryCompare(result, "visible", false)

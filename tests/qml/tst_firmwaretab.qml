@@ -31,6 +31,7 @@ NorvaTestCase {
         DiagnosticUpdaterManager.isCameraUpdateRunning = false
         DiagnosticUpdaterManager.isBarUpdateRunning = false
         DiagnosticUpdaterManager.statusMessage = "Ready"
+        DiagnosticUpdaterManager.failureReason = ""
     }
 
     function setUp() {
@@ -183,16 +184,44 @@ NorvaTestCase {
               rows: ["barTotalElapsedTime", "barUpdateStatusText"], texts: ["Total: 300s", "Completed"] },
             { tag: "bar failed", steps: [["barUpdateErrorOccurred", "Timeout after 60s - device did not disconnect"]],
               rows: ["barTotalElapsedTime", "barUpdateStatusText"],
-              texts: ["Error: Timeout after 60s - device did not disconnect", "Error"] }
+              texts: ["Error: Timeout after 60s - device did not disconnect", "Error"] },
+            { tag: "camera failed, where it is told below",
+              reason: "Kato 280 is not on the USB bus.\nUnplug Kato 280 and plug it in again.",
+              steps: [["cameraUpdateErrorOccurred", "Kato 280 did not restart with its new firmware."]],
+              rows: ["cameraTotalElapsedTime"],
+              texts: ["Error: Kato 280 did not restart with its new firmware.\nKato 280 is not on the USB bus.\n"
+                      + "Unplug Kato 280 and plug it in again."] }
         ]
     }
 
     function test_rows(data) {
         var tab = createTab()
+        if (data.reason)
+            DiagnosticUpdaterManager.failureReason = data.reason
         play(data.steps)
         compare(texts(tab, data.rows), data.texts)
         for (var i = 0; i < data.rows.length; ++i)
             compare(named(tab, data.rows[i]).textFormat, Text.PlainText, data.rows[i])
+    }
+
+    // Below a failure, where its device is follows the manager's reason as the bus changes; once another update
+    // starts, the reason is that update's.
+    function test_failurePlaceFollows() {
+        var tab = createTab()
+        var total = named(tab, "cameraTotalElapsedTime")
+        DiagnosticUpdaterManager.failureReason = "Kato 280 did not take its new firmware."
+        DiagnosticUpdaterManager.cameraUpdateErrorOccurred("Firmware transfer failed")
+        compare(total.text, "Error: Firmware transfer failed\nKato 280 did not take its new firmware.")
+        verify(named(tab, "cameraProgressBlock").visible)
+        DiagnosticUpdaterManager.failureReason = "Kato 280 did not take its new firmware.\nKato 280 is not on the USB bus."
+        compare(total.text, "Error: Firmware transfer failed\nKato 280 did not take its new firmware.\n"
+                            + "Kato 280 is not on the USB bus.")
+        DiagnosticUpdaterManager.isRunning = true
+        verify(!named(tab, "cameraProgressBlock").visible)
+        DiagnosticUpdaterManager.failureReason = "FILES does not list the member \"notes.txt\""
+        compare(total.text, "Error: Firmware transfer failed\nKato 280 did not take its new firmware.\n"
+                            + "Kato 280 is not on the USB bus.")
+        DiagnosticUpdaterManager.isRunning = false
     }
 
     // The audio block's status follows the manager's own, but not while a bar update drives the audio updater.

@@ -39,6 +39,27 @@ NorvaTestCase {
         signalName: "quitStoppingUpdatesCalled"
     }
 
+    // A restart that ended without the device back: its words come up over the window for each such restart; Ok
+    // tells the view model they were read.
+    function test_restartEnding() {
+        var window = createWindow()
+        var dialog = findChild(window, "restartEndingDialog")
+        verify(!dialog.visible)
+        for (var round = 0; round < 2; ++round) {
+            DeviceViewModel.recordedReset()
+            DeviceViewModel.restartEnding = "Kato 280 did not come back after its factory reset.\nKato 280 is not on "
+                                            + "the USB bus.\nUnplug Kato 280 and plug it in again."
+            tryCompare(dialog, "opened", true)
+            compare(findChild(window, "restartEndingText").text, DeviceViewModel.restartEnding)
+            compare(findChild(window, "restartEndingText").textFormat, Text.PlainText)
+            mouseClick(findChild(window, "restartEndingOkButton"))
+            tryCompare(dialog, "visible", false)
+            compare(DeviceViewModel.restartEnding, "")
+            compare(DeviceViewModel.recordedCalls.map(function(call) { return call.name }),
+                    ["dismissRestartEnding"])
+        }
+    }
+
     // Exit goes to the application, which asks first while a firmware update runs: the question comes up over the
     // window; "Keep Updating" leaves everything running, "Stop Update and Quit" quits stopping the update.
     function test_exitDuringAnUpdate_data() {

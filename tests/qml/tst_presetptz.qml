@@ -107,6 +107,29 @@ ViewTestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    // A preset saved again before the picture of the last save came: both presets get their new pictures, so that
+    // none shows a view other than the one it goes to.
+    function test_twoSavesBeforeThePicture() {
+        var window = createWindow()
+        selectDevice(window, camera)
+        var dialog = findChild(window, "savePresetDialog")
+        var timer = findChild(dialog, "presetThumbnailTimer")
+        for (var choice of [0, 2, 0]) {
+            dialog.openDialog()
+            tryCompare(dialog, "opened", true)
+            mouseClick(findChild(dialog.contentItem, "presetChoice" + choice))
+            dialog.accept()
+            tryCompare(dialog, "visible", false)
+            verify(timer.running)
+        }
+        compare(calls("saveToEPtzPresetLocation"), [[0], [2], [0]])
+        compare(calls("loadEPtzPresetThumbnail"), [])
+        timer.interval = 10
+        timer.restart()
+        tryCompare(timer, "running", false)
+        compare(calls("loadEPtzPresetThumbnail"), [[0], [2]])
+    }
+
     readonly property var ranges: ({
         "zoom_abs": 100, "zoom_abs_range__min": 100, "zoom_abs_range__max": 500, "zoom_abs_range__step": 1,
         "pan_abs": 0, "pan_abs_range__min": -36000, "pan_abs_range__max": 36000, "pan_abs_range__step": 3600,

@@ -146,7 +146,134 @@ ViewTestCase {
 
         choose(form, "root", ViewTestRig.missingFile())
         compare(form.rootCertificateData, "")
+        compare(form.rootCertificateError, "Certificate file cannot be read.")
+        verify(root.invalid)
         verify(!form.formValid)
+    }
+
+    // The files the certificate tests choose, and the Base64 the bar must receive for each.
+    readonly property string firstText: "first root certificate\n"
+    readonly property string firstBase64: "Zmlyc3Qgcm9vdCBjZXJ0aWZpY2F0ZQo="
+    readonly property string secondText: "second root certificate\n"
+    readonly property string secondBase64: "c2Vjb25kIHJvb3QgY2VydGlmaWNhdGUK"
+
+    // A file chosen while its read is held: the form shows its name and shows it loading.
+    function chooseHeld(form, which, name, text) {
+        var fileUrl = ViewTestRig.writeText(name, text)
+        verify(ViewTestRig.holdReads(name))
+        form.chooseCertificate(which, fileUrl)
+        tryVerify(function() { return ViewTestRig.heldReads() === 1 })
+        verify(form[which + "Loading"])
+        compare(chooser(form, which === "root" ? "rootCertificate" : "clientCertificate").fileName, name)
+    }
+
+    // Nothing leaves the form, by its button or by a direct submission.
+    function verifyNothingSent(form) {
+        verify(!saveButton(form).enabled)
+        mouseClick(saveButton(form))
+        form.submit()
+        compare(calls("setHidSettingsValues").length, 0)
+        verify(form.opened)
+    }
+
+    function cleanUp() {
+        ViewTestRig.releaseReads()
+        MainApplication.startMinimized = false
+        MainApplication.debugMode = false
+        resetViewModel()
+    }
+
+    // Chosen again while the second file is read, the form shows the second and has nothing of the first left to
+    // send: Save waits for the second file, then sends it.
+    function test_saveWaitsForTheFileShown_data() {
+        return [
+            { tag: "root shown", type: 2, which: "root" },
+            { tag: "root hidden meanwhile", type: 2, hideAs: 1, which: "root" },
+            { tag: "client", type: 5, which: "client" }
+        ]
+    }
+
+    function test_saveWaitsForTheFileShown(data) {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = data.type
+        if (data.which === "client")
+            choose(form, "root", ViewTestRig.writeText("root.pem", "root\n"))
+        choose(form, data.which, ViewTestRig.writeText("first.pem", firstText))
+        compare(form[data.which + "CertificateData"], firstBase64)
+        verify(saveButton(form).enabled)
+
+        chooseHeld(form, data.which, "second.pem", secondText)
+        compare(form[data.which + "CertificateData"], "")
+        compare(form[data.which + "CertificateInfo"], "")
+        if (data.hideAs !== undefined)
+            field(form, "authTypeBox").currentIndex = data.hideAs
+        verify(!form.formValid)
+        verifyNothingSent(form)
+
+        ViewTestRig.releaseReads()
+        tryCompare(form, data.which + "Loading", false)
+        verify(saveButton(form).enabled)
+        compare(submitted(form)["network__auth_" + data.which + "_cert"], secondBase64)
+    }
+
+    // A second file that cannot be sent leaves nothing of the first to send, and says why.
+    function test_failedSecondRead_data() {
+        return [
+            { tag: "missing", size: -1, error: "Certificate file cannot be read." },
+            { tag: "too large", size: 10241, error: "Certificate file is too large. Maximum size is 10 KB." },
+            { tag: "grown while read", size: 0, grow: 10241,
+              error: "Certificate file is too large. Maximum size is 10 KB." },
+            { tag: "empty", size: 0, error: "Certificate file is empty." }
+        ]
+    }
+
+    function test_failedSecondRead(data) {
+        var form = openForm()
+        choose(form, "root", ViewTestRig.writeText("first.pem", firstText))
+        verify(saveButton(form).enabled)
+        if (data.grow !== undefined) {
+            chooseHeld(form, "root", "second.pem", "")
+            verify(ViewTestRig.appendTo("second.pem", data.grow))
+            ViewTestRig.releaseReads()
+            tryCompare(form, "rootLoading", false)
+        } else {
+            choose(form, "root", data.size < 0 ? ViewTestRig.missingFile() : ViewTestRig.writeFile("second.pem",
+                                                                                                  data.size))
+        }
+        compare(form.rootCertificateData, "")
+        compare(form.rootCertificateError, data.error)
+        verify(chooser(form, "rootCertificate").invalid)
+        verify(!form.formValid)
+        verifyNothingSent(form)
+    }
+
+    // The read of an earlier choice that ends after a newer choice's is dropped: the form keeps the file it shows.
+    function test_earlierReadDropped() {
+        var form = openForm()
+        chooseHeld(form, "root", "first.pem", firstText)
+        choose(form, "root", ViewTestRig.writeText("second.pem", secondText))
+        compare(form.rootCertificateData, secondBase64)
+        ViewTestRig.releaseReads()
+        tryVerify(function() { return ViewTestRig.heldReads() === 0 })
+        // The first read's report, were it taken, would come within a turn of the event loop.
+        wait(50)
+        compare(chooser(form, "rootCertificate").fileName, "second.pem")
+        compare(form.rootCertificateData, secondBase64)
+        compare(submitted(form)["network__auth_root_cert"], secondBase64)
+    }
+
+    // Closed while a file is read, the form sends nothing, and the read's end reaches nobody.
+    function test_closedDuringRead() {
+        var form = openForm()
+        choose(form, "root", ViewTestRig.writeText("first.pem", firstText))
+        chooseHeld(form, "root", "second.pem", secondText)
+        mouseClick(findItem(form.footer, "authCancelButton"))
+        tryVerify(function() { return findChild(window, "settings802_1xForm") === null })
+        ViewTestRig.releaseReads()
+        tryVerify(function() { return ViewTestRig.heldReads() === 0 })
+        wait(50)
+        compare(calls("setHidSettingsValues").length, 0)
+        compare(calls("setCaptureActive"), [[false], [true]])
     }
 
     function submitted(form) {

@@ -87,7 +87,7 @@ class TestStandIns : public QObject
 private slots:
     void viewModelProperties()
     {
-        QCOMPARE(properties(DeviceViewModel::staticMetaObject).size(), 55);
+        QCOMPARE(properties(DeviceViewModel::staticMetaObject).size(), 57);
         QCOMPARE(properties(StandInViewModel::staticMetaObject), properties(DeviceViewModel::staticMetaObject));
     }
 
@@ -106,7 +106,7 @@ private slots:
 
     void updaterManager()
     {
-        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 8);
+        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 9);
         QCOMPARE(properties(StandInUpdaterManager::staticMetaObject),
                  properties(DiagnosticUpdaterManager::staticMetaObject));
         const QSet<QByteArray> real = reachable(DiagnosticUpdaterManager::staticMetaObject);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import NORVA 1.0
+import NorvaTest 1.0
 
 // The video area: what it says in each state, when it shows the picture and what is drawn over it; the faces the
 // camera reports; the switches under the video.
@@ -51,40 +52,87 @@ ViewTestCase {
         compare(findChild(window, "videoStatusText").textFormat, Text.PlainText)
     }
 
-    // Where no device is listed, a bar waiting in its DFU bootloader is told where it is and how to update it, in
-    // the manager's words; a listed device, or a device refused, goes first.
+    // A bar waiting in its DFU bootloader is told on the notice at the top of the video area whatever else is listed
+    // (nothing, a camera, a device refused), in the manager's words, except while an update runs (the bar's own
+    // update writes it there); the status text never takes it.
     function test_bootloaderNotice_data() {
-        var notice = "A bar waits in its DFU bootloader: Bar in DFU bootloader mode (USB port 1-2)\n\nAn update did "
-                     + "not complete. To update it: choose Configuration in the menu, then on the Firmware tab, under "
-                     + "Audio Firmware Update, choose \"Bar in DFU bootloader mode (USB port 1-2)\" as the target audio "
-                     + "device, and the bundle."
+        var notice = "A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-2)\". An update did "
+                     + "not complete: choose Update Bar and the bundle to update it."
+        var none = "No device available\n\nConnect your Norva device to continue…"
         return [
-            { tag: "nothing listed, a bar in its bootloader", selected: false, state: {}, notice: notice, text: notice },
-            { tag: "nothing listed, none waits", selected: false, state: {}, notice: "",
-              text: "No device available\n\nConnect your Norva device to continue…" },
-            { tag: "a device listed", selected: true, state: { cameraState: CameraState.Initializing }, notice: notice,
-              text: "Connecting to device…" },
-            { tag: "nothing listed, access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
-              notice: notice, text: "This application needs\npermission to access the Camera" },
-            // The bar's own update writes it in its bootloader: nothing to do about it yet.
-            { tag: "nothing listed, an update running", selected: false, state: {}, notice: notice, running: true,
-              text: "No device available\n\nConnect your Norva device to continue…" }
+            { tag: "nothing listed", selected: false, state: {}, notice: notice, shown: true, text: none },
+            { tag: "nothing listed, none waits", selected: false, state: {}, notice: "", shown: false, text: none },
+            { tag: "a camera listed", selected: true, state: camera, notice: notice, shown: true, text: "" },
+            { tag: "a device connecting", selected: true, state: { cameraState: CameraState.Initializing },
+              notice: notice, shown: true, text: "Connecting to device…" },
+            { tag: "access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
+              notice: notice, shown: true, text: "This application needs\npermission to access the Camera" },
+            { tag: "an update running", selected: true, state: camera, notice: notice, running: true, shown: false,
+              text: "" }
         ]
     }
 
     function test_bootloaderNotice(data) {
         MainApplication.firmwareUpdateRunning = data.running === true
         DiagnosticUpdaterManager.bootloaderNotice = data.notice
+        DiagnosticUpdaterManager.bootloaderTargets = data.notice === "" ? []
+            : [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)" }]
         var window = createWindow()
         if (data.selected)
-            selectDevice(window, { id: "03100000", friendlyName: "Dev" })
+            selectDevice(window, data.state.id ? data.state : { id: "03100000", friendlyName: "Dev" })
         setViewModel(data.state)
+        var banner = findChild(window, "bootloaderNotice")
+        compare(banner.visible, data.shown)
+        if (data.shown)
+            compare(findChild(window, "bootloaderNoticeText").text, data.notice)
         compare(statusText(window), data.text)
         // The notice follows the manager: a bar that leaves its bootloader takes it away.
         DiagnosticUpdaterManager.bootloaderNotice = ""
-        if (!data.selected && data.state.cameraState === undefined)
-            compare(statusText(window), "No device available\n\nConnect your Norva device to continue…")
+        DiagnosticUpdaterManager.bootloaderTargets = []
+        verify(!banner.visible)
         MainApplication.firmwareUpdateRunning = false
+    }
+
+    // Its button opens the firmware dialog for that bar, a camera selected beside it: the bundle's audio update of
+    // the bootloader's id, whatever the selected device is; the dialog opened from the Settings tab afterwards is the
+    // selected camera's again.
+    function test_bootloaderNoticeUpdatesTheBar() {
+        DiagnosticUpdaterManager.bootloaderNotice = "A bar waits"
+        DiagnosticUpdaterManager.bootloaderTargets =
+            [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)" }]
+        var window = createWindow()
+        selectDevice(window, camera)
+        DiagnosticUpdaterManager.recordedReset()
+        verify(findChild(window, "bootloaderNotice").visible)
+        // One button a bar, made by the notice's repeater.
+        var targets = findChild(window, "bootloaderTargets")
+        compare(targets.count, 1)
+        var button = targets.itemAt(0)
+        compare(button.objectName, "bootloaderUpdateButton")
+        compare(button.text, "Update Bar")
+        mouseClick(button)
+        var dialog = findChild(window, "diagnosticFwUpgradeDialog")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, "Firmware: Bar in DFU bootloader mode (USB port 1-2)")
+        compare(dialog.fileFilters(), ["Audio firmware (*.pfa)"])
+        verify(findChild(dialog.contentItem, "fwBrowseButton").enabled)
+        dialog.fileChosen(ViewTestRig.writeFile("bar.pfa", 8))
+        mouseClick(findChild(dialog.contentItem, "fwStartButton"))
+        compare(DiagnosticUpdaterManager.recordedCalls.length, 1)
+        compare(DiagnosticUpdaterManager.recordedCalls[0].name, "startUpdate")
+        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments,
+                [ViewTestRig.localFile("bar.pfa"), "1d6b:0104-01200000"])
+        // The update ends: the dialog closes; opened for the selected device, it is the camera's.
+        DiagnosticUpdaterManager.updateCompleted(3)
+        tryCompare(dialog, "opened", false)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        compare(dialog.targetDeviceId, "")
+        compare(dialog.title, "Firmware")
+        verify(dialog.isCamera())
+        dialog.close()
+        DiagnosticUpdaterManager.bootloaderNotice = ""
+        DiagnosticUpdaterManager.bootloaderTargets = []
     }
 
     // Under the permission text, what to install; in no other state, and not while nothing is refused.

@@ -1,9 +1,11 @@
 // What the view tests reach besides the module: the main window's address, a camera on the emulated machine whose
-// fencing object the fencing dialog works on, and the requests the camera received.
+// fencing object the fencing dialog works on, and the requests the camera received; files for the views to read,
+// and a hold on the reads of one of them.
 #pragma once
 
 #include "../fencing/fencerig.h"
 #include "app/qmlmodule.h"
+#include "userfiles.h"
 
 #include <QFile>
 #include <QObject>
@@ -11,7 +13,47 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
+
+// Reads of one file held where a network mount that stopped answering holds them: in the check of the opened file,
+// which every read of a file the user names makes (the rule of userfiles), before a byte is read. A hold is of the
+// file (its device and inode), whoever opens it, on whatever thread.
+namespace heldreads {
+
+struct Hold
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int waiting = 0; // reads held now
+};
+
+inline Hold& hold()
+{
+    static Hold* const instance = new Hold; // a held read may outlive the test
+    return *instance;
+}
+
+inline int heldFstat(int fd, struct stat* info)
+{
+    const int result = ::fstat(fd, info);
+    Hold& held = hold();
+    std::unique_lock locker(held.lock);
+    if (result != 0 || !held.holding || info->st_dev != held.device || info->st_ino != held.inode)
+        return result;
+    ++held.waiting;
+    held.changed.wait(locker, [&held] { return !held.holding; });
+    --held.waiting;
+    return result;
+}
+
+} // namespace heldreads
 
 class ViewTestRig : public QObject
 {
@@ -20,6 +62,7 @@ class ViewTestRig : public QObject
 
 public:
     using QObject::QObject;
+    ~ViewTestRig() override { releaseReads(); }
 
     QUrl mainWindowUrl() const { return QUrl(QString::fromLatin1(kMainWindowUrl)); }
 
@@ -60,6 +103,59 @@ public:
             return {};
         file.write(QByteArray(size, 'A'));
         return QUrl::fromLocalFile(file.fileName());
+    }
+
+    // A file holding `text` (as UTF-8) in the folder of writeFile(); its URL.
+    Q_INVOKABLE QUrl writeText(const QString& name, const QString& text)
+    {
+        QFile file(m_files.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        file.write(text.toUtf8());
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    // Adds `size` bytes to a file of writeFile() or writeText().
+    Q_INVOKABLE bool appendTo(const QString& name, int size)
+    {
+        QFile file(m_files.filePath(name));
+        return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(QByteArray(size, 'B')) == size;
+    }
+
+    // Holds every read of the file `name` of writeFile() or writeText() before its first byte, until
+    // releaseReads(); false when there is no such file.
+    Q_INVOKABLE bool holdReads(const QString& name)
+    {
+        struct stat info {};
+        if (::stat(QFile::encodeName(m_files.filePath(name)).constData(), &info) != 0)
+            return false;
+        heldreads::Hold& held = heldreads::hold();
+        {
+            const std::lock_guard locker(held.lock);
+            held.holding = true;
+            held.device = info.st_dev;
+            held.inode = info.st_ino;
+        }
+        userfiles::setFstatFunction(&heldreads::heldFstat);
+        return true;
+    }
+
+    // How many reads the hold keeps now.
+    Q_INVOKABLE int heldReads() const
+    {
+        heldreads::Hold& held = heldreads::hold();
+        const std::lock_guard locker(held.lock);
+        return held.waiting;
+    }
+
+    Q_INVOKABLE void releaseReads()
+    {
+        heldreads::Hold& held = heldreads::hold();
+        {
+            const std::lock_guard locker(held.lock);
+            held.holding = false;
+        }
+        held.changed.notify_all();
     }
 
     // The path of a file of writeFile().

@@ -49,6 +49,8 @@ inline const Forwarding kForwardings[] = {
      QVariant::fromValue(nmd::DeviceState::Busy)},
     {"upgrade error", SIGNAL(fwUpgradeErrorOccured(QString)),
      [](const ForwardingDevices& d) { emit d.logical->fwUpgradeErrorOccured(); }, QVariant()},
+    {"image installed", SIGNAL(fwImageInstalled(QString)),
+     [](const ForwardingDevices& d) { emit d.logical->fwImageInstalled(); }, QVariant()},
     {"upgrade completed", SIGNAL(fwUpgradeCompleted(QString)),
      [](const ForwardingDevices& d) { emit d.logical->fwUpgradeCompleted(); }, QVariant()},
     {"details", SIGNAL(deviceDetailsChanged(QString)),

@@ -10,9 +10,16 @@
 #include "camera/cameradevice.h"
 #include "registry/deviceregistry.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 using registryrig::Rig;
 
@@ -63,6 +70,24 @@ Rig::BarPair plugBarOfTwoParts(Rig& rig, const QString& hubPath, int number)
 
 const QString kCameraId = QStringLiteral("7c1a:407b-01100000");
 const QString kBarMembers = QStringLiteral("7c1a:4074-01210000, 7c1a:407a-01220000");
+
+// While set, the camera upgrade's work that has seen its camera's install fail waits, before it tells the failure,
+// until the registry has begun ending that camera's device: a work slower than the registry, as on a busy machine.
+std::atomic<const CompositeDevice*> g_heldUntilEnded{nullptr};
+std::atomic<bool> g_held{false};
+QtMessageHandler g_previousHandler = nullptr;
+
+void holdingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const CompositeDevice* device = g_heldUntilEnded.load();
+    if (device && type == QtCriticalMsg && message.startsWith(QLatin1String("Error during firmware install."))) {
+        const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+        while (device->isAlive() && !deadline.hasExpired())
+            QThread::msleep(1);
+        g_held = true;
+    }
+    g_previousHandler(type, context, message);
+}
 
 } // namespace
 
@@ -217,6 +242,135 @@ private slots:
         QVERIFY2(told.startsWith(QLatin1String("A device failed to connect after upgrade.\n"))
                      && told.contains(QLatin1String("Sorel QTX 2800 did not come back")),
                  qPrintable(told));
+    }
+
+    void aBarMovedWhileItsCameraRestartsStaysOneBar_data()
+    {
+        QTest::addColumn<QString>("cameraSerial");
+        QTest::newRow("camera part of its own serial number") << "QTX28C1";
+        QTest::newRow("camera part without a serial number") << "";
+        QTest::newRow("camera part of the bar's serial number") << "QTX28B1";
+    }
+
+    // A bar's camera part restarts after its install; meanwhile the bar is unplugged and plugged in at another port,
+    // where its camera part comes back behind the same hub as the bar: the two are one bar in the place kept for
+    // them, never a camera of its own.
+    void aBarMovedWhileItsCameraRestartsStaysOneBar()
+    {
+        QFETCH(QString, cameraSerial);
+        Rig rig;
+        const emu::PluggedDevice hub = rig.plug(registryrig::pairingHubSpec(QStringLiteral("2")));
+        emu::EmulatedBar& bar = rig.plugBar(registryrig::barSpec(QStringLiteral("2.1")));
+        emu::EmulatedCamera& camera =
+            rig.plugCamera(registryrig::barCameraSpec(QStringLiteral("2.2"), cameraSerial));
+        QVERIFY(rig.waitFor([&] { return isPlaced(rig, bar.plugged()) && isPlaced(rig, camera.device()); }));
+        QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheBar + ": " + kBarMembers});
+
+        // The camera part announces its restart, as after its install, and leaves.
+        emit rig.registry().findCompositeDevice(DeviceId(camera.deviceId()))->deviceWillRestart(false);
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheBar + " true"); }));
+        camera.leave();
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheBar) == 1; }));
+        // The bar is pulled and plugged in at port 4.
+        bar.leave();
+        rig.unplug(hub);
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheBar) == 0; }));
+        rig.clearEvents();
+        rig.plug(registryrig::pairingHubSpec(QStringLiteral("4")));
+        bar.arrive(QStringLiteral("4.1"));
+        QVERIFY(rig.waitFor([&] { return isPlaced(rig, bar.plugged()); }));
+        camera.arrive(QStringLiteral("4.2"));
+        QVERIFY2(rig.waitFor([&] { return isPlaced(rig, camera.device()); }), qPrintable(heldPlaces(rig).join(" | ")));
+
+        QCOMPARE(heldPlaces(rig),
+                 QStringList{kPlaceOfTheBar + ": 7c1a:4074-01410000, 7c1a:407a-01420000"});
+        QCOMPARE(rig.announcements(), QStringList());
+        QCOMPARE(rig.controller().getDeviceList(), QStringList{kPlaceOfTheBar});
+        QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
+    }
+
+    // A camera pulled once it holds its whole image, before its restart is announced: its place is kept and its
+    // update waits for it within the camera's bound, then fails naming it; the empty place goes then.
+    void aCameraPulledOnceInstalledIsAwaitedWithinItsBound()
+    {
+        registryrig::Options options;
+        options.adjust = [](DeviceController::Environment& environment) {
+            environment.logicalDevice.cameraReturnMs = 50;
+        };
+        Rig rig(options);
+        QSignalSpy errors(&rig.controller(), &DeviceController::errorStringChanged);
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitForCamera(camera));
+        LogicalDevice* logical = rig.registry().findLogicalDevice(kPlaceOfTheCamera);
+        QVERIFY(logical);
+        // As the camera's upload has it: its session, then the image installed.
+        logical->startFirmwareUpgradeSession(1);
+        logical->setFwUpgradeState(nmd::fw::UpgradeState::Uploading);
+        logical->setFwUpgradeState(nmd::fw::UpgradeState::Done);
+        rig.clearEvents();
+        rig.unplugCamera(camera);
+
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) == 0; }));
+        QVERIFY(rig.registry().findLogicalDevice(kPlaceOfTheCamera)->isLocked());
+        QVERIFY2(rig.waitFor([&] { return rig.events("removed").contains("removed " + kPlaceOfTheCamera); }),
+                 qPrintable(rig.events().join(" | ")));
+        QTRY_VERIFY(!errors.isEmpty());
+        QCOMPARE(errors.constLast().at(0).toString(), kPlaceOfTheCamera);
+        QCOMPARE(errors.constLast().at(1).toString(),
+                 QStringLiteral("A device failed to connect after upgrade.\nKato 280 did not come back after the "
+                                "update."));
+    }
+
+    // A camera is pulled while it installs its image. The upgrade's work sees the camera gone after the registry has
+    // taken it out of its logical device: the failure is still told, with the device no longer listed, and the
+    // logical device goes after it.
+    void aCameraPulledDuringItsInstallFailsBeforeItGoes()
+    {
+        Rig rig;
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitForCamera(camera));
+        emu::CameraUpload::Install install; // 40 % for good, no restart
+        install.progress = {0, 40};
+        install.intervalMs = 2;
+        install.repeatLast = true;
+        install.restarts = false;
+        camera.upload().setInstall(install);
+        QTemporaryDir folder;
+        QFile image(folder.filePath(QStringLiteral("camera.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write(QByteArray(3000, 'c')) == 3000);
+        image.close();
+
+        DeviceController& controller = rig.controller();
+        QStringList told;
+        bool installing = false;
+        connect(&controller, &DeviceController::fwUpgradeStateChanged, this,
+                [&](const QString&, nmd::fw::UpgradeState state) {
+                    if (state == nmd::fw::UpgradeState::Pending)
+                        controller.sendFwUpgrade(kPlaceOfTheCamera);
+                    installing = installing || state == nmd::fw::UpgradeState::Installing;
+                });
+        connect(&controller, &DeviceController::errorStringChanged, this,
+                [&told](const QString& id, const QString& text) { told.append("error " + id + ": " + text); });
+        // Its devices gone, the logical device is no longer listed when the failure is told.
+        connect(&controller, &DeviceController::fwUpgradeErrorOccured, this, [&](const QString& id) {
+            told.append("failed " + id + (controller.getDeviceList().contains(id) ? " (listed)" : ""));
+        });
+        connect(&controller, &DeviceController::deviceRemoved, this,
+                [&told](const QString& id, const QString&) { told.append("removed " + id); });
+        controller.startFwUpgrade(kPlaceOfTheCamera, image.fileName());
+        QVERIFY(rig.waitFor([&] { return installing; }));
+
+        g_heldUntilEnded = rig.registry().findCompositeDevice(DeviceId(kCameraId));
+        g_previousHandler = qInstallMessageHandler(holdingHandler);
+        const auto restore = qScopeGuard([] {
+            g_heldUntilEnded = nullptr;
+            qInstallMessageHandler(g_previousHandler);
+        });
+        rig.unplugCamera(camera);
+        QVERIFY2(rig.waitFor([&] { return told.contains("removed " + kPlaceOfTheCamera); }), qPrintable(told.join(" | ")));
+        QVERIFY(g_held);
+        QCOMPARE(told, (QStringList{"error " + kPlaceOfTheCamera + ": Error during firmware install",
+                                    "failed " + kPlaceOfTheCamera, "removed " + kPlaceOfTheCamera}));
     }
 
     // A bar updating goes through its bootloader and is pulled; another device is plugged where its audio part was.

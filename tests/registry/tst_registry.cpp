@@ -723,14 +723,15 @@ private slots:
 
     // Background work pauses while a logical device upgrades: set when it
     // enters the upgrading state, cleared once the upgrade completed and its
-    // devices were scanned for, or at once when it failed; a restart meanwhile
-    // does not clear it.
+    // devices were scanned for, or at once when it failed; a restart or a
+    // camera's installed image meanwhile does not clear it.
     void upgradePausesBackgroundWork_data()
     {
         QTest::addColumn<QString>("end");
         QTest::newRow("completed") << "completed";
         QTest::newRow("failed") << "failed";
         QTest::newRow("restart, then completed") << "restart";
+        QTest::newRow("image installed, then completed") << "installed";
     }
 
     void upgradePausesBackgroundWork()
@@ -748,6 +749,12 @@ private slots:
         if (end == "restart") {
             emit composite(rig, camera.deviceId())->deviceWillRestart(false);
             QTest::qWait(150); // three times the rig's protection
+            QVERIFY(paused());
+        }
+        if (end == "installed") {
+            // The camera restarts after its install: the upgrade goes on, and so does the pause.
+            emit logical->fwImageInstalled();
+            QTest::qWait(150); // far past the rig's settle delay and rescan wait
             QVERIFY(paused());
         }
         if (end == "failed") {

@@ -5,7 +5,11 @@
 #include "cli/commandline.h"
 #include "testmain.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -168,10 +172,10 @@ private slots:
         QTest::addColumn<QString>("text"); // a part of the text to print
 
         QTest::newRow("help") << QStringList{"--help"} << Outcome::ShowHelp << QStringLiteral("--vf, --vids <vids>");
+        // As this program, uninstalled, finds it (manualPages below).
         QTest::newRow("help names the manual page") << QStringList{"--help"} << Outcome::ShowHelp
                                                     << QStringLiteral("\nThe command line in full, with what each "
-                                                                      "status and message means: man "
-                                                                      "norva-camera-controller\n");
+                                                                      "status and message means: man -l ");
         QTest::newRow("help lists every option") << QStringList{"-h"} << Outcome::ShowHelp
                                                  << QStringLiteral("--device-vidpid <vid:pid>");
         // The options that have nothing to do on Linux say so.
@@ -357,6 +361,47 @@ private slots:
         QFETCH(QString, runtime);
         QFETCH(bool, accepted);
         QCOMPARE(isQtRuntimeAccepted(runtime, QStringLiteral("6.4.2")), accepted);
+    }
+
+    // The manual page as the user can open it: by its name where it is installed beside the program (man finds
+    // <prefix>/share/man from <prefix>/bin on PATH), else the page of the sources by its path, else by its name.
+    void manualPages_data()
+    {
+        QTest::addColumn<QString>("installedPage"); // under the prefix; empty: not installed
+        QTest::addColumn<QString>("sourcePage");    // under the sources; empty: none
+        QTest::addColumn<QString>("command");       // "<sources>" stands for the sources' folder
+        QTest::newRow("installed") << "share/man/man1/norva-camera-controller.1" << "norva-camera-controller.1"
+                                   << "man norva-camera-controller";
+        QTest::newRow("installed by a package, compressed") << "share/man/man1/norva-camera-controller.1.gz" << ""
+                                                            << "man norva-camera-controller";
+        QTest::newRow("run from the build") << "" << "norva-camera-controller.1"
+                                            << "man -l <sources>/norva-camera-controller.1";
+        QTest::newRow("sources in a folder with a blank") << "" << "my sources/norva-camera-controller.1"
+                                                          << "man -l '<sources>/my sources/norva-camera-controller.1'";
+        QTest::newRow("another page of that name elsewhere") << "share/man/man1/other.1" << ""
+                                                             << "man norva-camera-controller";
+    }
+
+    void manualPages()
+    {
+        QFETCH(QString, installedPage);
+        QFETCH(QString, sourcePage);
+        QFETCH(QString, command);
+        const QTemporaryDir prefix(QDir::tempPath() + QStringLiteral("/prefix-XXXXXX"));
+        const QTemporaryDir sources(QDir::tempPath() + QStringLiteral("/sources-XXXXXX"));
+        QVERIFY(prefix.isValid() && sources.isValid());
+        QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("bin"))));
+        for (const QString& page : {installedPage.isEmpty() ? QString() : prefix.filePath(installedPage),
+                                    sourcePage.isEmpty() ? QString() : sources.filePath(sourcePage)}) {
+            if (page.isEmpty())
+                continue;
+            QVERIFY(QDir().mkpath(QFileInfo(page).path()));
+            QFile file(page);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QString sourcePath = sources.filePath(sourcePage.isEmpty() ? QStringLiteral("missing.1") : sourcePage);
+        QCOMPARE(manualPageCommand(prefix.filePath(QStringLiteral("bin")), sourcePath),
+                 QString(command).replace(QStringLiteral("<sources>"), sources.path()));
     }
 
     void thisRuntimeIsAccepted()

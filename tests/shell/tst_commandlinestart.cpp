@@ -1,11 +1,12 @@
-// The start of a command-line operation, as the process's application over the emulated machine. Its delay runs from
-// init() on, while the tray and the views come up, and so does the search for the devices; where the views take
+// The start of a command-line operation, as the process's application over the emulated machine. It builds nothing
+// of the window's; its delay runs from init() on, and so does the search for the devices; where the start takes
 // longer than the delay, the devices the first scan found meanwhile are taken in before the operation runs.
 #include "app/mainapplication.h"
 #include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
+#include "viewmodel/deviceviewmodel.h"
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
@@ -61,7 +62,10 @@ void TestCommandLineStart::devicesFoundWhileTheViewsLoadAreListed()
 {
     m_application.completeConstruction();
     m_application.init();
-    QVERIFY(!m_application.engine()->rootObjects().isEmpty());
+    // Nothing of the window's: no engine, no views, no view model (and with it no live picture), no tray icon.
+    QVERIFY(!m_application.engine());
+    QVERIFY(!m_application.findChild<DeviceViewModel*>());
+    QVERIFY(!m_application.trayIcon());
     const QDeadlineTimer deadline(norvatest::kEventWaitMs);
     while (m_announced.load() < m_interfaces && !deadline.hasExpired())
         QThread::msleep(5);

@@ -97,7 +97,7 @@ void TestMainApplication::firstHalfTouchesNothing()
     QVERIFY(m_application.startMinimized());
     QVERIFY(!m_application.debugMode());
     m_application.init();
-    QVERIFY(m_application.engine()->rootObjects().isEmpty());
+    QVERIFY(!m_application.engine());
 }
 
 void TestMainApplication::secondHalf()

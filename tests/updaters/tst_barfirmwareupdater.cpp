@@ -184,7 +184,7 @@ private slots:
         QVERIFY(rig.phases.isEmpty());
     }
 
-    // A video bar's camera completes first; the update completes once, after the bar's own stage.
+    // A video bar's camera installs its image first; the update completes once, after the bar's own stage.
     void videoBarCompletesOnce()
     {
         UpdaterRig rig;
@@ -195,7 +195,7 @@ private slots:
         emit rig.controller.fwUpdateComponentChanged(kBarId, QStringLiteral("Camera"));
         emit rig.controller.fwUpgradeProgressChanged(kBarId, 40);
         now += 60000;
-        emit rig.controller.fwUpgradeCompleted(kBarId); // the camera's
+        emit rig.controller.fwImageInstalled(kBarId); // the camera's
         QVERIFY(rig.completions.isEmpty());
         emit rig.controller.fwUpdateComponentChanged(kBarId, QStringLiteral("Audio"));
         emit rig.controller.fwUpgradeProgressChanged(kBarId, 255);

@@ -127,6 +127,7 @@ private slots:
 
         // Later notices about the same device end nothing again.
         QTest::qWait(300);
+        emit m_rig->controller().fwImageInstalled(m_id);
         emit m_rig->controller().fwUpgradeCompleted(m_id);
         emit m_rig->controller().fwUpgradeErrorOccured(m_id);
         emit m_rig->controller().fwUpgradeProgressChanged(m_id, 50);
@@ -149,6 +150,7 @@ private slots:
         QTest::newRow("folder named .bin") << "folder" << "Firmware file is not a regular file";
         QTest::newRow("FIFO named .bin") << "fifo" << "Firmware file is not a regular file";
         QTest::newRow("image of 4 GiB") << "4 GiB image" << "Firmware file is too large (4 GiB or more)";
+        QTest::newRow("image of 600 MiB") << "600 MiB image" << "Firmware file is too large (more than 512 MiB)";
         QTest::newRow("no image for the model") << "no wide image" << "No camera firmware found in PFA for this device model";
         QTest::newRow("a Kato 280 given a bar's bundle")
             << "kato bundle" << "No camera firmware found in PFA for this device model";
@@ -183,11 +185,11 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(m_dir->filePath(QStringLiteral("fifo.bin"))).constData(), 0600), 0);
             file = QStringLiteral("fifo.bin");
         }
-        if (fault == QLatin1String("4 GiB image")) {
-            // Sparse: its size says 4 GiB, nothing is written.
+        if (fault == QLatin1String("4 GiB image") || fault == QLatin1String("600 MiB image")) {
+            // Sparse: its size says 4 GiB (or 600 MiB), nothing is written.
             QFile huge(m_dir->filePath(QStringLiteral("huge.bin")));
             QVERIFY(huge.open(QIODevice::WriteOnly));
-            QVERIFY(huge.resize(qint64(1) << 32));
+            QVERIFY(huge.resize(fault.startsWith(u'4') ? qint64(1) << 32 : qint64(600) << 20));
             file = QStringLiteral("huge.bin");
         }
         if (fault == QLatin1String("no wide image")) {
@@ -389,12 +391,10 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("message");
         QTest::newRow("a camera") << "camera"
-                                  << "Kato 280 did not come back after the update. Unplug it and plug it in again; if "
-                                     "it does not show its new firmware then, update it again.";
+                                  << "Kato 280 did not restart with its new firmware.";
         QTest::newRow("a bar's camera")
             << "bar"
-            << "The camera of Sorel QTX 2800 did not come back after the update. Unplug the bar and plug it in again; "
-               "if its camera does not show its new firmware then, update the bar again.";
+            << "The camera of Sorel QTX 2800 did not restart with its new firmware.";
     }
 
     void aCameraThatDoesNotComeBack()
@@ -424,6 +424,41 @@ private slots:
         QTRY_VERIFY(!states.isEmpty() && states.last().at(1).value<nmd::DeviceState>() == nmd::DeviceState::Idle);
         if (device == QLatin1String("camera"))
             QTRY_VERIFY(m_rig->controller().getDeviceList().isEmpty());
+    }
+
+    // A .bin written over in place while its upload is under way: the camera receives the file as it was when the
+    // update read it, byte for byte, and the update completes with that image.
+    void aFileWrittenOverDuringItsUpload()
+    {
+        emu::EmulatedCamera* camera = plug(QStringLiteral("camera"), registryrig::kCameraProduct);
+        QVERIFY(camera);
+        // Several of the upload's read-ahead blocks, so that most of it is read after the change.
+        const QByteArray original = QByteArray("the image that was checked ").repeated(12000);
+        const QByteArray rewritten = QByteArray("a build written later ").repeated(16000).left(original.size());
+        const QString path = m_dir->filePath(QStringLiteral("rewritten.bin"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(original), qint64(original.size()));
+        }
+        camera->upload().stallWriteOf(3);
+
+        start(QStringLiteral("rewritten.bin"));
+        QTRY_VERIFY(camera->upload().writeStalled());
+        {
+            // The same file, its bytes written over where they stand.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(rewritten), qint64(rewritten.size()));
+        }
+        camera->upload().resume();
+
+        QTRY_VERIFY(m_recorder->ends > 0);
+        QCOMPARE(m_recorder->events.last(), QStringLiteral("complete"));
+        QCOMPARE(camera->upload().announcedSize(), std::optional<quint32>(quint32(original.size())));
+        QCOMPARE(camera->upload().image().size(), original.size());
+        QVERIFY(camera->upload().image() == original);
+        QCOMPARE(camera->upload().installs(), 1);
     }
 
     void startWhileRunningAndWithoutController()

@@ -381,6 +381,46 @@ private slots:
         QTest::newRow("before the reconnect phase") << "completed 4" << true;
     }
 
+    // While the bar enters its bootloader, its stage is read from its port: still itself, or gone from it. The
+    // kernel lists a new device before it has configured it: a bootloader whose interfaces are not there yet is not
+    // the bar come back.
+    void stageWhileEnteringTheBootloader_data()
+    {
+        QTest::addColumn<QString>("atPort");
+        QTest::addColumn<DiagnosticFirmwareUpdater::BarStage>("stage");
+        using BarStage = DiagnosticFirmwareUpdater::BarStage;
+        QTest::newRow("the bar, which ignored the report") << "bar" << BarStage::OwnFirmware;
+        QTest::newRow("nothing") << "nothing" << BarStage::InBootloader;
+        QTest::newRow("its bootloader, not configured yet") << "bootloader" << BarStage::InBootloader;
+    }
+
+    void stageWhileEnteringTheBootloader()
+    {
+        QFETCH(QString, atPort);
+        QFETCH(DiagnosticFirmwareUpdater::BarStage, stage);
+        m_fake->write();
+        emu::DfuBehaviour behaviour;
+        behaviour.ignoresCommand = atPort == QLatin1String("bar");
+        behaviour.entryHeld = true;
+        makeUpdater({}, quickTiming(), behaviour);
+        // The entry's wait does not run out.
+        m_updater->setClock([this] { return m_now; });
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
+        QVERIFY(norvatest::waitFor([this] { return m_updater->currentPhase() == Phase::EnteringDFU; }));
+        QVERIFY(norvatest::waitFor([this] { return m_bar->commandReports().size() == 1; }));
+        // Gone from the machine, not only marked as leaving.
+        if (atPort != QLatin1String("bar"))
+            QVERIFY(norvatest::waitFor([this] { return !m_machine->isPlugged(m_bar->bar.plugged()); }));
+        if (atPort == QLatin1String("bootloader")) {
+            emu::UsbDeviceSpec unconfigured = emu::cameraSpec(0x7c1a, 0x4061, QStringLiteral("1"));
+            unconfigured.interfaces.clear();
+            unconfigured.deviceClass = 0;
+            m_machine->plug(unconfigured);
+        }
+        QCOMPARE(m_updater->barStage(), stage);
+        m_updater->stopUpdate();
+    }
+
     // Long hand-overs, so that the stop comes while a step is armed.
     void stopDuringEachWait()
     {
@@ -575,6 +615,67 @@ private slots:
         QCOMPARE(m_bar->bar.bootloaderAttached(), firstInItsBootloader);
         QCOMPARE(m_bar->bar.isAttached(), !firstInItsBootloader);
         QVERIFY(m_recorder->lines.contains("INFO USB Speed: USB 2.0 (480 Mbps)"));
+    }
+
+    void aBarBackAtAnotherPort_data()
+    {
+        QTest::addColumn<QString>("returnsAt");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("portAfter");
+        QTest::addColumn<QString>("otherSerial"); // of another bar of the model, plugged at port 5 all along
+        const QString timeout = QStringLiteral("failed Device reconnect timeout 7");
+        QTest::newRow("moved to another port") << "3" << "complete" << "1-3" << "BAR0002";
+        QTest::newRow("moved behind a hub") << "2.4" << "complete" << "1-2.4" << "BAR0002";
+        QTest::newRow("moved, another bar of one serial number") << "3" << "complete" << "1-3" << "BAR0001";
+        // Another bar of the model is not this one, whatever its serial number.
+        QTest::newRow("not back, another bar") << "" << timeout << "1-1" << "BAR0002";
+        QTest::newRow("not back, another bar of one serial number") << "" << timeout << "1-1" << "BAR0001";
+    }
+
+    // A bar plugged in at another port while it restarts from its bootloader is back there, known by its ids and
+    // its serial number: the update completes, and the bar's port is its new one.
+    void aBarBackAtAnotherPort()
+    {
+        QFETCH(QString, returnsAt);
+        QFETCH(QString, outcome);
+        QFETCH(QString, portAfter);
+        QFETCH(QString, otherSerial);
+        m_fake->write();
+        emu::DfuBehaviour behaviour;
+        behaviour.returnDevpath = returnsAt;
+        behaviour.comesBack = !returnsAt.isEmpty();
+        makeUpdater({}, quickTiming(), behaviour);
+        emu::UsbDeviceSpec otherSpec = emu::barSpec(0x7c1a, kBarProduct, QStringLiteral("5"));
+        otherSpec.serialNumber = otherSerial;
+        emu::EmulatedBar other(*m_machine, QStringLiteral("1.1.0"), otherSpec);
+        if (returnsAt.contains(u'.')) {
+            emu::UsbDeviceSpec hub;
+            hub.devpath = QStringLiteral("2");
+            hub.vendorId = 0x05e3;
+            hub.productId = 0x0610;
+            hub.deviceClass = 0x09;
+            m_machine->plug(hub);
+        }
+        // A bar that comes back is awaited while the clock stands still, however late it comes; for one that does
+        // not, time runs while it is awaited: five seconds at every look.
+        const bool comesBack = !returnsAt.isEmpty();
+        m_updater->setClock([this] { return m_now += m_clockStep; });
+        connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseChanged, this, [this, comesBack](Phase phase) {
+            m_clockStep = phase == Phase::WaitingForReconnect && !comesBack ? 5000 : 0;
+        });
+
+        m_updater->startUpdate(m_bundlePath, QStringLiteral("01100000"), QString(), kBarLocation);
+        QVERIFY(waitForEnd());
+
+        QCOMPARE(m_recorder->events.last(), outcome);
+        QCOMPARE(m_updater->port(), portAfter);
+        QCOMPARE(m_bar->bar.downloads().size(), 1);
+        QCOMPARE(other.interfaceFor(emu::EmulatedBar::CommandPage)->written(), QList<QByteArray>());
+        if (!returnsAt.isEmpty()) {
+            QTRY_COMPARE(m_bar->bar.plugged().spec.devpath, returnsAt);
+            QVERIFY(m_recorder->lines.contains(
+                QStringLiteral("INFO The device is back at USB port %1 (it was at USB port 1-1)").arg(portAfter)));
+        }
     }
 
     // A bar left in its DFU bootloader by an update that ended there is listed as such and updated from the

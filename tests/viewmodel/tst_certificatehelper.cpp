@@ -1,5 +1,5 @@
-// The certificate helper: the size limit, Base64 of the file as it is, the description of a PEM certificate or of
-// any other file, and files that are not regular files; the form's read of all three off the caller's thread.
+// The certificate helper's read, off the caller's thread: the size limit, Base64 of the file as it is, the
+// description of a PEM certificate or of any other file, and files that are not regular files.
 #include "eventwait.h"
 #include "testmain.h"
 #include "viewmodel/certificatehelper.h"
@@ -61,6 +61,27 @@ private:
         return QUrl::fromLocalFile(file.fileName());
     }
 
+    // What the helper's read of `url` reported; an empty list when it reported nothing in time.
+    struct Report {
+        CertificateHelper::Outcome outcome = CertificateHelper::Unreadable;
+        QString data;
+        QString info;
+    };
+
+    static Report readThrough(CertificateHelper& helper, const QUrl& url)
+    {
+        QSignalSpy read(&helper, &CertificateHelper::certificateRead);
+        const int number = helper.readCertificate(url);
+        if (!read.wait(norvatest::kEventWaitMs) || read.size() != 1) {
+            qWarning("the read of %s reported nothing", qPrintable(url.toString()));
+            return {};
+        }
+        const QList<QVariant> outcome = read.takeFirst();
+        if (outcome.at(0).toInt() != number || outcome.at(1).toUrl() != url)
+            qWarning("the read of %s reported another read", qPrintable(url.toString()));
+        return {outcome.at(2).value<CertificateHelper::Outcome>(), outcome.at(3).toString(), outcome.at(4).toString()};
+    }
+
 private slots:
     void sizeLimit_data()
     {
@@ -78,9 +99,9 @@ private slots:
 
         CertificateHelper helper;
         const QByteArray bytes(size, '\x5a');
-        const QUrl url = write(QStringLiteral("sized.bin"), bytes);
-        QCOMPARE(helper.checkCertificateSize(url), accepted);
-        QCOMPARE(helper.readAndEncodeCertificate(url), accepted ? QString::fromLatin1(bytes.toBase64()) : QString());
+        const Report report = readThrough(helper, write(QStringLiteral("sized.bin"), bytes));
+        QCOMPARE(report.outcome, accepted ? CertificateHelper::Read : CertificateHelper::TooLarge);
+        QCOMPARE(report.data, accepted ? QString::fromLatin1(bytes.toBase64()) : QString());
     }
 
     void limitProperty()
@@ -91,16 +112,17 @@ private slots:
         QCOMPARE(changed.count(), 0);
         helper.setMaxCertificateSize(4);
         QCOMPARE(changed.count(), 1);
-        QVERIFY(!helper.checkCertificateSize(write(QStringLiteral("five.bin"), "12345")));
+        QCOMPARE(readThrough(helper, write(QStringLiteral("five.bin"), "12345")).outcome, CertificateHelper::TooLarge);
     }
 
     void pemDescribedByItsFirstCertificateAndEncodedWhole()
     {
         CertificateHelper helper;
         const QByteArray both = kClientPem + kNoNamePem;
-        const QUrl url = write(QStringLiteral("chain.pem"), both);
-        QCOMPARE(helper.readAndEncodeCertificate(url), QString::fromLatin1(both.toBase64()));
-        const QStringList lines = helper.getCertificateInfo(url).split(QLatin1Char('\n'));
+        const Report report = readThrough(helper, write(QStringLiteral("chain.pem"), both));
+        QCOMPARE(report.outcome, CertificateHelper::Read);
+        QCOMPARE(report.data, QString::fromLatin1(both.toBase64()));
+        const QStringList lines = report.info.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.at(0), QStringLiteral("Subject: Norva Test Client"));
         QCOMPARE(lines.at(1), QStringLiteral("Issuer: Norva Test Client"));
@@ -108,7 +130,7 @@ private slots:
         QVERIFY(lines.at(3).startsWith(QStringLiteral("Valid until: ")) && lines.at(3).contains(QStringLiteral("2036")));
 
         const QUrl unnamed = write(QStringLiteral("unnamed.pem"), kNoNamePem);
-        QVERIFY(helper.getCertificateInfo(unnamed).startsWith(QStringLiteral("Subject: \nIssuer: \nValid from: ")));
+        QVERIFY(readThrough(helper, unnamed).info.startsWith(QStringLiteral("Subject: \nIssuer: \nValid from: ")));
     }
 
     void derDescribedAsAFile()
@@ -116,20 +138,11 @@ private slots:
         CertificateHelper helper;
         const QByteArray der = QSslCertificate(kClientPem, QSsl::Pem).toDer();
         QVERIFY(!der.isEmpty());
-        const QUrl url = write(QStringLiteral("client.der"), der);
-        QCOMPARE(helper.readAndEncodeCertificate(url), QString::fromLatin1(der.toBase64()));
-        const QString info = helper.getCertificateInfo(url);
-        QVERIFY2(info.startsWith(QStringLiteral("File: client.der\nSize: %1 bytes\nLast Modified: ").arg(der.size())),
-                 qPrintable(info));
-    }
-
-    void missingFile()
-    {
-        CertificateHelper helper;
-        const QUrl url = QUrl::fromLocalFile(m_dir.filePath(QStringLiteral("absent.pem")));
-        QVERIFY(!helper.checkCertificateSize(url));
-        QCOMPARE(helper.readAndEncodeCertificate(url), QString());
-        QCOMPARE(helper.getCertificateInfo(url), QStringLiteral("Error: Could not open file"));
+        const Report report = readThrough(helper, write(QStringLiteral("client.der"), der));
+        QCOMPARE(report.outcome, CertificateHelper::Read);
+        QCOMPARE(report.data, QString::fromLatin1(der.toBase64()));
+        QVERIFY2(report.info.startsWith(QStringLiteral("File: client.der\nSize: %1 bytes\nLast Modified: ").arg(der.size())),
+                 qPrintable(report.info));
     }
 
     // A certificate the user may read and does not own, as a CA's file of the system's (root's) is, is read and
@@ -145,15 +158,18 @@ private slots:
         QCOMPARE(::stat(path.constData(), &info), 0);
         QCOMPARE(info.st_uid, other);
         CertificateHelper helper;
-        QVERIFY(helper.checkCertificateSize(url));
-        QCOMPARE(helper.readAndEncodeCertificate(url), QString::fromLatin1(kClientPem.toBase64()));
-        QVERIFY(helper.getCertificateInfo(url).startsWith(QStringLiteral("Subject: Norva Test Client\nIssuer: ")));
+        const Report report = readThrough(helper, url);
+        QCOMPARE(report.outcome, CertificateHelper::Read);
+        QCOMPARE(report.data, QString::fromLatin1(kClientPem.toBase64()));
+        QVERIFY(report.info.startsWith(QStringLiteral("Subject: Norva Test Client\nIssuer: ")));
     }
 
-    // A FIFO would block the reader until someone writes to it; a device node would never end.
+    // Nothing to read: a missing file; a FIFO would block the reader until someone writes to it; a device node
+    // would never end.
     void notARegularFile_data()
     {
         QTest::addColumn<QString>("path");
+        QTest::newRow("missing") << QStringLiteral("absent.pem");
         QTest::newRow("fifo") << QStringLiteral("fifo");
         QTest::newRow("device node") << QStringLiteral("/dev/zero");
         QTest::newRow("folder") << QStringLiteral(".");
@@ -169,34 +185,39 @@ private slots:
             QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
         } else if (path == QLatin1String(".")) {
             target = m_dir.path();
+        } else if (!path.startsWith(u'/')) {
+            target = m_dir.filePath(path);
         }
         CertificateHelper helper;
-        const QUrl url = QUrl::fromLocalFile(target);
-        QVERIFY(!helper.checkCertificateSize(url));
-        QCOMPARE(helper.readAndEncodeCertificate(url), QString());
-        QCOMPARE(helper.getCertificateInfo(url), QStringLiteral("Error: Could not open file"));
+        const Report report = readThrough(helper, QUrl::fromLocalFile(target));
+        QCOMPARE(report.outcome, CertificateHelper::Unreadable);
+        QCOMPARE(report.data, QString());
+        QCOMPARE(report.info, QString());
     }
 
-    // The form's read: the three answers above, from a thread of the read's own, reported later on the helper's
-    // thread, with the limit of the call.
+    // The read's report comes later, on the helper's thread, with the limit of the call and the read's number.
     void readOffTheCallersThread_data()
     {
         QTest::addColumn<QByteArray>("bytes"); // empty: no file
         QTest::addColumn<int>("limit");
-        QTest::addColumn<bool>("fits");
+        QTest::addColumn<int>("outcome");
         QTest::addColumn<QString>("infoStart");
-        QTest::newRow("PEM") << kClientPem << 10240 << true << QStringLiteral("Subject: Norva Test Client\nIssuer: ");
-        QTest::newRow("at the limit") << QByteArray(10240, 'x') << 10240 << true << QStringLiteral("File: read.pem\n");
-        QTest::newRow("over the limit") << QByteArray(10241, 'x') << 10240 << false << QString();
-        QTest::newRow("over a limit set before") << QByteArray(5, 'x') << 4 << false << QString();
-        QTest::newRow("missing") << QByteArray() << 10240 << false << QString();
+        QTest::newRow("PEM") << kClientPem << 10240 << int(CertificateHelper::Read)
+                             << QStringLiteral("Subject: Norva Test Client\nIssuer: ");
+        QTest::newRow("at the limit") << QByteArray(10240, 'x') << 10240 << int(CertificateHelper::Read)
+                                      << QStringLiteral("File: read.pem\n");
+        QTest::newRow("over the limit") << QByteArray(10241, 'x') << 10240 << int(CertificateHelper::TooLarge)
+                                        << QString();
+        QTest::newRow("over a limit set before") << QByteArray(5, 'x') << 4 << int(CertificateHelper::TooLarge)
+                                                 << QString();
+        QTest::newRow("missing") << QByteArray() << 10240 << int(CertificateHelper::Unreadable) << QString();
     }
 
     void readOffTheCallersThread()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(int, limit);
-        QFETCH(bool, fits);
+        QFETCH(int, outcome);
         QFETCH(QString, infoStart);
 
         QFile::remove(m_dir.filePath(QStringLiteral("read.pem")));
@@ -205,19 +226,25 @@ private slots:
         CertificateHelper helper;
         helper.setMaxCertificateSize(limit);
         QSignalSpy read(&helper, &CertificateHelper::certificateRead);
-        helper.readCertificate(url);
+        QCOMPARE(helper.readCertificate(url), 1);
         // The limit of the call holds, whatever comes after it.
         helper.setMaxCertificateSize(20000);
         QCOMPARE(read.size(), 0);
         QVERIFY(read.wait(norvatest::kEventWaitMs));
-        const QList<QVariant> outcome = read.takeFirst();
-        QCOMPARE(outcome.at(0).toUrl(), url);
-        QCOMPARE(outcome.at(1).toBool(), fits);
-        QCOMPARE(outcome.at(2).toString(), fits ? QString::fromLatin1(bytes.toBase64()) : QString());
-        QVERIFY2(fits ? outcome.at(3).toString().startsWith(infoStart) : outcome.at(3).toString().isEmpty(),
-                 qPrintable(outcome.at(3).toString()));
+        const QList<QVariant> report = read.takeFirst();
+        const bool isRead = outcome == CertificateHelper::Read;
+        QCOMPARE(report.at(0).toInt(), 1);
+        QCOMPARE(report.at(1).toUrl(), url);
+        QCOMPARE(int(report.at(2).value<CertificateHelper::Outcome>()), outcome);
+        QCOMPARE(report.at(3).toString(), isRead ? QString::fromLatin1(bytes.toBase64()) : QString());
+        QVERIFY2(isRead ? report.at(4).toString().startsWith(infoStart) : report.at(4).toString().isEmpty(),
+                 qPrintable(report.at(4).toString()));
         QTest::qWait(20);
         QCOMPARE(read.size(), 0);
+        // The next read of the same helper has the next number.
+        QCOMPARE(helper.readCertificate(url), 2);
+        QVERIFY(read.wait(norvatest::kEventWaitMs));
+        QCOMPARE(read.takeFirst().at(0).toInt(), 2);
     }
 
     // Helpers that go while their reads run (the form closed): what a read finds after that reaches nobody (in the

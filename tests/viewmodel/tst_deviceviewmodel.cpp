@@ -424,9 +424,9 @@ private slots:
         QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("A device failed to connect after upgrade."));
     }
 
-    // A bar's upgrade reports its camera's stage completed while it upgrades on, and a camera its install while it
-    // restarts: the dialog hears of the end only, once the device has left the upgrading state (back).
-    void aCompletionWhileUpgradingIsNotTheEnd_data()
+    // A bar's camera installs its image while the bar upgrades on, and a camera before it restarts: the dialog hears
+    // of the end only, once the device has left the upgrading state (back).
+    void anInstalledImageIsNotTheEnd_data()
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<int>("type");
@@ -434,7 +434,7 @@ private slots:
         QTest::newRow("a camera's install") << kCamera << int(nmd::DeviceType::Camera);
     }
 
-    void aCompletionWhileUpgradingIsNotTheEnd()
+    void anInstalledImageIsNotTheEnd()
     {
         QFETCH(QString, id);
         QFETCH(int, type);
@@ -444,7 +444,7 @@ private slots:
         rig.model->setFwUpgradeModeActive(true);
         QSignalSpy completed(rig.model.get(), &DeviceViewModel::fwUpgradeCompleted);
         emit rig.controller.deviceStateChanged(id, nmd::DeviceState::Upgrading);
-        emit rig.controller.fwUpgradeCompleted(id);
+        emit rig.controller.fwImageInstalled(id);
         QCOMPARE(completed.count(), 0);
         emit rig.controller.deviceStateChanged(id, nmd::DeviceState::Idle);
         emit rig.controller.fwUpgradeCompleted(id);

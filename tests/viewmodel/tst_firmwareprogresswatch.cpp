@@ -1,5 +1,5 @@
 // The firmware progress and its stall watch: alone on a clock the test moves, and through the view model, which
-// tells the firmware dialog.
+// tells the firmware dialog. A stall is a notice: the upgrade goes on, and only its own end ends it.
 #include "testmain.h"
 #include "viewmodelrig.h"
 
@@ -13,7 +13,8 @@ using UpgradeState = nmd::fw::UpgradeState;
 
 namespace {
 
-const QString kStallMessage = QStringLiteral("Firmware update stalled. Please try again.");
+const QString kStallMessage = QStringLiteral("The firmware update has made no progress for over a minute. It goes on: "
+                                             "leave the device plugged in and wait for its end here.");
 
 // The watch alone, checking every millisecond against the test's clock.
 struct WatchRig
@@ -69,10 +70,21 @@ private slots:
         }
         QTRY_COMPARE(rig.stalled.count(), 1);
         QCOMPARE(rig.stalled.first().first().toString(), kStallMessage);
-        QCOMPARE(rig.watch.state(), UpgradeState::None);
+        QCOMPARE(rig.watch.notice(), kStallMessage);
+        // The upgrade goes on where it was.
+        QCOMPARE(rig.watch.state(), UpgradeState::Uploading);
         QCOMPARE(rig.watch.progress(), 37);
         QTest::qWait(10);
         QCOMPARE(rig.stalled.count(), 1); // reported once
+        rig.watch.reportProgress(37);     // still no progress
+        QCOMPARE(rig.watch.notice(), kStallMessage);
+
+        // Moving again, the notice goes; standing still again for longer than the limit, it is told again.
+        rig.watch.reportProgress(38);
+        QCOMPARE(rig.watch.notice(), QString());
+        rig.now += 60001;
+        QTRY_COMPARE(rig.stalled.count(), 2);
+        QCOMPARE(rig.watch.notice(), kStallMessage);
     }
 
     // Each state the device reports starts the watch afresh: the time before it counts for nothing.
@@ -96,7 +108,8 @@ private slots:
         QCOMPARE(rig.stalled.count(), 1);
     }
 
-    // What the views see of a stall: the firmware dialog is told, with the text it shows, and the upgrade ends.
+    // What the views see of a stall: the firmware dialog's notice, while the upgrade goes on; the upgrade's own end
+    // (the device library's failure) ends it, and takes the notice away.
     void stallReachesTheViews()
     {
         DeviceViewModel::Delays delays = quietDelays();
@@ -105,16 +118,42 @@ private slots:
         rig.model->setFwUpgradeModeActive(true);
         rig.select(kCamera);
         QSignalSpy failed(rig.model.get(), &DeviceViewModel::fwUpgradeErrorOccured);
-        QSignalSpy states(rig.model.get(), &DeviceViewModel::upgradeStateChanged);
+        QSignalSpy notices(rig.model.get(), &DeviceViewModel::upgradeNoticeChanged);
 
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
         emit rig.controller.fwUpgradeProgressChanged(kCamera, 37);
         QCOMPARE(rig.model->getUpgradeProgress(), 37);
         rig.now += 60001;
-        QTRY_COMPARE(failed.count(), 1);
-        QCOMPARE(rig.model->getLastErrorString(), kStallMessage);
-        QCOMPARE(rig.model->getUpgradeState(), UpgradeState::None);
-        QCOMPARE(states.count(), 2);
+        QTRY_COMPARE(rig.model->getUpgradeNotice(), kStallMessage);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(rig.model->getLastErrorString(), QString());
+        QCOMPARE(rig.model->getUpgradeState(), UpgradeState::Uploading);
+
+        emit rig.controller.errorStringChanged(kCamera, QStringLiteral("Error during firmware upload"));
+        emit rig.controller.fwUpgradeErrorOccured(kCamera);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(rig.model->getLastErrorString(), QStringLiteral("Error during firmware upload"));
+        QCOMPARE(rig.model->getUpgradeNotice(), QString());
+        QCOMPARE(notices.count(), 2);
+        // Ended, with its state still Uploading: no stall is told after its end.
+        rig.now += 600000;
+        QTest::qWait(20);
+        QCOMPARE(rig.model->getUpgradeNotice(), QString());
+        QCOMPARE(notices.count(), 2);
+    }
+
+    // A start refused while the upgrade runs is told to the selected device's dialog until the upgrade moves on;
+    // another device's refusal is not its.
+    void refusalIsANotice()
+    {
+        Rig rig(quietDelays());
+        rig.select(kCamera);
+        rig.model->showUpgradeNotice(QStringLiteral("another"), QStringLiteral("not this one"));
+        QCOMPARE(rig.model->getUpgradeNotice(), QString());
+        rig.model->showUpgradeNotice(kCamera, QStringLiteral("already running"));
+        QCOMPARE(rig.model->getUpgradeNotice(), QStringLiteral("already running"));
+        emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Installing);
+        QCOMPARE(rig.model->getUpgradeNotice(), QString());
     }
 };
 

@@ -12,6 +12,17 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 Q_DECLARE_METATYPE(QList<emu::v4l2::Format>)
 
 using Failure = PreviewBackend::Failure;
@@ -190,6 +201,53 @@ private slots:
         QCOMPARE(camera->controlValue(V4L2_CID_AUTO_WHITE_BALANCE), 0);
         QCOMPARE(camera->controlValue(V4L2_CID_WHITE_BALANCE_TEMPERATURE), 5200);
         QCOMPARE(camera->controlValue(V4L2_CID_BRIGHTNESS), 12);
+    }
+
+    // A child of fork() made while another thread holds the emulated nodes' lock, as GLib's spawn makes GStreamer's
+    // plugin scanner (whose child closes every descriptor before its exec): its close, open and stat run and it ends;
+    // the parent's descriptor stays the node's.
+    void forkedChildTakesNoLock()
+    {
+        const std::shared_ptr<emu::v4l2::Camera> camera = emu::v4l2::plug(kNode, conferenceCamera());
+        const int node = ::open(kNode, O_RDWR | O_CLOEXEC);
+        QVERIFY(node >= 0);
+        std::atomic<bool> held{false};
+        std::atomic<bool> letGo{false};
+        std::thread holder([&] {
+            emu::v4l2::withRegistryLocked([&] {
+                held.store(true);
+                while (!letGo.load())
+                    std::this_thread::yield();
+            });
+        });
+        QVERIFY(norvatest::waitFor([&] { return held.load(); }));
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(node);
+            const int other = ::open("/dev/null", O_RDONLY);
+            struct stat status {};
+            const bool nodeGone = ::stat(kNode, &status) != 0;
+            ::_exit(other >= 0 && ::close(other) == 0 && nodeGone ? 0 : 2);
+        }
+        int status = -1;
+        const bool ended = child > 0 && norvatest::waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+        if (child > 0 && !ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        letGo.store(true);
+        holder.join();
+        QVERIFY(child > 0);
+        QVERIFY2(ended, "the forked child is held by the lock a thread of its parent had");
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+
+        v4l2_capability capability {};
+        QCOMPARE(::ioctl(node, VIDIOC_QUERYCAP, &capability), 0);
+        QCOMPARE(camera->openHandles(), 1);
+        QCOMPARE(::close(node), 0);
+        QCOMPARE(camera->openHandles(), 0);
     }
 };
 

@@ -33,6 +33,8 @@ public:
     bool canToggleAutoUpdate = true;
     bool needsRestart = false;
     int detailsReads = 0; // getVolatileDetails() calls so far
+    // What getDeviceList() answers: the logical devices listed now.
+    QStringList listed;
 
     // The calls so far, in order.
     QStringList calls;
@@ -44,6 +46,7 @@ public:
     void reconnectDevice(const QString& id) override;
     void disconnectDevice(const QString& id) override;
     QVariantMap getVolatileDetails(const QString& id) override;
+    QStringList getDeviceList() override { return listed; }
     QString getSerialNumber(const QString& id) override;
     bool resetFactoryParameters(const QString& id) override;
     nmd::DeviceType getDeviceType(const QString& id) override;

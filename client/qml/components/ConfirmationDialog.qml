@@ -28,5 +28,8 @@ Dialog {
             obj.accept()
     }
     onClosed: destroy()
-    Component.onCompleted: open()
+    Component.onCompleted: {
+        standardButton(Dialog.Ok).objectName = "confirmationOkButton"
+        open()
+    }
 }

@@ -4,7 +4,8 @@ import QtQuick.Dialogs
 import NORVA 1.0
 
 // Updates the selected device from one file through the firmware update manager: a bar gets the combined bar
-// update, a camera the camera update, any other device the audio update. One status line and one progress bar
+// update, a camera the camera update, any other device the audio update. Opened for a bar waiting in its DFU
+// bootloader (openFor), it gives that bar the audio update, whatever device is selected. One status line and one progress bar
 // follow the manager while the dialog is open; the end closes the dialog and shows the result dialog.
 Dialog {
     id: diagnosticDialog
@@ -15,6 +16,11 @@ Dialog {
     property string selectedFirmwarePath: ""
     // An update was started here and has not ended yet.
     property bool updateInProgress: false
+    // The bar in its DFU bootloader the dialog was opened for (its id in the manager's lists, its name); "": the
+    // selected device.
+    property string targetDeviceId: ""
+    property string targetName: ""
+    property bool openingForTarget: false
     // The phase number last shown; 0 for none yet.
     property int currentPhase: 0
     property string phaseMessage: ""
@@ -32,6 +38,14 @@ Dialog {
     readonly property var cameraPhaseMessages: ["Extracting firmware…", "Transferring to device…",
                                                 "Installing firmware…", "Rebooting camera…"]
 
+    // Opens the dialog for the bar in its DFU bootloader of that id.
+    function openFor(deviceId, name) {
+        openingForTarget = true
+        targetDeviceId = deviceId
+        targetName = name
+        open()
+    }
+
     function getDeviceType() {
         return DeviceViewModel ? DeviceViewModel.type : 0
     }
@@ -42,11 +56,11 @@ Dialog {
     }
 
     function isBar() {
-        return getDeviceType() === NorvaDevice.DeviceType.Bar
+        return targetDeviceId === "" && getDeviceType() === NorvaDevice.DeviceType.Bar
     }
 
     function isCamera() {
-        return getDeviceType() === NorvaDevice.DeviceType.Camera
+        return targetDeviceId === "" && getDeviceType() === NorvaDevice.DeviceType.Camera
     }
 
     function fileFilters() {
@@ -102,7 +116,9 @@ Dialog {
         phaseMessage = ""
         phaseProgress = -1
         elapsedSeconds = 0
-        if (isBar())
+        if (targetDeviceId !== "")
+            DiagnosticUpdaterManager.startUpdate(selectedFirmwarePath, targetDeviceId)
+        else if (isBar())
             DiagnosticUpdaterManager.startBarUpdate(selectedFirmwarePath)
         else if (isCamera())
             DiagnosticUpdaterManager.startCameraUpdate(selectedFirmwarePath)
@@ -129,9 +145,36 @@ Dialog {
     // member and the rule it broke).
     function handleError(title, errorMessage) {
         close()
-        var reason = DiagnosticUpdaterManager.failureReason
-        statusDialog.openWithSettings(title, reason ? errorMessage + "\n" + reason : errorMessage, true)
+        shownFailure = { title: title, message: errorMessage }
+        showFailure()
         resetState()
+    }
+
+    // The failure shown last, while its window is open: where its device is follows the manager's reason.
+    property var shownFailure: null
+
+    function showFailure() {
+        var reason = DiagnosticUpdaterManager.failureReason
+        var message = shownFailure.message
+        statusDialog.openWithSettings(shownFailure.title, reason ? message + "\n" + reason : message, true)
+    }
+
+    Connections {
+        target: DiagnosticUpdaterManager
+        enabled: diagnosticDialog.shownFailure !== null
+
+        function onFailureReasonChanged() {
+            diagnosticDialog.showFailure()
+        }
+    }
+
+    Connections {
+        target: diagnosticDialog.statusDialog
+        enabled: diagnosticDialog.shownFailure !== null
+
+        function onClosed() {
+            diagnosticDialog.shownFailure = null
+        }
     }
 
     function showCameraPhase(prefix, phaseNumber, progressPercent) {
@@ -151,7 +194,7 @@ Dialog {
     }
 
     objectName: "diagnosticFwUpgradeDialog"
-    title: "Firmware"
+    title: targetName === "" ? "Firmware" : "Firmware: " + targetName
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 464
@@ -163,6 +206,12 @@ Dialog {
     onAboutToShow: {
         if (!anyUpdateRunning)
             resetState()
+        // Opened for the selected device, or for the bar it was opened for while that bar's update runs.
+        if (!openingForTarget && !anyUpdateRunning) {
+            targetDeviceId = ""
+            targetName = ""
+        }
+        openingForTarget = false
     }
 
     Connections {
@@ -234,12 +283,14 @@ Dialog {
 
     FirmwareUpgradeForm {
         width: parent.width
-        isDeviceSelected: diagnosticDialog.isDeviceSelected
-        browseEnabled: SelectedDevice.hasCap("fw_upgrade") && !diagnosticDialog.updateInProgress
+        // The selected device's firmware is not the bar's it was opened for.
+        isDeviceSelected: diagnosticDialog.isDeviceSelected && diagnosticDialog.targetDeviceId === ""
+        browseEnabled: (diagnosticDialog.targetDeviceId !== "" || SelectedDevice.hasCap("fw_upgrade"))
+                       && !diagnosticDialog.updateInProgress
         targetVisible: diagnosticDialog.selectedFirmwarePath !== ""
         targetFileName: diagnosticDialog.targetFileName
         startVisible: !diagnosticDialog.updateInProgress
-        startEnabled: SelectedDevice.hasCap("fw_upgrade")
+        startEnabled: diagnosticDialog.targetDeviceId !== "" || SelectedDevice.hasCap("fw_upgrade")
         warningVisible: diagnosticDialog.updateInProgress
         progressVisible: diagnosticDialog.updateInProgress
         progressIndeterminate: diagnosticDialog.phaseProgress < 0

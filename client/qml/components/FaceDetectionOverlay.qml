@@ -9,6 +9,8 @@ Item {
     property var faces: []
     property bool showFaceLabels: AppSettingsManager.showFaceLabels
     property bool showDistance: AppSettingsManager.showDistance
+    // Taken at the top by something drawn over the overlay: the face count goes below it.
+    property real topInset: 0
 
     anchors.fill: parent
 
@@ -113,6 +115,7 @@ Item {
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.margins: 10
+        anchors.topMargin: 10 + overlay.topInset
         width: faceCountText.implicitWidth + 16
         height: faceCountText.implicitHeight + 8
         radius: 4

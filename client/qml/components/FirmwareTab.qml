@@ -102,6 +102,23 @@ Item {
         DiagnosticUpdaterManager.startCameraUpdate(cameraPath, id)
     }
 
+    // A failure as the tab shows it: the manager's message, and below it why, where the device is now and what to do.
+    function errorText(errorMessage) {
+        var reason = DiagnosticUpdaterManager.failureReason
+        return "Error: " + errorMessage + (reason ? "\n" + reason : "")
+    }
+
+    // The failure shown last: its block's total and its message. Its block stays shown, and where its device is
+    // follows the manager's reason, until an update starts again.
+    property string failedTotal: ""
+    property string failedMessage: ""
+
+    function showError(total, errorMessage) {
+        failedTotal = total
+        failedMessage = errorMessage
+        firmwareTab[total] = errorText(errorMessage)
+    }
+
     function startBarUpdate() {
         barCameraStatuses = pending
         barCameraTotal = "Camera total: -"
@@ -144,7 +161,23 @@ Item {
             firmwareTab.audioTotal = "Total: " + totalSeconds + "s"
         }
         function onUpdateErrorOccurred(errorMessage) {
-            firmwareTab.audioTotal = "Error: " + errorMessage
+            firmwareTab.showError("audioTotal", errorMessage)
+        }
+        function onFailureReasonChanged() {
+            if (firmwareTab.failedTotal !== "")
+                firmwareTab[firmwareTab.failedTotal] = firmwareTab.errorText(firmwareTab.failedMessage)
+        }
+        function onIsRunningChanged() {
+            if (DiagnosticUpdaterManager.isRunning)
+                firmwareTab.failedTotal = ""
+        }
+        function onIsBarUpdateRunningChanged() {
+            if (DiagnosticUpdaterManager.isBarUpdateRunning)
+                firmwareTab.failedTotal = ""
+        }
+        function onIsCameraUpdateRunningChanged() {
+            if (DiagnosticUpdaterManager.isCameraUpdateRunning)
+                firmwareTab.failedTotal = ""
         }
         // The audio block's status follows the manager's own, except while a bar update drives the audio updater.
         function onStatusMessageChanged() {
@@ -165,7 +198,7 @@ Item {
             firmwareTab.barStatus = "Completed"
         }
         function onBarUpdateErrorOccurred(errorMessage) {
-            firmwareTab.barTotal = "Error: " + errorMessage
+            firmwareTab.showError("barTotal", errorMessage)
             firmwareTab.barStatus = "Error"
         }
         function onBarUpdateStatusChanged(status) {
@@ -188,7 +221,7 @@ Item {
             firmwareTab.cameraStatus = "Completed"
         }
         function onCameraUpdateErrorOccurred(errorMessage) {
-            firmwareTab.cameraTotal = "Error: " + errorMessage
+            firmwareTab.showError("cameraTotal", errorMessage)
             firmwareTab.cameraStatus = "Error"
         }
         function onCameraUpdateStatusChanged(status) {
@@ -414,7 +447,9 @@ Item {
         }
         ColumnLayout {
             objectName: "audioProgressBlock"
-            visible: DiagnosticUpdaterManager.isRunning
+            Layout.fillWidth: true
+            // After a failure too: its phases as they ended, and its words.
+            visible: DiagnosticUpdaterManager.isRunning || firmwareTab.failedTotal === "audioTotal"
             spacing: 8
 
             Label {
@@ -431,6 +466,9 @@ Item {
                 objectName: "totalElapsedTime"
                 text: firmwareTab.audioTotal
                 textFormat: Text.PlainText
+                // A failure's words are long: they wrap within the page.
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 font.bold: true
             }
         }
@@ -470,7 +508,9 @@ Item {
         }
         ColumnLayout {
             objectName: "cameraProgressBlock"
-            visible: DiagnosticUpdaterManager.isCameraUpdateRunning
+            Layout.fillWidth: true
+            // After a failure too: its phases as they ended, and its words.
+            visible: DiagnosticUpdaterManager.isCameraUpdateRunning || firmwareTab.failedTotal === "cameraTotal"
             spacing: 8
 
             Label {
@@ -486,6 +526,8 @@ Item {
                 objectName: "cameraTotalElapsedTime"
                 text: firmwareTab.cameraTotal
                 textFormat: Text.PlainText
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 font.bold: true
             }
         }
@@ -526,7 +568,9 @@ Item {
         }
         ColumnLayout {
             objectName: "barProgressBlock"
-            visible: DiagnosticUpdaterManager.isBarUpdateRunning
+            Layout.fillWidth: true
+            // After a failure too: its phases as they ended, and its words.
+            visible: DiagnosticUpdaterManager.isBarUpdateRunning || firmwareTab.failedTotal === "barTotal"
             spacing: 8
 
             Label {
@@ -563,6 +607,8 @@ Item {
                 objectName: "barTotalElapsedTime"
                 text: firmwareTab.barTotal
                 textFormat: Text.PlainText
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
                 font.bold: true
             }
         }

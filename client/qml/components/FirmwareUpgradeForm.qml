@@ -22,6 +22,8 @@ ColumnLayout {
     // 0 to 1.
     property real progressValue: 0
     property string statusText: ""
+    // Told beside the status while the upgrade runs (a stall, a refused start); "" for nothing.
+    property string noticeText: ""
     property bool closeEnabled: true
 
     signal browse()
@@ -116,6 +118,15 @@ ColumnLayout {
         Behavior on value {
             NumberAnimation { duration: 100 }
         }
+    }
+
+    Label {
+        objectName: "fwNotice"
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: form.noticeText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
     }
 
     RowLayout {

@@ -16,6 +16,8 @@ Dialog {
     readonly property int deviceState: DeviceViewModel.deviceState
     // Closed because an upgrade ended: the result dialog ends the firmware-upgrade mode.
     property bool justCompletedUpgrade: false
+    // The result dialog shows this dialog's failure: its words follow where the device is now.
+    property bool showingFailure: false
     readonly property string targetFileName: {
         var path = DiagnosticUpdaterManager.urlToLocalPath(fileDialog.selectedFile)
         return path.substring(path.lastIndexOf("/") + 1)
@@ -68,6 +70,7 @@ Dialog {
         target: fwUpgradeDialog.statusDialog
         function onClosed() {
             fwUpgradeDialog.justCompletedUpgrade = false
+            fwUpgradeDialog.showingFailure = false
             DeviceViewModel.fwUpgradeModeActive = false
         }
     }
@@ -78,6 +81,11 @@ Dialog {
             fwUpgradeDialog.justCompletedUpgrade = true
             fwUpgradeDialog.close()
             fwUpgradeDialog.statusDialog.openWithSettings("Update failed", DeviceViewModel.lastErrorString, true)
+            fwUpgradeDialog.showingFailure = true
+        }
+        function onLastErrorStringChanged() {
+            if (fwUpgradeDialog.showingFailure && fwUpgradeDialog.statusDialog.visible)
+                fwUpgradeDialog.statusDialog.openWithSettings("Update failed", DeviceViewModel.lastErrorString, true)
         }
         function onFwUpgradeCompleted() {
             fwUpgradeDialog.justCompletedUpgrade = true
@@ -112,6 +120,7 @@ Dialog {
         statusText: fwUpgradeDialog.stateText(fwUpgradeDialog.upgradeState, DeviceViewModel.fwUpdateComponent,
                                               DeviceViewModel.type, DeviceViewModel.upgradeProgress)
         closeEnabled: !fwUpgradeDialog.upgrading && fwUpgradeDialog.upgradeState <= FirmWare.UpgradeState.Pending
+        noticeText: DeviceViewModel.upgradeNotice
 
         onBrowse: fileDialog.open()
         onStart: DeviceViewModel.sendFwUpgrade()

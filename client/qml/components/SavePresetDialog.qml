@@ -28,19 +28,26 @@ Dialog {
     onAccepted: {
         standardButton(Dialog.Save).visible = false
         DeviceViewModel.saveToEPtzPresetLocation(selectedIndex)
-        thumbnailTimer.index = selectedIndex
+        if (thumbnailTimer.indexes.indexOf(selectedIndex) < 0)
+            thumbnailTimer.indexes = thumbnailTimer.indexes.concat([selectedIndex])
         thumbnailTimer.restart()
     }
 
-    // The camera takes the picture a while after saving.
+    // The camera takes the picture a while after saving. Every preset saved meanwhile gets its new picture: one
+    // saved before the last one's picture came would otherwise keep showing the view it held before.
     Timer {
         id: thumbnailTimer
 
-        property int index: 0
+        property var indexes: []
 
         objectName: "presetThumbnailTimer"
         interval: 7000
-        onTriggered: DeviceViewModel.loadEPtzPresetThumbnail(index)
+        onTriggered: {
+            var saved = indexes
+            indexes = []
+            for (var i = 0; i < saved.length; ++i)
+                DeviceViewModel.loadEPtzPresetThumbnail(saved[i])
+        }
     }
 
     Connections {

@@ -6,7 +6,8 @@ import NORVA 1.0
 
 // The bar's 802.1X network authentication: method, identities, password, provisioning mode and certificates, sent
 // to the bar in one write on Save. The form never sees the bar's password: without one typed, the view model sends
-// back the one the bar reported. Certificates are sent only when chosen in this form.
+// back the one the bar reported. Certificates are sent only when chosen in this form, and only as the file the form
+// shows: while a chosen file is still being read, nothing is sent.
 Dialog {
     id: form
 
@@ -31,6 +32,10 @@ Dialog {
     property string clientCertificateInfo: ""
     property bool rootLoading: false
     property bool clientLoading: false
+    // The number of the read whose outcome each certificate waits for (CertificateHelper.readCertificate); the
+    // outcome of any other read, an earlier choice's, is dropped. 0: none awaited.
+    property int rootRead: 0
+    property int clientRead: 0
     property string rootCertificateError: ""
     property string clientCertificateError: ""
     property bool identityValid: true
@@ -46,10 +51,13 @@ Dialog {
                                                  || (shownType === "EAP-FAST" && provisioningMode === "Authenticated")
                                                  || shownType === "EAP-TTLS/EAP-MSCHAPv2" || shownType === "EAP-TLS"
     readonly property bool clientCertificateShown: shownType === "EAP-TLS"
-    readonly property bool formValid: shownType === "Disabled"
-                                      || (identityField.text.trim() !== ""
-                                          && (!rootCertificateShown || rootCertificateData !== "")
-                                          && (!clientCertificateShown || clientCertificateData !== ""))
+    // Save waits for every file being read: until then what the form shows is not what it would send.
+    readonly property bool certificateLoading: rootLoading || clientLoading
+    readonly property bool formValid: !certificateLoading
+                                      && (shownType === "Disabled"
+                                          || (identityField.text.trim() !== ""
+                                              && (!rootCertificateShown || rootCertificateData !== "")
+                                              && (!clientCertificateShown || clientCertificateData !== "")))
 
     // A setting of the bar, "" when missing or false.
     function setting(key) {
@@ -71,6 +79,8 @@ Dialog {
         identityValid = true
         rootCertificateValid = true
         clientCertificateValid = true
+        if (certificateLoading)
+            return false
         if (shownType === "Disabled")
             return true
         if (identityField.text.trim() === "") {
@@ -90,35 +100,48 @@ Dialog {
 
     // Takes the file chosen for the root ("root") or client ("client") certificate: the file is read off the GUI
     // thread (a file on a network mount that stopped answering would freeze the window), and its outcome comes to
-    // takeCertificate(); meanwhile the certificate shows as loading.
+    // takeCertificate(); meanwhile the certificate shows as loading. The earlier file's data goes at once: the form
+    // shows the new name.
     function chooseCertificate(which, fileUrl) {
         var chooser = which === "root" ? rootChooser : clientChooser
         form[which + "Loading"] = true
+        form[which + "CertificateData"] = ""
+        form[which + "CertificateInfo"] = ""
         form[which + "CertificateError"] = ""
+        form[which + "CertificateValid"] = true
         var text = String(fileUrl)
         chooser.fileName = text.substring(text.lastIndexOf("/") + 1)
         try {
-            (which === "root" ? rootCertificates : clientCertificates).readCertificate(fileUrl)
+            form[which + "Read"] = (which === "root" ? rootCertificates : clientCertificates).readCertificate(fileUrl)
         } catch (error) {
+            form[which + "Read"] = 0
             chooser.fileName = "Error reading file"
-            form[which + "CertificateData"] = ""
             form[which + "CertificateError"] = "Error: " + error.message
             form[which + "CertificateValid"] = false
             form[which + "Loading"] = false
         }
     }
 
-    // What the read of a chosen certificate found.
-    function takeCertificate(which, fits, data, info) {
-        if (!fits) {
-            form[which + "CertificateData"] = ""
-            form[which + "CertificateError"] = "Certificate file is too large. Maximum size is "
-                    + Math.round(rootCertificates.maxCertificateSize / 1024) + " KB."
-            form[which + "CertificateValid"] = false
-        } else {
+    // What the read numbered `read` of a chosen certificate found; dropped unless it is the read the certificate
+    // waits for.
+    function takeCertificate(which, read, outcome, data, info) {
+        if (read !== form[which + "Read"])
+            return
+        form[which + "Read"] = 0
+        if (outcome === CertificateHelper.Read && data !== "") {
             form[which + "CertificateData"] = data
             form[which + "CertificateInfo"] = info
             form[which + "CertificateValid"] = true
+        } else {
+            form[which + "CertificateData"] = ""
+            if (outcome === CertificateHelper.TooLarge)
+                form[which + "CertificateError"] = "Certificate file is too large. Maximum size is "
+                        + Math.round(rootCertificates.maxCertificateSize / 1024) + " KB."
+            else if (outcome === CertificateHelper.Read)
+                form[which + "CertificateError"] = "Certificate file is empty."
+            else
+                form[which + "CertificateError"] = "Certificate file cannot be read."
+            form[which + "CertificateValid"] = false
         }
         form[which + "Loading"] = false
     }
@@ -163,9 +186,6 @@ Dialog {
     y: parent ? Math.round((parent.height - height) / 2) : 0
 
     Component.onCompleted: {
-        console.log("802.1x Configuration dialog opened")
-        console.log("Device:", DeviceViewModel.id)
-        console.log("Authentication type:", authType, "identity:", identity, "anonymous identity:", anonymousIdentity)
         rootCertificateData = ""
         clientCertificateData = ""
         rootCertificateInfo = ""
@@ -173,6 +193,11 @@ Dialog {
         rootCertificateError = ""
         clientCertificateError = ""
         DeviceViewModel.setCaptureActive(false)
+    }
+    onOpened: {
+        console.log("802.1x Configuration dialog opened")
+        console.log("Device:", DeviceViewModel.id)
+        console.log("Authentication type:", authType, "identity:", identity, "anonymous identity:", anonymousIdentity)
     }
     onClosed: {
         DeviceViewModel.setCaptureActive(true)
@@ -188,12 +213,13 @@ Dialog {
 
     CertificateHelper {
         id: rootCertificates
-        onCertificateRead: (fileUrl, fits, data, info) => form.takeCertificate("root", fits, data, info)
+        onCertificateRead: (read, fileUrl, outcome, data, info) => form.takeCertificate("root", read, outcome, data, info)
     }
 
     CertificateHelper {
         id: clientCertificates
-        onCertificateRead: (fileUrl, fits, data, info) => form.takeCertificate("client", fits, data, info)
+        onCertificateRead: (read, fileUrl, outcome, data, info) => form.takeCertificate("client", read, outcome, data,
+                                                                                      info)
     }
 
     FileDialog {

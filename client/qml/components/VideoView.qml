@@ -13,6 +13,8 @@ Rectangle {
     required property bool mainUIEnabled
     // What lies around the view: its corners are painted in it.
     property color cornerColor: Theme.backgroundColor
+    // A bar waits in its DFU bootloader and the notice's button was chosen: its update, for the bar of that id.
+    signal bootloaderUpdateRequested(string deviceId, string name)
     readonly property int cameraState: DeviceViewModel.cameraState
     readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
@@ -21,14 +23,11 @@ Rectangle {
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
 
     function statusText() {
-        // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery); a bar
-        // waiting in its DFU bootloader is not listed either: where it is and how to update it, unless an update runs
-        // (the bar's own update writes it there).
+        // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery). A bar
+        // waiting in its DFU bootloader is not listed either: the notice at the top tells it, whatever is listed.
         if (!videoView.isDeviceSelected) {
             if (cameraState === CameraState.AccessDenied)
                 return accessDeniedText
-            if (DiagnosticUpdaterManager.bootloaderNotice !== "" && !MainApplication.firmwareUpdateRunning)
-                return DiagnosticUpdaterManager.bootloaderNotice
             return "No device available\n\nConnect your Norva device to continue…"
         }
         if (DeviceViewModel.fwUpgradeModeActive)
@@ -201,6 +200,7 @@ Rectangle {
         FaceDetectionOverlay {
             objectName: "faceOverlay"
             faces: DeviceViewModel.detectedFaces
+            topInset: bootloaderNotice.visible ? bootloaderNotice.y + bootloaderNotice.height : 0
             visible: DeviceViewModel.faceOverlayVisible && videoView.cameraState === CameraState.Rendering
                      && videoView.isDeviceSelected && !DeviceViewModel.isRestarting
         }
@@ -235,6 +235,60 @@ Rectangle {
                     font.bold: true
                     font.pointSize: Theme.videoViewBackgroundTextSize + 8
                 }
+            }
+        }
+    }
+
+    // Bars waiting in their DFU bootloader, whatever else is listed: where each is, and the button that opens its
+    // update, unless an update runs (the bar's own update writes it there).
+    Rectangle {
+        id: bootloaderNotice
+        objectName: "bootloaderNotice"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.margins: 16
+        height: noticeRow.implicitHeight + 16
+        radius: Theme.videoViewBackgroundRadius
+        color: Qt.rgba(1, 1, 1, 0.92)
+        border.color: Theme.norvaRed
+        visible: DiagnosticUpdaterManager.bootloaderNotice !== "" && !MainApplication.firmwareUpdateRunning
+
+        RowLayout {
+            id: noticeRow
+            anchors.fill: parent
+            anchors.margins: 8
+            spacing: 8
+
+            Label {
+                objectName: "bootloaderNoticeText"
+                Layout.fillWidth: true
+                text: DiagnosticUpdaterManager.bootloaderNotice
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pointSize: Theme.textSize
+                color: Theme.textColor
+            }
+            Repeater {
+                objectName: "bootloaderTargets"
+                model: DiagnosticUpdaterManager.bootloaderTargets
+
+                // Made in this document's context, where the view's id is in reach; Qt 6.4 has no pragma
+                // ComponentBehavior to tell the lint so.
+                // qmllint disable unqualified
+                Button {
+                    id: updateBarButton
+
+                    required property var modelData
+
+                    objectName: "bootloaderUpdateButton"
+                    // The words of the notice name it so (firmware::kUpdateBarButton).
+                    text: "Update Bar"
+                    font.capitalization: Font.MixedCase
+                    onClicked: videoView.bootloaderUpdateRequested(updateBarButton.modelData.deviceId,
+                                                                   updateBarButton.modelData.name)
+                }
+                // qmllint enable unqualified
             }
         }
     }

@@ -8,6 +8,7 @@
 #include "cli/commandlinedevices.h"
 #include "firmware/diagnosticupdatermanager.h"
 #include "firmware/firmwareupdateguard.h"
+#include "firmware/recoveryupgradewords.h"
 #include "firmware/updateending.h"
 #include "logging/applogcategories.h"
 #include "logging/loggingrules.h"
@@ -26,6 +27,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QQmlApplicationEngine>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -39,7 +41,6 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     , m_commandLine(new CommandLineOperations(this))
 {
     initClientResources();
-    m_engine = std::make_unique<QQmlApplicationEngine>();
 
     // The program may run on the Qt it was built against or a later one of the same major version.
     if (!isQtRuntimeAccepted(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)))
@@ -130,14 +131,19 @@ void MainApplication::completeConstruction()
             tellRefusedNodes({node});
     });
 
-    m_viewModel = new DeviceViewModel(m_controller, m_settings,
-                                      m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
-    if (!m_seams.sysfsRoot.isEmpty())
-        m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
-    m_viewModel->permissionManager()->setNodeAccess(nodeAccess());
-    if (m_seams.permissionGrantWaitMs >= 0)
-        m_viewModel->permissionManager()->setGrantWait(m_seams.permissionGrantWaitMs);
-    m_deviceListModel = new DeviceListModel(m_controller, this);
+    // What the views bind to, the live picture's GStreamer among it: the window's alone. A command-line operation
+    // reaches the devices through the controller and the firmware update front end only.
+    const bool window = !m_options.commandLineMode();
+    if (window) {
+        m_viewModel = new DeviceViewModel(m_controller, m_settings,
+                                          m_seams.createPreview ? m_seams.createPreview() : nullptr, this);
+        if (!m_seams.sysfsRoot.isEmpty())
+            m_viewModel->setSysfsRoot(m_seams.sysfsRoot);
+        m_viewModel->permissionManager()->setNodeAccess(nodeAccess());
+        if (m_seams.permissionGrantWaitMs >= 0)
+            m_viewModel->permissionManager()->setGrantWait(m_seams.permissionGrantWaitMs);
+        m_deviceListModel = new DeviceListModel(m_controller, this);
+    }
 
     // The firmware update front end. Its audio updater finds dfu-util where the seams say and the bar's DFU
     // bootloader on the machine the device library scans; the camera updater is its own over the controller.
@@ -148,8 +154,10 @@ void MainApplication::completeConstruction()
     auto audioUpdater = std::make_unique<DiagnosticFirmwareUpdater>(dfuUtilCandidates, sysfsRoot);
     m_updaterManager = new DiagnosticUpdaterManager(m_controller, std::move(audioUpdater), nullptr, this);
     // The short forms of the starts act on the device the main window shows.
-    connect(m_viewModel, &DeviceViewModel::idChanged, m_updaterManager,
-            [this] { m_updaterManager->setSelectedDeviceId(m_viewModel->selectedDeviceId()); });
+    if (m_viewModel) {
+        connect(m_viewModel, &DeviceViewModel::idChanged, m_updaterManager,
+                [this] { m_updaterManager->setSelectedDeviceId(m_viewModel->selectedDeviceId()); });
+    }
     if (m_seams.updaterManagerCreated)
         m_seams.updaterManagerCreated(*m_updaterManager);
     m_commandLine->setDevices(m_controller, m_updaterManager);
@@ -158,10 +166,19 @@ void MainApplication::completeConstruction()
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
-    // The upgrade dialog's failure tells a bar it left in its DFU bootloader, as the log does.
-    m_viewModel->setFailureLines([this](const QString& id) {
-        return m_updateGuard ? m_updateGuard->leftInBootloaderLines(id) : QStringList();
-    });
+    // The upgrade dialog's failure tells, below the device library's words, where the device is now and its way
+    // back; a start refused while the upgrade runs is told in the dialog. Only the window has the dialog.
+    if (m_viewModel) {
+        const QPointer<RecoveryUpgradeWords> words = new RecoveryUpgradeWords(m_controller, m_updaterManager, this);
+        m_viewModel->setFailureLines(
+            [words](const QString& id) { return words ? words->failureLines(id) : QStringList(); });
+        connect(m_controller, &DeviceController::fwUpgradeRefused, m_viewModel, [this, words](const QString& id) {
+            if (words)
+                m_viewModel->showUpgradeNotice(id, words->refusal(id));
+        });
+        // A restart's end looks for a bar that did not come back among the bootloaders too.
+        m_viewModel->setBootloaders([this] { return m_updaterManager->audioUpdater()->bootloaders(); });
+    }
     // What ending now would mean follows the updates and the command line's outcome.
     const auto outcome = [this](int status) {
         return [this, status] {
@@ -182,13 +199,14 @@ void MainApplication::completeConstruction()
         emit quitQuestionChanged();
     });
 
-    // The USB diagnostics, over the machine the device library scans.
-    if (!m_seams.sysfsRoot.isEmpty())
-        m_usbEnumeration = std::make_unique<USBEnumerationService>(m_seams.sysfsRoot);
-    m_usbDebugManager = new USBDebugManager(m_controller, this, m_usbEnumeration.get());
-
-    m_trayIcon = new QSystemTrayIcon(this);
-    m_timezoneHelper = new utils::TimezoneHelper(this);
+    if (window) {
+        // The USB diagnostics of the Configuration window, over the machine the device library scans.
+        if (!m_seams.sysfsRoot.isEmpty())
+            m_usbEnumeration = std::make_unique<USBEnumerationService>(m_seams.sysfsRoot);
+        m_usbDebugManager = new USBDebugManager(m_controller, this, m_usbEnumeration.get());
+        m_trayIcon = new QSystemTrayIcon(this);
+        m_timezoneHelper = new utils::TimezoneHelper(this);
+    }
 
     if (!m_options.refusedVids.isEmpty())
         qCWarning(app_).noquote() << refusedVendorIdsWarning(m_options.refusedVids);
@@ -211,11 +229,38 @@ MainApplication::~MainApplication()
         qCInfo(app_) << "Done";
 }
 
+namespace {
+
+// Ends the engine's image-loading thread (Qt Quick's pixmap reader, a QThread child of the engine that loads the
+// views' asynchronous images and asks the image providers) and waits for it, before the engine goes.
+//
+// Qt 6.4's reader, destroyed with the engine's children, posts two events to its own thread and then waits for it:
+// one that asks it to look at its jobs, and the deferred delete of an object whose destruction quits its event loop.
+// The first wakes the thread; awake, it may take the second too, quit and finish, deleting its event dispatcher,
+// while the posting thread is still between queueing that second event and waking the dispatcher it read: a call
+// into freed memory, now and then, at the end of a run. Quit here (QThread::exit holds the thread's lock, which its
+// finish needs before it lets the dispatcher go) and waited for, the thread has ended when the engine goes: the
+// reader's own end finds no thread object to post to, and the deferred delete it posts finds no dispatcher to wake.
+void endImageLoading(QQmlEngine& engine)
+{
+    const QList<QThread*> threads = engine.findChildren<QThread*>(Qt::FindDirectChildrenOnly);
+    for (QThread* thread : threads) {
+        if (qstrcmp(thread->metaObject()->className(), "QQuickPixmapReader") != 0)
+            continue;
+        thread->quit();
+        thread->wait();
+    }
+}
+
+} // namespace
+
 void MainApplication::shutDown()
 {
     if (std::exchange(m_shutDown, true))
         return;
-    // The views and the image provider the engine owns; the engine waits for its image-loading thread.
+    // The views and the image provider the engine owns, the engine's image-loading thread ended first.
+    if (m_engine)
+        endImageLoading(*m_engine);
     m_engine.reset();
 
     // The objects that reach the controller go before it, in this order: the USB diagnostics manager, the firmware
@@ -244,18 +289,18 @@ void MainApplication::init()
 {
     if (!m_constructionCompleted || m_commandLineInputRefused)
         return;
-    // The command-line operations (device listing, firmware update) start 2000 ms from here, while the tray and the
-    // main window come up, and the search for the devices starts now rather than once the main window is there:
-    // loading the views takes a second on a desktop and far longer on a slow machine, time the operation has no use
-    // for. Devices whose arrival is still queued when the views are done are taken in before the operation starts.
+    // The command-line operations (device listing, firmware update) start 2000 ms from here, and build nothing of the
+    // window's: no tray icon, no QML engine, no views, no live picture. The search for the devices, which the main
+    // window starts once it opens, starts here; an operation ends the program itself.
     if (m_options.commandLineMode()) {
         QTimer::singleShot(m_commandLineActionDelayMs, Qt::CoarseTimer, this, &MainApplication::runCommandLineAction);
         enumerateDevices();
+        return;
     }
     initSystray();
     // Without a tray nothing could bring a closed main window back: closing it ends the program and so frees the
-    // single-instance lock for the next start. A command-line operation ends the program itself.
-    QGuiApplication::setQuitOnLastWindowClosed(!systemTrayAvailable() && !m_options.commandLineMode());
+    // single-instance lock for the next start.
+    QGuiApplication::setQuitOnLastWindowClosed(!systemTrayAvailable());
     initQmlLayer();
 }
 
@@ -290,6 +335,7 @@ void MainApplication::initQmlLayer()
     objects.deviceList = m_deviceListModel;
     setQmlModuleObjects(objects);
 
+    m_engine = std::make_unique<QQmlApplicationEngine>();
     // The engine owns the provider and is destroyed before the controller.
     m_engine->addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider(m_controller));
     prepareQmlEngine(*m_engine);

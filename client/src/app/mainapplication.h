@@ -1,11 +1,11 @@
 // The process's application object. It is built in two halves so that a start that only hands over to a running
 // instance, asks it to quit or runs a task touches neither the log files nor the devices:
-//  - the constructor: the QML engine, the Qt version test, the command line, the settings, the message handler and
-//    the logging rules;
+//  - the constructor: the Qt version test, the command line, the settings, the message handler and the logging
+//    rules;
 //  - completeConstruction(), only once this process is the running instance: the first log lines, the log file, the
-//    firmware update's input looked at, the licence list, the device library and the objects that present it, the
-//    tray icon and the time zones.
-// init() then puts up the tray icon and the views.
+//    firmware update's input looked at, the licence list, the device library and the firmware update front end, and
+//    for the window the objects that present the devices, the tray icon and the time zones.
+// init() then puts up the tray icon and the views; a command-line operation builds nothing of the window's.
 #pragma once
 
 #include "app/applicationseams.h"
@@ -65,8 +65,8 @@ public:
     // The first half (see above). A command line that asks for help or the version, or that is wrong, stops here:
     // the text is printed and exitCodeBeforeRun() holds the exit code.
     MainApplication(int& argc, char** argv, ApplicationSeams seams = {});
-    // The views go first (the engine with the thumbnail provider, whose loading thread asks the controller), then
-    // the objects that use the controller, then the device library.
+    // The views go first (the engine with the thumbnail provider, whose loading thread asks the controller; that
+    // thread ended before the engine goes), then the objects that use the controller, then the device library.
     ~MainApplication() override;
 
     std::optional<int> exitCodeBeforeRun() const { return m_exitCodeBeforeRun; }
@@ -77,9 +77,9 @@ public:
     // before the device library starts: commandLineInputRefused() then holds, and the program ends with status 1.
     void completeConstruction();
     bool commandLineInputRefused() const { return m_commandLineInputRefused; }
-    // Tray icon, QML module, thumbnail provider and main window; the command-line operation 2000 ms after its start,
-    // with the devices looked for from there. Where the desktop has no tray, closing the main window ends the program,
-    // outside the command-line modes.
+    // Tray icon, QML engine and module, thumbnail provider and main window; in the command-line modes none of them,
+    // but the operation 2000 ms after its start, with the devices looked for from there. Where the desktop has no
+    // tray, closing the main window ends the program.
     void init();
 
     // The command-line operations (client/src/cli). The wait from init() to the operation, in which the devices are
@@ -110,6 +110,7 @@ public:
 
     DeviceController* deviceController() const { return m_controller; }
     AppSettingsManager* settings() const { return m_settings; }
+    // The views' engine: null in the command-line modes and before init().
     QQmlApplicationEngine* engine() const { return m_engine.get(); }
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     USBDebugManager* usbDebugManager() const { return m_usbDebugManager; }
@@ -222,7 +223,7 @@ private:
     QStringList m_endReport;
     bool m_shutDown = false;
 
-    // Owned here and destroyed first: the engine owns the thumbnail image provider.
+    // Owned here and destroyed first: the engine owns the thumbnail image provider. Made by init() for the window.
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     AppSettingsManager* m_settings = nullptr;                 // child
     DeviceController* m_controller = nullptr;                 // child, deleted by the destructor before the others

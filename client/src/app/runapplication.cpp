@@ -3,6 +3,7 @@
 #include "app/displaycheck.h"
 #include "app/mainapplication.h"
 #include "app/os/linux/allocatorpolicy.h"
+#include "app/os/linux/heldprocess.h"
 #include "app/runguard.h"
 #include "app/programend.h"
 #include "buildinfo/version.h"
@@ -68,6 +69,14 @@ QString unreachableInstanceAdvice(const RunGuard& guard)
             .arg(guard.lockFilePath());
     const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
     const qint64 processId = guard.otherProcessId();
+    // A copy that is ending while the kernel holds a thread of it (in a read of a network mount that stopped
+    // answering) ends by no signal, nor from its menu: it ends once that call returns.
+    if (heldprocess::heldInKernel(processId))
+        return QStringLiteral("Process %1 is ending, but a thread of it is held in the kernel: it waits for a file or a "
+                              "device that does not answer (a network mount that stopped answering, say), and no "
+                              "signal ends the process, kill -9 neither, until that wait ends. Bring back what it "
+                              "waits for (the mount's server or its network), or restart the computer.")
+            .arg(processId);
     return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
 }
 

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QImage>
+#include <QMetaProperty>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -77,7 +78,43 @@ bool waitForFreshFrames(QQuickWindow* window, const QDeadlineTimer& deadline)
     return drawn;
 }
 
+// The popups of the window: made in its document, or made later with the window or one of its items as parent.
+void dropTransitionsOfPopups(QQuickWindow* window)
+{
+    const QList<QObject*> objects = window->findChildren<QObject*>();
+    for (QObject* object : objects) {
+        if (!object->inherits("QQuickPopup"))
+            continue;
+        for (const char* name : {"enter", "exit"}) {
+            const QMetaObject* type = object->metaObject();
+            const QMetaProperty transition = type->property(type->indexOfProperty(name));
+            // A null pointer of the property's own type: a QObject* is not taken for a transition.
+            if (transition.isValid() && transition.read(object).value<QObject*>())
+                transition.write(object, QVariant(transition.metaType()));
+        }
+    }
+}
+
 } // namespace
+
+bool switchOffPopupTransitions(QQuickWindow* window)
+{
+    // The overlay is made, in the window's content, as the window gets its first popup.
+    QQuickItem* overlay = nullptr;
+    const QList<QQuickItem*> items = window ? window->contentItem()->childItems() : QList<QQuickItem*>();
+    for (QQuickItem* item : items) {
+        if (item->inherits("QQuickOverlay"))
+            overlay = item;
+    }
+    if (!overlay)
+        return false;
+    dropTransitionsOfPopups(window);
+    // A popup that opens puts its item into the overlay before its opening transition starts: taken there, at once,
+    // the popup opens without one.
+    QObject::connect(overlay, &QQuickItem::childrenChanged, window, [window] { dropTransitionsOfPopups(window); },
+                     Qt::DirectConnection);
+    return true;
+}
 
 bool writeViewPng(QQuickWindow* window, const QString& dialogName, const QString& path, QString* error, int timeoutMs)
 {
@@ -95,7 +132,8 @@ bool writeViewPng(QQuickWindow* window, const QString& dialogName, const QString
             ownWindow->raise();
             pictured = ownWindow;
         } else if (dialog->metaObject()->indexOfProperty("opened") >= 0) {
-            // A popup: open, and done once its opening transition has ended. A dialog that closes destroys itself.
+            // A popup: open, and done once it is open (see switchOffPopupTransitions()). A dialog that closes
+            // destroys itself.
             const QPointer<QObject> popup(dialog);
             if (!popup->property("opened").toBool())
                 QMetaObject::invokeMethod(popup, "open");

@@ -15,4 +15,10 @@ namespace utils {
 bool writeViewPng(QQuickWindow* window, const QString& dialogName, const QString& path, QString* error = nullptr,
                   int timeoutMs = 10000);
 
+// Switches off the opening and closing transitions of every popup (dialog, menu) of `window`, those it has now and
+// those it makes later, as each is shown: a popup is then open, as it looks once open, the moment it is opened, and
+// a picture waits for that state rather than for an animation's end. For a program that takes pictures; false when
+// the window has no overlay for popups yet (it has none of its own).
+bool switchOffPopupTransitions(QQuickWindow* window);
+
 } // namespace utils

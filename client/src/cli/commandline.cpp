@@ -213,10 +213,12 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         result.outcome = ParsedCommandLine::Outcome::ShowHelp;
         // The fine print of the command line (choosing the device, exit statuses, the one running copy, signals) is
-        // in the manual page installed with the program.
+        // in the manual page, named as this user can open it.
+        const QString programFolder =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
         result.text = parser.helpText()
-                      + QStringLiteral("\nThe command line in full, with what each status and message means: man "
-                                       "norva-camera-controller\n");
+                      + QStringLiteral("\nThe command line in full, with what each status and message means: %1\n")
+                            .arg(manualPageCommand(programFolder, QStringLiteral(NORVA_MANUAL_PAGE_SOURCE)));
         return result;
     }
     if (parser.isSet(versionOption)) {
@@ -256,6 +258,19 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     options.debugMode = parser.isSet(debug);
     options.startMinimized = parser.isSet(minimized);
     return result;
+}
+
+QString manualPageCommand(const QString& programFolder, const QString& sourcePage)
+{
+    const QString byName = QStringLiteral("man norva-camera-controller");
+    if (!programFolder.isEmpty()) {
+        const QString installed = programFolder + QStringLiteral("/../share/man/man1/norva-camera-controller.1");
+        if (QFileInfo::exists(installed) || QFileInfo::exists(installed + QStringLiteral(".gz")))
+            return byName;
+    }
+    if (!sourcePage.isEmpty() && QFileInfo(sourcePage).isFile())
+        return QStringLiteral("man -l ") + utils::shellWord(sourcePage);
+    return byName;
 }
 
 bool runsWithoutDisplay(const ParsedCommandLine& parsed)

@@ -52,6 +52,12 @@ struct ParsedCommandLine {
 // to update.
 ParsedCommandLine parseOptions(const QStringList& arguments);
 
+// The command that opens the manual page, as --help names it: "man norva-camera-controller" where the page is
+// installed beside the program (<prefix>/share/man/man1 of a program in <prefix>/bin, where man finds it from PATH);
+// else "man -l" with `sourcePage`, the page in the sources the program was built from, where that is a file; else the
+// page's name.
+QString manualPageCommand(const QString& programFolder, const QString& sourcePage);
+
 // "a", "a and b", "a, b and c" with "and"; "a, b or c" with "or".
 QString joinedWith(const QString& conjunction, const QStringList& items);
 

@@ -228,9 +228,7 @@ void AudioUpdateFlow::onFailed(const QString& errorMessage)
     QString message = errorMessage;
     if (isRunning_ && std::exchange(awaitingReturn_, false)) {
         const QString name = deviceName_.isEmpty() ? QStringLiteral("The bar") : deviceName_;
-        message += QStringLiteral(": %1 did not come back after the update. Unplug it and plug it in again; if it then "
-                                  "waits in its DFU bootloader, update it again.")
-                       .arg(name);
+        message += QStringLiteral(": %1 did not come back after the update.").arg(name);
     }
     end(QStringLiteral("Error: %1").arg(message));
     emit updateErrorOccurred(message);

@@ -216,7 +216,7 @@ void BarUpdateFlow::cameraStageQuiet()
         return;
     const QString bar = barName_.isEmpty() ? QStringLiteral("the bar") : barName_;
     QString text = QStringLiteral("The camera of %1 told nothing of its update for %2 s: the update stopped before it "
-                                  "completed. Unplug the bar and plug it in again; then update it again.")
+                                  "completed.")
                        .arg(bar)
                        .arg(cameraQuietMs_ / 1000);
     text[0] = text.at(0).toUpper();
@@ -360,8 +360,7 @@ void BarUpdateFlow::pollForBarDevice()
         }
         if (present) {
             timeOut("waiting for device to DISCONNECT", allDeviceIds.size(),
-                    QStringLiteral("The camera of %1 did not restart within %2 s of its update. Unplug the bar and plug "
-                                   "it in again; then update it again."));
+                    QStringLiteral("The camera of %1 did not restart within %2 s of its update."));
             return;
         }
         deviceDisconnected_ = true;
@@ -410,10 +409,8 @@ void BarUpdateFlow::pollForBarDevice()
     // The bar that is back without its camera part, or not back at all: which of them the user has to bring back.
     timeOut("waiting for device to RECONNECT", allDeviceIds.size(),
             barListedWithoutCamera(allDeviceIds)
-                ? QStringLiteral("The camera of %1 did not come back within %2 s of its update. Unplug the bar and "
-                                 "plug it in again; then update it again.")
-                : QStringLiteral("%1 did not come back within %2 s of its camera's update. Unplug it and plug it in "
-                                 "again; then update it again."));
+                ? QStringLiteral("The camera of %1 did not come back within %2 s of its update.")
+                : QStringLiteral("%1 did not come back within %2 s of its camera's update."));
 }
 
 // `told` names the device with %1 and the wait, in seconds, with %2.

@@ -30,9 +30,11 @@ const QString kComplete = QStringLiteral("Complete");
 QList<CameraStageReports::Line> CameraStageReports::phase(CameraFirmwareUpdater::Phase phase, const QString& status)
 {
     QList<Line> lines;
-    if (phaseNumber_ >= 1 && phaseNumber_ <= 3)
-        lines.append({phaseNumber_, kComplete, -1});
     auto [number, text] = phaseDisplay(phase, status);
+    // A phase is complete once the next has begun: a failure or a stop ends it where it stood, and its line keeps
+    // what it last showed.
+    if (phaseNumber_ >= 1 && phaseNumber_ <= 3 && number >= 1)
+        lines.append({phaseNumber_, kComplete, -1});
     // The update completes once the camera is back from the restart shown.
     if (phase == CameraFirmwareUpdater::Phase::Complete && restartShown_)
         return {{number, kComplete, -1}};

@@ -26,8 +26,9 @@ public:
 
     void reset() { *this = CameraStageReports(); }
 
-    // A new phase of the camera updater: "Complete" for the phase it ends (1 to 3), then the new phase's line; its
-    // completion, once the restart has been shown, marks the restart complete.
+    // A new phase of the camera updater: "Complete" for the phase it ends (1 to 3) when the update goes on, then the
+    // new phase's line; its completion, once the restart has been shown, marks the restart complete. A failure or a
+    // stop marks nothing complete.
     QList<Line> phase(CameraFirmwareUpdater::Phase phase, const QString& status);
     // An upgrade state of the device: the transfer's "Complete" once it installs, the restart once it is done.
     std::optional<Line> upgradeState(nmd::fw::UpgradeState state);

@@ -1,5 +1,7 @@
 #include "firmware/devicepickers.h"
 
+#include "viewmodel/deviceplace.h"
+
 #include "logcategories.h"
 #include "logging/applogcategories.h"
 #include "norvamd/devicecontroller.h"
@@ -153,24 +155,10 @@ QString DevicePickers::barDeviceId(int index) const
 
 QString DevicePickers::bootloaderName(const QString& port)
 {
-    return QStringLiteral("Bar in DFU bootloader mode (USB port %1)").arg(port);
+    return deviceplace::bootloaderName(port);
 }
 
 QString DevicePickers::portOfLocation(const QString& location)
 {
-    bool ok = false;
-    const quint32 id = location.toUInt(&ok, 16);
-    // The top bit marks a location too deep or too wide for a digit a port: a hash of its path.
-    if (!ok || location.size() != 8 || (id & 0x80000000u) != 0 || (id >> 24) == 0)
-        return {};
-    QStringList ports;
-    for (int shift = 20; shift >= 0; shift -= 4) {
-        const quint32 port = (id >> shift) & 0xf;
-        if (port == 0)
-            break;
-        ports.append(QString::number(port));
-    }
-    if (ports.isEmpty())
-        return {};
-    return QStringLiteral("%1-%2").arg(id >> 24).arg(ports.join(QLatin1Char('.')));
+    return deviceplace::portOfLocation(location);
 }

@@ -2,6 +2,7 @@
 
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
+#include "textescape.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -55,6 +56,12 @@ DiagnosticUpdaterManager::DiagnosticUpdaterManager(DeviceController* controller,
                 &DiagnosticUpdaterManager::refreshBootloaders, Qt::QueuedConnection);
         connect(deviceController_, &DeviceController::deviceRemoved, this,
                 &DiagnosticUpdaterManager::refreshBootloaders, Qt::QueuedConnection);
+        connect(deviceController_, &DeviceController::usbDevicesChanged, this,
+                &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
+        connect(deviceController_, &DeviceController::deviceAdded, this,
+                &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
+        connect(deviceController_, &DeviceController::deviceRemoved, this,
+                &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
     }
 }
 
@@ -97,13 +104,18 @@ void DiagnosticUpdaterManager::setEndingPlace(const firmware::EndingPlace& place
 void DiagnosticUpdaterManager::refreshBootloaders()
 {
     QStringList names;
-    for (const usb::os::DfuDevice& bootloader : audioUpdater_->bootloaders())
+    QVariantList targets;
+    for (const usb::os::DfuDevice& bootloader : audioUpdater_->bootloaders()) {
         names.append(bootloaderName(bootloader.port));
+        targets.append(QVariantMap{{QStringLiteral("deviceId"), bootloader.deviceId},
+                                   {QStringLiteral("name"), names.constLast()}});
+    }
     const QString notice = firmware::bootloaderNotice(names, endingPlace_);
-    if (notice == bootloaderNotice_)
+    if (notice == bootloaderNotice_ && targets == bootloaderTargets_)
         return;
     qCInfo(diagnosticUpdater()) << "Bars waiting in their DFU bootloader:" << names;
     bootloaderNotice_ = notice;
+    bootloaderTargets_ = targets;
     emit bootloaderNoticeChanged();
 }
 
@@ -125,19 +137,90 @@ void DiagnosticUpdaterManager::rememberDfuDevice(const QString& deviceId)
         dfuDeviceName_ = name;
 }
 
-QStringList DiagnosticUpdaterManager::leftInBootloaderLines() const
+void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, const QString& deviceId,
+                                     const std::function<void()>& start)
 {
-    if (audioUpdater_->failedStage() != DiagnosticFirmwareUpdater::BarStage::InBootloader)
+    if (!flowRuns(flow)) {
+        const QString name = flow == Flow::Camera ? QString() : dfuDeviceName_;
+        traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name), firmwarePath};
+    }
+    placedFailure_.reset();
+    starting_ = true;
+    start();
+    starting_ = false;
+}
+
+bool DiagnosticUpdaterManager::flowRuns(Flow flow) const
+{
+    switch (flow) {
+    case Flow::Audio:
+        return audio_->isRunning();
+    case Flow::Camera:
+        return camera_->isRunning();
+    case Flow::Bar:
+        break;
+    }
+    return bar_->isRunning();
+}
+
+deviceplace::DevicePlace DiagnosticUpdaterManager::locate(const deviceplace::DeviceTrace& trace) const
+{
+    const DiagnosticFirmwareUpdater* updater = audioUpdater_.get();
+    return deviceplace::locateDevice(deviceController_, updater->bootloaders(), trace,
+                                     [updater](const QString& port) { return updater->presenceAt(port); });
+}
+
+QStringList DiagnosticUpdaterManager::placeLines(Flow flow) const
+{
+    if (starting_)
         return {};
-    // The update as it ran until its failure: its file, its bar's port and bootloader.
-    std::optional<firmware::RunningUpdate> update = bar_->inAudioStage() ? bar_->running() : audio_->running();
-    if (!update)
+    const Traced& traced = traced_[size_t(flow)];
+    const deviceplace::DevicePlace now = locate(traced.trace);
+    // A device listed whole, as itself, is where the failure's own words leave it.
+    if (now.where == deviceplace::DevicePlace::Where::Itself)
         return {};
-    update->stage = firmware::UpdateStage::InBootloader;
-    update->port = audioUpdater_->port();
-    const FirmwareUpdateGuard::Update told{*update, dfuDeviceName_.isEmpty() ? update->deviceId : dfuDeviceName_,
-                                           bootloaderName(update->port)};
-    return firmware::leftInBootloaderLines(told, endingPlace_);
+    return firmware::placeLines(traced.trace, now, endingPlace_, traced.firmwarePath);
+}
+
+void DiagnosticUpdaterManager::tellFailure(Flow flow, const QString& message,
+                                           void (DiagnosticUpdaterManager::*signal)(const QString&))
+{
+    const QStringList lines = placeLines(flow);
+    QStringList reason{failureReason_};
+    reason.removeAll(QString());
+    failureWords_ = reason;
+    placedFailure_ = starting_ ? std::nullopt : std::optional<Flow>(flow);
+    setFailureReason((reason + lines).join(QLatin1Char('\n')));
+    emit(this->*signal)(message);
+    // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
+    // print them on standard error.
+    for (const QString& line : lines)
+        qCritical().noquote() << line;
+}
+
+// A device that stopped answering as it was pulled may still be in the registry, and on the bus, when its failure is
+// told: where it is follows the bus until the next start.
+void DiagnosticUpdaterManager::refreshFailurePlace()
+{
+    if (!placedFailure_ || flowRuns(*placedFailure_))
+        return;
+    setFailureReason((failureWords_ + placeLines(*placedFailure_)).join(QLatin1Char('\n')));
+}
+
+void DiagnosticUpdaterManager::onCameraComplete()
+{
+    if (camera_->isRunning()) {
+        const Traced& traced = traced_[size_t(Flow::Camera)];
+        const deviceplace::DevicePlace now = locate(traced.trace);
+        if (now.where == deviceplace::DevicePlace::Where::Recovery) {
+            camera_->onFailed(QStringLiteral("%1 did not restart with its new firmware.")
+                                  .arg(utils::oneLine(traced.trace.name)));
+            return;
+        }
+        qInfo().noquote() << deviceplace::placeSentence(traced.trace, now);
+    }
+    camera_->onComplete();
+    bar_->onCameraComplete();
 }
 
 void DiagnosticUpdaterManager::forwardSignals()
@@ -151,13 +234,15 @@ void DiagnosticUpdaterManager::forwardSignals()
     connect(audio, &AudioUpdateFlow::phaseStatusChanged, this, &M::phaseStatusChanged);
     connect(audio, &AudioUpdateFlow::phaseTimeUpdated, this, &M::phaseTimeUpdated);
     connect(audio, &AudioUpdateFlow::updateCompleted, this, &M::updateCompleted);
-    connect(audio, &AudioUpdateFlow::updateErrorOccurred, this, &M::updateErrorOccurred);
+    connect(audio, &AudioUpdateFlow::updateErrorOccurred, this,
+            [this](const QString& message) { tellFailure(Flow::Audio, message, &M::updateErrorOccurred); });
 
     CameraUpdateFlow* camera = camera_.get();
     connect(camera, &CameraUpdateFlow::isCameraUpdateRunningChanged, this, &M::isCameraUpdateRunningChanged);
     connect(camera, &CameraUpdateFlow::cameraPhaseStatusChanged, this, &M::cameraPhaseStatusChanged);
     connect(camera, &CameraUpdateFlow::cameraUpdateCompleted, this, &M::cameraUpdateCompleted);
-    connect(camera, &CameraUpdateFlow::cameraUpdateErrorOccurred, this, &M::cameraUpdateErrorOccurred);
+    connect(camera, &CameraUpdateFlow::cameraUpdateErrorOccurred, this,
+            [this](const QString& message) { tellFailure(Flow::Camera, message, &M::cameraUpdateErrorOccurred); });
     connect(camera, &CameraUpdateFlow::cameraUpdateStatusChanged, this, &M::cameraUpdateStatusChanged);
 
     BarUpdateFlow* bar = bar_.get();
@@ -169,7 +254,8 @@ void DiagnosticUpdaterManager::forwardSignals()
     connect(bar, &BarUpdateFlow::barPhaseTimeUpdated, this, &M::barPhaseTimeUpdated);
     connect(bar, &BarUpdateFlow::barAudioProgressChanged, this, &M::barAudioProgressChanged);
     connect(bar, &BarUpdateFlow::barUpdateCompleted, this, &M::barUpdateCompleted);
-    connect(bar, &BarUpdateFlow::barUpdateErrorOccurred, this, &M::barUpdateErrorOccurred);
+    connect(bar, &BarUpdateFlow::barUpdateErrorOccurred, this,
+            [this](const QString& message) { tellFailure(Flow::Bar, message, &M::barUpdateErrorOccurred); });
     connect(bar, &BarUpdateFlow::barUpdateStatusChanged, this, &M::barUpdateStatusChanged);
 }
 
@@ -197,10 +283,7 @@ void DiagnosticUpdaterManager::connectReports()
                 camera_->onPhase(phase, status);
                 bar_->onCameraPhase(phase, status);
             });
-    connect(camera, &CameraFirmwareUpdater::updateComplete, this, [this](int) {
-        camera_->onComplete();
-        bar_->onCameraComplete();
-    });
+    connect(camera, &CameraFirmwareUpdater::updateComplete, this, [this](int) { onCameraComplete(); });
     connect(camera, &CameraFirmwareUpdater::updateFailed, this,
             [this](const QString& message, CameraFirmwareUpdater::Phase) {
                 setFailureReason(cameraUpdater_->failureReason());
@@ -334,17 +417,10 @@ void DiagnosticUpdaterManager::onAudioComplete(int totalDurationSeconds)
 
 void DiagnosticUpdaterManager::onAudioFailed(const QString& errorMessage)
 {
-    // A bar left in its bootloader is told with the failure, in the window's dialog, and after the failure's own
-    // lines in the log and on the command line.
-    const QStringList bootloaderLines = leftInBootloaderLines();
-    QStringList reason{audioUpdater_->failureReason()};
-    reason.removeAll(QString());
-    setFailureReason((reason + bootloaderLines).join(QLatin1Char('\n')));
+    // Where the bar is now is told with the failure (tellFailure), in the window's dialog, and after the failure's
+    // own lines in the log and on the command line.
+    setFailureReason(audioUpdater_->failureReason());
     if (!bar_->onAudioFailed(errorMessage))
         audio_->onFailed(errorMessage);
-    // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
-    // print them on standard error.
-    for (const QString& line : bootloaderLines)
-        qCritical().noquote() << line;
     refreshBootloaders();
 }

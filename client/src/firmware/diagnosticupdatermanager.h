@@ -39,9 +39,13 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
+
+#include <array>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DeviceController;
 
@@ -56,6 +60,9 @@ class DiagnosticUpdaterManager : public QObject
     Q_PROPERTY(bool isCameraUpdateRunning READ isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureReasonChanged)
     Q_PROPERTY(QString bootloaderNotice READ bootloaderNotice NOTIFY bootloaderNoticeChanged)
+    // The bars of the notice, each {"deviceId", "name"}: the audio update of a bar in its bootloader is started with its
+    // id (startUpdate).
+    Q_PROPERTY(QVariantList bootloaderTargets READ bootloaderTargets NOTIFY bootloaderNoticeChanged)
 
 public:
     // Whole seconds since the epoch; the durations the signals carry are differences of two readings.
@@ -79,8 +86,9 @@ public:
     bool isBarUpdateRunning() const { return bar_->isRunning(); }
     bool isCameraUpdateRunning() const { return camera_->isRunning(); }
     // Why the update that failed last was refused, as a line of its own beside its error message (a refused bundle:
-    // which member, which rule), its control characters escaped; set before the error signal, "" when the updater
-    // told nothing more, and again from the next start of any flow.
+    // which member, which rule), its control characters escaped, then where its device is now; set before the error
+    // signal, "" when nothing more is told, and again from the next start of any flow. Where the device is follows
+    // the bus as devices come and go until then (failureReasonChanged).
     QString failureReason() const { return failureReason_; }
 
     // Where the updates' user is (the window, or a command line) and how the program is started there: an update
@@ -89,10 +97,11 @@ public:
     // the failure's own lines) and into failureReason.
     void setEndingPlace(const firmware::EndingPlace& place);
     const firmware::EndingPlace& endingPlace() const { return endingPlace_; }
-    // What the window shows where it lists no device while bars wait in their DFU bootloader (which the device
-    // list does not hold): where each is and how to update it; "" while none waits. Read again whenever the
+    // What the window's notice says while bars wait in their DFU bootloader (which the device list does not hold),
+    // whatever else it lists: where each is and how to update it; "" while none waits. Read again whenever the
     // controller tells that USB devices came or went, and at the end of an update of the DFU updater.
     QString bootloaderNotice() const { return bootloaderNotice_; }
+    QVariantList bootloaderTargets() const { return bootloaderTargets_; }
     Q_INVOKABLE void refreshBootloaders();
 
     // The device selected in the main window ("" for none), which the short forms of the starts update.
@@ -122,7 +131,7 @@ public:
     {
         setFailureReason({});
         rememberDfuDevice(deviceId);
-        audio_->start(pfaFilePath, deviceId);
+        start(Flow::Audio, pfaFilePath, deviceId, [&] { audio_->start(pfaFilePath, deviceId); });
     }
     Q_INVOKABLE void stopUpdate() { audio_->stop(); }
     // The device pickers of the firmware tab: what to show for the audio devices, the cameras and the bars present
@@ -135,7 +144,7 @@ public:
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId)
     {
         setFailureReason({});
-        camera_->start(firmwarePath, deviceId);
+        start(Flow::Camera, firmwarePath, deviceId, [&] { camera_->start(firmwarePath, deviceId); });
     }
     Q_INVOKABLE QStringList getAvailableBarDevices() { return pickers_.barDevices(); }
     Q_INVOKABLE QString getBarDeviceIdByIndex(int index) const { return pickers_.barDeviceId(index); }
@@ -143,7 +152,7 @@ public:
     {
         setFailureReason({});
         rememberDfuDevice(deviceId);
-        bar_->start(firmwarePath, deviceId);
+        start(Flow::Bar, firmwarePath, deviceId, [&] { bar_->start(firmwarePath, deviceId); });
     }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath);
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath);
@@ -191,6 +200,30 @@ signals:
 private:
     using AudioPhase = DiagnosticFirmwareUpdater::Phase;
 
+    enum class Flow { Audio, Camera, Bar };
+    // The device a flow updates, as it was listed when its update started, and the file it updates from: what
+    // its ending finds again on the bus.
+    struct Traced
+    {
+        deviceplace::DeviceTrace trace;
+        QString firmwarePath;
+    };
+    // Runs a flow's `start`, keeping its device's trace unless that flow runs already (a refused second start).
+    void start(Flow flow, const QString& firmwarePath, const QString& deviceId, const std::function<void()>& start);
+    bool flowRuns(Flow flow) const;
+    // The lines that tell where the device of `flow` is now, read from the registry and the bus, and what to do
+    // from the ending place; none for a start refused before anything was sent, nor for a device listed whole.
+    QStringList placeLines(Flow flow) const;
+    // The failure told last, its place read again.
+    void refreshFailurePlace();
+    // Where `trace`'s device is now: the registry, the bootloaders on the bus and what is plugged at its port.
+    deviceplace::DevicePlace locate(const deviceplace::DeviceTrace& trace) const;
+    // Tells a flow's failure: where its device is now goes into failureReason (after the updater's own reason) before
+    // `signal` carries `message`, and to the log after it (the command line prints it below the failure's lines).
+    void tellFailure(Flow flow, const QString& message, void (DiagnosticUpdaterManager::*signal)(const QString&));
+    // A camera update that completed with the camera not back as itself (in its recovery mode) has failed.
+    void onCameraComplete();
+
     // Passes each flow's signals on as the manager's own.
     void forwardSignals();
     void connectReports();
@@ -201,8 +234,6 @@ private:
     // Keeps the name of the device that an update of the DFU updater is started for, as the window names it, while
     // the device library still holds it: the bar leaves for its bootloader during the update.
     void rememberDfuDevice(const QString& deviceId);
-    // The lines of a failure of the DFU updater that left its bar in its bootloader; empty otherwise.
-    QStringList leftInBootloaderLines() const;
 
     // The audio updater's reports: the audio update sees every one but the end of the bar's audio stage, which is
     // the bar update's alone.
@@ -220,9 +251,17 @@ private:
     SecondsClock secondsClock_;
     QString selectedDeviceId_;
     QString failureReason_;
+    // The failure told last, for its place to be read again: its flow (none for a start refused before anything
+    // was sent, and from the next start) and the words above its place.
+    std::optional<Flow> placedFailure_;
+    QStringList failureWords_;
     firmware::EndingPlace endingPlace_;
     QString dfuDeviceName_;
     QString bootloaderNotice_;
+    std::array<Traced, 3> traced_;
+    // A flow's start runs: what fails now was refused before anything reached the device.
+    bool starting_ = false;
+    QVariantList bootloaderTargets_;
     // The flows and the pickers use the updaters above, which outlive them.
     std::unique_ptr<AudioUpdateFlow> audio_;
     std::unique_ptr<CameraUpdateFlow> camera_;

@@ -49,6 +49,11 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
     }
     if (controller) {
         connect(controller, &DeviceController::deviceAdded, this, &FirmwareUpdateGuard::rememberDevice);
+        // Where an updating bar is comes from the bus (its bootloader there or not): read again as devices come and go.
+        connect(controller, &DeviceController::usbDevicesChanged, this, [this] {
+            if (m_updating)
+                emit updatesChanged();
+        });
         connect(controller, &DeviceController::deviceDetailsChanged, this, &FirmwareUpdateGuard::rememberDevice);
         connect(controller, &DeviceController::deviceStateChanged, this,
                 [this](const QString& id, nmd::DeviceState state) { onDeviceState(id, int(state)); });
@@ -62,15 +67,16 @@ FirmwareUpdateGuard::FirmwareUpdateGuard(DiagnosticUpdaterManager* manager, Devi
             // Its name stays: a bar in its bootloader is gone from the registry while its update runs on.
             reassess();
         });
-        // A session reports its end after the device has left the upgrading state: while it upgrades, a completion
-        // is the camera's own, at the end of its install, after which it restarts (a bar's camera stage, or a camera
-        // whose upgrade ends once it is back).
-        connect(controller, &DeviceController::fwUpgradeCompleted, this, [this](const QString& id) {
+        // A camera has installed its whole image and restarts: a bar's camera stage (the bar's own image still to
+        // come), or a camera whose upgrade ends once it is back.
+        connect(controller, &DeviceController::fwImageInstalled, this, [this](const QString& id) {
             if (m_upgradingDevices.contains(id))
                 advance(id, m_upgradingBars.contains(id) ? firmware::UpdateStage::CameraImageOnDevice
                                                          : firmware::UpdateStage::ImageOnDevice);
             emit updatesChanged();
         });
+        // The upgrade's end, after the device has left the upgrading state (which ended its tracking).
+        connect(controller, &DeviceController::fwUpgradeCompleted, this, &FirmwareUpdateGuard::updatesChanged);
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this, [this](const QString& id) {
             if (m_upgradingDevices.contains(id))
                 m_reportedDevices.insert(id);
@@ -166,11 +172,8 @@ QList<FirmwareUpdateGuard::Update> FirmwareUpdateGuard::updates() const
             library.append(id);
     }
     library.sort();
-    for (const QString& id : library) {
-        firmware::RunningUpdate update{id, m_stages.value(id, firmware::UpdateStage::Stoppable), {}, {}};
-        update.port = DevicePickers::portOfLocation(DeviceId(m_known.value(id).primaryId).location);
-        running.append(update);
-    }
+    for (const QString& id : library)
+        running.append(libraryUpdate(id, m_stages.value(id, firmware::UpdateStage::Stoppable)));
 
     QList<Update> updates;
     for (const firmware::RunningUpdate& update : running) {
@@ -191,16 +194,31 @@ QStringList FirmwareUpdateGuard::leftInBootloaderLines(const QString& id) const
     const firmware::UpdateStage stage =
         m_upgradingDevices.contains(id) ? m_stages.value(id, firmware::UpdateStage::Stoppable)
                                         : m_endedStages.value(id, firmware::UpdateStage::Stoppable);
-    if (stage != firmware::UpdateStage::InBootloader)
+    const firmware::RunningUpdate update = libraryUpdate(id, stage);
+    if (update.stage != firmware::UpdateStage::InBootloader)
         return {};
-    firmware::RunningUpdate update{id, stage, {}, {}};
-    update.port = DevicePickers::portOfLocation(DeviceId(m_known.value(id).primaryId).location);
     Update told{update, m_known.value(id).name, {}};
     if (!update.port.isEmpty())
         told.bootloaderName = DevicePickers::bootloaderName(update.port);
     if (told.name.isEmpty())
         told.name = !told.bootloaderName.isEmpty() ? told.bootloaderName : id;
     return firmware::leftInBootloaderLines(told, m_manager ? m_manager->endingPlace() : firmware::EndingPlace());
+}
+
+firmware::RunningUpdate FirmwareUpdateGuard::libraryUpdate(const QString& id, firmware::UpdateStage stage) const
+{
+    firmware::RunningUpdate update{id, stage, {}, {}};
+    update.port = DevicePickers::portOfLocation(DeviceId(m_known.value(id).primaryId).location);
+    if (stage == firmware::UpdateStage::InBootloader) {
+        const QList<usb::os::DfuDevice> bootloaders =
+            m_manager && m_manager->audioUpdater() ? m_manager->audioUpdater()->bootloaders() : QList<usb::os::DfuDevice>();
+        const bool there = !update.port.isEmpty()
+                           && std::any_of(bootloaders.cbegin(), bootloaders.cend(),
+                                          [&update](const usb::os::DfuDevice& found) { return found.port == update.port; });
+        if (!there)
+            update.stage = firmware::UpdateStage::Stoppable;
+    }
+    return update;
 }
 
 bool FirmwareUpdateGuard::isUpdateUnfinished() const

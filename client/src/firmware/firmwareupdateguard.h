@@ -11,8 +11,8 @@
 // whose upgrade the device library has not reported failed or ended. A camera that has installed its whole image
 // restarts, and its upgrade ends once it is back (the device leaves the upgrading state): the system is still kept
 // up, but there is nothing left to stop. A bar's upgrade is of two stages, its paired camera's image and then its own
-// audio image: the completion the library reports for the camera's stage is not the bar's, whose upgrade ends only
-// when the device leaves the upgrading state (or its failure is reported).
+// audio image: the camera's installed image is not the bar's, whose upgrade ends only when the device leaves the
+// upgrading state (or its failure is reported).
 //
 // Each update that runs is told with how far it has brought its device (firmware::UpdateStage): a bar sent to its
 // DFU bootloader waits there if the update stops, and a device that has its whole image applies it by itself, so
@@ -69,7 +69,7 @@ public:
     // What a failure of the device library's upgrade of `id` tells below its own words when the upgrade left the bar
     // in its DFU bootloader (firmware::leftInBootloaderLines: that it waits there, and how to update it again from
     // where the user is); empty for any other failure. Asked as the failure is reported: the stage is the one the
-    // upgrade had reached when the device left its upgrading state.
+    // upgrade had reached when the device left its upgrading state, and the bootloader is on the bus at its port.
     QStringList leftInBootloaderLines(const QString& id) const;
     // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades
     // that a stop still ends (a device that has its whole image is left to apply it).
@@ -87,6 +87,10 @@ private:
     void advance(const QString& id, firmware::UpdateStage reached);
     // Keeps the device's name and primary device id while the device library gives them.
     void rememberDevice(const QString& id);
+    // The library's upgrade of `id` at `stage`, its port that of the device's primary part: a bar sent to its
+    // bootloader counts as there only while the bus shows the bootloader at that port (else a stop leaves it as
+    // it is).
+    firmware::RunningUpdate libraryUpdate(const QString& id, firmware::UpdateStage stage) const;
     void reassess();
     void takeInhibitor();
     void releaseInhibitor();
@@ -95,9 +99,9 @@ private:
     QPointer<DeviceController> m_controller;
     QDBusConnection m_bus;
     QSet<QString> m_upgradingDevices;
-    // Of those, the bars: their upgrade goes on after its camera stage is reported completed.
+    // Of those, the bars: their upgrade goes on after their camera has installed its image.
     QSet<QString> m_upgradingBars;
-    // Of those, the devices whose upgrade was reported completed or failed.
+    // Of those, the devices whose upgrade was reported failed.
     QSet<QString> m_reportedDevices;
     // How far the library's upgrade of a bar has come; not there: Stoppable. It only goes on, whatever the library
     // reports after: a bar that came back as a new device sets its state to None.

@@ -51,14 +51,25 @@ QString inTheWindow(const QString& target, const EndingPlace& place)
         .arg(configuration, target);
 }
 
-QString updateAgain(const Update& told, const EndingPlace& place)
+// Where the user of the window that runs updates a bar in its bootloader: the window's notice of it has the button.
+QString inThisWindow(const QString& target)
+{
+    return QStringLiteral("choose %1 on the notice of %2 at the top of the window, then Browse for the bundle, and "
+                          "Start Upgrade.")
+        .arg(kUpdateBarButton, target);
+}
+
+// `programEnds`: the window's user starts the program again to do it.
+QString updateAgain(const Update& told, const EndingPlace& place, bool programEnds = false)
 {
     if (place.commandLine)
         return QStringLiteral("To update it again: ") + updateAgainCommand(told.update, place);
     const QString target = told.bootloaderName.isEmpty()
         ? QStringLiteral("the bar in its DFU bootloader")
         : QLatin1Char('"') + utils::oneLine(told.bootloaderName) + QLatin1Char('"');
-    return QStringLiteral("To update it again: ") + inTheWindow(target, place);
+    if (programEnds)
+        return QStringLiteral("To update it again: ") + inTheWindow(target, place);
+    return QStringLiteral("To update it again: ") + inThisWindow(target);
 }
 
 QString appliesItself(const Update& told)
@@ -106,12 +117,15 @@ QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& 
     QStringList quoted;
     for (const QString& name : bootloaderNames)
         quoted.append(QLatin1Char('"') + utils::oneLine(name) + QLatin1Char('"'));
+    Q_UNUSED(place)
     if (quoted.size() == 1) {
-        return QStringLiteral("A bar waits in its DFU bootloader: %1\n\nAn update did not complete. To update it: %2")
-            .arg(utils::oneLine(bootloaderNames.constFirst()), inTheWindow(quoted.constFirst(), place));
+        return QStringLiteral("A bar waits in its DFU bootloader: %1. An update did not complete: choose %2 and the "
+                              "bundle to update it.")
+            .arg(quoted.constFirst(), kUpdateBarButton);
     }
-    return QStringLiteral("%1 bars wait in their DFU bootloader: %2\n\nAn update did not complete. To update each: %3")
-        .arg(QString::number(quoted.size()), quoted.join(QStringLiteral(", ")), inTheWindow(QStringLiteral("it"), place));
+    return QStringLiteral("%1 bars wait in their DFU bootloader: %2. An update did not complete: choose %3 beside "
+                          "each and the bundle to update it.")
+        .arg(QString::number(quoted.size()), quoted.join(QStringLiteral(", ")), kUpdateBarButton);
 }
 
 QStringList endingLines(const QString& why, const QList<Update>& updates, const EndingPlace& place)
@@ -129,7 +143,7 @@ QStringList endingLines(const QString& why, const QList<Update>& updates, const 
     }
     for (const Update& told : updates) {
         if (told.update.stage == UpdateStage::InBootloader)
-            lines << waitsInBootloader(told) << updateAgain(told, place);
+            lines << waitsInBootloader(told) << updateAgain(told, place, true);
         else if (told.update.stage == UpdateStage::ImageOnDevice)
             lines.append(appliesItself(told));
         else if (told.update.stage == UpdateStage::CameraImageOnDevice)
@@ -209,6 +223,32 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
     return {QStringLiteral("Firmware Update in Progress"),
             text + QStringLiteral("\n\nKeep the program running until the update has finished."),
             QStringLiteral("Stop Update and Quit"), QStringLiteral("Keep Updating")};
+}
+
+QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace::DevicePlace& now,
+                       const EndingPlace& place, const QString& firmwarePath)
+{
+    using deviceplace::DevicePlace;
+    QStringList lines{deviceplace::placeSentence(trace, now)};
+    if (now.where == DevicePlace::Where::Bootloader) {
+        Update told;
+        told.name = trace.name;
+        told.bootloaderName = now.listedName;
+        told.update.deviceId = now.deviceId;
+        told.update.port = now.port;
+        told.update.stage = UpdateStage::InBootloader;
+        told.update.firmwarePath = firmwarePath;
+        lines.append(updateAgain(told, place));
+        return lines;
+    }
+    const QString next = deviceplace::wayBack(trace, now);
+    if (!next.isEmpty())
+        lines.append(next);
+    // An update that ended with its device where it can take one again: from the start.
+    if (!firmwarePath.isEmpty() && now.where != DevicePlace::Where::Recovery)
+        lines.append(next.isEmpty() ? QStringLiteral("Start the update again.")
+                                    : QStringLiteral("Then start the update again."));
+    return lines;
 }
 
 } // namespace firmware

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "firmware/firmwareupdateguard.h"
+#include "viewmodel/deviceplace.h"
 
 #include <QList>
 #include <QObject>
@@ -45,8 +46,13 @@ QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates, const E
 // there, and how to update it again from `place`.
 QStringList leftInBootloaderLines(const FirmwareUpdateGuard::Update& told, const EndingPlace& place);
 
-// What the window shows where no device is listed but bars wait in their DFU bootloader (`bootloaderNames`, as the
-// device lists name them): where each is and how to update it. "" for none.
+// The button of the window's notice of a bar in its DFU bootloader that opens the bar's update (the views name it
+// so; the words below send the user to it).
+inline const QString kUpdateBarButton = QStringLiteral("Update Bar");
+
+// What the window's notice of bars waiting in their DFU bootloader says, whatever else it lists
+// (`bootloaderNames`, as the device lists name them): where each is and how to update it from there, the notice's
+// button. "" for none. `place` is not read: the notice is the window's own.
 QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& place);
 
 // The question the window asks when Exit, Quit or closing the window comes while an update runs; the views read it as
@@ -66,6 +72,14 @@ public:
     QString reject; // the answer that keeps the program
 };
 QuitQuestion quitQuestion(const QList<FirmwareUpdateGuard::Update>& updates);
+
+// The words of an update's ending that say where its device is now (deviceplace::placeSentence) and what to do from
+// `place`: for a bar in its DFU bootloader, its update again from `place` with `firmwarePath` (as
+// leftInBootloaderLines tells it); for any other place deviceplace::wayBack, and for an update (`firmwarePath` given)
+// that it is to be started again once the device is back as itself. A device in its recovery mode is updated in its
+// recovery dialog.
+QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace::DevicePlace& now,
+                       const EndingPlace& place, const QString& firmwarePath = {});
 
 // The command that updates the bar of `update`, waiting in its DFU bootloader, again: the program as `place` starts
 // it, the update's file as an absolute path (a relative one would be taken from wherever the command is typed), and

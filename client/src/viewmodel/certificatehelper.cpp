@@ -67,47 +67,6 @@ PathFacts factsOf(const QString& path)
     return PathFacts{info.exists(), info.isFile(), info.size()};
 }
 
-bool fits(const QString& path, const PathFacts& facts, int limit)
-{
-    if (!facts.exists) {
-        qWarning() << "Certificate file does not exist:" << path;
-        return false;
-    }
-    if (!facts.isFile) {
-        qWarning() << "Certificate file is not a regular file:" << path;
-        return false;
-    }
-    qDebug() << "Certificate file size:" << facts.size << "bytes, max allowed:" << limit << "bytes";
-    return facts.fitsIn(limit);
-}
-
-bool fitsLimit(const QUrl& fileUrl, int limit)
-{
-    const QString path = fileUrl.toLocalFile();
-    return fits(path, factsOf(path), limit);
-}
-
-// The Base64 of `file`, read from `path` after the look that found `facts`.
-QString encoded(const QString& path, const PathFacts& facts, const RegularFile& file, int limit)
-{
-    if (!fits(path, facts, limit)) {
-        if (facts.isFile)
-            qWarning() << "Certificate file too large:" << path << "Size:" << facts.size
-                       << "bytes, max allowed:" << limit << "bytes";
-        return {};
-    }
-    if (!file.regular) {
-        qWarning() << "Failed to open certificate file:" << path;
-        return {};
-    }
-    if (file.bytes.size() > limit) {
-        qWarning() << "Certificate file too large:" << path << "Size:" << file.size
-                   << "bytes, max allowed:" << limit << "bytes";
-        return {};
-    }
-    return QString::fromLatin1(file.bytes.toBase64());
-}
-
 // The file at `path` when the look found one that fits, else nothing. It may have been swapped or grown since the
 // look: one byte more than allowed is read to see it.
 RegularFile readIfItFits(const QString& path, const PathFacts& facts, int limit)
@@ -115,19 +74,39 @@ RegularFile readIfItFits(const QString& path, const PathFacts& facts, int limit)
     return facts.fitsIn(limit) ? readRegularFile(path, qint64(limit) + 1) : RegularFile{};
 }
 
-QString encodedCertificate(const QUrl& fileUrl, int limit)
+// What the look that found `facts` and the read that gave `file` make of the file at `path`, with the reason logged
+// where it cannot be sent.
+CertificateHelper::Outcome outcomeOf(const QString& path, const PathFacts& facts, const RegularFile& file, int limit)
 {
-    const QString path = fileUrl.toLocalFile();
-    const PathFacts facts = factsOf(path);
-    return encoded(path, facts, readIfItFits(path, facts, limit), limit);
+    if (!facts.exists) {
+        qWarning() << "Certificate file does not exist:" << path;
+        return CertificateHelper::Unreadable;
+    }
+    if (!facts.isFile) {
+        qWarning() << "Certificate file is not a regular file:" << path;
+        return CertificateHelper::Unreadable;
+    }
+    qDebug() << "Certificate file size:" << facts.size << "bytes, max allowed:" << limit << "bytes";
+    if (!facts.fitsIn(limit)) {
+        qWarning() << "Certificate file too large:" << path << "Size:" << facts.size << "bytes, max allowed:" << limit
+                   << "bytes";
+        return CertificateHelper::TooLarge;
+    }
+    if (!file.regular) {
+        qWarning() << "Failed to open certificate file:" << path;
+        return CertificateHelper::Unreadable;
+    }
+    if (file.bytes.size() > limit) {
+        qWarning() << "Certificate file too large:" << path << "Size:" << file.size << "bytes, max allowed:" << limit
+                   << "bytes";
+        return CertificateHelper::TooLarge;
+    }
+    return CertificateHelper::Read;
 }
 
-// What the window shows of the certificate in `file`, read from `path`.
+// What the window shows of the certificate in `file`, read whole from `path`.
 QString describedCertificate(const QString& path, const RegularFile& file)
 {
-    if (!file.regular)
-        return QStringLiteral("Error: Could not open file");
-
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.bytes, QSsl::Pem);
     if (certificates.isEmpty() || certificates.first().isNull()) {
         return QStringLiteral("File: %1\nSize: %2 bytes\nLast Modified: %3")
@@ -140,12 +119,6 @@ QString describedCertificate(const QString& path, const RegularFile& file)
         + QStringLiteral("\nIssuer: ") + commonNames(certificate.issuerInfo(QSslCertificate::CommonName))
         + QStringLiteral("\nValid from: ") + certificate.effectiveDate().toString(Qt::TextDate)
         + QStringLiteral("\nValid until: ") + certificate.expiryDate().toString(Qt::TextDate);
-}
-
-QString certificateInfo(const QUrl& fileUrl, int limit)
-{
-    const QString path = fileUrl.toLocalFile();
-    return describedCertificate(path, readRegularFile(path, qint64(limit) + 1));
 }
 
 // The reads under way and the end of the application. A read looks at the file and reads it (where a mount that
@@ -204,26 +177,12 @@ void CertificateHelper::setMaxCertificateSize(int size)
     emit maxCertificateSizeChanged();
 }
 
-bool CertificateHelper::checkCertificateSize(const QUrl& fileUrl) const
-{
-    return fitsLimit(fileUrl, m_maxCertificateSize);
-}
-
-QString CertificateHelper::readAndEncodeCertificate(const QUrl& fileUrl) const
-{
-    return encodedCertificate(fileUrl, m_maxCertificateSize);
-}
-
-QString CertificateHelper::getCertificateInfo(const QUrl& fileUrl) const
-{
-    return certificateInfo(fileUrl, m_maxCertificateSize);
-}
-
-void CertificateHelper::readCertificate(const QUrl& fileUrl)
+int CertificateHelper::readCertificate(const QUrl& fileUrl)
 {
     static std::once_flag gateClosedAtTheEnd;
     std::call_once(gateClosedAtTheEnd, [] { qAddPostRoutine(closeReadGate); });
-    std::thread([fileUrl, limit = m_maxCertificateSize, delivery = m_delivery] {
+    const int read = ++m_reads;
+    std::thread([read, fileUrl, limit = m_maxCertificateSize, delivery = m_delivery] {
         const QString path = fileUrl.toLocalFile();
         const PathFacts facts = factsOf(path);
         const RegularFile file = readIfItFits(path, facts, limit);
@@ -237,11 +196,15 @@ void CertificateHelper::readCertificate(const QUrl& fileUrl)
         CertificateHelper* const helper = delivery->helper;
         if (!helper)
             return;
-        const QString data = encoded(path, facts, file, limit);
-        const bool fits = facts.fitsIn(limit);
-        const QString info = fits ? describedCertificate(path, file) : QString();
+        const Outcome outcome = outcomeOf(path, facts, file, limit);
+        const QString data = outcome == Read ? QString::fromLatin1(file.bytes.toBase64()) : QString();
+        const QString info = outcome == Read ? describedCertificate(path, file) : QString();
         QMetaObject::invokeMethod(
-            helper, [helper, fileUrl, fits, data, info] { emit helper->certificateRead(fileUrl, fits, data, info); },
+            helper,
+            [helper, read, fileUrl, outcome, data, info] {
+                emit helper->certificateRead(read, fileUrl, outcome, data, info);
+            },
             Qt::QueuedConnection);
     }).detach();
+    return read;
 }

@@ -57,9 +57,11 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     , m_preview(new DevicePreview(std::move(preview), this))
     , m_barSettings(new BarSettingsMap(controller, settings, this))
     , m_firmware(new FirmwareProgressWatch(this))
+    , m_failure(new UpgradeFailureText(controller, this))
     , m_polling(new DevicePolling(settings, this))
     , m_overlay(new FaceOverlay(
           controller, [this] { return m_preview->cleaningUp() || m_isClosing; }, this))
+    , m_restart(new RestartWatch(controller, this))
 {
     qRegisterMetaType<Range>("Range");
     qRegisterMetaType<nmd::fw::UpgradeState>("UpgradeState");
@@ -125,12 +127,15 @@ void DeviceViewModel::connectParts()
     connect(m_barSettings, &BarSettingsMap::writePendingChanged, this, &DVM::hidSettingsWritePendingChanged);
     connect(m_barSettings, &BarSettingsMap::firstReportApplied, this, &DVM::updateDetailsValues);
 
+    connect(m_restart, &RestartWatch::wordsChanged, this, &DVM::restartEndingChanged);
     connect(m_firmware, &FirmwareProgressWatch::stateChanged, this, &DVM::upgradeStateChanged);
     connect(m_firmware, &FirmwareProgressWatch::progressChanged, this, &DVM::upgradeProgressChanged);
-    connect(m_firmware, &FirmwareProgressWatch::stalled, this, [this](const QString& message) {
-        emit fwUpgradeErrorOccured();
-        m_lastErrorString = message;
-        emit lastErrorStringChanged();
+    // A stall is told as the upgrade's notice (FirmwareProgressWatch::notice): the upgrade goes on, and its own end
+    // ends it.
+    connect(m_firmware, &FirmwareProgressWatch::noticeChanged, this, &DVM::upgradeNoticeChanged);
+    connect(this, &DVM::fwUpgradeModeActiveChanged, m_failure, [this] {
+        if (!m_fwUpgradeModeActive)
+            m_failure->freeze();
     });
 
     connect(m_overlay, &FaceOverlay::cameraFencingChanged, this, &DVM::cameraFencingChanged);
@@ -190,24 +195,32 @@ void DeviceViewModel::connectController()
         if (locked) {
             qCInfo(dvm_) << "Device locked id:" << id;
             if (m_firmware->state() != UpgradeState::None)
-                return; // a lock during a firmware upgrade is not a restart
+                return m_restart->cancel(); // a lock during a firmware upgrade is not a restart
             setCaps({});
+            m_restart->begin(m_friendlyName, m_serialNumber, m_usbDeviceId, m_type);
             m_isRestarting = true;
             emit isRestartingChanged();
         } else {
             qCInfo(dvm_) << "Device unlocked id:" << id;
             if (upgradeRunning())
                 return;
+            m_restart->end(); // where the device is now, as its restart ends
             m_isRestarting = false;
             emit isRestartingChanged();
             selectDevice(id, true);
         }
+    });
+    connect(controller, &DC::restartNotBack, this, [this](const QString& id, const QString& deviceId) {
+        if (isSelected(id))
+            m_restart->notBack(deviceId);
     });
     connect(controller, &DC::deviceStateChanged, this, [this](const QString& id, nmd::DeviceState state) {
         if (!isSelected(id))
             return;
         qCDebug(dvm_) << "Device state changed to:" << enumName(state);
         m_deviceState = state;
+        if (state == nmd::DeviceState::FactoryResetting) // the restart under way is the camera's factory reset
+            m_restart->setCause(deviceplace::RestartCause::FactoryReset);
         emit deviceStateChanged();
     });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
@@ -334,52 +347,7 @@ void DeviceViewModel::connectController()
             emit snapshotReady(static_cast<uchar>(index));
     });
 
-    connect(controller, &DC::fwUpgradeStateChanged, this, [this](const QString& id, UpgradeState state) {
-        if (isSelected(id))
-            onUpgradeStateReported(state);
-    });
-    connect(controller, &DC::fwUpgradeProgressChanged, this, [this](const QString& id, uchar progress) {
-        if (isSelected(id))
-            m_firmware->reportProgress(progress);
-    });
-    connect(controller, &DC::errorStringChanged, this, [this](const QString& id, const QString& error) {
-        if (!isSelected(id))
-            return;
-        // The library's words as it gives them, then what the program knows beside them.
-        const QStringList lines = error.isEmpty() || !m_failureLines ? QStringList() : m_failureLines(id);
-        m_lastErrorString = QStringList(QStringList{error} + lines).join(QLatin1Char('\n'));
-        emit lastErrorStringChanged();
-    });
-    connect(controller, &DC::fwUpgradeErrorOccured, this, [this](const QString& id) {
-        if (isSelected(id) && m_fwUpgradeModeActive)
-            emit fwUpgradeErrorOccured();
-    });
-    connect(controller, &DC::fwUpgradeCompleted, this, [this](const QString& id) {
-        traceLine(QStringLiteral("[FENCING] fwUpgradeCompleted received from controller for: %1 (my id: %2, "
-                             "fwUpgradeModeActive: %3)")
-                  .arg(id, m_id)
-                  .arg(m_fwUpgradeModeActive ? 1 : 0));
-        if (!isSelected(id) || !m_fwUpgradeModeActive)
-            return;
-        // A camera reports its install completed while its upgrade goes on (it restarts), and a bar its camera's
-        // stage while the bar goes on with its own image: the upgrade's end comes once the device has left the
-        // upgrading state, back.
-        if (m_deviceState == nmd::DeviceState::Upgrading) {
-            if (m_type == nmd::DeviceType::Bar)
-                qCInfo(dvm_) << "The camera stage of the bar's firmware update completed; the bar's own stage follows";
-            else
-                qCInfo(dvm_) << "The camera installed its firmware; its update ends once it is back from its restart";
-            return;
-        }
-        traceLine(QStringLiteral("[FENCING] Emitting fwUpgradeCompleted signal to QML"));
-        emit fwUpgradeCompleted();
-    });
-    connect(controller, &DC::fwUpdateComponentChanged, this, [this](const QString& id, const QString& component) {
-        if (!isSelected(id))
-            return;
-        m_fwUpdateComponent = component;
-        emit fwUpdateComponentChanged();
-    });
+    connectUpgradeReports(controller);
 }
 
 // ---- Selection ------------------------------------------------------------------------------------------------------

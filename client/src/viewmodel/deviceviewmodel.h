@@ -16,6 +16,8 @@
 #include "viewmodel/faceoverlay.h"
 #include "viewmodel/featuresupport.h"
 #include "viewmodel/firmwareprogresswatch.h"
+#include "viewmodel/upgradefailuretext.h"
+#include "viewmodel/restartwatch.h"
 #include "viewmodel/viewmodeldelays.h"
 
 #include <QObject>
@@ -66,6 +68,9 @@ class DeviceViewModel : public QObject
     Q_PROPERTY(nmd::fw::UpgradeState upgradeState READ getUpgradeState WRITE setUpgradeState NOTIFY upgradeStateChanged)
     Q_PROPERTY(nmd::DeviceState deviceState READ getDeviceState WRITE setDeviceState NOTIFY deviceStateChanged)
     Q_PROPERTY(int upgradeProgress READ getUpgradeProgress NOTIFY upgradeProgressChanged)
+    // What the upgrade dialog tells beside the upgrade's state while it runs: that it has stalled, that a start was
+    // refused; "" for nothing.
+    Q_PROPERTY(QString upgradeNotice READ getUpgradeNotice NOTIFY upgradeNoticeChanged)
     Q_PROPERTY(QString fwUpdateComponent READ getFwUpdateComponent NOTIFY fwUpdateComponentChanged)
     Q_PROPERTY(CameraState cameraState READ getCameraState NOTIFY cameraStateChanged)
     Q_PROPERTY(CameraError cameraError READ getCameraError NOTIFY cameraErrorChanged)
@@ -73,6 +78,9 @@ class DeviceViewModel : public QObject
     Q_PROPERTY(QString lastErrorString READ getLastErrorString WRITE setLastErrorString NOTIFY lastErrorStringChanged)
     Q_PROPERTY(bool isRestarting READ getIsRestarting NOTIFY isRestartingChanged)
     Q_PROPERTY(bool isRecovery READ getIsRecovery NOTIFY isRecoveryChanged)
+    // The words of a restart that is no update (a factory reset, a setting that restarts the device) that ended with
+    // the device not back as itself: named, where it is now and what to do; "" otherwise (RestartWatch).
+    Q_PROPERTY(QString restartEnding READ getRestartEnding NOTIFY restartEndingChanged)
     Q_PROPERTY(int ucProfileCanToggleAutoUpdate READ getUcProfileCanToggleAutoUpdate
                    NOTIFY ucProfileCanToggleAutoUpdateChanged)
     Q_PROPERTY(bool isPairing READ getIsPairing NOTIFY isPairingChanged)
@@ -144,7 +152,16 @@ public:
     void setMonotonicClock(std::function<qint64()> clock);
     // The lines a failed upgrade of a device tells below the device library's own words (a bar it left in its DFU
     // bootloader: that it waits there, and how to update it again); asked with the device's id as its error comes.
-    void setFailureLines(std::function<QStringList(const QString&)> lines) { m_failureLines = std::move(lines); }
+    void setFailureLines(std::function<QStringList(const QString&)> lines) { m_failure->setLines(std::move(lines)); }
+    // Tells `text` as the upgrade notice of the device `id` when it is the selected one (a start refused while its
+    // upgrade runs), until the device reports its upgrade's next state or progress.
+    void showUpgradeNotice(const QString& id, const QString& text)
+    {
+        if (isSelected(id))
+            m_firmware->setNotice(text);
+    }
+    // The bars in their DFU bootloader on the bus now, where a restart's end looks for a bar that did not come back.
+    void setBootloaders(RestartWatch::Bootloaders bootloaders) { m_restart->setBootloaders(std::move(bootloaders)); }
 
     // ---- Selection --------------------------------------------------------------------------------------------------
 
@@ -178,6 +195,7 @@ public:
     nmd::fw::UpgradeState getUpgradeState() const { return m_firmware->state(); }
     nmd::DeviceState getDeviceState() const { return m_deviceState; }
     int getUpgradeProgress() const { return m_firmware->progress(); }
+    QString getUpgradeNotice() const { return m_firmware->notice(); }
     QString getFwUpdateComponent() const { return m_fwUpdateComponent; }
     // The live picture's are in the .cpp: its header needs this one's enumerations.
     CameraState getCameraState() const;
@@ -186,6 +204,7 @@ public:
     QString getLastErrorString() const { return m_lastErrorString; }
     bool getIsRestarting() const { return m_isRestarting; }
     bool getIsRecovery() const { return m_isRecovery; }
+    QString getRestartEnding() const { return m_restart->words(); }
     int getUcProfileCanToggleAutoUpdate() const { return m_ucProfileCanToggleAutoUpdate; }
     bool getIsPairing() const { return m_isPairing; }
     bool getIsIncomplete() const { return m_isIncomplete; }
@@ -259,6 +278,8 @@ public:
     Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE void scanDevices();
     Q_INVOKABLE void resetFactoryParameters();
+    // The user has read the words of a restart's end.
+    Q_INVOKABLE void dismissRestartEnding() { m_restart->dismiss(); }
     Q_INVOKABLE bool ucProfileChangeNeedsRestart(int index);
     Q_INVOKABLE void setCaptureActive(bool state);
     // The QML VideoOutput of the video view.
@@ -294,6 +315,7 @@ signals:
     void upgradeStateChanged();
     void deviceStateChanged();
     void upgradeProgressChanged();
+    void upgradeNoticeChanged();
     void fwUpdateComponentChanged();
     void cameraStateChanged();
     void cameraErrorChanged();
@@ -301,6 +323,7 @@ signals:
     void lastErrorStringChanged();
     void isRestartingChanged();
     void isRecoveryChanged();
+    void restartEndingChanged();
     void ucProfileCanToggleAutoUpdateChanged();
     void isPairingChanged();
     void isIncompleteChanged();
@@ -357,6 +380,8 @@ signals:
 private:
     void connectParts();
     void connectController();
+    // The reports of the selected device's firmware upgrade (deviceviewmodelupgrade.cpp).
+    void connectUpgradeReports(DeviceController* controller);
     void setId(const QString& id);
     void setCaps(const QStringList& caps);
     void createSettingsMaps();
@@ -377,9 +402,11 @@ private:
     DevicePreview* m_preview = nullptr;
     BarSettingsMap* m_barSettings = nullptr;
     FirmwareProgressWatch* m_firmware = nullptr;
+    UpgradeFailureText* m_failure = nullptr;
     DevicePolling* m_polling = nullptr;
     FaceOverlay* m_overlay = nullptr;
     ThumbnailScheduler* m_thumbnails = nullptr;
+    RestartWatch* m_restart = nullptr;
 
     QString m_id;
     QString m_usbDeviceId;
@@ -391,7 +418,9 @@ private:
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
     QString m_fwUpdateComponent;
     QString m_lastErrorString;
-    std::function<QStringList(const QString&)> m_failureLines;
+    // The device whose upgrade the firmware dialog follows, the last selected one to report an upgrade state: its end
+    // is told also once the device has left the list.
+    QString m_followedUpgrade;
     bool m_isRestarting = false;
     bool m_isRecovery = false;
     int m_ucProfileCanToggleAutoUpdate = -1;

@@ -7,9 +7,13 @@
 #include <QMetaEnum>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
-const QString kStallMessage = QStringLiteral("Firmware update stalled. Please try again.");
+// The device library still runs the upgrade: its own end is told when it comes.
+const QString kStallMessage = QStringLiteral("The firmware update has made no progress for over a minute. It goes on: "
+                                             "leave the device plugged in and wait for its end here.");
 
 } // namespace
 
@@ -39,8 +43,17 @@ void FirmwareProgressWatch::setState(UpgradeState state)
     emit stateChanged();
 }
 
+void FirmwareProgressWatch::setNotice(const QString& text)
+{
+    if (text == m_notice)
+        return;
+    m_notice = text;
+    emit noticeChanged();
+}
+
 void FirmwareProgressWatch::reportState(UpgradeState state)
 {
+    setNotice({});
     m_state = state;
     emit stateChanged();
     if (watching())
@@ -62,12 +75,24 @@ void FirmwareProgressWatch::reportProgress(int percent)
     m_lastProgress = percent;
     m_lastProgressTime = m_clock();
     m_progressTimeKnown = true;
-    m_stallReported = false;
+    // Moving again after a stall: its notice goes, and the watch looks on.
+    if (std::exchange(m_stallReported, false)) {
+        setNotice({});
+        if (m_progressStallTimer && watching())
+            m_progressStallTimer->start();
+    }
     qCDebug(dvm_) << "Firmware progress updated to" << percent << "%";
+}
+
+void FirmwareProgressWatch::ended()
+{
+    disarm();
+    setNotice({});
 }
 
 void FirmwareProgressWatch::reset()
 {
+    setNotice({});
     m_state = UpgradeState::None;
     emit stateChanged();
     m_progress = 0;
@@ -116,12 +141,10 @@ void FirmwareProgressWatch::checkProgressStall()
     const qint64 elapsed = m_clock() - m_lastProgressTime;
     if (elapsed <= m_stallMs || m_stallReported)
         return;
+    // Told once; the percentage last seen stays, so that only a change of it counts as progress again.
     m_stallReported = true;
     m_progressStallTimer->stop();
-    m_lastProgress = -1;
-    m_progressTimeKnown = false;
     qCWarning(dvm_).noquote() << "Firmware update stalled at" << m_progress << "% for over 1 minute";
+    setNotice(kStallMessage);
     emit stalled(kStallMessage);
-    m_state = UpgradeState::None;
-    emit stateChanged();
 }

@@ -11,17 +11,17 @@
 // the kernel), on a pool thread; the camera's version queries at the start
 // are short HID exchanges on this thread.
 //
-// The update has ended only once the camera is back: after its install the
-// camera restarts, and the device library's upgrade session reports its
-// return as the upgrade's completion, once the device has left its
-// upgrading state (the completion notice at the camera's Done is the
-// camera's own), or a camera that is not back within the session's bound
-// (LogicalDeviceTiming::cameraReturnMs, 25 s) as a failure, which the
-// updater words as the camera that did not come back and what to do. A camera
-// that does not take its whole image (unplugged before its upload or during
-// it or its install, or refusing it) ends the update at once as failed,
-// "Firmware transfer failed", with a reason that names the camera and what
-// to do: plug it in again and start the update again.
+// The update has ended only once the camera is back: after its install
+// (fwImageInstalled) the camera restarts, and the device library's upgrade
+// session reports its return as the upgrade's completion
+// (fwUpgradeCompleted), or a camera that is not back within the session's bound
+// (LogicalDeviceTiming::cameraReturnMs, 25 s), or back in its recovery mode,
+// as a failure, which the updater words as the camera that did not restart
+// with its new firmware. A camera that does not take its whole image
+// (unplugged before its upload or during it or its install, or refusing it)
+// ends the update at once as failed, "Firmware transfer failed", with a
+// reason that names the camera. Where the camera is then and what to do, the
+// program tells from what it reads on the bus.
 //
 // Each run ends once: with updateComplete, with one updateFailed, or with the
 // stop's phaseChanged(Idle, "Stopped"). A step or notice handler of a run that
@@ -133,11 +133,11 @@ private:
     void prepareDevice();
     void transferFirmware();
     void awaitReturn();
-    // The failure of a camera that has installed its image and is not back after its restart: which device, and
-    // what to do.
+    // The failure of a camera that has installed its image and is not back as itself after its restart: which
+    // device. Where it is now and what to do, the program tells from the bus.
     QString notBackMessage() const;
     // Fails a run whose camera does not hold its whole image: the device's failure notice, the camera gone before its
-    // upload or unplugged before its install ended; the reason names the camera and what to do.
+    // upload or unplugged before its install ended; the reason names the camera and what befell it.
     void failTransfer();
     void handleCompletion();
 
@@ -155,8 +155,6 @@ private:
     QString m_deviceName;      // the device as the window names it (its id without a name)
     bool m_isBar = false;      // the camera is a bar's
     bool m_installed = false;  // the camera has installed its image and restarts
-    bool m_sessionBegun = false; // the device library's upgrade session of the device has begun
-    bool m_sessionEnded = false; // and has ended: the device has left its upgrading state
     QString m_cameraImagePath;
     std::shared_ptr<const FirmwareImage> m_image; // null when it could not be opened
     int m_imageFailure = 0;                       // FirmwareImage::Failure when it could not

@@ -90,7 +90,8 @@ public:
     virtual QVariantMap getVolatileDetails(const QString& id);
     virtual QString getSerialNumber(const QString& id);
     virtual bool resetFactoryParameters(const QString& id);
-    // Every logical-device id, in text order.
+    // Every logical-device id, in text order; not one whose devices have all
+    // left and that waits for nothing (deviceRemoved follows for it).
     virtual QStringList getDeviceList();
     virtual nmd::DeviceType getDeviceType(const QString& id);
 
@@ -163,8 +164,11 @@ public:
 
     // A firmware upgrade: start with the image, then send. Reported through
     // fwUpgradeStateChanged, fwUpgradeProgressChanged, errorStringChanged,
-    // fwUpgradeErrorOccured, fwUpgradeCompleted and fwUpdateComponentChanged.
-    // Made on the logical device's first member, in its boot loader too.
+    // fwUpdateComponentChanged, fwImageInstalled, and at its end either
+    // fwUpgradeCompleted or fwUpgradeErrorOccured (see the signals).
+    // Made on the logical device's first member, in its boot loader too. Refused
+    // while the logical device upgrades (its state is Upgrading): nothing is
+    // changed or sent, and fwUpgradeRefused tells it, at once.
     virtual void startFwUpgrade(const QString& id, const QString& path);
     virtual void sendFwUpgrade(const QString& id);
     // Stops the logical device's upgrade, also while the upgrade has it locked or without a member (a bar in its
@@ -197,6 +201,11 @@ signals:
     void deviceAdded(const QString& id);
     void deviceRemoved(const QString& id, const QString& friendlyName);
     void deviceLockChanged(const QString& id, bool locked);
+    // A device of logical device `id` that announced its restart (a factory
+    // reset, a setting that restarts it) was not back when the restart's bound
+    // passed: `deviceId` is that device's id as it left ("vvvv:pppp-location":
+    // a bar's camera part, or the device itself). The lock's end follows.
+    void restartNotBack(const QString& id, const QString& deviceId);
     void deviceStateChanged(const QString& id, nmd::DeviceState state);
     void deviceDetailsChanged(const QString& id);
     void hidSettingsChanged(const QString& id, const QJsonObject& settings);
@@ -222,8 +231,18 @@ signals:
     // 0 to 100; 255 while the progress is not known.
     void fwUpgradeProgressChanged(const QString& id, uchar progress);
     void errorStringChanged(const QString& id, const QString& error);
+    // The upgrade has ended as failed: its words came before (errorStringChanged), and the device has left its
+    // upgrading state (deviceStateChanged).
     void fwUpgradeErrorOccured(const QString& id);
+    // A camera (or a bar's camera) holds and has installed its whole new image: it restarts now, and the upgrade goes
+    // on (the device stays upgrading) until its devices are back, or, for a bar, through the bar's own stage. Not the
+    // upgrade's end.
+    void fwImageInstalled(const QString& id);
+    // The upgrade has ended with its devices back as themselves, after the device left its upgrading state
+    // (deviceStateChanged, Idle): once per upgrade, and only at its end.
     void fwUpgradeCompleted(const QString& id);
+    // A start or send of an upgrade refused because the device's upgrade runs; that upgrade goes on.
+    void fwUpgradeRefused(const QString& id);
     void fwUpdateComponentChanged(const QString& id, const QString& component);
     // An interface of a supported device (its hidraw node, say) still could
     // not be opened after discovery had looked at it again for a while: most

@@ -114,8 +114,10 @@ public:
     Phase currentPhase() const { return m_currentPhase; }
 
     // Where the running update has brought the bar, for what a stop now leaves behind: its own firmware runs (a
-    // stop leaves it as it was), it waits in its DFU bootloader (sent there, found there at the start, or being
-    // written: a stop leaves it there), or it has its whole new image and applies it by itself.
+    // stop leaves it as it was; also a bar sent to its bootloader that is still at its port as itself), it waits in
+    // its DFU bootloader (sent there and gone from its port, found there at the start, or being written: a stop
+    // leaves it there), or it has its whole new image and applies it by itself. Read from the bus while the bar
+    // enters its bootloader.
     enum class BarStage { OwnFirmware, InBootloader, ImageWritten };
     BarStage barStage() const;
     // Where the last run that failed left the bar: InBootloader when it waits in its DFU bootloader (the bootloader
@@ -135,6 +137,9 @@ public:
 
     // The bars waiting in their DFU bootloader (its bootloader id in DFU mode), in port order.
     virtual QList<usb::os::DfuDevice> bootloaders() const;
+    // Whether a device is plugged at the USB port `port` ("1-2.1") now, as the bus shows it; Unknown where the
+    // device list cannot be read.
+    virtual usb::sysfs::Presence presenceAt(const QString& port) const;
 
     // "USB 3.x", "USB 2.0", "USB 1.x" or "Unknown" for a device's link speed.
     static QString speedLabel(std::optional<usb::sysfs::LinkSpeed> speed);
@@ -187,6 +192,9 @@ private:
     void poll(const Wait& wait);
     // Whether what `wait` waits for (the bootloader, or the bar back) is at the bar's port.
     usb::sysfs::Presence checkDeviceExists(const Wait& wait) const;
+    // A bar that is not back at its port but, in its normal mode under its ids and serial number, at another one
+    // (its user plugged it there meanwhile): that port is the bar's from now on.
+    void followBarToItsNewPort();
     // dfu-util in its first place among the candidates; a null program, with
     // an error line naming every place, when there is none.
     DfuUtilProgram getDfuUtilPath();
@@ -210,6 +218,10 @@ private:
     quint16 m_productId = 0;
     QString m_port;              // the bar's USB port, "1-2.1"
     QString m_location;          // its location, as device ids give it
+    QString m_serialNumber;      // the bar's, read at its port at the start; empty for one in its bootloader
+    // Devices with the bar's ids and serial number at other ports at the start ("<port>#<devnum>"): other bars,
+    // not this one back elsewhere.
+    QStringList m_othersWithSerial;
     BarStage m_failedStage = BarStage::OwnFirmware;
     bool m_fromBootloader = false; // the bar was in its bootloader at the start
     QString m_extractedFirmwarePath;

@@ -217,12 +217,23 @@ bool BarUpgradeJob::prepare(Run& run)
         qCInfo(bar_) << "QSX 2500 device detected (PID:" << deviceId.pid << ") - skipping camera firmware update";
 
     QString model;
+    bool cameraAway = false;
     {
         const Held<BarDevice> bar = holdBar();
         const Held<LogicalDevice> logical = holdLogical();
         run.paired = logical && logical->holdSecondaryDevice();
+        cameraAway = logical && !run.paired && logical->awaitsAnyMember();
         if (bar)
             model = bar->getSecondaryDeviceModelString();
+    }
+    // A bar whose camera left in a restart and has not come back: its camera may hold a new image, an old one or
+    // none. The bar's own image is not written beside a camera in an unknown state; the camera comes back with the
+    // bar when the bar is plugged in again.
+    if (cameraAway && !run.audioOnly) {
+        qCCritical(bar_) << "The bar's camera has not come back since its restart: nothing is sent";
+        fail(QStringLiteral("The camera of the bar has not come back since it restarted: nothing was sent to the "
+                            "bar."));
+        return false;
     }
     if (run.paired && model.isEmpty() && !run.audioOnly) {
         qCCritical(bar_) << "Couldn't determine the secondary device model.";

@@ -283,8 +283,8 @@ bool CameraUpgrade::sendBlocking()
 
     if (!accepted)
         return sendRefused(run, "The camera accepted no upgrade start for an image: nothing is sent");
-    // The file the start opened and announced, not whatever its path names now. Read ahead by the chunk reader,
-    // not twice.
+    // The bytes the start read and announced, not whatever the file or its path hold now. Read ahead by the chunk
+    // reader, not twice.
     const std::unique_ptr<QIODevice> image = accepted->image->reader();
     if (accepted->image->currentSize() != qint64(accepted->size))
         return sendRefused(run, "The firmware image is no longer the size announced to the camera");
@@ -439,7 +439,7 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
     m_camera.publish([this] { emit m_camera.deviceWillRestart(false); });
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice()) {
         logicalDevice->setFwUpgradeState(UpgradeState::Done);
-        logicalDevice->announceFwUpgradeCompleted();
+        logicalDevice->announceFwImageInstalled();
     }
     return true;
 }

@@ -104,10 +104,11 @@ private:
 // the camera, then a send, which uploads the image, confirms it with its
 // checksum, follows the camera's install to 100 % and announces the camera's
 // restart. A send uploads only the image of the last start the camera
-// accepted, once, and exactly the size announced. The image is opened once,
-// by the start (or by whoever hands the start an opened image), and the send
-// reads that same open file (firmware/firmwareimage.h): a file that takes the
-// path's place in between is never read.
+// accepted, once, and exactly the size announced. The image is opened and read
+// once, by the start (or by whoever hands the start an opened image), and the
+// send reads that same copy (firmware/firmwareimage.h): neither a file that
+// takes the path's place in between nor what is written over the file itself
+// meanwhile is ever sent.
 //
 // start and send queue the two on the camera's HID pool, one after the
 // other, and return at once. The blocking twins run on the calling thread:
@@ -120,19 +121,20 @@ private:
 //
 // A send reports to the camera's logical device, which announces it on its
 // own thread in order: the session (startFirmwareUpgradeSession), the upgrade
-// states Uploading, Installing and Done, the progress, and fwUpgradeCompleted;
-// the camera publishes deviceWillRestart(false) on its thread. One outcome per
-// send: true after Done and fwUpgradeCompleted, or false after exactly one
-// error on the logical device (setFwUpgradeError): the send's own ("Error
-// during firmware upload", also without an accepted start or a readable
-// image; "Firmware CRC mismatch (CRC 0x..)"; "Error during firmware install"),
-// or the watchdog's stall error, after which the send stops at its next step
-// and never reaches Done. A stop (stop(): a user's stop, a quit) ends it the
-// same way, at once: the send writes no further data report, its wait for the
-// camera's answer or install progress ends, and it tells its logical device
-// that the upgrade stopped (LogicalDevice::reportUpgradeStopped) instead of an
-// error of its own. A camera without a logical device sends nothing and
-// returns false.
+// states Uploading, Installing and Done, the progress, and fwImageInstalled
+// (the session's completion, fwUpgradeCompleted, comes only once the camera is
+// back from its restart); the camera publishes deviceWillRestart(false) on its
+// thread. One outcome per send: true after Done and fwImageInstalled, or false
+// after exactly one error on the logical device (setFwUpgradeError): the
+// send's own ("Error during firmware upload", also without an accepted start
+// or a readable image; "Firmware CRC mismatch (CRC 0x..)"; "Error during
+// firmware install"), or the watchdog's stall error, after which the send
+// stops at its next step and never reaches Done. A stop (stop(): a user's
+// stop, a quit) ends it the same way, at once: the send writes no further
+// data report, its wait for the camera's answer or install progress ends, and
+// it tells its logical device that the upgrade stopped
+// (LogicalDevice::reportUpgradeStopped) instead of an error of its own. A
+// camera without a logical device sends nothing and returns false.
 //
 // The watchdog counts on the camera's thread, in a timer that is the camera's
 // child; the send's resets and stops are posted to it. Once a teardown has

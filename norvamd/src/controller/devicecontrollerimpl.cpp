@@ -70,11 +70,16 @@ void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevi
     forward(device, &LogicalDevice::deviceStateChanged, &DeviceController::deviceStateChanged, id);
     connect(device, &LogicalDevice::fwUpgradeErrorOccured, this, [facade, id] { emit facade->fwUpgradeErrorOccured(id); },
             Qt::QueuedConnection);
+    // In the order the logical device told them: an install's end before the session's end that follows it.
+    connect(device, &LogicalDevice::fwImageInstalled, this, [facade, id] { emit facade->fwImageInstalled(id); },
+            Qt::QueuedConnection);
     connect(device, &LogicalDevice::fwUpgradeCompleted, this, [facade, id] { emit facade->fwUpgradeCompleted(id); },
             Qt::QueuedConnection);
     connect(device, &LogicalDevice::deviceDetailsChanged, this, [facade, id] { emit facade->deviceDetailsChanged(id); },
             Qt::QueuedConnection);
     forward(device, &LogicalDevice::fwUpdateComponentChanged, &DeviceController::fwUpdateComponentChanged, id);
+    // Before the lock's end that follows it, in the order the logical device told them.
+    forward(device, &LogicalDevice::memberNotBack, &DeviceController::restartNotBack, id);
     forward(device, &LogicalDevice::lockChanged, &DeviceController::deviceLockChanged, id);
     qCInfo(ctrl) << "LogicalDevice signal connections complete for" << id;
 }

@@ -56,6 +56,8 @@ public:
     QImage getThumbnail(const QString& id, qint32 index);
     void startFwUpgrade(const QString& id, const QString& path);
     void sendFwUpgrade(const QString& id);
+    // The logical device `id` upgrades: a start or send of another upgrade is refused.
+    bool upgrading(const QString& id);
     void cancelFwUpgrade(const QString& id);
     void failFwUpgrade(const QString& id, const QString& error);
     CameraFencing* getCameraFencing(const QString& id);

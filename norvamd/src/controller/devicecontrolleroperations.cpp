@@ -111,8 +111,11 @@ bool DeviceController::Impl::resetFactoryParameters(const QString& id)
 QStringList DeviceController::Impl::getDeviceList() const
 {
     QStringList ids;
-    for (const auto& entry : logicalDevices)
-        ids.append(entry.first);
+    for (const auto& [id, logicalDevice] : logicalDevices) {
+        // On its way out, it passes on what its last member's work told it: its devices are not on the bus.
+        if (!logicalDevice.isLeaving())
+            ids.append(id);
+    }
     return ids;
 }
 
@@ -241,18 +244,41 @@ QImage DeviceController::Impl::getThumbnail(const QString& id, qint32 index)
 
 // ---- Firmware upgrade: the first member, in its boot loader too -----------------
 
+// A second upgrade while one runs would take the file or the device from under it: it is refused in so many words,
+// told once the registry is let go.
+bool DeviceController::Impl::upgrading(const QString& id)
+{
+    const LogicalDevice* logicalDevice = findLogicalDevice(id);
+    if (!logicalDevice || logicalDevice->deviceState() != nmd::DeviceState::Upgrading)
+        return false;
+    qCWarning(ctrl) << "The firmware upgrade of" << id << "runs: a second start is refused";
+    return true;
+}
+
 void DeviceController::Impl::startFwUpgrade(const QString& id, const QString& path)
 {
-    RegistryAccess access(*this);
-    if (CompositeDevice* device = memberFor<CompositeDevice>(id, Q_FUNC_INFO, RecoveryTest::None))
-        device->startFwUpgrade(path);
+    {
+        RegistryAccess access(*this);
+        if (!upgrading(id)) {
+            if (CompositeDevice* device = memberFor<CompositeDevice>(id, Q_FUNC_INFO, RecoveryTest::None))
+                device->startFwUpgrade(path);
+            return;
+        }
+    }
+    emit owner.fwUpgradeRefused(id);
 }
 
 void DeviceController::Impl::sendFwUpgrade(const QString& id)
 {
-    RegistryAccess access(*this);
-    if (CompositeDevice* device = memberFor<CompositeDevice>(id, Q_FUNC_INFO, RecoveryTest::None))
-        device->sendFwUpgrade();
+    {
+        RegistryAccess access(*this);
+        if (!upgrading(id)) {
+            if (CompositeDevice* device = memberFor<CompositeDevice>(id, Q_FUNC_INFO, RecoveryTest::None))
+                device->sendFwUpgrade();
+            return;
+        }
+    }
+    emit owner.fwUpgradeRefused(id);
 }
 
 // Not a request to a device: a logical device that its upgrade locked (a member restarting) or left without a member

@@ -46,6 +46,24 @@ bool isReturnOf(const QString& awaitedId, const QString& awaitedSerial, const QS
            && rules.barFamily(awaited.pid) == rules.barFamily(arriving.pid);
 }
 
+// The location of the hub a device is plugged into: its last port cleared; empty for a device on a root port or a
+// location that is no port path (its top bit set).
+QString hubLocation(const QString& location)
+{
+    bool ok = false;
+    const quint32 value = location.toUInt(&ok, 16);
+    if (!ok || location.size() != 8 || (value & 0x80000000u))
+        return {};
+    for (int shift = 0; shift <= 20; shift += 4) {
+        if ((value >> shift) & 0xF) {
+            const quint32 hub = value & ~(quint32(0xF) << shift);
+            // Only the bus left: a root port, no hub.
+            return (hub & 0x00FFFFFFu) ? QStringLiteral("%1").arg(hub, 8, 16, QLatin1Char('0')) : QString();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 // One firmware upgrade session: the closures it creates share it.
@@ -57,6 +75,8 @@ struct LogicalDevice::Session
     QTimer* installTimer = nullptr;
     // The session waits for a camera's restart after its own install (the camera's upload began it).
     bool cameraRestart = false;
+    // The name of a member that came back in its recovery mode: its new firmware does not start.
+    QString backInRecovery;
     // The members as the session began, for naming one that does not come back.
     struct Member
     {
@@ -119,6 +139,11 @@ QStringList LogicalDevice::buildPairingKeys(const QString& serialNumber, const Q
     return QStringList{serialNumber} + keys;
 }
 
+void LogicalDevice::announceEmptied()
+{
+    QMetaObject::invokeMethod(this, [this] { emit emptied(); }, Qt::QueuedConnection);
+}
+
 void LogicalDevice::onOwnThread(std::function<void()> operation)
 {
     if (QThread::currentThread() == thread()) {
@@ -169,8 +194,14 @@ bool LogicalDevice::addMediaDevice(CompositeDevice* device)
             m_members.append(member);
     }
     device->setLogicalDevice(this);
-    takeAwaited(device);
-    unlock(device->id());
+    // Back, it gives up the lock its leaving place holds: under the id it left with, which its port may have
+    // changed since.
+    const QString returnOf = takeAwaited(device);
+    // A member back in its recovery mode is back at its place, not back from its update: the session fails before
+    // its return is counted.
+    if (device->isRecovery())
+        onOwnThread([this, name = device->name()] { onMemberBackInRecovery(name); });
+    unlock(returnOf.isEmpty() ? device->id() : returnOf);
     connect(device, &CompositeDevice::deviceWillRestart, this,
             [this, device](bool timeoutRestore) { onMemberWillRestart(device, timeoutRestore); });
     if (deviceCount() == 2) {
@@ -201,6 +232,7 @@ bool LogicalDevice::removeMediaDevice(const QString& id)
     m_members.erase(found);
     qCDebug(ldev) << "Successfully removed device" << id << "from logical device" << m_id;
     locker.unlock();
+    keepPlaceOfInstalledCamera(id);
     // Left for a restart: its place is kept for it. Its serial number is read without the member list's lock, which
     // the device's own lock may be held against.
     if (isLocked()) {
@@ -213,7 +245,7 @@ bool LogicalDevice::removeMediaDevice(const QString& id)
 
 // The awaited member that `device` is, if any, is back: by its id, else by its place and family, else by its serial
 // number (the parts of a bar may share one).
-void LogicalDevice::takeAwaited(const CompositeDevice* device)
+QString LogicalDevice::takeAwaited(const CompositeDevice* device)
 {
     const QString id = device->id();
     const QString serialNumber = device->serialNumber();
@@ -228,8 +260,11 @@ void LogicalDevice::takeAwaited(const CompositeDevice* device)
         found = std::find_if(m_awaited.begin(), m_awaited.end(), byPlace);
     if (found == m_awaited.end())
         found = std::find_if(m_awaited.begin(), m_awaited.end(), bySerial);
-    if (found != m_awaited.end())
-        m_awaited.erase(found);
+    if (found == m_awaited.end())
+        return {};
+    const QString awaitedId = found->id;
+    m_awaited.erase(found);
+    return awaitedId;
 }
 
 bool LogicalDevice::admits(const QString& deviceId, const QString& serialNumber) const
@@ -242,10 +277,36 @@ bool LogicalDevice::admits(const QString& deviceId, const QString& serialNumber)
     });
 }
 
+bool LogicalDevice::awaits(const QString& deviceId, const QString& serialNumber) const
+{
+    const ProductRules& rules = ProductRules::shipped();
+    const DeviceId arriving(deviceId);
+    const QString family = rules.barFamily(arriving.pid);
+    const QString hub = hubLocation(arriving.location);
+    std::shared_lock locker(m_membersLock);
+    // A member back behind that hub, of the arriving part's bar family.
+    const bool partnerBehindHub = !family.isEmpty() && !hub.isEmpty()
+                                  && std::any_of(m_members.begin(), m_members.end(), [&](const Member& member) {
+                                         const DeviceId present(member.device->id());
+                                         return hubLocation(present.location) == hub
+                                                && rules.barFamily(present.pid) == family;
+                                     });
+    return std::any_of(m_awaited.begin(), m_awaited.end(), [&](const Awaited& awaited) {
+        return isReturnOf(awaited.id, awaited.serialNumber, deviceId, serialNumber)
+               || (partnerBehindHub && rules.barFamily(DeviceId(awaited.id).pid) == family);
+    });
+}
+
 bool LogicalDevice::awaitsMembers() const
 {
     std::shared_lock locker(m_membersLock);
     return m_members.isEmpty() && !m_awaited.isEmpty();
+}
+
+bool LogicalDevice::awaitsAnyMember() const
+{
+    std::shared_lock locker(m_membersLock);
+    return !m_awaited.isEmpty();
 }
 
 void LogicalDevice::stopAwaitingMembers()
@@ -317,6 +378,19 @@ bool LogicalDevice::alreadyHasDeviceType(CompositeDevice* device) const
     return isCamera(device) && isCamera(getPrimaryDevice());
 }
 
+void LogicalDevice::onMemberBackInRecovery(const QString& name)
+{
+    const std::shared_ptr<Session> session = m_session;
+    if (!session || session->finished || m_deviceState != nmd::DeviceState::Upgrading)
+        return;
+    qCWarning(ldev) << name << "came back in its recovery mode during the upgrade of" << m_id;
+    // Named as it was before it left: a recovery product has a name of its own.
+    const auto camera = std::find_if(session->members.cbegin(), session->members.cend(),
+                                     [](const Session::Member& member) { return member.type == nmd::DeviceType::Camera; });
+    session->backInRecovery = camera != session->members.cend() && !camera->name.isEmpty() ? camera->name : name;
+    endSession(session, false);
+}
+
 void LogicalDevice::onPairingTimeout()
 {
     qCDebug(ldev) << "Device pairing timeout for" << m_id;
@@ -361,6 +435,7 @@ void LogicalDevice::lock(const QString& id, int ms)
         if (m_lockCount >= 2)
             return;
         ++m_lockCount;
+        ++m_lockHolders[unlockKey(id)];
         if (ms > 0) {
             qCDebug(ldev) << "Locking device" << id << "for" << ms << "ms";
             const QString key = unlockKey(id);
@@ -387,6 +462,16 @@ void LogicalDevice::unlock(const QString& id)
     onOwnThread([this, id] {
         if (m_lockCount <= 0)
             return;
+        // Only a member whose own restart (or its partner's) locked it gives a lock back: a member that comes back
+        // from elsewhere (moved while its partner restarts) leaves the partner's lock, and the session's count of
+        // returns, alone.
+        const auto holder = m_lockHolders.find(unlockKey(id));
+        if (holder == m_lockHolders.end()) {
+            qCDebug(ldev) << "Device" << id << "holds no lock of" << m_id;
+            return;
+        }
+        if (--holder.value() <= 0)
+            m_lockHolders.erase(holder);
         --m_lockCount;
         emit lockDecremented();
         if (m_lockCount == 0)
@@ -431,6 +516,13 @@ void LogicalDevice::onUnlockerTimeout(const QString& id, const QString& key)
     // its lock ends. One that is still listed keeps its logical device locked until it has restarted, and is looked
     // at again a period later: its leaving may not have been seen yet, or it may leave later and never come back.
     if (partnerPresent || current.isEmpty()) {
+        const bool back = std::any_of(current.begin(), current.end(),
+                                      [&id](const CompositeDevice* member) { return member->id() == id; });
+        if (!back) {
+            qCWarning(ldev) << "Device" << id << "did not come back from its restart within"
+                            << m_timing.restartUnlockMs << "ms";
+            emit memberNotBack(id);
+        }
         qCWarning(ldev) << "Forcing unlock for device" << key;
         unlock(id);
         return;
@@ -527,6 +619,23 @@ void LogicalDevice::startFirmwareUpgradeSession(int expectedReturns)
     });
 }
 
+// A camera that leaves once it holds its whole image and before its restart is announced (unplugged at the very end
+// of its install; the announcement of a camera that has gone is dropped) is waited for as its restart would be: its
+// place kept and the same bound started. Otherwise nothing would ever end the session.
+void LogicalDevice::keepPlaceOfInstalledCamera(const QString& id)
+{
+    if (QThread::currentThread() != thread())
+        return; // the registry's own thread removes members; a session is read there only
+    const std::shared_ptr<Session> session = m_session;
+    if (!session || !session->cameraRestart || session->finished || session->installTimer
+        || m_deviceState != nmd::DeviceState::Upgrading || m_fwUpgradeState != nmd::fw::UpgradeState::Done)
+        return;
+    qCDebug(ldev) << id << "left before announcing its restart: waiting up to" << m_timing.cameraReturnMs
+                  << "ms for it to come back";
+    lock(id, 0);
+    startReturnTimer(session, m_timing.cameraReturnMs);
+}
+
 void LogicalDevice::onInstallStateChanged(const std::shared_ptr<Session>& session)
 {
     if (session->finished || session->installTimer || m_fwUpgradeState != nmd::fw::UpgradeState::Blackboxed)
@@ -585,11 +694,16 @@ void LogicalDevice::endSession(const std::shared_ptr<Session>& session, bool suc
     }
 }
 
-// Which member of those the session began with has not come back (by kind: a member that comes back is a new
-// device object), and what the user can do about it.
+// Which member of those the session began with has not come back as itself (by kind: a member that comes back is a
+// new device object). Where it is now and what the user can do about it is the program's to tell: it reads the bus.
 QString LogicalDevice::notBackText(const Session& session) const
 {
     const QString failed = QStringLiteral("A device failed to connect after upgrade.");
+    if (!session.backInRecovery.isEmpty()) {
+        return failed + QLatin1Char('\n')
+               + QStringLiteral("%1 came back in its recovery mode: its new firmware does not start.")
+                     .arg(session.backInRecovery);
+    }
     const QList<CompositeDevice*> current = members();
     const auto back = [&current](nmd::DeviceType type) {
         return std::any_of(current.begin(), current.end(),
@@ -607,27 +721,18 @@ QString LogicalDevice::notBackText(const Session& session) const
         }
     }
     const QString bar = barName.isEmpty() ? QStringLiteral("The bar") : barName;
-    if (barMissing) {
-        return failed + QLatin1Char('\n')
-               + QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it then "
-                                "waits in its DFU bootloader, update it again.")
-                     .arg(bar);
-    }
+    if (barMissing)
+        return failed + QLatin1Char('\n') + QStringLiteral("%1 did not come back after the update.").arg(bar);
     if (cameraMissing && !barName.isEmpty()) {
         return failed + QLatin1Char('\n')
-               + QStringLiteral("The camera of %1 did not come back after the update. Unplug the bar and plug it in "
-                                "again.")
-                     .arg(barName);
+               + QStringLiteral("The camera of %1 did not come back after the update.").arg(barName);
     }
     if (cameraMissing) {
         const auto camera =
             std::find_if(session.members.cbegin(), session.members.cend(),
                          [](const Session::Member& member) { return member.type == nmd::DeviceType::Camera; });
         const QString name = camera->name.isEmpty() ? QStringLiteral("The camera") : camera->name;
-        return failed + QLatin1Char('\n')
-               + QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it does "
-                                "not show its new firmware then, update it again.")
-                     .arg(name);
+        return failed + QLatin1Char('\n') + QStringLiteral("%1 did not come back after the update.").arg(name);
     }
     return failed;
 }
@@ -653,6 +758,7 @@ void LogicalDevice::releaseLocks()
     if (m_lockCount <= 0)
         return;
     qCDebug(ldev) << "Releasing" << m_lockCount.load() << "locks of the ended upgrade session of" << m_id;
+    m_lockHolders.clear();
     while (m_lockCount > 0) {
         --m_lockCount;
         emit lockDecremented();
@@ -734,9 +840,9 @@ void LogicalDevice::announceFwUpgradeProgress(int progress)
     onOwnThread([this, progress] { emit fwUpgradeProgressChanged(progress); });
 }
 
-void LogicalDevice::announceFwUpgradeCompleted()
+void LogicalDevice::announceFwImageInstalled()
 {
-    onOwnThread([this] { emit fwUpgradeCompleted(); });
+    onOwnThread([this] { emit fwImageInstalled(); });
 }
 
 void LogicalDevice::setDeviceState(nmd::DeviceState state)
@@ -764,8 +870,14 @@ bool LogicalDevice::resetFactoryParameters()
         return false;
     }
     setDeviceState(nmd::DeviceState::FactoryResetting);
-    setUnlockCallback(1, [this] {
-        qCInfo(ldev) << "Factory reset complete";
+    // Complete only with the camera back: the restart's bound forces the lock open without it.
+    const QString cameraId = camera->id();
+    setUnlockCallback(1, [this, cameraId] {
+        const QList<CompositeDevice*> current = members();
+        if (std::any_of(current.begin(), current.end(), [](const CompositeDevice* member) { return isCamera(member); }))
+            qCInfo(ldev) << "Factory reset complete";
+        else
+            qCWarning(ldev) << "Factory reset ended without the camera" << cameraId << "back";
         setDeviceState(nmd::DeviceState::Idle);
     });
     return true;

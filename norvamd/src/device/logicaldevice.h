@@ -13,6 +13,7 @@
 #include "device/liveness.h"
 #include "norvamd/common.h"
 
+#include <QHash>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -96,13 +97,32 @@ public:
     // (a bar's, or none for a camera of its own). Otherwise it admits every
     // device; pairing decides. For the registry's thread.
     bool admits(const QString& deviceId, const QString& serialNumber) const;
+    // Whether the device is one of the members awaited back: by serial number,
+    // at the same location with a product of the same family, or, for a part
+    // of a bar, by its bar's family behind the same hub as a member that is
+    // back (the bar was plugged in elsewhere while the part restarted). For the
+    // registry's thread.
+    bool awaits(const QString& deviceId, const QString& serialNumber) const;
     // No member, and members awaited back.
     bool awaitsMembers() const;
+    // A member that left while the logical device was locked (it restarted) has not come back: what it is now is
+    // not known. For any thread.
+    bool awaitsAnyMember() const;
     // The members awaited will not come back here (another device has taken
     // their place on the bus): the wait ends as its bound's end would end it.
     // An upgrade session still open fails, naming what did not come back; the
     // locks and the unlockers go; nothing is awaited any more.
     void stopAwaitingMembers();
+    // No member and no lock: it waits for nothing and goes (the registry
+    // removes it once what its last member's work told it has been passed on).
+    // Not listed, and no device joins it.
+    bool isLeaving() const { return deviceCount() == 0 && !isLocked(); }
+    // Its last member has left and that member's work has ended: `emptied`
+    // is emitted after everything that work handed over to this object's
+    // thread has run, so that a receiver queued on it after the forwarders of
+    // this object's signals hears of it after what they forward. For the
+    // registry's thread.
+    void announceEmptied();
 
     // Locks. Called from another thread, they run queued on this object's thread.
     void lock(const QString& id, int ms);
@@ -127,10 +147,11 @@ public:
     void setFwUpgradeState(nmd::fw::UpgradeState state);
     void setFwUpgradeError(const QString& text);
     void setFwUpdateComponent(const QString& component);
-    // Announce the upgrade's progress in percent and its completion; for the
-    // device that drives the upgrade.
+    // Announce the upgrade's progress in percent, and that the camera holds
+    // and has installed its whole new image (fwImageInstalled; its restart
+    // follows); for the device that drives the upgrade.
     void announceFwUpgradeProgress(int progress);
-    void announceFwUpgradeCompleted();
+    void announceFwImageInstalled();
     void setDeviceState(nmd::DeviceState state);
     nmd::DeviceState deviceState() const { return m_deviceState; }
     // Upgrade runs: each run of an upgrade job takes a new token, and a stop
@@ -168,9 +189,22 @@ signals:
     void fwUpgradeProgressChanged(int progress);
     void errorStringChanged(QString);
     void fwUpgradeErrorOccured();
+    // The camera holds and has installed its new image; its restart follows,
+    // and the upgrade goes on until its devices are back.
+    void fwImageInstalled();
+    // The upgrade session has ended with its devices back as themselves
+    // (after deviceStateChanged(Idle)); a failed one ends with
+    // fwUpgradeErrorOccured instead.
     void fwUpgradeCompleted();
     void fwUpdateComponentChanged(QString component);
     void deviceStateChanged(nmd::DeviceState state);
+    // A member that announced its restart (a factory reset, a setting that
+    // restarts it) has not come back when its restart's bound
+    // (restartUnlockMs) has passed: `deviceId` is the member as it left. Its
+    // lock is forced open next (lockChanged follows).
+    void memberNotBack(const QString& deviceId);
+    // See announceEmptied().
+    void emptied();
 
 private slots:
     // Runs the next operation handed over by another thread.
@@ -193,12 +227,15 @@ private:
 
     void setUpPairingTimer();
     void onPairingTimeout();
+    void onMemberBackInRecovery(const QString& name);
     void onMemberWillRestart(CompositeDevice* device, bool timeoutRestore);
-    void takeAwaited(const CompositeDevice* device);
+    // The id of the awaited member that `device` is, taken off the list; "" for none.
+    QString takeAwaited(const CompositeDevice* device);
     void onUnlockerTimeout(const QString& id, const QString& key);
     void dropUnlockers();
     void releaseLocks();
     void onInstallStateChanged(const std::shared_ptr<Session>& session);
+    void keepPlaceOfInstalledCamera(const QString& id);
     void startReturnTimer(const std::shared_ptr<Session>& session, int ms);
     void endSession(const std::shared_ptr<Session>& session, bool success);
     QString notBackText(const Session& session) const;
@@ -223,6 +260,8 @@ private:
     // Used on this object's thread only, apart from the atomics.
     std::atomic<int> m_lockCount{0};
     std::map<QString, QTimer*> m_unlockers;
+    // The locks counted in m_lockCount, by the location of the member each was taken for.
+    QHash<QString, int> m_lockHolders;
     std::atomic<int> m_unlockCounter{0};
     QMetaObject::Connection m_unlockCallbackConnection;
     QMetaObject::Connection m_installTimerConnection;

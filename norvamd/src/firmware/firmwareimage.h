@@ -1,11 +1,15 @@
-// A firmware image file, opened once and read through that one descriptor.
+// A firmware image file, read once for its update.
 //
 // An update checks an image and then sends it, often seconds later; a path
 // that is looked up again at each step may meanwhile name another file (a
-// download that finished, a sync tool, a FIFO renamed over it). The image is
+// download that finished, a sync tool, a FIFO renamed over it), and a file
+// read again through its descriptor may meanwhile have been written over in
+// place (a copy or a build that writes the same file again). The image is
 // therefore opened once, without blocking (a FIFO or a device never holds the
-// caller in open()), checked on its descriptor, and every later read of the
-// update goes through that descriptor: what is sent is what was checked.
+// caller in open()), and its bytes are read there, once, into memory of the
+// process's own that nothing can write afterwards: its size is checked on that
+// copy, and every later read of the update reads the copy. What is sent is
+// what was checked, whatever happens to the file meanwhile.
 #pragma once
 
 #include <QIODevice>
@@ -21,7 +25,7 @@ public:
         None,
         Missing,    // nothing at the path
         NotRegular, // a folder, a FIFO, a device, a socket
-        Unreadable, // there, but cannot be opened for reading (errno in Opened::error)
+        Unreadable, // there, but cannot be opened or read (errno in Opened::error)
     };
 
     struct Opened
@@ -31,9 +35,15 @@ public:
         int error = 0;
     };
 
-    // Opens the regular file at `path` for reading. Something other than a
-    // regular file is refused before it is opened, and again on the
-    // descriptor when it took the path's place in between.
+    // The most an image is read into memory: what a bundle's member may have
+    // (ArchiveLimits::kEntryLimit); the images of these devices are tens of MiB.
+    static constexpr qint64 kReadLimit = qint64(512) << 20;
+
+    // Opens the regular file at `path` and reads it whole. Something other
+    // than a regular file is refused before it is opened, and again on the
+    // descriptor when it took the path's place in between. A file larger than
+    // kReadLimit is not read: it keeps its size, is not held() and reads as
+    // nothing.
     static Opened open(const QString& path);
 
     ~FirmwareImage();
@@ -42,10 +52,11 @@ public:
 
     // The path it was opened by, for the log.
     const QString& path() const { return m_path; }
-    // Its size when it was opened.
+    // Its size as it was read.
     qint64 size() const { return m_size; }
-    // Its size now, from the descriptor: a file written over in place may
-    // have changed since; -1 when the descriptor cannot tell.
+    // Whether its bytes were read: false for a file larger than kReadLimit.
+    bool held() const { return m_fd >= 0; }
+    // The size of what readers read: size(), or -1 for a file not held.
     qint64 currentSize() const;
     // A reader from the image's first byte. Readers are independent of each
     // other and may be used from any one thread each.
@@ -55,6 +66,6 @@ private:
     FirmwareImage(QString path, int fd, qint64 size);
 
     const QString m_path;
-    const int m_fd;
+    const int m_fd; // the copy, sealed; -1 when none was made
     const qint64 m_size;
 };

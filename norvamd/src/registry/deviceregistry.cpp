@@ -438,12 +438,22 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
     // A logical device left without members by a restart is kept for those members alone: another device found
     // there would be shown and driven as the one that restarts, its key none of its own.
     const auto keptForOthers = [&id, &serialNumber](const QString& key, const LogicalDevice& logicalDevice) {
+        if (logicalDevice.isLeaving())
+            return true; // on its way out: no place for anyone
         if (logicalDevice.admits(id, serialNumber))
             return false;
         qCInfo(ctrl) << "LogicalDevice" << key << "is kept for its devices to come back from a restart - not for"
                      << id;
         return true;
     };
+
+    // A device that a logical device waits for, back from its restart wherever it is plugged now: its place first.
+    for (auto& [key, logicalDevice] : m_logicalDevices) {
+        if (logicalDevice.awaits(id, serialNumber)) {
+            qCInfo(ctrl) << "LogicalDevice" << key << "waits for" << id << "to come back - pairing it there";
+            return &logicalDevice;
+        }
+    }
 
     qCInfo(ctrl) << "=== PRIORITY 1: Serial number match ===";
     qCInfo(ctrl) << "New device:" << id << "PID:" << productId << "serial:" << serialNumber;
@@ -544,6 +554,9 @@ void DeviceRegistry::joinOrCreate(const QString& key, CompositeDevice* device, c
         kept->stopAwaitingMembers();
         removeLogicalDeviceIfEmpty(key);
     }
+    // A device arriving is no member of one on its way out (dropCompositeDevice).
+    if (const LogicalDevice* going = findLogicalDevice(key); going && going->isLeaving())
+        removeLogicalDeviceIfEmpty(key);
     if (LogicalDevice* existing = findLogicalDevice(key)) {
         qCInfo(ctrl) << "Found EXISTING logical device" << key << "for device" << device->id();
         if (attach(*existing, key, device))
@@ -578,8 +591,16 @@ void DeviceRegistry::wireLogicalDevice(const QString& id, LogicalDevice* device)
                 removeLogicalDeviceIfEmpty(id);
             },
             Qt::QueuedConnection);
+    // Its last member gone, it goes behind what that member's work told it on its way out (dropCompositeDevice).
+    connect(device, &LogicalDevice::emptied, this,
+            [this, id] {
+                QMutexLocker lock(&m_devicesMutex);
+                removeLogicalDeviceIfEmpty(id);
+            },
+            Qt::QueuedConnection);
     // Background work pauses while a logical device upgrades, and until the
-    // devices it restarted have been found again.
+    // devices it restarted have been found again: a camera's installed image
+    // (fwImageInstalled) is no end of it, its restart follows.
     FirmwareUpdateTracker* tracker = &m_firmwareUpdates;
     connect(device, &LogicalDevice::deviceStateChanged, this,
             [tracker, id](nmd::DeviceState state) { tracker->stateChanged(id, state); }, Qt::QueuedConnection);
@@ -643,11 +664,21 @@ void DeviceRegistry::dropCompositeDevice(const QString& id)
     disconnectDeviceSignals(id);
     if (ServiceCoordinator* services = coordinator())
         services->unregisterDevice(found->second.get());
-    removeCompositeDevice(id);
+    const QStringList emptied = removeCompositeDevice(id);
     std::unique_ptr<CompositeDevice> device = std::move(found->second);
     m_compositeDevices.erase(found);
     if (!device->endWork() && !device->endWork())
         leaveRunning(std::move(device));
+    // The device's work hands what it tells its logical device over to this thread before it ends: an upgrade whose
+    // camera was pulled fails there. A logical device that upgrades goes after that failure has been passed on (going
+    // first, it would take the failure with it, and the upgrade would never end); any other goes now.
+    for (const QString& key : emptied) {
+        LogicalDevice* logicalDevice = findLogicalDevice(key);
+        if (logicalDevice && logicalDevice->deviceState() == nmd::DeviceState::Upgrading)
+            logicalDevice->announceEmptied();
+        else
+            removeLogicalDeviceIfEmpty(key);
+    }
 }
 
 // A device whose job has not ended within the waits of its destruction is not deleted under that job: it is kept,
@@ -660,9 +691,9 @@ void DeviceRegistry::leaveRunning(std::unique_ptr<CompositeDevice> device)
     keepUntilProcessEnd(std::shared_ptr<CompositeDevice>(std::move(device)));
 }
 
-void DeviceRegistry::removeCompositeDevice(const QString& id)
+QStringList DeviceRegistry::removeCompositeDevice(const QString& id)
 {
-    QStringList idsToRemove;
+    QStringList emptied;
     for (auto& [key, logicalDevice] : m_logicalDevices) {
         if (!logicalDevice.removeMediaDevice(id))
             continue;
@@ -672,11 +703,10 @@ void DeviceRegistry::removeCompositeDevice(const QString& id)
         } else if (logicalDevice.isLocked()) {
             qCDebug(ctrl) << "Logical device" << key << "is empty but" << "is locked, not removing it.";
         } else {
-            idsToRemove.append(key);
+            emptied.append(key);
         }
     }
-    for (const QString& key : std::as_const(idsToRemove))
-        removeLogicalDeviceIfEmpty(key);
+    return emptied;
 }
 
 void DeviceRegistry::removeLogicalDeviceIfEmpty(const QString& key)

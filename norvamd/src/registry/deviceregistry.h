@@ -192,9 +192,13 @@ private:
     // Removal.
     void dropPendingInterface(const QString& id, const QJsonObject& info);
     // Signals cut, services stopped and unregistered, taken out of its logical
-    // device, deleted: the drop sequence of every path.
+    // device, deleted: the drop sequence of every path. A logical device left
+    // empty and unlocked goes; one that upgrades, after the device's work has
+    // ended and what that work told it on its way out (a failed upgrade) has
+    // been passed on.
     void dropCompositeDevice(const QString& id);
-    void removeCompositeDevice(const QString& id);
+    // Takes the device out of its logical devices; returns those left empty.
+    QStringList removeCompositeDevice(const QString& id);
     // Keeps a device whose work did not end (CompositeDevice::endWork) until the process ends.
     void leaveRunning(std::unique_ptr<CompositeDevice> device);
     // Drops the logical device under `key` once it is empty and unlocked, announcing it as removed.

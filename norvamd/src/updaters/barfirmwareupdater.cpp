@@ -170,7 +170,8 @@ void BarFirmwareUpdater::handleProgress(const QString& id, uchar progress)
 
 void BarFirmwareUpdater::handleComplete(const QString& id)
 {
-    // A video bar's camera completes before the bar's own stage begins.
+    // The bar's update ends after its own stage; a video bar's camera stage ends with its image installed
+    // (fwImageInstalled), no completion. One told before the bar's stage is not this update's end.
     if (!concerns(id) || !m_audioStage)
         return;
     const qint64 totalSeconds = (m_clock() - m_startMs) / 1000;

@@ -118,8 +118,6 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     m_logicalDeviceId = deviceId;
     m_cameraId.clear();
     m_installed = false;
-    m_sessionBegun = false;
-    m_sessionEnded = false;
     m_isBar = false;
     m_deviceName = deviceId;
     m_updateStartMs = m_clock();
@@ -311,6 +309,9 @@ QString CameraFirmwareUpdater::imageRefusal() const
         return QStringLiteral("Firmware file is empty");
     if (m_image->size() > ArchiveLimits::kFileLimit)
         return QStringLiteral("Firmware file is too large (4 GiB or more)");
+    // Read into memory once, to send exactly what was checked: no camera image comes near this.
+    if (!m_image->held())
+        return QStringLiteral("Firmware file is too large (more than %1 MiB)").arg(FirmwareImage::kReadLimit >> 20);
     return {};
 }
 
@@ -369,32 +370,17 @@ void CameraFirmwareUpdater::transferFirmware()
                         log(QStringLiteral("INFO"), QStringLiteral("Updating component: %1").arg(component));
                 },
                 Qt::QueuedConnection),
-        // The camera's own completion comes at the end of its install, while its upgrade goes on (it restarts);
-        // the upgrade session's completion once it is back, after the device has left its upgrading state.
+        // The camera has installed its image and restarts; the update ends once the camera is back.
+        connect(controller, &DeviceController::fwImageInstalled, this,
+                [this, mine](const QString& id) {
+                    if (mine(id) && !m_installed)
+                        awaitReturn();
+                },
+                Qt::QueuedConnection),
         connect(controller, &DeviceController::fwUpgradeCompleted, this,
                 [this, mine](const QString& id) {
-                    if (!mine(id))
-                        return;
-                    if (m_sessionEnded)
+                    if (mine(id))
                         handleCompletion();
-                    else if (!m_installed)
-                        awaitReturn();
-                },
-                Qt::QueuedConnection),
-        connect(controller, &DeviceController::fwUpgradeStateChanged, this,
-                [this, mine](const QString& id, nmd::fw::UpgradeState state) {
-                    if (mine(id) && state == nmd::fw::UpgradeState::Done && !m_installed)
-                        awaitReturn();
-                },
-                Qt::QueuedConnection),
-        connect(controller, &DeviceController::deviceStateChanged, this,
-                [this, mine](const QString& id, nmd::DeviceState state) {
-                    if (!mine(id))
-                        return;
-                    if (state == nmd::DeviceState::Upgrading)
-                        m_sessionBegun = true;
-                    else if (state == nmd::DeviceState::Idle && m_sessionBegun)
-                        m_sessionEnded = true;
                 },
                 Qt::QueuedConnection),
         connect(controller, &DeviceController::fwUpgradeErrorOccured, this,
@@ -442,28 +428,23 @@ void CameraFirmwareUpdater::awaitReturn()
 }
 
 // The camera does not hold its whole image: it went, or it refused or stopped taking it. Which of the two the
-// device's notices do not tell in a fixed order, so the words cover both.
+// device's notices do not tell in a fixed order, so the words cover both; where the camera is now, and what to do
+// about it, the program tells from what it reads on the bus.
 void CameraFirmwareUpdater::failTransfer()
 {
     const QString what = m_isBar ? QStringLiteral("The camera of %1").arg(m_deviceName) : m_deviceName;
-    const QString again =
-        m_isBar ? QStringLiteral("Unplug the bar and plug it in again") : QStringLiteral("Plug it in again");
     fail(QStringLiteral("Firmware transfer failed"),
-         QStringLiteral("%1 did not take its new firmware (it was unplugged, or stopped answering). %2, then start "
-                        "the update again.")
-             .arg(what, again));
+         QStringLiteral("%1 did not take its new firmware (it was unplugged, or stopped answering).")
+             .arg(what));
 }
 
+// The camera has its whole image and restarted, and is not back as itself: not on the bus within its bound, or back
+// in its recovery mode.
 QString CameraFirmwareUpdater::notBackMessage() const
 {
-    if (m_isBar) {
-        return QStringLiteral("The camera of %1 did not come back after the update. Unplug the bar and plug it in "
-                              "again; if its camera does not show its new firmware then, update the bar again.")
-            .arg(m_deviceName);
-    }
-    return QStringLiteral("%1 did not come back after the update. Unplug it and plug it in again; if it does not show "
-                          "its new firmware then, update it again.")
-        .arg(m_deviceName);
+    if (m_isBar)
+        return QStringLiteral("The camera of %1 did not restart with its new firmware.").arg(m_deviceName);
+    return QStringLiteral("%1 did not restart with its new firmware.").arg(m_deviceName);
 }
 
 void CameraFirmwareUpdater::handleCompletion()

@@ -15,6 +15,12 @@
 
 namespace {
 
+// One attachment of a device: its port and the device number the kernel gave it there.
+QString attachmentName(const usb::os::PortDevice& device)
+{
+    return QFileInfo(device.folder).fileName() + QLatin1Char('#') + QString::number(device.deviceNumber);
+}
+
 using fwupdate::kRule;
 const QString kDfuAlternate = QStringLiteral("0");
 
@@ -240,7 +246,16 @@ void DiagnosticFirmwareUpdater::startUpdate(const QString& pfaFilePath, const QS
     m_deviceId = deviceId;
     m_port = port;
     m_location = location;
-    m_fromBootloader = isBootloader(usb::os::deviceAtPort(m_sysfsRoot, port));
+    const usb::os::PortDevice atStart = usb::os::deviceAtPort(m_sysfsRoot, port);
+    m_fromBootloader = isBootloader(atStart);
+    // The bar may come back at another port: it is known there by its serial number (a bootloader's is not the bar's).
+    m_serialNumber = m_fromBootloader ? QString() : atStart.serialNumber;
+    m_othersWithSerial.clear();
+    for (const usb::os::PortDevice& other :
+         usb::os::devicesWithSerialNumber(m_sysfsRoot, atStart.vendorId, atStart.productId, m_serialNumber)) {
+        if (QFileInfo(other.folder).fileName() != port)
+            m_othersWithSerial.append(attachmentName(other));
+    }
     m_vidPid = vidPid.isEmpty() && !m_fromBootloader ? ProductRules::shipped().audioUpdateVidPid() : vidPid;
     // Set from the normal-mode id by the DFU-mode report; a bar that is in its
     // bootloader now counts as back under any id but the bootloader's.
@@ -356,8 +371,12 @@ DiagnosticFirmwareUpdater::BarStage DiagnosticFirmwareUpdater::barStage() const
     case Phase::ApplyingFirmware:
     case Phase::WaitingForReconnect:
         return BarStage::ImageWritten;
-    // The DFU-mode report goes out as the phase begins.
+    // The DFU-mode report goes out as the phase begins: the bar has gone to its bootloader unless it is still at its
+    // port as itself, under its own ids (it has not left yet, or it took the report and stays). The kernel lists a
+    // device before its interfaces: a bootloader not configured yet is not the bar.
     case Phase::EnteringDFU:
+        return isBarBack(usb::os::deviceAtPort(m_sysfsRoot, m_port)) && !m_fromBootloader ? BarStage::OwnFirmware
+                                                                                          : BarStage::InBootloader;
     case Phase::TransferringFirmware:
         return BarStage::InBootloader;
     default:
@@ -476,6 +495,8 @@ void DiagnosticFirmwareUpdater::poll(const Wait& wait)
     log(QStringLiteral("INFO"), QStringLiteral("  Poll attempt #%1 (%2s elapsed)...").arg(m_pollAttempts).arg(elapsed));
     emit phaseProgress(wait.phase, elapsed);
 
+    if (wait.phase == Phase::WaitingForReconnect)
+        followBarToItsNewPort();
     // A device list that cannot be read is neither answer: the wait goes on.
     if (checkDeviceExists(wait) == wait.awaited) {
         const int taken = phaseSeconds();
@@ -527,6 +548,29 @@ usb::sysfs::Presence DiagnosticFirmwareUpdater::checkDeviceExists(const Wait& wa
     return awaited ? usb::sysfs::Presence::Present : usb::sysfs::Presence::Absent;
 }
 
+void DiagnosticFirmwareUpdater::followBarToItsNewPort()
+{
+    // Known by the ids it was sent into its bootloader under and by its serial number, never by the ids alone:
+    // another bar of the same model may be plugged. One that was there at the start is another bar, whatever its
+    // serial number says.
+    if (m_serialNumber.isEmpty() || (m_vendorId == 0 && m_productId == 0))
+        return;
+    if (isBarBack(usb::os::deviceAtPort(m_sysfsRoot, m_port)))
+        return;
+    for (const usb::os::PortDevice& candidate :
+         usb::os::devicesWithSerialNumber(m_sysfsRoot, m_vendorId, m_productId, m_serialNumber)) {
+        const QString port = QFileInfo(candidate.folder).fileName();
+        const QString location = usb::sysfs::deviceLocation(candidate.folder);
+        if (port == m_port || location.isEmpty() || m_othersWithSerial.contains(attachmentName(candidate)))
+            continue;
+        log(QStringLiteral("INFO"),
+            QStringLiteral("The device is back at USB port %1 (it was at USB port %2)").arg(port, m_port));
+        m_port = port;
+        m_location = location;
+        return;
+    }
+}
+
 bool DiagnosticFirmwareUpdater::isBootloader(const usb::os::PortDevice& device)
 {
     return device.presence == usb::sysfs::Presence::Present && device.inDfuMode && device.vendorId == bootloaderVendorId()
@@ -549,6 +593,11 @@ QString DiagnosticFirmwareUpdater::bootloaderDeviceId() const
 QList<usb::os::DfuDevice> DiagnosticFirmwareUpdater::bootloaders() const
 {
     return usb::os::devicesInDfuMode(m_sysfsRoot, bootloaderVendorId(), bootloaderProductId());
+}
+
+usb::sysfs::Presence DiagnosticFirmwareUpdater::presenceAt(const QString& port) const
+{
+    return usb::os::deviceAtPort(m_sysfsRoot, port).presence;
 }
 
 // ---------------------------------------------------------------------------

@@ -275,6 +275,11 @@ void EmulatedBar::resetFromBootloader()
     if (!comesBack)
         return;
     m_life.later(returnMs, [this] {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_dfu.returnDevpath.isEmpty())
+                m_spec.devpath = m_dfu.returnDevpath;
+        }
         attach();
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -69,6 +69,9 @@ struct DfuBehaviour
     bool comesBack = true;
     // The bar is back this long after its bootloader left.
     int returnDelayMs = 20;
+    // The port the bar comes back at, as when its user plugs it in elsewhere while it restarts: from then on its
+    // port (the machine gives it a device number and a location there as the kernel does); empty: the port it left.
+    QString returnDevpath;
     // Its camera part's hidraw and video nodes appear this long after the camera part's USB device (its drivers
     // bind late); -1: with it, for a device monitor that runs no settle scans.
     int cameraHidrawDelayMs = -1;

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <utility>
+
 namespace emu {
 
 namespace {
@@ -163,8 +165,22 @@ void EmulatedCamera::restart()
     }
     m_life.later(detachMs, [this, attachMs] {
         detach();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_returnsAs) {
+                const QString devpath = m_spec.devpath;
+                m_spec = *std::exchange(m_returnsAs, std::nullopt);
+                m_spec.devpath = devpath;
+            }
+        }
         m_life.later(attachMs, [this] { attach(); });
     });
+}
+
+void EmulatedCamera::setReturnsAs(const UsbDeviceSpec& spec)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_returnsAs = spec;
 }
 
 void EmulatedCamera::setRestartDelays(int detachMs, int attachMs)

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace emu {
 
@@ -52,6 +53,9 @@ public:
     // again after the second.
     void setRestartDelays(int detachMs, int attachMs);
     void restart();
+    // From its next restart on the camera is the device `spec` describes, at the port it left: a camera whose new
+    // image does not start comes back as its recovery product.
+    void setReturnsAs(const UsbDeviceSpec& spec);
     // Off: a request that restarts the camera is applied, and the camera stays attached.
     void setRestartsOnRequest(bool on);
     bool isAttached() const;
@@ -91,6 +95,7 @@ private:
     bool m_attached = false;
     bool m_restartsOnRequest = true;
     std::function<void()> m_restartHandler;
+    std::optional<UsbDeviceSpec> m_returnsAs;
     int m_attachments = 0;
     int m_detachDelayMs = kDefaultDetachDelayMs;
     int m_attachDelayMs = kDefaultAttachDelayMs;

@@ -7,12 +7,14 @@
 #include <linux/videodev2.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,9 +30,31 @@ constexpr int kVideoMajor = 81;
 
 // ---- The nodes by path and the handles by descriptor ---------------------------------------------------------------
 
+// A child of fork() gets a copy of the registry, its lock in whatever state the fork found it: held, when another
+// thread of the parent was in a call, by a thread the child does not have. Such a child (GLib's spawn closes every
+// descriptor in it before its exec) never takes the lock: it has no capture node (the nodes are the parent's), so
+// the registry turns inactive in it before it runs anything else, and every call goes straight to the C library.
 class Registry
 {
 public:
+    Registry()
+    {
+        m_instance = this;
+        ::pthread_atfork(nullptr, nullptr, [] {
+            if (m_instance) {
+                m_instance->m_forkedCopy = true;
+                m_instance->m_active.store(false, std::memory_order_release);
+            }
+        });
+    }
+    bool forkedCopy() const { return m_forkedCopy; }
+    // For a test: runs `whileLocked` with the lock held.
+    void withLock(const std::function<void()>& whileLocked)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        whileLocked();
+    }
+
     std::shared_ptr<Node> node(const char* path)
     {
         if (!path || !m_active.load(std::memory_order_acquire))
@@ -62,6 +86,8 @@ public:
     }
     void addDescriptor(int fd, const std::shared_ptr<Handle>& handle)
     {
+        if (m_forkedCopy)
+            return;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (fd != handle->fd)
             ++handle->descriptors;
@@ -86,6 +112,8 @@ public:
     }
 
 private:
+    static inline Registry* m_instance = nullptr;
+    bool m_forkedCopy = false; // set only in a child of fork(), before it runs anything
     std::mutex m_mutex;
     std::atomic<bool> m_active{false}; // a node was ever plugged: before that, every call goes straight on
     std::map<std::string, std::shared_ptr<Node>, std::less<>> m_nodes;
@@ -111,7 +139,8 @@ thread_local bool inOpenHook = false;
 int opened(const char* path, int result)
 {
     const OpenHook hook = openHook.load(std::memory_order_acquire);
-    if (!hook || inOpenHook)
+    // Not in a child of fork(): the hook is the parent's test's, with the parent's locks.
+    if (!hook || inOpenHook || registry().forkedCopy())
         return result;
     const int error = errno;
     inOpenHook = true;
@@ -168,6 +197,11 @@ std::shared_ptr<Camera> plug(const std::string& path, const CameraSpec& spec)
     auto node = std::make_shared<Node>(path, spec);
     registry().plug(node);
     return node;
+}
+
+void withRegistryLocked(const std::function<void()>& whileLocked)
+{
+    registry().withLock(whileLocked);
 }
 
 void setOpenHook(OpenHook hook)

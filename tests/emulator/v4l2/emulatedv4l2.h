@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,5 +108,10 @@ void unplug(const std::string& path);
 // path as given and the call's result. nullptr removes it. The hook's own opens do not reach it.
 using OpenHook = void (*)(const char* path, int result);
 void setOpenHook(OpenHook hook);
+
+// A child of fork() has no capture node and calls no hook: its every call goes to the C library, and takes no lock
+// that a thread of the parent may have held at the fork. For a test of that: runs `whileLocked` on the calling thread
+// with the lock of the nodes and descriptors held.
+void withRegistryLocked(const std::function<void()>& whileLocked);
 
 } // namespace emu::v4l2

@@ -24,7 +24,10 @@ namespace {
 
 void reportVideoViewSize(MainApplication& application)
 {
-    auto* window = qobject_cast<QQuickWindow*>(application.engine()->rootObjects().value(0));
+    // None for a command-line operation, which has no views.
+    auto* window = application.engine()
+                       ? qobject_cast<QQuickWindow*>(application.engine()->rootObjects().value(0))
+                       : nullptr;
     QQuickItem* view = window ? window->findChild<QQuickItem*>(QStringLiteral("videoOutput")) : nullptr;
     if (!view)
         return;
@@ -41,7 +44,10 @@ void reportVideoViewSize(MainApplication& application)
 // Counts the main window's frames on its render thread; tells the count on the GUI thread, at most once a second.
 void reportWindowDraws(MainApplication& application)
 {
-    auto* window = qobject_cast<QQuickWindow*>(application.engine()->rootObjects().value(0));
+    // None for a command-line operation, which has no views.
+    auto* window = application.engine()
+                       ? qobject_cast<QQuickWindow*>(application.engine()->rootObjects().value(0))
+                       : nullptr;
     if (!window)
         return;
     auto draws = std::make_shared<std::atomic<qint64>>(0);

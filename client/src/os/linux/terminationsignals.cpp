@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +30,8 @@ std::atomic<int> g_statusIfEndedNow{1};
 // number (below 32), so that a signal an earlier object took and its thread had not read yet is not the next one's.
 std::atomic<unsigned> g_generation{0};
 constexpr unsigned kSignalBits = 0x1f;
+// The kernel's first real-time signal: the C library keeps 32 and 33 for itself, and no child's start touches them.
+constexpr int kFirstRealTimeSignal = 32;
 
 unsigned generationBits()
 {
@@ -64,6 +68,49 @@ extern "C" void onTerminationSignal(int signalNumber)
 bool ignoredDisposition(const struct sigaction& disposition)
 {
     return !(disposition.sa_flags & SA_SIGINFO) && disposition.sa_handler == SIG_IGN;
+}
+
+// ---- A child's start ----------------------------------------------------------------------------------------------
+//
+// The signals ignored when the process started (bit n-1 for signal n): a child keeps those, as Unix programs hand
+// them on (nohup's SIGHUP), and gets every other signal below the real-time ones back at its default.
+unsigned long g_ignoredAtStart = 0;
+
+// The kernel's sigaction, as rt_sigaction takes it (x86-64 and the other 64-bit Linux ports alike): its mask is the
+// kernel's 64 bits, not the C library's sigset_t.
+struct KernelSigaction
+{
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+// The child of a fork, before it runs anything else (pthread_atfork): whatever a library forks for (GLib's spawn,
+// which GStreamer's plugin scanner is started with, a fork and exec of any library), the child starts with no signal
+// blocked and the dispositions a program expects, as exec would leave them had the process not blocked its termination
+// signals: the termination signals' handler, which writes into this process's pipe, is gone before they open, and a
+// signal a library ignored since the start is back at its default. Bare system calls only: the child may be one of
+// a process whose other threads held any lock of the C library or of a sanitizer's runtime at the fork.
+extern "C" void startChildClean()
+{
+    for (int signalNumber = 1; signalNumber < kFirstRealTimeSignal; ++signalNumber) {
+        if (signalNumber == SIGKILL || signalNumber == SIGSTOP)
+            continue;
+        KernelSigaction current {};
+        if (::syscall(SYS_rt_sigaction, signalNumber, nullptr, &current, sizeof current.mask) != 0)
+            continue;
+        const bool ignoredNow = current.handler == SIG_IGN && !(current.flags & SA_SIGINFO);
+        const bool ignoredAtStart = g_ignoredAtStart & (1UL << (signalNumber - 1));
+        const bool ours = current.handler == &onTerminationSignal;
+        if (ours || (ignoredNow && !ignoredAtStart)) {
+            KernelSigaction fallback {};
+            fallback.handler = SIG_DFL;
+            ::syscall(SYS_rt_sigaction, signalNumber, &fallback, nullptr, sizeof fallback.mask);
+        }
+    }
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
 }
 
 // The termination signals, as a set.
@@ -170,7 +217,26 @@ void TerminationSignals::blockInEveryThread()
         if (::sigaction(signalNumber, nullptr, &current) == 0 && !ignoredDisposition(current))
             sigaddset(&taken, signalNumber);
     }
+    cleanChildren();
     ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
+}
+
+void TerminationSignals::cleanChildren()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        unsigned long ignored = 0;
+        for (int signalNumber = 1; signalNumber < kFirstRealTimeSignal; ++signalNumber) {
+            struct sigaction current {};
+            if (::sigaction(signalNumber, nullptr, &current) == 0 && ignoredDisposition(current))
+                ignored |= 1UL << (signalNumber - 1);
+        }
+        g_ignoredAtStart = ignored;
+        // Bound here, before any child: the child's calls resolve no symbol.
+        static const long bound = ::syscall(SYS_getpid);
+        Q_UNUSED(bound);
+        ::pthread_atfork(nullptr, nullptr, &startChildClean);
+    });
 }
 
 TerminationSignals::~TerminationSignals()

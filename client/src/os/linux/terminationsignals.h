@@ -19,9 +19,12 @@
 //
 // A signal that was ignored when the object came stays ignored, as Unix programs leave it: `nohup` starts a program
 // with SIGHUP ignored so that it outlives the session, and a service manager or a shell's `trap '' INT` ignores SIGINT
-// or SIGTERM for the programs it starts. The programs this one starts inherit that. They inherit the blocked mask
-// too, which exec keeps: a child the program starts has it cleared before its exec (firmware/os/linux/processgroup.h
-// for dfu-util), or it could not be ended by these signals.
+// or SIGTERM for the programs it starts. The programs this one starts inherit that. They would inherit the blocked
+// mask too, which exec keeps, and could then not be ended by these signals: every child starts with none blocked.
+// A child of fork() (GLib's spawn, with which GStreamer starts its plugin scanner, and any library's fork and exec)
+// is made clean by a handler that blockInEveryThread() installs for every fork (cleanChildren()); a child of Qt's
+// QProcess, made by a vfork-style clone that runs no fork handler, has it done by its child modifier
+// (firmware/os/linux/processgroup.h for dfu-util).
 #pragma once
 
 #include <QObject>
@@ -53,6 +56,11 @@ public:
     // thread is the one that takes them. A thread that leaves them open (one started earlier) may still take one, as
     // before: the handler runs there then.
     static void blockInEveryThread();
+    // From now on (once per process) every child of fork() starts with no signal blocked, the termination signals'
+    // handler gone, and each signal below the real-time ones that was not ignored when this was first called back at
+    // its default: before it runs anything else, so before the exec of a program it starts. blockInEveryThread()
+    // calls it.
+    static void cleanChildren();
 
     // Whether the object holds the signals (a pipe and its thread could be made, and no other object holds them).
     bool isActive() const { return m_active; }

@@ -46,9 +46,37 @@ PortDevice deviceAtPort(const QString& sysfsRoot, const QString& port)
         device.vendorId = quint16(*vendorId);
         device.productId = quint16(*productId);
         device.inDfuMode = isInDfuMode(folder);
+        device.serialNumber = sysfs::attribute(folder, QStringLiteral("serial"));
+        device.deviceNumber = sysfs::decimalAttribute(folder, QStringLiteral("devnum")).value_or(0);
         break;
     }
     return device;
+}
+
+QList<PortDevice> devicesWithSerialNumber(const QString& sysfsRoot, quint16 vendorId, quint16 productId,
+                                          const QString& serialNumber, bool* listed)
+{
+    bool read = false;
+    const QStringList folders = sysfs::usbDeviceFolders(sysfsRoot, &read);
+    if (listed)
+        *listed = read;
+    QList<PortDevice> devices;
+    if (!read || serialNumber.isEmpty())
+        return devices;
+    for (const QString& folder : folders) {
+        if (!hasIds(folder, vendorId, productId) || isInDfuMode(folder)
+            || sysfs::attribute(folder, QStringLiteral("serial")) != serialNumber)
+            continue;
+        PortDevice device;
+        device.presence = sysfs::Presence::Present;
+        device.folder = folder;
+        device.vendorId = vendorId;
+        device.productId = productId;
+        device.serialNumber = serialNumber;
+        device.deviceNumber = sysfs::decimalAttribute(folder, QStringLiteral("devnum")).value_or(0);
+        devices.append(device);
+    }
+    return devices;
 }
 
 QString portAtLocation(const QString& sysfsRoot, const QString& location)

@@ -24,11 +24,21 @@ struct PortDevice
     quint16 vendorId = 0;
     quint16 productId = 0;
     bool inDfuMode = false;
+    QString serialNumber; // the kernel's "serial" attribute; empty when the device has none
+    int deviceNumber = 0; // "devnum": another one at each attachment
 };
 
 // The device plugged at `port`, the name of a USB device's sysfs folder
 // ("1-2.1": bus 1, port 1 of the hub on root port 2).
 PortDevice deviceAtPort(const QString& sysfsRoot, const QString& port);
+
+// The devices in their normal mode (not in DFU mode) with these ids and this
+// serial number, wherever they are plugged, in port order: a device unplugged
+// and plugged at another port keeps its serial number, while the kernel gives
+// it another folder and device number. None when `serialNumber` is empty or
+// the device list cannot be read (`listed` false then).
+QList<PortDevice> devicesWithSerialNumber(const QString& sysfsRoot, quint16 vendorId, quint16 productId,
+                                          const QString& serialNumber, bool* listed = nullptr);
 
 // The port of the device whose location id (eight hexadecimal digits, see
 // usb/locationid.h) is `location`; empty when no device is there or the
