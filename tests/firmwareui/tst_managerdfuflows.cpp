@@ -199,10 +199,12 @@ private slots:
         connect(flow.audio, &DiagnosticFirmwareUpdater::updateFailed, this, updaterEnded);
 
         flow.manager->startUpdate(flow.write(QStringLiteral("bar.pfa"), bundle()), id);
-        // The bar took the DFU-mode report and left; its bootloader is held back. The phase reaches the manager
-        // queued, and may come after the bar has gone.
-        QVERIFY(flow.rig.waitFor(
-            [&] { return bar.inDfuMode() && !bar.isAttached() && flow.manager->currentPhase() == 1; }));
+        // The bar took the DFU-mode report and has left the bus (the emulated bar counts itself away a moment before
+        // the bus shows it); its bootloader is held back. The phase reaches the manager queued, and may come after the
+        // bar has gone.
+        QVERIFY(flow.rig.waitFor([&] {
+            return bar.inDfuMode() && !flow.rig.machine().isPlugged(bar.plugged()) && flow.manager->currentPhase() == 1;
+        }));
         const QList<FirmwareUpdateGuard::Update> entering = guard.updates();
         QCOMPARE(entering.size(), 1);
         QCOMPARE(entering.constFirst().update.stage, firmware::UpdateStage::InBootloader);
