@@ -69,6 +69,18 @@ QString startAndSelect(App& app, bool bar, QString* file)
     return selected ? id : QString();
 }
 
+// Starts the window as startAndSelect() does and its device's upgrade, whose command goes into `upgrade`; returns the
+// device's id, empty when a step failed.
+QString startUpgrade(App& app, bool bar, QString* upgrade)
+{
+    QString file;
+    const QString id = startAndSelect(app, bar, &file);
+    if (id.isEmpty())
+        return {};
+    *upgrade = QStringLiteral("upgrade %1 %2").arg(id, file);
+    return app.ask(*upgrade, QStringLiteral("ok upgrade")) == QStringLiteral("ok upgrade") ? id : QString();
+}
+
 // The dialog's failure text once the upgrade has failed and the registry has caught up with the bus (a device unplugged
 // as it failed leaves the list a moment after): `words` (any of the library's when empty), then `place`; else the
 // last text shown.
@@ -145,11 +157,9 @@ void TestEmulatedRecoveryEnds::replugDuringTheUpgrade()
     const QJsonObject machine = withDeviceEntries(bar ? stallablePairedBar(false) : stallableKato(false),
                                                   {{QStringLiteral("stallsOnce"), stallsOnce}}, bar);
     App app(machine);
-    QString file;
-    const QString id = startAndSelect(app, bar, &file);
+    QString upgrade;
+    const QString id = startUpgrade(app, bar, &upgrade);
     QVERIFY2(!id.isEmpty(), qPrintable(app.errors().right(3000)));
-    const QString upgrade = QStringLiteral("upgrade %1 %2").arg(id, file);
-    QCOMPARE(app.ask(upgrade, QStringLiteral("ok upgrade")), QStringLiteral("ok upgrade"));
     QVERIFY2(app.waitFor(QStringLiteral("upgrade %1 state %2")
                              .arg(id, stallsOnce == QLatin1String("upload") ? "Uploading" : "Installing")),
              qPrintable(app.errors().right(3000)));
@@ -190,11 +200,9 @@ void TestEmulatedRecoveryEnds::barCameraStaysAway()
     QJsonObject machine =
         withDeviceEntries(stallablePairedBar(false), {{QStringLiteral("staysAwayAfterRestart"), true}}, true);
     App app(machine);
-    QString file;
-    const QString id = startAndSelect(app, true, &file);
+    QString upgrade;
+    const QString id = startUpgrade(app, true, &upgrade);
     QVERIFY2(!id.isEmpty(), qPrintable(app.errors().right(3000)));
-    const QString upgrade = QStringLiteral("upgrade %1 %2").arg(id, file);
-    QCOMPARE(app.ask(upgrade, QStringLiteral("ok upgrade")), QStringLiteral("ok upgrade"));
     const QString cameraStage = QStringLiteral("Couldn't complete camera upgrade. Please try again.");
     QCOMPARE(failureShown(app, id, kBarCameraGone, cameraStage), cameraStage + QStringLiteral("\\n") + kBarCameraGone);
 
@@ -227,11 +235,9 @@ void TestEmulatedRecoveryEnds::dfuUtilHangs()
     machine.insert(QStringLiteral("upgradeStallMs"), 1500);
     machine.insert(QStringLiteral("barTransferWaitMs"), 12000);
     App app(machine);
-    QString file;
-    const QString id = startAndSelect(app, true, &file);
+    QString upgrade;
+    const QString id = startUpgrade(app, true, &upgrade);
     QVERIFY2(!id.isEmpty(), qPrintable(app.errors().right(3000)));
-    const QString upgrade = QStringLiteral("upgrade %1 %2").arg(id, file);
-    QCOMPARE(app.ask(upgrade, QStringLiteral("ok upgrade")), QStringLiteral("ok upgrade"));
     QStringList taken;
     QVERIFY2(app.waitForAny({QStringLiteral("upgrade notice ") + kStallNotice, QStringLiteral("upgrade %1 failed").arg(id)},
                             &taken),
