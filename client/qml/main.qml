@@ -577,12 +577,14 @@ ApplicationWindow {
     }
 
     // A restart that is no update (a factory reset, a setting that restarts the device) ended without the device back
-    // as itself: which device, where it is now and what to do. Ok: read.
+    // as itself: which device, where it is now and what to do. Ok: read. Above the recovery dialog that a camera back
+    // in its recovery mode opens at the same moment: these words say why it opened.
     Dialog {
         id: restartEndingDialog
         objectName: "restartEndingDialog"
         title: "Device did not come back"
         modal: true
+        z: 1
         width: Math.min(rootWindow.width - 40, 480)
         x: (rootWindow.width - width) / 2
         y: (rootWindow.activeHeight - height) / 2

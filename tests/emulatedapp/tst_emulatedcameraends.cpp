@@ -18,7 +18,7 @@ const QString kUnplugged = QStringLiteral("Kato 280 did not take its new firmwar
 // Where it is once it has failed, read from the bus, and what to do.
 const QStringList kUnpluggedPlace{
     QStringLiteral("Kato 280 is not on the USB bus."),
-    QStringLiteral("Unplug Kato 280 and plug it in again."),
+    QStringLiteral("Plug Kato 280 in again."),
     QStringLiteral("Then start the update again."),
 };
 

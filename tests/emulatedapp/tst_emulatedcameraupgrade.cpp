@@ -19,7 +19,7 @@ const QString kNotBack = QStringLiteral("Kato 280 did not restart with its new f
 // Where the camera is, read from the bus as the update ends, and what to do: away, or back in its recovery mode.
 const QStringList kAwayLines{
     QStringLiteral("Kato 280 is not on the USB bus."),
-    QStringLiteral("Unplug Kato 280 and plug it in again."),
+    QStringLiteral("Plug Kato 280 in again."),
 };
 const QStringList kInRecoveryLines{
     QStringLiteral("Kato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its firmware does not "

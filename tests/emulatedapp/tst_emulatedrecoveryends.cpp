@@ -15,11 +15,10 @@ namespace {
 
 const QByteArray kRecoveryCameraImage = QByteArray("camera image 7.2 ").repeated(900);
 const QString kBar = QStringLiteral("Sorel QTX 2800");
-const QString kBarGone = QStringLiteral("Sorel QTX 2800 is not on the USB bus.\\nUnplug Sorel QTX 2800 and plug it in "
-                                        "again.");
-const QString kCameraGone = QStringLiteral("Kato 280 is not on the USB bus.\\nUnplug Kato 280 and plug it in again.");
-const QString kBarCameraGone = QStringLiteral("The camera of Sorel QTX 2800 is not on the USB bus.\\nUnplug Sorel QTX "
-                                              "2800 and plug it in again.");
+const QString kBarGone = QStringLiteral("Sorel QTX 2800 is not on the USB bus.\\nPlug Sorel QTX 2800 in again.");
+const QString kCameraGone = QStringLiteral("Kato 280 is not on the USB bus.\\nPlug Kato 280 in again.");
+const QString kBarCameraGone = QStringLiteral("Sorel QTX 2800 is listed without its camera.\\nUnplug Sorel QTX 2800 and "
+                                              "plug it in again.");
 const QString kStallNotice = QStringLiteral("The firmware update has made no progress for over a minute. It goes on: "
                                             "leave the device plugged in and wait for its end here.");
 

@@ -2,7 +2,8 @@
 // the Microphone switch, each confirmed as the user confirms it, with the camera that then stays away. Once the
 // restart's bound has passed the window says which camera did not come back, that it is not on the bus and what to do;
 // the list is empty, Exit asks nothing, and the way back (unplug, plug in again) brings the camera back. A camera that
-// comes back ends its restart without a word. The next start tells nothing of the old restart.
+// comes back ends its restart without a word; one that comes back in its recovery mode is told so, with its way back,
+// above the recovery dialog that opens for it. The next start tells nothing of the old restart.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
@@ -17,11 +18,14 @@ constexpr int kRestartBoundMs = 4000;
 
 const QString kNoDevice = QStringLiteral("visible No device available\\n\\nConnect your Norva device to continue…");
 
-QJsonObject kato(bool staysAway)
+// `restartsAs`: the product the camera comes back as from its restart ("4078": its recovery mode); "" itself.
+QJsonObject kato(bool staysAway, const QString& restartsAs = {})
 {
     QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
                                 QStringLiteral("KT280A1"), QStringLiteral("1"));
     camera.insert(QStringLiteral("staysAwayAfterRestart"), staysAway);
+    if (!restartsAs.isEmpty())
+        camera.insert(QStringLiteral("restartsAs"), restartsAs);
     QJsonObject machine = scenario({camera}, {});
     machine.remove(QStringLiteral("registeredAtStart"));
     machine.insert(QStringLiteral("restartUnlockMs"), kRestartBoundMs);
@@ -61,6 +65,8 @@ private slots:
     void aCameraThatStaysAway_data();
     void aCameraThatStaysAway();
     void aCameraThatComesBack();
+    void aCameraBackInItsRecoveryMode_data() { aCameraThatStaysAway_data(); }
+    void aCameraBackInItsRecoveryMode();
 };
 
 void TestEmulatedRestartEnds::aCameraThatStaysAway_data()
@@ -90,7 +96,7 @@ void TestEmulatedRestartEnds::aCameraThatStaysAway()
              }),
              qPrintable(app.text(QStringLiteral("waitText"))));
     const QString words = QStringLiteral("visible ") + notBack
-                          + QStringLiteral("\\nKato 280 is not on the USB bus.\\nUnplug Kato 280 and plug it in again.");
+                          + QStringLiteral("\\nKato 280 is not on the USB bus.\\nPlug Kato 280 in again.");
     QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("restartEndingText")) == words; }),
              qPrintable(app.text(QStringLiteral("restartEndingText")) + u'\n' + app.errors().right(3000)));
     QVERIFY2(app.waitForDevices(0, &devices), qPrintable(devices.join(u'\n')));
@@ -144,6 +150,37 @@ void TestEmulatedRestartEnds::aCameraThatComesBack()
     QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
              qPrintable(app.errors().right(3000)));
     QVERIFY(app.text(QStringLiteral("restartEndingText")).startsWith(QLatin1String("hidden")));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+}
+
+
+// Back from its restart in its recovery mode, whatever the registry has seen of its return when the restart ends: the
+// window says so and what to do, above the recovery dialog that opens for the camera; read, the dialog is there.
+void TestEmulatedRestartEnds::aCameraBackInItsRecoveryMode()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, notBack);
+    App app(kato(false, QStringLiteral("4078")));
+    app.start({});
+    QStringList devices;
+    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices), qPrintable(app.errors()));
+    QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
+             qPrintable(app.errors().right(3000)));
+    QVERIFY2(askRestart(app, how), qPrintable(app.lines().join(u'\n')));
+    const QString words =
+        QStringLiteral("visible ") + notBack
+        + QStringLiteral("\\nKato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its firmware "
+                         "does not start.\\nTo update it, choose \"Kato 280 (Recovery)\" in the device list and update "
+                         "it in the dialog that opens.");
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("restartEndingText")) == words; }),
+             qPrintable(app.text(QStringLiteral("restartEndingText")) + u'\n' + app.errors().right(3000)));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("fwUpgradeDialog")).startsWith(u"visible"); }),
+             qPrintable(app.text(QStringLiteral("fwUpgradeDialog"))));
+    QCOMPARE(app.ask(QStringLiteral("press restartEndingOkButton"), QStringLiteral("ok press")),
+             QStringLiteral("ok press restartEndingOkButton"));
+    QVERIFY(norvatest::waitFor([&] { return app.text(QStringLiteral("restartEndingText")).startsWith(u"hidden"); }));
+    QVERIFY(app.text(QStringLiteral("fwUpgradeDialog")).startsWith(u"visible"));
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
 }

@@ -7,6 +7,7 @@
 //   barSpec           a "Sorel QTX 2800" bar's audio part (7c1a:4074): audio, HID
 //   barCameraSpec     the same bar's camera part (7c1a:407a): video, HID
 //   pairingHubSpec    the hub inside a bar, whose place on the bus pairs its parts
+//   bootloaderSpec    a bar waiting in its DFU bootloader (7c1a:4061): one DFU interface in DFU mode
 //
 // and the standalone camera models as a cable carries them (modelSpec): each
 // with the unit ids of its own video-control descriptors and the image
@@ -23,6 +24,7 @@ constexpr ushort kRecoveryProduct = 0x407d;          // Kato 280 (Recovery)
 constexpr ushort kBarProduct = 0x4074;               // Sorel QTX 2800 audio part: pairs, waits for its camera
 constexpr ushort kBarCameraProduct = 0x407a;         // Sorel QTX 2800 camera part: pairs
 constexpr ushort kOtherFamilyCameraProduct = 0x4064; // Sorel QTX 2500 camera part: another bar family
+constexpr ushort kBootloaderProduct = 0x4061;         // the bars' DFU bootloader (and a QTX 2500 part's id)
 constexpr ushort kPairingHubBcd = 0x0217;            // every bar's hub is of one model
 
 UsbDeviceSpec cameraSpec(const QString& devpath, const QString& serial = QStringLiteral("KT280A1"),
@@ -34,6 +36,7 @@ UsbDeviceSpec barSpec(const QString& devpath, const QString& serial = QStringLit
 UsbDeviceSpec barCameraSpec(const QString& devpath, const QString& serial = QStringLiteral("QTX28B1"),
                             ushort productId = kBarCameraProduct);
 UsbDeviceSpec pairingHubSpec(const QString& devpath);
+UsbDeviceSpec bootloaderSpec(const QString& devpath);
 
 // A camera model: its product id and string, and the ids of its video-control chain (camera terminal, processing
 // unit, output terminal).

@@ -1,9 +1,13 @@
 // The update manager over recording updaters and a recording controller: the updaters record their starts and
 // stops and the test emits their signals; the controller answers the device list and details from scenes the test
-// sets, one scene per device-list call; the seconds clock is a number the test moves; every delay is zero.
+// sets, one scene per device-list call; the USB bus, where endings find the devices, is a sysfs tree of the test's
+// own that it plugs devices into (empty at first); the seconds clock is a number the test moves; every delay is
+// zero.
 #pragma once
 
 #include "firmware/diagnosticupdatermanager.h"
+#include "shippeddevices.h"
+#include "sysfsfixture.h"
 #include "viewmodeldoubles.h"
 
 #include <QCoreApplication>
@@ -28,6 +32,11 @@ inline QStringList& journal()
 class RecordingAudioUpdater : public DiagnosticFirmwareUpdater
 {
 public:
+    // The USB devices are read under `sysfsRoot`.
+    explicit RecordingAudioUpdater(const QString& sysfsRoot)
+        : DiagnosticFirmwareUpdater({}, sysfsRoot)
+    {
+    }
     QStringList calls;
     // What bootloaders() answers: the bars the test has put in their DFU bootloader.
     QList<usb::os::DfuDevice> waitingBootloaders;
@@ -40,12 +49,6 @@ public:
         journal().append(QStringLiteral("audio ") + calls.last());
     }
     QList<usb::os::DfuDevice> bootloaders() const override { return waitingBootloaders; }
-    // What presenceAt() answers: the ports the test has emptied are Absent, every other is not known.
-    QStringList emptiedPorts;
-    usb::sysfs::Presence presenceAt(const QString& port) const override
-    {
-        return emptiedPorts.contains(port) ? usb::sysfs::Presence::Absent : usb::sysfs::Presence::Unknown;
-    }
     // What failureReason() answers.
     QString reason;
     QString failureReason() const override { return reason; }
@@ -84,7 +87,8 @@ public:
 inline const QVariantMap kNoDevices{{QStringLiteral("(no devices)"), true}};
 
 // The device list and details, by scene: each getDeviceList() call moves to the next scene and stays on the last.
-// Every id of a scene holds a bar, unless its entry is kNoDevices.
+// An id of a scene holds a bar where its details have audio ("uac" among their caps), else a camera, unless its entry
+// is kNoDevices.
 class SceneController : public RecordingController
 {
 public:
@@ -99,7 +103,9 @@ public:
         for (auto it = scene.begin(); it != scene.end(); ++it) {
             const bool empty = it.value() == kNoDevices;
             details.insert(it.key(), empty ? QVariantMap() : it.value());
-            types.insert(it.key(), empty ? nmd::DeviceType::Unknown : nmd::DeviceType::Bar);
+            const bool bar = it.value().value(QStringLiteral("caps")).toStringList().contains(QStringLiteral("uac"));
+            types.insert(it.key(), empty ? nmd::DeviceType::Unknown
+                                         : (bar ? nmd::DeviceType::Bar : nmd::DeviceType::Camera));
         }
     }
     void cancelFwUpgrade(const QString& id) override { calls.append(QStringLiteral("cancelFwUpgrade ") + id); }
@@ -207,13 +213,41 @@ private:
     }
 };
 
+// The USB bus of a test: devices plugged into a sysfs tree of its own, on bus 1.
+struct Bus
+{
+    QTemporaryDir dir;
+    emu::SysfsFixture sysfs{dir.path()};
+    QList<emu::UsbDeviceSpec> plugged;
+
+    QString root() const { return dir.path(); }
+    void plug(const emu::UsbDeviceSpec& spec)
+    {
+        sysfs.addDevice(spec);
+        plugged.append(spec);
+    }
+    void unplug(const QString& devpath)
+    {
+        for (qsizetype index = plugged.size() - 1; index >= 0; --index) {
+            if (plugged.at(index).devpath == devpath)
+                sysfs.removeDevice(plugged.takeAt(index));
+        }
+    }
+    // Every device unplugged; the hubs on their way stay.
+    void clear()
+    {
+        while (!plugged.isEmpty())
+            sysfs.removeDevice(plugged.takeLast());
+    }
+};
+
 // The manager with its doubles; a bundle "bar.pfa" exists in a temporary folder.
 struct Rig
 {
     Rig()
     {
         journal().clear();
-        auto audioUpdater = std::make_unique<RecordingAudioUpdater>();
+        auto audioUpdater = std::make_unique<RecordingAudioUpdater>(bus.root());
         auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
         audio = audioUpdater.get();
         camera = cameraUpdater.get();
@@ -237,6 +271,7 @@ struct Rig
             QCoreApplication::processEvents();
     }
 
+    Bus bus;
     QTemporaryDir dir;
     QString bundle;
     SceneController controller;

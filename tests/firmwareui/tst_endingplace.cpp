@@ -1,13 +1,15 @@
-// Where an update's device is when the update ends, read from the registry and the bus at that moment and never
-// from how far the update had come: each flow's failure tells it below its own words (the failure's reason, and the
-// log), a camera update that completes on a camera back in its recovery mode fails, and a device found again by
-// its serial number at another port is still itself.
+// Where an update's device is when the update ends, read from the USB bus at that moment (a sysfs tree of the test's
+// own), never from the registry's view of it nor from how far the update had come: each flow's failure tells it below
+// its own words (the failure's reason, and the log), a camera update that completes on a camera back in its recovery
+// mode fails, and a device found again by its serial number at another port is itself.
 #include "managerrig.h"
 #include "testmain.h"
 
-#include "viewmodel/deviceplace.h"
+#include <QSignalSpy>
 
 namespace {
+
+namespace shipped = emu::shipped;
 
 const QString kKato = QStringLiteral("7c1a:407b-01100000");
 
@@ -15,23 +17,22 @@ QVariantMap kato(const QString& usbId = kKato, const QString& name = QStringLite
 {
     QVariantMap details = device(usbId, QStringLiteral("KT280A1"),
                                  {QStringLiteral("hid"), QStringLiteral("uvc"), QStringLiteral("fw_upgrade")}, {}, name);
+    details.insert(QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), QStringLiteral("1.4.2")}});
     return details;
 }
 
-QVariantMap katoInRecovery(const QString& usbId = QStringLiteral("7c1a:4078-01100000"))
+QVariantMap katoInRecovery()
 {
-    QVariantMap details = kato(usbId, QStringLiteral("Kato 280 (Recovery)"));
+    QVariantMap details = device(QStringLiteral("7c1a:407d-01100000"), QString(), {QStringLiteral("hid")}, {},
+                                 QStringLiteral("Kato 280 (Recovery)"));
     details.insert(QStringLiteral("is_recovery"), true);
     return details;
 }
 
-usb::os::DfuDevice bootloaderAt(const QString& location, const QString& port)
+// A bar of two parts: its audio part at 1-2.1, its camera part at 1-2.2, both with the bar's serial number.
+QVariantMap twoPartBar()
 {
-    usb::os::DfuDevice bootloader;
-    bootloader.location = location;
-    bootloader.port = port;
-    bootloader.deviceId = QStringLiteral("7c1a:4061-") + location;
-    return bootloader;
+    return device(QStringLiteral("7c1a:4074-01210000"), kSerial, barCaps(), QStringLiteral("7c1a:407a-01220000"));
 }
 
 const QStringList kInRecovery{
@@ -41,6 +42,33 @@ const QStringList kInRecovery{
                    "opens."),
 };
 
+// Starts `flow`'s update of the device `scene` lists, and lets it send something to the device: the camera image's
+// transfer, or the DFU command.
+void startAndSend(Rig& rig, const QString& flow, const QString& id)
+{
+    if (flow == QLatin1String("camera"))
+        rig.manager->startCameraUpdate(rig.bundle, id);
+    else if (flow == QLatin1String("audio"))
+        rig.manager->startUpdate(rig.bundle, id);
+    else
+        rig.manager->startBarUpdate(rig.bundle, id);
+    Rig::settle();
+    if (flow == QLatin1String("audio"))
+        emit rig.audio->phaseChanged(DiagnosticFirmwareUpdater::Phase::EnteringDFU, QStringLiteral("Entering DFU"));
+    else
+        emit rig.camera->phaseChanged(CameraFirmwareUpdater::Phase::Transferring, QStringLiteral("Transferring"));
+    Rig::settle();
+}
+
+void fail(Rig& rig, const QString& flow)
+{
+    if (flow == QLatin1String("audio"))
+        emit rig.audio->updateFailed(QStringLiteral("DFU mode entry timeout"), DiagnosticFirmwareUpdater::Phase::Failed);
+    else
+        emit rig.camera->updateFailed(QStringLiteral("Firmware transfer failed"), CameraFirmwareUpdater::Phase::Failed);
+    Rig::settle();
+}
+
 } // namespace
 
 class TestEndingPlace : public QObject
@@ -48,92 +76,112 @@ class TestEndingPlace : public QObject
     Q_OBJECT
 
 private slots:
-    // Each flow fails with its device somewhere: the lines below its words.
+    // Each flow fails with its device somewhere on the bus: the lines below its words.
     void failureTellsWhereTheDeviceIs_data()
     {
         using Scene = SceneController::Scene;
+        using Specs = QList<emu::UsbDeviceSpec>;
         QTest::addColumn<QString>("flow");
-        QTest::addColumn<Scene>("atTheEnd");
-        QTest::addColumn<QString>("bootloader"); // "<location> <port>" of a bar waiting in its bootloader; "" none
-        QTest::addColumn<QStringList>("lines"); // the first lines of where it is; a line ending in "…" a prefix
+        QTest::addColumn<Specs>("onTheBus");   // what the bus holds as the failure is told
+        QTest::addColumn<Scene>("listedAs");   // what the registry lists then
+        QTest::addColumn<QStringList>("lines"); // the lines of where it is; a line ending in "…" a prefix
 
-        const QString none;
-        const QStringList gone{QStringLiteral("Kato 280 is not on the USB bus."),
-                               QStringLiteral("Unplug Kato 280 and plug it in again."),
-                               QStringLiteral("Then start the update again.")};
-        QTest::newRow("camera listed as itself") << "camera" << Scene{{kCamera, kato()}} << none << QStringList();
-        QTest::newRow("camera gone") << "camera" << Scene{} << none << gone;
-        QTest::newRow("camera in recovery at its port") << "camera" << Scene{{kCamera, katoInRecovery()}} << none
-                                                        << kInRecovery;
-        // Its serial number finds it at another port; a stranger at its port is not it.
-        QTest::newRow("camera in recovery at another port")
-            << "camera" << Scene{{QStringLiteral("01300000"), katoInRecovery(QStringLiteral("7c1a:4078-01300000"))}}
-            << none << kInRecovery;
-        QVariantMap stranger = kato(kKato, QStringLiteral("Kato 250"));
-        stranger.insert(QStringLiteral("serial_number"), QStringLiteral("KT250Z9"));
-        QTest::newRow("another camera at its port") << "camera" << Scene{{kCamera, stranger}} << none << gone;
+        const QStringList katoGone{QStringLiteral("Kato 280 is not on the USB bus."),
+                                   QStringLiteral("Plug Kato 280 in again."),
+                                   QStringLiteral("Then start the update again.")};
+        const QStringList katoNotUpdated{QStringLiteral("Kato 280 is listed as itself, with firmware 1.4.2."),
+                                         QStringLiteral("Its firmware is not updated: start the update again.")};
+        QTest::newRow("camera as itself") << "camera" << Specs{shipped::cameraSpec("1")} << Scene{{kCamera, kato()}}
+                                          << katoNotUpdated;
+        // The registry holds the details of a device that restarts back: the bus tells.
+        QTest::newRow("camera as itself, its details held back")
+            << "camera" << Specs{shipped::cameraSpec("1")} << Scene{{kCamera, kNoDevices}}
+            << QStringList{QStringLiteral("Kato 280 is listed as itself."), katoNotUpdated.at(1)};
+        QTest::newRow("camera gone, its place still kept") << "camera" << Specs{} << Scene{{kCamera, kNoDevices}}
+                                                           << katoGone;
+        QTest::newRow("camera gone, still listed") << "camera" << Specs{} << Scene{{kCamera, kato()}} << katoGone;
+        QTest::newRow("camera in recovery at its port")
+            << "camera" << Specs{shipped::recoverySpec("1")} << Scene{{kCamera, katoInRecovery()}} << kInRecovery;
+        // Not listed (yet, or its nodes refused to this user): the table names it.
+        QTest::newRow("camera in recovery at its port, not listed")
+            << "camera" << Specs{shipped::recoverySpec("1")} << Scene{} << kInRecovery;
+        // Its serial number finds it at another port; another camera at its port is not it.
+        QTest::newRow("camera at another port")
+            << "camera" << Specs{shipped::cameraSpec("3")}
+            << Scene{{QStringLiteral("01300000"), kato(QStringLiteral("7c1a:407b-01300000"))}} << katoNotUpdated;
+        QTest::newRow("another camera at its port")
+            << "camera" << Specs{shipped::cameraSpec("1", QStringLiteral("KT250Z9"))}
+            << Scene{{kCamera, kato(kKato, QStringLiteral("Kato 250"))}} << katoGone;
+        // A bar's bootloader at a camera's port is no camera.
+        QTest::newRow("a bootloader at the camera's port")
+            << "camera" << Specs{shipped::bootloaderSpec("1")} << Scene{} << katoGone;
 
         const QString bar = QStringLiteral("Sorel QTX 2800");
+        const Specs wholeBar{shipped::barSpec("2.1"), shipped::barCameraSpec("2.2")};
         QTest::newRow("bar in its bootloader at its port")
-            << "audio" << Scene{} << QStringLiteral("01210000 1-2.1")
+            << "audio" << Specs{shipped::bootloaderSpec("2.1")} << Scene{}
             << QStringList{bar + QStringLiteral(" now waits in its DFU bootloader (listed as \"Bar in DFU bootloader "
                                                 "mode (USB port 1-2.1)\") until it is updated again."),
                            QStringLiteral("To update it again: …")};
         // The bar took the DFU command and stayed in its own firmware: whatever stage the update had reached, it is
         // not in a bootloader, and a bootloader of another bar is not its.
         QTest::newRow("bar stayed itself, another bar's bootloader")
-            << "audio" << Scene{{kBar, videoBar()}}
-            << QStringLiteral("01400000 1-4") << QStringList();
-        QTest::newRow("bar gone")
-            << "audio" << Scene{} << none
-            << QStringList{bar + QStringLiteral(" is not on the USB bus."),
-                           QStringLiteral("Unplug ") + bar + QStringLiteral(" and plug it in again."),
-                           QStringLiteral("Then start the update again.")};
-        QVariantMap withoutCamera = videoBar();
-        withoutCamera.remove(QStringLiteral("attached_id"));
-        QTest::newRow("bar back without its camera")
-            << "bar" << Scene{{kBar, withoutCamera}} << none
-            << QStringList{bar + QStringLiteral(" is listed without its camera."),
-                           QStringLiteral("Unplug ") + bar + QStringLiteral(" and plug it in again."),
-                           QStringLiteral("Then start the update again.")};
+            << "audio" << (wholeBar + Specs{shipped::bootloaderSpec("4")}) << Scene{{kBar, twoPartBar()}}
+            << QStringList{bar + QStringLiteral(" is listed as itself."),
+                           QStringLiteral("Its own firmware is not updated: start the update again.")};
+        QTest::newRow("bar gone") << "audio" << Specs{} << Scene{}
+                                  << QStringList{bar + QStringLiteral(" is not on the USB bus."),
+                                                 QStringLiteral("Plug ") + bar + QStringLiteral(" in again."),
+                                                 QStringLiteral("Then start the update again.")};
+        const QStringList withoutCamera{bar + QStringLiteral(" is listed without its camera."),
+                                        QStringLiteral("Unplug ") + bar + QStringLiteral(" and plug it in again."),
+                                        QStringLiteral("Then start the update again.")};
+        // Its camera part stays away after the camera stage: the bar is on the bus, whatever the registry shows.
+        QTest::newRow("bar without its camera, details held back")
+            << "bar" << Specs{shipped::barSpec("2.1")} << Scene{{kBar, kNoDevices}} << withoutCamera;
+        QTest::newRow("bar without its camera, listed whole")
+            << "bar" << Specs{shipped::barSpec("2.1")} << Scene{{kBar, twoPartBar()}} << withoutCamera;
+        // Its camera part back in its recovery mode is not its camera back.
+        QTest::newRow("bar with its camera in recovery")
+            << "bar" << Specs{shipped::barSpec("2.1"), shipped::recoverySpec("2.2")} << Scene{} << withoutCamera;
+        QTest::newRow("bar whole") << "bar" << wholeBar << Scene{{kBar, twoPartBar()}}
+                                   << QStringList{bar + QStringLiteral(" is listed as itself."),
+                                                  QStringLiteral("Its own firmware is not updated: start the update "
+                                                                 "again.")};
     }
 
     void failureTellsWhereTheDeviceIs()
     {
         using Scene = SceneController::Scene;
+        using Specs = QList<emu::UsbDeviceSpec>;
         QFETCH(QString, flow);
-        QFETCH(Scene, atTheEnd);
-        QFETCH(QString, bootloader);
+        QFETCH(Specs, onTheBus);
+        QFETCH(Scene, listedAs);
         QFETCH(QStringList, lines);
 
         Rig rig;
         using M = DiagnosticUpdaterManager;
         void (M::*error)(const QString&) = &M::updateErrorOccurred;
         if (flow == QLatin1String("camera")) {
+            rig.bus.plug(shipped::cameraSpec("1"));
             rig.controller.setScene({{kCamera, kato()}});
-            rig.manager->startCameraUpdate(rig.bundle, kCamera);
             error = &M::cameraUpdateErrorOccurred;
-        } else if (flow == QLatin1String("audio")) {
-            rig.controller.setScene({{kBar, videoBar()}});
-            rig.manager->startUpdate(rig.bundle, kBar);
         } else {
-            rig.controller.setScene({{kBar, videoBar()}});
-            rig.manager->startBarUpdate(rig.bundle, kBar);
-            error = &M::barUpdateErrorOccurred;
+            rig.bus.plug(shipped::barSpec("2.1"));
+            rig.bus.plug(shipped::barCameraSpec("2.2"));
+            rig.controller.setScene({{kBar, twoPartBar()}});
+            if (flow == QLatin1String("bar"))
+                error = &M::barUpdateErrorOccurred;
         }
-        Rig::settle();
+        startAndSend(rig, flow, flow == QLatin1String("camera") ? kCamera : kBar);
         QString atTheError = QStringLiteral("(no error)");
         connect(rig.manager.get(), error, this, [&] { atTheError = rig.manager->failureReason(); });
 
-        rig.controller.setScene(atTheEnd);
-        if (!bootloader.isEmpty())
-            rig.audio->waitingBootloaders = {bootloaderAt(bootloader.section(u' ', 0, 0), bootloader.section(u' ', 1))};
-        if (flow == QLatin1String("audio"))
-            emit rig.audio->updateFailed(QStringLiteral("Device reconnect timeout"),
-                                         DiagnosticFirmwareUpdater::Phase::Failed);
-        else
-            emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraFirmwareUpdater::Phase::Failed);
-        Rig::settle();
+        rig.bus.clear();
+        for (const emu::UsbDeviceSpec& spec : onTheBus)
+            rig.bus.plug(spec);
+        rig.controller.setScene(listedAs);
+        fail(rig, flow);
 
         // Told with the error, as the firmware views read it.
         const QStringList told = atTheError.split(u'\n', Qt::SkipEmptyParts);
@@ -147,89 +195,117 @@ private slots:
         }
     }
 
-    // The registry holds the camera's details back while it upgrades: it counts as itself while the bus shows a
-    // device at its port, and as gone once its port is empty (pulled, before the registry has seen it go).
-    void heldBackIsItselfWhileItsPortHoldsADevice_data()
+    // Nothing of the update reached the device (a file refused before the transfer): a device as the update found
+    // it gets no place lines, and neither does a start refused before anything was sent; a device gone does.
+    void nothingSentLeavesTheDeviceAsItWas()
     {
-        QTest::addColumn<bool>("portEmpty");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("a device at its port") << false << QStringList();
-        QTest::newRow("its port empty") << true
-                                        << QStringList{QStringLiteral("Kato 280 is not on the USB bus."),
-                                                       QStringLiteral("Unplug Kato 280 and plug it in again."),
-                                                       QStringLiteral("Then start the update again.")};
-    }
+        for (const bool onTheBus : {true, false}) {
+            Rig rig;
+            rig.bus.plug(shipped::cameraSpec("1"));
+            rig.controller.setScene({{kCamera, kato()}});
+            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+            Rig::settle();
+            if (!onTheBus)
+                rig.bus.clear();
+            rig.camera->reason = QStringLiteral("FILES does not list the member \"notes.txt\"");
+            emit rig.camera->updateFailed(QStringLiteral("Invalid PFA file"), CameraFirmwareUpdater::Phase::Failed);
+            Rig::settle();
+            const QStringList told = rig.manager->failureReason().split(u'\n');
+            QCOMPARE(told.constFirst(), rig.camera->reason);
+            const QStringList gone{QStringLiteral("Kato 280 is not on the USB bus."),
+                                   QStringLiteral("Plug Kato 280 in again."),
+                                   QStringLiteral("Then start the update again.")};
+            QCOMPARE(told.mid(1), onTheBus ? QStringList() : gone);
+        }
 
-    void heldBackIsItselfWhileItsPortHoldsADevice()
-    {
-        QFETCH(bool, portEmpty);
-        QFETCH(QStringList, lines);
+        // Refused at its start, while another update holds the DFU updater: the running update's words stay.
         Rig rig;
-        rig.controller.setScene({{kCamera, kato()}});
-        rig.manager->startCameraUpdate(rig.bundle, kCamera);
+        rig.controller.setScene({{kBar, twoPartBar()}});
+        rig.manager->startUpdate(rig.bundle, kBar);
         Rig::settle();
-        QString atTheError = QStringLiteral("(no error)");
-        connect(rig.manager.get(), &DiagnosticUpdaterManager::cameraUpdateErrorOccurred, this,
-                [&] { atTheError = rig.manager->failureReason(); });
-        rig.controller.setScene({{kCamera, QVariantMap()}});
-        if (portEmpty)
-            rig.audio->emptiedPorts = {QStringLiteral("1-1")};
-        emit rig.camera->updateFailed(QStringLiteral("bad image"), CameraFirmwareUpdater::Phase::Failed);
+        QSignalSpy refused(rig.manager.get(), &DiagnosticUpdaterManager::barUpdateErrorOccurred);
+        rig.manager->startBarUpdate(rig.bundle, kBar);
         Rig::settle();
-        QCOMPARE(atTheError.split(u'\n', Qt::SkipEmptyParts), lines);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(rig.manager->failureReason(), QString());
     }
 
-    // A camera pulled as its transfer failed may still be listed when the failure is told: where it is follows the
-    // bus as devices come and go, until the next start.
+    // Where a failed update's device is follows the bus as devices come and go, until the next start: a camera
+    // pulled as its transfer failed, plugged in again.
     void failurePlaceFollowsTheBus()
     {
         Rig rig;
+        rig.bus.plug(shipped::cameraSpec("1"));
         rig.controller.setScene({{kCamera, kato()}});
-        rig.manager->startCameraUpdate(rig.bundle, kCamera);
-        Rig::settle();
-        emit rig.camera->updateFailed(QStringLiteral("Firmware transfer failed"), CameraFirmwareUpdater::Phase::Failed);
-        Rig::settle();
-        QCOMPARE(rig.manager->failureReason(), QString());
+        startAndSend(rig, QStringLiteral("camera"), kCamera);
+        fail(rig, QStringLiteral("camera"));
+        const QString itself = QStringLiteral("Kato 280 is listed as itself, with firmware 1.4.2.\nIts firmware is not "
+                                              "updated: start the update again.");
+        QCOMPARE(rig.manager->failureReason(), itself);
 
-        rig.controller.setScene({});
+        rig.bus.clear();
         emit rig.controller.usbDevicesChanged();
         Rig::settle();
-        QCOMPARE(rig.manager->failureReason(), QStringLiteral("Kato 280 is not on the USB bus.\nUnplug Kato 280 and plug "
-                                                              "it in again.\nThen start the update again."));
-        // Back as itself: nothing more to do there.
-        rig.controller.setScene({{kCamera, kato()}});
+        QCOMPARE(rig.manager->failureReason(), QStringLiteral("Kato 280 is not on the USB bus.\nPlug Kato 280 in "
+                                                              "again.\nThen start the update again."));
+        // Back in its recovery mode, before the registry lists it.
+        rig.bus.plug(shipped::recoverySpec("1"));
+        emit rig.controller.usbDevicesChanged();
+        Rig::settle();
+        QCOMPARE(rig.manager->failureReason().split(u'\n'), kInRecovery);
+        rig.bus.clear();
+        rig.bus.plug(shipped::cameraSpec("1"));
         emit rig.controller.deviceAdded(kCamera);
         Rig::settle();
-        QCOMPARE(rig.manager->failureReason(), QString());
+        QCOMPARE(rig.manager->failureReason(), itself);
 
         // From the next start on, the bus no longer changes what is told.
         rig.manager->startCameraUpdate(rig.bundle, kCamera);
         Rig::settle();
-        rig.controller.setScene({});
+        rig.bus.clear();
         emit rig.controller.usbDevicesChanged();
         Rig::settle();
         QCOMPARE(rig.manager->failureReason(), QString());
     }
 
-    // The camera's upgrade session reports its end once the camera is back: back in its recovery mode, the update
-    // has failed, and nothing says it completed.
-    void cameraBackInRecoveryHasNotCompleted()
+    // The camera's upgrade session reports its end once the camera is back: back in its recovery mode (its details
+    // held back, the bus shows it), the update has failed, and nothing says it completed; back as itself at another
+    // port, found by its serial number, it has completed.
+    void cameraCompletesOnlyBackAsItself_data()
     {
+        using Specs = QList<emu::UsbDeviceSpec>;
+        QTest::addColumn<Specs>("onTheBus");
+        QTest::addColumn<bool>("completed");
+        QTest::newRow("in recovery at its port") << Specs{shipped::recoverySpec("1")} << false;
+        QTest::newRow("itself at its port") << Specs{shipped::cameraSpec("1")} << true;
+        QTest::newRow("itself at another port") << Specs{shipped::cameraSpec("4.2")} << true;
+    }
+
+    void cameraCompletesOnlyBackAsItself()
+    {
+        using Specs = QList<emu::UsbDeviceSpec>;
+        QFETCH(Specs, onTheBus);
+        QFETCH(bool, completed);
         Rig rig;
+        rig.bus.plug(shipped::cameraSpec("1"));
         rig.controller.setScene({{kCamera, kato()}});
-        rig.manager->startCameraUpdate(rig.bundle, kCamera);
-        Rig::settle();
+        startAndSend(rig, QStringLiteral("camera"), kCamera);
         QString atTheError;
         connect(rig.manager.get(), &DiagnosticUpdaterManager::cameraUpdateErrorOccurred, this,
                 [&] { atTheError = rig.manager->failureReason(); });
-        rig.controller.setScene({{kCamera, katoInRecovery()}});
+        rig.bus.clear();
+        for (const emu::UsbDeviceSpec& spec : onTheBus)
+            rig.bus.plug(spec);
+        rig.controller.setScene({{kCamera, kNoDevices}});
         emit rig.camera->updateComplete(30);
         Rig::settle();
-        QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateCompleted")), QStringList());
-        QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateErrorOccurred")),
-                 QStringList{QStringLiteral("cameraUpdateErrorOccurred(Kato 280 did not restart with its new "
-                                            "firmware.)")});
-        QCOMPARE(atTheError.split(u'\n'), kInRecovery);
+        QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateCompleted")).size(), completed ? 1 : 0);
+        if (!completed) {
+            QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateErrorOccurred")),
+                     QStringList{QStringLiteral("cameraUpdateErrorOccurred(Kato 280 did not restart with its new "
+                                                "firmware.)")});
+            QCOMPARE(atTheError.split(u'\n'), kInRecovery);
+        }
         QVERIFY(!rig.manager->isCameraUpdateRunning());
     }
 };

@@ -434,9 +434,18 @@ private slots:
         const QString reason = QStringLiteral("FILES does not list the member \"notes.txt\"");
         for (const bool told : {true, false}) {
             Rig rig;
+            // On the bus as itself at the failure: the reason is the bundle's alone.
+            if (flow == QLatin1String("camera")) {
+                rig.bus.plug(emu::shipped::cameraSpec("1"));
+            } else {
+                emu::UsbDeviceSpec bar = emu::shipped::barSpec("2.1");
+                if (flow == QLatin1String("bar audio"))
+                    bar.productId = 0x4060; // the audio-only bar
+                rig.bus.plug(bar);
+                rig.bus.plug(emu::shipped::barCameraSpec("2.1.1", kSerial, 0x4080));
+            }
             const auto start = [&] {
                 if (flow == QLatin1String("camera")) {
-                    // Listed as itself at the failure: the reason is the bundle's alone.
                     rig.controller.setScene({{kCamera, device(QStringLiteral("7c1a:407b-") + kCamera, QStringLiteral("KT280A1"),
                                                               {QStringLiteral("uvc")}, {}, QStringLiteral("Kato 280"))}});
                     rig.manager->startCameraUpdate(rig.bundle, kCamera);
@@ -590,7 +599,8 @@ private slots:
     void barWithoutController()
     {
         RecordingController* none = nullptr;
-        DiagnosticUpdaterManager manager(none, std::make_unique<RecordingAudioUpdater>(),
+        Bus bus;
+        DiagnosticUpdaterManager manager(none, std::make_unique<RecordingAudioUpdater>(bus.root()),
                                          std::make_unique<RecordingCameraUpdater>());
         QSignalSpy errors(&manager, &DiagnosticUpdaterManager::barUpdateErrorOccurred);
         manager.startBarUpdate(QStringLiteral("/x.pfa"), kBar);
@@ -672,8 +682,8 @@ private slots:
         QCOMPARE(only(rig.log->lines, {"barCameraStatusChanged", "barCameraTimeUpdated", "barUpdateStatusChanged",
                                        "isBarUpdateRunningChanged", "barUpdateErrorOccurred"}),
                  expected);
-        // A poll for the bar's restart, or the one look at where the bar is that a failure's words take.
-        QCOMPARE(rig.controller.listings, polls || exit == QLatin1String("fail") ? 1 : 0);
+        // A poll for the bar's restart; where the bar is, a failure's words read on the bus.
+        QCOMPARE(rig.controller.listings, polls ? 1 : 0);
     }
 
     // The wait after the camera's Done, armed by an update that has ended, does not start a later update's polling.
@@ -778,8 +788,8 @@ private slots:
             QCOMPARE(rig.log->of(QStringLiteral("barUpdateErrorOccurred")), {"barUpdateErrorOccurred(" + outcome + ")"});
             // The device library's upgrade of the bar ends with it: nothing of it is left running.
             QCOMPARE(rig.controller.callsOf(QStringLiteral("failFwUpgrade")), {"failFwUpgrade " + kBar + " " + outcome});
-            // Six polls, and the look at where the bar is that the failure's words take.
-            QCOMPARE(rig.controller.listings, 7);
+            // Six polls; where the bar is, the failure's words read on the bus.
+            QCOMPARE(rig.controller.listings, 6);
             QCOMPARE(rig.controller.callsOf(QStringLiteral("disconnectDevice")), QStringList());
             QCOMPARE(rig.audio->calls, QStringList());
             return;
@@ -925,7 +935,8 @@ private slots:
         vmrig::Rig view;
         if (selected)
             view.select(vmrig::kBar);
-        auto audioUpdater = std::make_unique<RecordingAudioUpdater>();
+        Bus bus;
+        auto audioUpdater = std::make_unique<RecordingAudioUpdater>(bus.root());
         auto cameraUpdater = std::make_unique<RecordingCameraUpdater>();
         RecordingAudioUpdater* audio = audioUpdater.get();
         RecordingCameraUpdater* camera = cameraUpdater.get();

@@ -156,7 +156,7 @@ int main(int argc, char** argv)
     // camera is and what to do.
     viewModel.setProperty("upgradeNotice", QString());
     viewModel.setProperty("lastErrorString", QStringLiteral("Couldn't complete camera upgrade. Please try again.\n"
-                                                            "The camera of Sorel QTX 2800 is not on the USB bus.\n"
+                                                            "Sorel QTX 2800 is listed without its camera.\n"
                                                             "Unplug Sorel QTX 2800 and plug it in again."));
     emit viewModel.fwUpgradeErrorOccured();
     shell.picture("result-dialog-error.png", "fwUpgradeStatusDialog", false);

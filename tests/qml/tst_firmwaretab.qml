@@ -186,11 +186,11 @@ NorvaTestCase {
               rows: ["barTotalElapsedTime", "barUpdateStatusText"],
               texts: ["Error: Timeout after 60s - device did not disconnect", "Error"] },
             { tag: "camera failed, where it is told below",
-              reason: "Kato 280 is not on the USB bus.\nUnplug Kato 280 and plug it in again.",
+              reason: "Kato 280 is not on the USB bus.\nPlug Kato 280 in again.",
               steps: [["cameraUpdateErrorOccurred", "Kato 280 did not restart with its new firmware."]],
               rows: ["cameraTotalElapsedTime"],
               texts: ["Error: Kato 280 did not restart with its new firmware.\nKato 280 is not on the USB bus.\n"
-                      + "Unplug Kato 280 and plug it in again."] }
+                      + "Plug Kato 280 in again."] }
         ]
     }
 

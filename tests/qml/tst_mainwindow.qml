@@ -48,7 +48,7 @@ NorvaTestCase {
         for (var round = 0; round < 2; ++round) {
             DeviceViewModel.recordedReset()
             DeviceViewModel.restartEnding = "Kato 280 did not come back after its factory reset.\nKato 280 is not on "
-                                            + "the USB bus.\nUnplug Kato 280 and plug it in again."
+                                            + "the USB bus.\nPlug Kato 280 in again."
             tryCompare(dialog, "opened", true)
             compare(findChild(window, "restartEndingText").text, DeviceViewModel.restartEnding)
             compare(findChild(window, "restartEndingText").textFormat, Text.PlainText)

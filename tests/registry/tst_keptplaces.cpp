@@ -175,6 +175,44 @@ private slots:
         QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
     }
 
+    // A camera that comes back from its restart at another port is found again by its serial number: its place takes
+    // it back and its restart ends there, whether its firmware's install or a setting restarted it.
+    void aCameraBackAtAnotherPortKeepsItsPlace_data()
+    {
+        QTest::addColumn<bool>("firmware");
+        QTest::newRow("firmware restart") << true;
+        QTest::newRow("setting restart") << false;
+    }
+
+    void aCameraBackAtAnotherPortKeepsItsPlace()
+    {
+        QFETCH(bool, firmware);
+        Rig rig;
+        emu::EmulatedCamera* camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitForCamera(*camera));
+        camera->setRestartsOnRequest(false);
+        rig.clearEvents();
+        auto* device = qobject_cast<CameraDevice*>(rig.registry().findCompositeDevice(DeviceId(kCameraId)));
+        QVERIFY(device);
+        if (firmware)
+            emit device->deviceWillRestart(false);
+        else
+            QVERIFY(device->set_fwAutoUpdate_(1));
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
+        rig.unplugCamera(*camera);
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) == 0; }));
+
+        camera = &rig.plugCamera(registryrig::cameraSpec(QStringLiteral("3")));
+        QVERIFY2(rig.waitFor([&] {
+                     const LogicalDevice* logical = rig.registry().findLogicalDevice(kPlaceOfTheCamera);
+                     return logical && logical->deviceCount() > 0 && !logical->isLocked()
+                            && rig.hasAllHidInterfaces(camera->device());
+                 }),
+                 qPrintable(heldPlaces(rig).join(" | ")));
+        QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheCamera + ": 7c1a:407b-01300000"});
+        QCOMPARE(rig.announcements(), QStringList());
+    }
+
     // A device that does not come back from its restart: a bar plugged meanwhile is a bar of its own, and the empty
     // place goes once the restart's bound ends: a camera's restart lock, a bar's update waiting for it after its
     // install, whose failure names it.

@@ -1,41 +1,56 @@
 // The end of a restart that is no update, through the view model: the device library locks the selected device for
-// the restart, may tell that a part of it did not come back within the restart's bound, and ends the lock. The words
-// say where the device is as the lock ends (the registry's devices as listed then): gone, back in its recovery mode,
-// a bar's camera gone beside its bar; a device back as itself ends without a word.
+// the restart and ends the lock when the device is back or its bound has passed. The words say where the device is on
+// the USB bus (a sysfs tree of the test's own) as the lock ends, whatever the registry lists then: gone, back in its
+// recovery mode, a bar without its camera part; a device back as itself, whole, ends without a word.
+#include "shippeddevices.h"
+#include "sysfsfixture.h"
 #include "testmain.h"
 #include "viewmodelrig.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace vmrig;
 using UpgradeState = nmd::fw::UpgradeState;
+namespace shipped = emu::shipped;
 
 namespace {
 
-const QString kCameraUsbId = QStringLiteral("7c1a:407b-01100000");
-const QString kBarCameraUsbId = QStringLiteral("7c1a:407a-01220000");
-
-// The camera back at its port in its recovery mode: its boot loader's product, its serial number.
+// The camera back at its port in its recovery mode, as the registry lists it.
 QVariantMap recoveryDetails()
 {
-    return {{QStringLiteral("id"), QStringLiteral("7c1a:40a0-01100000")},
+    return {{QStringLiteral("id"), QStringLiteral("7c1a:407d-01100000")},
             {QStringLiteral("name"), QStringLiteral("Kato 280 (Recovery)")},
-            {QStringLiteral("serial_number"), QStringLiteral("KT280A1")},
             {QStringLiteral("is_recovery"), true}};
 }
 
-// A logical device left without its members, kept for their return: no device on the bus.
+// A logical device left without its members, kept for their return.
 QVariantMap keptPlaceDetails()
 {
     return {{QStringLiteral("is_pairing"), false}, {QStringLiteral("is_incomplete"), false}};
 }
 
-QVariantMap barWithoutItsCamera()
+// The bar with its camera part at 1-2.2.
+QVariantMap twoPartBarDetails()
 {
-    QVariantMap details = barDetails(QString());
+    QVariantMap details = barDetails();
+    details.insert(QStringLiteral("attached_id"), QStringLiteral("7c1a:407a-01220000"));
     return details;
 }
+
+// The view model over its rig, the USB bus a sysfs tree of the test's own.
+struct BusRig
+{
+    BusRig()
+    {
+        rig.model->setSysfsRoot(dir.path());
+        rig.controller.details.insert(kBar, twoPartBarDetails());
+    }
+    QTemporaryDir dir;
+    emu::SysfsFixture bus{dir.path()};
+    Rig rig;
+};
 
 } // namespace
 
@@ -46,63 +61,79 @@ class TestRestartWatch : public QObject
 private slots:
     void restartEnds_data()
     {
+        using Specs = QList<emu::UsbDeviceSpec>;
         QTest::addColumn<QString>("id");
         QTest::addColumn<bool>("factoryReset");    // the library tells the factory reset's state
-        QTest::addColumn<QString>("notBack");      // the part the library tells not back; "" none
-        QTest::addColumn<QVariantMap>("listedAs"); // how the device is listed as its lock ends; empty: not listed
+        QTest::addColumn<Specs>("onTheBus");       // the bus as the lock ends
+        QTest::addColumn<QVariantMap>("listedAs"); // how the registry lists the device then; empty: not listed
         QTest::addColumn<QString>("words");
 
         const QString settingGone = QStringLiteral("Kato 280 did not come back from the restart of its new setting.\n"
                                                    "Kato 280 is not on the USB bus.\n"
-                                                   "Unplug Kato 280 and plug it in again.");
+                                                   "Plug Kato 280 in again.");
+        const QString inRecovery =
+            QStringLiteral("Kato 280 did not come back after its factory reset.\n"
+                           "Kato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its firmware "
+                           "does not start.\n"
+                           "To update it, choose \"Kato 280 (Recovery)\" in the device list and update it in the "
+                           "dialog that opens.");
         QTest::newRow("a camera gone after a setting's restart")
-            << kCamera << false << kCameraUsbId << QVariantMap() << settingGone;
+            << kCamera << false << Specs{} << QVariantMap() << settingGone;
         QTest::newRow("a camera gone, its place still kept")
-            << kCamera << false << kCameraUsbId << keptPlaceDetails() << settingGone;
+            << kCamera << false << Specs{} << keptPlaceDetails() << settingGone;
         QTest::newRow("a camera gone after its factory reset")
-            << kCamera << true << kCameraUsbId << QVariantMap()
+            << kCamera << true << Specs{} << QVariantMap()
             << QStringLiteral("Kato 280 did not come back after its factory reset.\n"
                               "Kato 280 is not on the USB bus.\n"
-                              "Unplug Kato 280 and plug it in again.");
-        QTest::newRow("a camera back in its recovery mode")
-            << kCamera << true << QString() << recoveryDetails()
-            << QStringLiteral("Kato 280 did not come back after its factory reset.\n"
-                              "Kato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its "
-                              "firmware does not start.\n"
-                              "To update it, choose \"Kato 280 (Recovery)\" in the device list and update it in "
-                              "the dialog that opens.");
-        QTest::newRow("a camera back as itself") << kCamera << true << QString() << cameraDetails() << QString();
-        QTest::newRow("a bar's camera gone beside its bar")
-            << kBar << false << kBarCameraUsbId << barWithoutItsCamera()
-            << QStringLiteral("The camera of Sorel QTX 2800 did not come back from the restart of its new setting.\n"
-                              "The camera of Sorel QTX 2800 is not on the USB bus.\n"
+                              "Plug Kato 280 in again.");
+        // However far the registry has come with the camera's return, the bus tells.
+        QTest::newRow("a camera back in its recovery mode, listed")
+            << kCamera << true << Specs{shipped::recoverySpec("1")} << recoveryDetails() << inRecovery;
+        QTest::newRow("a camera back in its recovery mode, not yet listed")
+            << kCamera << true << Specs{shipped::recoverySpec("1")} << QVariantMap() << inRecovery;
+        QTest::newRow("a camera back in its recovery mode, its place kept")
+            << kCamera << true << Specs{shipped::recoverySpec("1")} << keptPlaceDetails() << inRecovery;
+        QTest::newRow("a camera back in its recovery mode after a setting's restart")
+            << kCamera << false << Specs{shipped::recoverySpec("1")} << QVariantMap()
+            << QString(inRecovery).replace(QStringLiteral("after its factory reset"),
+                                           QStringLiteral("from the restart of its new setting"));
+        QTest::newRow("a camera back as itself") << kCamera << true << Specs{shipped::cameraSpec("1")}
+                                                 << cameraDetails() << QString();
+        QTest::newRow("a camera back as itself, its details held back")
+            << kCamera << true << Specs{shipped::cameraSpec("1")} << QVariantMap() << QString();
+        QTest::newRow("a bar back without its camera")
+            << kBar << false << Specs{shipped::barSpec("2.1")} << twoPartBarDetails()
+            << QStringLiteral("Sorel QTX 2800 did not come back from the restart of its new setting.\n"
+                              "Sorel QTX 2800 is listed without its camera.\n"
                               "Unplug Sorel QTX 2800 and plug it in again.");
-        QTest::newRow("a bar back whole") << kBar << false << QString() << barDetails() << QString();
+        QTest::newRow("a bar back whole") << kBar << false
+                                          << Specs{shipped::barSpec("2.1"), shipped::barCameraSpec("2.2")}
+                                          << twoPartBarDetails() << QString();
     }
 
     void restartEnds()
     {
+        using Specs = QList<emu::UsbDeviceSpec>;
         QFETCH(QString, id);
         QFETCH(bool, factoryReset);
-        QFETCH(QString, notBack);
+        QFETCH(Specs, onTheBus);
         QFETCH(QVariantMap, listedAs);
         QFETCH(QString, words);
 
-        Rig rig;
+        BusRig bus;
+        Rig& rig = bus.rig;
         rig.select(id);
         QSignalSpy told(rig.model.get(), &DeviceViewModel::restartEndingChanged);
         emit rig.controller.deviceLockChanged(id, true);
         if (factoryReset)
             emit rig.controller.deviceStateChanged(id, nmd::DeviceState::FactoryResetting);
-        if (!notBack.isEmpty())
-            emit rig.controller.restartNotBack(id, notBack);
-        // Another device's news is not this one's.
-        emit rig.controller.restartNotBack(id == kBar ? kCamera : kBar, QStringLiteral("7c1a:4074-01300000"));
         QCOMPARE(rig.model->getRestartEnding(), QString());
 
         // As the lock ends: the factory reset's state is back to Idle first, then the device is listed as it is.
         if (factoryReset)
             emit rig.controller.deviceStateChanged(id, nmd::DeviceState::Idle);
+        for (const emu::UsbDeviceSpec& spec : onTheBus)
+            bus.bus.addDevice(spec);
         rig.controller.details.remove(id);
         if (!listedAs.isEmpty()) {
             rig.controller.details.insert(id, listedAs);
@@ -122,11 +153,11 @@ private slots:
     // words of an earlier one away.
     void onlyARestartIsTold()
     {
-        Rig rig;
+        BusRig bus;
+        Rig& rig = bus.rig;
         rig.select(kCamera);
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Uploading);
         emit rig.controller.deviceLockChanged(kCamera, true);
-        emit rig.controller.restartNotBack(kCamera, kCameraUsbId);
         emit rig.controller.fwUpgradeStateChanged(kCamera, UpgradeState::Done);
         rig.controller.details.remove(kCamera);
         emit rig.controller.deviceLockChanged(kCamera, false);
@@ -139,6 +170,7 @@ private slots:
         rig.controller.details.remove(kCamera);
         emit rig.controller.deviceLockChanged(kCamera, false);
         QVERIFY(rig.model->getRestartEnding().startsWith(QLatin1String("Kato 280 did not come back")));
+        bus.bus.addDevice(shipped::cameraSpec("1"));
         rig.controller.details.insert(kCamera, cameraDetails());
         rig.controller.listed = {kCamera};
         rig.model->selectDevice(kCamera, true);

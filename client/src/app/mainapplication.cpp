@@ -176,8 +176,6 @@ void MainApplication::completeConstruction()
             if (words)
                 m_viewModel->showUpgradeNotice(id, words->refusal(id));
         });
-        // A restart's end looks for a bar that did not come back among the bootloaders too.
-        m_viewModel->setBootloaders([this] { return m_updaterManager->audioUpdater()->bootloaders(); });
     }
     // What ending now would mean follows the updates and the command line's outcome.
     const auto outcome = [this](int status) {

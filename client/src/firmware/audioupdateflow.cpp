@@ -1,5 +1,7 @@
 #include "firmware/audioupdateflow.h"
 
+#include "viewmodel/deviceplace.h"
+
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
 
@@ -228,7 +230,7 @@ void AudioUpdateFlow::onFailed(const QString& errorMessage)
     QString message = errorMessage;
     if (isRunning_ && std::exchange(awaitingReturn_, false)) {
         const QString name = deviceName_.isEmpty() ? QStringLiteral("The bar") : deviceName_;
-        message += QStringLiteral(": %1 did not come back after the update.").arg(name);
+        message += QStringLiteral(": ") + deviceplace::notBackSentence(name, QStringLiteral("after the update"));
     }
     end(QStringLiteral("Error: %1").arg(message));
     emit updateErrorOccurred(message);

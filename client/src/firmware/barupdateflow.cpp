@@ -1,5 +1,7 @@
 #include "firmware/barupdateflow.h"
 
+#include "viewmodel/deviceplace.h"
+
 #include "firmware/audioupdateflow.h"
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
@@ -409,8 +411,9 @@ void BarUpdateFlow::pollForBarDevice()
     // The bar that is back without its camera part, or not back at all: which of them the user has to bring back.
     timeOut("waiting for device to RECONNECT", allDeviceIds.size(),
             barListedWithoutCamera(allDeviceIds)
-                ? QStringLiteral("The camera of %1 did not come back within %2 s of its update.")
-                : QStringLiteral("%1 did not come back within %2 s of its camera's update."));
+                ? deviceplace::notBackSentence(QStringLiteral("The camera of %1"),
+                                               QStringLiteral("within %2 s of its update"))
+                : deviceplace::notBackSentence(QStringLiteral("%1"), QStringLiteral("within %2 s of its camera's update")));
 }
 
 // `told` names the device with %1 and the wait, in seconds, with %2.

@@ -142,7 +142,8 @@ void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, con
 {
     if (!flowRuns(flow)) {
         const QString name = flow == Flow::Camera ? QString() : dfuDeviceName_;
-        traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name), firmwarePath};
+        traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name), firmwarePath,
+                                 firmware::UpdateStage::Stoppable, false};
     }
     placedFailure_.reset();
     starting_ = true;
@@ -165,9 +166,7 @@ bool DiagnosticUpdaterManager::flowRuns(Flow flow) const
 
 deviceplace::DevicePlace DiagnosticUpdaterManager::locate(const deviceplace::DeviceTrace& trace) const
 {
-    const DiagnosticFirmwareUpdater* updater = audioUpdater_.get();
-    return deviceplace::locateDevice(deviceController_, updater->bootloaders(), trace,
-                                     [updater](const QString& port) { return updater->presenceAt(port); });
+    return deviceplace::locateDevice(audioUpdater_->sysfsRoot(), deviceController_, trace);
 }
 
 QStringList DiagnosticUpdaterManager::placeLines(Flow flow) const
@@ -176,10 +175,48 @@ QStringList DiagnosticUpdaterManager::placeLines(Flow flow) const
         return {};
     const Traced& traced = traced_[size_t(flow)];
     const deviceplace::DevicePlace now = locate(traced.trace);
-    // A device listed whole, as itself, is where the failure's own words leave it.
-    if (now.where == deviceplace::DevicePlace::Where::Itself)
+    if (now.where != deviceplace::DevicePlace::Where::Itself)
+        return firmware::placeLines(traced.trace, now, endingPlace_, traced.firmwarePath);
+    // Nothing reached the device (a refused file, say): it is as the update found it, and the failure's own words
+    // say what to change.
+    if (!traced.sent)
         return {};
-    return firmware::placeLines(traced.trace, now, endingPlace_, traced.firmwarePath);
+    // Back as itself: whether the update's image is on it, the stage the update had reached tells.
+    QStringList lines{deviceplace::placeSentence(traced.trace, now)};
+    switch (traced.reached) {
+    case firmware::UpdateStage::ImageOnDevice:
+        break;
+    case firmware::UpdateStage::CameraImageOnDevice:
+        lines.append(QStringLiteral("Its camera has its new firmware; its own firmware is not updated: start the "
+                                    "update again."));
+        break;
+    case firmware::UpdateStage::Stoppable:
+    case firmware::UpdateStage::InBootloader:
+        lines.append(flow == Flow::Camera
+                         ? QStringLiteral("Its firmware is not updated: start the update again.")
+                         : QStringLiteral("Its own firmware is not updated: start the update again."));
+        break;
+    }
+    return lines;
+}
+
+void DiagnosticUpdaterManager::noteSent(std::initializer_list<Flow> flows)
+{
+    for (const Flow flow : flows) {
+        if (flowRuns(flow))
+            traced_[size_t(flow)].sent = true;
+    }
+}
+
+// The furthest stage each flow's update has reached, read as the flow tells its course.
+void DiagnosticUpdaterManager::noteStages()
+{
+    const std::array<std::optional<firmware::RunningUpdate>, 3> running{audio_->running(), camera_->running(),
+                                                                        bar_->running()};
+    for (size_t index = 0; index < running.size(); ++index) {
+        if (running[index] && int(running[index]->stage) > int(traced_[index].reached))
+            traced_[index].reached = running[index]->stage;
+    }
 }
 
 void DiagnosticUpdaterManager::tellFailure(Flow flow, const QString& message,
@@ -257,6 +294,17 @@ void DiagnosticUpdaterManager::forwardSignals()
     connect(bar, &BarUpdateFlow::barUpdateErrorOccurred, this,
             [this](const QString& message) { tellFailure(Flow::Bar, message, &M::barUpdateErrorOccurred); });
     connect(bar, &BarUpdateFlow::barUpdateStatusChanged, this, &M::barUpdateStatusChanged);
+
+    // How far each update has come, kept for its ending's words: every report of its course may tell a further stage.
+    for (auto signal : {&M::phaseStatusChanged, &M::barPhaseStatusChanged})
+        connect(this, signal, this, &M::noteStages);
+    connect(this, &M::cameraPhaseStatusChanged, this, &M::noteStages);
+    connect(this, &M::barCameraPhaseStatusChanged, this, &M::noteStages);
+    connect(this, &M::progressChanged, this, &M::noteStages);
+    connect(this, &M::barAudioProgressChanged, this, &M::noteStages);
+    connect(this, &M::cameraUpdateStatusChanged, this, &M::noteStages);
+    connect(this, &M::barUpdateStatusChanged, this, &M::noteStages);
+    connect(this, &M::statusMessageChanged, this, &M::noteStages);
 }
 
 void DiagnosticUpdaterManager::connectReports()
@@ -266,6 +314,11 @@ void DiagnosticUpdaterManager::connectReports()
     connect(audio, &DiagnosticFirmwareUpdater::logMessage, this, &M::onAudioLog, Qt::QueuedConnection);
     connect(audio, &DiagnosticFirmwareUpdater::progressChanged, this, &M::onAudioProgress, Qt::QueuedConnection);
     connect(audio, &DiagnosticFirmwareUpdater::phaseChanged, this, &M::onAudioPhase, Qt::QueuedConnection);
+    // The DFU command on its way: the bar is no longer as the update found it.
+    connect(audio, &DiagnosticFirmwareUpdater::phaseChanged, this, [this](AudioPhase phase) {
+        if (phase >= AudioPhase::EnteringDFU && phase <= AudioPhase::WaitingForReconnect)
+            noteSent({Flow::Audio, Flow::Bar});
+    });
     connect(audio, &DiagnosticFirmwareUpdater::phaseCompleted, this, &M::onAudioPhaseCompleted, Qt::QueuedConnection);
     connect(audio, &DiagnosticFirmwareUpdater::phaseProgress, this, &M::onAudioPhaseProgress, Qt::QueuedConnection);
     connect(audio, &DiagnosticFirmwareUpdater::updateComplete, this, &M::onAudioComplete, Qt::QueuedConnection);
@@ -280,6 +333,8 @@ void DiagnosticUpdaterManager::connectReports()
             [this](int percentage) { audio_->showProgress(percentage); });
     connect(camera, &CameraFirmwareUpdater::phaseChanged, this,
             [this](CameraFirmwareUpdater::Phase phase, const QString& status) {
+                if (phase == CameraFirmwareUpdater::Phase::Transferring || phase == CameraFirmwareUpdater::Phase::Applying)
+                    noteSent({Flow::Camera, Flow::Bar});
                 camera_->onPhase(phase, status);
                 bar_->onCameraPhase(phase, status);
             });

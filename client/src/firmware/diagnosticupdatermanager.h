@@ -44,6 +44,7 @@
 #include <array>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -207,16 +208,23 @@ private:
     {
         deviceplace::DeviceTrace trace;
         QString firmwarePath;
+        // The furthest its update came (noteStages).
+        firmware::UpdateStage reached = firmware::UpdateStage::Stoppable;
+        // Something of the update reached the device: its camera image, or the DFU command.
+        bool sent = false;
     };
     // Runs a flow's `start`, keeping its device's trace unless that flow runs already (a refused second start).
     void start(Flow flow, const QString& firmwarePath, const QString& deviceId, const std::function<void()>& start);
     bool flowRuns(Flow flow) const;
-    // The lines that tell where the device of `flow` is now, read from the registry and the bus, and what to do
-    // from the ending place; none for a start refused before anything was sent, nor for a device listed whole.
+    // The lines that tell where the device of `flow` is now, read from the bus, and what to do from the ending
+    // place; none for a start refused before anything was sent, nor for a device as the update found it.
     QStringList placeLines(Flow flow) const;
+    void noteStages();
+    // Marks those of `flows` that run as having sent something to their device.
+    void noteSent(std::initializer_list<Flow> flows);
     // The failure told last, its place read again.
     void refreshFailurePlace();
-    // Where `trace`'s device is now: the registry, the bootloaders on the bus and what is plugged at its port.
+    // Where `trace`'s device is now on the bus, named as the registry lists it.
     deviceplace::DevicePlace locate(const deviceplace::DeviceTrace& trace) const;
     // Tells a flow's failure: where its device is now goes into failureReason (after the updater's own reason) before
     // `signal` carries `message`, and to the log after it (the command line prints it below the failure's lines).

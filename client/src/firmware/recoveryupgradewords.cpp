@@ -11,13 +11,6 @@
 
 namespace {
 
-// The location part of a device id ("vvvv:pppp-<location>"); "" for another form.
-QString locationPart(const QString& id)
-{
-    const qsizetype dash = id.lastIndexOf(QLatin1Char('-'));
-    return dash < 0 ? QString() : id.mid(dash + 1);
-}
-
 QString nameOf(const QVariantMap& details, const QString& id)
 {
     const QString name = details.value(QStringLiteral("name")).toString();
@@ -49,28 +42,12 @@ void RecoveryUpgradeWords::trace(const QString& id)
     const QVariantMap details = m_controller->getVolatileDetails(id);
     if (details.isEmpty())
         return;
-    Traced traced;
-    traced.device.name = nameOf(details, id);
-    traced.device.serialNumber = details.value(QStringLiteral("serial_number")).toString();
-    traced.device.type = m_controller->getDeviceType(id);
-    const QString primary = locationPart(details.value(QStringLiteral("id")).toString());
-    if (!primary.isEmpty())
-        traced.device.locations.append(primary);
-    const QString attached = locationPart(details.value(QStringLiteral("attached_id")).toString());
-    if (traced.device.type == nmd::DeviceType::Bar && !attached.isEmpty()) {
-        // The camera part has the bar's serial number or none of its own: it is found again by its port alone.
-        deviceplace::DeviceTrace camera;
-        camera.name = QStringLiteral("The camera of %1").arg(traced.device.name);
-        camera.partOf = traced.device.name;
-        camera.type = nmd::DeviceType::Camera;
-        camera.locations = {attached};
-        traced.cameraPart = camera;
-    } else if (const auto known = m_traces.constFind(id); known != m_traces.cend() && known->cameraPart
-               && traced.device.type == nmd::DeviceType::Bar) {
-        // Its camera part away (it has not come back from a restart): still the bar's.
-        traced.cameraPart = known->cameraPart;
-    }
-    m_traces.insert(id, traced);
+    deviceplace::DeviceTrace trace = deviceplace::traceOfDetails(details, m_controller->getDeviceType(id), id);
+    // A bar whose camera part is away (it has not come back from a restart) keeps the camera part it had.
+    if (const auto known = m_traces.constFind(id);
+        known != m_traces.cend() && trace.type == nmd::DeviceType::Bar && trace.parts.size() < known->parts.size())
+        trace.parts = known->parts;
+    m_traces.insert(id, trace);
 }
 
 QStringList RecoveryUpgradeWords::failureLines(const QString& id) const
@@ -78,24 +55,17 @@ QStringList RecoveryUpgradeWords::failureLines(const QString& id) const
     const auto found = m_traces.constFind(id);
     if (found == m_traces.cend())
         return {};
-    DeviceController* controller = m_controller.data();
-    const QList<usb::os::DfuDevice> bootloaders =
-        m_manager && m_manager->audioUpdater() ? m_manager->audioUpdater()->bootloaders() : QList<usb::os::DfuDevice>();
+    const QString sysfsRoot = m_manager && m_manager->audioUpdater() ? m_manager->audioUpdater()->sysfsRoot()
+                                                                     : QString::fromLatin1(usb::sysfs::kDefaultRoot);
     const firmware::EndingPlace place = m_manager ? m_manager->endingPlace() : firmware::EndingPlace();
-    const deviceplace::DevicePlace now = deviceplace::locateDevice(controller, bootloaders, found->device);
-    if (found->cameraPart && now.where == deviceplace::DevicePlace::Where::Itself) {
-        // The bar is back: its camera part is where the bar's own upgrade would leave it unknown.
-        const deviceplace::DevicePlace camera = deviceplace::locateDevice(controller, {}, *found->cameraPart);
-        if (camera.where != deviceplace::DevicePlace::Where::Itself)
-            return firmware::placeLines(*found->cameraPart, camera, place);
-    }
-    return firmware::placeLines(found->device, now, place);
+    const deviceplace::DevicePlace now = deviceplace::locateDevice(sysfsRoot, m_controller.data(), *found);
+    return firmware::placeLines(*found, now, place);
 }
 
 QString RecoveryUpgradeWords::refusal(const QString& id) const
 {
     const auto found = m_traces.constFind(id);
-    QString name = found != m_traces.cend() ? found->device.name : QString();
+    QString name = found != m_traces.cend() ? found->name : QString();
     if (name.isEmpty() && m_controller)
         name = nameOf(m_controller->getVolatileDetails(id), id);
     // A device's name is data: one line, its control characters escaped.

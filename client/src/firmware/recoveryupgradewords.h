@@ -1,11 +1,10 @@
 // The words of the device library's own upgrade of a device (the upgrade dialog that a device in recovery opens):
 // what its failure tells below the library's words, and what a start refused while the upgrade runs tells.
 //
-// A failure says where the device is now and its way back (deviceplace::locateDevice, read from the registry and the
-// bus as the failure is told; firmware::placeLines), never how far the upgrade had come: a device back as itself, a
-// camera back in its recovery mode (its recovery dialog), a bar in its DFU bootloader (the bootloader's update), a
-// device gone (plugged in again: a bar's camera part through its bar). A bar whose camera part has not come back is
-// told by its camera part.
+// A failure says where the device is now and its way back (deviceplace::locateDevice, read from the bus as the
+// failure is told; firmware::placeLines), never how far the upgrade had come: a device back as itself, a camera back
+// in its recovery mode (its recovery dialog), a bar in its DFU bootloader (the bootloader's update), a bar without
+// its camera part (a replug), a device gone (plugged in again).
 //
 // The device is known by what it was as its upgrade was prepared (its file accepted, the state Pending), while the
 // registry still gave its details. Lives on the GUI thread, with the controller and the manager.
@@ -19,7 +18,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
 
 class DeviceController;
 class DiagnosticUpdaterManager;
@@ -37,16 +35,9 @@ public:
     QString refusal(const QString& id) const;
 
 private:
-    struct Traced
-    {
-        deviceplace::DeviceTrace device;
-        // A bar's camera part, as the bar listed it; none for a device of one part.
-        std::optional<deviceplace::DeviceTrace> cameraPart;
-    };
-
     void trace(const QString& id);
 
     QPointer<DeviceController> m_controller;
     QPointer<DiagnosticUpdaterManager> m_manager;
-    QHash<QString, Traced> m_traces;
+    QHash<QString, deviceplace::DeviceTrace> m_traces;
 };

@@ -20,17 +20,9 @@ bool stops(const Update& told)
     return told.update.stage == UpdateStage::Stoppable || told.update.stage == UpdateStage::InBootloader;
 }
 
-// "<name> now waits in its DFU bootloader ...": the bootloader as the device lists name it, where that is not already
-// the name.
 QString waitsInBootloader(const Update& told)
 {
-    const QString name = utils::oneLine(told.name);
-    if (told.bootloaderName.isEmpty())
-        return QStringLiteral("%1 now waits in its DFU bootloader until it is updated again.").arg(name);
-    if (told.name == told.bootloaderName)
-        return QStringLiteral("\"%1\" stays in its DFU bootloader until it is updated again.").arg(name);
-    return QStringLiteral("%1 now waits in its DFU bootloader (listed as \"%2\") until it is updated again.")
-        .arg(name, utils::oneLine(told.bootloaderName));
+    return deviceplace::waitsInBootloader(told.name, told.bootloaderName);
 }
 
 QString program(const EndingPlace& place)

@@ -3,32 +3,136 @@
 #include "textescape.h"
 
 #include <norvamd/devicecontroller.h>
+#include <norvamd/productrules.h>
 
-#include <QVariantMap>
+#include <algorithm>
 
 namespace deviceplace {
 
 namespace {
 
-// The location part of a device id ("vvvv:pppp-<location>"); "" for another form.
-QString locationOfId(const QString& id)
-{
-    const qsizetype dash = id.lastIndexOf(QLatin1Char('-'));
-    return dash < 0 ? QString() : id.mid(dash + 1);
-}
-
-bool sharesLocation(const QStringList& ours, const QStringList& theirs)
-{
-    for (const QString& location : theirs) {
-        if (!location.isEmpty() && ours.contains(location))
-            return true;
-    }
-    return false;
-}
-
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + utils::oneLine(text) + QLatin1Char('"');
+}
+
+QString hex4(quint16 value)
+{
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+QString vidPidOf(const usb::os::BusDevice& device)
+{
+    return hex4(device.vendorId) + QLatin1Char(':') + hex4(device.productId);
+}
+
+// The part of a device id ("vvvv:pppp-<location>"); none for an id of another form.
+std::optional<TracedPart> partOfId(const QString& usbId)
+{
+    if (!usbId.contains(QLatin1Char(':')) || !usbId.contains(QLatin1Char('-')))
+        return std::nullopt;
+    const DeviceId id(usbId);
+    if (id.location.isEmpty())
+        return std::nullopt;
+    return TracedPart{id.location, id.pid.toLower()};
+}
+
+// What a device on the bus is to one part of a traced device.
+enum class Kinship {
+    Same,       // its product: the part itself
+    Recovery,   // a recovery product: the part's firmware does not start
+    Bootloader, // the bars' DFU bootloader
+    Stranger,   // another product
+};
+
+// `atItsPort`: the device is at the part's port, where a product the table names as the part's (a model's other
+// product id) is the part too, and so is any product for a part that was in its recovery mode or its bootloader. By
+// the serial number, which a bar's two parts share, only the part's own product is.
+Kinship kinship(const usb::os::BusDevice& device, const TracedPart& part, bool atItsPort = false)
+{
+    const DeviceInfoTable& table = ProductRules::shipped().table();
+    const QString vidPid = vidPidOf(device);
+    if (device.inDfuMode && vidPid == table.bootloaderId)
+        return Kinship::Bootloader;
+    const QString productId = hex4(device.productId);
+    if (table.recoveryPids.contains(productId))
+        return Kinship::Recovery;
+    if (part.productId.isEmpty() || productId == part.productId)
+        return Kinship::Same;
+    if (!atItsPort)
+        return Kinship::Stranger;
+    // A recovery product or the bars' bootloader names no product of its own.
+    if (table.recoveryPids.contains(part.productId)
+        || hex4(device.vendorId) + u':' + part.productId == table.bootloaderId)
+        return Kinship::Same;
+    const QString name = table.displayNames.value(vidPid);
+    return !name.isEmpty() && name == table.displayNames.value(hex4(device.vendorId) + u':' + part.productId)
+               ? Kinship::Same
+               : Kinship::Stranger;
+}
+
+bool sameSerial(const QString& one, const QString& other)
+{
+    return !one.isEmpty() && one.compare(other, Qt::CaseInsensitive) == 0;
+}
+
+// The device on the bus that is `part` of a device with serial number `serial` now, and what it is to the part: by the
+// serial number first (the part's own product before a recovery mode or a bootloader that carry it), then whatever is
+// at the part's port, unless its serial number is another device's or it is another product.
+struct FoundPart
+{
+    const usb::os::BusDevice* device = nullptr;
+    Kinship kin = Kinship::Stranger;
+};
+
+FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part, const QString& serial)
+{
+    FoundPart bySerial;
+    for (const usb::os::BusDevice& device : bus.devices) {
+        if (!sameSerial(serial, device.serialNumber))
+            continue;
+        const Kinship kin = kinship(device, part);
+        if (kin == Kinship::Same)
+            return {&device, kin};
+        if (kin != Kinship::Stranger && !bySerial.device)
+            bySerial = {&device, kin};
+    }
+    if (bySerial.device)
+        return bySerial;
+    for (const usb::os::BusDevice& device : bus.devices) {
+        if (device.location != part.location)
+            continue;
+        const bool anotherDevice =
+            !serial.isEmpty() && !device.serialNumber.isEmpty() && !sameSerial(serial, device.serialNumber);
+        const Kinship kin = kinship(device, part, true);
+        if (anotherDevice || kin == Kinship::Stranger)
+            return {};
+        return {&device, kin};
+    }
+    return {};
+}
+
+// How the device list names `device`: the logical device that lists it (its product at its location), its id and
+// details; nothing where it is not listed (yet), or listed with its details held back.
+void nameFromList(DeviceController* controller, const usb::os::BusDevice& device, DevicePlace& place)
+{
+    if (!controller)
+        return;
+    const TracedPart onTheBus{device.location, hex4(device.productId)};
+    const auto isIt = [&onTheBus](const std::optional<TracedPart>& part) {
+        return part && part->location == onTheBus.location && part->productId == onTheBus.productId;
+    };
+    for (const QString& id : controller->getDeviceList()) {
+        const QVariantMap details = controller->getVolatileDetails(id);
+        if (!isIt(partOfId(details.value(QStringLiteral("id")).toString()))
+            && !isIt(partOfId(details.value(QStringLiteral("attached_id")).toString())))
+            continue;
+        place.deviceId = id;
+        place.listedName = details.value(QStringLiteral("name")).toString();
+        place.firmware =
+            details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
+        return;
+    }
 }
 
 } // namespace
@@ -57,109 +161,105 @@ QString bootloaderName(const QString& port)
     return QStringLiteral("Bar in DFU bootloader mode (USB port %1)").arg(port);
 }
 
-DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name)
+QString waitsInBootloader(const QString& name, const QString& bootloaderName)
+{
+    if (bootloaderName.isEmpty())
+        return QStringLiteral("%1 now waits in its DFU bootloader until it is updated again.").arg(utils::oneLine(name));
+    if (bootloaderName == name)
+        return QStringLiteral("%1 stays in its DFU bootloader until it is updated again.").arg(quoted(name));
+    return QStringLiteral("%1 now waits in its DFU bootloader (listed as %2) until it is updated again.")
+        .arg(utils::oneLine(name), quoted(bootloaderName));
+}
+
+DeviceTrace traceOfDetails(const QVariantMap& details, nmd::DeviceType type, const QString& name,
+                           const QString& location)
 {
     DeviceTrace trace;
-    trace.name = name;
-    // A logical device's id is its location; a bootloader's, a device id with its location.
-    trace.locations.append(id.contains(QLatin1Char('-')) ? locationOfId(id) : id);
-    if (!controller)
-        return trace;
-    const QVariantMap details = controller->getVolatileDetails(id);
-    const QString listedName = details.value(QStringLiteral("name")).toString();
-    if (!listedName.isEmpty())
-        trace.name = listedName;
+    trace.name = details.value(QStringLiteral("name")).toString();
     if (trace.name.isEmpty())
-        trace.name = id;
+        trace.name = name;
     trace.serialNumber = details.value(QStringLiteral("serial_number")).toString();
+    trace.type = type;
     for (const char* key : {"id", "attached_id"}) {
-        const QString location = locationOfId(details.value(QLatin1String(key)).toString());
-        if (!location.isEmpty() && !trace.locations.contains(location))
-            trace.locations.append(location);
+        if (const std::optional<TracedPart> part = partOfId(details.value(QLatin1String(key)).toString()))
+            trace.parts.append(*part);
     }
-    trace.type = controller->getDeviceType(id);
-    trace.withCamera = !details.value(QStringLiteral("attached_id")).toString().isEmpty();
+    if (trace.parts.isEmpty() && !location.isEmpty())
+        trace.parts.append(TracedPart{location, {}});
     return trace;
 }
 
-DevicePlace locateDevice(DeviceController* controller, const QList<usb::os::DfuDevice>& bootloaders,
-                         const DeviceTrace& trace, const PresenceAt& presenceAt)
+DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name)
+{
+    const QVariantMap details = controller ? controller->getVolatileDetails(id) : QVariantMap();
+    const nmd::DeviceType type = controller ? controller->getDeviceType(id) : nmd::DeviceType::Unknown;
+    // A logical device's id is its location; a bootloader's, a device id with its location.
+    const std::optional<TracedPart> own = partOfId(id);
+    DeviceTrace trace = traceOfDetails(details, type, name, own ? own->location : id);
+    if (trace.parts.isEmpty() && own)
+        trace.parts.append(*own);
+    if (trace.name.isEmpty())
+        trace.name = id;
+    return trace;
+}
+
+DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
 {
     DevicePlace found;
-    QString heldBack;
-    if (controller) {
-        // The serial number first: a device that came back at another port is still itself. Its port only where
-        // no listed device has its serial number.
-        const QStringList ids = controller->getDeviceList();
-        QString byPort;
-        QVariantMap byPortDetails;
-        for (const QString& id : ids) {
-            const QVariantMap details = controller->getVolatileDetails(id);
-            // Held back: the registry keeps its place while it restarts, which may be into its bootloader. It
-            // counts as itself where the bus shows no bootloader of it (below).
-            if (details.isEmpty()) {
-                if (heldBack.isEmpty() && trace.locations.contains(id))
-                    heldBack = id;
-                continue;
-            }
-            // A place the registry keeps for devices that restart, with none of them in it: no device on the bus.
-            if (!details.contains(QStringLiteral("id")))
-                continue;
-            const QStringList locations{locationOfId(details.value(QStringLiteral("id")).toString()),
-                                        locationOfId(details.value(QStringLiteral("attached_id")).toString()), id};
-            const QString serial = details.value(QStringLiteral("serial_number")).toString();
-            const bool serialMatches = !trace.serialNumber.isEmpty() && serial == trace.serialNumber;
-            if (serialMatches) {
-                byPort = id;
-                byPortDetails = details;
-                break;
-            }
-            if (byPort.isEmpty() && sharesLocation(trace.locations, locations)
-                && (serial.isEmpty() || trace.serialNumber.isEmpty())) {
-                byPort = id;
-                byPortDetails = details;
-            }
-        }
-        if (!byPort.isEmpty()) {
-            const QString primaryId = byPortDetails.value(QStringLiteral("id")).toString();
-            found.deviceId = byPort;
-            found.listedName = byPortDetails.value(QStringLiteral("name")).toString();
-            found.port = portOfLocation(primaryId.isEmpty() ? byPort : locationOfId(primaryId));
-            if (byPortDetails.value(QStringLiteral("is_recovery")).toBool()) {
-                found.where = DevicePlace::Where::Recovery;
-            } else if (trace.withCamera && byPortDetails.value(QStringLiteral("attached_id")).toString().isEmpty()) {
-                found.where = DevicePlace::Where::WithoutCamera;
-            } else {
-                found.where = DevicePlace::Where::Itself;
-                found.firmware = byPortDetails.value(QStringLiteral("fw_info"))
-                                     .toMap()
-                                     .value(QStringLiteral("fw_version"))
-                                     .toString();
-            }
-            return found;
-        }
+    if (!bus.listed) {
+        found.where = DevicePlace::Where::Unknown;
+        return found;
     }
-    if (trace.type != nmd::DeviceType::Camera) {
-        for (const usb::os::DfuDevice& bootloader : bootloaders) {
-            const bool serialMatches = !trace.serialNumber.isEmpty() && bootloader.serialNumber == trace.serialNumber;
-            if (serialMatches || trace.locations.contains(bootloader.location)) {
-                found.where = DevicePlace::Where::Bootloader;
-                found.deviceId = bootloader.deviceId;
-                found.port = bootloader.port;
-                found.listedName = bootloaderName(bootloader.port);
-                return found;
-            }
-        }
+    if (trace.parts.isEmpty())
+        return found;
+    const DeviceInfoTable& table = ProductRules::shipped().table();
+    FoundPart primary = findPart(bus, trace.parts.constFirst(), trace.serialNumber);
+    // A bar's bootloader may take the place of either of its parts.
+    for (qsizetype index = 1; !primary.device && trace.type != nmd::DeviceType::Camera && index < trace.parts.size();
+         ++index) {
+        const FoundPart atPart = findPart(bus, trace.parts.at(index), trace.serialNumber);
+        if (atPart.kin == Kinship::Bootloader)
+            primary = atPart;
     }
-    if (!heldBack.isEmpty()) {
-        const QString port = portOfLocation(heldBack);
-        if (presenceAt && !port.isEmpty() && presenceAt(port) == usb::sysfs::Presence::Absent)
-            return found;
-        found.where = DevicePlace::Where::Itself;
-        found.deviceId = heldBack;
-        found.port = port;
+    // A camera is never a bar's bootloader.
+    if (!primary.device || (primary.kin == Kinship::Bootloader && trace.type == nmd::DeviceType::Camera))
+        return found;
+    const usb::os::BusDevice* device = primary.device;
+    found.port = device->port;
+    nameFromList(controller, *device, found);
+    switch (primary.kin) {
+    case Kinship::Bootloader:
+        found.where = DevicePlace::Where::Bootloader;
+        found.listedName = bootloaderName(device->port);
+        found.deviceId = vidPidOf(*device) + QLatin1Char('-') + device->location;
+        found.firmware.clear();
+        return found;
+    case Kinship::Recovery:
+        found.where = DevicePlace::Where::Recovery;
+        if (found.listedName.isEmpty())
+            found.listedName = table.displayNames.value(vidPidOf(*device));
+        found.firmware.clear();
+        return found;
+    case Kinship::Same:
+    case Kinship::Stranger:
+        break;
+    }
+    found.where = DevicePlace::Where::Itself;
+    if (found.listedName.isEmpty())
+        found.listedName = trace.name;
+    // A bar's camera part: where it is not back as itself, the bar is not whole.
+    if (trace.parts.size() > 1) {
+        if (findPart(bus, trace.parts.at(1), trace.serialNumber).kin != Kinship::Same) {
+            found.where = DevicePlace::Where::WithoutCamera;
+            found.firmware.clear();
+        }
     }
     return found;
+}
+
+DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller, const DeviceTrace& trace)
+{
+    return locateDevice(usb::os::readBus(sysfsRoot), controller, trace);
 }
 
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
@@ -176,8 +276,9 @@ QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
         return QStringLiteral("%1 is back in its recovery mode (listed as %2): its firmware does not start.")
             .arg(name, quoted(place.listedName));
     case DevicePlace::Where::Bootloader:
-        return QStringLiteral("%1 now waits in its DFU bootloader (listed as %2) until it is updated again.")
-            .arg(name, quoted(place.listedName));
+        return waitsInBootloader(trace.name, place.listedName);
+    case DevicePlace::Where::Unknown:
+        return QStringLiteral("Where %1 is cannot be told: the list of USB devices cannot be read.").arg(name);
     case DevicePlace::Where::Gone:
         break;
     }
@@ -188,6 +289,7 @@ QString wayBack(const DeviceTrace& trace, const DevicePlace& place)
 {
     switch (place.where) {
     case DevicePlace::Where::Itself:
+    case DevicePlace::Where::Unknown:
         return {};
     case DevicePlace::Where::WithoutCamera:
         return QStringLiteral("Unplug %1 and plug it in again.").arg(utils::oneLine(trace.name));
@@ -200,8 +302,12 @@ QString wayBack(const DeviceTrace& trace, const DevicePlace& place)
     case DevicePlace::Where::Gone:
         break;
     }
-    return QStringLiteral("Unplug %1 and plug it in again.")
-        .arg(utils::oneLine(trace.partOf.isEmpty() ? trace.name : trace.partOf));
+    return QStringLiteral("Plug %1 in again.").arg(utils::oneLine(trace.partOf.isEmpty() ? trace.name : trace.partOf));
+}
+
+QString notBackSentence(const QString& subject, const QString& when)
+{
+    return QStringLiteral("%1 did not come back %2.").arg(subject, when);
 }
 
 QStringList restartEndLines(const DeviceTrace& trace, const DevicePlace& place, RestartCause cause)
@@ -209,10 +315,14 @@ QStringList restartEndLines(const DeviceTrace& trace, const DevicePlace& place, 
     if (place.where == DevicePlace::Where::Itself)
         return {};
     const QString name = utils::oneLine(trace.name);
-    const QString notBack = cause == RestartCause::FactoryReset
-                                ? QStringLiteral("%1 did not come back after its factory reset.").arg(name)
-                                : QStringLiteral("%1 did not come back from the restart of its new setting.").arg(name);
-    return {notBack, placeSentence(trace, place), wayBack(trace, place)};
+    const QString notBack =
+        notBackSentence(name, cause == RestartCause::FactoryReset ? QStringLiteral("after its factory reset")
+                                                                  : QStringLiteral("from the restart of its new setting"));
+    QStringList lines{notBack, placeSentence(trace, place)};
+    const QString next = wayBack(trace, place);
+    if (!next.isEmpty())
+        lines.append(next);
+    return lines;
 }
 
 } // namespace deviceplace

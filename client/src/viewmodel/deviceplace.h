@@ -1,10 +1,13 @@
-// Where a device is now: read from the device registry and the bus at the moment the words are made, never taken
-// from how far an update or a restart had come. Every ending of an update or a restart tells it: the manager's
-// camera, audio and bar flows, the recovery dialog's upgrade, the command line, -t and the quit question, a factory
-// reset and a setting that restarts the camera.
+// Where a device is now, read from the USB bus at the moment the words are made: never from the registry's view of it
+// (which holds a device's details back while it restarts or upgrades, keeps a place for a device that restarts and
+// lists a bar's two parts as one device), nor from how far an update or a restart had come. Every ending of an
+// update or a restart tells it: the manager's camera, audio and bar flows, the recovery dialog's upgrade, the command
+// line, -t and the quit question, a factory reset and a setting that restarts the camera. The registry gives only how
+// the device list names what the bus holds.
 //
-// A device is found again by what stays when it restarts: its serial number, else the USB port it was at. A bar's
-// bootloader has no serial number of the bar's: it is found at one of the bar's ports.
+// A device is found again on the bus by what stays when it restarts: its serial number first, at whatever port,
+// then the USB port each of its parts was at. A device in its recovery mode or a bar in its DFU bootloader has no
+// serial number of the device's: it is found at one of the device's ports.
 //
 // Device names are data: the words escape their control characters.
 #pragma once
@@ -15,58 +18,65 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
+#include <QVariantMap>
 
 class DeviceController;
 
 namespace deviceplace {
+
+// One USB device of a device's, as it was last listed.
+struct TracedPart
+{
+    QString location;  // eight hexadecimal digits
+    QString productId; // four lower-case hexadecimal digits; "" when not known
+};
 
 // The device an ending speaks of, as it was known before it left.
 struct DeviceTrace
 {
     QString name;         // as the window named it ("Kato 280", "Sorel QTX 2800"); the words' subject
     QString serialNumber; // "" when not known
-    // The USB locations (eight hexadecimal digits) of its parts as last listed: a camera's one, a bar's audio part's
-    // and its camera part's. Empty when not known.
-    QStringList locations;
+    // Its USB devices as last listed: a camera's one; a bar's audio part, then its camera part where it had one.
+    // Empty when not known.
+    QList<TracedPart> parts;
     nmd::DeviceType type = nmd::DeviceType::Unknown;
-    // For a bar's camera part: the bar's name, the device to unplug and plug in again; "" for a device of its own.
+    // For a bar's camera part: the bar's name, the device to plug in again; "" for a device of its own.
     QString partOf;
-    // A bar that was listed with its camera part: listed again without it, it is not whole.
-    bool withCamera = false;
 };
 
-// The trace of the logical device `id` as the registry lists it now; its name where the details give none: `name`.
+// The trace of a device from its details as the registry gives them ("name", "serial_number", "id" and a bar's
+// "attached_id"), its type `type`; `name` where the details give none. A part known by its location alone:
+// `location`, when the details give no "id".
+DeviceTrace traceOfDetails(const QVariantMap& details, nmd::DeviceType type, const QString& name = {},
+                           const QString& location = {});
+
+// The trace of the logical device (or bootloader) `id` as the registry lists it now; its name where the details give
+// none: `name`, else the id.
 DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name = {});
 
 // Where the device is now.
 struct DevicePlace
 {
     enum class Where {
-        Itself,     // listed as itself, with its firmware
-        WithoutCamera, // a bar listed as itself without its camera part
-        Recovery,   // listed in its recovery mode: its own firmware does not start
-        Bootloader, // a bar waiting in its DFU bootloader, with no firmware of its own running
-        Gone,       // not on the bus
+        Itself,        // on the bus as itself, with its firmware
+        WithoutCamera, // a bar on the bus as itself without its camera part
+        Recovery,      // on the bus in its recovery mode: its own firmware does not start
+        Bootloader,    // a bar waiting in its DFU bootloader, with no firmware of its own running
+        Gone,          // not on the bus
+        Unknown,       // the bus cannot be read
     };
     Where where = Where::Gone;
     QString listedName; // how the device list names it now ("Kato 280 (Recovery)", "Bar in DFU bootloader mode
                         // (USB port 1-2.1)"); "" when gone
-    QString deviceId;   // its id in the device list (a bootloader's own id); "" when gone
-    QString port;       // its USB port ("1-2.1") where known
-    QString firmware;   // its firmware version where listed as itself and the device told it
+    QString deviceId;   // its id in the device list (a bootloader's own id); "" when gone or not listed
+    QString port;       // its USB port ("1-2.1"); "" when gone
+    QString firmware;   // its firmware version where it is itself and the device list tells it
 };
 
-// Whether a device is plugged at a USB port ("1-2.1") now, as the bus shows it (DiagnosticFirmwareUpdater::presenceAt).
-using PresenceAt = std::function<usb::sysfs::Presence(const QString& port)>;
-
-// Reads where `trace`'s device is: the registry's devices through `controller` (their details), and `bootloaders`,
-// the bars in their DFU bootloader on the bus now (DiagnosticFirmwareUpdater::bootloaders()). A device the registry
-// holds but whose details it holds back (it is locked in a restart, or upgrades) counts as itself, unless the bus
-// shows it in its bootloader, or, with `presenceAt`, nothing at its port (pulled: the registry has not seen it go).
-DevicePlace locateDevice(DeviceController* controller, const QList<usb::os::DfuDevice>& bootloaders,
-                         const DeviceTrace& trace, const PresenceAt& presenceAt = {});
+// Reads where `trace`'s device is on `bus` (usb::os::readBus), named as the registry behind `controller` lists it.
+DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace);
+// The same, the bus read now under `sysfsRoot`.
+DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller, const DeviceTrace& trace);
 
 // The USB port ("3-1.4") of a location ("03140000"); "" for a location that carries no port numbers (a hash of a
 // path too deep or too wide).
@@ -74,6 +84,10 @@ QString portOfLocation(const QString& location);
 
 // How the device lists name a bar waiting in its DFU bootloader at `port`.
 QString bootloaderName(const QString& port);
+
+// "<name> now waits in its DFU bootloader (listed as "<bootloaderName>") until it is updated again.", the list's
+// name left out where it is not known; ""<name>" stays in its DFU bootloader ..." where it is the subject's own.
+QString waitsInBootloader(const QString& name, const QString& bootloaderName);
 
 // One sentence that says where the device is now, its subject the trace's name: "Kato 280 is listed as itself, with
 // firmware 1.2.3.", "Sorel QTX 2800 is listed without its camera.", "Kato 280 is back in its recovery mode (listed
@@ -83,9 +97,14 @@ QString placeSentence(const DeviceTrace& trace, const DevicePlace& place);
 
 // What the user does about a device that is not back as itself, whole: after a restart that is no update (a
 // factory reset, a setting that restarts it), or below an update's ending: for a camera in its recovery mode, its
-// recovery dialog; for a bar in its bootloader, the bootloader's update; for a bar without its camera part, or a
-// device gone, a replug (of the bar, for a bar's camera part). "" for a device back as itself.
+// recovery dialog; for a bar in its bootloader, the bootloader's update; for a bar without its camera part a replug;
+// for a device gone, to plug it in again (the bar, for a bar's camera part). "" for a device back as itself, or
+// where the bus cannot be read.
 QString wayBack(const DeviceTrace& trace, const DevicePlace& place);
+
+// "<subject> did not come back <when>.": the one sentence for a device, or a part of it, that is not back as itself
+// when its restart or its update's wait ended ("Kato 280", "after its factory reset"). Neither is escaped here.
+QString notBackSentence(const QString& subject, const QString& when);
 
 // What restarted a device where no update did.
 enum class RestartCause {

@@ -161,6 +161,7 @@ void DeviceViewModel::setDelays(const Delays& delays)
 void DeviceViewModel::setSysfsRoot(const QString& root)
 {
     m_preview->setSysfsRoot(root);
+    m_restart->setSysfsRoot(root);
 }
 
 PermissionManagerWrapper* DeviceViewModel::permissionManager() const
@@ -197,7 +198,9 @@ void DeviceViewModel::connectController()
             if (m_firmware->state() != UpgradeState::None)
                 return m_restart->cancel(); // a lock during a firmware upgrade is not a restart
             setCaps({});
-            m_restart->begin(m_friendlyName, m_serialNumber, m_usbDeviceId, m_type);
+            deviceplace::DeviceTrace trace = m_listedTrace;
+            trace.type = m_type;
+            m_restart->begin(trace);
             m_isRestarting = true;
             emit isRestartingChanged();
         } else {
@@ -209,10 +212,6 @@ void DeviceViewModel::connectController()
             emit isRestartingChanged();
             selectDevice(id, true);
         }
-    });
-    connect(controller, &DC::restartNotBack, this, [this](const QString& id, const QString& deviceId) {
-        if (isSelected(id))
-            m_restart->notBack(deviceId);
     });
     connect(controller, &DC::deviceStateChanged, this, [this](const QString& id, nmd::DeviceState state) {
         if (!isSelected(id))
@@ -373,6 +372,8 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     m_thumbnails->stop();
 
     initializeModelValues();
+    if (id != m_id)
+        m_listedTrace = {};
     setId(id);
 
     if (id.isEmpty()) {
@@ -644,6 +645,9 @@ void DeviceViewModel::updateDetailsValues()
         emit serialNumberChanged();
     }
     m_usbDeviceId = details.value(QStringLiteral("id")).toString();
+    // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
+    if (details.contains(QStringLiteral("id")))
+        m_listedTrace = deviceplace::traceOfDetails(details, m_type, name);
     emit usbDeviceIdChanged();
     // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
     m_preview->setDeviceIds({m_usbDeviceId, details.value(QStringLiteral("attached_id")).toString()});

@@ -160,8 +160,6 @@ public:
         if (isSelected(id))
             m_firmware->setNotice(text);
     }
-    // The bars in their DFU bootloader on the bus now, where a restart's end looks for a bar that did not come back.
-    void setBootloaders(RestartWatch::Bootloaders bootloaders) { m_restart->setBootloaders(std::move(bootloaders)); }
 
     // ---- Selection --------------------------------------------------------------------------------------------------
 
@@ -410,6 +408,8 @@ private:
 
     QString m_id;
     QString m_usbDeviceId;
+    // The device as last listed, its parts and serial number, what a restart's end looks for on the bus.
+    deviceplace::DeviceTrace m_listedTrace;
     nmd::DeviceType m_type = nmd::DeviceType::Unknown;
     QString m_friendlyName;
     QString m_serialNumber;

@@ -1,8 +1,9 @@
 // The end of a restart that is no firmware update (a factory reset, a setting that restarts the device), for the
 // device the window shows. The device library locks the device for the restart and ends the lock when the device is
-// back, or when the restart's bound has passed without it, having told which of its parts did not come back. As the
-// lock ends the watch reads where the device is now (deviceplace::locateDevice) and words a device that is not back
-// as itself: named, where it is, what to do. A device back as itself ends the restart without a word.
+// back, or when the restart's bound has passed without it. As the lock ends the watch reads where the device is now on
+// the bus (deviceplace::locateDevice: a bar without its camera part, a camera in its recovery mode, a bar in its DFU
+// bootloader, gone) and words a device that is not back as itself, whole: named, where it is, what to do. A device
+// back as itself ends the restart without a word.
 //
 // On the GUI thread, driven by the view model's handlers of the controller's signals.
 #pragma once
@@ -18,7 +19,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 class DeviceController;
@@ -28,12 +28,10 @@ class RestartWatch : public QObject
     Q_OBJECT
 
 public:
-    // The bars in their DFU bootloader on the bus now; none when unset.
-    using Bootloaders = std::function<QList<usb::os::DfuDevice>()>;
-
     explicit RestartWatch(DeviceController* controller, QObject* parent = nullptr);
 
-    void setBootloaders(Bootloaders bootloaders) { m_bootloaders = std::move(bootloaders); }
+    // The sysfs tree the USB bus is read from ("/sys").
+    void setSysfsRoot(const QString& root) { m_sysfsRoot = root; }
     // What makes the restart followed (a setting's, unless the device library tells a factory reset).
     void setCause(deviceplace::RestartCause cause)
     {
@@ -41,11 +39,8 @@ public:
             m_cause = cause;
     }
 
-    // The device locked for a restart, as the window knows it: its name, serial number, the id of its USB device
-    // ("vvvv:pppp-location") and its type. The words of an earlier restart go.
-    void begin(const QString& name, const QString& serialNumber, const QString& usbDeviceId, nmd::DeviceType type);
-    // The device library: the part `deviceId` did not come back within the restart's bound.
-    void notBack(const QString& deviceId);
+    // The device locked for a restart, as the window last listed it. The words of an earlier restart go.
+    void begin(const deviceplace::DeviceTrace& trace);
     // The restart's lock ended: where the device is now, and the words for it if it is not back as itself.
     void end();
     // No restart is followed any more (a firmware upgrade took the lock over); its words stay.
@@ -64,10 +59,8 @@ private:
     void setWords(const QString& words);
 
     QPointer<DeviceController> m_controller;
-    Bootloaders m_bootloaders;
+    QString m_sysfsRoot = QString::fromLatin1(usb::sysfs::kDefaultRoot);
     deviceplace::RestartCause m_cause = deviceplace::RestartCause::Setting;
     std::optional<deviceplace::DeviceTrace> m_trace;
-    // The parts the library told not back, as they left.
-    QStringList m_notBack;
     QString m_words;
 };

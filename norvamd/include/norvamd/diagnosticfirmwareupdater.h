@@ -137,9 +137,8 @@ public:
 
     // The bars waiting in their DFU bootloader (its bootloader id in DFU mode), in port order.
     virtual QList<usb::os::DfuDevice> bootloaders() const;
-    // Whether a device is plugged at the USB port `port` ("1-2.1") now, as the bus shows it; Unknown where the
-    // device list cannot be read.
-    virtual usb::sysfs::Presence presenceAt(const QString& port) const;
+    // The sysfs tree the USB devices are read from ("/sys").
+    QString sysfsRoot() const { return m_sysfsRoot; }
 
     // "USB 3.x", "USB 2.0", "USB 1.x" or "Unknown" for a device's link speed.
     static QString speedLabel(std::optional<usb::sysfs::LinkSpeed> speed);

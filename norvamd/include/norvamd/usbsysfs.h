@@ -1,11 +1,12 @@
 // What the program reads of the machine's USB devices itself, from sysfs: the
 // devices, their interfaces and class devices, an attribute, presence and link
-// speed, a device waiting in DFU mode, and a camera's video-control interface
-// and capture node. Every function takes the folders
+// speed, every device on the bus now, a device waiting in DFU mode, and a
+// camera's video-control interface and capture node. Every function takes the folders
 // it works on, so that a test can point it at a tree of its own.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +75,28 @@ struct DfuDevice
     QString product;      // the device's product string; may be empty
     QString serialNumber; // may be empty
 };
+
+// A USB device on the bus now, as the kernel lists it.
+struct BusDevice
+{
+    QString port;         // "1-2.1"
+    QString location;     // eight hexadecimal digits
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    QString serialNumber; // the kernel's "serial" attribute; empty when the device has none
+    bool inDfuMode = false;
+};
+
+// What the USB bus holds now: every device but the hubs, in port order.
+// `listed` is false when the device list cannot be read (the list is then
+// empty and says nothing). A device half gone or not there yet (its ids or
+// its location cannot be read) is left out.
+struct Bus
+{
+    bool listed = false;
+    QList<BusDevice> devices;
+};
+Bus readBus(const QString& sysfsRoot);
 
 // The capture node ("/dev/videoN") of a video-control interface folder: index 0,
 // else the first node; only nodes that have their device number. Empty when none.

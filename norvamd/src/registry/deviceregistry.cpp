@@ -395,6 +395,18 @@ void DeviceRegistry::addCompositeDevice(const QString& id, const QString& serial
     const QString location = deviceId.location;
 
     if (!m_rules.isBarProduct(productId)) {
+        // A camera back from its restart at another port, found by its serial number: the place that waits for it
+        // takes it back, as a bar's does.
+        for (auto& [key, logicalDevice] : m_logicalDevices) {
+            if (key == location || serialNumber.isEmpty() || !logicalDevice.awaits(id, serialNumber))
+                continue;
+            if (attach(logicalDevice, key, device)) {
+                qCInfo(ctrl) << "LogicalDevice" << key << "waits for" << id << "to come back - it is back at"
+                             << location;
+                emit deviceDetailsChanged(key);
+                return;
+            }
+        }
         qCInfo(ctrl) << "Device" << id << "with PID" << productId
                      << "is not a pairable device - creating standalone LogicalDevice";
         joinOrCreate(location, device, serialNumber, pairingKeys, false);

@@ -595,11 +595,6 @@ QList<usb::os::DfuDevice> DiagnosticFirmwareUpdater::bootloaders() const
     return usb::os::devicesInDfuMode(m_sysfsRoot, bootloaderVendorId(), bootloaderProductId());
 }
 
-usb::sysfs::Presence DiagnosticFirmwareUpdater::presenceAt(const QString& port) const
-{
-    return usb::os::deviceAtPort(m_sysfsRoot, port).presence;
-}
-
 // ---------------------------------------------------------------------------
 // Transfer
 

@@ -111,6 +111,30 @@ QStringList hidrawNodes(const QString& deviceFolder)
     return nodes;
 }
 
+Bus readBus(const QString& sysfsRoot)
+{
+    Bus bus;
+    const QStringList folders = sysfs::usbDeviceFolders(sysfsRoot, &bus.listed);
+    for (const QString& folder : folders) {
+        constexpr int kHubClass = 0x09;
+        const std::optional<int> vendorId = hexAttribute(folder, QStringLiteral("idVendor"));
+        const std::optional<int> productId = hexAttribute(folder, QStringLiteral("idProduct"));
+        const QString location = sysfs::deviceLocation(folder);
+        if (!vendorId || !productId || location.isEmpty()
+            || hexAttribute(folder, QStringLiteral("bDeviceClass")) == kHubClass)
+            continue;
+        BusDevice device;
+        device.port = folderName(folder);
+        device.location = location;
+        device.vendorId = quint16(*vendorId);
+        device.productId = quint16(*productId);
+        device.serialNumber = sysfs::attribute(folder, QStringLiteral("serial"));
+        device.inDfuMode = isInDfuMode(folder);
+        bus.devices.append(device);
+    }
+    return bus;
+}
+
 QList<DfuDevice> devicesInDfuMode(const QString& sysfsRoot, quint16 vendorId, quint16 productId)
 {
     QList<DfuDevice> devices;
