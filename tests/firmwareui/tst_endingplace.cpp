@@ -195,6 +195,25 @@ private slots:
         }
     }
 
+    // A bar's own update started on its bootloader, which it does not leave: named once, as the list names it.
+    void aBootloaderThatStaysIsNamedOnce()
+    {
+        Rig rig;
+        const QString bootloader = QStringLiteral("7c1a:4061-01210000");
+        rig.bus.plug(shipped::bootloaderSpec("2.1"));
+        usb::os::DfuDevice listed;
+        listed.port = QStringLiteral("1-2.1");
+        listed.location = QStringLiteral("01210000");
+        listed.deviceId = bootloader;
+        rig.audio->waitingBootloaders = {listed};
+        startAndSend(rig, QStringLiteral("audio"), bootloader);
+        fail(rig, QStringLiteral("audio"));
+        const QStringList told = rig.manager->failureReason().split(u'\n');
+        QCOMPARE(told.constFirst(), QStringLiteral("\"Bar in DFU bootloader mode (USB port 1-2.1)\" stays in its DFU "
+                                                   "bootloader until it is updated again."));
+        QVERIFY2(told.size() == 2 && told.at(1).startsWith(QLatin1String("To update it again: ")), qPrintable(told.join(u'|')));
+    }
+
     // Nothing of the update reached the device (a file refused before the transfer): a device as the update found
     // it gets no place lines, and neither does a start refused before anything was sent; a device gone does.
     void nothingSentLeavesTheDeviceAsItWas()
