@@ -625,7 +625,8 @@ private slots:
     void aStopEndsTheUpgradeAtOnce_data() { rig::addRows(kStops); }
 
     // The user's stop (or a quit's) at each step: nothing more of the image goes out, a wait for the camera ends at
-    // once (its reads never time out here), and the upgrade ends stopped, never Done.
+    // once (its reads never time out here), and the upgrade ends stopped, never Done. The stop comes from the logical
+    // device's thread while what the send told before it still waits there to be told: its None is told after them.
     void aStopEndsTheUpgradeAtOnce()
     {
         QFETCH(int, row);
@@ -641,7 +642,12 @@ private slots:
         std::thread worker;
         if (c.sent) {
             worker = std::thread([this, &outcome] { outcome = m_rig->camera->sendFwUpgrade_blocking() ? 1 : 0; });
-            QVERIFY(norvatest::waitFor([&] { return c.stalledReport > 0 ? upload.writeStalled() : read37.seen(); }));
+            // Without running this thread's events: the send's Uploading is still queued here when the stop comes.
+            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+            const auto reached = [&] { return c.stalledReport > 0 ? upload.writeStalled() : read37.seen(); };
+            while (!reached() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QVERIFY(reached());
         }
         m_rig->camera->cancelFwUpgrade();
         upload.resume();
@@ -652,9 +658,11 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(outcome.load(), 0);
 
-        // Nothing more reaches the camera.
-        QCoreApplication::processEvents();
-        QTest::qWait(100);
+        // The send has ended: what it wrote is all the camera gets, and what it told waits here to be told, the stop's
+        // failure last.
+        QCoreApplication::sendPostedEvents();
+        if (c.sent)
+            QVERIFY(norvatest::waitFor([this] { return m_timeline->events.contains("failed"); }));
         QCOMPARE(upload.dataReports(), c.reportsReceived);
         QCOMPARE(upload.image(), bytes.left(c.reportsReceived * 510));
         QCOMPARE(commandReports(m_rig->command()->written(), "aabbcc2202").size(), c.reportsReceived == 20 ? 1 : 0);
