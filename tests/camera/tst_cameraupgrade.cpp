@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -671,8 +672,13 @@ private slots:
         QVERIFY(!events.contains("installed") && !events.contains("completed"));
         if (c.sent) {
             QCOMPARE(events.count("failed"), 1);
-            QCOMPARE(m_timeline->from("device 0"), failed(kStopped));
-            QVERIFY(events.indexOf("upgrade 0") > events.indexOf("upgrade 4"));
+            QVERIFY2(m_timeline->from("device 0").mid(0, 3) == failed(kStopped), qPrintable(events.join(" | ")));
+            // The stop's None is the last state told, after those the send told before it; the send's report of the
+            // stop may come before or after it.
+            const QStringList states = events.filter(QRegularExpression(QStringLiteral("^upgrade ")));
+            QVERIFY2(states.endsWith(QStringLiteral("upgrade 0")) && states.count("upgrade 0") == 1
+                         && states.indexOf("upgrade 0") > states.indexOf("upgrade 4"),
+                     qPrintable(events.join(" | ")));
         } else {
             QVERIFY(!events.contains("device 2"));
             QVERIFY(!events.contains("failed"));

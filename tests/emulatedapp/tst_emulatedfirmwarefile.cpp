@@ -456,9 +456,12 @@ void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld()
     QVERIFY2(said.contains(QStringLiteral("It ends, with status %1, once that wait ends").arg(window ? 0 : 1)),
              qPrintable(said));
     QVERIFY2(!app.errors().contains(QLatin1String("it ends now")), qPrintable(app.errors().right(2000)));
-    // Ended by the kernel, and held: SIGKILL pending, and the process stays.
-    QVERIFY(norvatest::waitFor([pid] { return threadState(pid, pid).killPending; }));
-    QCOMPARE(threadState(pid, pid).state, 'D');
+    // Ended by the kernel, and held: SIGKILL pending in state D (once the zap's wake-up has run), and the process
+    // stays.
+    QVERIFY(norvatest::waitFor([pid] {
+        const ThreadState main = threadState(pid, pid);
+        return main.killPending && main.state == 'D';
+    }));
     QVERIFY(app.isRunning());
     terminate(QStringLiteral("Process %1 is ending, but a thread of it is held in the kernel: it waits for a file or a "
                              "device that does not answer (a network mount that stopped answering, say), and no "

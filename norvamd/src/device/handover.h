@@ -18,12 +18,10 @@ class HandOver
 public:
     using Call = std::function<void()>;
 
-    // True when no call waited before this one.
-    bool put(Call call)
+    void put(Call call)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.push_back(std::move(call));
-        return m_calls.size() == 1;
     }
 
     // The oldest call not yet run; empty when there is none.

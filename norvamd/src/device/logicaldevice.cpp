@@ -146,25 +146,12 @@ void LogicalDevice::announceEmptied()
 
 void LogicalDevice::onOwnThread(std::function<void()> operation)
 {
-    runOrHandOver(handOver(std::move(operation)));
-}
-
-// Every operation goes through the queue, so that one made on this object's thread never overtakes one that another
-// thread handed over before it and that has not run yet (a stop's None ahead of the upload's Uploading would leave
-// the views showing an upload that has ended).
-bool LogicalDevice::handOver(std::function<void()> operation)
-{
-    const bool first = m_handedOver.put(std::move(operation));
-    return first && QThread::currentThread() == thread();
-}
-
-void LogicalDevice::runOrHandOver(bool runNow)
-{
-    // Only this thread takes calls from the queue: the one put first is still at its head.
-    if (runNow)
-        runHandedOver();
-    else
-        QMetaObject::invokeMethod(this, "runHandedOver", Qt::QueuedConnection);
+    if (QThread::currentThread() == thread()) {
+        operation();
+        return;
+    }
+    m_handedOver.put(std::move(operation));
+    QMetaObject::invokeMethod(this, "runHandedOver", Qt::QueuedConnection);
 }
 
 void LogicalDevice::runHandedOver()
@@ -818,13 +805,14 @@ void LogicalDevice::setFwUpgradeError(const QString& text)
 // The state is stored at once; its announcement runs on this object's thread.
 void LogicalDevice::setFwUpgradeState(nmd::fw::UpgradeState state)
 {
-    // Stored and queued as one step: the states are told in the order in which they were stored, whatever threads
-    // set them, and the last one told is the one stored.
+    // The states are told in the order in which they were stored, whatever threads set them: stored and queued as one
+    // step, and one set on this thread is told at once only when no state handed over before it waits to be told (a
+    // stop's None ahead of the upload's Uploading would leave the views showing an upload that has ended).
     std::unique_lock order(m_upgradeStateOrder);
     const nmd::fw::UpgradeState previous = m_fwUpgradeState.exchange(state);
     if (previous == state)
         return;
-    const bool runNow = handOver([this, previous, state] {
+    const auto announce = [this, previous, state] {
         qCDebug(ldev) << "Firmware upgrade state changed for" << m_id << "from" << static_cast<int>(previous) << "to"
                       << static_cast<int>(state);
         emit fwUpgradeStateChanged(state);
@@ -840,9 +828,21 @@ void LogicalDevice::setFwUpgradeState(nmd::fw::UpgradeState state)
         default:
             break;
         }
+    };
+    if (QThread::currentThread() == thread() && m_statesWaiting == 0) {
+        order.unlock();
+        announce();
+        return;
+    }
+    ++m_statesWaiting;
+    m_handedOver.put([this, announce] {
+        {
+            const std::lock_guard<std::mutex> counted(m_upgradeStateOrder);
+            --m_statesWaiting;
+        }
+        announce();
     });
-    order.unlock();
-    runOrHandOver(runNow);
+    QMetaObject::invokeMethod(this, "runHandedOver", Qt::QueuedConnection);
 }
 
 void LogicalDevice::setFwUpdateComponent(const QString& component)

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 class CompositeDevice;
@@ -242,13 +243,8 @@ private:
     void stopInstallTimer(Session& session);
     QList<CompositeDevice*> members() const;
     Held<CompositeDevice> holdMember(qsizetype index) const;
-    // Runs `operation` on this object's thread after every operation handed over before it: at once where it is
-    // called there and none waits, else queued.
+    // Runs `operation` now on this object's thread, else hands it over there.
     void onOwnThread(std::function<void()> operation);
-    // onOwnThread() in two steps: queues `operation`, true when the caller is to run it now, then runs it or has it
-    // run.
-    bool handOver(std::function<void()> operation);
-    void runOrHandOver(bool runNow);
 
     QString m_id;
     QString m_displayName;
@@ -275,7 +271,8 @@ private:
     // On the heap: a job that outlives the destruction's wait keeps it.
     std::unique_ptr<LimitedThreadPool<1>> m_workPool = std::make_unique<LimitedThreadPool<1>>();
     std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
-    std::mutex m_upgradeStateOrder; // a state's store and the queueing of its announcement
+    std::mutex m_upgradeStateOrder; // a state's store and its announcement's place; guards m_statesWaiting
+    int m_statesWaiting = 0;        // announcements of states handed over and not told yet
     std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
     std::atomic<quint64> m_upgradeRun{0};
 
