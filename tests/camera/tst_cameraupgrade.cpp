@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
@@ -625,7 +626,8 @@ private slots:
     void aStopEndsTheUpgradeAtOnce_data() { rig::addRows(kStops); }
 
     // The user's stop (or a quit's) at each step: nothing more of the image goes out, a wait for the camera ends at
-    // once (its reads never time out here), and the upgrade ends stopped, never Done.
+    // once (its reads never time out here), and the upgrade ends stopped, never Done. The stop comes from the logical
+    // device's thread while what the send told before it still waits there to be told: its None is told after them.
     void aStopEndsTheUpgradeAtOnce()
     {
         QFETCH(int, row);
@@ -641,7 +643,12 @@ private slots:
         std::thread worker;
         if (c.sent) {
             worker = std::thread([this, &outcome] { outcome = m_rig->camera->sendFwUpgrade_blocking() ? 1 : 0; });
-            QVERIFY(norvatest::waitFor([&] { return c.stalledReport > 0 ? upload.writeStalled() : read37.seen(); }));
+            // Without running this thread's events: the send's Uploading is still queued here when the stop comes.
+            const QDeadlineTimer deadline(norvatest::kEventWaitMs);
+            const auto reached = [&] { return c.stalledReport > 0 ? upload.writeStalled() : read37.seen(); };
+            while (!reached() && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QVERIFY(reached());
         }
         m_rig->camera->cancelFwUpgrade();
         upload.resume();
@@ -652,9 +659,11 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(outcome.load(), 0);
 
-        // Nothing more reaches the camera.
-        QCoreApplication::processEvents();
-        QTest::qWait(100);
+        // The send has ended: what it wrote is all the camera gets, and what it told waits here to be told, the stop's
+        // failure last.
+        QCoreApplication::sendPostedEvents();
+        if (c.sent)
+            QVERIFY(norvatest::waitFor([this] { return m_timeline->events.contains("failed"); }));
         QCOMPARE(upload.dataReports(), c.reportsReceived);
         QCOMPARE(upload.image(), bytes.left(c.reportsReceived * 510));
         QCOMPARE(commandReports(m_rig->command()->written(), "aabbcc2202").size(), c.reportsReceived == 20 ? 1 : 0);
@@ -663,8 +672,13 @@ private slots:
         QVERIFY(!events.contains("installed") && !events.contains("completed"));
         if (c.sent) {
             QCOMPARE(events.count("failed"), 1);
-            QCOMPARE(m_timeline->from("device 0"), failed(kStopped));
-            QVERIFY(events.indexOf("upgrade 0") > events.indexOf("upgrade 4"));
+            QVERIFY2(m_timeline->from("device 0").mid(0, 3) == failed(kStopped), qPrintable(events.join(" | ")));
+            // The stop's None is the last state told, after those the send told before it; the send's report of the
+            // stop may come before or after it.
+            const QStringList states = events.filter(QRegularExpression(QStringLiteral("^upgrade ")));
+            QVERIFY2(states.endsWith(QStringLiteral("upgrade 0")) && states.count("upgrade 0") == 1
+                         && states.indexOf("upgrade 0") > states.indexOf("upgrade 4"),
+                     qPrintable(events.join(" | ")));
         } else {
             QVERIFY(!events.contains("device 2"));
             QVERIFY(!events.contains("failed"));

@@ -2,12 +2,14 @@
 // over the file's path right after one of the program's opens of it (the scenario's "fileSwap"): the update never
 // waits on the FIFO, and sends the file it checked, whole, or refuses what its one open found. And a termination
 // signal while a thread of the program is stuck in the kernel (an open() that never returns), the GUI thread or another:
-// the program still ends, within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor. And the
-// 802.1X form's certificate read held there, the window answering meanwhile.
+// the program still ends, within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor; the GUI
+// thread held in an open() on a file system that never answers, where nothing ends the process until it answers. And
+// the 802.1X form's certificate read held there, the window answering meanwhile.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
 #include "pfawriter.h"
+#include "silentfilesystem.h"
 #include "testmain.h"
 
 #include <QCryptographicHash>
@@ -63,6 +65,34 @@ QString writeFirmware(App& app, const QString& name, const QByteArray& content)
     return file.fileName();
 }
 
+// A thread of a process as /proc tells it: its state letter, and whether SIGKILL is pending for it.
+struct ThreadState
+{
+    char state = 0;
+    bool killPending = false;
+};
+
+ThreadState threadState(qint64 pid, qint64 tid)
+{
+    const QString folder = QStringLiteral("/proc/%1/task/%2/").arg(pid).arg(tid);
+    ThreadState found;
+    QFile stat(folder + QStringLiteral("stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const qsizetype nameEnd = line.lastIndexOf(')');
+        if (nameEnd >= 0 && line.size() > nameEnd + 2)
+            found.state = line.at(nameEnd + 2);
+    }
+    QFile status(folder + QStringLiteral("status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& entry : status.readAll().split('\n')) {
+            if (entry.startsWith("SigPnd:"))
+                found.killPending = entry.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGKILL - 1));
+        }
+    }
+    return found;
+}
+
 // Starts the program with its bundles unpacked into the run's own "tmp".
 void useOwnTemporaryFolder(App& app)
 {
@@ -86,8 +116,8 @@ private slots:
     void signalWhileAThreadIsStuck();
     void bundlesOpenHeldInTheWindow_data();
     void bundlesOpenHeldInTheWindow();
-    void signalWhileTheGuiThreadIsStuck_data();
-    void signalWhileTheGuiThreadIsStuck();
+    void signalWhileTheGuiThreadIsHeld_data();
+    void signalWhileTheGuiThreadIsHeld();
     void certificateReadHeldInTheWindow_data();
     void certificateReadHeldInTheWindow();
     void endingByItselfWhileAThreadIsStuck();
@@ -240,8 +270,12 @@ void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
                                                                           "before it completed$")));
     QVERIFY2(at >= 0, qPrintable(app.errors().right(4000)));
     QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
-    // The teardown met the stuck thread: the bound, armed when the signal came, ended the process.
-    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within 1000 ms: it ends now, with status 1")),
+    // The teardown met the stuck thread: the bound, armed when the signal came, says that the kernel holds it and ends
+    // the process, which ends once the wait does (this one's ends with the process).
+    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within 1000 ms, and it cannot end yet: a "
+                                                 "thread of it is held in the kernel")),
+             qPrintable(app.errors().right(2000)));
+    QVERIFY2(app.errors().contains(QLatin1String("It ends, with status 1, once that wait ends")),
              qPrintable(app.errors().right(2000)));
     QVERIFY(!logind.inhibitorHeld(0));
     app.endGroup(); // the stuck thread's process is gone; nothing else of it may stay
@@ -344,40 +378,38 @@ void TestEmulatedFirmwareFile::bundlesOpenHeldInTheWindow()
     app.endGroup();
 }
 
-// The GUI thread itself stuck in the kernel, on a network mount that stopped answering: in a command line's own look
-// at the firmware file before it runs, or in a window's open of a file of the user's. The kernel hands a signal sent
-// to the process to a thread that does not block it, the main thread first, where it would wait for good: every
-// thread of the program blocks the termination signals but the one that takes them. Before the program listens
-// (the command line's look) that thread ends it at once with the signal's line and 1; once it listens (the window),
-// it arms the bound, which ends the process with its line and the status of the moment (0). A second signal ends it at
-// once, as the signal does, if nothing has yet. -t meanwhile waits for an answer that the stuck copy cannot give (its
-// channel answers on the GUI thread) and says which process to end and how: a kill as it says ends it.
-void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsStuck_data()
+// The GUI thread itself held in the kernel, in an open() on a file system that never answers (a network mount whose
+// server stopped answering): in a command line's own look at the firmware file before it runs, or in a window's open
+// of a file of the user's. The kernel hands a signal sent to the process to the one thread that does not block it,
+// which ends the program at once before it listens (the command line's look), or arms its bound once it listens (the
+// window); either way the process is then ended, and the held thread stays in the kernel, the process with it, until
+// the file system answers. So the signal's own line says that it cannot end yet and what lets it go, never that it
+// ends now; -t, before the signal or after it, finds it silent and says the same, never to kill it. Once the file
+// system lets go, the process ends with the status the line gave.
+void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld_data()
 {
     QTest::addColumn<bool>("window");
-    QTest::addColumn<QString>("ask");
-    for (const bool window : {false, true}) {
-        const char* where = window ? "window" : "command line";
-        QTest::addRow("%s, SIGTERM", where) << window << "SIGTERM";
-        QTest::addRow("%s, SIGTERM twice", where) << window << "SIGTERM twice";
-        QTest::addRow("%s, -t, then kill as it says", where) << window << "-t";
-    }
-    QTest::newRow("command line, SIGINT") << false << "SIGINT";
+    QTest::addColumn<QString>("order"); // when -t asks, beside SIGTERM
+    QTest::newRow("window, SIGTERM, then -t") << true << "signal first";
+    QTest::newRow("window, -t, then SIGTERM") << true << "-t first";
+    QTest::newRow("command line, SIGTERM, then -t") << false << "signal first";
 }
 
-void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsStuck()
+void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld()
 {
     QFETCH(bool, window);
-    QFETCH(QString, ask);
-    const QString file = window ? QStringLiteral("settings.conf") : QStringLiteral("camera.bin");
-    const QJsonObject swap{{QStringLiteral("name"), file},
-                           {QStringLiteral("afterOpen"), 1},
-                           {QStringLiteral("becomes"), QStringLiteral("hang")}};
+    QFETCH(QString, order);
     App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), !window},
-                                       {QStringLiteral("exitBoundMs"), 1000},
-                                       {QStringLiteral("fileSwap"), swap}}));
-    const QString path = writeFirmware(app, file, kKatoImage);
-    QVERIFY(!path.isEmpty());
+                                       {QStringLiteral("exitBoundMs"), 1000}}));
+    const QString file = window ? QStringLiteral("settings.conf") : QStringLiteral("camera.bin");
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("mount"))));
+    // Goes before the program: its end lets the held thread go.
+    SilentFileSystem mount(QFile::encodeName(app.path(QStringLiteral("mount"))).toStdString(),
+                           QFile::encodeName(file).toStdString());
+    if (!mount.mounted())
+        QSKIP(qPrintable(QStringLiteral("no file system of the kernel's FUSE can be mounted here: ")
+                         + QString::fromStdString(mount.error())));
+    const QString path = QFile::decodeName(QByteArray::fromStdString(mount.filePath()));
     if (window) {
         app.start({});
         QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
@@ -385,43 +417,62 @@ void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsStuck()
     } else {
         app.start({QStringLiteral("--update-firmware"), path, QStringLiteral("--device-type"), QStringLiteral("camera")});
     }
-    QVERIFY2(app.waitForError(QStringLiteral("fileSwap: a thread stays in the kernel, opening ") + path),
-             qPrintable(app.errors()));
+    QVERIFY2(norvatest::waitFor([&mount] { return mount.opensTaken() > 0; }), qPrintable(app.errors()));
+    const qint64 pid = app.processId();
+    // Held where a handled signal would end the wait: the kernel shows it as any thread that waits.
+    QCOMPARE(threadState(pid, pid).state, 'S');
 
-    if (ask == QLatin1String("-t")) {
+    const QString held = QStringLiteral("a thread of it is held in the kernel");
+    const QString letGo = QStringLiteral("bring back what it waits for (the mount's server or its network), or restart "
+                                         "the computer.");
+    const auto terminate = [&](const QString& advice) {
         QJsonObject impatient = katoCamera();
         impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 2000);
-        App terminate(impatient, &app);
-        terminate.start({QStringLiteral("-t")});
-        QCOMPARE(terminate.finish(), 1);
-        const QStringList said = terminate.errors().split(u'\n');
-        QVERIFY2(said.contains(QStringLiteral("Error: Another instance is running (process %1), but it did not answer "
-                                              "within 2 seconds")
-                                   .arg(app.processId())),
-                 qPrintable(terminate.errors()));
-        const QString advice =
-            QStringLiteral("Quit it from its menu or its tray icon's menu, or end it with: kill %1").arg(app.processId());
-        QVERIFY2(said.contains(advice), qPrintable(terminate.errors()));
-        // `kill` sends SIGTERM.
-        QVERIFY(app.signal(SIGTERM));
-    } else if (ask == QLatin1String("SIGTERM twice")) {
-        QVERIFY(app.signal(SIGTERM));
-        // What the first asked may have ended it already.
-        app.signal(SIGTERM);
-    } else {
-        QVERIFY(app.signal(ask == QLatin1String("SIGINT") ? SIGINT : SIGTERM));
+        App asker(impatient, &app);
+        asker.start({QStringLiteral("-t")});
+        QCOMPARE(asker.finish(), 1);
+        const QStringList said = asker.errors().split(u'\n');
+        QVERIFY2(said.contains(QStringLiteral("Error: Another instance is running (process %1), but it did not "
+                                              "answer within 2 seconds")
+                                   .arg(pid)),
+                 qPrintable(asker.errors()));
+        QVERIFY2(said.contains(advice.arg(pid)), qPrintable(asker.errors()));
+        QVERIFY2(!asker.errors().contains(QStringLiteral("kill %1").arg(pid)), qPrintable(asker.errors()));
+    };
+    if (order == QLatin1String("-t first")) {
+        terminate(QStringLiteral("A thread of process %1 is held in the kernel: it waits for a file or a device that "
+                                 "does not answer (a network mount that stopped answering, say), and the process can "
+                                 "neither answer nor end until that wait ends. Bring back what it waits for (the "
+                                 "mount's server or its network), or restart the computer."));
+        QVERIFY(app.isRunning());
     }
-    QVERIFY2(app.waitForEnd(), "the program did not end");
-    if (ask == QLatin1String("SIGTERM twice") && app.exitStatus() == QProcess::CrashExit) {
-        app.endGroup();
-        return;
-    }
+
+    QVERIFY(app.signal(SIGTERM));
+    const QString line = window ? QStringLiteral("The program did not end within 1000 ms, and it cannot end yet: ")
+                                : QStringLiteral("SIGTERM: the program was asked to end, and it cannot end yet: ");
+    QVERIFY2(app.waitForError(line), qPrintable(app.errors().right(2000)));
+    const QString said = app.errors().split(u'\n').filter(line).value(0);
+    QVERIFY2(said.contains(held) && said.endsWith(letGo), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("It ends, with status %1, once that wait ends").arg(window ? 0 : 1)),
+             qPrintable(said));
+    QVERIFY2(!app.errors().contains(QLatin1String("it ends now")), qPrintable(app.errors().right(2000)));
+    // Ended by the kernel, and held: SIGKILL pending in state D (once the zap's wake-up has run), and the process
+    // stays.
+    QVERIFY(norvatest::waitFor([pid] {
+        const ThreadState main = threadState(pid, pid);
+        return main.killPending && main.state == 'D';
+    }));
+    QVERIFY(app.isRunning());
+    terminate(QStringLiteral("Process %1 is ending, but a thread of it is held in the kernel: it waits for a file or a "
+                             "device that does not answer (a network mount that stopped answering, say), and no "
+                             "signal ends the process, kill -9 neither, until that wait ends. Bring back what it "
+                             "waits for (the mount's server or its network), or restart the computer."));
+    QVERIFY(app.isRunning());
+
+    mount.letGo();
+    QVERIFY2(app.waitForEnd(), "the program did not end once the file system let go");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), window ? 0 : 1);
-    const QString said = window ? QStringLiteral("The program did not end within 1000 ms: it ends now, with status 0")
-                         : ask == QLatin1String("SIGINT") ? QStringLiteral("SIGINT: the program was interrupted")
-                                                          : QStringLiteral("SIGTERM: the program was asked to end");
-    QVERIFY2(app.errors().split(u'\n').contains(said), qPrintable(app.errors().right(2000)));
     app.endGroup();
 }
 
@@ -502,8 +553,10 @@ void TestEmulatedFirmwareFile::endingByItselfWhileAThreadIsStuck()
     const QString said = app.errors();
     QVERIFY2(said.contains(QLatin1String("fileSwap: a thread stays in the kernel")), qPrintable(said.right(2000)));
     QVERIFY2(messages(said).contains(QStringLiteral("  Serial:      KT280A1")), qPrintable(said.right(2000)));
-    QVERIFY2(said.contains(QLatin1String("The program did not end within 1000 ms: it ends now, with status 0")),
+    QVERIFY2(said.contains(QLatin1String("The program did not end within 1000 ms, and it cannot end yet: a thread of it "
+                                         "is held in the kernel")),
              qPrintable(said.right(2000)));
+    QVERIFY2(said.contains(QLatin1String("It ends, with status 0, once that wait ends")), qPrintable(said.right(2000)));
     app.endGroup();
 }
 

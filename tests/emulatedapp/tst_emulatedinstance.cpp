@@ -433,7 +433,12 @@ void TestEmulatedInstance::startDuringTheTeardown()
         QStringList expected{
             QStringLiteral("Error: The running instance (process %1) is ending and did not end within 1 seconds")
                 .arg(pid),
-            killAdvice(pid)};
+            // The stuck thread waits in the kernel where a signal it handles does not end the wait.
+            QStringLiteral("A thread of process %1 is held in the kernel: it waits for a file or a device that does "
+                           "not answer (a network mount that stopped answering, say), and the process can neither "
+                           "answer nor end until that wait ends. Bring back what it waits for (the mount's server or "
+                           "its network), or restart the computer.")
+                .arg(pid)};
         if (arguments.isEmpty())
             expected.prepend(kWaitsForTheEnd);
         QCOMPARE(firstMissing(later.errors().split(u'\n'), expected), QString());

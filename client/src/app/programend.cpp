@@ -27,7 +27,9 @@ void armExitBound(int boundMs)
             char line[160];
             std::snprintf(line, sizeof line, "The program did not end within %d ms: it ends now, with status %d",
                           boundMs, status);
-            TerminationSignals::endProcessNow(line, status);
+            char heldLine[160];
+            std::snprintf(heldLine, sizeof heldLine, "The program did not end within %d ms", boundMs);
+            TerminationSignals::endProcessNow(line, status, heldLine);
         }).detach();
     });
 }

@@ -6,10 +6,12 @@
 // in the command-line modes with the outcome the operation already printed, or with 1 when it had none. A device that
 // holds its whole image and still restarts is left to finish by itself.
 //
-// Whatever the teardown then meets, the process ends within a bound of the ask, with the same status: a thread held
-// in the kernel (an open() on a dead network mount, a device that never answers a write) would otherwise keep it, and
-// the sleep inhibitor and the single-instance lock with it, until SIGKILL. A signal's bound is armed by the thread
-// that takes the signal, so a GUI thread held in the kernel cannot keep it from being armed. What the bound cuts
+// Whatever the teardown then meets, the process is ended within a bound of the ask, with the same status: a thread
+// stuck in the program's own waits would otherwise keep it, and the sleep inhibitor and the single-instance lock with
+// it. A signal's bound is armed by the thread that takes the signal, so a GUI thread held in the kernel cannot keep it
+// from being armed. A thread held in the kernel in a wait that no signal ends (an open() on a file system whose server
+// took the request and stopped answering) keeps the process even then, SIGKILL or not, until that wait ends: the
+// bound's line says so instead of that the process ends now (TerminationSignals::endProcessNow). What the bound cuts
 // short is left as a crash leaves it: the next start removes a bundle's extraction folder, and the kernel lets go of
 // the lock.
 #pragma once

@@ -3,7 +3,7 @@
 #include "app/displaycheck.h"
 #include "app/mainapplication.h"
 #include "app/os/linux/allocatorpolicy.h"
-#include "app/os/linux/heldprocess.h"
+#include "os/linux/heldprocess.h"
 #include "app/runguard.h"
 #include "app/programend.h"
 #include "buildinfo/version.h"
@@ -76,6 +76,14 @@ QString unreachableInstanceAdvice(const RunGuard& guard)
                               "device that does not answer (a network mount that stopped answering, say), and no "
                               "signal ends the process, kill -9 neither, until that wait ends. Bring back what it "
                               "waits for (the mount's server or its network), or restart the computer.")
+            .arg(processId);
+    // One whose thread is held there before anything asked it to end cannot answer, nor end: its menu runs on the
+    // window's thread, and a kill's end would leave it held as above.
+    if (heldprocess::probedHeld(processId))
+        return QStringLiteral("A thread of process %1 is held in the kernel: it waits for a file or a device that does "
+                              "not answer (a network mount that stopped answering, say), and the process can neither "
+                              "answer nor end until that wait ends. Bring back what it waits for (the mount's server "
+                              "or its network), or restart the computer.")
             .arg(processId);
     return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
 }
@@ -183,6 +191,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // What must precede the application object, the environment's settings before any thread runs.
     allocatorpolicy::apply();
     CapturePreview::prepareProcess();
+    // A later start that finds this one silent asks its threads whether the kernel holds one.
+    heldprocess::handleProbes();
     // From here on a termination signal ends the program with its line: at once until the program listens for it
     // (ProgramEnd), then as every way of quitting ends it.
     TerminationSignals terminationSignals(TerminationSignals::Until::EndProcess);

@@ -89,8 +89,8 @@ inline const QStringList kDeviceTypes{QStringLiteral("audio"), QStringLiteral("c
                                       kBootloaderKind};
 
 // Whether the command line does its work without showing anything: help, version, a wrong command line, the device
-// listing, the firmware update, a terminate request and a task. Only a plain run needs the desktop; on a desktop
-// the command-line modes still show the tray icon and the main window.
+// listing, the firmware update, a terminate request and a task. Only a plain run needs the desktop; on a desktop too
+// the others show no tray icon and no window.
 bool runsWithoutDisplay(const ParsedCommandLine& parsed);
 
 // Splits a --vids list at its commas. Each entry is trimmed; one of up to four hexadecimal digits, with or without

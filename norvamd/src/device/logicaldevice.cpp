@@ -805,10 +805,14 @@ void LogicalDevice::setFwUpgradeError(const QString& text)
 // The state is stored at once; its announcement runs on this object's thread.
 void LogicalDevice::setFwUpgradeState(nmd::fw::UpgradeState state)
 {
+    // The states are told in the order in which they were stored, whatever threads set them: stored and queued as one
+    // step, and one set on this thread is told at once only when no state handed over before it waits to be told (a
+    // stop's None ahead of the upload's Uploading would leave the views showing an upload that has ended).
+    std::unique_lock order(m_upgradeStateOrder);
     const nmd::fw::UpgradeState previous = m_fwUpgradeState.exchange(state);
     if (previous == state)
         return;
-    onOwnThread([this, previous, state] {
+    const auto announce = [this, previous, state] {
         qCDebug(ldev) << "Firmware upgrade state changed for" << m_id << "from" << static_cast<int>(previous) << "to"
                       << static_cast<int>(state);
         emit fwUpgradeStateChanged(state);
@@ -824,7 +828,21 @@ void LogicalDevice::setFwUpgradeState(nmd::fw::UpgradeState state)
         default:
             break;
         }
+    };
+    if (QThread::currentThread() == thread() && m_statesWaiting == 0) {
+        order.unlock();
+        announce();
+        return;
+    }
+    ++m_statesWaiting;
+    m_handedOver.put([this, announce] {
+        {
+            const std::lock_guard<std::mutex> counted(m_upgradeStateOrder);
+            --m_statesWaiting;
+        }
+        announce();
     });
+    QMetaObject::invokeMethod(this, "runHandedOver", Qt::QueuedConnection);
 }
 
 void LogicalDevice::setFwUpdateComponent(const QString& component)

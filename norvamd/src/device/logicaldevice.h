@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 
 class CompositeDevice;
@@ -270,6 +271,8 @@ private:
     // On the heap: a job that outlives the destruction's wait keeps it.
     std::unique_ptr<LimitedThreadPool<1>> m_workPool = std::make_unique<LimitedThreadPool<1>>();
     std::atomic<nmd::fw::UpgradeState> m_fwUpgradeState{nmd::fw::UpgradeState::None};
+    std::mutex m_upgradeStateOrder; // a state's store and its announcement's place; guards m_statesWaiting
+    int m_statesWaiting = 0;        // announcements of states handed over and not told yet
     std::atomic<nmd::DeviceState> m_deviceState{nmd::DeviceState::Idle};
     std::atomic<quint64> m_upgradeRun{0};
 

@@ -1,5 +1,7 @@
 #include "os/linux/terminationsignals.h"
 
+#include "os/linux/heldprocess.h"
+
 #include <QMetaObject>
 
 #include <algorithm>
@@ -289,10 +291,18 @@ void TerminationSignals::take(int byte)
         holder, [holder, signalNumber] { emit holder->received(signalNumber); }, Qt::QueuedConnection);
 }
 
-void TerminationSignals::endProcessNow(const char* line, int status)
+void TerminationSignals::endProcessNow(const char* line, int status, const char* heldLine)
 {
-    char text[200];
-    const int length = std::snprintf(text, sizeof text, "%s\n", line);
+    char text[640];
+    const bool held = heldprocess::probedHeld(::getpid(), ::gettid());
+    const int length =
+        held ? std::snprintf(text, sizeof text,
+                             "%s, and it cannot end yet: a thread of it is held in the kernel, waiting for a "
+                             "file or a device that does not answer (a network mount that stopped answering, say). It "
+                             "ends, with status %d, once that wait ends: bring back what it waits for (the mount's "
+                             "server or its network), or restart the computer.\n",
+                             heldLine ? heldLine : line, status)
+             : std::snprintf(text, sizeof text, "%s\n", line);
     if (length > 0)
         [[maybe_unused]] const ssize_t written =
             ::write(STDERR_FILENO, text, std::min<size_t>(size_t(length), sizeof text - 1));

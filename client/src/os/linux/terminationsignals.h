@@ -76,8 +76,10 @@ public:
     static void setStatusIfEndedNow(int status);
     // Writes `line` and a line break to standard error and ends the process at once with `status`, without running
     // exit handlers or touching anything of the program's: for a thread that may find the program anywhere in its start
-    // or its end.
-    [[noreturn]] static void endProcessNow(const char* line, int status);
+    // or its end. Where a thread of the process is held in the kernel (os/linux/heldprocess.h), which keeps the
+    // process whatever ends it, the line says so instead, and what lets it go: `heldLine` (`line` where none is given)
+    // followed by those words.
+    [[noreturn]] static void endProcessNow(const char* line, int status, const char* heldLine = nullptr);
 
     // "SIGTERM", "SIGINT", "SIGHUP"; "signal <n>" for any other.
     static QString name(int signalNumber);
