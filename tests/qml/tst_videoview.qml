@@ -52,6 +52,59 @@ ViewTestCase {
         compare(findChild(window, "videoStatusText").textFormat, Text.PlainText)
     }
 
+    // While an update runs, an area without a picture of it says so and keeps the cable where it is: its device off
+    // the list (a bar in its DFU bootloader, a camera in its restart), or the selected device the one that updates,
+    // whatever its picture's state. Another device selected beside it, and the picture shown, keep their own.
+    function test_statusTextDuringAnUpdate_data() {
+        var runs = "Firmware update in progress\n\nKeep the device plugged in until the update has finished."
+        var none = "No device available\n\nConnect your Norva device to continue…"
+        var uploading = FirmWare.UpgradeState.Uploading
+        return [
+            { tag: "nothing listed", selected: false, state: {}, running: true, text: runs },
+            { tag: "nothing listed, none runs", selected: false, state: {}, running: false, text: none },
+            { tag: "nothing listed, stale access denied", selected: false,
+              state: { cameraState: CameraState.AccessDenied }, running: true, text: runs },
+            { tag: "its camera uploading, picture shown", state: { cameraState: CameraState.Rendering,
+              upgradeState: uploading }, running: true, text: "" },
+            { tag: "its camera installing", state: { cameraState: CameraState.Rendering,
+              upgradeState: FirmWare.UpgradeState.Installing }, running: true, text: runs },
+            { tag: "its bar in its own stage, no picture", state: { cameraState: CameraState.Initializing,
+              upgradeState: FirmWare.UpgradeState.Blackboxed }, running: true, text: runs },
+            { tag: "its picture lost", state: { cameraState: CameraState.Error, upgradeState: uploading },
+              running: true, text: runs },
+            { tag: "its bar back between its stages", state: { cameraState: CameraState.Initializing },
+              devices: ["03100000"], running: true, text: runs },
+            { tag: "its bar pairing again", state: { cameraState: CameraState.Initializing, isPairing: true },
+              devices: ["03100000"], running: true, text: runs },
+            { tag: "its bar back, picture shown", state: { cameraState: CameraState.Rendering },
+              devices: ["03100000"], running: true, text: "" },
+            { tag: "another device connecting", state: { cameraState: CameraState.Initializing },
+              devices: ["01210000"], running: true, text: "Connecting to device…" },
+            { tag: "another device's error", state: { cameraState: CameraState.Error }, devices: ["01210000"],
+              running: true, text: null },
+            { tag: "another device refused", state: { cameraState: CameraState.AccessDenied }, devices: ["01210000"],
+              running: true, text: "This application needs\npermission to access the Camera" },
+            { tag: "recovery dialog open", state: { fwUpgradeModeActive: true, upgradeState: uploading },
+              running: true, text: null }
+        ]
+    }
+
+    function test_statusTextDuringAnUpdate(data) {
+        MainApplication.firmwareUpdateRunning = data.running
+        MainApplication.firmwareUpdateDevices = data.devices || []
+        var window = createWindow()
+        if (data.selected !== false)
+            selectDevice(window, { id: "03100000", friendlyName: "Dev" })
+        setViewModel(data.state)
+        compare(statusText(window), data.text)
+        // The error panel gives way to the update's words.
+        compare(findChild(window, "videoErrorPanel").visible, data.text === null && data.state.fwUpgradeModeActive !== true)
+        // The update's end gives the view its own words back.
+        MainApplication.firmwareUpdateRunning = false
+        verify(statusText(window) !== "Firmware update in progress\n\nKeep the device plugged in until the update has "
+                                      + "finished.")
+    }
+
     // A bar waiting in its DFU bootloader is told on the notice at the top of the video area whatever else is listed
     // (nothing, a camera, a device refused), in the manager's words, except while an update runs (the bar's own
     // update writes it there); the status text never takes it.
@@ -59,6 +112,7 @@ ViewTestCase {
         var notice = "A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-2)\". An update did "
                      + "not complete: choose Update Bar and the bundle to update it."
         var none = "No device available\n\nConnect your Norva device to continue…"
+        var runs = "Firmware update in progress\n\nKeep the device plugged in until the update has finished."
         return [
             { tag: "nothing listed", selected: false, state: {}, notice: notice, shown: true, text: none },
             { tag: "nothing listed, none waits", selected: false, state: {}, notice: "", shown: false, text: none },
@@ -68,7 +122,9 @@ ViewTestCase {
             { tag: "access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
               notice: notice, shown: true, text: "This application needs\npermission to access the Camera" },
             { tag: "an update running", selected: true, state: camera, notice: notice, running: true, shown: false,
-              text: "" }
+              text: "" },
+            { tag: "its own update running", selected: false, state: {}, notice: notice, running: true, shown: false,
+              text: runs }
         ]
     }
 

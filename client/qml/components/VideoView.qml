@@ -16,13 +16,28 @@ Rectangle {
     // A bar waits in its DFU bootloader and the notice's button was chosen: its update, for the bar of that id.
     signal bootloaderUpdateRequested(string deviceId, string name)
     readonly property int cameraState: DeviceViewModel.cameraState
-    readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
+    readonly property string updateRunningText: "Firmware update in progress\n\nKeep the device plugged in until the "
+                                                + "update has finished."
     readonly property bool showsPicture: cameraState === CameraState.Rendering && !DeviceViewModel.isRestarting
                                          && videoView.isDeviceSelected
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
+    // A firmware update runs and the view has no picture of it: its device is off the list (a bar in its DFU
+    // bootloader, a camera restarting into its new firmware) or the selected device is the one that updates (back
+    // between two stages, or upgrading). Its cable must stay plugged in, whatever the view would say of a device
+    // without a picture.
+    readonly property var updatingDevices: MainApplication.firmwareUpdateDevices
+    readonly property bool tellsUpdate: MainApplication.firmwareUpdateRunning
+                                        && (!videoView.isDeviceSelected
+                                            || (!videoView.showsPicture
+                                                && (DeviceViewModel.upgradeState !== FirmWare.UpgradeState.None
+                                                    || videoView.updatingDevices.indexOf(DeviceViewModel.id) >= 0)))
+    readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
+                                         && !videoView.tellsUpdate
 
     function statusText() {
+        if (videoView.tellsUpdate)
+            return videoView.updateRunningText
         // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery). A bar
         // waiting in its DFU bootloader is not listed either: the notice at the top tells it, whatever is listed.
         if (!videoView.isDeviceSelected) {
