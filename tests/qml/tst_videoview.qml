@@ -110,7 +110,7 @@ ViewTestCase {
     // update writes it there); the status text never takes it.
     function test_bootloaderNotice_data() {
         var notice = "A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-2)\". An update did "
-                     + "not complete: choose Update Bar and the bundle to update it."
+                     + "not complete: choose Update Bar (USB port 1-2) and the bundle to update it."
         var none = "No device available\n\nConnect your Norva device to continue…"
         var runs = "Firmware update in progress\n\nKeep the device plugged in until the update has finished."
         return [
@@ -132,7 +132,8 @@ ViewTestCase {
         MainApplication.firmwareUpdateRunning = data.running === true
         DiagnosticUpdaterManager.bootloaderNotice = data.notice
         DiagnosticUpdaterManager.bootloaderTargets = data.notice === "" ? []
-            : [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)" }]
+            : [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)",
+                 button: "Update Bar (USB port 1-2)" }]
         var window = createWindow()
         if (data.selected)
             selectDevice(window, data.state.id ? data.state : { id: "03100000", friendlyName: "Dev" })
@@ -149,35 +150,57 @@ ViewTestCase {
         MainApplication.firmwareUpdateRunning = false
     }
 
-    // Its button opens the firmware dialog for that bar, a camera selected beside it: the bundle's audio update of
-    // the bootloader's id, whatever the selected device is; the dialog opened from the Settings tab afterwards is the
-    // selected camera's again.
-    function test_bootloaderNoticeUpdatesTheBar() {
-        DiagnosticUpdaterManager.bootloaderNotice = "A bar waits"
-        DiagnosticUpdaterManager.bootloaderTargets =
-            [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)" }]
+    // One button a bar, each with its bar's own text and under the words (two would leave them no room beside),
+    // in the order the words name the bars; each opens the firmware dialog for its own bar, a camera selected beside
+    // them: the bundle's audio update of that bootloader's id, whatever the selected device is; the dialog opened from
+    // the Settings tab afterwards is the selected camera's again.
+    function test_bootloaderNoticeUpdatesTheBar_data() {
+        var bars = [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)",
+                      button: "Update Bar (USB port 1-2)" },
+                    { deviceId: "1d6b:0104-01300000", name: "Bar in DFU bootloader mode (USB port 1-3)",
+                      button: "Update Bar (USB port 1-3)" }]
+        return [
+            { tag: "one bar", targets: [bars[0]], chosen: 0 },
+            { tag: "two bars, the first", targets: bars, chosen: 0 },
+            { tag: "two bars, the second", targets: bars, chosen: 1 }
+        ]
+    }
+
+    function test_bootloaderNoticeUpdatesTheBar(data) {
+        DiagnosticUpdaterManager.bootloaderNotice = "Bars wait"
+        DiagnosticUpdaterManager.bootloaderTargets = data.targets
         var window = createWindow()
         selectDevice(window, camera)
         DiagnosticUpdaterManager.recordedReset()
         verify(findChild(window, "bootloaderNotice").visible)
-        // One button a bar, made by the notice's repeater.
         var targets = findChild(window, "bootloaderTargets")
-        compare(targets.count, 1)
-        var button = targets.itemAt(0)
-        compare(button.objectName, "bootloaderUpdateButton")
-        compare(button.text, "Update Bar")
-        mouseClick(button)
+        compare(targets.count, data.targets.length)
+        var text = findChild(window, "bootloaderNoticeText")
+        for (var i = 0; i < data.targets.length; ++i) {
+            var shown = targets.itemAt(i)
+            compare(shown.objectName, "bootloaderUpdateButton")
+            compare(shown.text, data.targets[i].button)
+            verify(shown.visible)
+            // Under the words, in their order.
+            var at = shown.mapToItem(text, 0, 0)
+            verify(at.y >= text.height)
+            if (i > 0) {
+                var before = targets.itemAt(i - 1).mapToItem(text, 0, 0)
+                verify(at.y > before.y || at.x > before.x)
+            }
+        }
+        var target = data.targets[data.chosen]
+        mouseClick(targets.itemAt(data.chosen))
         var dialog = findChild(window, "diagnosticFwUpgradeDialog")
         tryCompare(dialog, "opened", true)
-        compare(dialog.title, "Firmware: Bar in DFU bootloader mode (USB port 1-2)")
+        compare(dialog.title, "Firmware: " + target.name)
         compare(dialog.fileFilters(), ["Audio firmware (*.pfa)"])
         verify(findChild(dialog.contentItem, "fwBrowseButton").enabled)
         dialog.fileChosen(ViewTestRig.writeFile("bar.pfa", 8))
         mouseClick(findChild(dialog.contentItem, "fwStartButton"))
         compare(DiagnosticUpdaterManager.recordedCalls.length, 1)
         compare(DiagnosticUpdaterManager.recordedCalls[0].name, "startUpdate")
-        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments,
-                [ViewTestRig.localFile("bar.pfa"), "1d6b:0104-01200000"])
+        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments, [ViewTestRig.localFile("bar.pfa"), target.deviceId])
         // The update ends: the dialog closes; opened for the selected device, it is the camera's.
         DiagnosticUpdaterManager.updateCompleted(3)
         tryCompare(dialog, "opened", false)
@@ -187,6 +210,7 @@ ViewTestCase {
         compare(dialog.title, "Firmware")
         verify(dialog.isCamera())
         dialog.close()
+        tryCompare(dialog, "opened", false)
         DiagnosticUpdaterManager.bootloaderNotice = ""
         DiagnosticUpdaterManager.bootloaderTargets = []
     }

@@ -263,17 +263,18 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.margins: 16
-        height: noticeRow.implicitHeight + 16
+        height: noticeColumn.implicitHeight + 16
         radius: Theme.videoViewBackgroundRadius
         color: Qt.rgba(1, 1, 1, 0.92)
         border.color: Theme.norvaRed
         visible: DiagnosticUpdaterManager.bootloaderNotice !== "" && !MainApplication.firmwareUpdateRunning
 
-        RowLayout {
-            id: noticeRow
+        // The words, then one button a bar under them: several bars' buttons would leave the words no room beside.
+        ColumnLayout {
+            id: noticeColumn
             anchors.fill: parent
             anchors.margins: 8
-            spacing: 8
+            spacing: 4
 
             Label {
                 objectName: "bootloaderNoticeText"
@@ -284,26 +285,32 @@ Rectangle {
                 font.pointSize: Theme.textSize
                 color: Theme.textColor
             }
-            Repeater {
-                objectName: "bootloaderTargets"
-                model: DiagnosticUpdaterManager.bootloaderTargets
+            // In the order the words name the bars.
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
 
-                // Made in this document's context, where the view's id is in reach; Qt 6.4 has no pragma
-                // ComponentBehavior to tell the lint so.
-                // qmllint disable unqualified
-                Button {
-                    id: updateBarButton
+                Repeater {
+                    objectName: "bootloaderTargets"
+                    model: DiagnosticUpdaterManager.bootloaderTargets
 
-                    required property var modelData
+                    // Made in this document's context, where the view's id is in reach; Qt 6.4 has no pragma
+                    // ComponentBehavior to tell the lint so.
+                    // qmllint disable unqualified
+                    Button {
+                        id: updateBarButton
 
-                    objectName: "bootloaderUpdateButton"
-                    // The words of the notice name it so (firmware::kUpdateBarButton).
-                    text: "Update Bar"
-                    font.capitalization: Font.MixedCase
-                    onClicked: videoView.bootloaderUpdateRequested(updateBarButton.modelData.deviceId,
-                                                                   updateBarButton.modelData.name)
+                        required property var modelData
+
+                        objectName: "bootloaderUpdateButton"
+                        // Its bar's own, as the notice's words name it (firmware::updateBarButton).
+                        text: updateBarButton.modelData.button
+                        font.capitalization: Font.MixedCase
+                        onClicked: videoView.bootloaderUpdateRequested(updateBarButton.modelData.deviceId,
+                                                                       updateBarButton.modelData.name)
+                    }
+                    // qmllint enable unqualified
                 }
-                // qmllint enable unqualified
             }
         }
     }
