@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMetaEnum>
+#include <QMetaMethod>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickItem>
@@ -108,6 +109,8 @@ void Console::run(const QString& line)
         writePicture(words.mid(1));
     } else if (command == QLatin1String("text") && words.size() == 2) {
         printText(words.at(1));
+    } else if (command == QLatin1String("watch") && words.size() == 2) {
+        watch(words.at(1));
     } else if (command == QLatin1String("window")) {
         if (QQuickWindow* window = mainWindow())
             printLine(window->isVisible() ? QStringLiteral("window visible") : QStringLiteral("window hidden"));
@@ -473,4 +476,44 @@ void Console::printText(const QString& objectName)
     printLine(QStringLiteral("text %1 %2 %3")
                   .arg(objectName, visible ? QStringLiteral("visible") : QStringLiteral("hidden"),
                        item->property("text").toString().replace(u'\n', QStringLiteral("\\n"))));
+}
+
+void Console::watch(const QString& objectName)
+{
+    QObject* item = findObject(objectName);
+    const QMetaObject* meta = item ? item->metaObject() : nullptr;
+    const int text = meta ? meta->indexOfProperty("text") : -1;
+    const int visible = meta ? meta->indexOfProperty("visible") : -1;
+    if (text < 0 || visible < 0 || !meta->property(text).hasNotifySignal()
+        || !meta->property(visible).hasNotifySignal()) {
+        printLine(QStringLiteral("error watch ") + objectName + QStringLiteral(" no such item"));
+        return;
+    }
+    if (!m_watched.contains(item)) {
+        const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("watchedChanged()"));
+        connect(item, meta->property(text).notifySignal(), this, changed);
+        connect(item, meta->property(visible).notifySignal(), this, changed);
+    }
+    m_watched.insert(item, QString());
+    printLine(QStringLiteral("ok watch ") + objectName);
+    printWatched(item);
+}
+
+void Console::watchedChanged()
+{
+    printWatched(sender());
+}
+
+void Console::printWatched(QObject* item)
+{
+    if (!item || !m_watched.contains(item))
+        return;
+    const QString shown = QStringLiteral("%1 %2").arg(
+        item->property("visible").toBool() ? QStringLiteral("visible") : QStringLiteral("hidden"),
+        item->property("text").toString().replace(u'\n', QStringLiteral("\\n")));
+    QString& last = m_watched[item];
+    if (shown == last)
+        return;
+    last = shown;
+    printLine(QStringLiteral("watch %1 %2").arg(item->objectName(), shown));
 }

@@ -16,6 +16,10 @@
 //                                                                                       -> "ok png <file>"
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
 //                                                              -> "text <name> visible|hidden <text>"
+//   watch <object name>     follows the main window's item of that name: "watch <name> visible|hidden <text>" (line
+//                           breaks as "\n") now and whenever what it shows changes, printed as the change is made,
+//                           so that a state however short is told in its order among the other lines
+//                                                                                   -> "ok watch <object name>" first
 //   window                  whether the main window is shown          -> "window visible" or "window hidden"
 //   close                   closes the main window, as its title bar's close button does   -> "ok close"
 //   camera                  the live picture's state, as the video view shows it, and in the state Error the kind
@@ -58,6 +62,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -88,6 +93,9 @@ private:
     void listDevices();
     void writePicture(const QStringList& arguments);
     void printText(const QString& objectName);
+    void watch(const QString& objectName);
+    // The watched item's line, when what it shows differs from what was printed last.
+    void printWatched(QObject* item);
     void printCameraState();
     void select(const QString& id);
     void press(const QString& objectName);
@@ -112,6 +120,14 @@ private:
     QPointer<QQuickWindow> m_stillWindow;
     // The devices whose upgrade is sent once they report Pending.
     QStringList m_upgradesToSend;
+
+private slots:
+    // An item that watch follows changed what it shows.
+    void watchedChanged();
+
+private:
+    // What each followed item showed last, as printed.
+    QHash<QObject*, QString> m_watched;
 };
 
 // Writes one line to standard output at once.

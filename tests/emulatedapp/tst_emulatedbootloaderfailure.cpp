@@ -25,14 +25,13 @@ const QString kWaits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootl
                                       "bootloader mode (USB port 1-2.1)\") until it is updated again.");
 const QString kAgain = QStringLiteral("To update it again: ");
 
-// The way to the bar from the window that runs: the button of its notice.
-const QString kInThisWindow = QStringLiteral("choose Update Bar on the notice of \"Bar in DFU bootloader mode (USB port "
-                                             "1-2.1)\" at the top of the window, then Browse for the bundle, and Start "
-                                             "Upgrade.");
+// The way to the bar from the window that runs: the button of its notice, which names its port.
+const QString kInThisWindow = QStringLiteral("choose Update Bar (USB port 1-2.1) on the notice at the top of the window, "
+                                             "then Browse for the bundle, and Start Upgrade.");
 
 const QString kNotice = QStringLiteral("visible A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB "
-                                       "port 1-2.1)\". An update did not complete: choose Update Bar and the bundle to "
-                                       "update it.");
+                                       "port 1-2.1)\". An update did not complete: choose Update Bar (USB port 1-2.1) "
+                                       "and the bundle to update it.");
 
 // The bar whose update fails in its DFU stage, `how` as dfu-util fails; for the window, found by its own scan.
 QJsonObject failingBar(const QString& how, bool window)
@@ -97,7 +96,7 @@ void updateFromTheNotice(App& app, const QString& bundle, qsizetype listed)
 {
     QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == kNotice; }),
              qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
-    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar"));
+    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar (USB port 1-2.1)"));
     QCOMPARE(app.ask(QStringLiteral("press bootloaderUpdateButton"), QStringLiteral("ok press")),
              QStringLiteral("ok press bootloaderUpdateButton"));
     QCOMPARE(app.ask(QStringLiteral("choose ") + bundle, QStringLiteral("ok choose")), QStringLiteral("ok choose"));
@@ -127,6 +126,7 @@ private slots:
     void window_data();
     void window();
     void besideACamera();
+    void twoBars();
     void recoveryUpgrade();
 };
 
@@ -213,7 +213,7 @@ void TestEmulatedBootloaderFailure::window()
     // No device to list: the bar in its bootloader on the notice, where it is and how to update it from here.
     QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == kNotice; }),
              qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
-    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar"));
+    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar (USB port 1-2.1)"));
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
     QVERIFY2(app.lines().contains(QStringLiteral("device bar bootloader")), qPrintable(app.lines().join(u'\n')));
@@ -244,6 +244,54 @@ void TestEmulatedBootloaderFailure::besideACamera()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+// Two bars wait in their bootloaders: the notice names both and sends the user to each one's own button, which names
+// its port; the first button updates the bar at its port, and the notice then holds the other alone.
+void TestEmulatedBootloaderFailure::twoBars()
+{
+    QJsonArray bars;
+    for (const char* location : {"2", "3"}) {
+        QJsonObject bar = device(QStringLiteral("bar") + QLatin1String(location), QStringLiteral("7c1a"),
+                                 QStringLiteral("4074"), QStringLiteral("QTX28B") + QLatin1String(location),
+                                 QLatin1String(location));
+        bar.insert(QStringLiteral("inBootloader"), true);
+        bars.append(bar);
+    }
+    App app(QJsonObject{{QStringLiteral("bars"), bars}, {QStringLiteral("reportAtEnd"), true}});
+    const QString bundle = writeBundle(app);
+    QVERIFY(!bundle.isEmpty());
+    QDir().mkpath(app.path(QStringLiteral("tmp")));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    const QString both = QStringLiteral(
+        "visible 2 bars wait in their DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-2)\", \"Bar in DFU "
+        "bootloader mode (USB port 1-3)\". An update did not complete: choose Update Bar (USB port 1-2) or Update Bar "
+        "(USB port 1-3), and the bundle, to update that bar.");
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == both; }),
+             qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
+    // The first of the two buttons, as the words name them.
+    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar (USB port 1-2)"));
+    QCOMPARE(app.ask(QStringLiteral("press bootloaderUpdateButton"), QStringLiteral("ok press")),
+             QStringLiteral("ok press bootloaderUpdateButton"));
+    QCOMPARE(app.ask(QStringLiteral("choose ") + bundle, QStringLiteral("ok choose")), QStringLiteral("ok choose"));
+    QCOMPARE(app.ask(QStringLiteral("press diagnosticFwUpgradeDialog/fwStartButton"), QStringLiteral("ok press")),
+             QStringLiteral("ok press diagnosticFwUpgradeDialog/fwStartButton"));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("stateLabel")) == u"visible Update complete"; }),
+             qPrintable(app.text(QStringLiteral("stateLabel")) + u'\n' + app.text(QStringLiteral("msgLabel"))));
+    const QString other = QStringLiteral(
+        "visible A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-3)\". An update did not "
+        "complete: choose Update Bar (USB port 1-3) and the bundle to update it.");
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == other; }),
+             qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
+    QCOMPARE(app.text(QStringLiteral("bootloaderUpdateButton")), QStringLiteral("visible Update Bar (USB port 1-3)"));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+    const QStringList report = app.lines();
+    QVERIFY2(report.contains(QStringLiteral("device bar2 attached"))
+                 && report.contains(QStringLiteral("device bar3 bootloader")),
+             qPrintable(report.join(u'\n')));
 }
 
 // The device library's own upgrade of the bar (the upgrade dialog of the recovery firmware upgrade) that dfu-util

@@ -135,6 +135,8 @@ private slots:
     void listsABarInItsBootloader();
     void barWaitsInItsBootloader_data();
     void barWaitsInItsBootloader();
+    void cameraInRecovery_data();
+    void cameraInRecovery();
     void secondInstanceFails();
 };
 
@@ -634,6 +636,62 @@ void TestEmulatedCli::barWaitsInItsBootloader()
     QCOMPARE(firstMissing(report, {QStringLiteral("~device bar\\d? bootloader( .*)?"), QStringLiteral("dfu-image -"),
                                    QStringLiteral("dfu-util-end -")}),
              QString());
+}
+
+// A camera in its recovery mode, which the command line does not update, is named as such with where its update is
+// (the window's upgrade dialog): chosen by its id or its name, after the refusal of its kind; asked for by the camera
+// kind, which it is not listed as, after the closing lines. The status stays 1, the first error line what it was, and
+// nothing reaches the camera.
+void TestEmulatedCli::cameraInRecovery_data()
+{
+    QTest::addColumn<QStringList>("selector");
+    QTest::addColumn<QStringList>("expected"); // in this order, other lines between them
+    QTest::addColumn<bool>("told");
+    const QStringList recovery{
+        QStringLiteral("Kato 280 (Recovery) (ID: 01100000) is a camera in its recovery mode: its firmware does not "
+                       "start, and the command line does not update it."),
+        QStringLiteral("Hint: Update it in the window: start Norva Camera Controller (" NORVA_EMULATED_APP "), choose "
+                       "\"Kato 280 (Recovery)\" in its device list and update it in the dialog that opens.")};
+    const QStringList refused = banner(QStringLiteral("Kato 280 (Recovery)"), QStringLiteral("01100000"))
+                                + QStringList{QStringLiteral("Error: Device type not supported for firmware update")};
+    const QStringList closing{QStringLiteral("Error: Could not find target device"),
+                              QStringLiteral("Hint: Use --list-devices to see all connected devices")};
+    QTest::newRow("its id") << QStringList{QStringLiteral("--device-id"), QStringLiteral("01100000")}
+                            << refused + recovery << true;
+    QTest::newRow("its name") << QStringList{QStringLiteral("--device-name"), QStringLiteral("kato 280")}
+                              << refused + recovery << true;
+    QTest::newRow("the camera kind") << QStringList{QStringLiteral("--device-type"), QStringLiteral("Camera")}
+                                     << QStringList{QStringLiteral("Error: No device found of type: \"Camera\"")}
+                                            + closing + recovery
+                                     << true;
+    QTest::newRow("the bar kind") << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+                                  << QStringList{QStringLiteral("Error: No device found of type: \"bar\"")} + closing
+                                  << false;
+}
+
+void TestEmulatedCli::cameraInRecovery()
+{
+    QFETCH(QStringList, selector);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, told);
+
+    QJsonObject machine = recoveryCamera();
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    App app(machine);
+    QFile firmware(app.path(QStringLiteral("camera.bin")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QVERIFY(firmware.write(QByteArray("camera image 7.2 ").repeated(900)) > 0);
+    firmware.close();
+    app.start(QStringList{QStringLiteral("--update-firmware"), firmware.fileName()} + selector);
+    QCOMPARE(app.finish(), 1);
+    const QStringList lines = messages(app.errors());
+    QCOMPARE(firstMissing(lines, expected), QString());
+    QCOMPARE(lines.filter(QStringLiteral("recovery mode")).size(), told ? 1 : 0);
+    // The first error line is the one it always was; the camera took nothing.
+    QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Error: "))).constFirst() == expected.filter(
+                QRegularExpression(QStringLiteral("^Error: "))).constFirst());
+    QVERIFY2(app.lines().contains(QStringLiteral("device camera attached installs 0 image -")),
+             qPrintable(app.lines().join(u'\n')));
 }
 
 // A listing started while the program runs does not pass for done.

@@ -261,9 +261,8 @@ void TestEmulatedRecoveryEnds::dfuUtilHangs()
     // The end comes from the upgrade: where the bar waits, and its way back from the window.
     const QString waits =
         QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU bootloader mode (USB "
-                       "port 1-2.1)\") until it is updated again.\\nTo update it again: choose Update Bar on the "
-                       "notice of \"Bar in DFU bootloader mode (USB port 1-2.1)\" at the top of the window, then Browse "
-                       "for the bundle, and Start Upgrade.");
+                       "port 1-2.1)\") until it is updated again.\\nTo update it again: choose Update Bar (USB port "
+                       "1-2.1) on the notice at the top of the window, then Browse for the bundle, and Start Upgrade.");
     const QString timedOut =
         QStringLiteral("Firmware upload timed out after 12 seconds. Please power cycle the device and try again.");
     QCOMPARE(failureShown(app, id, waits, timedOut), timedOut + QStringLiteral("\\n") + waits);

@@ -213,31 +213,80 @@ private slots:
     // user is: in the window that runs, the button of its notice, which the window shows whatever else it lists.
     void leftInBootloader()
     {
-        const Update bar = told(QStringLiteral("Sorel QTX 2800"), UpdateStage::InBootloader, QStringLiteral("/fw/b.pfa"),
-                                QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+        Update bar = told(QStringLiteral("Sorel QTX 2800"), UpdateStage::InBootloader, QStringLiteral("/fw/b.pfa"),
+                          QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+        bar.update.port = QStringLiteral("1-3");
         firmware::EndingPlace place;
         place.program = QStringLiteral("/opt/ncc/norva-camera-controller");
         const QString waits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU "
                                              "bootloader mode (USB port 1-3)\") until it is updated again.");
+        // The notice's button of that bar, by the text it shows.
         const QString inThisWindow = QStringLiteral(
-            "To update it again: choose Update Bar on the notice of \"Bar in DFU bootloader mode (USB port 1-3)\" at "
-            "the top of the window, then Browse for the bundle, and Start Upgrade.");
+            "To update it again: choose Update Bar (USB port 1-3) on the notice at the top of the window, then Browse "
+            "for the bundle, and Start Upgrade.");
         QCOMPARE(firmware::leftInBootloaderLines(bar, place), (QStringList{waits, inThisWindow}));
         // The same in debug mode: the notice's button is the way there too.
         place.debugMode = true;
         QCOMPARE(firmware::leftInBootloaderLines(bar, place), (QStringList{waits, inThisWindow}));
-        QCOMPARE(firmware::bootloaderNotice({QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")}, place),
-                 QStringLiteral("A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-3)\". An "
-                                "update did not complete: choose Update Bar and the bundle to update it."));
-        QCOMPARE(firmware::kUpdateBarButton, QStringLiteral("Update Bar"));
-        QVERIFY(firmware::bootloaderNotice({}, place).isEmpty());
-        QCOMPARE(firmware::bootloaderNotice({QStringLiteral("a"), QStringLiteral("b")}, place),
-                 QStringLiteral("2 bars wait in their DFU bootloader: \"a\", \"b\". An update did not complete: choose "
-                                "Update Bar beside each and the bundle to update it."));
+        // A bar whose port is not known: the button by its name alone.
+        bar.update.port.clear();
+        bar.bootloaderName.clear();
+        QCOMPARE(firmware::leftInBootloaderLines(bar, place).constLast(),
+                 QStringLiteral("To update it again: choose Update Bar for the bar in its DFU bootloader on the notice "
+                                "at the top of the window, then Browse for the bundle, and Start Upgrade."));
         place.commandLine = true;
+        bar.update.port = QStringLiteral("1-3");
+        bar.bootloaderName = QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)");
         QCOMPARE(firmware::leftInBootloaderLines(bar, place),
                  (QStringList{waits, QStringLiteral("To update it again: /opt/ncc/norva-camera-controller "
                                                     "--update-firmware /fw/b.pfa --device-type bootloader")}));
+    }
+
+    // The window's notice of bars in their DFU bootloader names each as the device lists do, and sends the user to
+    // each bar's own button by the text the button shows.
+    void bootloaderNotice_data()
+    {
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("none") << QStringList() << QString() << QStringList();
+        QTest::newRow("one") << QStringList{QStringLiteral("1-3")}
+                             << QStringLiteral("A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB "
+                                               "port 1-3)\". An update did not complete: choose Update Bar (USB port "
+                                               "1-3) and the bundle to update it.")
+                             << QStringList{QStringLiteral("Update Bar (USB port 1-3)")};
+        QTest::newRow("two") << QStringList{QStringLiteral("1-2"), QStringLiteral("1-3.4")}
+                             << QStringLiteral("2 bars wait in their DFU bootloader: \"Bar in DFU bootloader mode (USB "
+                                               "port 1-2)\", \"Bar in DFU bootloader mode (USB port 1-3.4)\". An update "
+                                               "did not complete: choose Update Bar (USB port 1-2) or Update Bar (USB "
+                                               "port 1-3.4), and the bundle, to update that bar.")
+                             << QStringList{QStringLiteral("Update Bar (USB port 1-2)"),
+                                            QStringLiteral("Update Bar (USB port 1-3.4)")};
+        QTest::newRow("three") << QStringList{QStringLiteral("1-1"), QStringLiteral("1-2"), QStringLiteral("2-1")}
+                               << QStringLiteral("3 bars wait in their DFU bootloader: \"Bar in DFU bootloader mode "
+                                                 "(USB port 1-1)\", \"Bar in DFU bootloader mode (USB port 1-2)\", \"Bar "
+                                                 "in DFU bootloader mode (USB port 2-1)\". An update did not complete: "
+                                                 "choose Update Bar (USB port 1-1), Update Bar (USB port 1-2) or Update "
+                                                 "Bar (USB port 2-1), and the bundle, to update that bar.")
+                               << QStringList{QStringLiteral("Update Bar (USB port 1-1)"),
+                                              QStringLiteral("Update Bar (USB port 1-2)"),
+                                              QStringLiteral("Update Bar (USB port 2-1)")};
+    }
+
+    void bootloaderNotice()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(QString, notice);
+        QFETCH(QStringList, buttons);
+        QCOMPARE(firmware::bootloaderNotice(ports, firmware::EndingPlace()), notice);
+        QStringList shown;
+        for (const QString& port : std::as_const(ports)) {
+            shown.append(firmware::updateBarButton(port));
+            // Each button is the one name the words use, followed by its bar's port.
+            QVERIFY(shown.constLast().startsWith(firmware::kUpdateBarButton + QStringLiteral(" (")));
+        }
+        QCOMPARE(shown, buttons);
+        QCOMPARE(firmware::updateBarButton({}), QStringLiteral("Update Bar"));
     }
 
     // The program as this user starts it: its name where PATH finds this very program (a link to it included),

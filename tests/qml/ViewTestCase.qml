@@ -38,6 +38,8 @@ NorvaTestCase {
         DeviceListModel.recordedClear()
         DiagnosticUpdaterManager.bootloaderNotice = ""
         DiagnosticUpdaterManager.bootloaderTargets = []
+        MainApplication.firmwareUpdateRunning = false
+        MainApplication.firmwareUpdateDevices = []
         AppSettingsManager.showFaceLabels = false
         AppSettingsManager.showDistance = false
         AppSettingsManager.usePercentageUnits = true

@@ -25,6 +25,7 @@ class FakeApplication : public QObject
     Q_PROPERTY(QVariantMap appInfo READ getAppInfo CONSTANT)
     Q_PROPERTY(QObject* rootWindow READ rootWindow NOTIFY rootWindowChanged)
     Q_PROPERTY(bool firmwareUpdateRunning MEMBER m_firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
+    Q_PROPERTY(QStringList firmwareUpdateDevices MEMBER m_firmwareUpdateDevices NOTIFY firmwareUpdateDevicesChanged)
     // The quit question, as a test sets it.
     Q_PROPERTY(firmware::QuitQuestion quitQuestion READ quitQuestion WRITE setQuitQuestion NOTIFY quitQuestionChanged)
 
@@ -89,6 +90,7 @@ signals:
     void devicesEnumerated();
     void thumbnailsRemoved(const QString& serialNumber);
     void firmwareUpdateRunningChanged();
+    void firmwareUpdateDevicesChanged();
     void quitQuestionChanged();
     void quitConfirmationRequested();
     void quitRequested();
@@ -102,6 +104,7 @@ private:
     QHash<QString, QString> m_licenseTexts;
     QPointer<QObject> m_rootWindow;
     bool m_firmwareUpdateRunning = false;
+    QStringList m_firmwareUpdateDevices;
     firmware::QuitQuestion m_quitQuestion{QStringLiteral("Firmware Update in Progress"),
                                           QStringLiteral("A firmware update is running."),
                                           QStringLiteral("Stop Update and Quit"), QStringLiteral("Keep Updating")};

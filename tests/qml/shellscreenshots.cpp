@@ -242,19 +242,30 @@ int main(int argc, char** argv)
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 0);
     shell.settle();
 
-    // No device to list, a bar waiting in its DFU bootloader: where it is and how to update it, in the program's words.
-    const auto showBootloader = [&shell](bool shown) {
-        const QString name = QStringLiteral("Bar in DFU bootloader mode (USB port 1-2.1)");
-        shell.updaterManager.setProperty("bootloaderNotice",
-                                         shown ? firmware::bootloaderNotice({name}, firmware::EndingPlace()) : QString());
-        shell.updaterManager.setProperty(
-            "bootloaderTargets",
-            shown ? QVariantList{QVariantMap{{"deviceId", "7c1a:4061-01210000"}, {"name", name}}} : QVariantList());
+    // No device to list, a bar waiting in its DFU bootloader: where it is and how to update it, in the program's words,
+    // one button a bar; then two bars, each with its own button.
+    const auto showBootloader = [&shell](const QStringList& ports) {
+        QVariantList targets;
+        for (const QString& port : ports)
+            targets.append(QVariantMap{{"deviceId", QStringLiteral("7c1a:4061-01%110000").arg(targets.size() + 2)},
+                                       {"name", deviceplace::bootloaderName(port)},
+                                       {"button", firmware::updateBarButton(port)}});
+        shell.updaterManager.setProperty("bootloaderNotice", firmware::bootloaderNotice(ports, firmware::EndingPlace()));
+        shell.updaterManager.setProperty("bootloaderTargets", targets);
         shell.settle();
     };
-    showBootloader(true);
+    showBootloader({QStringLiteral("1-2.1")});
     shell.picture("no-device-bar-in-bootloader.png", "");
-    showBootloader(false);
+    showBootloader({QStringLiteral("1-2.1"), QStringLiteral("1-3.1")});
+    shell.picture("no-device-two-bars-in-bootloader.png", "");
+    // A bar's update in its DFU stage: the bar is on the bus as its bootloader, nothing is listed, and the update
+    // writes it: the video area tells the update, the notice waits for its end.
+    showBootloader({QStringLiteral("1-2.1")});
+    shell.application.setProperty("firmwareUpdateRunning", true);
+    shell.settle();
+    shell.picture("no-device-bar-update-dfu-stage.png", "");
+    shell.application.setProperty("firmwareUpdateRunning", false);
+    showBootloader({});
 
     // A restart that is no update, with the camera that did not come back: the words the window shows.
     deviceplace::DeviceTrace kato;
@@ -273,9 +284,9 @@ int main(int argc, char** argv)
     shell.settle();
     shell.picture("device-main-window.png", "");
     // The camera listed, a bar in its DFU bootloader beside it: the notice over the picture.
-    showBootloader(true);
+    showBootloader({QStringLiteral("1-2.1")});
     shell.picture("device-bar-in-bootloader.png", "");
-    showBootloader(false);
+    showBootloader({});
     shell.find(QStringLiteral("tabBar"))->setProperty("currentIndex", 1);
     shell.settle();
     pictureSettingsPages(shell, "device-settings");

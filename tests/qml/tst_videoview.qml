@@ -52,13 +52,67 @@ ViewTestCase {
         compare(findChild(window, "videoStatusText").textFormat, Text.PlainText)
     }
 
+    // While an update runs, an area without a picture of it says so and keeps the cable where it is: its device off
+    // the list (a bar in its DFU bootloader, a camera in its restart), or the selected device the one that updates,
+    // whatever its picture's state. Another device selected beside it, and the picture shown, keep their own.
+    function test_statusTextDuringAnUpdate_data() {
+        var runs = "Firmware update in progress\n\nKeep the device plugged in until the update has finished."
+        var none = "No device available\n\nConnect your Norva device to continue…"
+        var uploading = FirmWare.UpgradeState.Uploading
+        return [
+            { tag: "nothing listed", selected: false, state: {}, running: true, text: runs },
+            { tag: "nothing listed, none runs", selected: false, state: {}, running: false, text: none },
+            { tag: "nothing listed, stale access denied", selected: false,
+              state: { cameraState: CameraState.AccessDenied }, running: true, text: runs },
+            { tag: "its camera uploading, picture shown", state: { cameraState: CameraState.Rendering,
+              upgradeState: uploading }, running: true, text: "" },
+            { tag: "its camera installing", state: { cameraState: CameraState.Rendering,
+              upgradeState: FirmWare.UpgradeState.Installing }, running: true, text: runs },
+            { tag: "its bar in its own stage, no picture", state: { cameraState: CameraState.Initializing,
+              upgradeState: FirmWare.UpgradeState.Blackboxed }, running: true, text: runs },
+            { tag: "its picture lost", state: { cameraState: CameraState.Error, upgradeState: uploading },
+              running: true, text: runs },
+            { tag: "its bar back between its stages", state: { cameraState: CameraState.Initializing },
+              devices: ["03100000"], running: true, text: runs },
+            { tag: "its bar pairing again", state: { cameraState: CameraState.Initializing, isPairing: true },
+              devices: ["03100000"], running: true, text: runs },
+            { tag: "its bar back, picture shown", state: { cameraState: CameraState.Rendering },
+              devices: ["03100000"], running: true, text: "" },
+            { tag: "another device connecting", state: { cameraState: CameraState.Initializing },
+              devices: ["01210000"], running: true, text: "Connecting to device…" },
+            { tag: "another device's error", state: { cameraState: CameraState.Error }, devices: ["01210000"],
+              running: true, text: null },
+            { tag: "another device refused", state: { cameraState: CameraState.AccessDenied }, devices: ["01210000"],
+              running: true, text: "This application needs\npermission to access the Camera" },
+            { tag: "recovery dialog open", state: { fwUpgradeModeActive: true, upgradeState: uploading },
+              running: true, text: null }
+        ]
+    }
+
+    function test_statusTextDuringAnUpdate(data) {
+        MainApplication.firmwareUpdateRunning = data.running
+        MainApplication.firmwareUpdateDevices = data.devices || []
+        var window = createWindow()
+        if (data.selected !== false)
+            selectDevice(window, { id: "03100000", friendlyName: "Dev" })
+        setViewModel(data.state)
+        compare(statusText(window), data.text)
+        // The error panel gives way to the update's words.
+        compare(findChild(window, "videoErrorPanel").visible, data.text === null && data.state.fwUpgradeModeActive !== true)
+        // The update's end gives the view its own words back.
+        MainApplication.firmwareUpdateRunning = false
+        verify(statusText(window) !== "Firmware update in progress\n\nKeep the device plugged in until the update has "
+                                      + "finished.")
+    }
+
     // A bar waiting in its DFU bootloader is told on the notice at the top of the video area whatever else is listed
     // (nothing, a camera, a device refused), in the manager's words, except while an update runs (the bar's own
     // update writes it there); the status text never takes it.
     function test_bootloaderNotice_data() {
         var notice = "A bar waits in its DFU bootloader: \"Bar in DFU bootloader mode (USB port 1-2)\". An update did "
-                     + "not complete: choose Update Bar and the bundle to update it."
+                     + "not complete: choose Update Bar (USB port 1-2) and the bundle to update it."
         var none = "No device available\n\nConnect your Norva device to continue…"
+        var runs = "Firmware update in progress\n\nKeep the device plugged in until the update has finished."
         return [
             { tag: "nothing listed", selected: false, state: {}, notice: notice, shown: true, text: none },
             { tag: "nothing listed, none waits", selected: false, state: {}, notice: "", shown: false, text: none },
@@ -68,7 +122,9 @@ ViewTestCase {
             { tag: "access denied", selected: false, state: { cameraState: CameraState.AccessDenied },
               notice: notice, shown: true, text: "This application needs\npermission to access the Camera" },
             { tag: "an update running", selected: true, state: camera, notice: notice, running: true, shown: false,
-              text: "" }
+              text: "" },
+            { tag: "its own update running", selected: false, state: {}, notice: notice, running: true, shown: false,
+              text: runs }
         ]
     }
 
@@ -76,7 +132,8 @@ ViewTestCase {
         MainApplication.firmwareUpdateRunning = data.running === true
         DiagnosticUpdaterManager.bootloaderNotice = data.notice
         DiagnosticUpdaterManager.bootloaderTargets = data.notice === "" ? []
-            : [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)" }]
+            : [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)",
+                 button: "Update Bar (USB port 1-2)" }]
         var window = createWindow()
         if (data.selected)
             selectDevice(window, data.state.id ? data.state : { id: "03100000", friendlyName: "Dev" })
@@ -93,35 +150,57 @@ ViewTestCase {
         MainApplication.firmwareUpdateRunning = false
     }
 
-    // Its button opens the firmware dialog for that bar, a camera selected beside it: the bundle's audio update of
-    // the bootloader's id, whatever the selected device is; the dialog opened from the Settings tab afterwards is the
-    // selected camera's again.
-    function test_bootloaderNoticeUpdatesTheBar() {
-        DiagnosticUpdaterManager.bootloaderNotice = "A bar waits"
-        DiagnosticUpdaterManager.bootloaderTargets =
-            [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)" }]
+    // One button a bar, each with its bar's own text and under the words (two would leave them no room beside),
+    // in the order the words name the bars; each opens the firmware dialog for its own bar, a camera selected beside
+    // them: the bundle's audio update of that bootloader's id, whatever the selected device is; the dialog opened from
+    // the Settings tab afterwards is the selected camera's again.
+    function test_bootloaderNoticeUpdatesTheBar_data() {
+        var bars = [{ deviceId: "1d6b:0104-01200000", name: "Bar in DFU bootloader mode (USB port 1-2)",
+                      button: "Update Bar (USB port 1-2)" },
+                    { deviceId: "1d6b:0104-01300000", name: "Bar in DFU bootloader mode (USB port 1-3)",
+                      button: "Update Bar (USB port 1-3)" }]
+        return [
+            { tag: "one bar", targets: [bars[0]], chosen: 0 },
+            { tag: "two bars, the first", targets: bars, chosen: 0 },
+            { tag: "two bars, the second", targets: bars, chosen: 1 }
+        ]
+    }
+
+    function test_bootloaderNoticeUpdatesTheBar(data) {
+        DiagnosticUpdaterManager.bootloaderNotice = "Bars wait"
+        DiagnosticUpdaterManager.bootloaderTargets = data.targets
         var window = createWindow()
         selectDevice(window, camera)
         DiagnosticUpdaterManager.recordedReset()
         verify(findChild(window, "bootloaderNotice").visible)
-        // One button a bar, made by the notice's repeater.
         var targets = findChild(window, "bootloaderTargets")
-        compare(targets.count, 1)
-        var button = targets.itemAt(0)
-        compare(button.objectName, "bootloaderUpdateButton")
-        compare(button.text, "Update Bar")
-        mouseClick(button)
+        compare(targets.count, data.targets.length)
+        var text = findChild(window, "bootloaderNoticeText")
+        for (var i = 0; i < data.targets.length; ++i) {
+            var shown = targets.itemAt(i)
+            compare(shown.objectName, "bootloaderUpdateButton")
+            compare(shown.text, data.targets[i].button)
+            verify(shown.visible)
+            // Under the words, in their order.
+            var at = shown.mapToItem(text, 0, 0)
+            verify(at.y >= text.height)
+            if (i > 0) {
+                var before = targets.itemAt(i - 1).mapToItem(text, 0, 0)
+                verify(at.y > before.y || at.x > before.x)
+            }
+        }
+        var target = data.targets[data.chosen]
+        mouseClick(targets.itemAt(data.chosen))
         var dialog = findChild(window, "diagnosticFwUpgradeDialog")
         tryCompare(dialog, "opened", true)
-        compare(dialog.title, "Firmware: Bar in DFU bootloader mode (USB port 1-2)")
+        compare(dialog.title, "Firmware: " + target.name)
         compare(dialog.fileFilters(), ["Audio firmware (*.pfa)"])
         verify(findChild(dialog.contentItem, "fwBrowseButton").enabled)
         dialog.fileChosen(ViewTestRig.writeFile("bar.pfa", 8))
         mouseClick(findChild(dialog.contentItem, "fwStartButton"))
         compare(DiagnosticUpdaterManager.recordedCalls.length, 1)
         compare(DiagnosticUpdaterManager.recordedCalls[0].name, "startUpdate")
-        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments,
-                [ViewTestRig.localFile("bar.pfa"), "1d6b:0104-01200000"])
+        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments, [ViewTestRig.localFile("bar.pfa"), target.deviceId])
         // The update ends: the dialog closes; opened for the selected device, it is the camera's.
         DiagnosticUpdaterManager.updateCompleted(3)
         tryCompare(dialog, "opened", false)
@@ -131,6 +210,7 @@ ViewTestCase {
         compare(dialog.title, "Firmware")
         verify(dialog.isCamera())
         dialog.close()
+        tryCompare(dialog, "opened", false)
         DiagnosticUpdaterManager.bootloaderNotice = ""
         DiagnosticUpdaterManager.bootloaderTargets = []
     }

@@ -121,6 +121,8 @@ private slots:
     void selectorValues();
     void selection_data();
     void selection();
+    void cameraInRecovery_data();
+    void cameraInRecovery();
 
 private:
     QString path(const QString& name) const { return m_folder.filePath(name); }
@@ -354,6 +356,47 @@ void TestCommandLineInput::selection()
         namedIds << idsOf(selector.named);
     QCOMPARE(namedIds, named);
     QCOMPARE(idsOf(cli::namedByAll(given)), chosen);
+}
+
+// A camera in its recovery mode, read from its details, is of no kind: a selector of the camera kind that names no
+// device would have named it, no other selector; the lines that tell it name it and the window's way.
+void TestCommandLineInput::cameraInRecovery_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("recovery");
+    QTest::addColumn<bool>("wouldHaveNamed");
+    QTest::newRow("camera kind") << QStringLiteral("camera") << true << true;
+    QTest::newRow("camera kind, any case") << QStringLiteral("CAMERA") << true << true;
+    QTest::newRow("bar kind") << QStringLiteral("bar") << true << false;
+    QTest::newRow("a camera of no kind that is not in recovery") << QStringLiteral("camera") << false << false;
+}
+
+void TestCommandLineInput::cameraInRecovery()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, recovery);
+    QFETCH(bool, wouldHaveNamed);
+    const cli::Device camera = cli::fromDetails(
+        QStringLiteral("01100000"), {{QStringLiteral("name"), QStringLiteral("Kato 280 (Recovery)")},
+                                     {QStringLiteral("caps"), QStringList{QStringLiteral("hid")}},
+                                     {QStringLiteral("is_recovery"), recovery}});
+    QCOMPARE(camera.recovery, recovery);
+    QVERIFY(camera.kind.isEmpty());
+    CommandLineOptions options;
+    options.targetDeviceType = type;
+    const QList<cli::Selector> selectors = cli::selectorsOf(options, {camera});
+    QCOMPARE(selectors.size(), 1);
+    QVERIFY(selectors.constFirst().named.isEmpty());
+    QCOMPARE(cli::wouldHaveNamedCameraIn(selectors.constFirst(), camera), wouldHaveNamed);
+
+    firmware::EndingPlace place;
+    place.program = QStringLiteral("norva-camera-controller");
+    QCOMPARE(cli::recoveryCameraLines(camera, place),
+             (QStringList{QStringLiteral("Kato 280 (Recovery) (ID: 01100000) is a camera in its recovery mode: its "
+                                         "firmware does not start, and the command line does not update it."),
+                          QStringLiteral("Hint: Update it in the window: start Norva Camera Controller "
+                                         "(norva-camera-controller), choose \"Kato 280 (Recovery)\" in its device list "
+                                         "and update it in the dialog that opens.")}));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestCommandLineInput)

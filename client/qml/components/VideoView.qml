@@ -16,13 +16,28 @@ Rectangle {
     // A bar waits in its DFU bootloader and the notice's button was chosen: its update, for the bar of that id.
     signal bootloaderUpdateRequested(string deviceId, string name)
     readonly property int cameraState: DeviceViewModel.cameraState
-    readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
     readonly property string accessDeniedText: "This application needs\npermission to access the Camera"
+    readonly property string updateRunningText: "Firmware update in progress\n\nKeep the device plugged in until the "
+                                                + "update has finished."
     readonly property bool showsPicture: cameraState === CameraState.Rendering && !DeviceViewModel.isRestarting
                                          && videoView.isDeviceSelected
                                          && DeviceViewModel.upgradeState !== FirmWare.UpgradeState.Installing
+    // A firmware update runs and the view has no picture of it: its device is off the list (a bar in its DFU
+    // bootloader, a camera restarting into its new firmware) or the selected device is the one that updates (back
+    // between two stages, or upgrading). Its cable must stay plugged in, whatever the view would say of a device
+    // without a picture.
+    readonly property var updatingDevices: MainApplication.firmwareUpdateDevices
+    readonly property bool tellsUpdate: MainApplication.firmwareUpdateRunning
+                                        && (!videoView.isDeviceSelected
+                                            || (!videoView.showsPicture
+                                                && (DeviceViewModel.upgradeState !== FirmWare.UpgradeState.None
+                                                    || videoView.updatingDevices.indexOf(DeviceViewModel.id) >= 0)))
+    readonly property bool isErrorState: videoView.isDeviceSelected && DeviceViewModel.cameraState === CameraState.Error
+                                         && !videoView.tellsUpdate
 
     function statusText() {
+        if (videoView.tellsUpdate)
+            return videoView.updateRunningText
         // A device plugged in whose nodes this user may not open may never be listed (a camera in recovery). A bar
         // waiting in its DFU bootloader is not listed either: the notice at the top tells it, whatever is listed.
         if (!videoView.isDeviceSelected) {
@@ -248,17 +263,18 @@ Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.margins: 16
-        height: noticeRow.implicitHeight + 16
+        height: noticeColumn.implicitHeight + 16
         radius: Theme.videoViewBackgroundRadius
         color: Qt.rgba(1, 1, 1, 0.92)
         border.color: Theme.norvaRed
         visible: DiagnosticUpdaterManager.bootloaderNotice !== "" && !MainApplication.firmwareUpdateRunning
 
-        RowLayout {
-            id: noticeRow
+        // The words, then one button a bar under them: several bars' buttons would leave the words no room beside.
+        ColumnLayout {
+            id: noticeColumn
             anchors.fill: parent
             anchors.margins: 8
-            spacing: 8
+            spacing: 4
 
             Label {
                 objectName: "bootloaderNoticeText"
@@ -269,26 +285,32 @@ Rectangle {
                 font.pointSize: Theme.textSize
                 color: Theme.textColor
             }
-            Repeater {
-                objectName: "bootloaderTargets"
-                model: DiagnosticUpdaterManager.bootloaderTargets
+            // In the order the words name the bars.
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
 
-                // Made in this document's context, where the view's id is in reach; Qt 6.4 has no pragma
-                // ComponentBehavior to tell the lint so.
-                // qmllint disable unqualified
-                Button {
-                    id: updateBarButton
+                Repeater {
+                    objectName: "bootloaderTargets"
+                    model: DiagnosticUpdaterManager.bootloaderTargets
 
-                    required property var modelData
+                    // Made in this document's context, where the view's id is in reach; Qt 6.4 has no pragma
+                    // ComponentBehavior to tell the lint so.
+                    // qmllint disable unqualified
+                    Button {
+                        id: updateBarButton
 
-                    objectName: "bootloaderUpdateButton"
-                    // The words of the notice name it so (firmware::kUpdateBarButton).
-                    text: "Update Bar"
-                    font.capitalization: Font.MixedCase
-                    onClicked: videoView.bootloaderUpdateRequested(updateBarButton.modelData.deviceId,
-                                                                   updateBarButton.modelData.name)
+                        required property var modelData
+
+                        objectName: "bootloaderUpdateButton"
+                        // Its bar's own, as the notice's words name it (firmware::updateBarButton).
+                        text: updateBarButton.modelData.button
+                        font.capitalization: Font.MixedCase
+                        onClicked: videoView.bootloaderUpdateRequested(updateBarButton.modelData.deviceId,
+                                                                       updateBarButton.modelData.name)
+                    }
+                    // qmllint enable unqualified
                 }
-                // qmllint enable unqualified
             }
         }
     }

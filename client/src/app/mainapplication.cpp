@@ -195,6 +195,10 @@ void MainApplication::completeConstruction()
     connect(m_updateGuard, &FirmwareUpdateGuard::updatesChanged, this, [this] {
         emit statusIfEndedNowChanged(statusIfEndedNow());
         emit quitQuestionChanged();
+        if (const QStringList ids = m_updateGuard->deviceIds(); ids != m_firmwareUpdateDevices) {
+            m_firmwareUpdateDevices = ids;
+            emit firmwareUpdateDevicesChanged();
+        }
     });
 
     if (window) {

@@ -49,6 +49,8 @@ class MainApplication : public QApplication
     Q_PROPERTY(bool testmode READ testmode NOTIFY testmodeChanged)
     Q_PROPERTY(bool debugMode READ debugMode NOTIFY debugModeChanged)
     Q_PROPERTY(bool firmwareUpdateRunning READ firmwareUpdateRunning NOTIFY firmwareUpdateRunningChanged)
+    // The ids of the devices whose update runs, as the device list gives them (FirmwareUpdateGuard::deviceIds).
+    Q_PROPERTY(QStringList firmwareUpdateDevices READ firmwareUpdateDevices NOTIFY firmwareUpdateDevicesChanged)
     // The question Exit, Quit and closing the window ask while an update runs, as the updates stand now.
     Q_PROPERTY(firmware::QuitQuestion quitQuestion READ quitQuestion NOTIFY quitQuestionChanged)
 
@@ -103,6 +105,7 @@ public:
     bool debugMode() const { return m_options.debugMode; }
     // A firmware update runs (see FirmwareUpdateGuard): ending the program now would cut it off.
     bool firmwareUpdateRunning() const;
+    QStringList firmwareUpdateDevices() const { return m_firmwareUpdateDevices; }
     // Of those, one whose outcome is not known yet and that a stop ends: a device that holds its whole image and
     // restarts is not.
     bool firmwareUpdateUnfinished() const;
@@ -187,6 +190,7 @@ signals:
     void aboutRequested();
     void restoreRequested();
     void firmwareUpdateRunningChanged();
+    void firmwareUpdateDevicesChanged();
     void quitQuestionChanged();
     // Exit or Quit came while a firmware update runs: the views ask whether to stop it and quit.
     void quitConfirmationRequested();
@@ -231,6 +235,7 @@ private:
     DeviceListModel* m_deviceListModel = nullptr;             // child
     DiagnosticUpdaterManager* m_updaterManager = nullptr;     // child (firmware update front end)
     FirmwareUpdateGuard* m_updateGuard = nullptr;             // child, deleted by the destructor before the manager
+    QStringList m_firmwareUpdateDevices;                       // its deviceIds(), as last told
     // The USB diagnostics over the seams' sysfs tree; null for /sys (the process-wide service).
     std::unique_ptr<USBEnumerationService> m_usbEnumeration;
     USBDebugManager* m_usbDebugManager = nullptr;             // child, deleted by the destructor before the controller

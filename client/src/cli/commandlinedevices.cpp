@@ -51,6 +51,7 @@ Device fromDetails(const QString& id, const QVariantMap& details)
     device.kind = deviceKind(device.caps);
     device.vidPids = vidPidPairs(details);
     device.serialNumber = details.value(QStringLiteral("serial_number")).toString();
+    device.recovery = details.value(QStringLiteral("is_recovery")).toBool();
     return device;
 }
 
@@ -259,6 +260,24 @@ QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QStr
             return {selectors.constFirst().option, selectors.constFirst().value};
     }
     return {};
+}
+
+QStringList recoveryCameraLines(const Device& camera, const firmware::EndingPlace& place)
+{
+    const QString name = utils::oneLine(camera.name);
+    const QString program = place.program.isEmpty() ? os::programCommand() : place.program;
+    return {QStringLiteral("%1 (ID: %2) is a camera in its recovery mode: its firmware does not start, and the command "
+                           "line does not update it.")
+                .arg(name, utils::oneLine(camera.id)),
+            QStringLiteral("Hint: Update it in the window: start Norva Camera Controller (%1), choose \"%2\" in its "
+                           "device list and update it in the dialog that opens.")
+                .arg(program, name)};
+}
+
+bool wouldHaveNamedCameraIn(const Selector& selector, const Device& camera)
+{
+    return camera.recovery && camera.kind.isEmpty() && selector.kind == Selector::Kind::Type
+           && selector.value.toLower() == QLatin1String("camera");
 }
 
 firmware::EndingPlace endingPlace(const CommandLineOptions& options, DiagnosticUpdaterManager* manager)

@@ -36,6 +36,8 @@ struct Device
     QStringList vidPids;
     QString serialNumber;
     QStringList caps;
+    // A camera in its recovery mode: reached through its HID interfaces alone, it is of no kind.
+    bool recovery = false;
 };
 
 Device fromDetails(const QString& id, const QVariantMap& details);
@@ -84,6 +86,13 @@ bool wouldHaveNamedBarIn(const Selector& selector, const Device& bootloader);
 // Empty when the bar's bootloader is not known.
 QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QString& bootloaderId,
                                QList<Device> devices);
+
+// What the command line tells of `camera`, a camera in its recovery mode, which it does not update: that it is one,
+// and where its update is, the window's upgrade dialog (started as `place.program`, or this process's program).
+QStringList recoveryCameraLines(const Device& camera, const firmware::EndingPlace& place);
+
+// Whether `selector`, which named no device, would have named `camera` in its recovery mode: the kind "camera".
+bool wouldHaveNamedCameraIn(const Selector& selector, const Device& camera);
 
 // Where the user of this run is, for the words that tell how to update a bar in its bootloader again: at the
 // command line in its modes, else at the window; the program as this user starts it; the selector that names the

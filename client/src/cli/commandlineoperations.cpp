@@ -130,6 +130,21 @@ void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QLis
         qCritical().noquote() << QStringLiteral("  ") + command(bar);
 }
 
+// The cameras in their recovery mode that a selector which named no device would have named: a camera there is of no
+// kind, and its update is the window's. Told after the closing lines.
+void tellCamerasInRecovery(const QList<cli::Selector>& selectors, const QList<cli::Device>& devices,
+                           const firmware::EndingPlace& place)
+{
+    for (const cli::Device& device : devices) {
+        if (std::none_of(selectors.cbegin(), selectors.cend(), [&device](const cli::Selector& selector) {
+                return selector.named.isEmpty() && cli::wouldHaveNamedCameraIn(selector, device);
+            }))
+            continue;
+        for (const QString& line : cli::recoveryCameraLines(device, place))
+            qCritical().noquote() << line;
+    }
+}
+
 } // namespace
 
 bool CommandLineOperations::checkFirmwareUpdateInput()
@@ -196,8 +211,9 @@ QString CommandLineOperations::findTargetDevice()
     if (unnamed) {
         qCritical() << "Error: Could not find target device";
         qCritical() << "Hint: Use --list-devices to see all connected devices";
-        tellBarsInTheirBootloader(selectors, devices, m_options.firmwareUpdateFile,
-                                  cli::endingPlace(m_options, m_updaterManager));
+        const firmware::EndingPlace place = cli::endingPlace(m_options, m_updaterManager);
+        tellBarsInTheirBootloader(selectors, devices, m_options.firmwareUpdateFile, place);
+        tellCamerasInRecovery(selectors, devices, place);
         return QString();
     }
 

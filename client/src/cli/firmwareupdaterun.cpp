@@ -144,6 +144,11 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
     const bool camera = kind == QLatin1String("camera");
     if (!bar && !camera && kind != QLatin1String("audio") && kind != kBootloaderKind) {
         qCritical() << "Error: Device type not supported for firmware update";
+        // A camera in its recovery mode is of no kind: its update is the window's.
+        if (device.recovery) {
+            for (const QString& line : cli::recoveryCameraLines(device, cli::endingPlace(m_options, m_updaterManager)))
+                qCritical().noquote() << line;
+        }
         QCoreApplication::exit(1);
         return;
     }

@@ -104,13 +104,16 @@ void DiagnosticUpdaterManager::setEndingPlace(const firmware::EndingPlace& place
 void DiagnosticUpdaterManager::refreshBootloaders()
 {
     QStringList names;
+    QStringList ports;
     QVariantList targets;
     for (const usb::os::DfuDevice& bootloader : audioUpdater_->bootloaders()) {
         names.append(bootloaderName(bootloader.port));
+        ports.append(bootloader.port);
         targets.append(QVariantMap{{QStringLiteral("deviceId"), bootloader.deviceId},
-                                   {QStringLiteral("name"), names.constLast()}});
+                                   {QStringLiteral("name"), names.constLast()},
+                                   {QStringLiteral("button"), firmware::updateBarButton(bootloader.port)}});
     }
-    const QString notice = firmware::bootloaderNotice(names, endingPlace_);
+    const QString notice = firmware::bootloaderNotice(ports, endingPlace_);
     if (notice == bootloaderNotice_ && targets == bootloaderTargets_)
         return;
     qCInfo(diagnosticUpdater()) << "Bars waiting in their DFU bootloader:" << names;

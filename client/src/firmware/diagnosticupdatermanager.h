@@ -61,8 +61,9 @@ class DiagnosticUpdaterManager : public QObject
     Q_PROPERTY(bool isCameraUpdateRunning READ isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureReasonChanged)
     Q_PROPERTY(QString bootloaderNotice READ bootloaderNotice NOTIFY bootloaderNoticeChanged)
-    // The bars of the notice, each {"deviceId", "name"}: the audio update of a bar in its bootloader is started with its
-    // id (startUpdate).
+    // The bars of the notice, each {"deviceId", "name", "button"}, in the order the notice names them: the audio update
+    // of a bar in its bootloader is started with its id (startUpdate), from the notice's button of that text
+    // (firmware::updateBarButton).
     Q_PROPERTY(QVariantList bootloaderTargets READ bootloaderTargets NOTIFY bootloaderNoticeChanged)
 
 public:

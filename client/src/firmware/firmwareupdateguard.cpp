@@ -189,6 +189,24 @@ QList<FirmwareUpdateGuard::Update> FirmwareUpdateGuard::updates() const
     return updates;
 }
 
+QStringList FirmwareUpdateGuard::deviceIds() const
+{
+    QStringList ids;
+    if (m_manager) {
+        for (const firmware::RunningUpdate& update : m_manager->runningUpdates())
+            ids.append(update.deviceId);
+    }
+    QStringList library;
+    for (const QString& id : m_upgradingDevices) {
+        if (!m_reportedDevices.contains(id) && !ids.contains(id))
+            library.append(id);
+    }
+    library.sort();
+    ids += library;
+    ids.removeAll(QString());
+    return ids;
+}
+
 QStringList FirmwareUpdateGuard::leftInBootloaderLines(const QString& id) const
 {
     const firmware::UpdateStage stage =

@@ -66,6 +66,9 @@ public:
     bool isUpdateUnfinished() const;
     // The updates that run and have not told their outcome, the manager's flows first, in the order of their ids.
     QList<Update> updates() const;
+    // The ids of their devices, as the device list gives them (a bootloader's own id), in that order; what updates()
+    // names them by is not read.
+    QStringList deviceIds() const;
     // What a failure of the device library's upgrade of `id` tells below its own words when the upgrade left the bar
     // in its DFU bootloader (firmware::leftInBootloaderLines: that it waits there, and how to update it again from
     // where the user is); empty for any other failure. Asked as the failure is reported: the stage is the one the

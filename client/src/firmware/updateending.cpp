@@ -43,12 +43,17 @@ QString inTheWindow(const QString& target, const EndingPlace& place)
         .arg(configuration, target);
 }
 
-// Where the user of the window that runs updates a bar in its bootloader: the window's notice of it has the button.
-QString inThisWindow(const QString& target)
+// Where the user of the window that runs updates a bar in its bootloader: the window's notice of it has the button
+// that names the bar's port.
+QString inThisWindow(const Update& told)
 {
-    return QStringLiteral("choose %1 on the notice of %2 at the top of the window, then Browse for the bundle, and "
-                          "Start Upgrade.")
-        .arg(kUpdateBarButton, target);
+    if (told.update.port.isEmpty())
+        return QStringLiteral("choose %1 for the bar in its DFU bootloader on the notice at the top of the window, "
+                              "then Browse for the bundle, and Start Upgrade.")
+            .arg(kUpdateBarButton);
+    return QStringLiteral("choose %1 on the notice at the top of the window, then Browse for the bundle, and Start "
+                          "Upgrade.")
+        .arg(updateBarButton(told.update.port));
 }
 
 // `programEnds`: the window's user starts the program again to do it.
@@ -61,7 +66,7 @@ QString updateAgain(const Update& told, const EndingPlace& place, bool programEn
         : QLatin1Char('"') + utils::oneLine(told.bootloaderName) + QLatin1Char('"');
     if (programEnds)
         return QStringLiteral("To update it again: ") + inTheWindow(target, place);
-    return QStringLiteral("To update it again: ") + inThisWindow(target);
+    return QStringLiteral("To update it again: ") + inThisWindow(told);
 }
 
 QString appliesItself(const Update& told)
@@ -102,22 +107,35 @@ QStringList leftInBootloaderLines(const Update& told, const EndingPlace& place)
     return {waitsInBootloader(told), updateAgain(told, place)};
 }
 
-QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& place)
+QString updateBarButton(const QString& port)
 {
-    if (bootloaderNames.isEmpty())
+    if (port.isEmpty())
+        return kUpdateBarButton;
+    return QStringLiteral("%1 (USB port %2)").arg(kUpdateBarButton, utils::oneLine(port));
+}
+
+QString bootloaderNotice(const QStringList& ports, const EndingPlace& place)
+{
+    Q_UNUSED(place)
+    if (ports.isEmpty())
         return {};
     QStringList quoted;
-    for (const QString& name : bootloaderNames)
-        quoted.append(QLatin1Char('"') + utils::oneLine(name) + QLatin1Char('"'));
-    Q_UNUSED(place)
-    if (quoted.size() == 1) {
+    QStringList buttons;
+    for (const QString& port : ports) {
+        quoted.append(QLatin1Char('"') + utils::oneLine(deviceplace::bootloaderName(port)) + QLatin1Char('"'));
+        buttons.append(updateBarButton(port));
+    }
+    if (ports.size() == 1) {
         return QStringLiteral("A bar waits in its DFU bootloader: %1. An update did not complete: choose %2 and the "
                               "bundle to update it.")
-            .arg(quoted.constFirst(), kUpdateBarButton);
+            .arg(quoted.constFirst(), buttons.constFirst());
     }
-    return QStringLiteral("%1 bars wait in their DFU bootloader: %2. An update did not complete: choose %3 beside "
-                          "each and the bundle to update it.")
-        .arg(QString::number(quoted.size()), quoted.join(QStringLiteral(", ")), kUpdateBarButton);
+    // Each bar's own button: "A, B or C".
+    const QString choices = buttons.mid(0, buttons.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ")
+                            + buttons.constLast();
+    return QStringLiteral("%1 bars wait in their DFU bootloader: %2. An update did not complete: choose %3, and the "
+                          "bundle, to update that bar.")
+        .arg(QString::number(ports.size()), quoted.join(QStringLiteral(", ")), choices);
 }
 
 QStringList endingLines(const QString& why, const QList<Update>& updates, const EndingPlace& place)

@@ -46,14 +46,19 @@ QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates, const E
 // there, and how to update it again from `place`.
 QStringList leftInBootloaderLines(const FirmwareUpdateGuard::Update& told, const EndingPlace& place);
 
-// The button of the window's notice of a bar in its DFU bootloader that opens the bar's update (the views name it
-// so; the words below send the user to it).
+// The buttons of the window's notice of bars in their DFU bootloader, one a bar, each of which opens its bar's update:
+// this name, followed by the bar's USB port as the device lists name it (updateBarButton). The words below send the
+// user to them by that text.
 inline const QString kUpdateBarButton = QStringLiteral("Update Bar");
 
-// What the window's notice of bars waiting in their DFU bootloader says, whatever else it lists
-// (`bootloaderNames`, as the device lists name them): where each is and how to update it from there, the notice's
-// button. "" for none. `place` is not read: the notice is the window's own.
-QString bootloaderNotice(const QStringList& bootloaderNames, const EndingPlace& place);
+// The text of the notice's button of the bar in its DFU bootloader at USB port `port` ("1-2.1"): "Update Bar (USB
+// port 1-2.1)"; kUpdateBarButton alone for a port not known.
+QString updateBarButton(const QString& port);
+
+// What the window's notice of bars waiting in their DFU bootloader says, whatever else it lists (the bootloaders'
+// USB `ports`, in the order of the notice's buttons): where each is, as the device lists name it, and how to update
+// it from there, its button. "" for none. `place` is not read: the notice is the window's own.
+QString bootloaderNotice(const QStringList& ports, const EndingPlace& place);
 
 // The question the window asks when Exit, Quit or closing the window comes while an update runs; the views read it as
 // one value.
