@@ -222,11 +222,10 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
                                             "it has restarted.");
     const QStringList startAgain{QStringLiteral("Start the update again to complete it.")};
     const QStringList bootloader{kWaitsInBootloader,
-                                 QStringLiteral("To update it again: start Norva Camera Controller with -d ("
-                                                NORVA_EMULATED_APP " -d) and choose Configuration in its menu, then "
-                                                "on the Firmware tab, under Audio Firmware Update, choose \"Bar in "
-                                                "DFU bootloader mode (USB port 1-2.1)\" as the target audio device, "
-                                                "and the bundle.")};
+                                 QStringLiteral("To update it again: start Norva Camera Controller ("
+                                                NORVA_EMULATED_APP "), then choose Update Bar (USB port 1-2.1) on the "
+                                                "notice at the top of the window, then Browse for the bundle, and "
+                                                "Start Upgrade.")};
     const QString barCameraApplying =
         QStringLiteral("The camera of Sorel QTX 2800 has its new firmware and is applying it: it restarts by itself, "
                        "whether or not the program runs. Quitting now leaves the bar's own firmware as it was, until "

@@ -18,9 +18,11 @@ using Update = FirmwareUpdateGuard::Update;
 
 namespace {
 
+// `bootloader`: as the lists name a bar's bootloader, "Bar in DFU bootloader mode (USB port <port>)".
 Update told(const QString& name, UpdateStage stage, const QString& file = {}, const QString& bootloader = {})
 {
-    return Update{firmware::RunningUpdate{QStringLiteral("01210000"), stage, {}, file}, name, bootloader};
+    const QString port = bootloader.section(QStringLiteral("USB port "), 1).chopped(bootloader.isEmpty() ? 0 : 1);
+    return Update{firmware::RunningUpdate{QStringLiteral("01210000"), stage, port, file}, name, bootloader};
 }
 
 } // namespace
@@ -30,9 +32,9 @@ class TestUpdateEnding : public QObject
     Q_OBJECT
 
     // Where the ending is told: at a command line or at the window, the program on the user's PATH.
-    static firmware::EndingPlace commandLinePlace(bool commandLine)
+    static firmware::FrontEnd commandLinePlace(bool commandLine)
     {
-        firmware::EndingPlace place;
+        firmware::FrontEnd place;
         place.commandLine = commandLine;
         place.program = QStringLiteral("norva-camera-controller");
         return place;
@@ -145,7 +147,7 @@ private slots:
         QFETCH(QString, named);
         firmware::RunningUpdate update;
         update.firmwarePath = file;
-        firmware::EndingPlace place;
+        firmware::FrontEnd place;
         place.program = QStringLiteral("/opt/ncc/norva-camera-controller");
         const QString command = firmware::updateAgainCommand(update, place);
         QCOMPARE(command, QStringLiteral("/opt/ncc/norva-camera-controller --update-firmware %1 --device-type "
@@ -188,7 +190,7 @@ private slots:
         const firmware::RunningUpdate update{QStringLiteral("01300000"), UpdateStage::InBootloader,
                                              QStringLiteral("1-3"), QStringLiteral("/fw/bar.pfa")};
         const QString bootloaderId = QStringLiteral("7c1a:4061-01300000");
-        firmware::EndingPlace place;
+        firmware::FrontEnd place;
         place.commandLine = true;
         place.program = QStringLiteral("norva-camera-controller");
         place.bootloaderSelector = [&devices, &bootloaderId](const firmware::RunningUpdate& running) {
@@ -216,7 +218,7 @@ private slots:
         Update bar = told(QStringLiteral("Sorel QTX 2800"), UpdateStage::InBootloader, QStringLiteral("/fw/b.pfa"),
                           QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
         bar.update.port = QStringLiteral("1-3");
-        firmware::EndingPlace place;
+        firmware::FrontEnd place;
         place.program = QStringLiteral("/opt/ncc/norva-camera-controller");
         const QString waits = QStringLiteral("Sorel QTX 2800 now waits in its DFU bootloader (listed as \"Bar in DFU "
                                              "bootloader mode (USB port 1-3)\") until it is updated again.");
@@ -224,9 +226,6 @@ private slots:
         const QString inThisWindow = QStringLiteral(
             "To update it again: choose Update Bar (USB port 1-3) on the notice at the top of the window, then Browse "
             "for the bundle, and Start Upgrade.");
-        QCOMPARE(firmware::leftInBootloaderLines(bar, place), (QStringList{waits, inThisWindow}));
-        // The same in debug mode: the notice's button is the way there too.
-        place.debugMode = true;
         QCOMPARE(firmware::leftInBootloaderLines(bar, place), (QStringList{waits, inThisWindow}));
         // A bar whose port is not known: the button by its name alone.
         bar.update.port.clear();
@@ -278,7 +277,7 @@ private slots:
         QFETCH(QStringList, ports);
         QFETCH(QString, notice);
         QFETCH(QStringList, buttons);
-        QCOMPARE(firmware::bootloaderNotice(ports, firmware::EndingPlace()), notice);
+        QCOMPARE(firmware::bootloaderNotice(ports, firmware::FrontEnd()), notice);
         QStringList shown;
         for (const QString& port : std::as_const(ports)) {
             shown.append(firmware::updateBarButton(port));
@@ -311,31 +310,24 @@ private slots:
         QCOMPARE(os::programCommand(program, QString()), "'" + program + "'");
     }
 
-    // Updates of every stage at once: one stop line, each device told what became of it, in order; the window is
-    // told where in the program, debug mode or not.
+    // Updates of every stage at once: one stop line, each device told what became of it, in order; the window's user
+    // is sent to the bar's notice in the program started again.
     void severalUpdates_data()
     {
         QTest::addColumn<bool>("commandLine");
-        QTest::addColumn<bool>("debugMode");
         QTest::addColumn<QString>("again");
-        QTest::newRow("command line") << true << false
+        QTest::newRow("command line") << true
                                       << "To update it again: norva-camera-controller --update-firmware /fw/bar.pfa "
                                          "--device-type bootloader";
-        QTest::newRow("window") << false << false
-                                << "To update it again: start Norva Camera Controller with -d (norva-camera-controller -d) "
-                                   "and choose Configuration in its menu, then on the Firmware tab, under Audio Firmware Update, choose \"Bar in "
-                                   "DFU bootloader mode (USB port 1-3)\" as the target audio device, and the bundle.";
-        QTest::newRow("window, debug mode") << false << true
-                                            << "To update it again: choose Configuration in the menu, then on the "
-                                               "Firmware tab, under Audio Firmware Update, choose \"Bar in DFU "
-                                               "bootloader mode (USB port 1-3)\" as the target audio device, and the "
-                                               "bundle.";
+        QTest::newRow("window") << false
+                                << "To update it again: start Norva Camera Controller (norva-camera-controller), then "
+                                   "choose Update Bar (USB port 1-3) on the notice at the top of the window, then "
+                                   "Browse for the bundle, and Start Upgrade.";
     }
 
     void severalUpdates()
     {
         QFETCH(bool, commandLine);
-        QFETCH(bool, debugMode);
         QFETCH(QString, again);
         const QList<Update> updates{
             told(QStringLiteral("Kato 280"), UpdateStage::Stoppable),
@@ -343,9 +335,8 @@ private slots:
                  QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
             told(QStringLiteral("Sorel\x1b[2J QSX 2500"), UpdateStage::ImageOnDevice),
         };
-        firmware::EndingPlace place;
+        firmware::FrontEnd place;
         place.commandLine = commandLine;
-        place.debugMode = debugMode;
         place.program = QStringLiteral("norva-camera-controller");
         QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates, place),
                  (QStringList{"SIGTERM: the program was asked to end - the firmware update is stopped before it "
@@ -370,7 +361,7 @@ private slots:
                  QStringLiteral("/fw/bar.pfa"), QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)")),
             told(QStringLiteral("Kato 250"), UpdateStage::Stoppable),
         };
-        firmware::EndingPlace place;
+        firmware::FrontEnd place;
         place.program = QStringLiteral("norva-camera-controller");
         QCOMPARE(firmware::endReport(updates, place),
                  (QStringList{"it stopped the update of Kato 280, Kato 250 before it completed. Start the update again "

@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     QMetaObject::invokeMethod(diagnostic, "open");
     shell.settle();
     diagnostic->setProperty("updateInProgress", true);
-    firmware::EndingPlace place;
+    firmware::FrontEnd place;
     place.program = QStringLiteral("/home/ada/norva-camera-controller/build/release/norva-camera-controller");
     const QStringList bootloader = firmware::leftInBootloaderLines(
         {{QStringLiteral("01210000"), firmware::UpdateStage::InBootloader, QStringLiteral("1-2.1"),

@@ -250,7 +250,7 @@ int main(int argc, char** argv)
             targets.append(QVariantMap{{"deviceId", QStringLiteral("7c1a:4061-01%110000").arg(targets.size() + 2)},
                                        {"name", deviceplace::bootloaderName(port)},
                                        {"button", firmware::updateBarButton(port)}});
-        shell.updaterManager.setProperty("bootloaderNotice", firmware::bootloaderNotice(ports, firmware::EndingPlace()));
+        shell.updaterManager.setProperty("bootloaderNotice", firmware::bootloaderNotice(ports, firmware::FrontEnd()));
         shell.updaterManager.setProperty("bootloaderTargets", targets);
         shell.settle();
     };

@@ -389,7 +389,7 @@ void TestCommandLineInput::cameraInRecovery()
     QVERIFY(selectors.constFirst().named.isEmpty());
     QCOMPARE(cli::wouldHaveNamedCameraIn(selectors.constFirst(), camera), wouldHaveNamed);
 
-    firmware::EndingPlace place;
+    firmware::FrontEnd place;
     place.program = QStringLiteral("norva-camera-controller");
     QCOMPARE(cli::recoveryCameraLines(camera, place),
              (QStringList{QStringLiteral("Kato 280 (Recovery) (ID: 01100000) is a camera in its recovery mode: its "

@@ -162,7 +162,7 @@ void MainApplication::completeConstruction()
         m_seams.updaterManagerCreated(*m_updaterManager);
     m_commandLine->setDevices(m_controller, m_updaterManager);
     m_commandLine->setNodeAccess(nodeAccess());
-    m_updaterManager->setEndingPlace(cli::endingPlace(m_options, m_updaterManager));
+    m_updaterManager->setFrontEnd(cli::frontEnd(m_options, m_updaterManager));
     m_updateGuard = new FirmwareUpdateGuard(m_updaterManager, m_controller,
                                             m_seams.systemBus ? m_seams.systemBus() : QDBusConnection::systemBus(), this);
     connect(m_updateGuard, &FirmwareUpdateGuard::updatingChanged, this, &MainApplication::firmwareUpdateRunningChanged);
@@ -539,9 +539,9 @@ int MainApplication::endProgram(const QString& why)
     }
     const QList<FirmwareUpdateGuard::Update> updates = m_updateGuard ? m_updateGuard->updates()
                                                                      : QList<FirmwareUpdateGuard::Update>();
-    const firmware::EndingPlace place = cli::endingPlace(m_options, m_updaterManager);
-    const QStringList lines = firmware::endingLines(why, updates, place);
-    m_endReport = firmware::endReport(updates, place);
+    const firmware::FrontEnd front = cli::frontEnd(m_options, m_updaterManager);
+    const QStringList lines = firmware::endingLines(why, updates, front);
+    m_endReport = firmware::endReport(updates, front);
     if (lines.isEmpty())
         qInfo().noquote() << why;
     // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes

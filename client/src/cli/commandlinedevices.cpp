@@ -262,10 +262,10 @@ QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QStr
     return {};
 }
 
-QStringList recoveryCameraLines(const Device& camera, const firmware::EndingPlace& place)
+QStringList recoveryCameraLines(const Device& camera, const firmware::FrontEnd& front)
 {
     const QString name = utils::oneLine(camera.name);
-    const QString program = place.program.isEmpty() ? os::programCommand() : place.program;
+    const QString program = front.program.isEmpty() ? os::programCommand() : front.program;
     return {QStringLiteral("%1 (ID: %2) is a camera in its recovery mode: its firmware does not start, and the command "
                            "line does not update it.")
                 .arg(name, utils::oneLine(camera.id)),
@@ -280,21 +280,20 @@ bool wouldHaveNamedCameraIn(const Selector& selector, const Device& camera)
            && selector.value.toLower() == QLatin1String("camera");
 }
 
-firmware::EndingPlace endingPlace(const CommandLineOptions& options, DiagnosticUpdaterManager* manager)
+firmware::FrontEnd frontEnd(const CommandLineOptions& options, DiagnosticUpdaterManager* manager)
 {
-    firmware::EndingPlace place;
-    place.commandLine = options.commandLineMode();
-    place.debugMode = options.debugMode;
-    place.program = os::programCommand();
+    firmware::FrontEnd front;
+    front.commandLine = options.commandLineMode();
+    front.program = os::programCommand();
     QPointer<DiagnosticUpdaterManager> guarded(manager);
-    place.bootloaderSelector = [guarded](const firmware::RunningUpdate& update) {
+    front.bootloaderSelector = [guarded](const firmware::RunningUpdate& update) {
         // The DFU updater knows the id of its bar's bootloader, there or away.
         const DiagnosticFirmwareUpdater* updater = guarded ? guarded->audioUpdater() : nullptr;
         const QString bootloaderId =
             updater && !update.port.isEmpty() && updater->port() == update.port ? updater->bootloaderDeviceId() : QString();
         return bootloaderSelector(update, bootloaderId, listDevices(nullptr, guarded.data()));
     };
-    return place;
+    return front;
 }
 
 } // namespace cli

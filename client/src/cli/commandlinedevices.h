@@ -88,8 +88,8 @@ QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QStr
                                QList<Device> devices);
 
 // What the command line tells of `camera`, a camera in its recovery mode, which it does not update: that it is one,
-// and where its update is, the window's upgrade dialog (started as `place.program`, or this process's program).
-QStringList recoveryCameraLines(const Device& camera, const firmware::EndingPlace& place);
+// and where its update is, the window's upgrade dialog (started as `front.program`, or this process's program).
+QStringList recoveryCameraLines(const Device& camera, const firmware::FrontEnd& front);
 
 // Whether `selector`, which named no device, would have named `camera` in its recovery mode: the kind "camera".
 bool wouldHaveNamedCameraIn(const Selector& selector, const Device& camera);
@@ -97,6 +97,6 @@ bool wouldHaveNamedCameraIn(const Selector& selector, const Device& camera);
 // Where the user of this run is, for the words that tell how to update a bar in its bootloader again: at the
 // command line in its modes, else at the window; the program as this user starts it; the selector that names the
 // bar among the bootloaders `manager` then finds.
-firmware::EndingPlace endingPlace(const CommandLineOptions& options, DiagnosticUpdaterManager* manager);
+firmware::FrontEnd frontEnd(const CommandLineOptions& options, DiagnosticUpdaterManager* manager);
 
 } // namespace cli

@@ -94,7 +94,7 @@ QString devicesShown(const QList<cli::Device>& devices)
 // left there is listed as a bootloader, under ids of its own. Told after the closing lines, with the command that
 // updates each there from the file given.
 void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QList<cli::Device>& devices,
-                               const QString& firmwarePath, const firmware::EndingPlace& place)
+                               const QString& firmwarePath, const firmware::FrontEnd& front)
 {
     QList<cli::Device> waiting;
     for (const cli::Device& device : devices) {
@@ -105,7 +105,7 @@ void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QLis
     }
     if (waiting.isEmpty())
         return;
-    firmware::EndingPlace commandLine = place;
+    firmware::FrontEnd commandLine = front;
     const auto command = [&](const cli::Device& bar) {
         commandLine.bootloaderSelector = [&devices, &bar](const firmware::RunningUpdate& update) {
             return cli::bootloaderSelector(update, bar.id, devices);
@@ -133,14 +133,14 @@ void tellBarsInTheirBootloader(const QList<cli::Selector>& selectors, const QLis
 // The cameras in their recovery mode that a selector which named no device would have named: a camera there is of no
 // kind, and its update is the window's. Told after the closing lines.
 void tellCamerasInRecovery(const QList<cli::Selector>& selectors, const QList<cli::Device>& devices,
-                           const firmware::EndingPlace& place)
+                           const firmware::FrontEnd& front)
 {
     for (const cli::Device& device : devices) {
         if (std::none_of(selectors.cbegin(), selectors.cend(), [&device](const cli::Selector& selector) {
                 return selector.named.isEmpty() && cli::wouldHaveNamedCameraIn(selector, device);
             }))
             continue;
-        for (const QString& line : cli::recoveryCameraLines(device, place))
+        for (const QString& line : cli::recoveryCameraLines(device, front))
             qCritical().noquote() << line;
     }
 }
@@ -211,9 +211,9 @@ QString CommandLineOperations::findTargetDevice()
     if (unnamed) {
         qCritical() << "Error: Could not find target device";
         qCritical() << "Hint: Use --list-devices to see all connected devices";
-        const firmware::EndingPlace place = cli::endingPlace(m_options, m_updaterManager);
-        tellBarsInTheirBootloader(selectors, devices, m_options.firmwareUpdateFile, place);
-        tellCamerasInRecovery(selectors, devices, place);
+        const firmware::FrontEnd front = cli::frontEnd(m_options, m_updaterManager);
+        tellBarsInTheirBootloader(selectors, devices, m_options.firmwareUpdateFile, front);
+        tellCamerasInRecovery(selectors, devices, front);
         return QString();
     }
 

@@ -146,7 +146,7 @@ void CommandLineOperations::triggerFirmwareUpdate(const QString& deviceId)
         qCritical() << "Error: Device type not supported for firmware update";
         // A camera in its recovery mode is of no kind: its update is the window's.
         if (device.recovery) {
-            for (const QString& line : cli::recoveryCameraLines(device, cli::endingPlace(m_options, m_updaterManager)))
+            for (const QString& line : cli::recoveryCameraLines(device, cli::frontEnd(m_options, m_updaterManager)))
                 qCritical().noquote() << line;
         }
         QCoreApplication::exit(1);

@@ -94,9 +94,9 @@ void DiagnosticUpdaterManager::setFailureReason(const QString& reason)
     emit failureReasonChanged();
 }
 
-void DiagnosticUpdaterManager::setEndingPlace(const firmware::EndingPlace& place)
+void DiagnosticUpdaterManager::setFrontEnd(const firmware::FrontEnd& front)
 {
-    endingPlace_ = place;
+    frontEnd_ = front;
     bootloaderNotice_.clear();
     refreshBootloaders();
 }
@@ -113,7 +113,7 @@ void DiagnosticUpdaterManager::refreshBootloaders()
                                    {QStringLiteral("name"), names.constLast()},
                                    {QStringLiteral("button"), firmware::updateBarButton(bootloader.port)}});
     }
-    const QString notice = firmware::bootloaderNotice(ports, endingPlace_);
+    const QString notice = firmware::bootloaderNotice(ports, frontEnd_);
     if (notice == bootloaderNotice_ && targets == bootloaderTargets_)
         return;
     qCInfo(diagnosticUpdater()) << "Bars waiting in their DFU bootloader:" << names;
@@ -179,7 +179,7 @@ QStringList DiagnosticUpdaterManager::placeLines(Flow flow) const
     const Traced& traced = traced_[size_t(flow)];
     const deviceplace::DevicePlace now = locate(traced.trace);
     if (now.where != deviceplace::DevicePlace::Where::Itself)
-        return firmware::placeLines(traced.trace, now, endingPlace_, traced.firmwarePath);
+        return firmware::placeLines(traced.trace, now, frontEnd_, traced.firmwarePath);
     // Nothing reached the device (a refused file, say): it is as the update found it, and the failure's own words
     // say what to change.
     if (!traced.sent)

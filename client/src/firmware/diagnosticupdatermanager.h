@@ -97,8 +97,8 @@ public:
     // that fails while its bar waits in its DFU bootloader says so, in the words of a stop there, with how to
     // update it again from that place; the lines go to the log (and, at a command line, to standard error, after
     // the failure's own lines) and into failureReason.
-    void setEndingPlace(const firmware::EndingPlace& place);
-    const firmware::EndingPlace& endingPlace() const { return endingPlace_; }
+    void setFrontEnd(const firmware::FrontEnd& place);
+    const firmware::FrontEnd& frontEnd() const { return frontEnd_; }
     // What the window's notice says while bars wait in their DFU bootloader (which the device list does not hold),
     // whatever else it lists: where each is and how to update it; "" while none waits. Read again whenever the
     // controller tells that USB devices came or went, and at the end of an update of the DFU updater.
@@ -264,7 +264,7 @@ private:
     // was sent, and from the next start) and the words above its place.
     std::optional<Flow> placedFailure_;
     QStringList failureWords_;
-    firmware::EndingPlace endingPlace_;
+    firmware::FrontEnd frontEnd_;
     QString dfuDeviceName_;
     QString bootloaderNotice_;
     std::array<Traced, 3> traced_;

@@ -220,7 +220,7 @@ QStringList FirmwareUpdateGuard::leftInBootloaderLines(const QString& id) const
         told.bootloaderName = DevicePickers::bootloaderName(update.port);
     if (told.name.isEmpty())
         told.name = !told.bootloaderName.isEmpty() ? told.bootloaderName : id;
-    return firmware::leftInBootloaderLines(told, m_manager ? m_manager->endingPlace() : firmware::EndingPlace());
+    return firmware::leftInBootloaderLines(told, m_manager ? m_manager->frontEnd() : firmware::FrontEnd());
 }
 
 firmware::RunningUpdate FirmwareUpdateGuard::libraryUpdate(const QString& id, firmware::UpdateStage stage) const

@@ -57,9 +57,9 @@ QStringList RecoveryUpgradeWords::failureLines(const QString& id) const
         return {};
     const QString sysfsRoot = m_manager && m_manager->audioUpdater() ? m_manager->audioUpdater()->sysfsRoot()
                                                                      : QString::fromLatin1(usb::sysfs::kDefaultRoot);
-    const firmware::EndingPlace place = m_manager ? m_manager->endingPlace() : firmware::EndingPlace();
+    const firmware::FrontEnd front = m_manager ? m_manager->frontEnd() : firmware::FrontEnd();
     const deviceplace::DevicePlace now = deviceplace::locateDevice(sysfsRoot, m_controller.data(), *found);
-    return firmware::placeLines(*found, now, place);
+    return firmware::placeLines(*found, now, front);
 }
 
 QString RecoveryUpgradeWords::refusal(const QString& id) const

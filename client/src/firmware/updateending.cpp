@@ -25,48 +25,20 @@ QString waitsInBootloader(const Update& told)
     return deviceplace::waitsInBootloader(told.name, told.bootloaderName);
 }
 
-QString program(const EndingPlace& place)
+QString program(const FrontEnd& front)
 {
-    return place.program.isEmpty() ? os::programCommand() : place.program;
+    return front.program.isEmpty() ? os::programCommand() : front.program;
 }
 
-// Where the window's user updates a bar in its bootloader: `target` as the audio device of the Firmware tab.
-QString inTheWindow(const QString& target, const EndingPlace& place)
+// `programEnds`: the window's user starts the program again to do it; its window shows the bar's notice at once.
+QString updateAgain(const Update& told, const FrontEnd& front, bool programEnds = false)
 {
-    const QString configuration = place.debugMode
-                                      ? QStringLiteral("choose Configuration in the menu")
-                                      : QStringLiteral("start Norva Camera Controller with -d (%1 -d) and choose "
-                                                       "Configuration in its menu")
-                                            .arg(program(place));
-    return QStringLiteral("%1, then on the Firmware tab, under Audio Firmware Update, choose %2 as the target audio "
-                          "device, and the bundle.")
-        .arg(configuration, target);
-}
-
-// Where the user of the window that runs updates a bar in its bootloader: the window's notice of it has the button
-// that names the bar's port.
-QString inThisWindow(const Update& told)
-{
-    if (told.update.port.isEmpty())
-        return QStringLiteral("choose %1 for the bar in its DFU bootloader on the notice at the top of the window, "
-                              "then Browse for the bundle, and Start Upgrade.")
-            .arg(kUpdateBarButton);
-    return QStringLiteral("choose %1 on the notice at the top of the window, then Browse for the bundle, and Start "
-                          "Upgrade.")
-        .arg(updateBarButton(told.update.port));
-}
-
-// `programEnds`: the window's user starts the program again to do it.
-QString updateAgain(const Update& told, const EndingPlace& place, bool programEnds = false)
-{
-    if (place.commandLine)
-        return QStringLiteral("To update it again: ") + updateAgainCommand(told.update, place);
-    const QString target = told.bootloaderName.isEmpty()
-        ? QStringLiteral("the bar in its DFU bootloader")
-        : QLatin1Char('"') + utils::oneLine(told.bootloaderName) + QLatin1Char('"');
+    if (front.commandLine)
+        return QStringLiteral("To update it again: ") + updateAgainCommand(told.update, front);
     if (programEnds)
-        return QStringLiteral("To update it again: ") + inTheWindow(target, place);
-    return QStringLiteral("To update it again: ") + inThisWindow(told);
+        return QStringLiteral("To update it again: start Norva Camera Controller (%1), then ").arg(program(front))
+               + deviceplace::updateOnTheNotice(told.update.port);
+    return QStringLiteral("To update it again: ") + deviceplace::updateOnTheNotice(told.update.port);
 }
 
 QString appliesItself(const Update& told)
@@ -87,36 +59,29 @@ QString cameraAppliesItself(const Update& told)
 
 } // namespace
 
-QString updateAgainCommand(const RunningUpdate& update, const EndingPlace& place)
+QString updateAgainCommand(const RunningUpdate& update, const FrontEnd& front)
 {
     // The file as the program found it, from the folder the program was started in.
     const QString file = update.firmwarePath.isEmpty()
                              ? QStringLiteral("FILE")
                              : utils::shellWord(QFileInfo(update.firmwarePath).absoluteFilePath());
-    QStringList selector = place.bootloaderSelector ? place.bootloaderSelector(update) : QStringList();
+    QStringList selector = front.bootloaderSelector ? front.bootloaderSelector(update) : QStringList();
     if (selector.isEmpty())
         selector = {QStringLiteral("--device-type"), QStringLiteral("bootloader")};
-    QStringList words{program(place), QStringLiteral("--update-firmware"), file};
+    QStringList words{program(front), QStringLiteral("--update-firmware"), file};
     for (const QString& argument : std::as_const(selector))
         words.append(utils::shellWord(argument));
     return words.join(QLatin1Char(' '));
 }
 
-QStringList leftInBootloaderLines(const Update& told, const EndingPlace& place)
+QStringList leftInBootloaderLines(const Update& told, const FrontEnd& front)
 {
-    return {waitsInBootloader(told), updateAgain(told, place)};
+    return {waitsInBootloader(told), updateAgain(told, front)};
 }
 
-QString updateBarButton(const QString& port)
+QString bootloaderNotice(const QStringList& ports, const FrontEnd& front)
 {
-    if (port.isEmpty())
-        return kUpdateBarButton;
-    return QStringLiteral("%1 (USB port %2)").arg(kUpdateBarButton, utils::oneLine(port));
-}
-
-QString bootloaderNotice(const QStringList& ports, const EndingPlace& place)
-{
-    Q_UNUSED(place)
+    Q_UNUSED(front)
     if (ports.isEmpty())
         return {};
     QStringList quoted;
@@ -138,7 +103,7 @@ QString bootloaderNotice(const QStringList& ports, const EndingPlace& place)
         .arg(QString::number(ports.size()), quoted.join(QStringLiteral(", ")), choices);
 }
 
-QStringList endingLines(const QString& why, const QList<Update>& updates, const EndingPlace& place)
+QStringList endingLines(const QString& why, const QList<Update>& updates, const FrontEnd& front)
 {
     if (updates.isEmpty())
         return {};
@@ -153,7 +118,7 @@ QStringList endingLines(const QString& why, const QList<Update>& updates, const 
     }
     for (const Update& told : updates) {
         if (told.update.stage == UpdateStage::InBootloader)
-            lines << waitsInBootloader(told) << updateAgain(told, place, true);
+            lines << waitsInBootloader(told) << updateAgain(told, front, true);
         else if (told.update.stage == UpdateStage::ImageOnDevice)
             lines.append(appliesItself(told));
         else if (told.update.stage == UpdateStage::CameraImageOnDevice)
@@ -162,9 +127,9 @@ QStringList endingLines(const QString& why, const QList<Update>& updates, const 
     return lines;
 }
 
-QStringList endReport(const QList<Update>& updates, const EndingPlace& place)
+QStringList endReport(const QList<Update>& updates, const FrontEnd& front)
 {
-    EndingPlace commandLine = place;
+    FrontEnd commandLine = front;
     commandLine.commandLine = true;
     QStringList stopped;
     QStringList sentences;
@@ -236,7 +201,7 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
 }
 
 QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace::DevicePlace& now,
-                       const EndingPlace& place, const QString& firmwarePath)
+                       const FrontEnd& front, const QString& firmwarePath)
 {
     using deviceplace::DevicePlace;
     QStringList lines{deviceplace::placeSentence(trace, now)};
@@ -248,7 +213,7 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
         told.update.port = now.port;
         told.update.stage = UpdateStage::InBootloader;
         told.update.firmwarePath = firmwarePath;
-        lines.append(updateAgain(told, place));
+        lines.append(updateAgain(told, front));
         return lines;
     }
     const QString next = deviceplace::wayBack(trace, now);

@@ -19,11 +19,11 @@
 
 namespace firmware {
 
-// Where the user who would update a device again is, and how they start the program there.
-struct EndingPlace
+// The front end the user who would update a device again is at, the window or a command line, and how they start
+// the program there. (Where the device is, is a deviceplace::DevicePlace.)
+struct FrontEnd
 {
     bool commandLine = false; // at a command line, else at the window
-    bool debugMode = false;   // the window shows its Configuration item already
     // The program as this user starts it from a shell (os::programCommand()); "": this process's.
     QString program;
     // The command line's selector arguments that name the bar of an update in its bootloader, and it alone (the
@@ -35,30 +35,25 @@ struct EndingPlace
 // asked: the stop's lines when a stop ends one of them, else `why` and what finishes by itself. Empty when nothing
 // runs.
 QStringList endingLines(const QString& why, const QList<FirmwareUpdateGuard::Update>& updates,
-                        const EndingPlace& place);
+                        const FrontEnd& front);
 
 // What the program that ended tells a later start's -t, one sentence each, to follow "Norva Camera Controller
-// ended; ": -t runs at a command line (`place` says how the selectors and the program are named there), which is
+// ended; ": -t runs at a command line (`front` says how the selectors and the program are named there), which is
 // where the user updates a device again.
-QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates, const EndingPlace& place = {});
+QStringList endReport(const QList<FirmwareUpdateGuard::Update>& updates, const FrontEnd& front = {});
 
 // What a failed update that left its bar in its DFU bootloader tells, in the stop's words: that the bar waits
-// there, and how to update it again from `place`.
-QStringList leftInBootloaderLines(const FirmwareUpdateGuard::Update& told, const EndingPlace& place);
+// there, and how to update it again from `front`.
+QStringList leftInBootloaderLines(const FirmwareUpdateGuard::Update& told, const FrontEnd& front);
 
-// The buttons of the window's notice of bars in their DFU bootloader, one a bar, each of which opens its bar's update:
-// this name, followed by the bar's USB port as the device lists name it (updateBarButton). The words below send the
-// user to them by that text.
-inline const QString kUpdateBarButton = QStringLiteral("Update Bar");
-
-// The text of the notice's button of the bar in its DFU bootloader at USB port `port` ("1-2.1"): "Update Bar (USB
-// port 1-2.1)"; kUpdateBarButton alone for a port not known.
-QString updateBarButton(const QString& port);
+// The notice's buttons, named in deviceplace with the window's one way to update a bar in its DFU bootloader.
+using deviceplace::kUpdateBarButton;
+using deviceplace::updateBarButton;
 
 // What the window's notice of bars waiting in their DFU bootloader says, whatever else it lists (the bootloaders'
 // USB `ports`, in the order of the notice's buttons): where each is, as the device lists name it, and how to update
-// it from there, its button. "" for none. `place` is not read: the notice is the window's own.
-QString bootloaderNotice(const QStringList& ports, const EndingPlace& place);
+// it from there, its button. "" for none. `front` is not read: the notice is the window's own.
+QString bootloaderNotice(const QStringList& ports, const FrontEnd& front);
 
 // The question the window asks when Exit, Quit or closing the window comes while an update runs; the views read it as
 // one value.
@@ -79,16 +74,16 @@ public:
 QuitQuestion quitQuestion(const QList<FirmwareUpdateGuard::Update>& updates);
 
 // The words of an update's ending that say where its device is now (deviceplace::placeSentence) and what to do from
-// `place`: for a bar in its DFU bootloader, its update again from `place` with `firmwarePath` (as
+// `front`: for a bar in its DFU bootloader, its update again from `front` with `firmwarePath` (as
 // leftInBootloaderLines tells it); for any other place deviceplace::wayBack, and for an update (`firmwarePath` given)
 // that it is to be started again once the device is back as itself. A device in its recovery mode is updated in its
 // recovery dialog.
 QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace::DevicePlace& now,
-                       const EndingPlace& place, const QString& firmwarePath = {});
+                       const FrontEnd& front, const QString& firmwarePath = {});
 
-// The command that updates the bar of `update`, waiting in its DFU bootloader, again: the program as `place` starts
+// The command that updates the bar of `update`, waiting in its DFU bootloader, again: the program as `front` starts
 // it, the update's file as an absolute path (a relative one would be taken from wherever the command is typed), and
 // the selector that names that bar alone, each a shell word that names exactly what it stands for.
-QString updateAgainCommand(const RunningUpdate& update, const EndingPlace& place);
+QString updateAgainCommand(const RunningUpdate& update, const FrontEnd& front);
 
 } // namespace firmware

@@ -161,6 +161,24 @@ QString bootloaderName(const QString& port)
     return QStringLiteral("Bar in DFU bootloader mode (USB port %1)").arg(port);
 }
 
+QString updateBarButton(const QString& port)
+{
+    if (port.isEmpty())
+        return kUpdateBarButton;
+    return QStringLiteral("%1 (USB port %2)").arg(kUpdateBarButton, utils::oneLine(port));
+}
+
+QString updateOnTheNotice(const QString& port)
+{
+    if (port.isEmpty())
+        return QStringLiteral("choose %1 for the bar in its DFU bootloader on the notice at the top of the window, "
+                              "then Browse for the bundle, and Start Upgrade.")
+            .arg(kUpdateBarButton);
+    return QStringLiteral("choose %1 on the notice at the top of the window, then Browse for the bundle, and Start "
+                          "Upgrade.")
+        .arg(updateBarButton(port));
+}
+
 QString waitsInBootloader(const QString& name, const QString& bootloaderName)
 {
     if (bootloaderName.isEmpty())
@@ -297,8 +315,7 @@ QString wayBack(const DeviceTrace& trace, const DevicePlace& place)
         return QStringLiteral("To update it, choose %1 in the device list and update it in the dialog that opens.")
             .arg(quoted(place.listedName));
     case DevicePlace::Where::Bootloader:
-        return QStringLiteral("To update it, choose %1 as the target audio device of an audio firmware update.")
-            .arg(quoted(place.listedName));
+        return QStringLiteral("To update it, ") + updateOnTheNotice(place.port);
     case DevicePlace::Where::Gone:
         break;
     }

@@ -89,6 +89,19 @@ QString bootloaderName(const QString& port);
 // name left out where it is not known; ""<name>" stays in its DFU bootloader ..." where it is the subject's own.
 QString waitsInBootloader(const QString& name, const QString& bootloaderName);
 
+// The buttons of the window's notice of bars in their DFU bootloader, one a bar, each of which opens its bar's update:
+// this name, followed by the bar's USB port as the device lists name it (updateBarButton). The words send the user
+// to them by that text.
+inline const QString kUpdateBarButton = QStringLiteral("Update Bar");
+
+// The text of the notice's button of the bar in its DFU bootloader at USB port `port` ("1-2.1"): "Update Bar (USB
+// port 1-2.1)"; kUpdateBarButton alone for a port not known.
+QString updateBarButton(const QString& port);
+
+// The window's one way to update a bar waiting in its DFU bootloader at `port` ("" not known), to follow "To update
+// it, " or "To update it again: ": its button on the notice at the top of the window, the bundle, the start.
+QString updateOnTheNotice(const QString& port);
+
 // One sentence that says where the device is now, its subject the trace's name: "Kato 280 is listed as itself, with
 // firmware 1.2.3.", "Sorel QTX 2800 is listed without its camera.", "Kato 280 is back in its recovery mode (listed
 // as "Kato 280 (Recovery)"): its firmware does not start.", "Sorel QTX 2800 now waits in its DFU bootloader (listed
