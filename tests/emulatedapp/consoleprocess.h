@@ -125,6 +125,11 @@ public:
     bool waitForEnd(int timeoutMs = kWaitMs)
     {
         m_process.closeWriteChannel();
+        return waitForEndWithInputOpen(timeoutMs);
+    }
+    // The same with its standard input left open: a program held until its next line of input ends where it is held.
+    bool waitForEndWithInputOpen(int timeoutMs = kWaitMs)
+    {
         if (!ended(timeoutMs))
             return false;
         return readToTheEnd();

@@ -388,7 +388,7 @@ int main(int argc, char** argv)
     seams.commandLineActionDelayMs = 0;
     // A firmware update's outcome ends the run soon after it is printed.
     seams.commandLineExitDelayMs = options.commandLineExitDelayMs;
-    seams.initialised = [stallMs = options.upgradeStallMs](MainApplication& application) {
+    seams.initialised = [stallMs = options.upgradeStallMs, held = options.holdAtStep](MainApplication& application) {
         if (auto* viewModel = application.findChild<DeviceViewModel*>(); viewModel && stallMs >= 0) {
             DeviceViewModel::Delays delays = viewModel->delays();
             delays.stallMs = stallMs;
@@ -396,6 +396,8 @@ int main(int argc, char** argv)
             viewModel->setDelays(delays);
         }
         printLine(QStringLiteral("ready"));
+        if (held == QLatin1String("ready"))
+            holdUntilInputLine(held);
     };
     if (options.holdBeforeListening)
         seams.beforeListening = [] { holdUntilInputLine(QStringLiteral("before listening")); };
@@ -405,6 +407,8 @@ int main(int argc, char** argv)
             if (!std::exchange(held, true))
                 holdUntilInputLine(QStringLiteral("before the lock"));
         };
+    if (options.holdAtStep == QLatin1String("listening"))
+        seams.listening = [] { holdUntilInputLine(QStringLiteral("listening")); };
     seams.instanceAnswerWaitMs = options.instanceAnswerWaitMs;
     seams.instanceEndWaitMs = options.instanceEndWaitMs;
     seams.startRefused = [picture = options.startRefusedPicture, hold = options.holdStartRefused](QMessageBox& box) {
@@ -425,6 +429,8 @@ int main(int argc, char** argv)
         emu::HidBus::instance().stopTimer();
     });
     const int status = runApplication(int(applicationArguments.size()) - 1, applicationArguments.data(), seams);
+    if (options.holdAtStep == QLatin1String("after the run"))
+        holdUntilInputLine(options.holdAtStep);
     if (options.reportAtEnd) {
         printLine(QStringLiteral("ended %1").arg(status));
         for (const QString& line : scenario.report())

@@ -185,6 +185,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
     options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
+    options->holdAtStep = root.value(QStringLiteral("holdAtStep")).toString();
     options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(kTestsBoundMs);
     options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(kTestsBoundMs);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();

@@ -80,7 +80,10 @@
 // For the tests of the single-instance start: "holdBeforeListening": true holds the start once it has taken the
 // instance lock, before it listens for later starts: it prints "holding before listening" and goes on at the next
 // line of its standard input. "holdBeforeLock": true holds it alike at its first try to take the lock, between the
-// open of the lock's file and its kernel lock ("holding before the lock"), to widen that gap. "instanceAnswerWaitMs"
+// open of the lock's file and its kernel lock ("holding before the lock"), to widen that gap. "holdAtStep": "<step>"
+// holds a run that holds the lock alike at one step of its start or its end ("holding <step>"): "listening" before
+// the application is built, "ready" once it has printed "ready", or "after the run", once the application has
+// returned, before this program's own end. "instanceAnswerWaitMs"
 // is how long a start waits to reach a running copy (its connection and its answer), and "instanceEndWaitMs" how
 // long -t and a window's start wait for a copy's end: by default 120 s each, the tests' own bound, in place of the
 // program's 30 s and 20 s, which a sanitized copy on a busy machine can pass while it answers or ends as it should.
@@ -194,6 +197,7 @@ struct ScenarioOptions {
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;
     bool holdStartRefused = false;
+    QString holdAtStep;
     // How long a start waits to reach a running copy, and for a copy's end; negative: the program's own.
     int instanceAnswerWaitMs = kTestsBoundMs;
     int instanceEndWaitMs = kTestsBoundMs;

@@ -1,7 +1,8 @@
 // The single-instance start end to end: a copy that holds the lock and does not listen yet is running, never
 // unreachable; a lock folder where no lock can be made stops every mode with the reason and what to do; a link to a
 // folder of the user's own holds the lock as the folder would; starts that race after a kill leave one copy running,
-// in PID namespaces too; a copy that hangs is not passed over, and one in its teardown is waited for.
+// in PID namespaces too; a copy that hangs is not passed over, and one in its teardown is waited for; a signal at any
+// step of a start or of a run's end leaves the next start nothing to clear.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
@@ -81,6 +82,21 @@ const QString kHandedOver = QStringLiteral("Norva Camera Controller is running: 
 const QString kWaitsForTheEnd =
     QStringLiteral("Norva Camera Controller is ending: this start waits for its end, then starts.");
 
+// The single-instance files in the run's lock folder and runtime folder (the lock, its marker, the socket, and any
+// passing name of theirs), by name, the log's aside.
+QStringList instanceFilesOf(const App& app)
+{
+    QStringList files;
+    for (const QString& folder : {app.logFolder(), app.runtimeFolder()}) {
+        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                          | QDir::NoDotAndDotDot)) {
+            if (!name.startsWith(QLatin1String("ncc")))
+                files.append(name);
+        }
+    }
+    return files;
+}
+
 // What a start says of a copy that does not answer, or did not end, and how to end it.
 QString killAdvice(qint64 pid)
 {
@@ -104,6 +120,8 @@ private slots:
     void racesAfterAKill();
     void hungCopyIsNotPassedOver();
     void startDuringTheTeardown();
+    void signalAtEachStep_data();
+    void signalAtEachStep();
 };
 
 // A later start while the first holds the lock and does not listen yet: a listing or an update says that another
@@ -461,6 +479,69 @@ void TestEmulatedInstance::startDuringTheTeardown()
     terminate.start({QStringLiteral("-t")});
     QCOMPARE(terminate.finish(), 0);
     QCOMPARE(next.finish(), 0);
+}
+
+// A termination signal at each step of a window's start and of a command line's end: the program ends by it (at
+// once, or by its end's bound where the signal asks it to end while its window thread is held) and leaves none of its
+// instance files, or, before it holds the lock, the lock's file that no process holds, which it made to lock. The
+// next start finds what it expects: a listing runs and leaves nothing.
+void TestEmulatedInstance::signalAtEachStep_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("hold"); // the scenario's option, true, or "holdAtStep" with the step
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("held");      // instance files while it is held
+    QTest::addColumn<bool>("lockLeft");
+    const QStringList window;
+    const QStringList listing{QStringLiteral("--list-devices")};
+    const QString atStep = QStringLiteral("holdAtStep");
+    QTest::newRow("window, before the lock") << window << QStringLiteral("holdBeforeLock")
+                                             << QStringLiteral("before the lock") << SIGTERM << 1 << true;
+    QTest::newRow("window, before listening") << window << QStringLiteral("holdBeforeListening")
+                                              << QStringLiteral("before listening") << SIGINT << 1 << false;
+    // The lock, its marker and the socket.
+    QTest::newRow("window, listening") << window << atStep << QStringLiteral("listening") << SIGHUP << 3 << false;
+    QTest::newRow("window, ready") << window << atStep << QStringLiteral("ready") << SIGTERM << 3 << false;
+    QTest::newRow("listing, listening") << listing << atStep << QStringLiteral("listening") << SIGTERM << 3 << false;
+    // Once it ends it no longer listens: the lock and its marker.
+    QTest::newRow("listing, after the run") << listing << atStep << QStringLiteral("after the run") << SIGTERM << 2
+                                            << false;
+}
+
+void TestEmulatedInstance::signalAtEachStep()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, hold);
+    QFETCH(QString, step);
+    QFETCH(int, signalNumber);
+    QFETCH(int, held);
+    QFETCH(bool, lockLeft);
+    QJsonObject machine = instanceCamera();
+    machine.insert(hold, hold == QLatin1String("holdAtStep") ? QJsonValue(step) : QJsonValue(true));
+    // Where the signal only asks the program to end, the end's bound ends it while it is held.
+    machine.insert(QStringLiteral("exitBoundMs"), 300);
+    App app(machine);
+    app.start(arguments);
+    QVERIFY2(app.waitFor(QStringLiteral("holding ") + step), qPrintable(app.errors()));
+    // The files are there while it is held.
+    QCOMPARE(instanceFilesOf(app).size(), held);
+    QVERIFY(app.signal(signalNumber));
+    QVERIFY2(app.waitForEndWithInputOpen(), "the program did not end");
+    // Ended by the program, not by the signal's default.
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    const QStringList left = instanceFilesOf(app);
+    if (lockLeft) {
+        QCOMPARE(left.size(), 1);
+        QVERIFY2(left.constFirst().endsWith(QLatin1String(".lock")), qPrintable(left.join(u' ')));
+    } else {
+        QCOMPARE(left, QStringList());
+    }
+
+    App next(instanceCamera(), &app);
+    next.start({QStringLiteral("--list-devices")});
+    QCOMPARE(next.finish(), 0);
+    QCOMPARE(instanceFilesOf(app), QStringList());
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedInstance)

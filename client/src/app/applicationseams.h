@@ -49,6 +49,8 @@ struct ApplicationSeams {
     std::function<void()> beforeListening;
     // Runs between the open of the single-instance lock's file and its kernel lock, at each try to take it.
     std::function<void()> beforeLocking;
+    // Runs once this start holds the single-instance lock and listens, before the application is built.
+    std::function<void()> listening;
     // Gets the message box that tells why a window's start was refused, where there is a display. Empty: the box is
     // shown until the user closes it.
     std::function<void(QMessageBox& box)> startRefused;

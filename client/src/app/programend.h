@@ -12,8 +12,9 @@
 // from being armed. A thread held in the kernel in a wait that no signal ends (an open() on a file system whose server
 // took the request and stopped answering) keeps the process even then, SIGKILL or not, until that wait ends: the
 // bound's line says so instead of that the process ends now (TerminationSignals::endProcessNow). What the bound cuts
-// short is left as a crash leaves it: the next start removes a bundle's extraction folder, and the kernel lets go of
-// the lock.
+// short is left as a crash leaves it, but for the single-instance files, which it removes where no thread is held
+// (app/os/linux/instancefiles.h): the next start removes a bundle's extraction folder, and the kernel lets go of the
+// lock.
 #pragma once
 
 #include <QObject>

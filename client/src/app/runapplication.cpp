@@ -194,8 +194,12 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // A later start that finds this one silent asks its threads whether the kernel holds one.
     heldprocess::handleProbes();
     // From here on a termination signal ends the program with its line: at once until the program listens for it
-    // (ProgramEnd), then as every way of quitting ends it.
-    TerminationSignals terminationSignals(TerminationSignals::Until::EndProcess);
+    // (ProgramEnd), then as every way of quitting ends it, then at once again, down to the end of the process's exit:
+    // the object stays, kept where the leak checker sees it, so that a signal after this function has returned still
+    // removes the single-instance files as it ends the process, where the signal's default would leave them.
+    static TerminationSignals* keptSignals = nullptr;
+    TerminationSignals& terminationSignals =
+        *(keptSignals = new TerminationSignals(TerminationSignals::Until::EndProcess));
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     std::setlocale(LC_ALL, "en_US.utf8");
     QCoreApplication::setApplicationName(QStringLiteral("Norva Camera Controller"));
@@ -280,6 +284,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
 
     // From its ending on, later starts no longer hand over to this copy: they wait for its end.
     QObject::connect(&app, &MainApplication::programEnding, &guard, [&guard] { guard.markEnding(); });
+    if (seams.listening)
+        seams.listening();
     app.completeConstruction();
     // What was wrong with the firmware update's input has been told.
     if (app.commandLineInputRefused())

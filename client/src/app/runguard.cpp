@@ -1,5 +1,6 @@
 #include "app/runguard.h"
 
+#include "app/os/linux/instancefiles.h"
 #include "app/os/linux/instancelock.h"
 #include "settings/os/linux/privatefiles.h"
 
@@ -135,7 +136,7 @@ public:
         // The server goes first: closing it removes the socket by its path, which must not hit the socket of an
         // instance that takes the lock after us.
         if (server) {
-            server->close();
+            closeServer();
             delete server;
         }
         client.reset();
@@ -148,25 +149,19 @@ public:
     // The lock, the marker, the server and its connections stay, kept where the leak checker sees them, until the
     // process ends: the kernel then lets go of the lock and the marker and closes the connections, which tells a -t
     // waiting on one that this process has ended. Their files are removed once the program's own teardown is over, at
-    // exit, the lock's last, while it is still held; a process ended by its bound or killed leaves them to the next
-    // start, which takes them over.
+    // exit, the lock's last, while it is still held; a process that ends at once (a termination signal before the
+    // program listens for it or after, the end's bound) removes them as it ends (app/os/linux/instancefiles.h); one
+    // killed, or held in the kernel, leaves them to the next start, which takes them over.
     void keepToTheEnd()
     {
         static KeptInstance kept;
         kept.lock = lock.keepUntilProcessEnd();
         kept.marker = marker.keepUntilProcessEnd();
-        kept.files = {QFile::encodeName(listeningPath)};
         if (server) {
             server->setParent(nullptr);
             kept.server = server;
-            if (server->isListening())
-                kept.files.append(QFile::encodeName(socketPath));
         }
-        kept.files.append(QFile::encodeName(lockPath));
-        std::atexit([] {
-            for (const QByteArray& file : std::as_const(kept.files))
-                ::unlink(file.constData());
-        });
+        std::atexit([] { instancefiles::removeOwned(); });
     }
 
     struct KeptInstance
@@ -174,8 +169,15 @@ public:
         int lock = -1;
         int marker = -1;
         QLocalServer* server = nullptr;
-        QList<QByteArray> files; // removed in this order
     };
+
+    // Stops listening: closing the server removes its socket.
+    void closeServer()
+    {
+        const instancefiles::Making making;
+        server->close();
+        instancefiles::disown(instancefiles::Kind::Socket);
+    }
 
     // One look at the lock: it is taken when nobody holds it (the folder made first when missing); else the other
     // copy is told by its lock's words and its marker, each read once.
@@ -550,10 +552,20 @@ public:
         if (beforeListening)
             beforeListening();
         socketPath = socketIn(socketFolder());
-        QLocalServer::removeServer(socketPath);
         server = new QLocalServer(q);
         server->setSocketOptions(QLocalServer::UserAccessOption);
-        if (!server->listen(socketPath))
+        bool listening = false;
+        {
+            // Made and recorded as one; each end removes it.
+            const instancefiles::Making making;
+            QLocalServer::removeServer(socketPath);
+            listening = server->listen(socketPath);
+            const QByteArray native = QFile::encodeName(socketPath);
+            struct stat made {};
+            if (listening && ::stat(native.constData(), &made) == 0)
+                instancefiles::own(instancefiles::Kind::Socket, native, quint64(made.st_dev), quint64(made.st_ino));
+        }
+        if (!listening)
             qWarning() << "Later starts cannot reach this instance:" << server->errorString();
         QObject::connect(server, &QLocalServer::newConnection, q, [this] { acceptConnections(); });
         // Also when the server could not listen: later starts then say that this instance cannot be reached.
@@ -672,7 +684,7 @@ void RunGuard::markEnding()
     if (!d->marker.mark(HolderMarker::State::Ending, &reason))
         qWarning().noquote() << "Later starts cannot tell that this instance ends:" << reason;
     if (d->server)
-        d->server->close();
+        d->closeServer();
 }
 
 void RunGuard::setHandsOver(bool handsOver)

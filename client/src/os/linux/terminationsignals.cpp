@@ -28,6 +28,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 std::atomic<int> g_writeEnd{-1};
 std::atomic<bool> g_received{false};
 std::atomic<int> g_statusIfEndedNow{1};
+// What endProcessNow() removes before the process ends.
+std::atomic<void (*)()> g_removeOnEndNow{nullptr};
 // Which object's time a byte in the pipe is of: the handler writes it into the byte's top bits beside the signal's
 // number (below 32), so that a signal an earlier object took and its thread had not read yet is not the next one's.
 std::atomic<unsigned> g_generation{0};
@@ -291,10 +293,18 @@ void TerminationSignals::take(int byte)
         holder, [holder, signalNumber] { emit holder->received(signalNumber); }, Qt::QueuedConnection);
 }
 
+void TerminationSignals::setRemoveOnEndNow(void (*remove)())
+{
+    g_removeOnEndNow.store(remove);
+}
+
 void TerminationSignals::endProcessNow(const char* line, int status, const char* heldLine)
 {
     char text[640];
     const bool held = heldprocess::probedHeld(::getpid(), ::gettid());
+    // A held thread may wait in the very folder of the files: they stay with the process, which stays too.
+    if (void (*remove)() = g_removeOnEndNow.load(); remove && !held)
+        remove();
     const int length =
         held ? std::snprintf(text, sizeof text,
                              "%s, and it cannot end yet: a thread of it is held in the kernel, waiting for a "

@@ -78,8 +78,12 @@ public:
     // exit handlers or touching anything of the program's: for a thread that may find the program anywhere in its start
     // or its end. Where a thread of the process is held in the kernel (os/linux/heldprocess.h), which keeps the
     // process whatever ends it, the line says so instead, and what lets it go: `heldLine` (`line` where none is given)
-    // followed by those words.
+    // followed by those words. Where none is held, it first runs what setRemoveOnEndNow() set: the removal of the
+    // files the process keeps until its end (the single-instance guard's), which the next start must not find.
     [[noreturn]] static void endProcessNow(const char* line, int status, const char* heldLine = nullptr);
+    // What endProcessNow() runs before the process ends, where no thread of it is held in the kernel; on the thread
+    // that ends the process, never in a signal handler. Null for nothing.
+    static void setRemoveOnEndNow(void (*remove)());
 
     // "SIGTERM", "SIGINT", "SIGHUP"; "signal <n>" for any other.
     static QString name(int signalNumber);

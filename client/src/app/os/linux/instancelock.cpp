@@ -1,5 +1,6 @@
 #include "app/os/linux/instancelock.h"
 
+#include "app/os/linux/instancefiles.h"
 #include "settings/os/linux/privatefiles.h"
 #include "userfiles.h"
 
@@ -96,6 +97,8 @@ InstanceLock::Outcome InstanceLock::take()
         m_writer = writerOf(m_path);
         if (m_beforeLocking)
             m_beforeLocking();
+        // Locked and recorded as one: an end at once in between would leave the lock's file to the next start.
+        const instancefiles::Making making;
         if (const int error = lockWithoutWaiting(file.fd, LOCK_EX); error != 0) {
             ::close(file.fd);
             if (error == EWOULDBLOCK)
@@ -110,6 +113,7 @@ InstanceLock::Outcome InstanceLock::take()
             m_fd = file.fd;
             m_device = file.device;
             m_inode = file.inode;
+            instancefiles::own(instancefiles::Kind::Lock, native, m_device, m_inode);
             return Outcome::Taken;
         }
         ::close(file.fd);
@@ -171,15 +175,24 @@ void InstanceLock::release()
     // Removed while still held: a start that opened the file meanwhile and locks it once it is let go finds that its
     // name leads elsewhere. A name that leads elsewhere already is another's file: it stays.
     const QByteArray native = QFile::encodeName(m_path);
+    const instancefiles::Making making;
     if (leadsTo(native, m_device, m_inode))
         ::unlink(native.constData());
-    letGo();
+    closeLock();
 }
 
 void InstanceLock::letGo()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    const instancefiles::Making making;
+    closeLock();
+}
+
+void InstanceLock::closeLock()
+{
+    instancefiles::disown(instancefiles::Kind::Lock);
+    ::close(m_fd);
     m_fd = -1;
 }
 
@@ -203,6 +216,8 @@ bool HolderMarker::mark(State state, QString* error)
 {
     const QString fresh = m_path + u'.' + QString::number(QRandomGenerator::global()->generate64(), 36);
     const QByteArray freshName = QFile::encodeName(fresh);
+    // The new file is made, renamed and recorded as one: an end at once never leaves it under its passing name.
+    const instancefiles::Making making;
     const userfiles::OpenedFile opened = userfiles::openFile(fresh, userfiles::FileMode::Exclusive,
                                                              userfiles::Owner::User, userfiles::Privacy::Private);
     if (opened.fd < 0) {
@@ -226,6 +241,7 @@ bool HolderMarker::mark(State state, QString* error)
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = opened.fd;
+    instancefiles::own(instancefiles::Kind::Marker, QFile::encodeName(m_path), opened.device, opened.inode);
     return true;
 }
 
@@ -233,7 +249,9 @@ void HolderMarker::remove()
 {
     if (m_fd < 0)
         return;
+    const instancefiles::Making making;
     ::unlink(QFile::encodeName(m_path).constData());
+    instancefiles::disown(instancefiles::Kind::Marker);
     ::close(m_fd);
     m_fd = -1;
 }

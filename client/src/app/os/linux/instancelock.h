@@ -74,6 +74,8 @@ public:
 
 private:
     Outcome refuse(const userfiles::OpenedFile& opened);
+    // Closes the lock and forgets that this process owns its file; within an instancefiles::Making.
+    void closeLock();
     static Writer writerOf(const QString& path);
 
     const QString m_path;
