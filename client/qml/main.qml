@@ -524,7 +524,7 @@ ApplicationWindow {
         id: savePresetDialog
     }
 
-    // Opens by itself whenever the selected device comes up in recovery.
+    // Opens by itself whenever the selected device comes up in recovery; after a restart's words, once they are read.
     FwUpgradeDialog {
         id: fwUpgradeDialog
 
@@ -534,7 +534,7 @@ ApplicationWindow {
         statusDialog: fwUpgradeStatusDialog
 
         onNeedToRecoverDeviceChanged: {
-            if (needToRecoverDevice)
+            if (needToRecoverDevice && !restartEndingDialog.visible)
                 open()
         }
     }
@@ -577,20 +577,23 @@ ApplicationWindow {
     }
 
     // A restart that is no update (a factory reset, a setting that restarts the device) ended without the device back
-    // as itself: which device, where it is now and what to do. Ok: read. Above the recovery dialog that a camera back
-    // in its recovery mode opens at the same moment: these words say why it opened.
+    // as itself: which device, where it is now and what to do. Ok: read. A camera back in its recovery mode gets its
+    // recovery dialog once these words, which say why it opens, are read.
     Dialog {
         id: restartEndingDialog
         objectName: "restartEndingDialog"
         title: "Device did not come back"
         modal: true
-        z: 1
         width: Math.min(rootWindow.width - 40, 480)
         x: (rootWindow.width - width) / 2
         y: (rootWindow.activeHeight - height) / 2
         closePolicy: Popup.NoAutoClose
         standardButtons: Dialog.Ok
         onAccepted: DeviceViewModel.dismissRestartEnding()
+        onClosed: {
+            if (fwUpgradeDialog.needToRecoverDevice && !fwUpgradeDialog.visible)
+                fwUpgradeDialog.open()
+        }
         Component.onCompleted: standardButton(Dialog.Ok).objectName = "restartEndingOkButton"
 
         // Opened for each restart's words (a binding of `visible` would not outlive the first close).

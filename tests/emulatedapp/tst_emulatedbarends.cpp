@@ -9,6 +9,8 @@
 #include "testmain.h"
 #include "updatedevices.h"
 
+#include <QRegularExpression>
+
 #include <sys/stat.h>
 
 using namespace apptest;
@@ -34,6 +36,10 @@ QJsonObject barWhoseCameraStaysAway()
 
 const QString kCameraNotBack = QStringLiteral("The camera of Sorel QTX 2800 did not come back within 5 s of its "
                                               "update.");
+// Where the bar is then: on the bus without its camera part, whatever the registry shows of it.
+const QStringList kWithoutCamera{QStringLiteral("Sorel QTX 2800 is listed without its camera."),
+                                 QStringLiteral("Unplug Sorel QTX 2800 and plug it in again."),
+                                 QStringLiteral("Then start the update again.")};
 
 // The end of the program's log, for a failure's message.
 QString loggedTail(App& app)
@@ -89,6 +95,8 @@ void TestEmulatedBarEnds::cameraStaysAwayInTheWindow()
     QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
              qPrintable(app.errors().right(3000)));
     QCOMPARE(taken.constLast(), QStringLiteral("update failed ") + kCameraNotBack);
+    for (const QString& line : kWithoutCamera)
+        QVERIFY2(app.waitFor(QStringLiteral("update reason ") + line), qPrintable(line));
 
     // The advice works: plugged in again, the bar is back with its camera.
     QCOMPARE(app.ask(QStringLiteral("unplug bar"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug bar"));
@@ -138,13 +146,17 @@ void TestEmulatedBarEnds::cameraStaysAwayOnTheCommandLine()
                QStringLiteral("bar")});
     QCOMPARE(app.finish(), 1);
     const QStringList lines = messages(app.errors());
-    QCOMPARE(firstMissing(lines, {QStringLiteral("=== Bar Firmware Update Failed ==="),
-                                  QStringLiteral("Error: ") + kCameraNotBack}),
+    QCOMPARE(firstMissing(lines, QStringList{QStringLiteral("=== Bar Firmware Update Failed ==="),
+                                             QStringLiteral("Error: ") + kCameraNotBack}
+                                     + kWithoutCamera),
              QString());
     QVERIFY2(!app.errors().contains(QLatin1String("stopped")), qPrintable(app.errors().right(3000)));
     const QStringList report = app.lines();
     QVERIFY2(report.contains(QStringLiteral("dfu-image -")), qPrintable(report.join(u'\n')));
     QVERIFY2(report.contains(QStringLiteral("device bar attached")), qPrintable(report.join(u'\n')));
+    // As the words said: the bar on the bus, its camera part away.
+    QVERIFY2(!report.filter(QRegularExpression(QStringLiteral("^device bar/camera away "))).isEmpty(),
+             qPrintable(report.join(u'\n')));
 }
 
 // The bar unplugged and plugged in again at a moment of its update: the update ends with its outcome in words within

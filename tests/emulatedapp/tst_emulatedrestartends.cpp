@@ -3,7 +3,7 @@
 // restart's bound has passed the window says which camera did not come back, that it is not on the bus and what to do;
 // the list is empty, Exit asks nothing, and the way back (unplug, plug in again) brings the camera back. A camera that
 // comes back ends its restart without a word; one that comes back in its recovery mode is told so, with its way back,
-// above the recovery dialog that opens for it. The next start tells nothing of the old restart.
+// and its recovery dialog opens once that is read. The next start tells nothing of the old restart.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
@@ -156,7 +156,7 @@ void TestEmulatedRestartEnds::aCameraThatComesBack()
 
 
 // Back from its restart in its recovery mode, whatever the registry has seen of its return when the restart ends: the
-// window says so and what to do, above the recovery dialog that opens for the camera; read, the dialog is there.
+// window says so and what to do; once that is read, the recovery dialog opens for the camera.
 void TestEmulatedRestartEnds::aCameraBackInItsRecoveryMode()
 {
     QFETCH(QString, how);
@@ -175,12 +175,12 @@ void TestEmulatedRestartEnds::aCameraBackInItsRecoveryMode()
                          "it in the dialog that opens.");
     QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("restartEndingText")) == words; }),
              qPrintable(app.text(QStringLiteral("restartEndingText")) + u'\n' + app.errors().right(3000)));
-    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("fwUpgradeDialog")).startsWith(u"visible"); }),
-             qPrintable(app.text(QStringLiteral("fwUpgradeDialog"))));
+    // Read, the recovery dialog is there.
     QCOMPARE(app.ask(QStringLiteral("press restartEndingOkButton"), QStringLiteral("ok press")),
              QStringLiteral("ok press restartEndingOkButton"));
     QVERIFY(norvatest::waitFor([&] { return app.text(QStringLiteral("restartEndingText")).startsWith(u"hidden"); }));
-    QVERIFY(app.text(QStringLiteral("fwUpgradeDialog")).startsWith(u"visible"));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("fwUpgradeDialog")).startsWith(u"visible"); }),
+             qPrintable(app.text(QStringLiteral("fwUpgradeDialog"))));
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
 }
