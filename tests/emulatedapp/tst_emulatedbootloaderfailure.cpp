@@ -208,8 +208,12 @@ void TestEmulatedBootloaderFailure::window()
     const QStringList lines = app.lines();
     QCOMPARE(lines.mid(lines.indexOf(error) + 1, 2),
              (QStringList{QStringLiteral("update reason ") + kWaits, QStringLiteral("update reason ") + again}));
-    const QByteArray log = logOf(app);
-    QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8()), log.right(3000).constData());
+    // The log takes the same lines just after the dialog has them: waited for, not read at once.
+    QVERIFY2(norvatest::waitFor([&] {
+                 const QByteArray log = logOf(app);
+                 return log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8());
+             }),
+             logOf(app).right(1500).constData());
     // No device to list: the bar in its bootloader on the notice, where it is and how to update it from here.
     QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("bootloaderNoticeText")) == kNotice; }),
              qPrintable(app.text(QStringLiteral("bootloaderNoticeText"))));
@@ -319,8 +323,11 @@ void TestEmulatedBootloaderFailure::recoveryUpgrade()
     QVERIFY2(shown.constLast().startsWith(QLatin1String("upgrade shown An error occurred during download"))
                  && shown.constLast().endsWith(QStringLiteral("\\n") + waits + QStringLiteral("\\n") + again),
              qPrintable(shown.constLast()));
-    const QByteArray log = logOf(app);
-    QVERIFY2(log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8()), log.right(3000).constData());
+    QVERIFY2(norvatest::waitFor([&] {
+                 const QByteArray log = logOf(app);
+                 return log.contains(kWaits.toUtf8()) && log.contains(again.toUtf8());
+             }),
+             logOf(app).right(1500).constData());
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
     QVERIFY2(app.lines().contains(QStringLiteral("device bar bootloader")), qPrintable(app.lines().join(u'\n')));
