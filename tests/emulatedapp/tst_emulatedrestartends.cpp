@@ -32,6 +32,15 @@ QJsonObject kato(bool staysAway, const QString& restartsAs = {})
     return machine;
 }
 
+// Starts the window and waits until it lists the camera and shows its picture.
+bool startShowingTheCamera(App& app)
+{
+    app.start({});
+    QStringList devices;
+    return app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices)
+           && norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); });
+}
+
 // Asks the camera's restart as the user does: the Settings tab, the control, Ok to the question.
 bool askRestart(App& app, const QString& how)
 {
@@ -84,11 +93,8 @@ void TestEmulatedRestartEnds::aCameraThatStaysAway()
     QFETCH(QString, how);
     QFETCH(QString, notBack);
     App app(kato(true));
-    app.start({});
+    QVERIFY2(startShowingTheCamera(app), qPrintable(app.errors().right(3000)));
     QStringList devices;
-    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices), qPrintable(app.errors()));
-    QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
-             qPrintable(app.errors().right(3000)));
     QVERIFY2(askRestart(app, how), qPrintable(app.lines().join(u'\n')));
     // Restarting; gone from the list once the bound has passed, the window saying so.
     QVERIFY2(norvatest::waitFor([&] {
@@ -121,10 +127,7 @@ void TestEmulatedRestartEnds::aCameraThatStaysAway()
 
     // The next start, the camera plugged: listed, nothing told of the old restart.
     App next(kato(false), &app);
-    next.start({});
-    QVERIFY2(next.waitFor(QStringLiteral("ready")) && next.waitForDevices(1, &devices), qPrintable(next.errors()));
-    QVERIFY2(norvatest::waitFor([&] { return next.cameraState() == QLatin1String("Rendering"); }),
-             qPrintable(next.errors().right(3000)));
+    QVERIFY2(startShowingTheCamera(next), qPrintable(next.errors().right(3000)));
     QVERIFY(next.text(QStringLiteral("restartEndingText")).startsWith(QLatin1String("hidden")));
     QCOMPARE(next.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(next.finish(), 0);
@@ -134,11 +137,8 @@ void TestEmulatedRestartEnds::aCameraThatStaysAway()
 void TestEmulatedRestartEnds::aCameraThatComesBack()
 {
     App app(kato(false));
-    app.start({});
+    QVERIFY2(startShowingTheCamera(app), qPrintable(app.errors().right(3000)));
     QStringList devices;
-    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices), qPrintable(app.errors()));
-    QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
-             qPrintable(app.errors().right(3000)));
     QVERIFY2(askRestart(app, QStringLiteral("factory reset")), qPrintable(app.lines().join(u'\n')));
     QVERIFY2(norvatest::waitFor([&] {
                  return app.text(QStringLiteral("waitText")) == QStringLiteral("visible Device rebooting…");
@@ -162,11 +162,7 @@ void TestEmulatedRestartEnds::aCameraBackInItsRecoveryMode()
     QFETCH(QString, how);
     QFETCH(QString, notBack);
     App app(kato(false, QStringLiteral("4078")));
-    app.start({});
-    QStringList devices;
-    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices), qPrintable(app.errors()));
-    QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
-             qPrintable(app.errors().right(3000)));
+    QVERIFY2(startShowingTheCamera(app), qPrintable(app.errors().right(3000)));
     QVERIFY2(askRestart(app, how), qPrintable(app.lines().join(u'\n')));
     const QString words =
         QStringLiteral("visible ") + notBack

@@ -259,6 +259,28 @@ void Machine::setObserver(Observer observer)
     m_observer = std::move(observer);
 }
 
+UsbDeviceSpec dfuModeSpec(ushort vendorId, ushort productId, const QString& devpath)
+{
+    UsbDeviceSpec spec;
+    spec.vendorId = vendorId;
+    spec.productId = productId;
+    spec.devpath = devpath;
+    spec.deviceClass = 0x00;
+    spec.deviceSubClass = 0x00;
+    spec.product = QStringLiteral("USB download gadget");
+    UsbInterfaceSpec dfu;
+    dfu.number = 0;
+    dfu.interfaceClass = 0xFE;
+    dfu.interfaceSubClass = 0x01;
+    dfu.interfaceProtocol = 0x02;
+    // DFU functional descriptor: length 9, type 0x21, attributes 0x07 (can
+    // download, can upload, manifestation tolerant), detach time-out 255 ms,
+    // transfer size 4096, DFU 1.1.
+    dfu.classDescriptors = QByteArray::fromHex("092107ff0000100101");
+    spec.interfaces = {dfu};
+    return spec;
+}
+
 UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpath, int processingUnitId)
 {
     UsbDeviceSpec spec;

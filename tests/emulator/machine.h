@@ -149,4 +149,9 @@ UsbDeviceSpec cameraSpec(ushort vendorId, ushort productId, const QString& devpa
 // reports carry id 1 and the thumbnail reports id 2.
 UsbDeviceSpec cameraSpecOnOneHidNode(ushort vendorId, ushort productId, const QString& devpath, bool reportIds);
 
+// A device in DFU mode (a bar's bootloader): no device class, one DFU
+// interface in DFU mode (class FE, subclass 01, protocol 02) with its
+// functional descriptor, the product "USB download gadget".
+UsbDeviceSpec dfuModeSpec(ushort vendorId, ushort productId, const QString& devpath);
+
 } // namespace emu

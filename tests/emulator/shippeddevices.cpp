@@ -57,23 +57,7 @@ UsbDeviceSpec recoverySpec(const QString& devpath)
 
 UsbDeviceSpec bootloaderSpec(const QString& devpath)
 {
-    UsbDeviceSpec spec;
-    spec.vendorId = kVendor;
-    spec.productId = kBootloaderProduct;
-    spec.devpath = devpath;
-    spec.deviceClass = 0x00;
-    spec.deviceSubClass = 0x00;
-    spec.product = QStringLiteral("USB download gadget");
-    UsbInterfaceSpec dfu;
-    dfu.number = 0;
-    dfu.interfaceClass = 0xFE;
-    dfu.interfaceSubClass = 0x01;
-    dfu.interfaceProtocol = 0x02;
-    // DFU functional descriptor: can download and upload, manifestation tolerant, 255 ms detach, 4096-byte
-    // transfers, DFU 1.1.
-    dfu.classDescriptors = QByteArray::fromHex("092107ff0000100101");
-    spec.interfaces = {dfu};
-    return spec;
+    return dfuModeSpec(kVendor, kBootloaderProduct, devpath);
 }
 
 UsbDeviceSpec barSpec(const QString& devpath, const QString& serial)

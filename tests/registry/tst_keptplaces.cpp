@@ -69,6 +69,20 @@ Rig::BarPair plugBarOfTwoParts(Rig& rig, const QString& hubPath, int number)
 }
 
 const QString kCameraId = QStringLiteral("7c1a:407b-01100000");
+
+// Starts the camera's restart, after its firmware's install (as the camera announces it once it has installed its
+// image) or for a setting, and waits until its place is locked for it.
+bool beginRestart(Rig& rig, bool firmware)
+{
+    auto* device = qobject_cast<CameraDevice*>(rig.registry().findCompositeDevice(DeviceId(kCameraId)));
+    if (!device)
+        return false;
+    if (firmware)
+        emit device->deviceWillRestart(false);
+    else if (!device->set_fwAutoUpdate_(1))
+        return false;
+    return rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); });
+}
 const QString kBarMembers = QStringLiteral("7c1a:4074-01210000, 7c1a:407a-01220000");
 
 // While set, the camera upgrade's work that has seen its camera's install fail waits, before it tells the failure,
@@ -137,13 +151,7 @@ private slots:
         camera->setRestartsOnRequest(false);
         rig.clearEvents();
 
-        auto* device = qobject_cast<CameraDevice*>(rig.registry().findCompositeDevice(DeviceId(kCameraId)));
-        QVERIFY(device);
-        if (firmware)
-            emit device->deviceWillRestart(false); // as the camera announces it once it has installed its image
-        else
-            QVERIFY(device->set_fwAutoUpdate_(1));
-        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
+        QVERIFY(beginRestart(rig, firmware));
 
         if (barPlugged.startsWith(QLatin1String("before")))
             plugBarOfTwoParts(rig, QStringLiteral("2"), 1);
@@ -192,13 +200,7 @@ private slots:
         QVERIFY(rig.waitForCamera(*camera));
         camera->setRestartsOnRequest(false);
         rig.clearEvents();
-        auto* device = qobject_cast<CameraDevice*>(rig.registry().findCompositeDevice(DeviceId(kCameraId)));
-        QVERIFY(device);
-        if (firmware)
-            emit device->deviceWillRestart(false);
-        else
-            QVERIFY(device->set_fwAutoUpdate_(1));
-        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
+        QVERIFY(beginRestart(rig, firmware));
         rig.unplugCamera(*camera);
         QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) == 0; }));
 

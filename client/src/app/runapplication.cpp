@@ -69,22 +69,22 @@ QString unreachableInstanceAdvice(const RunGuard& guard)
             .arg(guard.lockFilePath());
     const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
     const qint64 processId = guard.otherProcessId();
+    const QString waits = QStringLiteral("it waits for a file or a device that does not answer (a network mount that "
+                                         "stopped answering, say)");
+    const QString wayOut = QStringLiteral("Bring back what it waits for (the mount's server or its network), or restart "
+                                          "the computer.");
     // A copy that is ending while the kernel holds a thread of it (in a read of a network mount that stopped
     // answering) ends by no signal, nor from its menu: it ends once that call returns.
     if (heldprocess::heldInKernel(processId))
-        return QStringLiteral("Process %1 is ending, but a thread of it is held in the kernel: it waits for a file or a "
-                              "device that does not answer (a network mount that stopped answering, say), and no "
-                              "signal ends the process, kill -9 neither, until that wait ends. Bring back what it "
-                              "waits for (the mount's server or its network), or restart the computer.")
-            .arg(processId);
+        return QStringLiteral("Process %1 is ending, but a thread of it is held in the kernel: %2, and no signal ends "
+                              "the process, kill -9 neither, until that wait ends. %3")
+            .arg(QString::number(processId), waits, wayOut);
     // One whose thread is held there before anything asked it to end cannot answer, nor end: its menu runs on the
     // window's thread, and a kill's end would leave it held as above.
     if (heldprocess::probedHeld(processId))
-        return QStringLiteral("A thread of process %1 is held in the kernel: it waits for a file or a device that does "
-                              "not answer (a network mount that stopped answering, say), and the process can neither "
-                              "answer nor end until that wait ends. Bring back what it waits for (the mount's server "
-                              "or its network), or restart the computer.")
-            .arg(processId);
+        return QStringLiteral("A thread of process %1 is held in the kernel: %2, and the process can neither answer "
+                              "nor end until that wait ends. %3")
+            .arg(QString::number(processId), waits, wayOut);
     return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
 }
 

@@ -298,16 +298,12 @@ void DiagnosticUpdaterManager::forwardSignals()
             [this](const QString& message) { tellFailure(Flow::Bar, message, &M::barUpdateErrorOccurred); });
     connect(bar, &BarUpdateFlow::barUpdateStatusChanged, this, &M::barUpdateStatusChanged);
 
-    // How far each update has come, kept for its ending's words: every report of its course may tell a further stage.
-    for (auto signal : {&M::phaseStatusChanged, &M::barPhaseStatusChanged})
-        connect(this, signal, this, &M::noteStages);
+    // How far each update has come, kept for its ending's words: a further stage begins with a phase (not with each
+    // step of progress, which would read the bus as often).
+    connect(this, &M::phaseStatusChanged, this, &M::noteStages);
+    connect(this, &M::barPhaseStatusChanged, this, &M::noteStages);
     connect(this, &M::cameraPhaseStatusChanged, this, &M::noteStages);
     connect(this, &M::barCameraPhaseStatusChanged, this, &M::noteStages);
-    connect(this, &M::progressChanged, this, &M::noteStages);
-    connect(this, &M::barAudioProgressChanged, this, &M::noteStages);
-    connect(this, &M::cameraUpdateStatusChanged, this, &M::noteStages);
-    connect(this, &M::barUpdateStatusChanged, this, &M::noteStages);
-    connect(this, &M::statusMessageChanged, this, &M::noteStages);
 }
 
 void DiagnosticUpdaterManager::connectReports()

@@ -303,29 +303,11 @@ void EmulatedBar::resetFromBootloader()
 
 UsbDeviceSpec EmulatedBar::bootloaderSpec() const
 {
-    UsbDeviceSpec spec;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        spec.bus = m_spec.bus;
-        spec.devpath = m_spec.devpath;
-        spec.manufacturer = m_spec.manufacturer;
-        spec.speed = m_spec.speed;
-        spec.vendorId = m_dfu.vendorId;
-        spec.productId = m_dfu.productId;
-    }
-    spec.deviceClass = 0x00;
-    spec.deviceSubClass = 0x00;
-    spec.product = QStringLiteral("USB download gadget");
-    UsbInterfaceSpec dfu;
-    dfu.number = 0;
-    dfu.interfaceClass = 0xFE;
-    dfu.interfaceSubClass = 0x01;
-    dfu.interfaceProtocol = 0x02;
-    // DFU functional descriptor: length 9, type 0x21, attributes 0x07 (can
-    // download, can upload, manifestation tolerant), detach time-out 255 ms,
-    // transfer size 4096, DFU 1.1.
-    dfu.classDescriptors = QByteArray::fromHex("092107ff0000100101");
-    spec.interfaces = {dfu};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    UsbDeviceSpec spec = dfuModeSpec(m_dfu.vendorId, m_dfu.productId, m_spec.devpath);
+    spec.bus = m_spec.bus;
+    spec.manufacturer = m_spec.manufacturer;
+    spec.speed = m_spec.speed;
     return spec;
 }
 
