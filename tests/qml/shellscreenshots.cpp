@@ -277,6 +277,28 @@ int main(int argc, char** argv)
     shell.viewModel.setProperty("restartEnding", QString());
     shell.settle();
 
+    // The camera back from its factory reset in its recovery mode: the words first, alone; read, the recovery dialog.
+    deviceplace::DevicePlace inRecovery;
+    inRecovery.where = deviceplace::DevicePlace::Where::Recovery;
+    inRecovery.listedName = QStringLiteral("Kato 280 (Recovery)");
+    shell.viewModel.setProperty(
+        "restartEnding",
+        deviceplace::restartEndLines(kato, inRecovery, deviceplace::RestartCause::FactoryReset).join(u'\n'));
+    shell.viewModel.setProperty("isRecovery", true);
+    shell.settle();
+    QObject* recovery = shell.find(QStringLiteral("fwUpgradeDialog"));
+    shell.check(recovery && !recovery->property("visible").toBool(), "the recovery dialog opened over the restart's words");
+    shell.picture("restart-back-in-recovery.png", "", false);
+    if (QObject* words = shell.find(QStringLiteral("restartEndingDialog")))
+        QMetaObject::invokeMethod(words, "accept");
+    shell.settle();
+    shell.check(recovery && recovery->property("visible").toBool(), "the recovery dialog did not open after the words");
+    shell.picture("restart-back-in-recovery-read.png", "", false);
+    if (recovery)
+        QMetaObject::invokeMethod(recovery, "close");
+    shell.viewModel.setProperty("isRecovery", false);
+    shell.settle();
+
     // The device views: a camera selected, with two faces over its picture and the people count.
     showCamera(shell.viewModel, shell.deviceList, shell.settings);
     if (QObject* output = shell.find(QStringLiteral("videoOutput")))
