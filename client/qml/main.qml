@@ -432,6 +432,7 @@ ApplicationWindow {
         modal: true
         closePolicy: Popup.NoAutoClose
         visible: DeviceViewModel.isRestarting || auxiliaryUILocker.locked
+        onClosed: modalGateRetry.restart()
 
         ColumnLayout {
             spacing: 12
@@ -507,10 +508,12 @@ ApplicationWindow {
     Notification {
         id: notificationPopup
         objectName: "notificationPopup"
+        onClosed: modalGateRetry.restart()
     }
 
     AboutDialog {
         id: aboutDialog
+        onClosed: modalGateRetry.restart()
         // The build year, a context property of the engine's set-up (prepareQmlEngine).
         buildYear: CURRENT_YEAR // qmllint disable unqualified
         onNotificationRequested: function(message) { rootWindow.showNotification(message) }
@@ -522,9 +525,81 @@ ApplicationWindow {
 
     SavePresetDialog {
         id: savePresetDialog
+        onClosed: modalGateRetry.restart()
     }
 
-    // Opens by itself whenever the selected device comes up in recovery; after a restart's words, once they are read.
+    // One modal dialog at a time, in the order that explains: a dialog the window opens by itself (the words of an
+    // update's or a restart's end, a file problem, the recovery dialog) waits while any other popup is shown, and
+    // opens once none is, if what it is for still holds; words before the dialog that acts on them.
+    QtObject {
+        id: modalGate
+
+        // Waiting dialogs: {dialog, holds (a function, or null for always), rank (0 words, 1 a dialog that acts)}.
+        property var waiting: []
+
+        // The popup item a dialog is shown in.
+        function itemOf(dialog) {
+            return dialog && dialog.contentItem ? dialog.contentItem.parent : null
+        }
+
+        // Whether a popup other than `dialog` is shown in the window (the window's own dialogs, those the views make,
+        // the menus).
+        function othersShown(dialog) {
+            var overlay = mainBackground.Overlay.overlay
+            if (!overlay)
+                return false
+            var own = itemOf(dialog)
+            var items = overlay.children
+            for (var i = 0; i < items.length; ++i) {
+                if (items[i].visible && items[i] !== own && String(items[i]).indexOf("QQuickPopupItem") === 0)
+                    return true
+            }
+            return false
+        }
+
+        function show(dialog, holds, rank) {
+            if (dialog.visible)
+                return
+            for (var i = 0; i < waiting.length; ++i) {
+                if (waiting[i].dialog === dialog)
+                    return
+            }
+            if (!othersShown(dialog) && waiting.length === 0) {
+                dialog.open()
+                return
+            }
+            var queued = waiting.slice()
+            queued.push({ dialog: dialog, holds: holds, rank: rank })
+            queued.sort(function(a, b) { return a.rank - b.rank })
+            waiting = queued
+            next()
+        }
+
+        // Opens the first waiting dialog whose reason still holds, once nothing else is shown.
+        function next() {
+            var queued = waiting.filter(function(entry) { return entry.holds === null || entry.holds() })
+            waiting = queued
+            if (queued.length === 0 || othersShown(queued[0].dialog))
+                return
+            waiting = queued.slice(1)
+            queued[0].dialog.open()
+        }
+    }
+
+    // Each close or disappearance of a popup lets the next waiting dialog open; a popup item's visibility ends after
+    // its exit transition, so the gate looks again once the event loop has moved on.
+    Timer {
+        id: modalGateRetry
+        interval: 0
+        onTriggered: modalGate.next()
+    }
+    Connections {
+        target: mainBackground.Overlay.overlay
+        function onChildrenChanged() { modalGateRetry.restart() }
+    }
+
+    // Opens by itself whenever the selected device comes up in recovery: once no other dialog is shown (after the
+    // words that explain it).
     FwUpgradeDialog {
         id: fwUpgradeDialog
 
@@ -534,15 +609,17 @@ ApplicationWindow {
         statusDialog: fwUpgradeStatusDialog
 
         onNeedToRecoverDeviceChanged: {
-            if (needToRecoverDevice && !restartEndingDialog.visible)
-                open()
+            if (needToRecoverDevice)
+                modalGate.show(fwUpgradeDialog, function() { return fwUpgradeDialog.needToRecoverDevice }, 1)
         }
+        onClosed: modalGateRetry.restart()
     }
 
     DiagnosticFwUpgradeDialog {
         id: diagnosticFwUpgradeDialog
         isDeviceSelected: rootWindow.isDeviceSelected
         statusDialog: fwUpgradeStatusDialog
+        onClosed: modalGateRetry.restart()
     }
 
     // A file the program keeps for the user (the settings, the log, the autostart entry) that it may not use: why,
@@ -556,6 +633,7 @@ ApplicationWindow {
         x: (rootWindow.width - width) / 2
         y: (rootWindow.activeHeight - height) / 2
         standardButtons: Dialog.Ok
+        onClosed: modalGateRetry.restart()
 
         Label {
             objectName: "fileProblemText"
@@ -567,12 +645,14 @@ ApplicationWindow {
 
         Connections {
             target: AppSettingsManager
-            function onFileProblemChanged() { fileProblemDialog.open() }
+            function onFileProblemChanged() {
+                modalGate.show(fileProblemDialog, function() { return AppSettingsManager.fileProblem !== "" }, 0)
+            }
         }
 
         Component.onCompleted: {
             if (AppSettingsManager.fileProblem !== "")
-                open()
+                modalGate.show(fileProblemDialog, null, 0)
         }
     }
 
@@ -590,10 +670,7 @@ ApplicationWindow {
         closePolicy: Popup.NoAutoClose
         standardButtons: Dialog.Ok
         onAccepted: DeviceViewModel.dismissRestartEnding()
-        onClosed: {
-            if (fwUpgradeDialog.needToRecoverDevice && !fwUpgradeDialog.visible)
-                fwUpgradeDialog.open()
-        }
+        onClosed: modalGateRetry.restart()
         Component.onCompleted: standardButton(Dialog.Ok).objectName = "restartEndingOkButton"
 
         // Opened for each restart's words (a binding of `visible` would not outlive the first close).
@@ -601,7 +678,7 @@ ApplicationWindow {
             target: DeviceViewModel
             function onRestartEndingChanged() {
                 if (DeviceViewModel.restartEnding !== "")
-                    restartEndingDialog.open()
+                    modalGate.show(restartEndingDialog, function() { return DeviceViewModel.restartEnding !== "" }, 0)
                 else
                     restartEndingDialog.close()
             }
@@ -619,6 +696,8 @@ ApplicationWindow {
     FwUpgradeStatusDialog {
         id: fwUpgradeStatusDialog
         mainTabBar: tabBar
+        gate: modalGate
+        onClosed: modalGateRetry.restart()
     }
 
     Component {
@@ -628,5 +707,6 @@ ApplicationWindow {
 
     QuitDuringUpdateDialog {
         id: quitDuringUpdateDialog
+        onClosed: modalGateRetry.restart()
     }
 }

@@ -6,15 +6,33 @@
 
 #include "norvamd/camerafencing.h"
 #include "recordedcalls.h"
+#include "viewmodel/devicehandle.h"
 
 #include <norvamd/common.h>
 
 #include <QAbstractListModel>
+#include <QPointer>
+#include <QQmlEngine>
 #include <QQmlPropertyMap>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+
+// The hold on a device the stand-in view model hands out: here, restarting or gone as the test says, with the
+// fencing object the test gives it.
+class StandInDeviceHandle : public DeviceHandle
+{
+    Q_OBJECT
+
+public:
+    using DeviceHandle::DeviceHandle;
+
+    Q_INVOKABLE void recordedSetState(bool present, bool restarting, QObject* fencing)
+    {
+        apply(present, restarting, qobject_cast<CameraFencing*>(fencing));
+    }
+};
 
 class StandInViewModel : public QObject
 {
@@ -82,6 +100,8 @@ class StandInViewModel : public QObject
     Q_PROPERTY(QVariantList recordedCalls MEMBER recordedCalls NOTIFY recordedCallsChanged)
     Q_PROPERTY(QVariantList recordedHidWrites MEMBER recordedHidWrites NOTIFY recordedCallsChanged)
     Q_PROPERTY(QVariantList recordedUvcWrites MEMBER recordedUvcWrites NOTIFY recordedCallsChanged)
+    // The last hold handed out (holdSelectedDevice), null before the first.
+    Q_PROPERTY(StandInDeviceHandle* recordedHeld READ recordedHeld NOTIFY recordedCallsChanged)
 
 public:
     enum CameraState { Initializing = 0, NoDevice = 1, NoFocus = 2, Active = 3, Rendering = 4, AccessDenied = 5, Error = 6 };
@@ -110,6 +130,42 @@ public:
     Q_INVOKABLE void setRootWindow(QObject* window) { record("setRootWindow", {QVariant::fromValue(window)}); }
     Q_INVOKABLE void startFwUpgrade(const QUrl& fileUrl) { record("startFwUpgrade", {fileUrl}); }
     Q_INVOKABLE void sendFwUpgrade() { record("sendFwUpgrade"); }
+    // A hold on the "selected" device, here and holding `cameraFencing`, as the test set them.
+    Q_INVOKABLE DeviceHandle* holdSelectedDevice()
+    {
+        record("holdSelectedDevice");
+        if (id.isEmpty())
+            return nullptr;
+        DeviceHandle::Identity identity{id, friendlyName.isEmpty() ? id : friendlyName, serialNumber, type, isRecovery,
+                                        false};
+        auto* device = new StandInDeviceHandle(nullptr, identity);
+        device->recordedSetState(true, isRestarting, cameraFencing);
+        QQmlEngine::setObjectOwnership(device, QQmlEngine::JavaScriptOwnership);
+        m_held = device;
+        emit recordedCallsChanged();
+        return device;
+    }
+    StandInDeviceHandle* recordedHeld() const { return m_held; }
+    Q_INVOKABLE bool startFwUpgradeOf(DeviceHandle* device, const QUrl& fileUrl)
+    {
+        record("startFwUpgradeOf", {device ? device->deviceId() : QString(), fileUrl});
+        return device && device->present();
+    }
+    Q_INVOKABLE bool sendFwUpgradeOf(DeviceHandle* device)
+    {
+        record("sendFwUpgradeOf", {device ? device->deviceId() : QString()});
+        return device && device->present();
+    }
+    // As the view model does: nothing written for a bar that is not here, or not the selected one.
+    Q_INVOKABLE bool setHidSettingsValuesOf(DeviceHandle* device, const QVariantMap& values)
+    {
+        if (!device || !device->present() || device->restarting() || device->deviceId() != id) {
+            record("setHidSettingsValuesOf refused", {device ? device->deviceId() : QString()});
+            return false;
+        }
+        setHidSettingsValues(values);
+        return true;
+    }
     Q_INVOKABLE void reconnectDevice() { record("reconnectDevice"); }
     Q_INVOKABLE void disconnectDevice() { record("disconnectDevice"); }
     Q_INVOKABLE void scanDevices() { record("scanDevices"); }
@@ -326,6 +382,7 @@ private:
     }
 
     QQmlPropertyMap* m_hidSettings;
+    QPointer<StandInDeviceHandle> m_held;
     QQmlPropertyMap* m_uvcSettings;
     QString m_accessNotice;
 };

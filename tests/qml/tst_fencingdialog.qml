@@ -174,4 +174,39 @@ ViewTestCase {
         mouseClick(findChild(dialog, "fencingCancelButton"))
         tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
     }
+
+    // The camera leaves with the dialog open and the window selects another device: the dialog says so and writes
+    // nothing, Cancel neither, to whatever fencing object the window holds then; back as itself, the camera is the
+    // dialog's again.
+    function test_cameraLeaves() {
+        var dialog = openDialog(true)
+        var held = DeviceViewModel.recordedHeld
+        verify(held.cameraFencing === fencing)
+        findChild(dialog, "rightWidthSlider").value = 90
+        codes()
+
+        held.recordedSetState(false, false, null)
+        // What the window shows now, with the fencing object the view model hands out for it.
+        setViewModel({ id: "01210000", friendlyName: "Sorel QTX 2800", type: NorvaDevice.DeviceType.Bar })
+        compare(findChild(dialog, "deviceGoneText").text, camera.friendlyName + " is no longer connected.")
+        verify(findChild(dialog, "deviceGoneText").visible)
+        findChild(dialog, "leftWidthSlider").value = 10
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        compare(codes(), [])
+        compare(fencing.rightWidthCurrent, 90)
+        compare(fencing.leftWidthCurrent, 120)
+    }
+
+    function test_cameraBackAsItself() {
+        var dialog = openDialog(true)
+        var held = DeviceViewModel.recordedHeld
+        held.recordedSetState(false, false, null)
+        held.recordedSetState(true, false, fencing)
+        compare(findChild(dialog, "deviceGoneText").visible, false)
+        findChild(dialog, "rightWidthSlider").value = 95
+        compare(fencing.rightWidthCurrent, 95)
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        compare(fencing.rightWidthCurrent, 80)
+    }
 }

@@ -219,7 +219,7 @@ ViewTestCase {
         mouseClick(inDialog(dialog, "fwStartButton"))
         compare(DiagnosticUpdaterManager.recordedCalls.length, 1)
         compare(DiagnosticUpdaterManager.recordedCalls[0].name, data.call)
-        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments, [path])
+        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments, [path, data.device.id])
     }
 
     function test_noFileNoStart() {
@@ -278,7 +278,7 @@ ViewTestCase {
         compare(shown.text, data.name)
         compare(shown.textFormat, Text.PlainText)
         mouseClick(inDialog(dialog, "fwStartButton"))
-        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments, [ViewTestRig.localFile(data.name)])
+        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments, [ViewTestRig.localFile(data.name), barDevice.id])
     }
 
     function test_results_data() {
@@ -352,7 +352,7 @@ ViewTestCase {
             // Closed, it stays closed whatever is told later.
             DiagnosticUpdaterManager.failureReason = "Kato 280 is listed as itself."
             compare(result.visible, false)
-            wait(50)
+            wait(0)
             compare(shownTabs, [])
         } else {
             tryCompare(tabBar, "currentIndex", 1)
@@ -537,7 +537,8 @@ ViewTestCase {
 
     function test_recoveryRows(data) {
         var window = theWindow()
-        setViewModel({ type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"], upgradeState: data.state,
+        setViewModel({ id: "01100000", type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"],
+                       upgradeState: data.state,
                        deviceState: data.device, upgradeProgress: data.progress })
         var dialog = findChild(window, "fwUpgradeDialog")
         dialog.open()
@@ -552,31 +553,40 @@ ViewTestCase {
         compare(inDialog(dialog, "fwBrowseButton").enabled, data.browse)
     }
 
-    function test_recoveryStart() {
+    // The file and the start go to the device the dialog opened for, with the file types of its kind.
+    function test_recoveryStart_data() {
+        return [
+            { tag: "bar", device: { id: "01210000", type: NorvaDevice.DeviceType.Bar, caps: ["hid", "fw_upgrade"] },
+              filters: ["Firmware bundles (*.pfa)"] },
+            { tag: "camera", device: { id: "01100000", type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"] },
+              filters: ["Camera firmware images (*.bin)"] }
+        ]
+    }
+
+    function test_recoveryStart(data) {
         var window = theWindow()
-        setViewModel({ type: NorvaDevice.DeviceType.Bar, caps: ["hid", "fw_upgrade"] })
+        setViewModel(data.device)
         var dialog = findChild(window, "fwUpgradeDialog")
         dialog.open()
         tryCompare(dialog, "opened", true)
         var files = findChild(window, "fwFileDialog")
-        compare(files.nameFilters, ["Firmware bundles (*.pfa)"])
-        DeviceViewModel.type = NorvaDevice.DeviceType.Camera
-        compare(files.nameFilters, ["Camera firmware images (*.bin)"])
+        compare(files.nameFilters, data.filters)
 
         var url = ViewTestRig.writeFile("fw#2 ü.bin", 8)
         files.selectedFile = url
         files.fileAccepted(files.selectedFile)
-        compare(calls("startFwUpgrade"), [[url]])
+        compare(calls("startFwUpgradeOf"), [[data.device.id, url]])
         DeviceViewModel.upgradeState = FirmWare.UpgradeState.Pending
         compare(inDialog(dialog, "fwTargetFileName").text, "fw#2 ü.bin")
         mouseClick(inDialog(dialog, "fwStartButton"))
-        compare(calls("sendFwUpgrade").length, 1)
+        compare(calls("sendFwUpgradeOf"), [[data.device.id]])
+        compare(calls("sendFwUpgrade").length, 0)
     }
 
     // The file dialog closes by itself, choosing nothing, when the device can no longer be upgraded.
     function test_fileDialogClosesWithoutCapability() {
         var window = theWindow()
-        setViewModel({ type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"] })
+        setViewModel({ id: "01100000", type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"] })
         var dialog = findChild(window, "fwUpgradeDialog")
         dialog.open()
         tryCompare(dialog, "opened", true)
@@ -653,5 +663,123 @@ ViewTestCase {
         verify(!inDialog(result, "msgLabel").visible)
         compare(inDialog(result, "stateLabel").color, Theme.norvaGreen)
         compare(result.width, 332)
+    }
+
+    // ---- The device each dialog holds ----
+
+    // The recovery dialog's device leaves while it is open and the selection falls to another device: the dialog says
+    // so, offers nothing to start, and takes the device up again once it is back as itself.
+    function test_recoveryDeviceLeaves() {
+        var window = theWindow()
+        setViewModel({ id: "01100000", friendlyName: "Kato 280", type: NorvaDevice.DeviceType.Camera,
+                       caps: ["hid", "fw_upgrade"] })
+        var dialog = findChild(window, "fwUpgradeDialog")
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        var held = DeviceViewModel.recordedHeld
+        compare(held.deviceId, "01100000")
+        compare(inDialog(dialog, "deviceGoneText").visible, false)
+
+        held.recordedSetState(false, false, null)
+        setViewModel(barDevice)
+        compare(inDialog(dialog, "deviceGoneText").text, "Kato 280 is no longer connected.")
+        verify(inDialog(dialog, "deviceGoneText").visible)
+        verify(!inDialog(dialog, "fwBrowseButton").enabled)
+        verify(findChild(window, "fwFileDialog").mustBeClosed)
+        compare(findChild(window, "fwFileDialog").nameFilters, ["Camera firmware images (*.bin)"])
+        verify(inDialog(dialog, "fwCloseButton").enabled)
+
+        held.recordedSetState(true, false, null)
+        setViewModel({ id: "01100000", type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"] })
+        compare(inDialog(dialog, "deviceGoneText").visible, false)
+        verify(inDialog(dialog, "fwBrowseButton").enabled)
+        compare(calls("startFwUpgrade").length + calls("sendFwUpgrade").length, 0)
+    }
+
+    // The update started here is followed to its end whatever is selected meanwhile: a camera that leaves in its
+    // restart and stays away ends as the manager tells, and the result can be closed.
+    function test_diagnosticFollowsItsUpdate_data() {
+        return [
+            { tag: "camera failed", device: cameraDevice, phase: "cameraPhaseStatusChanged", phaseArgs: [4, "Rebooting", 0],
+              shown: "Rebooting camera…", end: "cameraUpdateErrorOccurred",
+              endArgs: ["Kato 280 is not on the USB bus."], title: "Camera update failed" },
+            { tag: "camera done", device: cameraDevice, phase: "cameraPhaseStatusChanged", phaseArgs: [4, "Rebooting", 0],
+              shown: "Rebooting camera…", end: "cameraUpdateCompleted", endArgs: [40], title: "Update complete" },
+            { tag: "bar failed", device: barDevice, phase: "barCameraPhaseStatusChanged", phaseArgs: [4, "Rebooting", 0],
+              shown: "Camera: Rebooting camera…", end: "barUpdateErrorOccurred",
+              endArgs: ["Sorel QTX 2800 is not on the USB bus."], title: "Bar update failed" }
+        ]
+    }
+
+    function test_diagnosticFollowsItsUpdate(data) {
+        var window = openDiagnostic(data.device, true)
+        var dialog = findChild(window, "diagnosticFwUpgradeDialog")
+        compare(DiagnosticUpdaterManager.recordedCalls[0].arguments[1], data.device.id)
+        DiagnosticUpdaterManager[data.phase].apply(DiagnosticUpdaterManager, data.phaseArgs)
+        compare(inDialog(dialog, "fwStatusLine").text, data.shown)
+        // The device leaves in its restart; the window selects what is left, then nothing.
+        setViewModel(data.device === barDevice ? cameraDevice : speakerDevice)
+        setViewModel({ id: "", type: NorvaDevice.DeviceType.Unknown, caps: [] })
+        DiagnosticUpdaterManager[data.end].apply(DiagnosticUpdaterManager, data.endArgs)
+        tryCompare(dialog, "visible", false)
+        var result = findChild(window, "fwUpgradeStatusDialog")
+        tryCompare(result, "opened", true)
+        compare(inDialog(result, "stateLabel").text, data.title)
+        mouseClick(result.standardButton(Dialog.Ok))
+        tryCompare(result, "visible", false)
+    }
+
+    // The device leaves before the start: nothing is started, for it or for what is selected then.
+    function test_diagnosticDeviceLeavesBeforeStart() {
+        var window = openDiagnostic({ id: "01100000", friendlyName: "Kato 280", type: NorvaDevice.DeviceType.Camera,
+                                      caps: ["hid", "uvc", "fw_upgrade"] }, false)
+        var dialog = findChild(window, "diagnosticFwUpgradeDialog")
+        DeviceViewModel.recordedHeld.recordedSetState(false, false, null)
+        setViewModel(barDevice)
+        compare(inDialog(dialog, "deviceGoneText").text, "Kato 280 is no longer connected.")
+        verify(!inDialog(dialog, "fwStartButton").enabled)
+        verify(!inDialog(dialog, "fwBrowseButton").enabled)
+        dialog.startFirmwareUpdate()
+        compare(DiagnosticUpdaterManager.recordedCalls.length, 0)
+        compare(dialog.updateInProgress, false)
+        compare(dialog.fileFilters(), ["Camera firmware (*.bin *.pfa)", "BIN files (*.bin)", "PFA files (*.pfa)"])
+    }
+
+    // ---- One modal dialog at a time ----
+
+    // A camera that comes up in recovery while the words that explain it are shown: its recovery dialog waits until
+    // they are read, then opens; never both at once.
+    function test_wordsBeforeTheRecoveryDialog_data() {
+        return [
+            { tag: "an update's failure", words: "fwUpgradeStatusDialog", ok: "" },
+            { tag: "a restart's end", words: "restartEndingDialog", ok: "restartEndingOkButton" }
+        ]
+    }
+
+    function test_wordsBeforeTheRecoveryDialog(data) {
+        var window = theWindow()
+        var words = findChild(window, data.words)
+        var tell = function(text) {
+            if (data.words === "fwUpgradeStatusDialog")
+                words.openWithSettings("Camera update failed", text, true)
+            else
+                DeviceViewModel.restartEnding = text
+        }
+        tell("Kato 280 came back in its recovery mode.")
+        tryCompare(words, "opened", true)
+        setViewModel({ id: "01100000", type: NorvaDevice.DeviceType.Camera, caps: ["hid", "fw_upgrade"],
+                       isRecovery: true })
+        var recovery = findChild(window, "fwUpgradeDialog")
+        wait(0)
+        verify(!recovery.visible)
+        mouseClick(data.ok === "" ? words.standardButton(Dialog.Ok) : findChild(window, data.ok))
+        tryCompare(words, "visible", false)
+        tryCompare(recovery, "opened", true)
+        // The words again while the recovery dialog is open: they wait for it in turn.
+        tell("Kato 280 did not come back after its factory reset.")
+        wait(0)
+        verify(!words.visible)
+        recovery.close()
+        tryCompare(words, "opened", true)
     }
 }

@@ -340,4 +340,30 @@ ViewTestCase {
         verify(form.fieldsShown)
         verify(!form.formValid)
     }
+
+    // The bar leaves with the form open and the window selects another bar: the form keeps what it showed, says the
+    // bar has left, and Save writes nothing, to either; back as itself and shown again, the bar takes the save.
+    function test_barLeaves() {
+        var form = openForm()
+        field(form, "authTypeBox").currentIndex = 1
+        field(form, "identityField").text = "bob"
+        var held = DeviceViewModel.recordedHeld
+        compare(held.deviceId, "03100000")
+
+        held.recordedSetState(false, false, null)
+        setViewModel({ id: "03200000", friendlyName: "Other Bar" })
+        DeviceViewModel.recordedFillHid({ "network__auth_mode": "EAP-TLS", "network__auth_identity": "carol" })
+        compare(field(form, "deviceGoneText").text, "Bar is no longer connected.")
+        compare(field(form, "identityField").text, "bob")
+        compare(field(form, "authTypeBox").currentText, "EAP-MD5")
+        verify(!saveButton(form).enabled)
+        form.submit()
+        compare(calls("setHidSettingsValues").length, 0)
+        verify(form.visible)
+
+        held.recordedSetState(true, false, null)
+        setViewModel({ id: "03100000", friendlyName: "Bar" })
+        compare(field(form, "deviceGoneText").visible, false)
+        compare(submitted(form)["network__auth_identity"], "bob")
+    }
 }

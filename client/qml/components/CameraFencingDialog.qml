@@ -5,7 +5,9 @@ import NORVA 1.0
 
 // The camera's fence: on or off, its depth range and its widths to the right and left, in centimetres. Every change
 // goes to the camera at once; Cancel and Escape put back the values the dialog opened with. The dialog reads the
-// fence from the camera before it shows, and destroys itself when it closes.
+// fence from the camera before it shows, and destroys itself when it closes. It holds the camera it was opened for:
+// whatever the window selects meanwhile, it reads and writes that camera only, and nothing while the camera is away
+// (it says so); back as itself, the camera is the dialog's again.
 Dialog {
     id: fencingDialog
 
@@ -18,7 +20,9 @@ Dialog {
     property bool isInitializing: true
     property bool hasInitialized: false
     property int valuesReceived: 0
-    readonly property var fencing: DeviceViewModel.cameraFencing
+    // The camera the dialog was opened for (openWithLoading).
+    property DeviceHandle device: null
+    readonly property var fencing: device ? device.cameraFencing : null
     property bool puttingValue: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
@@ -31,8 +35,9 @@ Dialog {
 
     function openWithLoading() {
         console.debug(log, "Camera Fencing: Starting load sequence...")
+        device = DeviceViewModel.holdSelectedDevice()
         if (!fencing) {
-            console.debug(log, "Camera Fencing: ERROR - DeviceViewModel.cameraFencing is null!")
+            console.debug(log, "Camera Fencing: ERROR - the selected camera has no fencing object")
             visible = true
             return
         }
@@ -266,6 +271,19 @@ Dialog {
             text: "Camera Fencing"
             font.pointSize: 16
             font.bold: true
+        }
+
+        Label {
+            objectName: "deviceGoneText"
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: fencingDialog.device ? fencingDialog.device.goneText : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.norvaRed
+            font.pointSize: 12
         }
 
         RowLayout {

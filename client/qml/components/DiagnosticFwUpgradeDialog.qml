@@ -6,7 +6,10 @@ import NORVA 1.0
 // Updates the selected device from one file through the firmware update manager: a bar gets the combined bar
 // update, a camera the camera update, any other device the audio update. Opened for a bar waiting in its DFU
 // bootloader (openFor), it gives that bar the audio update, whatever device is selected. One status line and one progress bar
-// follow the manager while the dialog is open; the end closes the dialog and shows the result dialog.
+// follow the manager while the dialog is open; the end closes the dialog and shows the result dialog. Opened for the
+// selected device, it holds that device: its kind, its file types and its update are that device's, whatever the
+// window selects while the dialog is open; an update's end is shown whatever is selected then, and nothing starts
+// while the device is away (the dialog says so).
 Dialog {
     id: diagnosticDialog
 
@@ -21,6 +24,12 @@ Dialog {
     property string targetDeviceId: ""
     property string targetName: ""
     property bool openingForTarget: false
+    // The selected device the dialog opened for (none when opened for a bar in its bootloader), and what the window
+    // knew of it then: whether it can be updated, whether it takes .bin images only.
+    property DeviceHandle device: null
+    property bool heldCanUpgrade: false
+    property bool heldBinOnly: false
+    readonly property bool deviceHere: device !== null && device.present && !device.restarting
     // The phase number last shown; 0 for none yet.
     property int currentPhase: 0
     property string phaseMessage: ""
@@ -46,13 +55,21 @@ Dialog {
         open()
     }
 
+    // The held device's kind; while the dialog holds none (closed, or opened for a bootloader), the selected one's.
     function getDeviceType() {
-        return DeviceViewModel ? DeviceViewModel.type : 0
+        return device !== null ? device.type : DeviceViewModel.type
     }
 
     // A camera that takes its firmware as a .bin file only: the Kato models, as the product table names them.
     function isKatoCamera() {
-        return !!DeviceViewModel && !!DeviceViewModel.info && !!DeviceViewModel.info.bin_firmware_only
+        return device !== null ? heldBinOnly : !!DeviceViewModel.info && !!DeviceViewModel.info.bin_firmware_only
+    }
+
+    // Holds the selected device for this opening.
+    function holdSelected() {
+        device = DeviceViewModel.holdSelectedDevice()
+        heldCanUpgrade = device !== null && SelectedDevice.hasCap("fw_upgrade")
+        heldBinOnly = device !== null && !!DeviceViewModel.info && !!DeviceViewModel.info.bin_firmware_only
     }
 
     function isBar() {
@@ -110,6 +127,10 @@ Dialog {
             console.log("DiagnosticFwUpgradeDialog: Cannot start update - no firmware file selected")
             return
         }
+        if (targetDeviceId === "" && !deviceHere) {
+            console.log("DiagnosticFwUpgradeDialog: Cannot start update - the device has left")
+            return
+        }
         console.log("DiagnosticFwUpgradeDialog: Starting firmware update", getDeviceType(), selectedFirmwarePath)
         updateInProgress = true
         currentPhase = 0
@@ -119,11 +140,11 @@ Dialog {
         if (targetDeviceId !== "")
             DiagnosticUpdaterManager.startUpdate(selectedFirmwarePath, targetDeviceId)
         else if (isBar())
-            DiagnosticUpdaterManager.startBarUpdate(selectedFirmwarePath)
+            DiagnosticUpdaterManager.startBarUpdate(selectedFirmwarePath, device.deviceId)
         else if (isCamera())
-            DiagnosticUpdaterManager.startCameraUpdate(selectedFirmwarePath)
+            DiagnosticUpdaterManager.startCameraUpdate(selectedFirmwarePath, device.deviceId)
         else
-            DiagnosticUpdaterManager.startUpdate(selectedFirmwarePath)
+            DiagnosticUpdaterManager.startUpdate(selectedFirmwarePath, device.deviceId)
     }
 
     function resetState() {
@@ -211,7 +232,17 @@ Dialog {
             targetDeviceId = ""
             targetName = ""
         }
+        if (openingForTarget)
+            device = null
+        else if (!anyUpdateRunning || device === null)
+            holdSelected()
         openingForTarget = false
+    }
+
+    // Closed with no update of its own running, it lets go of its device.
+    onClosed: {
+        if (!anyUpdateRunning)
+            device = null
     }
 
     Connections {
@@ -283,20 +314,26 @@ Dialog {
 
     FirmwareUpgradeForm {
         width: parent.width
-        // The selected device's firmware is not the bar's it was opened for.
+        // The selected device's firmware is not the bar's it was opened for, nor another device's than the one held.
         isDeviceSelected: diagnosticDialog.isDeviceSelected && diagnosticDialog.targetDeviceId === ""
-        browseEnabled: (diagnosticDialog.targetDeviceId !== "" || SelectedDevice.hasCap("fw_upgrade"))
+                          && diagnosticDialog.deviceHere && DeviceViewModel.id === diagnosticDialog.device.deviceId
+        browseEnabled: (diagnosticDialog.targetDeviceId !== ""
+                        || (diagnosticDialog.heldCanUpgrade && diagnosticDialog.deviceHere))
                        && !diagnosticDialog.updateInProgress
         targetVisible: diagnosticDialog.selectedFirmwarePath !== ""
         targetFileName: diagnosticDialog.targetFileName
         startVisible: !diagnosticDialog.updateInProgress
-        startEnabled: diagnosticDialog.targetDeviceId !== "" || SelectedDevice.hasCap("fw_upgrade")
+        startEnabled: diagnosticDialog.targetDeviceId !== ""
+                      || (diagnosticDialog.heldCanUpgrade && diagnosticDialog.deviceHere)
         warningVisible: diagnosticDialog.updateInProgress
         progressVisible: diagnosticDialog.updateInProgress
         progressIndeterminate: diagnosticDialog.phaseProgress < 0
         progressValue: diagnosticDialog.phaseProgress < 0 ? 0 : diagnosticDialog.phaseProgress / 100
         statusText: diagnosticDialog.statusLine()
         closeEnabled: !diagnosticDialog.updateInProgress || diagnosticDialog.currentPhase === 0
+        // During an update the device restarts and leaves as it must: the update's end tells where it is.
+        goneText: diagnosticDialog.device !== null && !diagnosticDialog.updateInProgress
+                  ? diagnosticDialog.device.goneText : ""
 
         onBrowse: fileDialog.open()
         onStart: diagnosticDialog.startFirmwareUpdate()

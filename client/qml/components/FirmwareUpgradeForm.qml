@@ -24,6 +24,8 @@ ColumnLayout {
     property string statusText: ""
     // Told beside the status while the upgrade runs (a stall, a refused start); "" for nothing.
     property string noticeText: ""
+    // That the device the dialog was opened for has left ("Kato 280 is no longer connected."); "" while it is here.
+    property string goneText: ""
     property bool closeEnabled: true
 
     signal browse()
@@ -118,6 +120,16 @@ ColumnLayout {
         Behavior on value {
             NumberAnimation { duration: 100 }
         }
+    }
+
+    Label {
+        objectName: "deviceGoneText"
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: form.goneText
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: Theme.norvaRed
     }
 
     Label {

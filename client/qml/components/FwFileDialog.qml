@@ -3,22 +3,25 @@ import QtQuick.Dialogs
 import NORVA 1.0
 
 // The file chooser of the recovery upgrade dialog: a bundle for a bar, a camera image for anything else. The chosen
-// file is handed to the view model, which prepares the upgrade. It closes by itself, choosing nothing, when the
-// device can no longer be upgraded.
+// file is handed to the view model for the device the upgrade dialog holds, which prepares the upgrade. It closes by
+// itself, choosing nothing, when that device can no longer be upgraded or has left.
 FileDialog {
     id: fwFileDialog
 
-    readonly property bool mustBeClosed: !SelectedDevice.hasCap("fw_upgrade")
+    // The device the upgrade dialog holds; the file goes to it alone.
+    property DeviceHandle device: null
+    readonly property bool deviceHere: device !== null && device.present && !device.restarting
+    readonly property bool mustBeClosed: !deviceHere || !SelectedDevice.hasCap("fw_upgrade")
 
     function fileAccepted(url) {
-        DeviceViewModel.startFwUpgrade(url)
+        DeviceViewModel.startFwUpgradeOf(device, url)
     }
 
     title: "Choose the firmware image to upgrade to."
     fileMode: FileDialog.OpenFile
     currentFolder: DeviceViewModel.downloadPath
-    nameFilters: DeviceViewModel.type === NorvaDevice.DeviceType.Bar ? ["Firmware bundles (*.pfa)"]
-                                                                     : ["Camera firmware images (*.bin)"]
+    nameFilters: device !== null && device.type === NorvaDevice.DeviceType.Bar ? ["Firmware bundles (*.pfa)"]
+                                                                               : ["Camera firmware images (*.bin)"]
 
     onAccepted: fileAccepted(selectedFile)
     onMustBeClosedChanged: {

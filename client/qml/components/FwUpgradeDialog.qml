@@ -5,7 +5,8 @@ import NORVA 1.0
 // The upgrade of the selected device through the view model, opened when the device comes up in recovery: choose a
 // file (the device library then holds the upgrade pending), start it, and follow the device's upgrade states and
 // progress. From its opening until its result has been acknowledged the firmware-upgrade mode pauses the main
-// window.
+// window. It holds the device it opened for: the file and the start go to that device only, and nothing goes while
+// it is away (the dialog says so), whatever the window selects meanwhile.
 Dialog {
     id: fwUpgradeDialog
 
@@ -23,7 +24,14 @@ Dialog {
         return path.substring(path.lastIndexOf("/") + 1)
     }
     readonly property bool upgrading: deviceState === NorvaDevice.DeviceState.Upgrading
-    readonly property bool canUpgrade: SelectedDevice.hasCap("fw_upgrade")
+    // The device the dialog opened for; its own while it is selected.
+    property DeviceHandle device: null
+    readonly property bool deviceHere: device !== null && device.present && !device.restarting
+    readonly property bool deviceShown: deviceHere && DeviceViewModel.id === device.deviceId
+    readonly property bool canUpgrade: deviceShown && SelectedDevice.hasCap("fw_upgrade")
+    // Told while no upgrade runs: during one the device restarts and leaves as it must.
+    readonly property string goneText: device !== null && !upgrading
+                                       && upgradeState <= FirmWare.UpgradeState.Pending ? device.goneText : ""
 
     // The texts of the states None to Done, for a camera, a bar's audio and any other device.
     readonly property var stateTexts: ({
@@ -60,6 +68,7 @@ Dialog {
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
 
+    onAboutToShow: device = DeviceViewModel.holdSelectedDevice()
     onOpened: DeviceViewModel.fwUpgradeModeActive = true
     onClosed: {
         if (!justCompletedUpgrade)
@@ -84,7 +93,7 @@ Dialog {
             fwUpgradeDialog.showingFailure = true
         }
         function onLastErrorStringChanged() {
-            if (fwUpgradeDialog.showingFailure && fwUpgradeDialog.statusDialog.visible)
+            if (fwUpgradeDialog.showingFailure)
                 fwUpgradeDialog.statusDialog.openWithSettings("Update failed", DeviceViewModel.lastErrorString, true)
         }
         function onFwUpgradeCompleted() {
@@ -102,7 +111,7 @@ Dialog {
 
     FirmwareUpgradeForm {
         width: parent.width
-        isDeviceSelected: fwUpgradeDialog.isDeviceSelected
+        isDeviceSelected: fwUpgradeDialog.isDeviceSelected && fwUpgradeDialog.deviceShown
         browseEnabled: fwUpgradeDialog.canUpgrade && !fwUpgradeDialog.upgrading
         targetVisible: fwUpgradeDialog.upgradeState >= FirmWare.UpgradeState.Pending
         targetFileName: fwUpgradeDialog.targetFileName
@@ -121,14 +130,16 @@ Dialog {
                                               DeviceViewModel.type, DeviceViewModel.upgradeProgress)
         closeEnabled: !fwUpgradeDialog.upgrading && fwUpgradeDialog.upgradeState <= FirmWare.UpgradeState.Pending
         noticeText: DeviceViewModel.upgradeNotice
+        goneText: fwUpgradeDialog.goneText
 
         onBrowse: fileDialog.open()
-        onStart: DeviceViewModel.sendFwUpgrade()
+        onStart: DeviceViewModel.sendFwUpgradeOf(fwUpgradeDialog.device)
         onCloseRequested: fwUpgradeDialog.close()
     }
 
     FwFileDialog {
         id: fileDialog
         objectName: "fwFileDialog"
+        device: fwUpgradeDialog.device
     }
 }

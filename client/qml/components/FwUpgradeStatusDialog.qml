@@ -16,11 +16,20 @@ Dialog {
     // How long the main window stays on "Video" after a success, in milliseconds.
     property int settingsReturnDelay: 2000
 
+    // Where the main window keeps its modal dialogs one at a time (its modal gate); null: opened at once.
+    property var gate: null
+
+    // Shows the end; while shown or waiting for another dialog to close, its words are brought up to date.
     function openWithSettings(text, msg, isError) {
         stateLabel.text = text
         msgLabel.text = msg === undefined || msg === null ? "" : msg
         hasError = isError === true
-        open()
+        if (visible)
+            return
+        if (gate)
+            gate.show(statusDialog, null, 0)
+        else
+            open()
     }
 
     objectName: "fwUpgradeStatusDialog"

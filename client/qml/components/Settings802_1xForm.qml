@@ -7,9 +7,17 @@ import NORVA 1.0
 // The bar's 802.1X network authentication: method, identities, password, provisioning mode and certificates, sent
 // to the bar in one write on Save. The form never sees the bar's password: without one typed, the view model sends
 // back the one the bar reported. Certificates are sent only when chosen in this form, and only as the file the form
-// shows: while a chosen file is still being read, nothing is sent.
+// shows: while a chosen file is still being read, nothing is sent. The form holds the bar it was opened for: it shows
+// that bar's settings only, and Save writes to that bar only, while it is here; once it has left the form says so and
+// writes nothing, whatever the window selects meanwhile.
 Dialog {
     id: form
+
+    // The bar the form was opened for.
+    property DeviceHandle device: null
+    readonly property bool deviceHere: device !== null && device.present && !device.restarting
+    // The held bar's settings as last read while its map was the view model's; what the form shows once it left.
+    property var lastSettings: ({})
 
     readonly property var typeNames: ["Disabled", "EAP-MD5", "EAP-PEAP/MSCHAPv2", "EAP-FAST", "EAP-TTLS/EAP-MSCHAPv2",
                                       "EAP-TLS"]
@@ -22,7 +30,7 @@ Dialog {
     property string passwordInput: ""
     property string provisioningMode: {
         // A key of the bar's settings map, not a property the lint could know of the map's type.
-        var stored = DeviceViewModel.hidSettings["network__auth_prov_mode"] // qmllint disable type
+        var stored = form.rawSetting("network__auth_prov_mode")
         return stored === true || (typeof stored === "string" && stored === "authenticated") ? "Authenticated"
                                                                                             : "Unauthenticated"
     }
@@ -59,9 +67,21 @@ Dialog {
                                               && (!rootCertificateShown || rootCertificateData !== "")
                                               && (!clientCertificateShown || clientCertificateData !== "")))
 
+    // A setting of the held bar as its map holds it: read from the view model's map while that map is the bar's
+    // (as the form is made, before it holds the bar, the selected bar's), else as last read.
+    function rawSetting(key) {
+        if (device === null || (device.present && DeviceViewModel.id === device.deviceId)) {
+            // A key of the bar's settings map, not a property the lint could know of the map's type.
+            var value = DeviceViewModel.hidSettings[key] // qmllint disable type
+            lastSettings[key] = value
+            return value
+        }
+        return lastSettings[key]
+    }
+
     // A setting of the bar, "" when missing or false.
     function setting(key) {
-        var value = DeviceViewModel.hidSettings[key]
+        var value = rawSetting(key)
         return value ? String(value) : ""
     }
 
@@ -172,7 +192,10 @@ Dialog {
         console.log("Client Certificate:", clientCertificateData !== ""
                     ? "Base64 encoded, length: " + clientCertificateData.length + " bytes" : "")
         console.log("=== END 802.1X SETTINGS SUBMISSION ===")
-        DeviceViewModel.setHidSettingsValues(values)
+        if (!DeviceViewModel.setHidSettingsValuesOf(device, values)) {
+            console.log("802.1x Configuration: the bar has left; nothing written")
+            return
+        }
         accept()
     }
 
@@ -186,6 +209,7 @@ Dialog {
     y: parent ? Math.round((parent.height - height) / 2) : 0
 
     Component.onCompleted: {
+        device = DeviceViewModel.holdSelectedDevice()
         rootCertificateData = ""
         clientCertificateData = ""
         rootCertificateInfo = ""
@@ -196,7 +220,7 @@ Dialog {
     }
     onOpened: {
         console.log("802.1x Configuration dialog opened")
-        console.log("Device:", DeviceViewModel.id)
+        console.log("Device:", device ? device.deviceId : "")
         console.log("Authentication type:", authType, "identity:", identity, "anonymous identity:", anonymousIdentity)
     }
     onClosed: {
@@ -251,7 +275,7 @@ Dialog {
             objectName: "authSaveButton"
             text: "Save"
             font.capitalization: Font.MixedCase
-            enabled: form.formValid
+            enabled: form.formValid && form.deviceHere
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
         }
         onAccepted: form.submit()
@@ -270,6 +294,16 @@ Dialog {
             y: 20
             width: parent.width - 40
             spacing: 20
+
+            Label {
+                objectName: "deviceGoneText"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: form.device ? form.device.goneText : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Theme.norvaRed
+            }
 
             RequiredLabel { title: "Authentication Type" }
             ComboBox {

@@ -68,6 +68,13 @@ ColumnLayout {
 
     Connections {
         target: DeviceViewModel
+        // Changes made for one device are never saved to another: a new selection drops them, and the group records
+        // the new device's values as they come.
+        function onIdChanged() {
+            group.dirty = false
+            group.watching = false
+            group.initialSettingsMap = {}
+        }
         function onHidSettingsChanged() {
             if (!group.dirty && !DeviceViewModel.hidSettingsWritePending)
                 group.record()

@@ -11,6 +11,7 @@
 #include "norvamd/common.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/certificatehelper.h"
+#include "viewmodel/devicehandle.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
 
@@ -65,6 +66,14 @@ struct CameraFencingType {
     Q_GADGET
     QML_FOREIGN(CameraFencing)
     QML_ANONYMOUS
+};
+
+// A view's hold on the device it was opened for (DeviceViewModel.holdSelectedDevice()).
+struct DeviceHandleType {
+    Q_GADGET
+    QML_FOREIGN(DeviceHandle)
+    QML_NAMED_ELEMENT(DeviceHandle)
+    QML_UNCREATABLE("Held through DeviceViewModel.holdSelectedDevice().")
 };
 
 struct SettingsMapType {

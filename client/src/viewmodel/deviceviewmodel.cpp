@@ -17,6 +17,7 @@
 
 #include <QDebug>
 #include <QJsonDocument>
+#include <QQmlEngine>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSet>
@@ -200,6 +201,9 @@ void DeviceViewModel::connectController()
             setCaps({});
             deviceplace::DeviceTrace trace = m_listedTrace;
             trace.type = m_type;
+            // Named as the user knew it, never by a recovery listing that came in just before the lock.
+            if (!m_nameAsItself.isEmpty())
+                trace.name = m_nameAsItself;
             m_restart->begin(trace);
             m_isRestarting = true;
             emit isRestartingChanged();
@@ -372,8 +376,10 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     m_thumbnails->stop();
 
     initializeModelValues();
-    if (id != m_id)
+    if (id != m_id) {
         m_listedTrace = {};
+        m_nameAsItself.clear();
+    }
     setId(id);
 
     if (id.isEmpty()) {
@@ -646,8 +652,11 @@ void DeviceViewModel::updateDetailsValues()
     }
     m_usbDeviceId = details.value(QStringLiteral("id")).toString();
     // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
-    if (details.contains(QStringLiteral("id")))
+    if (details.contains(QStringLiteral("id"))) {
         m_listedTrace = deviceplace::traceOfDetails(details, m_type, name);
+        if (!m_isRecovery && !name.isEmpty())
+            m_nameAsItself = name;
+    }
     emit usbDeviceIdChanged();
     // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
     m_preview->setDeviceIds({m_usbDeviceId, details.value(QStringLiteral("attached_id")).toString()});
@@ -888,6 +897,57 @@ void DeviceViewModel::sendFwUpgrade()
 {
     if (m_controller)
         m_controller->sendFwUpgrade(m_id);
+}
+
+DeviceHandle* DeviceViewModel::holdSelectedDevice()
+{
+    if (m_id.isEmpty())
+        return nullptr;
+    DeviceHandle::Identity identity;
+    identity.id = m_id;
+    identity.name = m_friendlyName.isEmpty() ? m_id : m_friendlyName;
+    identity.serialNumber = m_serialNumber;
+    identity.type = m_type;
+    identity.recovery = m_isRecovery;
+    identity.restarting = m_isRestarting || upgradeRunning();
+    auto* device = new DeviceHandle(m_controller, identity);
+    QQmlEngine::setObjectOwnership(device, QQmlEngine::JavaScriptOwnership);
+    return device;
+}
+
+bool DeviceViewModel::startFwUpgradeOf(DeviceHandle* device, const QUrl& fileUrl)
+{
+    if (!isHere(device)) {
+        qCWarning(dvm_) << "The firmware upgrade's device has left; nothing started";
+        return false;
+    }
+    if (isSelected(device->deviceId()))
+        startFwUpgrade(fileUrl);
+    else if (m_controller)
+        m_controller->startFwUpgrade(device->deviceId(), fileUrl.toLocalFile());
+    return true;
+}
+
+bool DeviceViewModel::sendFwUpgradeOf(DeviceHandle* device)
+{
+    if (!isHere(device)) {
+        qCWarning(dvm_) << "The firmware upgrade's device has left; nothing sent";
+        return false;
+    }
+    if (m_controller)
+        m_controller->sendFwUpgrade(device->deviceId());
+    return true;
+}
+
+bool DeviceViewModel::setHidSettingsValuesOf(DeviceHandle* device, const QVariantMap& values)
+{
+    // The map, and the 802.1X password kept beside it, are the selected bar's: a form of another bar writes nothing.
+    if (!isHere(device) || !isSelected(device->deviceId())) {
+        qCWarning(dvm_) << "The settings form's bar has left; nothing written";
+        return false;
+    }
+    m_barSettings->setHidSettingsValues(values);
+    return true;
 }
 
 void DeviceViewModel::resetFactoryParameters()

@@ -13,6 +13,7 @@
 #include "norvamd/common.h"
 #include "os/previewbackend.h"
 #include "viewmodel/barsettingsmap.h"
+#include "viewmodel/devicehandle.h"
 #include "viewmodel/faceoverlay.h"
 #include "viewmodel/featuresupport.h"
 #include "viewmodel/firmwareprogresswatch.h"
@@ -270,8 +271,14 @@ public:
 
     // The main window, whose visibility and window state start and stop the live picture and the polls.
     Q_INVOKABLE void setRootWindow(QObject* window);
+    // A hold on the selected device for a view that acts on it (a dialog, a form), whatever the selection does while
+    // the view is open; owned by the caller's engine (its garbage collector). Null when nothing is selected.
+    Q_INVOKABLE DeviceHandle* holdSelectedDevice();
     Q_INVOKABLE void startFwUpgrade(const QUrl& fileUrl);
     Q_INVOKABLE void sendFwUpgrade();
+    // The same for the device `device` holds: nothing, and false, unless it is here as itself.
+    Q_INVOKABLE bool startFwUpgradeOf(DeviceHandle* device, const QUrl& fileUrl);
+    Q_INVOKABLE bool sendFwUpgradeOf(DeviceHandle* device);
     Q_INVOKABLE void reconnectDevice();
     Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE void scanDevices();
@@ -287,6 +294,9 @@ public:
     // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
     // "network__auth_password" carry the password the bar reported.
     Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values) { m_barSettings->setHidSettingsValues(values); }
+    // The same for the bar `device` holds, from a form opened for it: written only while that bar is here as itself
+    // and its settings are the ones the map holds (it is selected); false, and nothing written, otherwise.
+    Q_INVOKABLE bool setHidSettingsValuesOf(DeviceHandle* device, const QVariantMap& values);
     Q_INVOKABLE void setUvcImageSettingsToDefault();
     Q_INVOKABLE void saveToEPtzPresetLocation(int location);
     Q_INVOKABLE void goToEPtzPresetLocation(int location);
@@ -387,6 +397,8 @@ private:
     void updateModelHidValues();
     void onUpgradeStateReported(nmd::fw::UpgradeState state);
     bool isSelected(const QString& id) const { return id == m_id; }
+    // Whether the device `device` holds is here as itself (a view's writes go to it only then).
+    static bool isHere(const DeviceHandle* device) { return device && device->present() && !device->restarting(); }
     bool upgradeRunning() const;
     void forwardDeviceValue(int& member, int value, void (DeviceController::*write)(const QString&, int));
     // featuresupport::modelSupportsFeature for the selected device.
@@ -410,6 +422,8 @@ private:
     QString m_usbDeviceId;
     // The device as last listed, its parts and serial number, what a restart's end looks for on the bus.
     deviceplace::DeviceTrace m_listedTrace;
+    // The selected device's name as itself (not its recovery listing), the subject of a restart's words.
+    QString m_nameAsItself;
     nmd::DeviceType m_type = nmd::DeviceType::Unknown;
     QString m_friendlyName;
     QString m_serialNumber;

@@ -47,21 +47,25 @@ void FaceOverlay::updateCameraFencing(const QString& id)
     if (m_cameraFencingGuard)
         m_cameraFencingGuard->disconnect(this);
     m_cameraFencingGuard.clear();
-    m_cameraFencing = nullptr;
     if (id.isEmpty()) {
         traceLine(QStringLiteral("[FENCING] Device ID is empty, emitting cameraFencingChanged"));
         emit cameraFencingChanged();
         return;
     }
-    m_cameraFencing = m_controller ? m_controller->getCameraFencing(id) : nullptr;
-    m_cameraFencingGuard = m_cameraFencing;
+    CameraFencing* fencing = m_controller ? m_controller->getCameraFencing(id) : nullptr;
+    m_cameraFencingGuard = fencing;
     traceLine(QStringLiteral("[FENCING] Retrieved CameraFencing object: 0x%1")
-                  .arg(reinterpret_cast<quintptr>(m_cameraFencing), 0, 16));
-    if (m_cameraFencing) {
-        connect(m_cameraFencing, &CameraFencing::facesUpdated, this, &FaceOverlay::onFacesUpdated);
-        connect(m_cameraFencing, &CameraFencing::enabledChanged, this, &FaceOverlay::updateFaceOverlayVisibility);
+                  .arg(reinterpret_cast<quintptr>(fencing), 0, 16));
+    if (fencing) {
+        connect(fencing, &CameraFencing::facesUpdated, this, &FaceOverlay::onFacesUpdated);
+        connect(fencing, &CameraFencing::enabledChanged, this, &FaceOverlay::updateFaceOverlayVisibility);
+        // Destroyed with its camera: every binding that reads it lets go at once.
+        connect(fencing, &QObject::destroyed, this, [this] {
+            emit cameraFencingChanged();
+            updateFaceOverlayVisibility();
+        });
     }
-    qCDebug(dvm_) << "Updated camera fencing for device" << id << "cameraFencing_:" << m_cameraFencing;
+    qCDebug(dvm_) << "Updated camera fencing for device" << id << "cameraFencing_:" << fencing;
     updateFaceOverlayVisibility();
     traceLine(QStringLiteral("[FENCING] Emitting cameraFencingChanged signal"));
     emit cameraFencingChanged();
@@ -80,7 +84,6 @@ void FaceOverlay::dropFencing()
     if (m_cameraFencingGuard)
         m_cameraFencingGuard->disconnect(this);
     m_cameraFencingGuard.clear();
-    m_cameraFencing = nullptr;
     emit cameraFencingChanged();
 }
 

@@ -1,7 +1,7 @@
 // The faces the selected camera sees, drawn over the live picture: shown while the fencing dialog is open and
 // either the user's overlay switch or the camera's fencing is on, and only then does the camera poll its faces.
 // Closing the dialog switches the overlay switch off. It holds the camera's fencing object, which the controller
-// hands out and may take back (a guarded pointer tells).
+// hands out and may destroy with its camera at any time: only through a guarded pointer, whose end is announced.
 //
 // Part of the view model (DeviceViewModel's cameraFencing, faceOverlayEnabled, faceOverlayVisible and
 // detectedFaces); everything runs on the GUI thread.
@@ -25,7 +25,8 @@ public:
     // `paused()`: the live picture is being released or the view model closes; faces and visibility wait then.
     FaceOverlay(DeviceController* controller, std::function<bool()> paused, QObject* parent = nullptr);
 
-    CameraFencing* cameraFencing() const { return m_cameraFencing; }
+    // Null once the device library has destroyed it (its camera left or restarts): cameraFencingChanged tells.
+    CameraFencing* cameraFencing() const { return m_cameraFencingGuard.data(); }
     bool enabled() const { return m_enabled; }
     bool visible() const { return m_visible; }
     QVariantList detectedFaces() const { return m_detectedFaces; }
@@ -57,7 +58,6 @@ private:
 
     QPointer<DeviceController> m_controller;
     std::function<bool()> m_paused;
-    CameraFencing* m_cameraFencing = nullptr;
     QPointer<CameraFencing> m_cameraFencingGuard;
     bool m_enabled = false;
     bool m_visible = false;
