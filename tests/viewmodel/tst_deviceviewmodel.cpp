@@ -623,6 +623,33 @@ private slots:
         QVERIFY(!rig.model->getFaceOverlayEnabled()); // the switch follows the dialog's close
     }
 
+    // The device library destroys a camera's fencing object whenever it drops the camera (in an update, with no new
+    // reading of the details first), its signals blocked and its connections cut before: from that moment the view
+    // model hands out none and says so. A binding that reads it then finds nothing, never the object that went.
+    void fencingObjectGoesWithItsCamera()
+    {
+        Rig rig;
+        auto* fencing = new CameraFencing(nullptr);
+        rig.controller.fencing.insert(kCamera, fencing);
+        rig.select(kCamera);
+        QCOMPARE(rig.model->getCameraFencing(), fencing);
+        QSignalSpy changed(rig.model.get(), &DeviceViewModel::cameraFencingChanged);
+        QList<const CameraFencing*> readAsItWent;
+        bool toldAsItWent = false;
+        QObject::connect(new QObject(fencing), &QObject::destroyed, [&] {
+            readAsItWent = {rig.model->getCameraFencing()};
+            toldAsItWent = !changed.isEmpty();
+        });
+
+        rig.controller.fencing.remove(kCamera);
+        fencing->blockSignals(true);
+        QObject::disconnect(fencing, nullptr, nullptr, nullptr);
+        delete fencing;
+        QCOMPARE(readAsItWent, QList<const CameraFencing*>{nullptr});
+        QVERIFY(toldAsItWent);
+        QCOMPARE(rig.model->getCameraFencing(), nullptr);
+    }
+
     void peopleCountAskedOnlyOfHidDevices()
     {
         Rig rig;

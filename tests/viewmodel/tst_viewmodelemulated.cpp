@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -266,6 +267,117 @@ private slots:
         setup.model->setFencingDialogOpen(false);
         QVERIFY(!setup.model->getFaceOverlayEnabled());
         QVERIFY(!setup.model->getFaceOverlayVisible());
+    }
+
+    // The camera restarts for a setting while a view holds it: the hold counts it as restarting, not gone, and hands
+    // out no fencing object while the camera is away; once the camera is back the hold has its new fencing object.
+    void aHeldCameraRestarts()
+    {
+        Setup setup;
+        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitForCamera(camera));
+        camera.setRestartsOnRequest(false); // the test moves it off the bus and back
+        setup.model->selectDevice(kCameraId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        QVERIFY(held);
+        QVERIFY(held->present());
+        QVERIFY(held->cameraFencing());
+        QCOMPARE(held->cameraFencing(), setup.model->getCameraFencing());
+        QSignalSpy heldFencing(held.get(), &DeviceHandle::cameraFencingChanged);
+
+        setup.model->setFwAutoUpdate(1);
+        QTRY_VERIFY(held->restarting());
+        camera.leave();
+        QTRY_VERIFY(!setup.rig.hasAllHidInterfaces(camera.device()));
+        QTRY_COMPARE(held->cameraFencing(), nullptr);
+        QVERIFY(!heldFencing.isEmpty());
+        QVERIFY(held->restarting());
+        QCOMPARE(held->goneText(), QString());
+
+        camera.arrive();
+        QTRY_VERIFY(!held->restarting() && held->present() && held->cameraFencing());
+        QTRY_VERIFY(setup.model->getCameraFencing());
+    }
+
+    // The held camera leaves and something comes to its port: itself again is the view's; another camera there (another
+    // serial number), or the camera in its recovery mode, is not, and the view still says its own camera is gone.
+    void aHeldCameraIsItselfOrNothing_data()
+    {
+        QTest::addColumn<QString>("backSerial");
+        QTest::addColumn<bool>("recovery");
+        QTest::addColumn<bool>("heldAgain");
+        QTest::newRow("itself") << QStringLiteral("KT280A1") << false << true;
+        QTest::newRow("another camera") << QStringLiteral("KT280Z9") << false << false;
+        QTest::newRow("its recovery mode") << QString() << true << false;
+    }
+
+    void aHeldCameraIsItselfOrNothing()
+    {
+        QFETCH(QString, backSerial);
+        QFETCH(bool, recovery);
+        QFETCH(bool, heldAgain);
+        Setup setup;
+        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitForCamera(camera));
+        setup.model->selectDevice(kCameraId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        QVERIFY(held && held->present());
+
+        setup.rig.unplugCamera(camera);
+        QTRY_VERIFY(!held->present());
+        QCOMPARE(held->cameraFencing(), nullptr);
+        QCOMPARE(held->goneText(), held->name() + QStringLiteral(" is no longer connected."));
+        QVERIFY(!held->name().isEmpty());
+
+        // What came is listed at the camera's place (its id is its location).
+        if (recovery)
+            setup.rig.plug(registryrig::recoverySpec(QStringLiteral("1")));
+        else
+            QVERIFY(setup.rig.waitForCamera(
+                setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1"), backSerial))));
+        QVERIFY(setup.rig.waitFor([&] {
+            const QVariantMap details = setup.rig.controller().getVolatileDetails(kCameraId);
+            return details.value(QStringLiteral("is_recovery")).toBool() == recovery
+                && (recovery || details.value(QStringLiteral("serial_number")).toString() == backSerial);
+        }));
+        QCOMPARE(held->present(), heldAgain);
+        QCOMPARE(held->cameraFencing() != nullptr, heldAgain);
+        QCOMPARE(held->goneText().isEmpty(), heldAgain);
+    }
+
+    // The 802.1X form's save for a bar that has left writes nothing to any bar, nor to the bar the window selects
+    // then; the same save from a hold of the bar selected now reaches that bar.
+    void aFormWritesOnlyToItsBar()
+    {
+        Setup setup;
+        const Rig::BarPair first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        const Rig::BarPair second = setup.rig.plugBarPair(QStringLiteral("3"), true, registryrig::kBarCameraProduct, 2);
+        const QString secondId = QStringLiteral("01310000");
+        const auto ready = [&](const QString& id) {
+            return setup.rig.controller().getDeviceType(id) == nmd::DeviceType::Bar
+                && setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("is_pairing")) == false;
+        };
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId) && ready(secondId); }));
+        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        const QVariantMap form{{QStringLiteral("network__auth_mode"), QStringLiteral("EAP-MD5")},
+                               {QStringLiteral("network__auth_identity"), QStringLiteral("room-12")},
+                               {QStringLiteral("network__auth_password"), kAuthPassword}};
+
+        setup.rig.unplug(first.hub);
+        QTRY_VERIFY(!held->present());
+        // The window selects what is left.
+        setup.model->selectDevice(secondId, false);
+        const qsizetype before = second.bar->settings().received().size();
+        QVERIFY(!setup.model->setHidSettingsValuesOf(held.get(), form));
+        QVERIFY(!setup.model->setHidSettingsValuesOf(nullptr, form));
+        QVERIFY(!setup.model->getHidSettingsWritePending());
+
+        // A hold of the bar selected now writes to it: once that write is in, it is the only one the bar got.
+        std::unique_ptr<DeviceHandle> heldSecond(setup.model->holdSelectedDevice());
+        QVERIFY(setup.model->setHidSettingsValuesOf(heldSecond.get(), form));
+        QTRY_VERIFY(!setup.model->getHidSettingsWritePending());
+        QCOMPARE(setMessages(second.bar->settings().received().mid(before)).size(), 1);
     }
 };
 

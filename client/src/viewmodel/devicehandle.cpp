@@ -77,13 +77,20 @@ void DeviceHandle::apply(bool present, bool restarting, CameraFencing* fencing)
 
 void DeviceHandle::setFencing(CameraFencing* fencing)
 {
-    if (fencing == m_fencing.data())
+    if (fencing == m_fencing.data() && (fencing != nullptr) == m_fencingAnnounced)
         return;
-    if (m_fencing)
-        m_fencing->disconnect(this);
     m_fencing = fencing;
+    m_fencingAnnounced = fencing != nullptr;
     // The device library destroys the object with its camera: the views let go of it at once.
     if (fencing)
-        connect(fencing, &QObject::destroyed, this, [this] { emit cameraFencingChanged(); });
+        whenDestroyed(fencing, this, [this] { setFencing(nullptr); });
     emit cameraFencingChanged();
+}
+
+void whenDestroyed(QObject* object, QObject* context, std::function<void()> gone)
+{
+    auto* watch = new QObject;
+    watch->moveToThread(object->thread());
+    watch->setParent(object);
+    QObject::connect(watch, &QObject::destroyed, context, [gone = std::move(gone)] { gone(); });
 }

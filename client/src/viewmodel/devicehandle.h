@@ -21,7 +21,14 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class DeviceController;
+
+// Calls `gone` (on `context`'s thread) once `object` is destroyed. The device library blocks the signals of the
+// objects it hands out and cuts their connections before it destroys them, so their own `destroyed` reaches nobody:
+// a child of theirs tells instead.
+void whenDestroyed(QObject* object, QObject* context, std::function<void()> gone);
 
 class DeviceHandle : public QObject
 {
@@ -81,4 +88,6 @@ private:
     bool m_present = false;
     bool m_restarting = false;
     QPointer<CameraFencing> m_fencing;
+    // Whether the last fencing object announced was one (the guard above turns null by itself as it goes).
+    bool m_fencingAnnounced = false;
 };

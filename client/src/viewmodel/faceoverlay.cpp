@@ -3,6 +3,7 @@
 #include "norvamd/devicecontroller.h"
 #include "norvamd/camerafencing.h"
 #include "logging/applogcategories.h"
+#include "viewmodel/devicehandle.h"
 #include "viewmodel/viewmodellog.h"
 
 FaceOverlay::FaceOverlay(DeviceController* controller, std::function<bool()> paused, QObject* parent)
@@ -60,10 +61,16 @@ void FaceOverlay::updateCameraFencing(const QString& id)
         connect(fencing, &CameraFencing::facesUpdated, this, &FaceOverlay::onFacesUpdated);
         connect(fencing, &CameraFencing::enabledChanged, this, &FaceOverlay::updateFaceOverlayVisibility);
         // Destroyed with its camera: every binding that reads it lets go at once.
-        connect(fencing, &QObject::destroyed, this, [this] {
-            emit cameraFencingChanged();
-            updateFaceOverlayVisibility();
-        });
+        if (fencing != m_watched) {
+            whenDestroyed(fencing, this, [this, fencing] {
+                if (m_cameraFencingGuard || m_watched != fencing)
+                    return; // another camera's object by now
+                m_watched = nullptr;
+                emit cameraFencingChanged();
+                updateFaceOverlayVisibility();
+            });
+            m_watched = fencing;
+        }
     }
     qCDebug(dvm_) << "Updated camera fencing for device" << id << "cameraFencing_:" << fencing;
     updateFaceOverlayVisibility();

@@ -59,6 +59,8 @@ private:
     QPointer<DeviceController> m_controller;
     std::function<bool()> m_paused;
     QPointer<CameraFencing> m_cameraFencingGuard;
+    // The object whose destruction is watched (compared only, never used).
+    const CameraFencing* m_watched = nullptr;
     bool m_enabled = false;
     bool m_visible = false;
     bool m_fencingDialogOpen = false;
