@@ -54,11 +54,13 @@ ApplicationWindow {
         notificationPopup.open()
     }
 
-    // Asks before a command that restarts the device; obj.accept() runs on Ok. The question opens once made.
+    // Asks before a command that restarts the device; obj.accept() runs on Ok, for the device shown now only. The
+    // question opens once made.
     function createRestartConfirmDialog(obj) {
         return restartQuestion.createObject(rootWindow, {
             "obj": obj,
-            "text": "This will cause the device to restart\n\n" + "Do you want to continue?"
+            "text": "This will cause the device to restart\n\n" + "Do you want to continue?",
+            "device": DeviceViewModel.holdSelectedDevice()
         })
     }
 

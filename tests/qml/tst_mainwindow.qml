@@ -25,6 +25,8 @@ NorvaTestCase {
         MainApplication.setMainWindowCloseQuits(false)
         quitRequests.clear()
         quitsStoppingUpdates.clear()
+        DeviceViewModel.id = ""
+        DeviceViewModel.friendlyName = ""
     }
 
     SignalSpy {
@@ -230,6 +232,40 @@ NorvaTestCase {
         mouseClick(lastDialog.standardButton(data.button))
         tryVerify(function() { return lastDialog === null }, null, "the dialog destroys itself once closed")
         compare(accepted, data.accepted)
+    }
+
+    // The question asked for the device shown: once that device has left, or restarts, it says so and Ok does nothing,
+    // whatever the window shows then; back as itself and shown, Ok acts again.
+    function test_restartConfirmationForItsDevice() {
+        var window = createWindow()
+        DeviceViewModel.id = "03142000"
+        DeviceViewModel.friendlyName = "Kato 280"
+        var accepted = 0
+        var caller = { accept: function() { accepted += 1 } }
+        lastDialog = window.createRestartConfirmDialog(caller)
+        tryCompare(lastDialog, "opened", true)
+        var held = DeviceViewModel.recordedHeld
+        compare(held.deviceId, "03142000")
+        var ok = lastDialog.standardButton(Dialog.Ok)
+        verify(ok.enabled)
+
+        held.recordedSetState(false, false, null)
+        DeviceViewModel.id = "01210000"
+        compare(findChild(lastDialog.contentItem, "deviceGoneText").text, "Kato 280 is no longer connected.")
+        verify(!ok.enabled)
+        lastDialog.accept()
+        compare(accepted, 0)
+        tryVerify(function() { return lastDialog === null })
+
+        DeviceViewModel.id = "03142000"
+        lastDialog = window.createRestartConfirmDialog(caller)
+        tryCompare(lastDialog, "opened", true)
+        DeviceViewModel.recordedHeld.recordedSetState(true, true, null)
+        compare(findChild(lastDialog.contentItem, "deviceGoneText").text, "Kato 280 is restarting.")
+        DeviceViewModel.recordedHeld.recordedSetState(true, false, null)
+        verify(lastDialog.standardButton(Dialog.Ok).enabled)
+        mouseClick(lastDialog.standardButton(Dialog.Ok))
+        compare(accepted, 1)
     }
 
     function test_menu() {
