@@ -80,7 +80,7 @@ private slots:
         QVERIFY(!heldprocess::heldInKernel(::getpid()));
         // Asked, its threads take the probe and go on.
         heldprocess::handleProbes();
-        QVERIFY(!heldprocess::probedHeld(::getpid(), ::gettid()));
+        QVERIFY(!heldprocess::probedHeld(heldprocess::ProcessHandle::own(), ::gettid()));
     }
 };
 
