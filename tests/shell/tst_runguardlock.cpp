@@ -104,7 +104,10 @@ private slots:
         });
         QCOMPARE(guard->tryToRun(), !held);
         if (held) {
-            QCOMPARE(guard->otherProcessId(), pid);
+            // Written without its writer's start, as older copies wrote it, the lock names no process: the one with
+            // its id may be another program.
+            QCOMPARE(guard->otherProcessId(), 0);
+            QCOMPARE(guard->otherProcess().pid, pid);
             return;
         }
         QVERIFY(!markerLeftAtListening);

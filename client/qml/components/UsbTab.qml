@@ -28,8 +28,11 @@ Item {
     Component.onCompleted: listOnFirstShowing()
 
     function listOnFirstShowing() {
-        if (shown && !listed)
-            USBDebugManager.refreshDevices() // the list arrives with deviceTreeChanged
+        if (!shown || listed)
+            return
+        USBDebugManager.refreshDevices()
+        // Loaded here too: at the page's completion its connection to the manager may not be made yet.
+        loadDevices()
     }
 
     objectName: "usbPage"
