@@ -5,6 +5,7 @@
 // thread is killed out of show the same state). Each thread's state follows its name, which may hold blanks and
 // parentheses.
 #include "os/linux/heldprocess.h"
+#include "eventwait.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +194,15 @@ private slots:
         const heldprocess::ProcessHandle process(recorded);
         QVERIFY(process.isOpen());
         endProgram(first);
+        // A start is told in clock ticks: the one that takes the id starts in a later tick, as any process that takes
+        // a copy's id does (the copy lived longer than a tick).
+        const quint64 perSecond = quint64(::sysconf(_SC_CLK_TCK));
+        QVERIFY(norvatest::waitFor([&recorded, perSecond] {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_BOOTTIME, &now);
+            return quint64(now.tv_sec) * perSecond + quint64(now.tv_nsec) * perSecond / 1000000000U
+                   > recorded.startTime;
+        }));
 
         pid_t next = -1;
         for (int attempt = 0; attempt < 200 && next != first; ++attempt) {
