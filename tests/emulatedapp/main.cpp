@@ -60,7 +60,8 @@ namespace {
 // The user's folders for a run whose scenario names none: a home and a runtime folder under a private folder in
 // TMPDIR, and the environment's folders pointed into that home, so that the settings, the preset pictures and the log
 // (in the home the scenario's "home" stands for), the autostart entry (in XDG_CONFIG_HOME, where the desktop looks)
-// and the caches of GStreamer and PulseAudio all stay there. Short, as a home is: the single-instance socket's path must fit the kernel's limit.
+// and the caches of GStreamer and PulseAudio all stay there. Short, as a home is: the single-instance socket's path
+// must fit the kernel's limit.
 std::unique_ptr<QTemporaryDir> makePrivateHome(ScenarioOptions& options, QString* error)
 {
     auto root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ncc-home-XXXXXX"));

@@ -338,7 +338,8 @@ public:
                 outcome.otherProcessId = ending.pid;
                 outcome.otherProcess = ending.written;
                 outcome.error = theRunningInstance(ending.pid)
-                                + QStringLiteral(" is ending and did not end within %1 seconds").arg(endWaitMs / 1000.0);
+                                + QStringLiteral(" is ending and did not end within %1 seconds")
+                                      .arg(endWaitMs / 1000.0);
                 return std::nullopt;
             }
             QThread::msleep(kStartingPollMs);
@@ -520,7 +521,8 @@ public:
         if (!waitForEnd()) {
             outcome.didNotEnd = true;
             outcome.error = theRunningInstance(outcome.otherProcessId)
-                            + QStringLiteral(" was asked to quit and did not end within %1 seconds").arg(endWaitMs / 1000.0);
+                            + QStringLiteral(" was asked to quit and did not end within %1 seconds")
+                                  .arg(endWaitMs / 1000.0);
             return false;
         }
         client.reset();
