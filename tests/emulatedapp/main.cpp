@@ -29,6 +29,7 @@
 #include "logging/logfile.h"
 #include "os/linux/terminationsignals.h"
 #include "registry/deviceregistry.h"
+#include "settings/os/linux/privatefiles.h"
 #include "viewmodel/deviceviewmodel.h"
 
 #include <QCoreApplication>
@@ -57,9 +58,10 @@
 namespace {
 
 // The user's folders for a run whose scenario names none: a home and a runtime folder under a private folder in
-// TMPDIR, and the environment's folders pointed into that home, so that the settings (Qt's settings follow
-// XDG_CONFIG_HOME, else HOME), the log (beside the home the scenario's "home" stands for) and the caches of GStreamer
-// and PulseAudio all stay there. Short, as a home is: the single-instance socket's path must fit the kernel's limit.
+// TMPDIR, and the environment's folders pointed into that home, so that the settings, the preset pictures and the log
+// (in the home the scenario's "home" stands for), the autostart entry (in XDG_CONFIG_HOME, where the desktop looks)
+// and the caches of GStreamer and PulseAudio all stay there. Short, as a home is: the single-instance socket's path
+// must fit the kernel's limit.
 std::unique_ptr<QTemporaryDir> makePrivateHome(ScenarioOptions& options, QString* error)
 {
     auto root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ncc-home-XXXXXX"));
@@ -313,6 +315,9 @@ int main(int argc, char** argv)
     // the downloads dfu-util makes.
     scenario.plugInitialDevices();
 
+    // The scenario's home is the user's home folder as the password database would give it: the settings, the
+    // preset pictures and the log are found there.
+    os::setUserHome(options.home);
     ApplicationSeams seams;
     const bool registeredAtStart = options.registeredAtStart;
     // The user's folders found as the program finds them, from the scenario's home and runtime folders.

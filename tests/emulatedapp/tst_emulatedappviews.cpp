@@ -162,6 +162,9 @@ void TestEmulatedAppViews::signalWhileTheRefusedBoxShows()
     app.start({});
     QVERIFY2(app.waitFor(QStringLiteral("holding the refused start's box")), qPrintable(app.errors()));
     QVERIFY(app.signal(SIGTERM));
+    // Its line is waited for before the box's stand-in is let go: finish() closes the input that holds it, and a
+    // start let go before the signal has ended it ends as refused, without the line.
+    QVERIFY2(app.waitForError(QStringLiteral("SIGTERM: the program was asked to end\n")), qPrintable(app.errors()));
     QCOMPARE(app.finish(), 1);
     QVERIFY2(app.errors().endsWith(QLatin1String("SIGTERM: the program was asked to end\n")), qPrintable(app.errors()));
 }

@@ -440,10 +440,20 @@ void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld()
         QVERIFY2(!asker.errors().contains(QStringLiteral("kill %1").arg(pid)), qPrintable(asker.errors()));
     };
     if (order == QLatin1String("-t first")) {
-        terminate(QStringLiteral("A thread of process %1 is held in the kernel: it waits for a file or a device that "
-                                 "does not answer (a network mount that stopped answering, say), and the process can "
-                                 "neither answer nor end until that wait ends. Bring back what it waits for (the "
-                                 "mount's server or its network), or restart the computer."));
+        const QString heldAdvice =
+            QStringLiteral("A thread of process %1 is held in the kernel: it waits for a file or a device that does not "
+                           "answer (a network mount that stopped answering, say), and the process can neither answer "
+                           "nor end until that wait ends. Bring back what it waits for (the mount's server or its "
+                           "network), or restart the computer.");
+        terminate(heldAdvice);
+        // A listing beside it is refused, and told the same: the menus it would advise run on the held thread.
+        App listing(katoCamera(), &app);
+        listing.start({QStringLiteral("--list-devices")});
+        QCOMPARE(listing.finish(), 1);
+        QVERIFY2(listing.errors().contains(QStringLiteral("Error: Another instance is running")),
+                 qPrintable(listing.errors()));
+        QVERIFY2(listing.errors().contains(heldAdvice.arg(pid)), qPrintable(listing.errors()));
+        QVERIFY2(!listing.errors().contains(QStringLiteral("Quit the running")), qPrintable(listing.errors()));
         QVERIFY(app.isRunning());
     }
 

@@ -9,6 +9,7 @@
 #include "updatedevices.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <memory>
@@ -116,6 +117,7 @@ private slots:
     void unusableLockFolder();
     void linkedLockFolderHoldsTheLock();
     void killedInAPidNamespace();
+    void sandboxedCopyNamesNoHostProcess();
     void racesAfterAKill_data();
     void racesAfterAKill();
     void hungCopyIsNotPassedOver();
@@ -328,6 +330,46 @@ void TestEmulatedInstance::killedInAPidNamespace()
     QVERIFY2(terminate.errors().contains(QLatin1String("Norva Camera Controller ended.")),
              qPrintable(terminate.errors()));
     QCOMPARE(next.finish(), 0);
+}
+
+// A copy in a PID namespace of its own writes the id it has there (1), which on the host is another process's (its
+// init). Stopped, it answers nothing: a window's start, -t and a listing from outside the sandbox say so without
+// naming that process or advising its kill, and send it nothing. Going on, the copy is ended by -t as any copy is.
+void TestEmulatedInstance::sandboxedCopyNamesNoHostProcess()
+{
+    if (!sandboxAllowed())
+        QSKIP("this machine lets no process make a PID namespace of its own");
+    App first(instanceCamera());
+    first.setLauncher(kSandbox);
+    first.start({});
+    QVERIFY2(first.waitFor(QStringLiteral("ready")), qPrintable(first.errors()));
+    const pid_t group = pid_t(first.processId());
+    QVERIFY(::kill(-group, SIGSTOP) == 0);
+    auto resume = qScopeGuard([group] { ::kill(-group, SIGCONT); });
+
+    QJsonObject impatient = instanceCamera();
+    impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 2000);
+    const QStringList listing{QStringLiteral("--list-devices")};
+    for (const QStringList& arguments : {QStringList(), QStringList{QStringLiteral("-t")}, listing}) {
+        App later(impatient, &first);
+        later.start(arguments);
+        QCOMPARE(later.finish(), 1);
+        const QString said = later.errors();
+        QVERIFY2(!said.contains(QLatin1String("process 1")) && !said.contains(QLatin1String("kill 1")), qPrintable(said));
+        if (arguments == listing)
+            continue;
+        QVERIFY2(said.contains(QStringLiteral("Error: Another instance is running, but it did not answer within 2 "
+                                              "seconds\nQuit it from its menu or its tray icon's menu.\n")),
+                 qPrintable(said));
+    }
+
+    resume.dismiss();
+    QVERIFY(::kill(-group, SIGCONT) == 0);
+    App terminate(instanceCamera(), &first);
+    terminate.start({QStringLiteral("-t")});
+    QCOMPARE(terminate.finish(), 0);
+    QVERIFY2(terminate.errors().contains(QLatin1String("Norva Camera Controller ended.")), qPrintable(terminate.errors()));
+    QCOMPARE(first.finish(), 0);
 }
 
 // Starts that race for the lock of a copy that was killed, each held between the open of the lock's file and its

@@ -89,14 +89,34 @@ NorvaTestCase {
         usbTestMachine.unplugLateDevice()
     }
 
-    // Nothing is read before a refresh or a filter change.
-    function test_startsEmpty() {
-        var tab = createTab()
-        compare(list(tab).count, 0)
-        compare(heading(tab), "Connected USB Devices (0 devices)")
+    // The page lists the machine's devices the first time it is shown, before any refresh: its count is the bus's.
+    // Made hidden, it looks at nothing and shows no count until it is shown.
+    function test_listsOnFirstShowing_data() {
+        return [{ tag: "shown at once", hidden: false }, { tag: "shown later", hidden: true }]
+    }
+
+    function test_listsOnFirstShowing(data) {
+        treeChanged.clear()
+        var tab = createOwnedObject(usbTab, root, { width: root.width, availableHeight: root.height,
+                                                    visible: !data.hidden })
+        verify(tab)
+        if (data.hidden) {
+            compare(treeChanged.count, 0)
+            compare(list(tab).count, 0)
+            compare(heading(tab), "Connected USB Devices")
+            tab.visible = true
+        }
+        compare(treeChanged.count, 1)
+        waitForRendering(tab)
+        compare(list(tab).count, 8)
+        compare(heading(tab), "Connected USB Devices (8 devices)")
         verify(findChild(tab, "usbDetailsPlaceholder").visible)
         verify(!findChild(tab, "norvaOnlyCheckbox").checked)
         compare(tab.selectedDeviceId, "")
+        // Shown again, it keeps what it listed: a refresh is the user's.
+        tab.visible = false
+        tab.visible = true
+        compare(treeChanged.count, 1)
     }
 
     // Every row's label: two spaces per level, "└─ " below the top, the row's display name; plain text.

@@ -2,6 +2,8 @@
 // configuration folder (where the autostart entry lives) points into the same temporary folder.
 #pragma once
 
+#include "settings/os/linux/privatefiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,9 +21,11 @@ public:
         pointAt(m_folder.path());
     }
 
-    // The user's configuration folder, the store's included, in `folder` until pointed back at path().
+    // The user's configuration folder, the store's included, in `folder` until pointed back at path(): the
+    // program's own folder of the settings, and the desktop's (XDG_CONFIG_HOME) where the autostart entry lives.
     static void pointAt(const QString& folder)
     {
+        os::setUserFolder(os::UserFolder::Config, folder);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
     }

@@ -217,6 +217,57 @@ private slots:
         QCOMPARE(file.value(QStringLiteral("BarDeviceLogging")).toBool(), true);
     }
 
+    // The store is in the home folder as the password database names it, whatever XDG_CONFIG_HOME says: a start with
+    // the variable set and one without it find the same file, and read back what the other wrote (About's "Log debug
+    // to file"). Nothing is written where the variable points. The home stands in for the database's.
+    void storeInTheHomeWhateverTheEnvironment_data()
+    {
+        QTest::addColumn<bool>("setFirst");
+        QTest::newRow("written with XDG_CONFIG_HOME set, read without it") << true;
+        QTest::newRow("written without XDG_CONFIG_HOME, read with it set") << false;
+    }
+
+    void storeInTheHomeWhateverTheEnvironment()
+    {
+        QFETCH(bool, setFirst);
+        QTemporaryDir home;
+        QTemporaryDir environment;
+        QVERIFY(home.isValid() && environment.isValid());
+        const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([this, before] {
+            os::setUserHome(QString());
+            qputenv("XDG_CONFIG_HOME", before);
+            TemporarySettingsStore::pointAt(m_store->path());
+        });
+        os::setUserHome(home.path());
+        os::setUserFolder(os::UserFolder::Config, QString());
+        const auto pointEnvironment = [&environment](bool set) {
+            if (set)
+                qputenv("XDG_CONFIG_HOME", QFile::encodeName(environment.path()));
+            else
+                qunsetenv("XDG_CONFIG_HOME");
+        };
+        const QString file = home.filePath(QStringLiteral(".config/norva/Norva Camera Controller.conf"));
+
+        pointEnvironment(setFirst);
+        {
+            AppSettingsManager settings;
+            QCOMPARE(AppSettingsManager::storeFile(), file);
+            settings.setLogDebugToFile(true);
+            QCOMPARE(settings.fileProblem(), QString());
+        }
+        QFile stored(file);
+        QVERIFY2(stored.open(QIODevice::ReadOnly), qPrintable(file));
+        QVERIFY(stored.readAll().contains("LogDebugToFile=true"));
+        QCOMPARE(QDir(environment.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+
+        pointEnvironment(!setFirst);
+        AppSettingsManager again;
+        QCOMPARE(AppSettingsManager::storeFile(), file);
+        QVERIFY(again.getLogDebugToFile());
+    }
+
     // The store is the user's own, as the log is: its folder 0700, its file 0600; a store that an earlier version
     // left readable by others is tightened by the next start, and stays so through later writes.
     void storeIsPrivate()

@@ -5,14 +5,78 @@
 // thread is killed out of show the same state). Each thread's state follows its name, which may hold blanks and
 // parentheses.
 #include "os/linux/heldprocess.h"
+#include "eventwait.h"
 #include "testmain.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+extern "C" void onProbeInChild(int)
+{
+}
+
+// Another program, stopped: a child that handles the probe or leaves it at its default (which ends the process),
+// then stops itself. Stopped, it keeps a signal sent to it pending, where /proc shows it; the probe's default would
+// end it at once. -1 when it could not be made.
+pid_t stoppedProgram(bool handlesProbe)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (handlesProbe) {
+            struct sigaction action {};
+            action.sa_handler = onProbeInChild;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(heldprocess::probeSignal(), &action, nullptr);
+        }
+        ::raise(SIGSTOP);
+        for (;;)
+            ::pause();
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status))
+        return -1;
+    return child;
+}
+
+void endProgram(pid_t child)
+{
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+// What /proc shows of a stopped child: whether any signal was sent to it (pending for it or its group), and its state.
+struct Received {
+    bool anything = false;
+    char state = 0;
+};
+
+Received receivedBy(pid_t child)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(child));
+    Received received;
+    if (!status.open(QIODevice::ReadOnly))
+        return {true, 0}; // gone: the probe's default ended it
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigPnd:") || line.startsWith("ShdPnd:"))
+            received.anything = received.anything || line.mid(7).trimmed().toULongLong(nullptr, 16) != 0;
+        if (line.startsWith("State:"))
+            received.state = line.mid(6).trimmed().at(0);
+    }
+    return received;
+}
+
+} // namespace
 
 class TestHeldProcess : public QObject
 {
@@ -74,13 +138,103 @@ private slots:
         QVERIFY(!heldprocess::heldInKernel(0, proc.path()));
     }
 
+    // The probe goes only to the process a lock names with its start, and only where that process handles it: a
+    // process that has the id with another start (another program, in a sandbox's PID namespace or once the writer
+    // has ended), or one named without a start (a lock of an older copy), is sent nothing; nor is the process named
+    // with its start that does not handle the probe, as an older copy of the program, whose default would end it.
+    // Stopped, each shows what was sent to it as pending.
+    void probeReachesOnlyTheNamedCopy_data()
+    {
+        QTest::addColumn<bool>("handlesProbe");
+        QTest::addColumn<int>("named"); // 0: its own start; 1: another start; -1: no start
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("another program, handling the probe") << true << 1 << false;
+        QTest::newRow("another program, not handling it") << false << 1 << false;
+        QTest::newRow("named without a start") << true << -1 << false;
+        QTest::newRow("the copy, not handling it") << false << 0 << false;
+        QTest::newRow("the copy, handling it") << true << 0 << true;
+    }
+
+    void probeReachesOnlyTheNamedCopy()
+    {
+        QFETCH(bool, handlesProbe);
+        QFETCH(int, named);
+        QFETCH(bool, sent);
+        const pid_t child = stoppedProgram(handlesProbe);
+        QVERIFY(child > 0);
+        const auto end = qScopeGuard([child] { endProgram(child); });
+        heldprocess::ProcessIdentity identity = heldprocess::identityOf(child);
+        QVERIFY(identity.isComplete());
+        QCOMPARE(identity.pid, qint64(child));
+        if (named == 1)
+            identity.startTime += 1;
+        else if (named == -1)
+            identity.startTime = 0;
+
+        const heldprocess::ProcessHandle process(identity);
+        QCOMPARE(process.isOpen(), named == 0);
+        QCOMPARE(process.pid(), named == 0 ? qint64(child) : 0);
+        // Stopped, it takes nothing: not held, however long asked.
+        QVERIFY(!heldprocess::probedHeld(process, 0, 50));
+        const Received received = receivedBy(child);
+        QCOMPARE(received.anything, sent);
+        QCOMPARE(received.state, 'T');
+    }
+
+    // The id taken by another process between the look and the send: the handle holds the process that was looked
+    // at, which has gone; the one with its id now is sent nothing, though it handles the probe, and the lock's record
+    // no longer opens. The id is given again as the kernel's next one (root only).
+    void processThatTookTheIdIsSentNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root sets the next process id of the kernel");
+        const pid_t first = stoppedProgram(true);
+        QVERIFY(first > 0);
+        const heldprocess::ProcessIdentity recorded = heldprocess::identityOf(first);
+        const heldprocess::ProcessHandle process(recorded);
+        QVERIFY(process.isOpen());
+        endProgram(first);
+        // A start is told in clock ticks: the one that takes the id starts in a later tick, as any process that takes
+        // a copy's id does (the copy lived longer than a tick).
+        const quint64 perSecond = quint64(::sysconf(_SC_CLK_TCK));
+        QVERIFY(norvatest::waitFor([&recorded, perSecond] {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_BOOTTIME, &now);
+            return quint64(now.tv_sec) * perSecond + quint64(now.tv_nsec) * perSecond / 1000000000U
+                   > recorded.startTime;
+        }));
+
+        pid_t next = -1;
+        for (int attempt = 0; attempt < 200 && next != first; ++attempt) {
+            QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+            if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(first - 1)) <= 0)
+                QSKIP("the kernel's next process id cannot be set here");
+            last.close();
+            if (next > 0)
+                endProgram(next);
+            next = stoppedProgram(true);
+            QVERIFY(next > 0);
+        }
+        const auto end = qScopeGuard([next] { endProgram(next); });
+        if (next != first)
+            QSKIP("other processes kept taking the id");
+
+        QVERIFY(!process.hasItsId());
+        QCOMPARE(process.sendSignal(heldprocess::probeSignal()), ESRCH);
+        QVERIFY(!heldprocess::probedHeld(process, 0, 50));
+        QVERIFY(!heldprocess::ProcessHandle(recorded).isOpen());
+        const Received received = receivedBy(next);
+        QVERIFY(!received.anything);
+        QCOMPARE(received.state, 'T');
+    }
+
     // This process, as the kernel shows it: nothing of it waits uninterruptibly.
     void thisProcessIsNotHeld()
     {
         QVERIFY(!heldprocess::heldInKernel(::getpid()));
         // Asked, its threads take the probe and go on.
         heldprocess::handleProbes();
-        QVERIFY(!heldprocess::probedHeld(::getpid(), ::gettid()));
+        QVERIFY(!heldprocess::probedHeld(heldprocess::ProcessHandle::own(), ::gettid()));
     }
 };
 

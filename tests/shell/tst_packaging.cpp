@@ -195,6 +195,76 @@ private slots:
         }
     }
 
+    // --help and the manual page say the same of an option: the words each row names are in both descriptions, those
+    // it rules out in neither.
+    void manualPageAndHelpAgree_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QStringList>("both");
+        QTest::addColumn<QStringList>("neither");
+        // One copy runs per user: -t ends that one.
+        QTest::newRow("-t") << QStringLiteral("-t") << QStringList{QStringLiteral("the running copy")}
+                            << QStringList{QStringLiteral("all instances")};
+        QTest::newRow("-o") << QStringLiteral("-o")
+                            << QStringList{QStringLiteral("UC Profile"), QStringLiteral("nothing else")}
+                            << QStringList{QStringLiteral("Unblocks features")};
+        QTest::newRow("-c") << QStringLiteral("-c") << QStringList{QStringLiteral("Does nothing on Linux")}
+                            << QStringList();
+        QTest::newRow("-e") << QStringLiteral("-e")
+                            << QStringList{QStringLiteral("Does nothing on Linux"), QStringLiteral("status 0")}
+                            << QStringList();
+    }
+
+    void manualPageAndHelpAgree()
+    {
+        QFETCH(QString, option);
+        QFETCH(QStringList, both);
+        QFETCH(QStringList, neither);
+        QFile page(kPackaging + QStringLiteral("norva-camera-controller.1"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        // The paragraph of the option's entry: from the line that names it after a .TP to the next macro that ends it.
+        const QStringList lines = QString::fromUtf8(page.readAll()).split(u'\n');
+        QString manual;
+        for (qsizetype index = 1; index < lines.size() && manual.isEmpty(); ++index) {
+            const QString named = QString(lines.at(index)).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+            if (lines.at(index - 1) != QLatin1String(".TP") || !named.contains(QRegularExpression(
+                    QStringLiteral(R"(^\.BR? %1\b)").arg(QRegularExpression::escape(option)))))
+                continue;
+            for (qsizetype line = index + 1; line < lines.size() && !lines.at(line).startsWith(QLatin1String(".TP"))
+                                             && !lines.at(line).startsWith(QLatin1String(".SH"));
+                 ++line)
+                manual += lines.at(line) + u' ';
+        }
+        QVERIFY2(!manual.isEmpty(), qPrintable(option));
+        manual.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        // The option's description in --help: its line, and the lines that go on with it.
+        const QStringList helpLines =
+            parseOptions({QStringLiteral("norva-camera-controller"), QStringLiteral("--help")}).text.split(u'\n');
+        QString help;
+        for (const QString& line : helpLines) {
+            static const QRegularExpression optionLine(QStringLiteral(R"(^\s+-)"));
+            if (line.contains(optionLine)) {
+                if (!help.isEmpty())
+                    break;
+                if (line.trimmed().startsWith(option + u',') || line.trimmed().startsWith(option + u' '))
+                    help = line;
+            } else if (!help.isEmpty()) {
+                help += line;
+            }
+        }
+        QVERIFY2(!help.isEmpty(), qPrintable(option));
+        help = help.simplified();
+        manual = manual.simplified();
+        for (const QString& words : both) {
+            QVERIFY2(help.contains(words), qPrintable(help));
+            QVERIFY2(manual.contains(words), qPrintable(manual));
+        }
+        for (const QString& words : neither) {
+            QVERIFY2(!help.contains(words, Qt::CaseInsensitive), qPrintable(help));
+            QVERIFY2(!manual.contains(words, Qt::CaseInsensitive), qPrintable(manual));
+        }
+    }
+
     // groff, which man runs, reads the page without a warning.
     void manualPageRendersWithoutWarnings()
     {

@@ -104,7 +104,10 @@ private slots:
         });
         QCOMPARE(guard->tryToRun(), !held);
         if (held) {
-            QCOMPARE(guard->otherProcessId(), pid);
+            // Written without its writer's start, as older copies wrote it, the lock names no process: the one with
+            // its id may be another program.
+            QCOMPARE(guard->otherProcessId(), 0);
+            QCOMPARE(guard->otherProcess().pid, pid);
             return;
         }
         QVERIFY(!markerLeftAtListening);
@@ -337,6 +340,49 @@ private slots:
         QVERIFY2(result, qPrintable(error));
         QCOMPARE(toldWaiting.load(), !terminate);
         QCOMPARE(noneRunning, false);
+    }
+
+    // As a copy that ends is let go by the kernel, its files go one by one: a look may find its marker let go while
+    // its lock is still held, as of a copy that is starting (stood in for here by an unlocked marker in place of its
+    // own). A start that waits for its end waits on while the lock names that copy, and runs once it has gone.
+    void endingCopysMarkerGoesBeforeItsLock()
+    {
+        auto ending = m_folder.makeGuard();
+        QVERIFY(ending->tryToRun());
+        ending->markEnding();
+        const QString markerName = QFileInfo(ending->lockFilePath()).completeBaseName() + QStringLiteral(".listening");
+        ReadWatch markerReads(m_folder.path(), markerName);
+        std::atomic<bool> toldWaiting{false};
+        bool result = false;
+        bool starting = true;
+        QString error;
+        std::unique_ptr<QThread> later(QThread::create([&] {
+            RunGuard guard(nullptr, {}, m_folder.path());
+            QObject::connect(&guard, &RunGuard::waitingForEnd, [&] { toldWaiting = true; });
+            result = guard.tryToRun();
+            starting = guard.otherInstanceStarting();
+            error = guard.errorString();
+        }));
+        later->start();
+        const auto joinLater = qScopeGuard([&] {
+            ending.reset();
+            later->wait(norvatest::kEventWaitMs);
+        });
+        QVERIFY2(markerReads.waitForReads(2, *later), "the later start did not wait for the end");
+
+        const QString marker = m_folder.filePath(markerName);
+        QFile unlocked(marker + QStringLiteral(".unlocked"));
+        QVERIFY(unlocked.open(QIODevice::WriteOnly));
+        unlocked.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nending\n");
+        unlocked.close();
+        QCOMPARE(::rename(QFile::encodeName(unlocked.fileName()).constData(), QFile::encodeName(marker).constData()), 0);
+        QVERIFY2(markerReads.waitForReads(6, *later), "the later start stopped waiting while the lock was held");
+
+        ending.reset();
+        QVERIFY(later->wait(norvatest::kEventWaitMs));
+        QVERIFY2(result, qPrintable(error));
+        QVERIFY(!starting);
+        QVERIFY(toldWaiting.load());
     }
 
     // A copy that hangs (stopped here) takes no start, whose connection the kernel queues. A start that hands over and

@@ -19,11 +19,27 @@ Item {
     property real availableHeight: 0
 
     readonly property color pairedColor: "#0066CC"
+    // Whether the machine's devices were looked at since the page was made. The page lists them the first time a
+    // person sees it: a count shown is always one that was counted.
+    property bool listed: false
+    readonly property bool shown: visible && Window.window !== null && Window.window.visible
+
+    onShownChanged: listOnFirstShowing()
+    Component.onCompleted: listOnFirstShowing()
+
+    function listOnFirstShowing() {
+        if (!shown || listed)
+            return
+        USBDebugManager.refreshDevices()
+        // Loaded here too: at the page's completion its connection to the manager may not be made yet.
+        loadDevices()
+    }
 
     objectName: "usbPage"
     implicitHeight: Math.max(availableHeight, contentColumn.implicitHeight + 40)
 
     function loadDevices() {
+        listed = true
         var allDevices = USBDebugManager.getDeviceList()
         if (!showNorvaOnly) {
             deviceListView.model = allDevices
@@ -131,7 +147,9 @@ Item {
 
                 Label {
                     objectName: "usbDeviceListHeading"
-                    text: "Connected USB Devices (" + deviceListView.count + " devices)"
+                    // No count before the devices were looked at.
+                    text: usbTab.listed ? "Connected USB Devices (" + deviceListView.count + " devices)"
+                                        : "Connected USB Devices"
                     font.bold: true
                     font.pointSize: Theme.textSize
                 }

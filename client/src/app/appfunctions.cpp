@@ -2,6 +2,7 @@
 
 #include "buildinfo/version.h"
 #include "logging/applogcategories.h"
+#include "settings/os/linux/privatefiles.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QStandardPaths>
 
 namespace utils {
 
@@ -62,9 +62,16 @@ QString getClipboardText()
     return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
 }
 
+// The application's own folder of the user's data, in the home folder as the password database names it (not $HOME or
+// $XDG_DATA_HOME), as Qt names it: the organisation's name where it has one, then the application's.
 QString getAppLocalDataLocation()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString data = os::userFolder(os::UserFolder::Data);
+    if (data.isEmpty())
+        return QString();
+    const QString organisation = QCoreApplication::organizationName();
+    return data + (organisation.isEmpty() ? QString() : u'/' + organisation) + u'/'
+           + QCoreApplication::applicationName();
 }
 
 void createDirectoryIfNotExists(const QString& path)

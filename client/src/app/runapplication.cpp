@@ -24,6 +24,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -59,32 +60,46 @@ QString anotherInstanceAdvice()
         .arg(os::programCommand());
 }
 
-// What to do about a running instance that later starts cannot reach: on this computer its process id, where
-// known; on another one, where it runs.
-QString unreachableInstanceAdvice(const RunGuard& guard)
+// What to do about the copy that holds the lock where a thread of it is held in the kernel, which no signal and no
+// menu of it reaches; nothing when none is, or the process that has the lock's id is not that copy now.
+std::optional<QString> heldInstanceAdvice(const RunGuard& guard)
 {
-    if (!guard.otherHostName().isEmpty())
-        return QStringLiteral("Quit it on that computer from its menu or its tray icon's menu. If it no longer runs "
-                              "there, remove %1")
-            .arg(guard.lockFilePath());
-    const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
-    const qint64 processId = guard.otherProcessId();
+    const heldprocess::ProcessHandle process(guard.otherProcess());
+    const qint64 processId = process.pid();
+    if (processId <= 0)
+        return std::nullopt;
     const QString waits = QStringLiteral("it waits for a file or a device that does not answer (a network mount that "
                                          "stopped answering, say)");
     const QString wayOut = QStringLiteral("Bring back what it waits for (the mount's server or its network), or restart "
                                           "the computer.");
     // A copy that is ending while the kernel holds a thread of it (in a read of a network mount that stopped
     // answering) ends by no signal, nor from its menu: it ends once that call returns.
-    if (heldprocess::heldInKernel(processId))
+    if (heldprocess::heldInKernel(processId) && process.hasItsId())
         return QStringLiteral("Process %1 is ending, but a thread of it is held in the kernel: %2, and no signal ends "
                               "the process, kill -9 neither, until that wait ends. %3")
             .arg(QString::number(processId), waits, wayOut);
     // One whose thread is held there before anything asked it to end cannot answer, nor end: its menu runs on the
     // window's thread, and a kill's end would leave it held as above.
-    if (heldprocess::probedHeld(processId))
+    if (heldprocess::probedHeld(process))
         return QStringLiteral("A thread of process %1 is held in the kernel: %2, and the process can neither answer "
                               "nor end until that wait ends. %3")
             .arg(QString::number(processId), waits, wayOut);
+    return std::nullopt;
+}
+
+// What to do about a running instance that later starts cannot reach: on this computer its process id, where
+// known to be the instance's; on another one, where it runs.
+QString unreachableInstanceAdvice(const RunGuard& guard)
+{
+    if (!guard.otherHostName().isEmpty())
+        return QStringLiteral("Quit it on that computer from its menu or its tray icon's menu. If it no longer runs "
+                              "there, remove %1")
+            .arg(guard.lockFilePath());
+    if (const std::optional<QString> held = heldInstanceAdvice(guard))
+        return *held;
+    const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
+    // Checked again as it is named: the id may have gone to another program since the guard looked.
+    const qint64 processId = heldprocess::ProcessHandle(guard.otherProcess()).pid();
     return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
 }
 
@@ -271,7 +286,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
         // A scripted listing or update must not pass for done when it did not run.
         if (app.options().commandLineMode()) {
             qCritical() << "Error: Another instance is running";
-            qCritical().noquote() << anotherInstanceAdvice();
+            // A copy held in the kernel runs its menus on the held thread: it is told as held.
+            qCritical().noquote() << heldInstanceAdvice(guard).value_or(anotherInstanceAdvice());
             return 1;
         }
         // A window's start that hands over says so: started from a terminal, it would otherwise end without a word.

@@ -62,10 +62,11 @@ enum class Holder { Nobody, Starting, Listening, Ending, Elsewhere, Unknown };
 struct Look
 {
     Holder holder = Holder::Unknown;
-    qint64 pid = 0;         // the other copy's process id, as its lock tells it; 0 where it does not
+    qint64 pid = 0;         // the other copy's process id, where its lock tells it and that process is the copy
     QString host;           // Elsewhere: the other computer
     QString reason;         // Unknown: why nothing can be told
     bool nameTaken = false; // Unknown: something that is no lock has the lock's name
+    heldprocess::ProcessIdentity written; // the holder as the lock tells it, checked or not
 };
 
 // What a start that hands over (a window's), a command line and -t do with what a look found, in one table.
@@ -103,6 +104,7 @@ struct Outcome
     bool didNotEnd = false;   // the copy asked to quit, or found ending, did not end in time
     QStringList stopped;      // what the copy that ended said it stopped
     qint64 otherProcessId = 0;
+    heldprocess::ProcessIdentity otherProcess;
     QString otherHost;
 };
 
@@ -210,6 +212,7 @@ public:
             qWarning().noquote() << found.reason;
         }
         outcome.otherProcessId = found.pid;
+        outcome.otherProcess = found.written;
         outcome.otherHost = found.host;
         return found;
     }
@@ -220,23 +223,24 @@ public:
         // to decide, whose lock on a network file may not reach that computer: it names that computer.
         if (const InstanceLock::Writer writer = lock.writer(); !writer.otherHost.isEmpty()) {
             lock.letGo();
-            return {Holder::Elsewhere, 0, writer.otherHost, {}, false};
+            return {Holder::Elsewhere, 0, writer.otherHost, {}, false, {}};
         }
         // In place of whatever a copy that ended without letting go wrote, and of its marker.
         if (!lock.writeHolder())
             qWarning().noquote() << "Later starts cannot tell which process runs: the lock" << lockPath
                                  << "could not be written:" << QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(listeningPath);
-        return {Holder::Nobody, 0, {}, {}, false};
+        return {Holder::Nobody, 0, {}, {}, false, {}};
     }
 
     // Another copy holds the lock: its process id, or the other computer it runs on, as the lock tells it, and how far
-    // it is, as its marker tells it.
+    // it is, as its marker tells it. The id is named only where the process that has it now is the one that wrote the
+    // lock: in a sandbox's PID namespace, or once that process has ended, it is another program's.
     Look otherFound() const
     {
         const InstanceLock::Writer writer = lock.writer();
         if (!writer.otherHost.isEmpty())
-            return {Holder::Elsewhere, writer.pid, writer.otherHost, {}, false};
+            return {Holder::Elsewhere, 0, writer.otherHost, {}, false, {}};
         Holder holder = Holder::Starting;
         switch (HolderMarker::read(listeningPath)) {
         case HolderMarker::State::None:
@@ -248,7 +252,7 @@ public:
             holder = Holder::Ending;
             break;
         }
-        return {holder, writer.pid, {}, {}, false};
+        return {holder, heldprocess::ProcessHandle(writer.identity).pid(), {}, {}, false, writer.identity};
     }
 
     // The folder's file system tells why no file could be made there, where the error number does not.
@@ -291,6 +295,13 @@ public:
         return false;
     }
 
+    // The copy that runs, named by its process id where that is known to be the copy's.
+    static QString theRunningInstance(qint64 pid)
+    {
+        return pid > 0 ? QStringLiteral("The running instance (process %1)").arg(pid)
+                       : QStringLiteral("The running instance");
+    }
+
     QString whoRuns() const
     {
         return outcome.otherProcessId > 0
@@ -325,15 +336,20 @@ public:
             if (deadline.hasExpired()) {
                 outcome.didNotEnd = true;
                 outcome.otherProcessId = ending.pid;
-                outcome.error =
-                    QStringLiteral("The running instance (process %1) is ending and did not end within %2 seconds")
-                        .arg(ending.pid)
-                        .arg(endWaitMs / 1000.0);
+                outcome.otherProcess = ending.written;
+                outcome.error = theRunningInstance(ending.pid)
+                                + QStringLiteral(" is ending and did not end within %1 seconds")
+                                      .arg(endWaitMs / 1000.0);
                 return std::nullopt;
             }
             QThread::msleep(kStartingPollMs);
             const Look now = look();
-            if (now.holder != Holder::Ending)
+            // As the copy ends, the kernel lets go of its files one by one: a look between the marker and the lock
+            // finds the lock held and no marker, as of a copy that is starting. The lock still names the copy that
+            // ends (or a start that has just taken it and not written itself yet): its end is waited for still.
+            const bool stillItsLock = now.holder == Holder::Starting && now.written.pid > 0
+                                      && now.written == ending.written;
+            if (now.holder != Holder::Ending && !stillItsLock)
                 return now;
         }
     }
@@ -466,10 +482,11 @@ public:
                     return unreachableAt(tried);
                 if (reach.hasExpired()) {
                     outcome.starting = true;
-                    outcome.error = QStringLiteral("Another instance is starting (process %1), and it did not take "
-                                                   "requests within %2 seconds")
-                                        .arg(found.pid)
-                                        .arg(connectTimeoutMs / 1000.0);
+                    outcome.error = (found.pid > 0 ? QStringLiteral("Another instance is starting (process %1)")
+                                                                       .arg(found.pid)
+                                                   : QStringLiteral("Another instance is starting"))
+                                    + QStringLiteral(", and it did not take requests within %1 seconds")
+                                          .arg(connectTimeoutMs / 1000.0);
                     return false;
                 }
                 QThread::msleep(kStartingPollMs);
@@ -503,10 +520,9 @@ public:
         }
         if (!waitForEnd()) {
             outcome.didNotEnd = true;
-            outcome.error = QStringLiteral("The running instance (process %1) was asked to quit and did not end within "
-                                           "%2 seconds")
-                                .arg(outcome.otherProcessId)
-                                .arg(endWaitMs / 1000.0);
+            outcome.error = theRunningInstance(outcome.otherProcessId)
+                            + QStringLiteral(" was asked to quit and did not end within %1 seconds")
+                                  .arg(endWaitMs / 1000.0);
             return false;
         }
         client.reset();
@@ -770,6 +786,11 @@ bool RunGuard::lockNameTaken() const
 qint64 RunGuard::otherProcessId() const
 {
     return d->outcome.otherProcessId;
+}
+
+heldprocess::ProcessIdentity RunGuard::otherProcess() const
+{
+    return d->outcome.otherProcess;
 }
 
 bool RunGuard::otherInstanceStarting() const

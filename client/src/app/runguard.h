@@ -25,6 +25,8 @@
 // file system) names that computer.
 #pragma once
 
+#include "os/linux/heldprocess.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -120,8 +122,12 @@ public:
     // words of firmware/updateending.h): another process's text, to be escaped before it is printed.
     QStringList stoppedUpdates() const;
     // The process id of the other instance that the last tryToRun() or tryToKill() found running, as its lock tells
-    // it; 0 when it found none, the lock does not tell or was written on another computer.
+    // it and where the process that has that id was the one that wrote it; 0 when it found none, the lock does not
+    // tell, was written on another computer or names a process that is not the instance.
     qint64 otherProcessId() const;
+    // That instance as its lock tells it, checked or not: what is to be checked again (heldprocess::ProcessHandle)
+    // before its id is named or it is sent anything.
+    heldprocess::ProcessIdentity otherProcess() const;
     // The other computer whose instance holds the lock, as the last tryToRun() or tryToKill() found it; "" when the
     // lock was written on this one.
     QString otherHostName() const;

@@ -166,14 +166,17 @@ ParsedCommandLine parseOptions(const QStringList& arguments)
     const QCommandLineOption file({QStringLiteral("f"), QStringLiteral("file")},
                                   QStringLiteral("Route logs to <file>."), QStringLiteral("file"));
     const QCommandLineOption terminate({QStringLiteral("t"), QStringLiteral("term")},
-                                       QStringLiteral("Terminate all instances."));
+                                       QStringLiteral("End the running copy of the program and return once it has "
+                                                      "ended."));
     const QCommandLineOption exec({QStringLiteral("e"), QStringLiteral("exec")},
                                   QStringLiteral("Does nothing on Linux: ends at once with status 0."),
                                   QStringLiteral("task"));
     const QCommandLineOption minimized({QStringLiteral("m"), QStringLiteral("minimized")},
                                        QStringLiteral("Start application minimized."));
-    const QCommandLineOption testmode({QStringLiteral("o"), QStringLiteral("testmode")},
-                                      QStringLiteral("Unblocks features when a device may not yet support them."));
+    const QCommandLineOption testmode(
+        {QStringLiteral("o"), QStringLiteral("testmode")},
+        QStringLiteral("Let the Settings tab's \"UC Profile\" be changed on a device that reports no profile the "
+                       "program knows; it changes nothing else."));
     const QCommandLineOption debug({QStringLiteral("d"), QStringLiteral("debug")},
                                    QStringLiteral("Enable debug mode."));
     const QCommandLineOption vids({QStringLiteral("vf"), QStringLiteral("vids")},

@@ -1,13 +1,13 @@
 #include "settings/appsettingsmanager.h"
 
 #include "settings/os/linux/launchatlogin.h"
+#include "settings/os/linux/privatefiles.h"
 #include "userfiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <array>
 #include <cerrno>
@@ -33,7 +33,8 @@ const SwitchRow& row(LoggingSwitch which)
 }
 
 // The store's folder and file names, as QSettings makes them for the default store: the organisation's name or,
-// without one, its domain; the user's configuration folder.
+// without one, its domain; the user's configuration folder, in the home folder as the password database names it,
+// as every file of the user's is (not $HOME or $XDG_CONFIG_HOME, which QSettings would follow).
 QString organisation()
 {
     return QCoreApplication::organizationName().isEmpty() ? QCoreApplication::organizationDomain()
@@ -42,7 +43,13 @@ QString organisation()
 
 QString configurationFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return os::userFolder(os::UserFolder::Config);
+}
+
+// The default store of QSettings, pointed at the configuration folder before each use: what storeFile() names.
+void pointTheStore()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configurationFolder());
 }
 
 // The organisation's file beside the application's folder, which the store reads as its fallback.
@@ -66,6 +73,12 @@ enum class StoreUse {
 QString storeRefusal(StoreUse use, int* error = nullptr)
 {
     using namespace userfiles;
+    if (configurationFolder().isEmpty()) {
+        if (error)
+            *error = ENOENT;
+        return QStringLiteral("the settings have no folder: the user has no home folder");
+    }
+    pointTheStore();
     const QString file = AppSettingsManager::storeFile();
     const QString folder = QFileInfo(file).path();
     const Privacy privacy = use == StoreUse::Read ? Privacy::Keep : Privacy::Private;

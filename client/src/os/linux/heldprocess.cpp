@@ -7,9 +7,11 @@
 #include <QList>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <sys/syscall.h>
+#include <utility>
 #include <unistd.h>
 
 namespace heldprocess {
@@ -42,6 +44,36 @@ char stateOf(const QString& statPath)
     if (nameEnd < 0 || line.size() <= nameEnd + 2 || line.at(nameEnd + 1) != ' ')
         return 0;
     return line.at(nameEnd + 2);
+}
+
+// The fields of a stat line after the name, from the state on (field 3): empty when the line cannot be read.
+QList<QByteArray> fieldsAfterName(const QString& statPath)
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.read(4096);
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return {};
+    return line.mid(nameEnd + 1).simplified().split(' ');
+}
+
+// The boot's id, as the kernel makes it anew at each boot.
+QByteArray bootIdIn(const QString& procRoot)
+{
+    QFile file(procRoot + QStringLiteral("/sys/kernel/random/boot_id"));
+    return file.open(QIODevice::ReadOnly) ? file.read(64).trimmed() : QByteArray();
+}
+
+int pidfdOpen(qint64 pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0U));
+}
+
+int pidfdSendSignal(int fd, int signalNumber)
+{
+    return int(::syscall(SYS_pidfd_send_signal, fd, signalNumber, nullptr, 0U));
 }
 
 // The hexadecimal mask of the status line that begins with `key` ("SigPnd:"); 0 when there is none.
@@ -141,17 +173,108 @@ bool heldInKernel(qint64 pid, const QString& procRoot)
     return false;
 }
 
-bool probedHeld(qint64 pid, qint64 skipThread, int waitMs, const QString& procRoot)
+ProcessIdentity ownIdentity()
 {
+    return identityOf(::getpid());
+}
+
+ProcessIdentity identityOf(qint64 pid, const QString& procRoot)
+{
+    ProcessIdentity identity;
     if (pid <= 0)
+        return identity;
+    // Field 22, the 20th after the name.
+    const QList<QByteArray> fields = fieldsAfterName(processFolder(pid, procRoot) + QStringLiteral("/stat"));
+    bool number = false;
+    const quint64 startTime = fields.value(19).toULongLong(&number);
+    if (!number)
+        return identity;
+    identity.pid = pid;
+    identity.startTime = startTime;
+    identity.bootId = bootIdIn(procRoot);
+    return identity;
+}
+
+ProcessHandle::ProcessHandle(const ProcessIdentity& identity)
+{
+    if (!identity.isComplete())
+        return;
+    m_fd = pidfdOpen(identity.pid);
+    m_pid = identity.pid;
+    // The process the pidfd holds had the id when it was taken; the one /proc shows now is it while it has the id
+    // still after the look.
+    if (m_fd >= 0 && (!(identityOf(identity.pid) == identity) || !hasItsId()))
+        close();
+}
+
+ProcessHandle::~ProcessHandle()
+{
+    close();
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_pid(std::exchange(other.m_pid, 0))
+{
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_pid = std::exchange(other.m_pid, 0);
+    }
+    return *this;
+}
+
+ProcessHandle ProcessHandle::own()
+{
+    ProcessHandle handle;
+    handle.m_fd = pidfdOpen(::getpid());
+    handle.m_pid = ::getpid();
+    return handle;
+}
+
+void ProcessHandle::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool ProcessHandle::hasItsId() const
+{
+    return sendSignal(0) == 0;
+}
+
+int ProcessHandle::sendSignal(int signalNumber) const
+{
+    if (m_fd < 0)
+        return ESRCH;
+    return pidfdSendSignal(m_fd, signalNumber) == 0 ? 0 : errno;
+}
+
+bool probedHeld(const ProcessHandle& process, qint64 skipThread, int waitMs)
+{
+    if (!process.isOpen())
         return false;
+    const qint64 pid = process.pid();
+    const QString procRoot = QStringLiteral("/proc");
     const quint64 probe = bitOf(probeSignal());
-    if (!(maskOf(statusOf(processFolder(pid, procRoot) + QStringLiteral("/status")), "SigCgt:") & probe))
+    // An older copy of the program, or whatever else does not handle the probe, is never sent it: its default ends
+    // the process.
+    const quint64 caught = maskOf(statusOf(processFolder(pid, procRoot) + QStringLiteral("/status")), "SigCgt:");
+    if (!(caught & probe) || !process.hasItsId())
         return false;
     QList<qint64> asked;
     for (const ThreadLook& thread : threadsOf(pid, procRoot)) {
         if (thread.tid == skipThread || (thread.blocked & probe) || thread.state == 'Z' || thread.state == 'X')
             continue;
+        // A thread is sent the probe on its own (no pidfd names a thread on this kernel), within the thread group of
+        // the process held: while that has its id, no other process has that group, nor a thread of it.
+        if (!process.hasItsId())
+            return false;
         // One already in state D is asked too: it shows the probe pending for as long as it stays there.
         if (::syscall(SYS_tgkill, pid_t(pid), pid_t(thread.tid), probeSignal()) == 0)
             asked.append(thread.tid);
@@ -173,6 +296,8 @@ bool probedHeld(qint64 pid, qint64 skipThread, int waitMs, const QString& procRo
             else
                 undecided = true;
         }
+        if (!process.hasItsId())
+            return false;
         if (!held)
             heldFor.invalidate();
         else if (!heldFor.isValid())

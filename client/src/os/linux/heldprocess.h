@@ -11,6 +11,7 @@
 // too, and the process with it, holding its files (the lock, the socket) until that wait ends.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace heldprocess {
@@ -29,11 +30,70 @@ void handleProbes();
 // whose threads cannot be read. `procRoot` is the proc file system's mount ("/proc"; a test's folder).
 bool heldInKernel(qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
 
-// True when a thread of process `pid`, which must handle the probe (it says so in /proc/<pid>/status: SigCgt; false
-// for one that does not), is held in the kernel: each of its threads that does not block the probe and is not in
-// state D or Z is sent it, and one that then sits in state D with the probe still pending is held. The thread
-// `skipThread` (the caller's own) is not asked. Waits while a thread asked has not taken the probe yet, within
-// `waitMs`: a thread the scheduler has not run by then counts as not held.
-bool probedHeld(qint64 pid, qint64 skipThread = 0, int waitMs = 3000, const QString& procRoot = QStringLiteral("/proc"));
+// What tells one process from any other that has, or had, its process id: the id, the process's start (field 22 of
+// /proc/<pid>/stat, clock ticks after the boot) and the boot's id. An id alone may name another program: a copy in a
+// PID namespace of its own (a sandbox that shares the home folder) writes the id it has there, which on the host is
+// another process's, and an id is taken again once its process has ended.
+struct ProcessIdentity
+{
+    qint64 pid = 0;
+    quint64 startTime = 0; // 0 where it is not known
+    QByteArray bootId;
+
+    // Whether it tells the process apart: all three known.
+    bool isComplete() const { return pid > 0 && startTime > 0 && !bootId.isEmpty(); }
+    bool operator==(const ProcessIdentity& other) const
+    {
+        return pid == other.pid && startTime == other.startTime && bootId == other.bootId;
+    }
+};
+
+// This process's identity.
+ProcessIdentity ownIdentity();
+// The identity of the process that has `pid` now, as `procRoot` shows it; pid 0 where none has it.
+ProcessIdentity identityOf(qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
+
+// A process held by a pidfd, which the kernel keeps on that process whatever later takes its id: a signal sent
+// through it reaches that process or nothing. Opened only for the process that `identity` names: the process that
+// had the id when the pidfd was taken must be the one named (its start and boot as recorded) and still be there once
+// that was checked. An identity that is not complete (a lock written by an older copy) opens nothing.
+class ProcessHandle
+{
+public:
+    ProcessHandle() = default;
+    explicit ProcessHandle(const ProcessIdentity& identity);
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // This process.
+    static ProcessHandle own();
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The process's id while it is open, 0 otherwise: the only id to name to a user.
+    qint64 pid() const { return isOpen() ? m_pid : 0; }
+    // Whether the process held has its id still (it runs, or has ended and is not reaped yet): what was read of
+    // /proc/<pid> before a true answer was read of this process.
+    bool hasItsId() const;
+    // Sends `signalNumber` to the process through the pidfd: 0, or the errno (ESRCH once it has gone).
+    int sendSignal(int signalNumber) const;
+
+private:
+    void close();
+
+    int m_fd = -1;
+    qint64 m_pid = 0;
+};
+
+// True when a thread of the process held, which must handle the probe (it says so in /proc/<pid>/status: SigCgt; false
+// for one that does not, as an older copy of the program), is held in the kernel: each of its threads that does not
+// block the probe and is not in state D or Z is sent it, and one that then sits in state D with the probe still pending
+// is held. The thread `skipThread` (the caller's own) is not asked. What is read of /proc counts only while the
+// process still has its id, and no thread is sent the probe once it may have lost it. Waits while a thread asked has
+// not taken the probe yet, within `waitMs`: a thread the scheduler has not run by then counts as not held. False for a
+// handle that is not open.
+bool probedHeld(const ProcessHandle& process, qint64 skipThread = 0, int waitMs = 3000);
 
 } // namespace heldprocess

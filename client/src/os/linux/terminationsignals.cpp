@@ -301,7 +301,7 @@ void TerminationSignals::setRemoveOnEndNow(void (*remove)())
 void TerminationSignals::endProcessNow(const char* line, int status, const char* heldLine)
 {
     char text[640];
-    const bool held = heldprocess::probedHeld(::getpid(), ::gettid());
+    const bool held = heldprocess::probedHeld(heldprocess::ProcessHandle::own(), ::gettid());
     // A held thread may wait in the very folder of the files: they stay with the process, which stays too.
     if (void (*remove)() = g_removeOnEndNow.load(); remove && !held)
         remove();

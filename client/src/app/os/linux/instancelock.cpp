@@ -145,10 +145,14 @@ InstanceLock::Writer InstanceLock::writerOf(const QString& path)
     bool sameHost = host.isEmpty() || host == QSysInfo::machineHostName();
     if (const QByteArray ourId = QSysInfo::machineUniqueId(); !hostId.isEmpty() && !ourId.isEmpty())
         sameHost = hostId == ourId;
-    if (!sameHost)
+    if (!sameHost) {
         writer.otherHost = host.isEmpty() ? QString::fromLatin1(hostId) : host;
-    else if (numeric && pid > 0)
+    } else if (numeric && pid > 0) {
         writer.pid = pid;
+        writer.identity.pid = pid;
+        writer.identity.bootId = lines.value(4);
+        writer.identity.startTime = lines.value(5).toULongLong();
+    }
     return writer;
 }
 
@@ -156,10 +160,13 @@ bool InstanceLock::writeHolder()
 {
     if (m_fd < 0)
         return false;
+    // The lines QLockFile writes, then what tells this process from another that has its id: its start. The boot's
+    // id is the one the start is counted from.
+    const heldprocess::ProcessIdentity own = heldprocess::ownIdentity();
     const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
                               + QCoreApplication::applicationName().toUtf8() + '\n'
                               + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-                              + QSysInfo::bootUniqueId() + '\n';
+                              + own.bootId + '\n' + QByteArray::number(own.startTime) + '\n';
     // Opened for appending: once emptied, the file takes the holder from its start. On the disk too where it can be,
     // as QLockFile does it: a file system that syncs nothing is no failure.
     const bool written = ::ftruncate(m_fd, 0) == 0 && userfiles::writeAll(m_fd, holder.constData(), holder.size());

@@ -15,6 +15,7 @@
 // opened for good.
 #pragma once
 
+#include "os/linux/heldprocess.h"
 #include "userfiles.h"
 
 #include <QString>
@@ -41,12 +42,15 @@ public:
     bool isHeld() const { return m_fd >= 0; }
 
     // Who wrote the file, as it told it at the last take(): the process id, the program's name, the host's name and
-    // the machine's and the boot's ids, one a line, as QLockFile writes them. Like QLockFile, the machine's id decides
-    // where the file has one. Read before the kernel lock is taken: on a network file system that lock is a lock of
-    // the process, which it would lose by closing any other descriptor of the file.
+    // the machine's and the boot's ids, one a line, as QLockFile writes them, then the process's start (clock ticks
+    // after the boot), which copies before it did not write. Like QLockFile, the machine's id decides where the file
+    // has one. Read before the kernel lock is taken: on a network file system that lock is a lock of the process,
+    // which it would lose by closing any other descriptor of the file.
     struct Writer {
         qint64 pid = 0;    // 0 when the file does not tell
         QString otherHost; // the other computer's name (or id) where it was written on another one
+        // The writing process as it told itself on this computer; not complete where it did not tell its start.
+        heldprocess::ProcessIdentity identity;
     };
     Writer writer() const { return m_writer; }
     // Writes this process into the file it holds, in place of what the file held. False when it could not be written.

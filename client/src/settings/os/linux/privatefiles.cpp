@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <pwd.h>
@@ -28,8 +29,65 @@ bool isPrivateFolder(const QString& path)
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+namespace {
+
+struct FolderSeams
+{
+    QMutex mutex;
+    QString home;
+    QString config;
+    QString data;
+};
+
+FolderSeams& folderSeams()
+{
+    static FolderSeams seams;
+    return seams;
+}
+
+} // namespace
+
+void setUserHome(const QString& home)
+{
+    FolderSeams& seams = folderSeams();
+    const QMutexLocker locker(&seams.mutex);
+    seams.home = home;
+}
+
+void setUserFolder(UserFolder folder, const QString& path)
+{
+    FolderSeams& seams = folderSeams();
+    const QMutexLocker locker(&seams.mutex);
+    (folder == UserFolder::Config ? seams.config : seams.data) = path;
+}
+
+QString userFolder(UserFolder folder)
+{
+    {
+        FolderSeams& seams = folderSeams();
+        const QMutexLocker locker(&seams.mutex);
+        const QString& chosen = folder == UserFolder::Config ? seams.config : seams.data;
+        if (!chosen.isEmpty())
+            return chosen;
+    }
+    if (QStandardPaths::isTestModeEnabled())
+        return QStandardPaths::writableLocation(folder == UserFolder::Config ? QStandardPaths::GenericConfigLocation
+                                                                             : QStandardPaths::GenericDataLocation);
+    const QString home = userHome();
+    if (home.isEmpty())
+        return QString();
+    return QDir::cleanPath(home + (folder == UserFolder::Config ? QStringLiteral("/.config")
+                                                                : QStringLiteral("/.local/share")));
+}
+
 QString userHome()
 {
+    {
+        FolderSeams& seams = folderSeams();
+        const QMutexLocker locker(&seams.mutex);
+        if (!seams.home.isEmpty())
+            return seams.home;
+    }
     constexpr size_t kLargestEntry = 1 << 20;
     const long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);

@@ -24,6 +24,18 @@ bool isPrivateFolder(const QString& path);
 // whatever its environment holds; HOME only where the database has no entry for the user; "" without either.
 QString userHome();
 
+// The folders of the user's files under userHome(), whatever the environment's XDG_* variables say: the settings in
+// ~/.config, the preset pictures in ~/.local/share. While Qt's test mode is on (QStandardPaths::setTestModeEnabled),
+// Qt's test folders in their place. "" where the user has no home folder.
+enum class UserFolder { Config, Data };
+QString userFolder(UserFolder folder);
+
+// The tests' seams, for the whole process: the home folder that userHome() gives in place of the password database's
+// (a run of the emulated program in a home of its own), and one folder of userFolder() in place of the rule's.
+// Empty puts the rule back.
+void setUserHome(const QString& home);
+void setUserFolder(UserFolder folder, const QString& path);
+
 enum class OpenMode {
     Append,    // create when missing, keep what the file holds
     Truncate,  // create when missing, empty it
