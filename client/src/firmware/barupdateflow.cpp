@@ -435,6 +435,14 @@ void BarUpdateFlow::timeOut(const char* waitingFor, qsizetype devicesSeen, const
     fail(text);
 }
 
+bool BarUpdateFlow::isTheBar(const QString& id, const QString& serial) const
+{
+    // A bar whose details give no serial number (its camera part reports none) is known by its place alone.
+    if (serialNumber_.isEmpty())
+        return id == deviceId_;
+    return serial == serialNumber_;
+}
+
 bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
 {
     // While the device library still counts the bar as upgrading it withholds the bar's details: its members tell.
@@ -445,7 +453,7 @@ bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
         const QVariantMap details = deviceController_->getVolatileDetails(id);
         const QString serial = details.value(QStringLiteral("serial_number")).toString();
         const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        return !serial.isEmpty() && serial == serialNumber_ && caps.contains(kUac) && !caps.contains(kUvc);
+        return isTheBar(id, serial) && caps.contains(kUac) && !caps.contains(kUvc);
     });
 }
 
@@ -453,8 +461,7 @@ QString BarUpdateFlow::findReadyBar(const QStringList& deviceIds) const
 {
     for (const QString& id : deviceIds) {
         const QVariantMap details = deviceController_->getVolatileDetails(id);
-        const QString deviceSerial = details.value(QStringLiteral("serial_number")).toString();
-        if (deviceSerial.isEmpty() || deviceSerial != serialNumber_)
+        if (!isTheBar(id, details.value(QStringLiteral("serial_number")).toString()))
             continue;
         const DeviceId parsed(details.value(QStringLiteral("id")).toString());
         const QString deviceVidPid = parsed.vidPid();
