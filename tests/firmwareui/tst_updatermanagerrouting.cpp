@@ -771,49 +771,24 @@ private slots:
             << QList<Scene>{present, {{kBar, QVariantMap()}}, withoutCamera, {{kBar, QVariantMap()}}, present} << kBar;
         QTest::newRow("camera part leaves and never returns")
             << QList<Scene>{present, withoutCamera} << cameraNotBack;
+        // Its details give no serial number (its camera part reports none): found again at its id alone. Alone, the
+        // bar's own part gives its own.
+        const Scene noSerial{{kBar, videoBar(kBar, QLatin1String(""))}};
+        const Scene ownSerial{{kBar, device("7c1a:4074-01210000", "QTX28A7", {"hid", "uac"})}};
+        QTest::newRow("no serial, back at its id") << QList<Scene>{noSerial, gone, noSerial} << kBar;
+        QTest::newRow("no serial, camera part restarts alone") << QList<Scene>{noSerial, ownSerial, noSerial} << kBar;
+        QTest::newRow("no serial, camera part never returns") << QList<Scene>{noSerial, ownSerial} << cameraNotBack;
+        QTest::newRow("no serial, another bar at another id")
+            << QList<Scene>{noSerial, gone, {{newId, videoBar(newId, QLatin1String(""))}}} << barNotBack;
     }
     void polling()
     {
         QFETCH(QList<SceneController::Scene>, scenes);
         QFETCH(QString, outcome);
-        poll(scenes, outcome, videoBar());
-    }
-
-    // A bar whose details give no serial number (its camera part reports none) is found again at its id alone.
-    void pollingWithoutASerial_data()
-    {
-        QTest::addColumn<QList<SceneController::Scene>>("scenes");
-        QTest::addColumn<QString>("outcome");
-        using Scene = SceneController::Scene;
-        const Scene present{{kBar, videoBar(kBar, QLatin1String(""))}};
-        const Scene gone{{kCamera, device("7c1a:407b-01100000", "K1", {"uvc"})}};
-        // Alone, the bar's own part gives its own serial number.
-        const Scene withoutCamera{{kBar, device("7c1a:4074-01210000", "QTX28A7", {"hid", "uac"})}};
-        QTest::newRow("back at its id") << QList<Scene>{present, gone, present} << kBar;
-        QTest::newRow("camera part restarts alone") << QList<Scene>{present, withoutCamera, present} << kBar;
-        QTest::newRow("camera part leaves and never returns")
-            << QList<Scene>{present, withoutCamera}
-            << QStringLiteral("The camera of Sorel QTX 2800 did not come back within 0 s of its update.");
-        // Another bar without a serial number at another id is not it.
-        const QString otherId = QStringLiteral("01220000");
-        QTest::newRow("another bar at another id")
-            << QList<Scene>{present, gone, {{otherId, videoBar(otherId, QLatin1String(""))}}}
-            << QStringLiteral("Sorel QTX 2800 did not come back within 0 s of its camera's update.");
-    }
-    void pollingWithoutASerial()
-    {
-        QFETCH(QList<SceneController::Scene>, scenes);
-        QFETCH(QString, outcome);
-        poll(scenes, outcome, videoBar(kBar, QLatin1String("")));
-    }
-
-private:
-    // The bar of `started` updated: its camera's update completes, and the manager polls the scenes for its return.
-    static void poll(const QList<SceneController::Scene>& scenes, const QString& outcome, const QVariantMap& started)
-    {
         Rig rig;
         rig.manager->setPollLimit(6);
-        startBar(rig, started);
+        // As the first scene lists it.
+        startBar(rig, scenes.constFirst().value(kBar));
         rig.controller.scenes = scenes;
         rig.controller.clearCalls();
         emit rig.camera->updateComplete(1);
@@ -833,7 +808,6 @@ private:
         QVERIFY(rig.log->lines.contains(QStringLiteral("barUpdateStatusChanged(Device found, waiting 0s for HID readiness...)")));
     }
 
-private slots:
     void collisions_data()
     {
         QTest::addColumn<QString>("first");
