@@ -601,10 +601,12 @@ void TestEmulatedSignals::interruptTypedAtTheTerminal()
 // emulated bar holds its leave until the test lets it go): the program stops the update and reads the bus again
 // before it tells the stop. A bar that goes on into its bootloader meanwhile is told to wait there, with the way to
 // update it from where the user is: the command line's command, or the window's notice; one that stays as it is (it
-// ignored the command) is told to start the update again. The command line's update and the window's Firmware tab.
+// ignored the command) is told to start the update again. The command line's update and the window's Firmware tab;
+// and a later start's -t in place of the signal, which hears the same words once they are told.
 void TestEmulatedSignals::atTheBarsDfuEntry_data()
 {
     QTest::addColumn<bool>("window");
+    QTest::addColumn<bool>("terminate"); // a later start's -t, else SIGINT
     QTest::addColumn<bool>("leaves"); // the bar goes on into its bootloader, else it ignored the command
     QTest::addColumn<QStringList>("told"); // the lines after the stop's, "%1" the firmware file
     QTest::addColumn<QString>("reported"); // the bar in the program's report once it has ended
@@ -615,15 +617,20 @@ void TestEmulatedSignals::atTheBarsDfuEntry_data()
                                                    "), then choose Update Bar (USB port 1-2.1) on the notice at the top "
                                                    "of the window, then Browse for the bundle, and Start Upgrade.")};
     const QStringList startAgain{QStringLiteral("Start the update again to complete it.")};
-    QTest::newRow("command line, into its bootloader") << false << true << commandLine << QStringLiteral("device bar bootloader");
-    QTest::newRow("command line, staying as it is") << false << false << startAgain << QStringLiteral("device bar attached");
-    QTest::newRow("window, into its bootloader") << true << true << window << QStringLiteral("device bar bootloader");
-    QTest::newRow("window, staying as it is") << true << false << startAgain << QStringLiteral("device bar attached");
+    const QString bootloader = QStringLiteral("device bar bootloader");
+    const QString attached = QStringLiteral("device bar attached");
+    QTest::newRow("command line, into its bootloader") << false << false << true << commandLine << bootloader;
+    QTest::newRow("command line, staying as it is") << false << false << false << startAgain << attached;
+    QTest::newRow("window, into its bootloader") << true << false << true << window << bootloader;
+    QTest::newRow("window, staying as it is") << true << false << false << startAgain << attached;
+    QTest::newRow("-t, into its bootloader") << false << true << true << commandLine << bootloader;
+    QTest::newRow("-t, staying as it is") << false << true << false << startAgain << attached;
 }
 
 void TestEmulatedSignals::atTheBarsDfuEntry()
 {
     QFETCH(bool, window);
+    QFETCH(bool, terminate);
     QFETCH(bool, leaves);
     QFETCH(QStringList, told);
     QFETCH(QString, reported);
@@ -658,13 +665,23 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
                  qPrintable(app.errors()));
     }
 
-    QVERIFY(app.signal(SIGINT));
+    std::unique_ptr<App> terminating;
+    QString why = QStringLiteral("SIGINT: the program was interrupted");
+    if (terminate) {
+        terminating = std::make_unique<App>(withScenarioOptions(phase.machine, {}), &app);
+        terminating->start({QStringLiteral("-t")});
+        why = QStringLiteral("-t: another start asked the program to end");
+    } else {
+        QVERIFY(app.signal(SIGINT));
+    }
     const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+    const QByteArray looking =
+        (why + QStringLiteral(": Sorel QTX 2800 was sent to its DFU bootloader - looking on the USB bus for where it "
+                              "went"))
+            .toUtf8();
     QVERIFY2(norvatest::waitFor([&] {
                  QFile file(log);
-                 return file.open(QIODevice::ReadOnly)
-                        && file.readAll().contains("SIGINT: the program was interrupted: Sorel QTX 2800 was sent to "
-                                                   "its DFU bootloader - looking on the USB bus for where it went");
+                 return file.open(QIODevice::ReadOnly) && file.readAll().contains(looking);
              }),
              qPrintable(app.errors().right(3000)));
     if (leaves)
@@ -677,8 +694,7 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
     QFile logFile(log);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     const QStringList lines = messages(window ? QString::fromUtf8(logFile.readAll()) : app.errors());
-    const qsizetype at =
-        lines.indexOf(QStringLiteral("SIGINT: the program was interrupted - the firmware update is stopped before it completed"));
+    const qsizetype at = lines.indexOf(why + QStringLiteral(" - the firmware update is stopped before it completed"));
     QVERIFY2(at >= 0, qPrintable(lines.join(u'\n')));
     QStringList expected;
     for (const QString& line : std::as_const(told))
@@ -690,6 +706,16 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
     const QStringList output = app.lines();
     const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
     QVERIFY2(report.contains(reported), qPrintable(report.join(u'\n')));
+
+    // -t hears what the program told.
+    if (terminating) {
+        QCOMPARE(terminating->finish(), 0);
+        const QString stopped = QStringLiteral("Norva Camera Controller ended; it stopped the update of Sorel QTX 2800 "
+                                               "before it completed. ");
+        const QString heard = leaves ? stopped + expected.join(u' ') : stopped + expected.constFirst();
+        QCOMPARE(messages(terminating->errors()).filter(QStringLiteral("Norva Camera Controller ended")),
+                 QStringList{heard});
+    }
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)
