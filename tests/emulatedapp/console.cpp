@@ -93,9 +93,10 @@ void Console::run(const QString& line)
         printLine(QStringLiteral("ok enumerate"));
     } else if (command == QLatin1String("list")) {
         listDevices();
-    } else if ((command == QLatin1String("plug") || command == QLatin1String("unplug")) && words.size() == 2
-               && m_plugs) {
-        const bool done = m_plugs(command == QLatin1String("plug"), words.at(1));
+    } else if ((command == QLatin1String("plug") || command == QLatin1String("unplug")
+                || command == QLatin1String("release"))
+               && words.size() == 2 && m_plugs) {
+        const bool done = m_plugs(command, words.at(1));
         printLine((done ? QStringLiteral("ok ") : QStringLiteral("error ")) + line);
     } else if (command == QLatin1String("select") && words.size() == 2) {
         select(words.at(1));

@@ -5,6 +5,8 @@
 //   list                    the controller's devices: "device <id> <camera|bar|unknown>" per device, then "end list"
 //   plug <name>             plugs the scenario's device in                              -> "ok plug <name>"
 //   unplug <name>           unplugs it                                                  -> "ok unplug <name>"
+//   release <name>          lets a bar that holds its DFU entry (the scenario's "dfuLeaveHeld") leave for its
+//                           bootloader                                                  -> "ok release <name>"
 //                           (where the program has devices to plug)
 //   select <id>             selects the device, as its entry in the Devices menu does   -> "ok select <id>"
 //   press <object name>     clicks the main window's button of that name                -> "ok press <object name>"
@@ -79,10 +81,11 @@ class Console : public QObject
     Q_OBJECT
 
 public:
-    // Plugs in (`plug` true) or unplugs the device of that name; false when there is none.
-    using DevicePlugs = std::function<bool(bool plug, const QString& name)>;
+    // Plugs in (`step` "plug"), unplugs ("unplug") or releases ("release") the device of that name; false when there
+    // is none, or it cannot.
+    using DevicePlugs = std::function<bool(const QString& step, const QString& name)>;
 
-    // A child of the application: it goes with it. Without `plugs`, plug and unplug are unknown commands.
+    // A child of the application: it goes with it. Without `plugs`, plug, unplug and release are unknown commands.
     explicit Console(MainApplication& application, DevicePlugs plugs = {});
 
     // Runs one command line.

@@ -310,6 +310,7 @@ int main(int argc, char** argv)
     scenario.setDfuDownloadsLog(dfuUtil.downloadsLogPath());
     scenario.setBootloaderStays(options.bootloaderStays);
     scenario.setDfuCommandIgnored(options.dfuCommandIgnored);
+    scenario.setDfuLeaveHeld(options.dfuLeaveHeld);
     const QList<DfuUtilLocator::Candidate> dfuUtilCandidates{{dfuUtil.programPath(), false}};
     // The devices are there before the program starts, and what it does not touch stays untouched; the bars watch
     // the downloads dfu-util makes.
@@ -332,8 +333,10 @@ int main(int argc, char** argv)
                               restartUnlockMs = options.restartUnlockMs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
-            new Console(*application, [&scenario](bool plug, const QString& name) {
-                return plug ? scenario.plug(name) : scenario.unplug(name);
+            new Console(*application, [&scenario](const QString& step, const QString& name) {
+                if (step == QLatin1String("release"))
+                    return scenario.releaseLeave(name);
+                return step == QLatin1String("plug") ? scenario.plug(name) : scenario.unplug(name);
             });
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
@@ -423,6 +426,7 @@ int main(int argc, char** argv)
     };
     // The end's bound cuts no teardown that the sanitizers merely slow down, unless the scenario asks for one.
     seams.exitBoundMs = options.exitBoundMs;
+    seams.bootloaderLookMs = options.bootloaderLookMs;
     if (options.systemTray)
         seams.systemTrayAvailable = [available = *options.systemTray] { return available; };
     // The emulated machine's timer thread (restarts, replugs, a bar's watch on dfu-util's downloads) works with Qt's

@@ -182,6 +182,8 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->cameraSendHeldOnce = root.value(QStringLiteral("cameraSendHeldOnce")).toBool();
     options->bootloaderStays = root.value(QStringLiteral("bootloaderStays")).toBool();
     options->dfuCommandIgnored = root.value(QStringLiteral("dfuCommandIgnored")).toBool();
+    options->dfuLeaveHeld = root.value(QStringLiteral("dfuLeaveHeld")).toBool();
+    options->bootloaderLookMs = root.value(QStringLiteral("bootloaderLookMs")).toInt(-1);
     options->holdBeforeListening = root.value(QStringLiteral("holdBeforeListening")).toBool();
     options->holdBeforeLock = root.value(QStringLiteral("holdBeforeLock")).toBool();
     options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
@@ -308,6 +310,7 @@ bool EmulatedScenario::plug(const QString& name)
         dfu.downloadsLog = m_dfuDownloadsLog;
         dfu.staysInDfuMode = m_bootloaderStays;
         dfu.ignoresCommand = m_dfuCommandIgnored;
+        dfu.leaveHeld = m_dfuLeaveHeld;
         m_bars[name]->setDfuBehaviour(dfu);
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
@@ -337,6 +340,15 @@ bool EmulatedScenario::plug(const QString& name)
                 QThread::msleep(2);
         }
     }
+    return true;
+}
+
+bool EmulatedScenario::releaseLeave(const QString& name)
+{
+    const auto bar = m_bars.find(name);
+    if (bar == m_bars.end())
+        return false;
+    bar->second->releaseLeave();
     return true;
 }
 

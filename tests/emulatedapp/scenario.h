@@ -75,7 +75,8 @@
 // bar's wait, once its image is written, before its update reports Done (default: the device library's 60 s). With
 // "bootloaderStays": true a bar's bootloader takes its image and stays on the bus: the bar never restarts into it,
 // and its update waits for that as long as it waits. With "dfuCommandIgnored": true a bar takes the DFU-mode report
-// and stays as it is: its bootloader never comes.
+// and stays as it is: its bootloader never comes. With "dfuLeaveHeld": true a bar takes the DFU-mode report and stays
+// at its port as itself until the console's "release <name>" lets it go on into its bootloader.
 //
 // For the tests of the single-instance start: "holdBeforeListening": true holds the start once it has taken the
 // instance lock, before it listens for later starts: it prints "holding before listening" and goes on at the next
@@ -194,6 +195,9 @@ struct ScenarioOptions {
     bool cameraSendHeldOnce = false;
     bool bootloaderStays = false;
     bool dfuCommandIgnored = false;
+    bool dfuLeaveHeld = false;
+    // How long the program's end reads where a bar sent to its bootloader went; negative: the program's own.
+    int bootloaderLookMs = -1;
     bool holdBeforeListening = false;
     bool holdBeforeLock = false;
     bool holdStartRefused = false;
@@ -224,6 +228,10 @@ public:
     void setBootloaderStays(bool stays) { m_bootloaderStays = stays; }
     // Bars plugged from then on take the DFU-mode report and stay as they are.
     void setDfuCommandIgnored(bool ignored) { m_dfuCommandIgnored = ignored; }
+    // Bars plugged from then on take the DFU-mode report and stay at their port until released.
+    void setDfuLeaveHeld(bool held) { m_dfuLeaveHeld = held; }
+    // Lets the bar of that name, holding its leave, go on into its bootloader; false for no such bar.
+    bool releaseLeave(const QString& name);
     // Plugs the devices marked as plugged at start.
     void plugInitialDevices();
     // The sysfs folder in which the scenario's first bar's DFU bootloader appears; "" without a bar.
@@ -247,6 +255,7 @@ private:
     QString m_dfuDownloadsLog;
     bool m_bootloaderStays = false;
     bool m_dfuCommandIgnored = false;
+    bool m_dfuLeaveHeld = false;
     std::map<QString, std::unique_ptr<emu::EmulatedCamera>> m_cameras;
     std::map<QString, std::unique_ptr<emu::EmulatedBar>> m_bars;
     // The pairing hubs of bars of two parts, whose camera parts are in m_cameras under "<name>/camera".

@@ -18,13 +18,16 @@ using namespace apptest;
 namespace {
 
 // The bar of stallablePairedBar() whose camera part hangs in its restart after its install: it stays off the bus
-// until the bar restarts it (bar/emulatedbar.h).
-QJsonObject barWhoseCameraStaysAway()
+// until the bar restarts it (bar/emulatedbar.h). `cameraSerial`: the serial number its camera part reports, where
+// not the bar's own.
+QJsonObject barWhoseCameraStaysAway(const QString& cameraSerial = {})
 {
     QJsonObject machine = stallablePairedBar(false);
     QJsonObject bar = machine.value(QStringLiteral("bars")).toArray().first().toObject();
     QJsonObject camera = bar.value(QStringLiteral("camera")).toObject();
     camera.insert(QStringLiteral("staysAwayAfterRestart"), true);
+    if (!cameraSerial.isEmpty())
+        camera.insert(QStringLiteral("serial"), cameraSerial);
     bar.insert(QStringLiteral("camera"), camera);
     machine.insert(QStringLiteral("bars"), QJsonArray{bar});
     machine.insert(QStringLiteral("reportAtEnd"), true);
@@ -66,6 +69,7 @@ class TestEmulatedBarEnds : public QObject
 private slots:
     void cameraStaysAwayInTheWindow_data();
     void cameraStaysAwayInTheWindow();
+    void cameraStaysAwayOnTheCommandLine_data();
     void cameraStaysAwayOnTheCommandLine();
     void replugDuringTheUpdate_data();
     void replugDuringTheUpdate();
@@ -75,14 +79,17 @@ private slots:
 void TestEmulatedBarEnds::cameraStaysAwayInTheWindow_data()
 {
     QTest::addColumn<QString>("end"); // "Exit", or "-t" from a later start
-    QTest::newRow("then Exit") << QStringLiteral("Exit");
-    QTest::newRow("then -t") << QStringLiteral("-t");
+    QTest::addColumn<QString>("cameraSerial"); // its camera part's own, where not the bar's
+    QTest::newRow("then Exit") << QStringLiteral("Exit") << QString();
+    QTest::newRow("then -t") << QStringLiteral("-t") << QString();
+    QTest::newRow("two serial numbers, then Exit") << QStringLiteral("Exit") << QStringLiteral("QTX28C9");
 }
 
 void TestEmulatedBarEnds::cameraStaysAwayInTheWindow()
 {
     QFETCH(QString, end);
-    QJsonObject machine = barWhoseCameraStaysAway();
+    QFETCH(QString, cameraSerial);
+    QJsonObject machine = barWhoseCameraStaysAway(cameraSerial);
     machine.remove(QStringLiteral("registeredAtStart"));
     App app(machine);
     QString firmware;
@@ -133,9 +140,17 @@ void TestEmulatedBarEnds::cameraStaysAwayInTheWindow()
 }
 
 // The command line meets the same bar alike: the same words, status 1, and nothing written to the bar's own side.
+void TestEmulatedBarEnds::cameraStaysAwayOnTheCommandLine_data()
+{
+    QTest::addColumn<QString>("cameraSerial");
+    QTest::newRow("one serial number") << QString();
+    QTest::newRow("two serial numbers") << QStringLiteral("QTX28C9");
+}
+
 void TestEmulatedBarEnds::cameraStaysAwayOnTheCommandLine()
 {
-    App app(barWhoseCameraStaysAway());
+    QFETCH(QString, cameraSerial);
+    App app(barWhoseCameraStaysAway(cameraSerial));
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
     app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
     QFile firmware(app.path(QStringLiteral("bar.pfa")));

@@ -56,7 +56,13 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
     const bool staysAway = back == QLatin1String("away");
     const bool inRecovery = back == QLatin1String("in recovery");
     const bool failed = staysAway || inRecovery;
-    const QStringList placeLines = staysAway ? kAwayLines : inRecovery ? kInRecoveryLines : QStringList();
+    const bool commandLine = way == QLatin1String("command line");
+    QStringList placeLines = staysAway ? kAwayLines : inRecovery ? kInRecoveryLines : QStringList();
+    // The command line has no device list: it sends the user to the window's.
+    if (inRecovery && commandLine)
+        placeLines.last() = QStringLiteral("Update it in the window: start Norva Camera Controller (" NORVA_EMULATED_APP
+                                           "), choose \"Kato 280 (Recovery)\" in its device list and update it in "
+                                           "the dialog that opens.");
     QJsonObject machine = stallableKato(false);
     QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
     camera.insert(QStringLiteral("staysAwayAfterRestart"), staysAway);
@@ -68,7 +74,6 @@ void TestEmulatedCameraUpgrade::updateEndsWhenTheCameraIsBack()
     // leave (which names it). A camera that comes back does so at once, within the program's own bound.
     if (staysAway)
         machine.insert(QStringLiteral("cameraReturnMs"), 3000);
-    const bool commandLine = way == QLatin1String("command line");
     if (!commandLine)
         machine.remove(QStringLiteral("registeredAtStart"));
     App app(machine);

@@ -137,6 +137,8 @@ private slots:
     void inTheBarsPause();
     void interruptTypedAtTheTerminal_data();
     void interruptTypedAtTheTerminal();
+    void atTheBarsDfuEntry_data();
+    void atTheBarsDfuEntry();
 
 private:
     // Writes the phase's firmware file, `file`, and has the program's bundles unpacked into the run's own "tmp".
@@ -593,6 +595,127 @@ void TestEmulatedSignals::interruptTypedAtTheTerminal()
     QCOMPARE(report.filter(QStringLiteral("dfu-util-end ")), QStringList{QStringLiteral("dfu-util-end ") + dfuUtilEnd});
     QVERIFY2(report.contains(QStringLiteral("device bar bootloader")), qPrintable(report.join(u'\n')));
     QVERIFY(!logind.inhibitorHeld(0));
+}
+
+// SIGINT once the bar's update has sent it the DFU-mode command, while it is still at its port as itself (the
+// emulated bar holds its leave until the test lets it go): the program stops the update and reads the bus again
+// before it tells the stop. A bar that goes on into its bootloader meanwhile is told to wait there, with the way to
+// update it from where the user is: the command line's command, or the window's notice; one that stays as it is (it
+// ignored the command) is told to start the update again. The command line's update and the window's Firmware tab;
+// and a later start's -t in place of the signal, which hears the same words once they are told.
+void TestEmulatedSignals::atTheBarsDfuEntry_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<bool>("terminate"); // a later start's -t, else SIGINT
+    QTest::addColumn<bool>("leaves"); // the bar goes on into its bootloader, else it ignored the command
+    QTest::addColumn<QStringList>("told"); // the lines after the stop's, "%1" the firmware file
+    QTest::addColumn<QString>("reported"); // the bar in the program's report once it has ended
+    const QString waits = phases().at(2).told;
+    const QStringList commandLine{waits, QStringLiteral("To update it again: " NORVA_EMULATED_APP " --update-firmware %1 "
+                                                        "--device-type bootloader")};
+    const QStringList window{waits, QStringLiteral("To update it again: start Norva Camera Controller (" NORVA_EMULATED_APP
+                                                   "), then choose Update Bar (USB port 1-2.1) on the notice at the top "
+                                                   "of the window, then Browse for the bundle, and Start Upgrade.")};
+    const QStringList startAgain{QStringLiteral("Start the update again to complete it.")};
+    const QString bootloader = QStringLiteral("device bar bootloader");
+    const QString attached = QStringLiteral("device bar attached");
+    QTest::newRow("command line, into its bootloader") << false << false << true << commandLine << bootloader;
+    QTest::newRow("command line, staying as it is") << false << false << false << startAgain << attached;
+    QTest::newRow("window, into its bootloader") << true << false << true << window << bootloader;
+    QTest::newRow("window, staying as it is") << true << false << false << startAgain << attached;
+    QTest::newRow("-t, into its bootloader") << false << true << true << commandLine << bootloader;
+    QTest::newRow("-t, staying as it is") << false << true << false << startAgain << attached;
+}
+
+void TestEmulatedSignals::atTheBarsDfuEntry()
+{
+    QFETCH(bool, window);
+    QFETCH(bool, terminate);
+    QFETCH(bool, leaves);
+    QFETCH(QStringList, told);
+    QFETCH(QString, reported);
+    Phase phase = phases().at(2);
+    QCOMPARE(phase.name, "DFU transfer");
+    // The bar that leaves does so once the program reads the bus again, within a bound far away; the one that stays
+    // is told once a short bound has passed, which nothing can shorten.
+    phase.machine = withScenarioOptions(stallablePairedBar(false),
+                                        {{leaves ? QStringLiteral("dfuLeaveHeld") : QStringLiteral("dfuCommandIgnored"), true},
+                                         {QStringLiteral("bootloaderLookMs"), leaves ? 60000 : 300}});
+    if (window)
+        phase.machine.remove(QStringLiteral("registeredAtStart"));
+    App app(machineOf(phase));
+    QString file;
+    prepareUpdate(app, phase, &file);
+    if (QTest::currentTestFailed())
+        return;
+    if (window) {
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        QStringList devices;
+        QVERIFY2(app.waitForDevices(1, &devices), qPrintable(app.errors()));
+        const QString id = devices.constFirst().section(u' ', 0, 0);
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(id, file), QStringLiteral("ok update")),
+                 QStringLiteral("ok update"));
+        // The DFU-mode command goes out as the phase begins, before the phase is told.
+        QVERIFY2(app.waitFor(QStringLiteral("update bar-audio 1 Entering DFU bootloader mode...")),
+                 qPrintable(app.errors()));
+    } else {
+        app.start({QStringLiteral("--update-firmware"), file, QStringLiteral("--device-type"), QStringLiteral("bar")});
+        QVERIFY2(app.waitForError(QStringLiteral("Audio Phase 1: Entering DFU bootloader mode...")),
+                 qPrintable(app.errors()));
+    }
+
+    std::unique_ptr<App> terminating;
+    QString why = QStringLiteral("SIGINT: the program was interrupted");
+    if (terminate) {
+        terminating = std::make_unique<App>(withScenarioOptions(phase.machine, {}), &app);
+        terminating->start({QStringLiteral("-t")});
+        why = QStringLiteral("-t: another start asked the program to end");
+    } else {
+        QVERIFY(app.signal(SIGINT));
+    }
+    const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+    const QByteArray looking =
+        (why + QStringLiteral(": Sorel QTX 2800 was sent to its DFU bootloader - looking on the USB bus for where it "
+                              "went"))
+            .toUtf8();
+    QVERIFY2(norvatest::waitFor([&] {
+                 QFile file(log);
+                 return file.open(QIODevice::ReadOnly) && file.readAll().contains(looking);
+             }),
+             qPrintable(app.errors().right(3000)));
+    if (leaves)
+        QCOMPARE(app.ask(QStringLiteral("release bar"), QStringLiteral("ok release")), QStringLiteral("ok release bar"));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 1);
+
+    // The command line's words on its console, the window's in its log; nothing else after the stop's line.
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QStringList lines = messages(window ? QString::fromUtf8(logFile.readAll()) : app.errors());
+    const qsizetype at = lines.indexOf(why + QStringLiteral(" - the firmware update is stopped before it completed"));
+    QVERIFY2(at >= 0, qPrintable(lines.join(u'\n')));
+    QStringList expected;
+    for (const QString& line : std::as_const(told))
+        expected.append(line.contains(QLatin1String("%1")) ? line.arg(file) : line);
+    QCOMPARE(lines.mid(at + 1, expected.size()), expected);
+    QVERIFY2(lines.filter(QStringLiteral("waits in its DFU bootloader")).size() == (leaves ? 1 : 0),
+             qPrintable(lines.join(u'\n')));
+
+    const QStringList output = app.lines();
+    const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
+    QVERIFY2(report.contains(reported), qPrintable(report.join(u'\n')));
+
+    // -t hears what the program told.
+    if (terminating) {
+        QCOMPARE(terminating->finish(), 0);
+        const QString stopped = QStringLiteral("Norva Camera Controller ended; it stopped the update of Sorel QTX 2800 "
+                                               "before it completed. ");
+        const QString heard = leaves ? stopped + expected.join(u' ') : stopped + expected.constFirst();
+        QCOMPARE(messages(terminating->errors()).filter(QStringLiteral("Norva Camera Controller ended")),
+                 QStringList{heard});
+    }
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedSignals)

@@ -60,6 +60,38 @@ void startAndSend(Rig& rig, const QString& flow, const QString& id)
     Rig::settle();
 }
 
+// `spec` reporting the serial number `serial` ("" none).
+emu::UsbDeviceSpec reporting(emu::UsbDeviceSpec spec, const QString& serial)
+{
+    spec.serialNumber = serial;
+    return spec;
+}
+
+// A bar whose parts report serial numbers of their own: its audio part at 1-2.1, its camera part at 1-2.2.
+const QString kBarOwn = QStringLiteral("QTX28A7");
+const QString kBarCamera = QStringLiteral("QTX28C9");
+emu::UsbDeviceSpec barPart(const QString& port = QStringLiteral("2.1"))
+{
+    return shipped::barSpec(port, kBarOwn);
+}
+emu::UsbDeviceSpec barCameraPart(const QString& port = QStringLiteral("2.2"), const QString& serial = kBarCamera)
+{
+    return shipped::barCameraSpec(port, serial);
+}
+// As the registry lists that bar: the details' serial number is its second member's, its camera part's.
+QVariantMap twoSerialBar(const QString& cameraSerial = kBarCamera)
+{
+    return device(QStringLiteral("7c1a:4074-01210000"), cameraSerial, barCaps(), QStringLiteral("7c1a:407a-01220000"));
+}
+
+// A QTX 2500's part, which has the bars' bootloader's ids outside DFU mode.
+emu::UsbDeviceSpec qtx2500Part(const QString& port)
+{
+    emu::UsbDeviceSpec spec = shipped::barSpec(port, QStringLiteral("QSX25B1"));
+    spec.productId = shipped::kBootloaderProduct;
+    return spec;
+}
+
 void fail(Rig& rig, const QString& flow)
 {
     if (flow == QLatin1String("audio"))
@@ -195,6 +227,100 @@ private slots:
         }
     }
 
+    // Each part found again by its own serial number, else at its port, traced as the listing and the bus gave it
+    // when its update started; the bus now, read by the real reader. The words below a failure, without the update's.
+    void eachPartFoundByItsOwnSerial_data()
+    {
+        using Specs = QList<emu::UsbDeviceSpec>;
+        QTest::addColumn<QVariantMap>("listed"); // the device's details as the update started
+        QTest::addColumn<Specs>("atStart");
+        QTest::addColumn<Specs>("now");
+        QTest::addColumn<QStringList>("lines");
+
+        const QString bar = QStringLiteral("Sorel QTX 2800");
+        const Specs wholeBar{barPart(), barCameraPart()};
+        const QStringList barItself{bar + QStringLiteral(" is listed as itself.")};
+        const QStringList withoutCamera{bar + QStringLiteral(" is listed without its camera."),
+                                        QStringLiteral("Unplug ") + bar + QStringLiteral(" and plug it in again.")};
+        const QStringList barGone{bar + QStringLiteral(" is not on the USB bus."),
+                                  QStringLiteral("Plug ") + bar + QStringLiteral(" in again.")};
+        QTest::newRow("bar of two serials, whole") << twoSerialBar() << wholeBar << wholeBar << barItself;
+        QTest::newRow("bar of two serials, back at other ports")
+            << twoSerialBar() << wholeBar << Specs{barPart("3.1"), barCameraPart("3.2")} << barItself;
+        QTest::newRow("bar of two serials, its camera part away")
+            << twoSerialBar() << wholeBar << Specs{barPart()} << withoutCamera;
+        QTest::newRow("bar of two serials, its camera part in recovery with a serial of its own")
+            << twoSerialBar() << wholeBar << Specs{barPart(), reporting(shipped::recoverySpec("2.2"), "RCV0042")}
+            << withoutCamera;
+        QTest::newRow("bar of two serials, in its bootloader that reports a serial of its own")
+            << twoSerialBar() << wholeBar << Specs{reporting(shipped::bootloaderSpec("2.1"), "DFU0001")}
+            << QStringList{bar + QStringLiteral(" now waits in its DFU bootloader (listed as \"Bar in DFU bootloader "
+                                                "mode (USB port 1-2.1)\") until it is updated again."),
+                           QStringLiteral("To update it again: choose Update Bar (USB port 1-2.1) on the notice at "
+                                          "the top of the window, then Browse for the bundle, and Start Upgrade.")};
+        // Another bar of the model at its ports is not it.
+        QTest::newRow("bar of two serials, another bar at its ports")
+            << twoSerialBar() << wholeBar
+            << Specs{shipped::barSpec("2.1", "QTX28Z1"), shipped::barCameraSpec("2.2", "QTX28Z2")} << barGone;
+        QTest::newRow("bar whose camera part reports none, whole")
+            << twoSerialBar(QString()) << Specs{barPart(), barCameraPart("2.2", QString())}
+            << Specs{barPart(), barCameraPart("2.2", QString())} << barItself;
+        QTest::newRow("bar whose camera part reports none, its camera part away")
+            << twoSerialBar(QString()) << Specs{barPart(), barCameraPart("2.2", QString())} << Specs{barPart()}
+            << withoutCamera;
+        // A QTX 2500 part has the bootloader's ids outside DFU mode: never a bar in its bootloader.
+        const QVariantMap qtx2500 = device(QStringLiteral("7c1a:4061-01210000"), QStringLiteral("QSX25B1"),
+                                           {QStringLiteral("hid"), QStringLiteral("uac")}, {},
+                                           QStringLiteral("Sorel QTX 2500"));
+        QTest::newRow("a QTX 2500 beside a bootloader")
+            << qtx2500 << Specs{qtx2500Part("2.1")} << Specs{qtx2500Part("2.1"), shipped::bootloaderSpec("4")}
+            << QStringList{QStringLiteral("Sorel QTX 2500 is listed as itself.")};
+        QTest::newRow("a QTX 2500 at a bar's port") << twoSerialBar() << wholeBar << Specs{qtx2500Part("2.1")}
+                                                    << barGone;
+
+        const QVariantMap camera = kato();
+        QTest::newRow("camera in recovery that reports a serial of its own")
+            << camera << Specs{shipped::cameraSpec("1")} << Specs{reporting(shipped::recoverySpec("1"), "RCV0001")}
+            << kInRecovery;
+        // Two cameras report one serial number: the port tells, and where it cannot, the words say so.
+        const Specs twoOfOneSerial{shipped::cameraSpec("1"), shipped::cameraSpec("3")};
+        QTest::newRow("two cameras of one serial, both there")
+            << camera << twoOfOneSerial << twoOfOneSerial << QStringList{QStringLiteral("Kato 280 is listed as itself.")};
+        QTest::newRow("two cameras of one serial, the updated one away")
+            << camera << twoOfOneSerial << Specs{shipped::cameraSpec("3")}
+            << QStringList{QStringLiteral("Kato 280 is not at USB port 1-1, and another device reports its serial "
+                                          "number: which one is Kato 280 cannot be told."),
+                           QStringLiteral("Plug Kato 280 in again at USB port 1-1.")};
+        // Only one reported it as the update started, another one now.
+        QTest::newRow("one serial twice once the camera is away")
+            << camera << Specs{shipped::cameraSpec("1")} << Specs{shipped::cameraSpec("3"), shipped::cameraSpec("4")}
+            << QStringList{QStringLiteral("Kato 280 is not at USB port 1-1, and another device reports its serial "
+                                          "number: which one is Kato 280 cannot be told."),
+                           QStringLiteral("Plug Kato 280 in again at USB port 1-1.")};
+    }
+
+    void eachPartFoundByItsOwnSerial()
+    {
+        using Specs = QList<emu::UsbDeviceSpec>;
+        QFETCH(QVariantMap, listed);
+        QFETCH(Specs, atStart);
+        QFETCH(Specs, now);
+        QFETCH(QStringList, lines);
+
+        fwrig::Bus bus;
+        for (const emu::UsbDeviceSpec& spec : atStart)
+            bus.plug(spec);
+        const bool isBar = listed.value(QStringLiteral("caps")).toStringList().contains(QStringLiteral("uac"));
+        const usb::os::Bus read = usb::os::readBus(bus.root());
+        const deviceplace::DeviceTrace trace = deviceplace::traceOfDetails(
+            listed, isBar ? nmd::DeviceType::Bar : nmd::DeviceType::Camera, {}, {}, &read);
+        bus.clear();
+        for (const emu::UsbDeviceSpec& spec : now)
+            bus.plug(spec);
+        const deviceplace::DevicePlace place = deviceplace::locateDevice(bus.root(), nullptr, trace);
+        QCOMPARE(firmware::placeLines(trace, place, firmware::FrontEnd()), lines);
+    }
+
     // A bar's own update started on its bootloader, which it does not leave: named once, as the list names it.
     void aBootloaderThatStaysIsNamedOnce()
     {
@@ -214,27 +340,46 @@ private slots:
         QVERIFY2(told.size() == 2 && told.at(1).startsWith(QLatin1String("To update it again: ")), qPrintable(told.join(u'|')));
     }
 
-    // Nothing of the update reached the device (a file refused before the transfer): a device as the update found
-    // it gets no place lines, and neither does a start refused before anything was sent; a device gone does.
+    // Nothing of the update reached the device (a file refused before the transfer): the refusal is told alone,
+    // wherever the device is, and so is a start refused before anything was sent.
+    void nothingSentLeavesTheDeviceAsItWas_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<bool>("onTheBus");
+        QTest::newRow("camera there") << "camera" << true;
+        QTest::newRow("camera gone") << "camera" << false;
+        QTest::newRow("bar of two serials there") << "bar" << true;
+        QTest::newRow("bar of two serials gone") << "bar" << false;
+    }
+
     void nothingSentLeavesTheDeviceAsItWas()
     {
-        for (const bool onTheBus : {true, false}) {
+        QFETCH(QString, flow);
+        QFETCH(bool, onTheBus);
+        {
             Rig rig;
-            rig.bus.plug(shipped::cameraSpec("1"));
-            rig.controller.setScene({{kCamera, kato()}});
-            rig.manager->startCameraUpdate(rig.bundle, kCamera);
+            const bool camera = flow == QLatin1String("camera");
+            if (camera) {
+                rig.bus.plug(shipped::cameraSpec("1"));
+                rig.controller.setScene({{kCamera, kato()}});
+                rig.manager->startCameraUpdate(rig.bundle, kCamera);
+            } else {
+                rig.bus.plug(barPart());
+                rig.bus.plug(barCameraPart());
+                rig.controller.setScene({{kBar, twoSerialBar()}});
+                rig.manager->startBarUpdate(rig.bundle, kBar);
+            }
             Rig::settle();
             if (!onTheBus)
                 rig.bus.clear();
             rig.camera->reason = QStringLiteral("FILES does not list the member \"notes.txt\"");
             emit rig.camera->updateFailed(QStringLiteral("Invalid PFA file"), CameraFirmwareUpdater::Phase::Failed);
             Rig::settle();
-            const QStringList told = rig.manager->failureReason().split(u'\n');
-            QCOMPARE(told.constFirst(), rig.camera->reason);
-            const QStringList gone{QStringLiteral("Kato 280 is not on the USB bus."),
-                                   QStringLiteral("Plug Kato 280 in again."),
-                                   QStringLiteral("Then start the update again.")};
-            QCOMPARE(told.mid(1), onTheBus ? QStringList() : gone);
+            QCOMPARE(rig.manager->failureReason(), rig.camera->reason);
+            // Nor does the bus change it after.
+            emit rig.controller.usbDevicesChanged();
+            Rig::settle();
+            QCOMPARE(rig.manager->failureReason(), rig.camera->reason);
         }
 
         // Refused at its start, while another update holds the DFU updater: the running update's words stay.
@@ -285,6 +430,48 @@ private slots:
         emit rig.controller.usbDevicesChanged();
         Rig::settle();
         QCOMPARE(rig.manager->failureReason(), QString());
+    }
+
+    // A camera cut off as it installs its image, plugged in again: what it holds tells, and the way forward it was
+    // given stays: its version is the one it had, or it is not known yet.
+    void aWayForwardStaysWhenFollowed_data()
+    {
+        QTest::addColumn<QVariantMap>("backAs");
+        QTest::addColumn<QStringList>("lines");
+        const QString notUpdated = QStringLiteral("Its firmware is not updated: start the update again.");
+        QTest::newRow("its old version") << kato()
+                                         << QStringList{QStringLiteral("Kato 280 is listed as itself, with firmware "
+                                                                       "1.4.2."),
+                                                        notUpdated};
+        QTest::newRow("its details held back") << kNoDevices
+                                               << QStringList{QStringLiteral("Kato 280 is listed as itself."), notUpdated};
+        QVariantMap updated = kato();
+        updated.insert(QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), QStringLiteral("1.5.0")}});
+        QTest::newRow("a new version") << updated
+                                       << QStringList{QStringLiteral("Kato 280 is listed as itself, with firmware "
+                                                                     "1.5.0.")};
+    }
+
+    void aWayForwardStaysWhenFollowed()
+    {
+        QFETCH(QVariantMap, backAs);
+        QFETCH(QStringList, lines);
+        Rig rig;
+        rig.bus.plug(shipped::cameraSpec("1"));
+        rig.controller.setScene({{kCamera, kato()}});
+        startAndSend(rig, QStringLiteral("camera"), kCamera);
+        emit rig.controller.fwUpgradeStateChanged(kCamera, nmd::fw::UpgradeState::Installing);
+        Rig::settle();
+        rig.bus.clear();
+        rig.controller.setScene({{kCamera, kNoDevices}});
+        fail(rig, QStringLiteral("camera"));
+        QCOMPARE(rig.manager->failureReason(), QStringLiteral("Kato 280 is not on the USB bus.\nPlug Kato 280 in "
+                                                              "again.\nThen start the update again."));
+        rig.bus.plug(shipped::cameraSpec("1"));
+        rig.controller.setScene({{kCamera, backAs}});
+        emit rig.controller.deviceAdded(kCamera);
+        Rig::settle();
+        QCOMPARE(rig.manager->failureReason().split(u'\n'), lines);
     }
 
     // The camera's upgrade session reports its end once the camera is back: back in its recovery mode (its details

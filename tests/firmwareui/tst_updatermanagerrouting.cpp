@@ -771,15 +771,24 @@ private slots:
             << QList<Scene>{present, {{kBar, QVariantMap()}}, withoutCamera, {{kBar, QVariantMap()}}, present} << kBar;
         QTest::newRow("camera part leaves and never returns")
             << QList<Scene>{present, withoutCamera} << cameraNotBack;
+        // Its details give no serial number (its camera part reports none): found again at its id alone. Alone, the
+        // bar's own part gives its own.
+        const Scene noSerial{{kBar, videoBar(kBar, QLatin1String(""))}};
+        const Scene ownSerial{{kBar, device("7c1a:4074-01210000", "QTX28A7", {"hid", "uac"})}};
+        QTest::newRow("no serial, back at its id") << QList<Scene>{noSerial, gone, noSerial} << kBar;
+        QTest::newRow("no serial, camera part restarts alone") << QList<Scene>{noSerial, ownSerial, noSerial} << kBar;
+        QTest::newRow("no serial, camera part never returns") << QList<Scene>{noSerial, ownSerial} << cameraNotBack;
+        QTest::newRow("no serial, another bar at another id")
+            << QList<Scene>{noSerial, gone, {{newId, videoBar(newId, QLatin1String(""))}}} << barNotBack;
     }
     void polling()
     {
         QFETCH(QList<SceneController::Scene>, scenes);
         QFETCH(QString, outcome);
-
         Rig rig;
         rig.manager->setPollLimit(6);
-        startBar(rig);
+        // As the first scene lists it.
+        startBar(rig, scenes.constFirst().value(kBar));
         rig.controller.scenes = scenes;
         rig.controller.clearCalls();
         emit rig.camera->updateComplete(1);

@@ -218,8 +218,9 @@ int main(int argc, char** argv)
     deviceplace::DeviceTrace trace;
     trace.name = QStringLiteral("Sorel QTX 2800");
     trace.type = nmd::DeviceType::Bar;
-    const QStringList gone = firmware::placeLines(trace, deviceplace::DevicePlace{}, place,
-                                                  QStringLiteral("/home/ada/Downloads/bar-7.3.pfa"));
+    const QStringList gone =
+        firmware::placeLines(trace, deviceplace::DevicePlace{}, place,
+                             firmware::EndedUpdate{QStringLiteral("/home/ada/Downloads/bar-7.3.pfa")});
     manager.setProperty("failureReason", gone.join(u'\n'));
     shell.settle();
     shell.check(barTotalSays(gone.constFirst()) && !barTotalSays(QStringLiteral("bootloader mode")),

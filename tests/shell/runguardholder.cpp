@@ -35,7 +35,7 @@ int main(int argc, char** argv)
                    argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
     for (int index = 3; index < argc; ++index) {
         if (std::strcmp(argv[index], "report") == 0)
-            guard.setQuitReport([] { return QStringList{QStringLiteral("Kato 280")}; });
+            guard.setQuitReport([](const auto& answer) { answer(QStringList{QStringLiteral("Kato 280")}); });
     }
     const auto waitForLine = [] {
         char byte = 0;

@@ -109,6 +109,19 @@ private slots:
         QTest::newRow("a bar back whole") << kBar << false
                                           << Specs{shipped::barSpec("2.1"), shipped::barCameraSpec("2.2")}
                                           << twoPartBarDetails() << QString();
+        // Its parts report serial numbers of their own, the listing its camera part's.
+        QVariantMap twoSerials = twoPartBarDetails();
+        twoSerials.insert(QStringLiteral("serial_number"), QStringLiteral("QTX28C9"));
+        QTest::newRow("a bar of two serial numbers back whole")
+            << kBar << false
+            << Specs{shipped::barSpec("2.1", QStringLiteral("QTX28A7")),
+                     shipped::barCameraSpec("2.2", QStringLiteral("QTX28C9"))}
+            << twoSerials << QString();
+        QTest::newRow("a bar of two serial numbers back without its camera")
+            << kBar << false << Specs{shipped::barSpec("2.1", QStringLiteral("QTX28A7"))} << twoSerials
+            << QStringLiteral("Sorel QTX 2800 did not come back from the restart of its new setting.\n"
+                              "Sorel QTX 2800 is listed without its camera.\n"
+                              "Unplug Sorel QTX 2800 and plug it in again.");
     }
 
     void restartEnds()
@@ -122,6 +135,9 @@ private slots:
 
         BusRig bus;
         Rig& rig = bus.rig;
+        // A bar is listed before its restart as after it.
+        if (id == kBar && !listedAs.isEmpty())
+            rig.controller.details.insert(kBar, listedAs);
         rig.select(id);
         QSignalSpy told(rig.model.get(), &DeviceViewModel::restartEndingChanged);
         emit rig.controller.deviceLockChanged(id, true);

@@ -37,6 +37,9 @@ struct ApplicationSeams {
     // How long after it is asked to end (a termination signal, Exit, -t, the end of its operation) the program ends
     // at the latest. Negative: ProgramEnd::kExitBoundMs.
     int exitBoundMs = -1;
+    // How long an end that stops a bar sent to its DFU bootloader reads the bus for where it went. Negative:
+    // MainApplication::kBootloaderLookMs.
+    int bootloaderLookMs = -1;
     // How long a start waits to reach a running copy (its connection, its answer; with -t, one that is starting).
     // Negative: RunGuard::kDefaultConnectTimeoutMs.
     int instanceAnswerWaitMs = -1;

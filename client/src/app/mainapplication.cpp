@@ -1,6 +1,7 @@
 #include "app/mainapplication.h"
 
 #include "app/appfunctions.h"
+#include "app/programend.h"
 #include "app/qmlmodule.h"
 #include "app/thumbnailimageprovider.h"
 #include "app/timezonehelper.h"
@@ -19,6 +20,7 @@
 #include "norvamd/usbenumerationservice.h"
 #include "norvamd/usbsysfs.h"
 #include "settings/appsettingsmanager.h"
+#include "textescape.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -31,6 +33,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -68,6 +71,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
         setCommandLineActionDelay(m_seams.commandLineActionDelayMs);
     if (m_seams.commandLineExitDelayMs >= 0)
         setCommandLineExitDelay(m_seams.commandLineExitDelayMs);
+    if (m_seams.bootloaderLookMs >= 0)
+        setBootloaderLookMs(m_seams.bootloaderLookMs);
     // Where the option was typed; the log has it too once it is chosen (the logging rules permitting).
     if (!m_options.refusedVids.isEmpty())
         std::fputs(qPrintable(refusedVendorIdsWarning(m_options.refusedVids) + u'\n'), stderr);
@@ -529,8 +534,14 @@ void MainApplication::quitStoppingUpdates()
     endProgram(QStringLiteral("Stop Update and Quit: the user quit the program"));
 }
 
+// The end tells where the bar went before its bound ends the process, with time left for the teardown.
+static_assert(MainApplication::kBootloaderLookMs <= ProgramEnd::kExitBoundMs / 2);
+
 int MainApplication::endProgram(const QString& why)
 {
+    // The end reads where a bar went: it goes on, and ends the program.
+    if (m_bootloaderLook)
+        return *m_endStatus;
     int status = 0;
     // A second ask (-t after Exit, a signal after -t) ends the program as the first did, unless an update began.
     if (m_endStatus && !firmwareUpdateUnfinished()) {
@@ -539,15 +550,17 @@ int MainApplication::endProgram(const QString& why)
     }
     const QList<FirmwareUpdateGuard::Update> updates = m_updateGuard ? m_updateGuard->updates()
                                                                      : QList<FirmwareUpdateGuard::Update>();
-    const firmware::FrontEnd front = cli::frontEnd(m_options, m_updaterManager);
-    const QStringList lines = firmware::endingLines(why, updates, front);
-    m_endReport = firmware::endReport(updates, front);
-    if (lines.isEmpty())
-        qInfo().noquote() << why;
-    // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
-    // print them on standard error.
-    for (const QString& line : lines)
-        qCritical().noquote() << line;
+    if (std::any_of(updates.cbegin(), updates.cend(),
+                    [](const FirmwareUpdateGuard::Update& told) { return told.update.sentToBootloader; })) {
+        status = 1;
+        m_endStatus = status;
+        emit programEnding(status);
+        // Nothing more is sent while the bus is read: the bar goes on by itself.
+        stopRunningUpdates();
+        lookWhereBarsWent(why, updates);
+        return status;
+    }
+    tellEnd(why, updates);
     if (firmwareUpdateUnfinished()) {
         status = 1;
         m_endStatus = status;
@@ -562,6 +575,71 @@ int MainApplication::endProgram(const QString& why)
     }
     QCoreApplication::exit(status);
     return status;
+}
+
+void MainApplication::tellEnd(const QString& why, const QList<FirmwareUpdateGuard::Update>& updates)
+{
+    const firmware::FrontEnd front = cli::frontEnd(m_options, m_updaterManager);
+    const QStringList lines = firmware::endingLines(why, updates, front);
+    m_endReport = firmware::endReport(updates, front);
+    if (lines.isEmpty())
+        qInfo().noquote() << why;
+    // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
+    // print them on standard error.
+    for (const QString& line : lines)
+        qCritical().noquote() << line;
+}
+
+void MainApplication::lookWhereBarsWent(const QString& why, const QList<FirmwareUpdateGuard::Update>& updates)
+{
+    QStringList names;
+    for (const FirmwareUpdateGuard::Update& told : updates) {
+        if (told.update.sentToBootloader)
+            names.append(utils::oneLine(told.name));
+    }
+    qInfo().noquote() << QStringLiteral("%1: %2 was sent to its DFU bootloader - looking on the USB bus for where it "
+                                        "went (%3 ms at most)")
+                             .arg(why, names.join(QStringLiteral(", ")), QString::number(m_bootloaderLookMs));
+    const QPointer<FirmwareUpdateGuard> guard = m_updateGuard;
+    const auto settled = [guard, updates](bool* onTheWay) {
+        QList<FirmwareUpdateGuard::Update> now;
+        for (const FirmwareUpdateGuard::Update& told : updates)
+            now.append(guard ? guard->whereItWent(told) : told);
+        *onTheWay = std::any_of(now.cbegin(), now.cend(),
+                                [](const FirmwareUpdateGuard::Update& told) { return told.update.sentToBootloader; });
+        return now;
+    };
+    auto* bound = new QTimer(this);
+    m_bootloaderLook = bound;
+    bound->setSingleShot(true);
+    const auto end = [this, why, settled, bound](bool boundPassed) {
+        if (m_bootloaderLook != bound)
+            return;
+        bool onTheWay = false;
+        const QList<FirmwareUpdateGuard::Update> now = settled(&onTheWay);
+        if (onTheWay && !boundPassed)
+            return;
+        m_bootloaderLook = nullptr;
+        bound->deleteLater();
+        tellEnd(why, now);
+        for (const auto& told : std::exchange(m_endReportWaiters, {}))
+            told(m_endReport);
+        QCoreApplication::exit(*m_endStatus);
+    };
+    connect(bound, &QTimer::timeout, this, [end] { end(true); });
+    if (m_controller)
+        connect(m_controller, &DeviceController::usbDevicesChanged, bound, [end] { end(false); });
+    bound->start(m_bootloaderLookMs);
+    // It may have gone already.
+    end(false);
+}
+
+void MainApplication::whenEndTold(std::function<void(const QStringList& report)> told)
+{
+    if (m_bootloaderLook)
+        m_endReportWaiters.append(std::move(told));
+    else
+        told(m_endReport);
 }
 
 int MainApplication::statusIfEndedNow() const

@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,7 @@ class DiagnosticUpdaterManager;
 class FirmwareUpdateGuard;
 class QMenu;
 class QQmlApplicationEngine;
+class QTimer;
 class USBDebugManager;
 class USBEnumerationService;
 
@@ -61,6 +63,9 @@ public:
     static constexpr int kCommandLineActionDelayMs = 2000;
     // From the outcome of a command-line firmware update to the end of the event loop.
     static constexpr int kCommandLineExitDelayMs = CommandLineOperations::kExitDelayMs;
+    // How long an end that stops a bar sent to its DFU bootloader, still at its port, reads the bus for where the bar
+    // went before it tells the stop (endProgram()); inside the end's bound (ProgramEnd::kExitBoundMs).
+    static constexpr int kBootloaderLookMs = 2000;
     // The tray icon, made for the small sizes of Linux panels.
     static constexpr const char* kTrayIconPath = ":/resources/norva_tray.svg";
 
@@ -158,10 +163,19 @@ public:
     // outcome the operation printed (1 when it had none). programEnding() comes before the stop, then the event loop
     // ends with the status, which is returned. A later call without an update to stop ends it with the status of the
     // first.
+    // A bar that its update has sent to its DFU bootloader and that is still at its port as itself goes there within
+    // moments, unless it ignored the command: then the updates are stopped first, and the bus is read again as USB
+    // devices come and go, until the bar's bootloader is at its port, for kBootloaderLookMs at most, before the end is
+    // told and the event loop ends. A bar whose bootloader is there, or that has left its port by then, is told to
+    // wait in its bootloader; one still at its port as itself, to start the update again. A later call meanwhile
+    // changes nothing.
     int endProgram(const QString& why);
     // What the end stopped or left to finish, for a later start's -t: sentences that follow "Norva Camera Controller
     // ended; " (firmware::endReport); empty when no update ran.
     QStringList endReport() const { return m_endReport; }
+    // Calls `told` with endReport() once the end has told it: at once, unless the end still reads where a bar went.
+    void whenEndTold(std::function<void(const QStringList& report)> told);
+    void setBootloaderLookMs(int milliseconds) { m_bootloaderLookMs = qMax(0, milliseconds); }
     // What that answer stops: every update that runs, as a stop does; whether one ran. Ends nothing.
     bool stopRunningUpdates();
     // Lets go of the devices, the views and the device library, as the destructor would: after the event loop, while
@@ -210,6 +224,11 @@ private:
     // console in the command-line modes, else in the log.
     void tellRefusedNodes(const QStringList& nodes);
     void showDeviceNotification(bool connected, const QString& id, const QString& name);
+    // Logs (and prints in the command-line modes) what ending now means for `updates`, `why` saying what asked, and
+    // keeps the report for -t.
+    void tellEnd(const QString& why, const QList<FirmwareUpdateGuard::Update>& updates);
+    // The end's read of the bus for where the bars of `updates` sent to their bootloader went (see endProgram()).
+    void lookWhereBarsWent(const QString& why, const QList<FirmwareUpdateGuard::Update>& updates);
 
     ApplicationSeams m_seams;
     std::optional<int> m_exitCodeBeforeRun;
@@ -225,6 +244,10 @@ private:
     std::optional<int> m_commandLineOutcome;
     std::optional<int> m_endStatus; // set by endProgram()
     QStringList m_endReport;
+    int m_bootloaderLookMs = kBootloaderLookMs;
+    // While the end reads where a bar went: its bound; and those waiting for its report.
+    QPointer<QTimer> m_bootloaderLook;
+    QList<std::function<void(const QStringList&)>> m_endReportWaiters;
     bool m_shutDown = false;
 
     // Owned here and destroyed first: the engine owns the thumbnail image provider. Made by init() for the window.

@@ -272,7 +272,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     guard.keepUntilProcessEnd();
     // A later start's -t ends this one as Exit does, and hears what it stopped.
     guard.setQuitFunction([&app] { app.endProgram(QStringLiteral("-t: another start asked the program to end")); });
-    guard.setQuitReport([&app] { return app.endReport(); });
+    guard.setQuitReport([&app](std::function<void(const QStringList&)> answer) { app.whenEndTold(std::move(answer)); });
     // A window's start hands over to a running copy, and waits for the end of one that is ending; a command-line
     // operation is refused beside any copy.
     guard.setHandsOver(!app.options().commandLineMode());

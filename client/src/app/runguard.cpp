@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
 
@@ -611,13 +612,19 @@ public:
             quit();
         // What the request stopped, then nothing more: the connection stays open until this process ends, which is
         // how the requester learns that it has.
-        QByteArray reply;
-        if (quitReport) {
-            for (const QString& name : quitReport())
+        const auto answer = [socket = QPointer<QLocalSocket>(socket)](const QStringList& sentences) {
+            if (!socket)
+                return;
+            QByteArray reply;
+            for (const QString& name : sentences)
                 reply += "stopped " + name.toUtf8() + '\n';
-        }
-        socket->write(reply + "ending\n");
-        socket->flush();
+            socket->write(reply + "ending\n");
+            socket->flush();
+        };
+        if (quitReport)
+            quitReport(answer);
+        else
+            answer({});
     }
 
     RunGuard* q;
@@ -626,7 +633,7 @@ public:
     Outcome outcome;
     std::function<void()> restore;
     std::function<void()> quit;
-    std::function<QStringList()> quitReport;
+    RunGuard::QuitReport quitReport;
     std::function<void()> beforeListening;
     bool handsOver = true;
     bool markedEnding = false; // markEnding() was called
@@ -718,7 +725,7 @@ void RunGuard::setQuitFunction(std::function<void()> quit)
     d->quit = std::move(quit);
 }
 
-void RunGuard::setQuitReport(std::function<QStringList()> report)
+void RunGuard::setQuitReport(QuitReport report)
 {
     d->quitReport = std::move(report);
 }

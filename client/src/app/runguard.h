@@ -85,7 +85,9 @@ public:
     // What a whole terminate marker does in the running instance; QCoreApplication::quit() by default.
     void setQuitFunction(std::function<void()> quit);
     // What the quit function stopped or left to finish, told to the requester: a sentence each, one line each.
-    void setQuitReport(std::function<QStringList()> report);
+    // `report` hands them to the function it is given, at once or once the end has told them.
+    using QuitReport = std::function<void(std::function<void(const QStringList& sentences)> answer)>;
+    void setQuitReport(QuitReport report);
     void setEndWait(int milliseconds);
     // Once this instance runs, its lock and its socket stay held after the guard goes, until the process ends: what
     // the program still does after it (the application's own end, which waits for its threads) counts as running.

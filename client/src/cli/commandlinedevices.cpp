@@ -264,14 +264,10 @@ QStringList bootloaderSelector(const firmware::RunningUpdate& update, const QStr
 
 QStringList recoveryCameraLines(const Device& camera, const firmware::FrontEnd& front)
 {
-    const QString name = utils::oneLine(camera.name);
-    const QString program = front.program.isEmpty() ? os::programCommand() : front.program;
     return {QStringLiteral("%1 (ID: %2) is a camera in its recovery mode: its firmware does not start, and the command "
                            "line does not update it.")
-                .arg(name, utils::oneLine(camera.id)),
-            QStringLiteral("Hint: Update it in the window: start Norva Camera Controller (%1), choose \"%2\" in its "
-                           "device list and update it in the dialog that opens.")
-                .arg(program, name)};
+                .arg(utils::oneLine(camera.name), utils::oneLine(camera.id)),
+            QStringLiteral("Hint: ") + deviceplace::updateInRecoveryDialog(camera.name, firmware::programOf(front))};
 }
 
 bool wouldHaveNamedCameraIn(const Selector& selector, const Device& camera)

@@ -101,7 +101,14 @@ std::optional<firmware::RunningUpdate> AudioUpdateFlow::running() const
     const std::optional<firmware::UpdateStage> stage = dfuStage(*updater_);
     if (!stage)
         return std::nullopt;
-    return firmware::RunningUpdate{deviceId_, *stage, updater_->port(), firmwarePath_};
+    return firmware::RunningUpdate{deviceId_, *stage, updater_->port(), firmwarePath_, sentToBootloader(*updater_)};
+}
+
+bool AudioUpdateFlow::sentToBootloader(const DiagnosticFirmwareUpdater& updater)
+{
+    // The DFU-mode report goes out as the phase begins.
+    return updater.isRunning() && updater.currentPhase() == DiagnosticFirmwareUpdater::Phase::EnteringDFU
+           && updater.barStage() == DiagnosticFirmwareUpdater::BarStage::OwnFirmware;
 }
 
 std::optional<firmware::UpdateStage> AudioUpdateFlow::dfuStage(const DiagnosticFirmwareUpdater& updater)

@@ -57,6 +57,9 @@ public:
     // The stage of an update the DFU updater was started for: while it runs, stageOf(); once its run has ended and
     // its outcome is still on its way, InBootloader for a bar its failure left there, else none (the update is over).
     static std::optional<firmware::UpdateStage> dfuStage(const DiagnosticFirmwareUpdater& updater);
+    // Whether the updater's run has sent the bar the DFU-mode command and the bar is still at its port as itself
+    // (firmware::RunningUpdate::sentToBootloader).
+    static bool sentToBootloader(const DiagnosticFirmwareUpdater& updater);
 
     // The number the views show for a phase of the DFU updater: 1 to 5, -1 failed, 0 otherwise.
     static int phaseNumber(int phase);

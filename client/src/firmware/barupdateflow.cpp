@@ -71,6 +71,7 @@ std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
             return std::nullopt;
         update.stage = *stage;
         update.port = audioUpdater_->port();
+        update.sentToBootloader = AudioUpdateFlow::sentToBootloader(*audioUpdater_);
     } else if (cameraReports_.imageOnDevice() && (!cameraPhaseDone_ || cameraUpdater_->isRunning())) {
         // The camera installs its image, or restarts with it (the camera updater runs until it is back).
         update.stage = firmware::UpdateStage::CameraImageOnDevice;
@@ -435,6 +436,14 @@ void BarUpdateFlow::timeOut(const char* waitingFor, qsizetype devicesSeen, const
     fail(text);
 }
 
+bool BarUpdateFlow::isTheBar(const QString& id, const QString& serial) const
+{
+    // A bar whose details give no serial number (its camera part reports none) is known by its place alone.
+    if (serialNumber_.isEmpty())
+        return id == deviceId_;
+    return serial == serialNumber_;
+}
+
 bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
 {
     // While the device library still counts the bar as upgrading it withholds the bar's details: its members tell.
@@ -445,7 +454,7 @@ bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
         const QVariantMap details = deviceController_->getVolatileDetails(id);
         const QString serial = details.value(QStringLiteral("serial_number")).toString();
         const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        return !serial.isEmpty() && serial == serialNumber_ && caps.contains(kUac) && !caps.contains(kUvc);
+        return isTheBar(id, serial) && caps.contains(kUac) && !caps.contains(kUvc);
     });
 }
 
@@ -453,8 +462,7 @@ QString BarUpdateFlow::findReadyBar(const QStringList& deviceIds) const
 {
     for (const QString& id : deviceIds) {
         const QVariantMap details = deviceController_->getVolatileDetails(id);
-        const QString deviceSerial = details.value(QStringLiteral("serial_number")).toString();
-        if (deviceSerial.isEmpty() || deviceSerial != serialNumber_)
+        if (!isTheBar(id, details.value(QStringLiteral("serial_number")).toString()))
             continue;
         const DeviceId parsed(details.value(QStringLiteral("id")).toString());
         const QString deviceVidPid = parsed.vidPid();

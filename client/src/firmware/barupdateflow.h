@@ -106,6 +106,9 @@ private:
     void timeOut(const char* waitingFor, qsizetype devicesSeen, const QString& told);
     // Whether the bar is listed by its serial number with its audio interface but without its video interface: back
     // without its camera part.
+    // Whether the logical device `id`, its details' serial number `serial`, is the bar updated: by the serial number
+    // its details gave as the update started, else by its id.
+    bool isTheBar(const QString& id, const QString& serial) const;
     bool barListedWithoutCamera(const QStringList& deviceIds) const;
     // The first listed device with the bar's serial number and its interfaces ("uac", and "uvc" unless it is
     // the audio-only model); "" when there is none.

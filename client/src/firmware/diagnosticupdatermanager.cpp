@@ -145,8 +145,8 @@ void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, con
 {
     if (!flowRuns(flow)) {
         const QString name = flow == Flow::Camera ? QString() : dfuDeviceName_;
-        traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name), firmwarePath,
-                                 firmware::UpdateStage::Stoppable, false};
+        const usb::os::Bus bus = usb::os::readBus(audioUpdater_->sysfsRoot());
+        traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name, &bus), firmwarePath};
     }
     placedFailure_.reset();
     starting_ = true;
@@ -172,34 +172,20 @@ deviceplace::DevicePlace DiagnosticUpdaterManager::locate(const deviceplace::Dev
     return deviceplace::locateDevice(audioUpdater_->sysfsRoot(), deviceController_, trace);
 }
 
-QStringList DiagnosticUpdaterManager::placeLines(Flow flow) const
+QStringList DiagnosticUpdaterManager::endingPlace(Flow flow)
 {
-    if (starting_)
+    Traced& traced = traced_[size_t(flow)];
+    // Refused before anything reached the device (a refused file, another update running): the refusal's own words
+    // say what to change, and the device is as the update found it.
+    if (starting_ || !traced.sent)
         return {};
-    const Traced& traced = traced_[size_t(flow)];
     const deviceplace::DevicePlace now = locate(traced.trace);
-    if (now.where != deviceplace::DevicePlace::Where::Itself)
-        return firmware::placeLines(traced.trace, now, frontEnd_, traced.firmwarePath);
-    // Nothing reached the device (a refused file, say): it is as the update found it, and the failure's own words
-    // say what to change.
-    if (!traced.sent)
-        return {};
-    // Back as itself: whether the update's image is on it, the stage the update had reached tells.
-    QStringList lines{deviceplace::placeSentence(traced.trace, now)};
-    switch (traced.reached) {
-    case firmware::UpdateStage::ImageOnDevice:
-        break;
-    case firmware::UpdateStage::CameraImageOnDevice:
-        lines.append(QStringLiteral("Its camera has its new firmware; its own firmware is not updated: start the "
-                                    "update again."));
-        break;
-    case firmware::UpdateStage::Stoppable:
-    case firmware::UpdateStage::InBootloader:
-        lines.append(flow == Flow::Camera
-                         ? QStringLiteral("Its firmware is not updated: start the update again.")
-                         : QStringLiteral("Its own firmware is not updated: start the update again."));
-        break;
-    }
+    const QStringList lines = firmware::placeLines(
+        traced.trace, now, frontEnd_,
+        firmware::EndedUpdate{traced.firmwarePath, traced.reached, flow != Flow::Camera, traced.toldAway});
+    using Where = deviceplace::DevicePlace::Where;
+    if (now.where != Where::Itself && now.where != Where::Unknown)
+        traced.toldAway = true;
     return lines;
 }
 
@@ -225,7 +211,7 @@ void DiagnosticUpdaterManager::noteStages()
 void DiagnosticUpdaterManager::tellFailure(Flow flow, const QString& message,
                                            void (DiagnosticUpdaterManager::*signal)(const QString&))
 {
-    const QStringList lines = placeLines(flow);
+    const QStringList lines = endingPlace(flow);
     QStringList reason{failureReason_};
     reason.removeAll(QString());
     failureWords_ = reason;
@@ -244,7 +230,7 @@ void DiagnosticUpdaterManager::refreshFailurePlace()
 {
     if (!placedFailure_ || flowRuns(*placedFailure_))
         return;
-    setFailureReason((failureWords_ + placeLines(*placedFailure_)).join(QLatin1Char('\n')));
+    setFailureReason((failureWords_ + endingPlace(*placedFailure_)).join(QLatin1Char('\n')));
 }
 
 void DiagnosticUpdaterManager::onCameraComplete()

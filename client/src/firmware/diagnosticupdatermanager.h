@@ -213,13 +213,15 @@ private:
         firmware::UpdateStage reached = firmware::UpdateStage::Stoppable;
         // Something of the update reached the device: its camera image, or the DFU command.
         bool sent = false;
+        // Its failure was told with the device away from itself (firmware::EndedUpdate::toldAway).
+        bool toldAway = false;
     };
     // Runs a flow's `start`, keeping its device's trace unless that flow runs already (a refused second start).
     void start(Flow flow, const QString& firmwarePath, const QString& deviceId, const std::function<void()>& start);
     bool flowRuns(Flow flow) const;
-    // The lines that tell where the device of `flow` is now, read from the bus, and what to do from the ending
-    // place; none for a start refused before anything was sent, nor for a device as the update found it.
-    QStringList placeLines(Flow flow) const;
+    // The lines that tell where the device of `flow` is now, read from the bus, and what to do from the user's front
+    // end (firmware::placeLines); none for a start refused before anything was sent.
+    QStringList endingPlace(Flow flow);
     void noteStages();
     // Marks those of `flows` that run as having sent something to their device.
     void noteSent(std::initializer_list<Flow> flows);

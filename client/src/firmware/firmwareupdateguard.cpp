@@ -5,6 +5,7 @@
 #include "firmware/updateending.h"
 #include "logcategories.h"
 #include "norvamd/devicecontroller.h"
+#include "norvamd/usbsysfs.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -233,10 +234,32 @@ firmware::RunningUpdate FirmwareUpdateGuard::libraryUpdate(const QString& id, fi
         const bool there = !update.port.isEmpty()
                            && std::any_of(bootloaders.cbegin(), bootloaders.cend(),
                                           [&update](const usb::os::DfuDevice& found) { return found.port == update.port; });
-        if (!there)
+        if (!there) {
             update.stage = firmware::UpdateStage::Stoppable;
+            update.sentToBootloader = true;
+        }
     }
     return update;
+}
+
+FirmwareUpdateGuard::Update FirmwareUpdateGuard::whereItWent(const Update& told) const
+{
+    if (!told.update.sentToBootloader || told.update.port.isEmpty() || !m_manager || !m_manager->audioUpdater())
+        return told;
+    const usb::os::Bus bus = usb::os::readBus(m_manager->audioUpdater()->sysfsRoot());
+    const auto atPort = std::find_if(bus.devices.cbegin(), bus.devices.cend(), [&told](const usb::os::BusDevice& device) {
+        return device.port == told.update.port;
+    });
+    // Still there as itself, or the bus cannot be read: as the update left it.
+    if (!bus.listed || (atPort != bus.devices.cend() && !atPort->inDfuMode))
+        return told;
+    // Its bootloader there; or the bar gone from its port, on its way there (the kernel lists the bootloader once it
+    // has enumerated it).
+    Update went = told;
+    went.update.stage = firmware::UpdateStage::InBootloader;
+    went.update.sentToBootloader = atPort == bus.devices.cend();
+    went.bootloaderName = DevicePickers::bootloaderName(told.update.port);
+    return went;
 }
 
 bool FirmwareUpdateGuard::isUpdateUnfinished() const

@@ -42,7 +42,8 @@ void RecoveryUpgradeWords::trace(const QString& id)
     const QVariantMap details = m_controller->getVolatileDetails(id);
     if (details.isEmpty())
         return;
-    deviceplace::DeviceTrace trace = deviceplace::traceOfDetails(details, m_controller->getDeviceType(id), id);
+    const usb::os::Bus bus = usb::os::readBus(sysfsRoot());
+    deviceplace::DeviceTrace trace = deviceplace::traceOfDetails(details, m_controller->getDeviceType(id), id, {}, &bus);
     // A bar whose camera part is away (it has not come back from a restart) keeps the camera part it had.
     if (const auto known = m_traces.constFind(id);
         known != m_traces.cend() && trace.type == nmd::DeviceType::Bar && trace.parts.size() < known->parts.size())
@@ -55,11 +56,15 @@ QStringList RecoveryUpgradeWords::failureLines(const QString& id) const
     const auto found = m_traces.constFind(id);
     if (found == m_traces.cend())
         return {};
-    const QString sysfsRoot = m_manager && m_manager->audioUpdater() ? m_manager->audioUpdater()->sysfsRoot()
-                                                                     : QString::fromLatin1(usb::sysfs::kDefaultRoot);
     const firmware::FrontEnd front = m_manager ? m_manager->frontEnd() : firmware::FrontEnd();
-    const deviceplace::DevicePlace now = deviceplace::locateDevice(sysfsRoot, m_controller.data(), *found);
+    const deviceplace::DevicePlace now = deviceplace::locateDevice(sysfsRoot(), m_controller.data(), *found);
     return firmware::placeLines(*found, now, front);
+}
+
+QString RecoveryUpgradeWords::sysfsRoot() const
+{
+    return m_manager && m_manager->audioUpdater() ? m_manager->audioUpdater()->sysfsRoot()
+                                                  : QString::fromLatin1(usb::sysfs::kDefaultRoot);
 }
 
 QString RecoveryUpgradeWords::refusal(const QString& id) const

@@ -36,6 +36,8 @@ public:
 
 private:
     void trace(const QString& id);
+    // The sysfs tree the USB bus is read from: the manager's.
+    QString sysfsRoot() const;
 
     QPointer<DeviceController> m_controller;
     QPointer<DiagnosticUpdaterManager> m_manager;

@@ -25,18 +25,13 @@ QString waitsInBootloader(const Update& told)
     return deviceplace::waitsInBootloader(told.name, told.bootloaderName);
 }
 
-QString program(const FrontEnd& front)
-{
-    return front.program.isEmpty() ? os::programCommand() : front.program;
-}
-
 // `programEnds`: the window's user starts the program again to do it; its window shows the bar's notice at once.
 QString updateAgain(const Update& told, const FrontEnd& front, bool programEnds = false)
 {
     if (front.commandLine)
         return QStringLiteral("To update it again: ") + updateAgainCommand(told.update, front);
     if (programEnds)
-        return QStringLiteral("To update it again: start Norva Camera Controller (%1), then ").arg(program(front))
+        return QStringLiteral("To update it again: start Norva Camera Controller (%1), then ").arg(programOf(front))
                + deviceplace::updateOnTheNotice(told.update.port);
     return QStringLiteral("To update it again: ") + deviceplace::updateOnTheNotice(told.update.port);
 }
@@ -59,6 +54,11 @@ QString cameraAppliesItself(const Update& told)
 
 } // namespace
 
+QString programOf(const FrontEnd& front)
+{
+    return front.program.isEmpty() ? os::programCommand() : front.program;
+}
+
 QString updateAgainCommand(const RunningUpdate& update, const FrontEnd& front)
 {
     // The file as the program found it, from the folder the program was started in.
@@ -68,7 +68,7 @@ QString updateAgainCommand(const RunningUpdate& update, const FrontEnd& front)
     QStringList selector = front.bootloaderSelector ? front.bootloaderSelector(update) : QStringList();
     if (selector.isEmpty())
         selector = {QStringLiteral("--device-type"), QStringLiteral("bootloader")};
-    QStringList words{program(front), QStringLiteral("--update-firmware"), file};
+    QStringList words{programOf(front), QStringLiteral("--update-firmware"), file};
     for (const QString& argument : std::as_const(selector))
         words.append(utils::shellWord(argument));
     return words.join(QLatin1Char(' '));
@@ -201,7 +201,7 @@ QuitQuestion quitQuestion(const QList<Update>& updates)
 }
 
 QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace::DevicePlace& now,
-                       const FrontEnd& front, const QString& firmwarePath)
+                       const FrontEnd& front, const std::optional<EndedUpdate>& update)
 {
     using deviceplace::DevicePlace;
     QStringList lines{deviceplace::placeSentence(trace, now)};
@@ -212,17 +212,32 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
         told.update.deviceId = now.deviceId;
         told.update.port = now.port;
         told.update.stage = UpdateStage::InBootloader;
-        told.update.firmwarePath = firmwarePath;
+        told.update.firmwarePath = update ? update->firmwarePath : QString();
         lines.append(updateAgain(told, front));
         return lines;
     }
-    const QString next = deviceplace::wayBack(trace, now);
+    const QString next = deviceplace::wayBack(trace, now, front.commandLine ? programOf(front) : QString());
     if (!next.isEmpty())
         lines.append(next);
-    // An update that ended with its device where it can take one again: from the start.
-    if (!firmwarePath.isEmpty() && now.where != DevicePlace::Where::Recovery)
-        lines.append(next.isEmpty() ? QStringLiteral("Start the update again.")
-                                    : QStringLiteral("Then start the update again."));
+    if (!update || now.where == DevicePlace::Where::Recovery || now.where == DevicePlace::Where::Unknown)
+        return lines;
+    if (now.where != DevicePlace::Where::Itself) {
+        lines.append(QStringLiteral("Then start the update again."));
+        return lines;
+    }
+    // Back as itself: its firmware version tells whether it took the update, where it is known then and before.
+    // Unknown (its details held back as it restarts): a device that holds its whole image applies it, unless it was
+    // away since.
+    const bool versionKnown = !trace.firmware.isEmpty() && !now.firmware.isEmpty();
+    const bool notUpdated = versionKnown ? now.firmware == trace.firmware
+                                         : update->reached != UpdateStage::ImageOnDevice || update->toldAway;
+    if (update->reached == UpdateStage::CameraImageOnDevice) {
+        lines.append(QStringLiteral("Its camera has its new firmware; its own firmware is not updated: start the "
+                                    "update again."));
+    } else if (notUpdated) {
+        lines.append(update->ownFirmware ? QStringLiteral("Its own firmware is not updated: start the update again.")
+                                         : QStringLiteral("Its firmware is not updated: start the update again."));
+    }
     return lines;
 }
 

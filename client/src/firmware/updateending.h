@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace firmware {
 
@@ -30,6 +31,9 @@ struct FrontEnd
     // command line's selectors decide); unset or empty: --device-type bootloader.
     std::function<QStringList(const RunningUpdate&)> bootloaderSelector;
 };
+
+// The program as the user of `front` starts it from a shell (FrontEnd::program, else os::programCommand()).
+QString programOf(const FrontEnd& front);
 
 // The lines the program logs (and prints on the command line) as it ends with `updates` running, `why` saying what
 // asked: the stop's lines when a stop ends one of them, else `why` and what finishes by itself. Empty when nothing
@@ -73,13 +77,24 @@ public:
 };
 QuitQuestion quitQuestion(const QList<FirmwareUpdateGuard::Update>& updates);
 
-// The words of an update's ending that say where its device is now (deviceplace::placeSentence) and what to do from
-// `front`: for a bar in its DFU bootloader, its update again from `front` with `firmwarePath` (as
-// leftInBootloaderLines tells it); for any other place deviceplace::wayBack, and for an update (`firmwarePath` given)
-// that it is to be started again once the device is back as itself. A device in its recovery mode is updated in its
-// recovery dialog.
+// An update that ended after something of it reached its device, as its ending's words need it.
+struct EndedUpdate
+{
+    QString firmwarePath; // the file it updated from; "" when not known
+    UpdateStage reached = UpdateStage::Stoppable; // the furthest stage it came to
+    bool ownFirmware = false; // the device's own firmware ("Its own firmware"), beside a camera of its
+    // Its ending was told earlier with the device away from itself, and so to start the update again.
+    bool toldAway = false;
+};
+
+// The words of an ending that say where its device is now (deviceplace::placeSentence) and what to do from `front`:
+// for a bar in its DFU bootloader, its update again from `front` (as leftInBootloaderLines tells it); for any other
+// place deviceplace::wayBack from `front`. For an update's ending (`update` given) whether the device is updated,
+// from what it holds: a device back as itself whose firmware version is the one it had is not updated, whatever
+// stage the update reached, and neither is one that was away since its ending was told (unless its version is a new
+// one): it is to be started again, as it is for a device away once it is back.
 QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace::DevicePlace& now,
-                       const FrontEnd& front, const QString& firmwarePath = {});
+                       const FrontEnd& front, const std::optional<EndedUpdate>& update = std::nullopt);
 
 // The command that updates the bar of `update`, waiting in its DFU bootloader, again: the program as `front` starts
 // it, the update's file as an absolute path (a relative one would be taken from wherever the command is typed), and

@@ -48,6 +48,9 @@ struct RunningUpdate
     UpdateStage stage = UpdateStage::Stoppable;
     QString port;         // the USB port of a bar in its bootloader ("1-2.1"); "" when not known
     QString firmwarePath; // the file it updates from; "" when not known
+    // The bar was sent to its DFU bootloader and its bootloader is not at its port yet (stage Stoppable): it is on
+    // its way there, unless it is still at its port as itself when the bus is read again (it ignored the command).
+    bool sentToBootloader = false;
 };
 
 } // namespace firmware

@@ -34,7 +34,10 @@ std::optional<TracedPart> partOfId(const QString& usbId)
     const DeviceId id(usbId);
     if (id.location.isEmpty())
         return std::nullopt;
-    return TracedPart{id.location, id.pid.toLower()};
+    TracedPart part;
+    part.location = id.location;
+    part.productId = id.pid.toLower();
+    return part;
 }
 
 // What a device on the bus is to one part of a traced device.
@@ -63,7 +66,7 @@ Kinship kinship(const usb::os::BusDevice& device, const TracedPart& part, bool a
         return Kinship::Stranger;
     // A recovery product or the bars' bootloader names no product of its own.
     if (table.recoveryPids.contains(part.productId)
-        || hex4(device.vendorId) + u':' + part.productId == table.bootloaderId)
+        || (part.inDfuMode && hex4(device.vendorId) + u':' + part.productId == table.bootloaderId))
         return Kinship::Same;
     const QString name = table.displayNames.value(vidPid);
     return !name.isEmpty() && name == table.displayNames.value(hex4(device.vendorId) + u':' + part.productId)
@@ -76,40 +79,51 @@ bool sameSerial(const QString& one, const QString& other)
     return !one.isEmpty() && one.compare(other, Qt::CaseInsensitive) == 0;
 }
 
-// The device on the bus that is `part` of a device with serial number `serial` now, and what it is to the part: by the
-// serial number first (the part's own product before a recovery mode or a bootloader that carry it), then whatever is
-// at the part's port, unless its serial number is another device's or it is another product.
+// The device on the bus that is `part` now, and what it is to the part; `untold` where the part is not at its port
+// and a device of its product elsewhere reports its serial number (the bus cannot tell which is the part).
 struct FoundPart
 {
     const usb::os::BusDevice* device = nullptr;
     Kinship kin = Kinship::Stranger;
+    bool untold = false;
 };
 
-FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part, const QString& serial)
+// By the part's own serial number first: the one device of its product that reports it (a recovery mode or a
+// bootloader that reports it, where none does); then whatever is at the part's port, unless it is another product
+// or a device of the part's product that reports another serial number (a recovery mode or a bootloader may report
+// any).
+FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
 {
     FoundPart bySerial;
-    for (const usb::os::BusDevice& device : bus.devices) {
-        if (!sameSerial(serial, device.serialNumber))
-            continue;
-        const Kinship kin = kinship(device, part);
-        if (kin == Kinship::Same)
-            return {&device, kin};
-        if (kin != Kinship::Stranger && !bySerial.device)
-            bySerial = {&device, kin};
+    int sameProduct = 0;
+    if (!part.serialNumber.isEmpty()) {
+        for (const usb::os::BusDevice& device : bus.devices) {
+            if (!sameSerial(part.serialNumber, device.serialNumber))
+                continue;
+            const Kinship kin = kinship(device, part);
+            if (kin == Kinship::Same && ++sameProduct == 1 && !part.serialShared)
+                bySerial = {&device, kin};
+            else if (kin != Kinship::Stranger && kin != Kinship::Same && !bySerial.device)
+                bySerial = {&device, kin};
+        }
     }
-    if (bySerial.device)
+    if (bySerial.device && (bySerial.kin != Kinship::Same || sameProduct == 1))
         return bySerial;
+    // Two of its product report its serial number (or did when it was traced): its port tells.
+    const bool shared = sameProduct > 1 || (sameProduct == 1 && part.serialShared);
     for (const usb::os::BusDevice& device : bus.devices) {
         if (device.location != part.location)
             continue;
-        const bool anotherDevice =
-            !serial.isEmpty() && !device.serialNumber.isEmpty() && !sameSerial(serial, device.serialNumber);
         const Kinship kin = kinship(device, part, true);
+        const bool anotherDevice = kin == Kinship::Same && !part.serialNumber.isEmpty()
+                                   && !device.serialNumber.isEmpty() && !sameSerial(part.serialNumber, device.serialNumber);
         if (anotherDevice || kin == Kinship::Stranger)
-            return {};
+            break;
         return {&device, kin};
     }
-    return {};
+    FoundPart none;
+    none.untold = shared;
+    return none;
 }
 
 // How the device list names `device`: the logical device that lists it (its product at its location), its id and
@@ -118,7 +132,9 @@ void nameFromList(DeviceController* controller, const usb::os::BusDevice& device
 {
     if (!controller)
         return;
-    const TracedPart onTheBus{device.location, hex4(device.productId)};
+    TracedPart onTheBus;
+    onTheBus.location = device.location;
+    onTheBus.productId = hex4(device.productId);
     const auto isIt = [&onTheBus](const std::optional<TracedPart>& part) {
         return part && part->location == onTheBus.location && part->productId == onTheBus.productId;
     };
@@ -190,34 +206,68 @@ QString waitsInBootloader(const QString& name, const QString& bootloaderName)
 }
 
 DeviceTrace traceOfDetails(const QVariantMap& details, nmd::DeviceType type, const QString& name,
-                           const QString& location)
+                           const QString& location, const usb::os::Bus* bus)
 {
     DeviceTrace trace;
     trace.name = details.value(QStringLiteral("name")).toString();
     if (trace.name.isEmpty())
         trace.name = name;
-    trace.serialNumber = details.value(QStringLiteral("serial_number")).toString();
     trace.type = type;
+    trace.firmware = details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
     for (const char* key : {"id", "attached_id"}) {
         if (const std::optional<TracedPart> part = partOfId(details.value(QLatin1String(key)).toString()))
             trace.parts.append(*part);
     }
-    if (trace.parts.isEmpty() && !location.isEmpty())
-        trace.parts.append(TracedPart{location, {}});
+    if (trace.parts.isEmpty() && !location.isEmpty()) {
+        trace.parts.append(TracedPart());
+        trace.parts.last().location = location;
+    }
+    // The details' serial number is their second member's where there is one (a bar's camera part).
+    if (!trace.parts.isEmpty())
+        trace.parts.last().serialNumber = details.value(QStringLiteral("serial_number")).toString();
+    if (bus)
+        readParts(trace, *bus);
     return trace;
 }
 
-DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name)
+void readParts(DeviceTrace& trace, const usb::os::Bus& bus)
+{
+    for (TracedPart& part : trace.parts) {
+        const auto there = std::find_if(bus.devices.cbegin(), bus.devices.cend(), [&part](const usb::os::BusDevice& device) {
+            return device.location == part.location && (part.productId.isEmpty() || hex4(device.productId) == part.productId);
+        });
+        if (there != bus.devices.cend()) {
+            part.serialNumber = there->serialNumber;
+            part.inDfuMode = there->inDfuMode;
+            if (part.productId.isEmpty())
+                part.productId = hex4(there->productId);
+        }
+        part.serialShared =
+            !part.serialNumber.isEmpty()
+            && std::any_of(bus.devices.cbegin(), bus.devices.cend(), [&part](const usb::os::BusDevice& device) {
+                   return device.location != part.location && hex4(device.productId) == part.productId
+                          && sameSerial(part.serialNumber, device.serialNumber);
+               });
+    }
+}
+
+DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name, const usb::os::Bus* bus)
 {
     const QVariantMap details = controller ? controller->getVolatileDetails(id) : QVariantMap();
     const nmd::DeviceType type = controller ? controller->getDeviceType(id) : nmd::DeviceType::Unknown;
     // A logical device's id is its location; a bootloader's, a device id with its location.
     const std::optional<TracedPart> own = partOfId(id);
     DeviceTrace trace = traceOfDetails(details, type, name, own ? own->location : id);
-    if (trace.parts.isEmpty() && own)
+    if (trace.parts.isEmpty() && own) {
         trace.parts.append(*own);
+        // A device id the registry does not list: a bar's bootloader, where it has the bootloader's ids.
+        trace.parts.last().inDfuMode =
+            DeviceId(id).vidPid().toLower() == ProductRules::shipped().table().bootloaderId;
+    }
     if (trace.name.isEmpty())
         trace.name = id;
+    if (bus)
+        readParts(trace, *bus);
     return trace;
 }
 
@@ -231,17 +281,22 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
     if (trace.parts.isEmpty())
         return found;
     const DeviceInfoTable& table = ProductRules::shipped().table();
-    FoundPart primary = findPart(bus, trace.parts.constFirst(), trace.serialNumber);
+    FoundPart primary = findPart(bus, trace.parts.constFirst());
     // A bar's bootloader may take the place of either of its parts.
     for (qsizetype index = 1; !primary.device && trace.type != nmd::DeviceType::Camera && index < trace.parts.size();
          ++index) {
-        const FoundPart atPart = findPart(bus, trace.parts.at(index), trace.serialNumber);
+        const FoundPart atPart = findPart(bus, trace.parts.at(index));
         if (atPart.kin == Kinship::Bootloader)
             primary = atPart;
     }
     // A camera is never a bar's bootloader.
-    if (!primary.device || (primary.kin == Kinship::Bootloader && trace.type == nmd::DeviceType::Camera))
+    if (!primary.device || (primary.kin == Kinship::Bootloader && trace.type == nmd::DeviceType::Camera)) {
+        if (primary.untold) {
+            found.where = DevicePlace::Where::Untold;
+            found.port = portOfLocation(trace.parts.constFirst().location);
+        }
         return found;
+    }
     const usb::os::BusDevice* device = primary.device;
     found.port = device->port;
     nameFromList(controller, *device, found);
@@ -267,7 +322,7 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
         found.listedName = trace.name;
     // A bar's camera part: where it is not back as itself, the bar is not whole.
     if (trace.parts.size() > 1) {
-        if (findPart(bus, trace.parts.at(1), trace.serialNumber).kin != Kinship::Same) {
+        if (findPart(bus, trace.parts.at(1)).kin != Kinship::Same) {
             found.where = DevicePlace::Where::WithoutCamera;
             found.firmware.clear();
         }
@@ -297,29 +352,51 @@ QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
         return waitsInBootloader(trace.name, place.listedName);
     case DevicePlace::Where::Unknown:
         return QStringLiteral("Where %1 is cannot be told: the list of USB devices cannot be read.").arg(name);
+    case DevicePlace::Where::Untold:
+    {
+        const QString notThere = place.port.isEmpty() ? QStringLiteral("%1 is not at its USB port").arg(name)
+                                                      : QStringLiteral("%1 is not at USB port %2").arg(name, place.port);
+        return notThere
+               + QStringLiteral(", and another device reports its serial number: which one is %1 cannot be told.")
+                     .arg(name);
+    }
     case DevicePlace::Where::Gone:
         break;
     }
     return QStringLiteral("%1 is not on the USB bus.").arg(name);
 }
 
-QString wayBack(const DeviceTrace& trace, const DevicePlace& place)
+QString updateInRecoveryDialog(const QString& listedName, const QString& program)
 {
+    if (program.isEmpty())
+        return QStringLiteral("To update it, choose %1 in the device list and update it in the dialog that opens.")
+            .arg(quoted(listedName));
+    return QStringLiteral("Update it in the window: start Norva Camera Controller (%1), choose %2 in its device list "
+                          "and update it in the dialog that opens.")
+        .arg(program, quoted(listedName));
+}
+
+QString wayBack(const DeviceTrace& trace, const DevicePlace& place, const QString& program)
+{
+    const QString name = utils::oneLine(trace.name);
     switch (place.where) {
     case DevicePlace::Where::Itself:
     case DevicePlace::Where::Unknown:
         return {};
     case DevicePlace::Where::WithoutCamera:
-        return QStringLiteral("Unplug %1 and plug it in again.").arg(utils::oneLine(trace.name));
+        return QStringLiteral("Unplug %1 and plug it in again.").arg(name);
     case DevicePlace::Where::Recovery:
-        return QStringLiteral("To update it, choose %1 in the device list and update it in the dialog that opens.")
-            .arg(quoted(place.listedName));
+        return updateInRecoveryDialog(place.listedName, program);
     case DevicePlace::Where::Bootloader:
         return QStringLiteral("To update it, ") + updateOnTheNotice(place.port);
+    case DevicePlace::Where::Untold:
+        if (!place.port.isEmpty())
+            return QStringLiteral("Plug %1 in again at USB port %2.").arg(name, place.port);
+        break;
     case DevicePlace::Where::Gone:
         break;
     }
-    return QStringLiteral("Plug %1 in again.").arg(utils::oneLine(trace.partOf.isEmpty() ? trace.name : trace.partOf));
+    return QStringLiteral("Plug %1 in again.").arg(name);
 }
 
 QString notBackSentence(const QString& subject, const QString& when)

@@ -5,9 +5,12 @@
 // line, -t and the quit question, a factory reset and a setting that restarts the camera. The registry gives only how
 // the device list names what the bus holds.
 //
-// A device is found again on the bus by what stays when it restarts: its serial number first, at whatever port,
-// then the USB port each of its parts was at. A device in its recovery mode or a bar in its DFU bootloader has no
-// serial number of the device's: it is found at one of the device's ports.
+// A device is found again on the bus by what stays when it restarts, part by part: each part by its own serial
+// number first, at whatever port, then at the USB port it was at (a bar's two parts may report two serial numbers;
+// the details map gives only one of them). A part that reports none, or one that another device on the bus reports
+// too, is found at its port alone, where a device of its product that reports another serial number is another
+// device. A device in its recovery mode or a bar in its DFU bootloader may report any serial number, or none: it is
+// found by the part's, or at one of the device's ports.
 //
 // Device names are data: the words escape their control characters.
 #pragma once
@@ -29,30 +32,39 @@ struct TracedPart
 {
     QString location;  // eight hexadecimal digits
     QString productId; // four lower-case hexadecimal digits; "" when not known
+    QString serialNumber; // its own USB serial number; "" when it reports none or it is not known
+    // Another device of its product reported its serial number too when it was traced: the serial number does not
+    // tell which of them it is.
+    bool serialShared = false;
+    bool inDfuMode = false; // a bar waiting in its DFU bootloader (a QTX 2500 part has the bootloader's ids outside it)
 };
 
 // The device an ending speaks of, as it was known before it left.
 struct DeviceTrace
 {
-    QString name;         // as the window named it ("Kato 280", "Sorel QTX 2800"); the words' subject
-    QString serialNumber; // "" when not known
+    QString name; // as the window named it ("Kato 280", "Sorel QTX 2800"); the words' subject
     // Its USB devices as last listed: a camera's one; a bar's audio part, then its camera part where it had one.
     // Empty when not known.
     QList<TracedPart> parts;
     nmd::DeviceType type = nmd::DeviceType::Unknown;
-    // For a bar's camera part: the bar's name, the device to plug in again; "" for a device of its own.
-    QString partOf;
+    QString firmware; // its own firmware version as last listed; "" when not known
 };
 
-// The trace of a device from its details as the registry gives them ("name", "serial_number", "id" and a bar's
-// "attached_id"), its type `type`; `name` where the details give none. A part known by its location alone:
-// `location`, when the details give no "id".
+// The trace of a device from its details as the registry gives them ("name", "serial_number", "fw_info", "id" and a
+// bar's "attached_id"), its type `type`; `name` where the details give none. A part known by its location alone:
+// `location`, when the details give no "id". The details' serial number is their last part's (a bar's camera part
+// where it has one): each part's own is read from `bus` where given (the device on it now).
 DeviceTrace traceOfDetails(const QVariantMap& details, nmd::DeviceType type, const QString& name = {},
-                           const QString& location = {});
+                           const QString& location = {}, const usb::os::Bus* bus = nullptr);
 
-// The trace of the logical device (or bootloader) `id` as the registry lists it now; its name where the details give
-// none: `name`, else the id.
-DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name = {});
+// Each part of `trace` found at its location on `bus` as its product: its own serial number and whether it is in
+// DFU mode; and whether another device of its product reports its serial number.
+void readParts(DeviceTrace& trace, const usb::os::Bus& bus);
+
+// The trace of the logical device (or bootloader) `id` as the registry lists it now, its parts as `bus` holds them;
+// its name where the details give none: `name`, else the id.
+DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name = {},
+                    const usb::os::Bus* bus = nullptr);
 
 // Where the device is now.
 struct DevicePlace
@@ -63,13 +75,14 @@ struct DevicePlace
         Recovery,      // on the bus in its recovery mode: its own firmware does not start
         Bootloader,    // a bar waiting in its DFU bootloader, with no firmware of its own running
         Gone,          // not on the bus
+        Untold,        // not at its port, and another device reports its serial number: the bus cannot tell them apart
         Unknown,       // the bus cannot be read
     };
     Where where = Where::Gone;
     QString listedName; // how the device list names it now ("Kato 280 (Recovery)", "Bar in DFU bootloader mode
                         // (USB port 1-2.1)"); "" when gone
     QString deviceId;   // its id in the device list (a bootloader's own id); "" when gone or not listed
-    QString port;       // its USB port ("1-2.1"); "" when gone
+    QString port;       // its USB port ("1-2.1"); the port it was at where it cannot be told; "" when gone
     QString firmware;   // its firmware version where it is itself and the device list tells it
 };
 
@@ -105,15 +118,24 @@ QString updateOnTheNotice(const QString& port);
 // One sentence that says where the device is now, its subject the trace's name: "Kato 280 is listed as itself, with
 // firmware 1.2.3.", "Sorel QTX 2800 is listed without its camera.", "Kato 280 is back in its recovery mode (listed
 // as "Kato 280 (Recovery)"): its firmware does not start.", "Sorel QTX 2800 now waits in its DFU bootloader (listed
-// as "Bar in DFU bootloader mode (USB port 1-2.1)") until it is updated again.", "Kato 280 is not on the USB bus.".
+// as "Bar in DFU bootloader mode (USB port 1-2.1)") until it is updated again.", "Kato 280 is not on the USB bus.",
+// "Kato 280 is not at USB port 1-1, and another device reports its serial number: which one is Kato 280 cannot be
+// told.".
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place);
 
 // What the user does about a device that is not back as itself, whole: after a restart that is no update (a
 // factory reset, a setting that restarts it), or below an update's ending: for a camera in its recovery mode, its
 // recovery dialog; for a bar in its bootloader, the bootloader's update; for a bar without its camera part a replug;
-// for a device gone, to plug it in again (the bar, for a bar's camera part). "" for a device back as itself, or
-// where the bus cannot be read.
-QString wayBack(const DeviceTrace& trace, const DevicePlace& place);
+// for a device gone, to plug it in again (at its port, where another device reports its serial number). "" for a
+// device back as itself, or where the bus cannot be read. `program`: at a command line, the program as the user
+// starts it there (the recovery dialog is the window's); "" at the window.
+QString wayBack(const DeviceTrace& trace, const DevicePlace& place, const QString& program = {});
+
+// How a camera in its recovery mode, listed as `listedName`, is updated: in its recovery dialog, which its entry in
+// the window's device list opens. `program`: at a command line, the program as the user starts it there ("Update it
+// in the window: start Norva Camera Controller (<program>), choose ..."); "" at the window ("To update it, choose
+// ...").
+QString updateInRecoveryDialog(const QString& listedName, const QString& program = {});
 
 // "<subject> did not come back <when>.": the one sentence for a device, or a part of it, that is not back as itself
 // when its restart or its update's wait ended ("Kato 280", "after its factory reset"). Neither is escaped here.

@@ -16,6 +16,8 @@ RestartWatch::RestartWatch(DeviceController* controller, QObject* parent)
 void RestartWatch::begin(const deviceplace::DeviceTrace& trace)
 {
     m_trace = trace;
+    // Each part's own serial number, from the bus while the device is still on it (the listing gives one of them).
+    deviceplace::readParts(*m_trace, usb::os::readBus(m_sysfsRoot));
     m_cause = deviceplace::RestartCause::Setting;
     setWords({});
 }

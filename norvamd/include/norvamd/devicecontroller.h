@@ -201,11 +201,6 @@ signals:
     void deviceAdded(const QString& id);
     void deviceRemoved(const QString& id, const QString& friendlyName);
     void deviceLockChanged(const QString& id, bool locked);
-    // A device of logical device `id` that announced its restart (a factory
-    // reset, a setting that restarts it) was not back when the restart's bound
-    // passed: `deviceId` is that device's id as it left ("vvvv:pppp-location":
-    // a bar's camera part, or the device itself). The lock's end follows.
-    void restartNotBack(const QString& id, const QString& deviceId);
     void deviceStateChanged(const QString& id, nmd::DeviceState state);
     void deviceDetailsChanged(const QString& id);
     void hidSettingsChanged(const QString& id, const QJsonObject& settings);

@@ -78,8 +78,6 @@ void DeviceController::Impl::connectLogicalDevice(const QString& id, LogicalDevi
     connect(device, &LogicalDevice::deviceDetailsChanged, this, [facade, id] { emit facade->deviceDetailsChanged(id); },
             Qt::QueuedConnection);
     forward(device, &LogicalDevice::fwUpdateComponentChanged, &DeviceController::fwUpdateComponentChanged, id);
-    // Before the lock's end that follows it, in the order the logical device told them.
-    forward(device, &LogicalDevice::memberNotBack, &DeviceController::restartNotBack, id);
     forward(device, &LogicalDevice::lockChanged, &DeviceController::deviceLockChanged, id);
     qCInfo(ctrl) << "LogicalDevice signal connections complete for" << id;
 }

@@ -139,7 +139,34 @@ void EmulatedBar::enterDfuMode()
         m_bootloaderHeld = m_dfu.entryHeld && !std::exchange(m_bootloaderReleased, false);
         leaveMs = m_dfu.leaveDelayMs;
         entryMs = m_dfu.entryDelayMs;
+        m_entryDelayMs = entryMs;
+        if (m_dfu.leaveHeld && !std::exchange(m_leaveReleased, false)) {
+            m_leaveDue = true;
+            return;
+        }
     }
+    leaveForBootloader(leaveMs, entryMs);
+}
+
+void EmulatedBar::releaseLeave()
+{
+    int entryMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!std::exchange(m_leaveDue, false)) {
+            m_leaveReleased = true;
+            return;
+        }
+        // Unplugged meanwhile: the entry went with it.
+        if (!m_attached)
+            return;
+        entryMs = m_entryDelayMs;
+    }
+    leaveForBootloader(0, entryMs);
+}
+
+void EmulatedBar::leaveForBootloader(int leaveMs, int entryMs)
+{
     m_life.later(leaveMs, [this, entryMs] {
         PluggedDevice device;
         bool held = false;

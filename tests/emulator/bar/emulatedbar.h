@@ -59,6 +59,8 @@ struct DfuBehaviour
     bool ignoresCommand = false;
     // The bar leaves this long after the command...
     int leaveDelayMs = 5;
+    // ...or, when set, once the test lets it (releaseLeave()): it stays at its port as itself until then.
+    bool leaveHeld = false;
     // ...and its bootloader arrives this long after that...
     int entryDelayMs = 5;
     // ...or, when set, once the test releases it (releaseBootloader()): a late entry.
@@ -126,6 +128,9 @@ public:
     // On: the camera part, once it restarts by itself (after its install), leaves the bus and stays away until the
     // bar brings it back (see above). For the camera part set now; setCameraPart(nullptr) before the camera goes.
     void setCameraPartHangsAfterRestart(bool hangs);
+    // Lets a bar that holds its leave (DfuBehaviour::leaveHeld) leave for its bootloader: at once if it took the
+    // command, else as soon as it takes it.
+    void releaseLeave();
     // Lets the bootloader of a held entry (DfuBehaviour::entryHeld) arrive, at
     // once if the bar has left already, else when it leaves. Before the DFU
     // command, it lets the next entry through when that comes.
@@ -147,6 +152,8 @@ public:
 private:
     void attach(int hidrawDelayMs = -1);
     void enterDfuMode();
+    // Leaves the bus `leaveMs` from now, and its bootloader arrives `entryMs` after that (unless held).
+    void leaveForBootloader(int leaveMs, int entryMs);
     bool isCurrent(const PluggedDevice& device) const;
     void watchDownloads();
     void attachBootloader();
@@ -172,6 +179,9 @@ private:
     bool m_bootloaderHeld = false; // an entry waits for releaseBootloader()
     bool m_bootloaderDue = false;  // the bar has left; its held bootloader waits
     bool m_bootloaderReleased = false; // released before the command: the next entry is not held
+    bool m_leaveDue = false;      // the bar took the command and holds its leave for releaseLeave()
+    bool m_leaveReleased = false; // released before the command: the next leave is not held
+    int m_entryDelayMs = 0;       // of the entry under way
     int m_returns = 0;
     qint64 m_logRead = 0; // bytes of the downloads log already seen
     QList<QStringList> m_downloads;
