@@ -128,6 +128,15 @@ void Console::run(const QString& line)
         writePicture(words.mid(1));
     } else if (command == QLatin1String("text") && words.size() == 2) {
         printText(words.at(1));
+    } else if (command == QLatin1String("state") && words.size() == 2) {
+        QObject* item = findObject(words.at(1));
+        if (!item)
+            printLine(QStringLiteral("error state ") + words.at(1) + QStringLiteral(" no such item"));
+        else
+            printLine(QStringLiteral("state %1 %2 %3")
+                          .arg(words.at(1),
+                               item->property("visible").toBool() ? QStringLiteral("visible") : QStringLiteral("hidden"),
+                               item->property("enabled").toBool() ? QStringLiteral("enabled") : QStringLiteral("disabled")));
     } else if (command == QLatin1String("watch") && words.size() == 2) {
         watch(words.at(1));
     } else if (command == QLatin1String("window")) {
@@ -439,11 +448,40 @@ QString popupName(const QObject* popup)
 
 } // namespace
 
+QList<QObject*> Console::shownPopups()
+{
+    QList<QObject*> shown;
+    for (QObject* object : windowObjects()) {
+        if (!object->inherits("QQuickPopup"))
+            continue;
+        if (!m_followedPopups.contains(object)) {
+            m_followedPopups.insert(object);
+            connect(object, SIGNAL(aboutToHide()), this, SLOT(popupHiding()));
+            connect(object, SIGNAL(aboutToShow()), this, SLOT(popupShowing()));
+            connect(object, &QObject::destroyed, this, [this, object] {
+                m_followedPopups.remove(object);
+                m_closingPopups.remove(object);
+            });
+        }
+        if (object->property("visible").toBool() && !m_closingPopups.contains(object))
+            shown.append(object);
+    }
+    return shown;
+}
+
+void Console::popupHiding()
+{
+    m_closingPopups.insert(sender());
+}
+
+void Console::popupShowing()
+{
+    m_closingPopups.remove(sender());
+}
+
 void Console::printPopups()
 {
-    for (QObject* object : windowObjects()) {
-        if (!object->inherits("QQuickPopup") || !object->property("visible").toBool())
-            continue;
+    for (QObject* object : shownPopups()) {
         printLine(QStringLiteral("popup %1 %2 %3")
                       .arg(popupName(object),
                            object->property("modal").toBool() ? QStringLiteral("modal") : QStringLiteral("modeless"),
@@ -452,12 +490,11 @@ void Console::printPopups()
     printLine(QStringLiteral("end popups"));
 }
 
-QString Console::modalPopupsLine() const
+QString Console::modalPopupsLine()
 {
     QStringList shown;
-    for (QObject* object : windowObjects()) {
-        if (object->inherits("QQuickPopup") && object->property("visible").toBool()
-            && object->property("modal").toBool())
+    for (QObject* object : shownPopups()) {
+        if (object->property("modal").toBool())
             shown.append(popupName(object));
     }
     shown.sort();

@@ -16,6 +16,8 @@
 //                                                                                       -> "ok png <file>"
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
 //                                                              -> "text <name> visible|hidden <text>"
+//   state <object name>     whether the main window's item of that name is shown and can be used, as a person sees it
+//                                                   -> "state <name> visible|hidden enabled|disabled"
 //   watch <object name>     follows the main window's item of that name: "watch <name> visible|hidden <text>" (line
 //                           breaks as "\n") now and whenever what it shows changes, printed as the change is made,
 //                           so that a state however short is told in its order among the other lines
@@ -58,7 +60,7 @@
 //                           "end writes <name>"                       (where the program has devices to plug)
 //   selected                the id of the device the window shows          -> "selected <id>", "selected -" for none
 //   popups                  the popups (dialogs) shown now: "popup <object name or type> modal|modeless <title>" each,
-//                           then "end popups"
+//                           then "end popups"; one in its closing transition (visible, fading) is no longer shown
 //   watch popups            "popups <name>,<name>..." (the modal popups shown, "-" for none) now and whenever that
 //                           changes, looked at each time the program is about to wait for events, so that no state
 //                           the window shows is missed                               -> "ok watch popups" first
@@ -81,6 +83,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -127,7 +130,9 @@ private:
     void printPopups();
     void watchPopups();
     // "popups ..." as watch popups prints it, for the modal popups shown now.
-    QString modalPopupsLine() const;
+    QString modalPopupsLine();
+    // The popups shown now: visible, and not in their closing transition.
+    QList<QObject*> shownPopups();
     void setProperty(const QStringList& arguments);
     void click(const QString& dialogName, const QString& text);
     QQuickWindow* mainWindow() const;
@@ -140,6 +145,10 @@ private:
     DeviceWrites m_writes;
     // What watch popups printed last; empty: not watching.
     QString m_popupsShown;
+    // The popups followed (their aboutToHide and aboutToShow), and those of them in their closing transition: still
+    // visible, no longer shown.
+    QSet<QObject*> m_followedPopups;
+    QSet<QObject*> m_closingPopups;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_pending;
     bool m_watchingUpdates = false;
@@ -154,6 +163,9 @@ private:
 private slots:
     // An item that watch follows changed what it shows.
     void watchedChanged();
+    // A followed popup begins to close, or to open.
+    void popupHiding();
+    void popupShowing();
 
 private:
     // What each followed item showed last, as printed.

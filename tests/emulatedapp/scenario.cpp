@@ -152,14 +152,13 @@ QString cameraWriteKind(quint8 group, quint8 code)
     switch (request) {
     case 0x205C: case 0x2058: case 0x2076: case 0x2060:
         return QStringLiteral("fence");
-    case 0x20A0:
+    case 0x20A0: case 0x2498:
         return QStringLiteral("reset");
     case 0x2016:
         return QStringLiteral("microphone");
     case 0x2200: case 0x2202:
         return QStringLiteral("upgrade");
     case 0x20AB: case 0x20A2: case 0x209E: case 0x209C: case 0x2096: case 0x3106: case 0x20E0: case 0x20E6:
-    case 0x2498:
         return QStringLiteral("setting");
     default:
         return QString();
@@ -398,6 +397,7 @@ bool EmulatedScenario::plug(const QString& name)
             const QDeadlineTimer deadline(120000); // a hang only
             while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
                 QThread::msleep(2);
+            m_setUpDfuRequests[name] = m_bars[name]->commands().dfuRequests();
         }
     }
     return true;
@@ -422,6 +422,7 @@ bool EmulatedScenario::unplug(const QString& name)
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->leave(); // a bar object leaves the bus only when told
     const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
+    m_setUpDfuRequests.erase(name);
     if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {
         m_machine.unplug(hub->second);
         m_pairingHubs.erase(hub);
@@ -514,7 +515,8 @@ QStringList EmulatedScenario::currentWrites(const QString& name) const
                 lines.append(QStringLiteral("write %1 settings %2")
                                  .arg(name, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
         }
-        for (int i = 0; i < bar->second->commands().dfuRequests(); ++i)
+        const auto setUp = m_setUpDfuRequests.find(name);
+        for (int i = setUp == m_setUpDfuRequests.end() ? 0 : setUp->second; i < bar->second->commands().dfuRequests(); ++i)
             lines.append(QStringLiteral("write %1 upgrade 0301").arg(name));
     }
     return lines;

@@ -268,6 +268,8 @@ private:
     std::map<QString, int> m_plugs;
     // The writes of the attachments that have gone, per device (a bar's camera part under "<bar>/camera").
     std::map<QString, QStringList> m_pastWrites;
+    // The DFU-mode requests of a bar's set-up ("inBootloader"), which are no write of the program's.
+    std::map<QString, int> m_setUpDfuRequests;
     // The writes of the device of that name as it is plugged now.
     QStringList currentWrites(const QString& name) const;
 };

@@ -131,6 +131,13 @@ bool waitHidden(App& app, const QString& name)
            && app.isRunning();
 }
 
+// Whether the user can press the item now: shown and enabled.
+bool usable(App& app, const QString& name)
+{
+    return app.ask(QStringLiteral("state ") + name, QStringLiteral("state ")) == QStringLiteral("state ") + name
+                                                                                    + QStringLiteral(" visible enabled");
+}
+
 // The firmware file of the camera updates, in the run's folder.
 QString writeCameraImage(App& app)
 {
@@ -460,6 +467,12 @@ void TestEmulatedViewDevice::restartIntoRecoveryTellsFirst()
 
 namespace {
 
+// The dialogs whose writes belong to the device they are open for, by the kind of write.
+const QMap<QString, QString> kDialogOfKind{{QStringLiteral("fence"), QStringLiteral("cameraFencingDialog")},
+                                           {QStringLiteral("settings"), QStringLiteral("settings802_1xForm")}};
+// How many looks after its dialog closed a device's last writes may come.
+constexpr int kLateLooks = 5;
+
 // The seeded random run: the machine, what the driver knows of it, and the checks after every step.
 class RandomRun
 {
@@ -498,7 +511,7 @@ public:
     bool step(int number)
     {
         const QStringList shown = modalDialogs();
-        if (!shown.isEmpty() && !shown.contains(kWaitOverlay) && m_random.bounded(3) > 0)
+        if (!shown.isEmpty() && !shown.contains(kWaitOverlay) && m_random.bounded(2) > 0)
             actInDialog(shown.constFirst());
         else if (m_random.bounded(2) == 0)
             actOnDevices();
@@ -542,6 +555,8 @@ public:
         return true;
     }
 
+    QStringList trail() const { return m_trail; }
+
     QString failure() const
     {
         return QStringLiteral("seed %1 (NORVA_VIEWDEVICE_SEED=%1 replays it): %2\n%3")
@@ -567,11 +582,29 @@ private:
         return byPort.value(id.left(3));
     }
 
+    // Whether a view opened for the device in this run asked for such a write.
     bool writeAllowed(const QString& line) const
     {
         const QString name = line.section(u' ', 1, 1);
         const QString kind = line.section(u' ', 2, 2);
         return m_allowed.value(physical(name)).contains(kind);
+    }
+
+    // Whether a write that came since the last look was asked for by a dialog opened for that device that is open,
+    // or closed a few looks ago at most (its last writes may come later); an update's and a restart's writes by the
+    // run's views.
+    bool newWriteAllowed(const QString& line) const
+    {
+        const QString kind = line.section(u' ', 2, 2);
+        if (!kDialogOfKind.contains(kind))
+            return writeAllowed(line);
+        const QString device = physical(line.section(u' ', 1, 1));
+        for (const Opened& opened : m_opened) {
+            if (opened.kind == kind && opened.owner == device
+                && (opened.closedAtLook < 0 || m_looks - opened.closedAtLook <= kLateLooks))
+                return true;
+        }
+        return false;
     }
 
     QStringList modalDialogs()
@@ -608,34 +641,52 @@ private:
     // Plugs the device in (or unplugs it); one camera is never at two ports at once.
     void setPlugged(const QString& name, bool plug)
     {
+        if (m_plugged.contains(name) == plug)
+            return;
         if (plug && name.startsWith(QLatin1String("kato"))) {
             const QString other = name == QLatin1String("kato") ? QStringLiteral("katoMoved") : QStringLiteral("kato");
-            m_app.ask(QStringLiteral("unplug ") + other, QStringLiteral("ok unplug"));
+            setPlugged(other, false);
         }
         command((plug ? QStringLiteral("plug ") : QStringLiteral("unplug ")) + name);
+        if (plug)
+            m_plugged.insert(name);
+        else
+            m_plugged.remove(name);
     }
 
+    // A device changes: plugged in, unplugged, or (the camera) at its other port.
     void actOnDevices()
     {
         static const QStringList names{QStringLiteral("kato"), QStringLiteral("katoMoved"), QStringLiteral("barA"),
                                        QStringLiteral("barB"), QStringLiteral("barBoot")};
-        const QString name = names.at(int(m_random.bounded(quint32(names.size()))));
-        setPlugged(name, m_random.bounded(2) == 0);
+        QString name = names.at(int(m_random.bounded(quint32(names.size()))));
+        // Half the time, while a dialog is open for a device, that device (the camera: at its port, or moved).
+        if (!m_opened.isEmpty() && m_opened.constLast().closedAtLook < 0 && m_random.bounded(2) == 0) {
+            name = m_opened.constLast().owner;
+            if (name == QLatin1String("kato") && (m_plugged.contains(QStringLiteral("katoMoved")) || m_random.bounded(2) == 0))
+                name = QStringLiteral("katoMoved");
+        }
+        setPlugged(name, !m_plugged.contains(name));
     }
 
     // An opener of the Settings tab, pressed only when shown; the dialog it opens belongs to the device shown.
     void open(const QString& opener, const QString& kind)
     {
         command(QStringLiteral("press settingsTabButton"));
-        if (!m_app.text(opener).startsWith(u"visible")) {
+        if (!usable(m_app, opener)) {
             say(opener + QStringLiteral(" not shown"));
             return;
         }
         const QString owner = selectedDevice();
         if (!owner.isEmpty())
             m_allowed[physical(owner)].insert(kind);
+        if (!owner.isEmpty() && kDialogOfKind.contains(kind))
+            m_opened.append({kind, physical(owner), -1});
         command(QStringLiteral("press ") + opener);
         m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        // The user waits for the fencing dialog, which shows once it has read the fence.
+        if (opener == QLatin1String("fencingConfigurationButton") && !waitShown(m_app, QStringLiteral("cameraFencingDialog")))
+            say(QStringLiteral("the fencing dialog did not show"));
     }
 
     void actInWindow()
@@ -659,7 +710,8 @@ private:
             break;
         case 4: {
             open(QStringLiteral("upgradeFirmwareButton"), QStringLiteral("upgrade"));
-            if (m_app.text(QStringLiteral("diagnosticFwUpgradeDialog")).startsWith(u"visible")) {
+            if (m_app.text(QStringLiteral("diagnosticFwUpgradeDialog")).startsWith(u"visible")
+                && usable(m_app, QStringLiteral("diagnosticFwUpgradeDialog/fwStartButton"))) {
                 command(QStringLiteral("choose ") + m_firmware);
                 command(QStringLiteral("press diagnosticFwUpgradeDialog/fwStartButton"));
             }
@@ -697,12 +749,16 @@ private:
             command(QStringLiteral("press restartEndingOkButton"));
         } else if (dialog == QLatin1String("fwUpgradeDialog") || dialog == QLatin1String("diagnosticFwUpgradeDialog")) {
             // Close is there once the dialog's work has ended (or before it began).
-            if (m_app.text(dialog + QStringLiteral("/fwCloseButton")).startsWith(u"visible"))
+            if (usable(m_app, dialog + QStringLiteral("/fwCloseButton")))
                 command(QStringLiteral("press %1/fwCloseButton").arg(dialog));
             else
                 say(dialog + QStringLiteral(" works"));
+        } else if (dialog == QLatin1String("notificationPopup")) {
+            command(QStringLiteral("press notificationOkButton"));
         } else {
-            command(QStringLiteral("click %1 Close").arg(dialog));
+            command(QStringLiteral("click %1 OK").arg(dialog));
+            if (m_trail.last().contains(QLatin1String(" -> error")))
+                command(QStringLiteral("click %1 Close").arg(dialog));
         }
     }
 
@@ -722,12 +778,20 @@ private:
         if (const QString two = twoModalDialogs(lines.mid(m_popupsChecked)); !two.isEmpty())
             return fail(QStringLiteral("two dialogs at once: ") + two);
         m_popupsChecked = lines.size();
+        ++m_looks;
+        const QStringList shown = modalDialogs();
+        for (Opened& opened : m_opened) {
+            if (opened.closedAtLook < 0 && !shown.contains(kDialogOfKind.value(opened.kind)))
+                opened.closedAtLook = m_looks;
+        }
         for (const QString& name : {QStringLiteral("kato"), QStringLiteral("katoMoved"), QStringLiteral("barA"),
                                     QStringLiteral("barB"), QStringLiteral("barBoot")}) {
-            for (const QString& line : writesTo(m_app, name)) {
-                if (!writeAllowed(line))
-                    return fail(QStringLiteral("a write no view opened for that device asked for: ") + line);
+            const QStringList writes = writesTo(m_app, name);
+            for (qsizetype i = m_writesSeen.value(name); i < writes.size(); ++i) {
+                if (!newWriteAllowed(writes.at(i)))
+                    return fail(QStringLiteral("a write no view open for that device asked for: ") + writes.at(i));
             }
+            m_writesSeen.insert(name, writes.size());
         }
         return true;
     }
@@ -742,6 +806,17 @@ private:
     QString m_firmware;
     // What the views opened for each device may write to it.
     QMap<QString, QSet<QString>> m_allowed;
+    // The dialogs opened for a device, and when they were seen closed.
+    struct Opened
+    {
+        QString kind;
+        QString owner;
+        int closedAtLook = -1;
+    };
+    QList<Opened> m_opened;
+    int m_looks = 0;
+    QMap<QString, qsizetype> m_writesSeen;
+    QSet<QString> m_plugged{QStringLiteral("kato"), QStringLiteral("barA")};
     QStringList m_trail;
     QString m_failure;
     qsizetype m_popupsChecked = 0;
@@ -768,13 +843,25 @@ void TestEmulatedViewDevice::seededRun()
     QVERIFY2(startListing(app, 2), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
-    for (int step = 1; step <= steps; ++step)
-        QVERIFY2(run.step(step), qPrintable(run.failure()));
-    QVERIFY2(run.closeEverything(), qPrintable(run.failure()));
+    for (int step = 1; step <= steps; ++step) {
+        if (!run.step(step)) {
+            qWarning("%s", qPrintable(run.failure()));
+            QFAIL(qPrintable(QStringLiteral("seed %1, step %2: see the steps above").arg(seed).arg(step)));
+        }
+    }
+    if (!run.closeEverything()) {
+        qWarning("%s", qPrintable(run.failure()));
+        QFAIL(qPrintable(QStringLiteral("seed %1, at the end: see the steps above").arg(seed)));
+    }
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")).left(7), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
     QVERIFY2(sanitizerReport(app).isEmpty(), qPrintable(sanitizerReport(app)));
-    QVERIFY2(run.checkWritesAtEnd(), qPrintable(run.failure()));
+    if (qEnvironmentVariableIsSet("NORVA_VIEWDEVICE_TRAIL"))
+        qInfo("%s", qPrintable(run.trail().join(u'\n')));
+    if (!run.checkWritesAtEnd()) {
+        qWarning("%s", qPrintable(run.failure()));
+        QFAIL(qPrintable(QStringLiteral("seed %1, after the end: see the steps above").arg(seed)));
+    }
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedViewDevice)
