@@ -158,6 +158,17 @@ void startUpdateFromSettings(App& app, const QString& firmware)
     QVERIFY(pressed(app, QStringLiteral("diagnosticFwUpgradeDialog/fwStartButton")));
 }
 
+// Starts the window over its one camera, follows its dialogs, and starts the camera's update as the user does.
+void startWindowAndUpdate(App& app)
+{
+    const QString firmware = writeCameraImage(app);
+    QVERIFY(!firmware.isEmpty());
+    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
+    QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
+             QStringLiteral("ok watch popups"));
+    startUpdateFromSettings(app, firmware);
+}
+
 // The writes the emulated device of that name took since the start.
 QStringList writesTo(App& app, const QString& name)
 {
@@ -226,12 +237,7 @@ void TestEmulatedViewDevice::updateIntoRecoveryWithSettingsShown()
     App app(windowMachine({katoEntry(QStringLiteral("camera"), QStringLiteral("1"),
                                      {{QStringLiteral("restartsAs"), QStringLiteral("4078")}})},
                           {}));
-    const QString firmware = writeCameraImage(app);
-    QVERIFY(!firmware.isEmpty());
-    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
-    QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
-             QStringLiteral("ok watch popups"));
-    startUpdateFromSettings(app, firmware);
+    startWindowAndUpdate(app);
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(norvatest::waitFor([&] {
@@ -266,12 +272,7 @@ void TestEmulatedViewDevice::cameraAwayAfterItsUpdate()
     App app(windowMachine({katoEntry(QStringLiteral("camera"), QStringLiteral("1"),
                                      {{QStringLiteral("staysAwayAfterRestart"), true}})},
                           {}, {{QStringLiteral("cameraReturnMs"), 3000}}));
-    const QString firmware = writeCameraImage(app);
-    QVERIFY(!firmware.isEmpty());
-    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
-    QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
-             QStringLiteral("ok watch popups"));
-    startUpdateFromSettings(app, firmware);
+    startWindowAndUpdate(app);
     if (QTest::currentTestFailed())
         return;
     // The manager's failure, as its log has it: the window must show the same.
@@ -442,11 +443,14 @@ void TestEmulatedViewDevice::restartIntoRecoveryTellsFirst()
     QCOMPARE(app.ask(QStringLiteral("watch restartEndingText"), QStringLiteral("ok watch")),
              QStringLiteral("ok watch restartEndingText"));
     QVERIFY2(askRestartOf(app, how), qPrintable(app.lines().join(u'\n')));
+    QString words;
     QVERIFY2(norvatest::waitFor([&] {
                  return !app.isRunning()
-                        || app.text(QStringLiteral("restartEndingText")).startsWith(QStringLiteral("visible ") + notBack);
+                        || (words = app.text(QStringLiteral("restartEndingText"))).startsWith(u"visible ");
              }),
-             qPrintable(app.text(QStringLiteral("restartEndingText")) + u'\n' + app.currentErrors().right(3000)));
+             qPrintable(app.currentErrors().right(3000)));
+    // Named as the user knew the camera.
+    QVERIFY2(words.startsWith(QStringLiteral("visible ") + notBack), qPrintable(words));
     // The words stand alone: the recovery dialog has not been shown yet.
     QStringList lines = app.lines();
     QCOMPARE(popupsLineWith(lines, QStringLiteral("fwUpgradeDialog"), false), qsizetype(-1));
