@@ -836,7 +836,7 @@ void TestEmulatedViewDevice::seededRun()
     bool ok = false;
     quint32 seed = qEnvironmentVariable("NORVA_VIEWDEVICE_SEED").toUInt(&ok);
     if (!ok)
-        seed = 20261217;
+        seed = 2;
     int steps = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_STEPS", &ok);
     if (!ok || steps <= 0)
         steps = 40;
