@@ -8,6 +8,7 @@
 #include "viewmodel/certificatehelper.h"
 #include "viewmodel/deviceviewmodel.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QMenu>
 #include <QMetaEnum>
@@ -16,6 +17,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -49,10 +51,11 @@ QString typeName(nmd::DeviceType type)
 
 } // namespace
 
-Console::Console(MainApplication& application, DevicePlugs plugs)
+Console::Console(MainApplication& application, DevicePlugs plugs, DeviceWrites writes)
     : QObject(&application)
     , m_application(application)
     , m_plugs(std::move(plugs))
+    , m_writes(std::move(writes))
     , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
 {
     connect(m_notifier, &QSocketNotifier::activated, this, &Console::readInput);
@@ -98,6 +101,22 @@ void Console::run(const QString& line)
                && words.size() == 2 && m_plugs) {
         const bool done = m_plugs(command, words.at(1));
         printLine((done ? QStringLiteral("ok ") : QStringLiteral("error ")) + line);
+    } else if (command == QLatin1String("writes") && words.size() == 2 && m_writes) {
+        for (const QString& written : m_writes(words.at(1)))
+            printLine(written);
+        printLine(QStringLiteral("end writes ") + words.at(1));
+    } else if (command == QLatin1String("selected") && words.size() == 1) {
+        const auto* viewModel = m_application.findChild<DeviceViewModel*>();
+        const QString id = viewModel ? viewModel->property("id").toString() : QString();
+        printLine(QStringLiteral("selected ") + (id.isEmpty() ? QStringLiteral("-") : id));
+    } else if (command == QLatin1String("popups") && words.size() == 1) {
+        printPopups();
+    } else if (line == QLatin1String("watch popups")) {
+        watchPopups();
+    } else if (command == QLatin1String("set") && words.size() >= 4) {
+        setProperty(QStringList{words.at(1), words.at(2), line.section(u' ', 3, -1, QString::SectionSkipEmpty)});
+    } else if (command == QLatin1String("click") && words.size() >= 3) {
+        click(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("select") && words.size() == 2) {
         select(words.at(1));
     } else if (command == QLatin1String("press") && words.size() == 2) {
@@ -110,6 +129,15 @@ void Console::run(const QString& line)
         writePicture(words.mid(1));
     } else if (command == QLatin1String("text") && words.size() == 2) {
         printText(words.at(1));
+    } else if (command == QLatin1String("state") && words.size() == 2) {
+        QObject* item = findObject(words.at(1));
+        if (!item)
+            printLine(QStringLiteral("error state ") + words.at(1) + QStringLiteral(" no such item"));
+        else
+            printLine(QStringLiteral("state %1 %2 %3")
+                          .arg(words.at(1),
+                               item->property("visible").toBool() ? QStringLiteral("visible") : QStringLiteral("hidden"),
+                               item->property("enabled").toBool() ? QStringLiteral("enabled") : QStringLiteral("disabled")));
     } else if (command == QLatin1String("watch") && words.size() == 2) {
         watch(words.at(1));
     } else if (command == QLatin1String("window")) {
@@ -350,35 +378,209 @@ QQuickWindow* Console::mainWindow() const
     return engine ? qobject_cast<QQuickWindow*>(engine->rootObjects().value(0)) : nullptr;
 }
 
-// The main window's object of that name: declared in it, or an item made later (a repeater's, a dialog's).
+// The main window's object of that name: declared in it, or an item made later (a repeater's, a dialog's); of several,
+// one that is shown.
 QObject* Console::findObject(const QString& objectName) const
 {
     QQuickWindow* window = mainWindow();
     if (!window)
         return nullptr;
-    // "<dialog>/<name>": the item of that name in that dialog (several dialogs hold items of one name).
+    const auto shownFirst = [](const QList<QObject*>& found) -> QObject* {
+        for (QObject* object : found) {
+            if (object->property("visible").toBool())
+                return object;
+        }
+        return found.value(0);
+    };
+    // "<dialog>/<name>": the item of that name in that dialog (several dialogs hold items of one name), its header
+    // and footer too.
     if (const qsizetype slash = objectName.indexOf(u'/'); slash > 0) {
         QObject* dialog = findObject(objectName.left(slash));
         auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
-        QList<QQuickItem*> inside = content ? QList<QQuickItem*>{content} : QList<QQuickItem*>();
+        QQuickItem* popupItem = content && content->parentItem() ? content->parentItem() : content;
+        QList<QQuickItem*> inside = popupItem ? QList<QQuickItem*>{popupItem} : QList<QQuickItem*>();
+        QList<QObject*> found;
         while (!inside.isEmpty()) {
             QQuickItem* item = inside.takeFirst();
             if (item->objectName() == objectName.mid(slash + 1))
-                return item;
+                found.append(item);
             inside += item->childItems();
         }
-        return nullptr;
+        return shownFirst(found);
     }
-    if (QObject* declared = window->findChild<QObject*>(objectName))
-        return declared;
+    QList<QObject*> found;
+    for (QObject* object : windowObjects()) {
+        if (object->objectName() == objectName)
+            found.append(object);
+    }
+    return shownFirst(found);
+}
+
+QList<QObject*> Console::windowObjects() const
+{
+    QQuickWindow* window = mainWindow();
+    if (!window)
+        return {};
+    QList<QObject*> objects = window->findChildren<QObject*>();
     QList<QQuickItem*> items{window->contentItem()};
     while (!items.isEmpty()) {
         QQuickItem* item = items.takeFirst();
-        if (item->objectName() == objectName)
-            return item;
+        objects.append(item);
+        objects += item->findChildren<QObject*>();
         items += item->childItems();
     }
-    return nullptr;
+    QList<QObject*> unique;
+    QSet<QObject*> seen;
+    for (QObject* object : objects) {
+        if (!seen.contains(object)) {
+            seen.insert(object);
+            unique.append(object);
+        }
+    }
+    return unique;
+}
+
+namespace {
+
+QString popupName(const QObject* popup)
+{
+    return popup->objectName().isEmpty() ? QLatin1String(popup->metaObject()->className()) : popup->objectName();
+}
+
+} // namespace
+
+QList<QObject*> Console::shownPopups()
+{
+    QList<QObject*> shown;
+    for (QObject* object : windowObjects()) {
+        if (!object->inherits("QQuickPopup"))
+            continue;
+        if (!m_followedPopups.contains(object)) {
+            m_followedPopups.insert(object);
+            connect(object, SIGNAL(aboutToHide()), this, SLOT(popupHiding()));
+            connect(object, SIGNAL(aboutToShow()), this, SLOT(popupShowing()));
+            connect(object, &QObject::destroyed, this, [this, object] {
+                m_followedPopups.remove(object);
+                m_closingPopups.remove(object);
+            });
+        }
+        if (object->property("visible").toBool() && !m_closingPopups.contains(object))
+            shown.append(object);
+    }
+    return shown;
+}
+
+void Console::popupHiding()
+{
+    m_closingPopups.insert(sender());
+}
+
+void Console::popupShowing()
+{
+    m_closingPopups.remove(sender());
+}
+
+void Console::printPopups()
+{
+    for (QObject* object : shownPopups()) {
+        printLine(QStringLiteral("popup %1 %2 %3")
+                      .arg(popupName(object),
+                           object->property("modal").toBool() ? QStringLiteral("modal") : QStringLiteral("modeless"),
+                           object->property("title").toString().replace(u'\n', QStringLiteral("\\n"))));
+    }
+    printLine(QStringLiteral("end popups"));
+}
+
+QString Console::modalPopupsLine()
+{
+    QStringList shown;
+    for (QObject* object : shownPopups()) {
+        if (object->property("modal").toBool())
+            shown.append(popupName(object));
+    }
+    shown.sort();
+    return QStringLiteral("popups ") + (shown.isEmpty() ? QStringLiteral("-") : shown.join(u','));
+}
+
+// Looked at whenever the GUI thread is about to wait: every state the window reaches is one it stays in until then.
+void Console::watchPopups()
+{
+    const bool watching = !m_popupsShown.isEmpty();
+    printLine(QStringLiteral("ok watch popups"));
+    m_popupsShown = modalPopupsLine();
+    printLine(m_popupsShown);
+    if (watching)
+        return;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            const QString shown = modalPopupsLine();
+            if (shown != m_popupsShown) {
+                m_popupsShown = shown;
+                printLine(shown);
+            }
+        });
+    }
+}
+
+// As the user's edit of a control: its value, then what the control tells of a user's change.
+void Console::setProperty(const QStringList& arguments)
+{
+    const QString& objectName = arguments.at(0);
+    QString property = arguments.at(1);
+    const QString& text = arguments.at(2);
+    QObject* target = findObject(objectName);
+    // "first.value": a property of a grouped part (a range slider's handle).
+    while (target && property.contains(u'.')) {
+        target = target->property(qPrintable(property.section(u'.', 0, 0))).value<QObject*>();
+        property = property.section(u'.', 1);
+    }
+    if (!target || target->metaObject()->indexOfProperty(qPrintable(property)) < 0) {
+        printLine(QStringLiteral("error set ") + objectName + QStringLiteral(" no such property"));
+        return;
+    }
+    QVariant value = text;
+    bool isNumber = false;
+    const double number = text.toDouble(&isNumber);
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+        value = text == QLatin1String("true");
+    else if (isNumber)
+        value = number;
+    if (!target->setProperty(qPrintable(property), value)) {
+        printLine(QStringLiteral("error set ") + objectName + QStringLiteral(" refused"));
+        return;
+    }
+    const QMetaObject* meta = target->metaObject();
+    if (property == QLatin1String("checked") && meta->indexOfSignal("toggled()") >= 0)
+        QMetaObject::invokeMethod(target, "toggled");
+    else if (property == QLatin1String("value") && meta->indexOfSignal("moved()") >= 0)
+        QMetaObject::invokeMethod(target, "moved");
+    else if (property == QLatin1String("text") && meta->indexOfSignal("textEdited()") >= 0)
+        QMetaObject::invokeMethod(target, "textEdited");
+    else if (property == QLatin1String("currentIndex") && meta->indexOfSignal("activated(int)") >= 0)
+        QMetaObject::invokeMethod(target, "activated", Q_ARG(int, value.toInt()));
+    printLine(QStringLiteral("ok set %1 %2").arg(objectName, arguments.at(1)));
+}
+
+// A standard button has no name of its own: it is found by its text in the dialog shown.
+void Console::click(const QString& dialogName, const QString& text)
+{
+    QObject* dialog = findObject(dialogName);
+    auto* content = dialog && dialog->property("visible").toBool()
+                        ? dialog->property("contentItem").value<QQuickItem*>()
+                        : nullptr;
+    QQuickItem* popupItem = content && content->parentItem() ? content->parentItem() : content;
+    QList<QQuickItem*> inside = popupItem ? QList<QQuickItem*>{popupItem} : QList<QQuickItem*>();
+    while (!inside.isEmpty()) {
+        QQuickItem* item = inside.takeFirst();
+        if (item->isVisible() && item->property("text").toString() == text
+            && item->metaObject()->indexOfSignal("clicked()") >= 0) {
+            QMetaObject::invokeMethod(item, "clicked");
+            printLine(QStringLiteral("ok click %1 %2").arg(dialogName, text));
+            return;
+        }
+        inside += item->childItems();
+    }
+    printLine(QStringLiteral("error click ") + dialogName + QStringLiteral(" no such button shown"));
 }
 
 // As the Devices menu does: the selector's row of that device becomes the current one.

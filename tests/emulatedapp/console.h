@@ -18,6 +18,8 @@
 //                                                                                       -> "ok png <file>"
 //   text <object name>      the text of the main window's item of that name, line breaks as "\n":
 //                                                              -> "text <name> visible|hidden <text>"
+//   state <object name>     whether the main window's item of that name is shown and can be used, as a person sees it
+//                                                   -> "state <name> visible|hidden enabled|disabled"
 //   watch <object name>     follows the main window's item of that name: "watch <name> visible|hidden <text>" (line
 //                           breaks as "\n") now and whenever what it shows changes, printed as the change is made,
 //                           so that a state however short is told in its order among the other lines
@@ -55,6 +57,22 @@
 //   certificate <file>      reads the certificate file as the 802.1X form does, off the GUI thread
 //                                  -> "ok certificate", then once read "certificate <characters of its Base64>", or
 //                                     "certificate refused" for a file over the limit, missing or not a regular file
+//   writes <name>           what changed the device of that name (and its camera part) since the start, through its
+//                           unplugs (scenario.h, EmulatedScenario::writes): "write <name> <kind> <bytes>" each, then
+//                           "end writes <name>"                       (where the program has devices to plug)
+//   selected                the id of the device the window shows          -> "selected <id>", "selected -" for none
+//   popups                  the popups (dialogs) shown now: "popup <object name or type> modal|modeless <title>" each,
+//                           then "end popups"; one in its closing transition (visible, fading) is no longer shown
+//   watch popups            "popups <name>,<name>..." (the modal popups shown, "-" for none) now and whenever that
+//                           changes, looked at each time the program is about to wait for events, so that no state
+//                           the window shows is missed                               -> "ok watch popups" first
+//   set <object name> <property> <value>
+//                           writes the property of the main window's item of that name as an edit of the user's does
+//                           ("true", "false", a number or a text; "<dialog>/<object name>" as for press), then calls
+//                           its handler of a user's edit where it has one (toggled, moved, textEdited, activated)
+//                                                                                 -> "ok set <object name> <property>"
+//   click <dialog> <text>   clicks the button with that text in the shown dialog of that object name (a standard
+//                           button, which has no name of its own)                   -> "ok click <dialog> <text>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update
 //                           runs the window asks first, and the console presses "Stop Update and Quit"
 //                                                                        -> "ok quit asked", "ok press quitAnywayButton"
@@ -67,6 +85,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -84,9 +103,12 @@ public:
     // Plugs in (`step` "plug"), unplugs ("unplug") or releases ("release") the device of that name; false when there
     // is none, or it cannot.
     using DevicePlugs = std::function<bool(const QString& step, const QString& name)>;
+    // The writes the device of that name took (see writes above).
+    using DeviceWrites = std::function<QStringList(const QString& name)>;
 
-    // A child of the application: it goes with it. Without `plugs`, plug, unplug and release are unknown commands.
-    explicit Console(MainApplication& application, DevicePlugs plugs = {});
+    // A child of the application: it goes with it. Without `plugs`, plug, unplug and release are unknown commands;
+    // without `writes`, writes is.
+    explicit Console(MainApplication& application, DevicePlugs plugs = {}, DeviceWrites writes = {});
 
     // Runs one command line.
     void run(const QString& line);
@@ -108,11 +130,28 @@ private:
     void startUpgrade(const QString& id, const QString& file);
     void quit();
     void readCertificate(const QString& path);
+    void printPopups();
+    void watchPopups();
+    // "popups ..." as watch popups prints it, for the modal popups shown now.
+    QString modalPopupsLine();
+    // The popups shown now: visible, and not in their closing transition.
+    QList<QObject*> shownPopups();
+    void setProperty(const QStringList& arguments);
+    void click(const QString& dialogName, const QString& text);
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
+    // Every object of the main window: its children and its items' children, whatever made them.
+    QList<QObject*> windowObjects() const;
 
     MainApplication& m_application;
     DevicePlugs m_plugs;
+    DeviceWrites m_writes;
+    // What watch popups printed last; empty: not watching.
+    QString m_popupsShown;
+    // The popups followed (their aboutToHide and aboutToShow), and those of them in their closing transition: still
+    // visible, no longer shown.
+    QSet<QObject*> m_followedPopups;
+    QSet<QObject*> m_closingPopups;
     QSocketNotifier* m_notifier = nullptr;
     QByteArray m_pending;
     bool m_watchingUpdates = false;
@@ -127,6 +166,9 @@ private:
 private slots:
     // An item that watch follows changed what it shows.
     void watchedChanged();
+    // A followed popup begins to close, or to open.
+    void popupHiding();
+    void popupShowing();
 
 private:
     // What each followed item showed last, as printed.

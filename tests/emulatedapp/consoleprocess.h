@@ -265,6 +265,12 @@ public:
         return m_lines;
     }
     QString errors() const { return m_errors; }
+    // Standard error as it stands now, read to its last byte.
+    QString currentErrors()
+    {
+        readErrors();
+        return m_errors;
+    }
 
 private:
     // Whether the program has ended, by now or within `timeoutMs`.

@@ -333,11 +333,14 @@ int main(int argc, char** argv)
                               restartUnlockMs = options.restartUnlockMs](QObject* parent) {
         // Made before the views load, so that it reports their warnings from the start.
         if (auto* application = qobject_cast<MainApplication*>(parent))
-            new Console(*application, [&scenario](const QString& step, const QString& name) {
-                if (step == QLatin1String("release"))
-                    return scenario.releaseLeave(name);
-                return step == QLatin1String("plug") ? scenario.plug(name) : scenario.unplug(name);
-            });
+            new Console(
+                *application,
+                [&scenario](const QString& step, const QString& name) {
+                    if (step == QLatin1String("release"))
+                        return scenario.releaseLeave(name);
+                    return step == QLatin1String("plug") ? scenario.plug(name) : scenario.unplug(name);
+                },
+                [&scenario](const QString& name) { return scenario.writes(name); });
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
         if (settleMs >= 0)
@@ -444,6 +447,10 @@ int main(int argc, char** argv)
         printLine(QStringLiteral("ended %1").arg(status));
         for (const QString& line : scenario.report())
             printLine(line);
+        for (const QString& name : scenario.names()) {
+            for (const QString& line : scenario.writes(name))
+                printLine(line);
+        }
         const QByteArray image = dfuUtil.receivedImage();
         printLine(!emu::HidBus::instance().timerStopped() ? QStringLiteral("bus-timer running")
                   : timerEndedWithApplication           ? QStringLiteral("bus-timer ended with the application")

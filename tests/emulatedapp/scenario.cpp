@@ -20,6 +20,7 @@
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -86,6 +87,8 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.inBootloader = kind == ScenarioDevice::Kind::Bar && entry.value(QStringLiteral("inBootloader")).toBool();
         device.installStalls = entry.value(QStringLiteral("installStalls")).toBool();
         device.staysAwayAfterRestart = entry.value(QStringLiteral("staysAwayAfterRestart")).toBool();
+        device.fenceOn = entry.value(QStringLiteral("fenceOn")).toBool();
+        device.settings = entry.value(QStringLiteral("settings")).toObject();
         if (kind == ScenarioDevice::Kind::Camera) {
             device.stallsOnce = entry.value(QStringLiteral("stallsOnce")).toString();
             if (entry.contains(QStringLiteral("restartsAs"))
@@ -102,6 +105,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
             device.cameraInstallStalls = camera.value(QStringLiteral("installStalls")).toBool();
             device.cameraStaysAwayAfterRestart = camera.value(QStringLiteral("staysAwayAfterRestart")).toBool();
             device.cameraStallsOnce = camera.value(QStringLiteral("stallsOnce")).toString();
+            device.cameraFenceOn = camera.value(QStringLiteral("fenceOn")).toBool();
             if (!readHexId(camera, QStringLiteral("pid"), &device.cameraProductId)) {
                 *error = QStringLiteral("%1 %2: its camera needs a pid").arg(prefix).arg(index);
                 return false;
@@ -116,6 +120,49 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         devices->append(device);
     }
     return true;
+}
+
+// Little-endian IEEE 754 single, as the camera holds a vertex's coordinates.
+QByteArray fenceFloat(float value)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((bits >> (8 * i)) & 0xff);
+    return bytes;
+}
+
+// The fence switched on, its four vertices a trapezoid in front of the camera (centimetres).
+void plantFence(emu::EmulatedCamera& camera)
+{
+    camera.commands().modify([](emu::CameraCommands::State& state) {
+        const float vertices[4][2] = {{-120.0f, 40.0f}, {120.0f, 40.0f}, {200.0f, 350.0f}, {-200.0f, 350.0f}};
+        state.fenceSwitch = 1;
+        state.fenceVertexCount = 4;
+        for (int i = 0; i < 4; ++i)
+            state.fenceVertices[i] = fenceFloat(vertices[i][0]) + fenceFloat(vertices[i][1]);
+    });
+}
+
+// The kind of a command request that changes the camera (the wire table of camera/cameracommands.h); "" for a query.
+QString cameraWriteKind(quint8 group, quint8 code)
+{
+    const quint16 request = quint16(group << 8 | code);
+    switch (request) {
+    case 0x205C: case 0x2058: case 0x2076: case 0x2060:
+        return QStringLiteral("fence");
+    case 0x20A0: case 0x2498:
+        return QStringLiteral("reset");
+    case 0x2016:
+        return QStringLiteral("microphone");
+    case 0x2200: case 0x2202:
+        return QStringLiteral("upgrade");
+    case 0x20AB: case 0x20A2: case 0x209E: case 0x209C: case 0x2096: case 0x3106: case 0x20E0: case 0x20E6:
+        return QStringLiteral("setting");
+    default:
+        return QString();
+    }
 }
 
 // The camera takes its image, then reports 40 % every 50 ms and never restarts.
@@ -282,6 +329,8 @@ bool EmulatedScenario::plug(const QString& name)
         }
         if (device->installStalls || (firstPlug && device->stallsOnce == QLatin1String("install")))
             stallInstall(*m_cameras[name]);
+        if (device->fenceOn)
+            plantFence(*m_cameras[name]);
         if (firstPlug && device->stallsOnce == QLatin1String("upload"))
             m_cameras[name]->upload().stallWriteOf(2);
         if (device->restartsAsProductId != 0) {
@@ -312,6 +361,17 @@ bool EmulatedScenario::plug(const QString& name)
         dfu.ignoresCommand = m_dfuCommandIgnored;
         dfu.leaveHeld = m_dfuLeaveHeld;
         m_bars[name]->setDfuBehaviour(dfu);
+        if (!device->settings.isEmpty()) {
+            QJsonObject stored = m_bars[name]->settings().settings();
+            for (auto section = device->settings.begin(); section != device->settings.end(); ++section) {
+                QJsonObject members = stored.value(section.key()).toObject();
+                const QJsonObject added = section.value().toObject();
+                for (auto member = added.begin(); member != added.end(); ++member)
+                    members.insert(member.key(), member.value());
+                stored.insert(section.key(), members);
+            }
+            m_bars[name]->settings().setSettings(stored);
+        }
         if (twoParts) {
             emu::UsbDeviceSpec camera = emu::cameraSpec(device->vendorId, device->cameraProductId,
                                                         device->location + QStringLiteral(".2"));
@@ -324,6 +384,8 @@ bool EmulatedScenario::plug(const QString& name)
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
             if (device->cameraInstallStalls || (firstPlug && device->cameraStallsOnce == QLatin1String("install")))
                 stallInstall(*part);
+            if (device->cameraFenceOn)
+                plantFence(*part);
             if (firstPlug && device->cameraStallsOnce == QLatin1String("upload"))
                 part->upload().stallWriteOf(2);
             plugCaptureNode(part->device().spec);
@@ -338,6 +400,7 @@ bool EmulatedScenario::plug(const QString& name)
             const QDeadlineTimer deadline(120000); // a hang only
             while (!m_bars[name]->bootloaderAttached() && !deadline.hasExpired())
                 QThread::msleep(2);
+            m_setUpDfuRequests[name] = m_bars[name]->commands().dfuRequests();
         }
     }
     return true;
@@ -363,12 +426,15 @@ bool EmulatedScenario::unplug(const QString& name)
                 emu::v4l2::unplug(node.toStdString());
         }
     }
+    for (const QString& part : {name, name + QStringLiteral("/camera")})
+        m_pastWrites[part] += currentWrites(part);
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->setCameraPart(nullptr);
     m_cameras.erase(name + QStringLiteral("/camera"));
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->leave(); // a bar object leaves the bus only when told
     const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
+    m_setUpDfuRequests.erase(name);
     if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {
         m_machine.unplug(hub->second);
         m_pairingHubs.erase(hub);
@@ -438,4 +504,45 @@ int EmulatedScenario::accessError(const QString& node) const
             return 0;
     }
     return ENOENT;
+}
+
+QStringList EmulatedScenario::currentWrites(const QString& name) const
+{
+    QStringList lines;
+    if (const auto camera = m_cameras.find(name); camera != m_cameras.end()) {
+        for (const emu::CameraCommands::Request& request : camera->second->commands().requests()) {
+            const QString kind = cameraWriteKind(request.group, request.code);
+            if (!kind.isEmpty())
+                lines.append(QStringLiteral("write %1 %2 %3%4")
+                                 .arg(name, kind,
+                                      QString::fromLatin1(QByteArray(1, char(request.group)).toHex()
+                                                          + QByteArray(1, char(request.code)).toHex()),
+                                      request.payload.isEmpty() ? QString()
+                                                                : u' ' + QString::fromLatin1(request.payload.toHex())));
+        }
+    }
+    if (const auto bar = m_bars.find(name); bar != m_bars.end()) {
+        for (const QJsonObject& message : bar->second->settings().received()) {
+            if (message.value(QLatin1String("type")).toString() == QLatin1String("set"))
+                lines.append(QStringLiteral("write %1 settings %2")
+                                 .arg(name, QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact))));
+        }
+        const auto setUp = m_setUpDfuRequests.find(name);
+        for (int i = setUp == m_setUpDfuRequests.end() ? 0 : setUp->second; i < bar->second->commands().dfuRequests(); ++i)
+            lines.append(QStringLiteral("write %1 upgrade 0301").arg(name));
+    }
+    return lines;
+}
+
+QStringList EmulatedScenario::writes(const QString& name) const
+{
+    if (!find(name))
+        return {};
+    QStringList lines;
+    for (const QString& part : {name, name + QStringLiteral("/camera")}) {
+        if (const auto past = m_pastWrites.find(part); past != m_pastWrites.end())
+            lines += past->second;
+        lines += currentWrites(part);
+    }
+    return lines;
 }

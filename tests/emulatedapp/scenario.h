@@ -14,7 +14,10 @@
 // <location>.2; one device library device of two members. A camera with "refusesUpgrade": true answers the start of
 // a firmware upload with a refusal; one with "hidOnly": true has no video interfaces (as a camera in recovery that
 // shows only its HID interfaces); one with "refusesAccess": true has nodes that this user may not open (no udev
-// rule): its hidraw opens fail, and its nodes answer EACCES to an access test. A bar with "inBootloader": true is
+// rule): its hidraw opens fail, and its nodes answer EACCES to an access test. A camera, or a bar's "camera",
+// with "fenceOn": true holds a fence switched on with four vertices when it is plugged (its fence is off and empty
+// otherwise). A bar's "settings" (a settings object, sections of members: {"network": {"enabled": true, ...}}) are
+// merged into what the bar stores, section by section. A bar with "inBootloader": true is
 // one that an earlier update left in its DFU bootloader: it is plugged, then sent there before the application
 // looks. A bar of two parts goes through its bootloader as a real one does: its camera part is off from the DFU
 // entry until the bar is back from its bootloader (bar/emulatedbar.h).
@@ -60,6 +63,7 @@
 //   dfu-util-end <how dfu-util's last download ended: - (none began), running (it outlived the application),
 //                 SIGTERM|SIGINT|SIGHUP (the signal that ended one that hung), ended (by itself, or by SIGKILL)>
 //   hid <name> opens <n> writes <n>   (the handles opened on its HID interfaces as they are now, the reports written)
+//   write <name> <kind> <bytes>       (each write that changed something on it, see EmulatedScenario::writes)
 //   bus-timer ended with the application | ended after the application | running
 //                                     (the emulated devices' timer thread, against the application object's life)
 //
@@ -104,6 +108,7 @@
 #include "uvcstore.h"
 
 #include <QList>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -145,6 +150,11 @@ struct ScenarioDevice {
     // interfaces; 0: as itself.
     ushort restartsAsProductId = 0;
     QString stallsOnce; // a camera's: "", "upload" or "install"
+    // A camera (or a bar's camera part) whose fence is on, with four vertices, when it is plugged.
+    bool fenceOn = false;
+    bool cameraFenceOn = false;
+    // Merged into a bar's stored settings.
+    QJsonObject settings;
     bool cameraInstallStalls = false;
     bool cameraStaysAwayAfterRestart = false;
     QString cameraStallsOnce; // "", "upload" or "install"
@@ -242,6 +252,9 @@ public:
     QStringList names() const;
     // What became of each device, one line each (see above).
     QStringList report() const;
+    // The writes that changed something on the device of that name (and on its camera part), since the start of the
+    // run, through its unplugs: "write <name> <kind> <bytes>" each (see records()); empty for an unknown name.
+    QStringList writes(const QString& name) const;
     // What opening `node` for reading and writing meets: EACCES for a node of a camera that refuses access, 0 for
     // the other nodes of the plugged devices, ENOENT for a node that is not there.
     int accessError(const QString& node) const;
@@ -262,4 +275,10 @@ private:
     std::map<QString, emu::PluggedDevice> m_pairingHubs;
     // Times each device was plugged.
     std::map<QString, int> m_plugs;
+    // The writes of the attachments that have gone, per device (a bar's camera part under "<bar>/camera").
+    std::map<QString, QStringList> m_pastWrites;
+    // The DFU-mode requests of a bar's set-up ("inBootloader"), which are no write of the program's.
+    std::map<QString, int> m_setUpDfuRequests;
+    // The writes of the device of that name as it is plugged now.
+    QStringList currentWrites(const QString& name) const;
 };

@@ -48,6 +48,7 @@ class TestEmulatedAppViews : public QObject
 private slots:
     void pictures();
     void accessRefused();
+    void fencingDialogWhoseCameraLeft();
     void startRefused();
     void signalWhileTheRefusedBoxShows();
 };
@@ -112,6 +113,46 @@ void TestEmulatedAppViews::accessRefused()
     QTRY_VERIFY_WITH_TIMEOUT(app.text(QStringLiteral("videoAccessNotice")).startsWith(QLatin1String("visible ")),
                              kWaitMs);
     takePicture(app, folder, "app-access-refused.png", "");
+    app.send(QStringLiteral("quit"));
+    QCOMPARE(app.finish(), 0);
+    const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(u'\n')));
+}
+
+// The fencing dialog open for a Kato 280 that was then unplugged, a bar of two parts beside it: what the dialog says.
+void TestEmulatedAppViews::fencingDialogWhoseCameraLeft()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("needs an X server: run under xvfb-run");
+    const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
+    QDir().mkpath(folder);
+
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("fenceOn"), true);
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")}});
+    App app({{QStringLiteral("cameras"), QJsonArray{camera}}, {QStringLiteral("bars"), QJsonArray{bar}}});
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QStringList devices;
+    QVERIFY(app.waitForDevices(2, &devices));
+    for (const char* command : {"select 01100000", "press settingsTabButton"}) {
+        app.send(QLatin1String(command));
+        QVERIFY(app.waitFor(QStringLiteral("ok ")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(app.text(QStringLiteral("fencingConfigurationButton")).startsWith(QLatin1String("visible")),
+                             kWaitMs);
+    app.send(QStringLiteral("press fencingConfigurationButton"));
+    QVERIFY(app.waitFor(QStringLiteral("ok press")));
+    QTRY_VERIFY_WITH_TIMEOUT(app.text(QStringLiteral("cameraFencingDialog")).startsWith(QLatin1String("visible")),
+                             kWaitMs);
+    app.send(QStringLiteral("unplug camera"));
+    QVERIFY(app.waitFor(QStringLiteral("ok unplug")));
+    QVERIFY(app.waitForDevices(1, &devices));
+    takePicture(app, folder, "app-fencing-camera-gone.png", "");
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
     const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));
