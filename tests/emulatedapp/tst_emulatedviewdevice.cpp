@@ -254,7 +254,12 @@ void TestEmulatedViewDevice::updateIntoRecoveryWithSettingsShown()
              QStringLiteral("ok click fwUpgradeStatusDialog OK"));
     QVERIFY2(waitShown(app, QStringLiteral("fwUpgradeDialog")), qPrintable(app.currentErrors().right(3000)));
     QVERIFY2(waitHidden(app, QStringLiteral("stateLabel")), "the status dialog stayed");
-    const QStringList lines = app.lines();
+    // The watch's line of it comes as the window next waits for events, which may be after the answers above.
+    QStringList lines;
+    QVERIFY(norvatest::waitFor([&] {
+        lines = app.lines();
+        return popupsLineWith(lines, QStringLiteral("fwUpgradeDialog"), false) >= 0;
+    }));
     QCOMPARE(twoModalDialogs(lines), QString());
     const qsizetype lastWords = popupsLineWith(lines, QStringLiteral("fwUpgradeStatusDialog"), true);
     const qsizetype firstRecovery = popupsLineWith(lines, QStringLiteral("fwUpgradeDialog"), false);
@@ -456,7 +461,11 @@ void TestEmulatedViewDevice::restartIntoRecoveryTellsFirst()
     QCOMPARE(popupsLineWith(lines, QStringLiteral("fwUpgradeDialog"), false), qsizetype(-1));
     QVERIFY(pressed(app, QStringLiteral("restartEndingOkButton")));
     QVERIFY2(waitShown(app, QStringLiteral("fwUpgradeDialog")), qPrintable(app.currentErrors().right(3000)));
-    lines = app.lines();
+    // The watch's line of it comes as the window next waits for events, which may be after the answer above.
+    QVERIFY(norvatest::waitFor([&] {
+        lines = app.lines();
+        return popupsLineWith(lines, QStringLiteral("fwUpgradeDialog"), false) >= 0;
+    }));
     QCOMPARE(twoModalDialogs(lines), QString());
     QVERIFY2(popupsLineWith(lines, QStringLiteral("fwUpgradeDialog"), false)
                  > popupsLineWith(lines, QStringLiteral("restartEndingDialog"), true),

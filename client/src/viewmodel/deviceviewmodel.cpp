@@ -17,7 +17,6 @@
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QQmlEngine>
 #include <QMetaEnum>
 #include <QRegularExpression>
 #include <QSet>
@@ -897,57 +896,6 @@ void DeviceViewModel::sendFwUpgrade()
 {
     if (m_controller)
         m_controller->sendFwUpgrade(m_id);
-}
-
-DeviceHandle* DeviceViewModel::holdSelectedDevice()
-{
-    if (m_id.isEmpty())
-        return nullptr;
-    DeviceHandle::Identity identity;
-    identity.id = m_id;
-    identity.name = m_friendlyName.isEmpty() ? m_id : m_friendlyName;
-    identity.serialNumber = m_serialNumber;
-    identity.type = m_type;
-    identity.recovery = m_isRecovery;
-    identity.restarting = m_isRestarting || upgradeRunning();
-    auto* device = new DeviceHandle(m_controller, identity);
-    QQmlEngine::setObjectOwnership(device, QQmlEngine::JavaScriptOwnership);
-    return device;
-}
-
-bool DeviceViewModel::startFwUpgradeOf(DeviceHandle* device, const QUrl& fileUrl)
-{
-    if (!isHere(device)) {
-        qCWarning(dvm_) << "The firmware upgrade's device has left; nothing started";
-        return false;
-    }
-    if (isSelected(device->deviceId()))
-        startFwUpgrade(fileUrl);
-    else if (m_controller)
-        m_controller->startFwUpgrade(device->deviceId(), fileUrl.toLocalFile());
-    return true;
-}
-
-bool DeviceViewModel::sendFwUpgradeOf(DeviceHandle* device)
-{
-    if (!isHere(device)) {
-        qCWarning(dvm_) << "The firmware upgrade's device has left; nothing sent";
-        return false;
-    }
-    if (m_controller)
-        m_controller->sendFwUpgrade(device->deviceId());
-    return true;
-}
-
-bool DeviceViewModel::setHidSettingsValuesOf(DeviceHandle* device, const QVariantMap& values)
-{
-    // The map, and the 802.1X password kept beside it, are the selected bar's: a form of another bar writes nothing.
-    if (!isHere(device) || !isSelected(device->deviceId())) {
-        qCWarning(dvm_) << "The settings form's bar has left; nothing written";
-        return false;
-    }
-    m_barSettings->setHidSettingsValues(values);
-    return true;
 }
 
 void DeviceViewModel::resetFactoryParameters()
