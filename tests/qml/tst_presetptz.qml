@@ -107,6 +107,25 @@ ViewTestCase {
         tryCompare(dialog, "visible", false)
     }
 
+    // The camera leaves with the dialog open and the window shows another camera: the dialog says so, and Save saves
+    // nothing, on either, nor fetches the other's pictures.
+    function test_saveForItsCamera() {
+        var window = createWindow()
+        selectDevice(window, camera)
+        var dialog = findChild(window, "savePresetDialog")
+        mouseClick(findChild(window, "saveAsPresetButton"))
+        tryCompare(dialog, "opened", true)
+        mouseClick(findChild(dialog.contentItem, "presetChoice2"))
+        DeviceViewModel.recordedHeld.recordedSetState(false, false, null)
+        setViewModel({ id: "03150000", friendlyName: "Other Camera" })
+        compare(findChild(dialog.contentItem, "deviceGoneText").text, camera.friendlyName + " is no longer connected.")
+        verify(!dialog.standardButton(Dialog.Save).enabled)
+        dialog.accept()
+        tryCompare(dialog, "visible", false)
+        compare(calls("saveToEPtzPresetLocation"), [])
+        verify(!findChild(dialog, "presetThumbnailTimer").running)
+    }
+
     // A preset saved again before the picture of the last save came: both presets get their new pictures, so that
     // none shows a view other than the one it goes to.
     function test_twoSavesBeforeThePicture() {

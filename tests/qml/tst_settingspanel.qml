@@ -473,6 +473,30 @@ ViewTestCase {
         compare(DeviceViewModel.recordedHidWrites, [{ key: "network__hostname", value: "bar-2" }])
     }
 
+    // An edit begun for one bar never reaches another: the window turns to another bar (the first left) while the
+    // hostname or an address is being edited; the edit is dropped and the panel shows the other bar's values.
+    function test_editsStayWithTheirBar() {
+        var window = openSettings(bar)
+        DeviceViewModel.recordedFillHid(barSettings)
+        var hostname = findChild(item(window, "hostname"), "field")
+        hostname.forceActiveFocus()
+        hostname.text = "bar-2"
+        var ip = ipField(window, "ipAddress")
+        ip.text = "10.0.0.9"
+        var group = item(window, "ipAssignmentGroup")
+        verify(group.dirty)
+
+        setViewModel({ id: "03200000", friendlyName: "Other Bar" })
+        DeviceViewModel.recordedFillHid({ "network__hostname": "other-1", "network__ip": "192.168.7.7" })
+        hostname.editingFinished()
+        ip.forceActiveFocus()
+        compare(DeviceViewModel.recordedHidWrites, [])
+        verify(!group.dirty)
+        verify(!item(window, "ipButtons").visible)
+        compare(ip.text, "192.168.7.7")
+        compare(calls("setHidSettingsValues").length, 0)
+    }
+
     function ipField(window, name) {
         return findChild(item(window, name), "field")
     }

@@ -9,8 +9,13 @@ Dialog {
     id: savePresetDialog
 
     property int selectedIndex: 0
+    // The camera the dialog opened for: Save goes to it only while the window shows it.
+    property DeviceHandle device: null
+    readonly property bool deviceShown: device !== null && device.present && !device.restarting
+                                        && DeviceViewModel.id === device.deviceId
 
     function openDialog() {
+        device = DeviceViewModel.holdSelectedDevice()
         standardButton(Dialog.Save).visible = true
         for (var i = 0; i < choices.count; ++i)
             choices.itemAt(i).checked = false
@@ -27,6 +32,8 @@ Dialog {
 
     onAccepted: {
         standardButton(Dialog.Save).visible = false
+        if (!deviceShown)
+            return
         DeviceViewModel.saveToEPtzPresetLocation(selectedIndex)
         if (thumbnailTimer.indexes.indexOf(selectedIndex) < 0)
             thumbnailTimer.indexes = thumbnailTimer.indexes.concat([selectedIndex])
@@ -45,6 +52,9 @@ Dialog {
         onTriggered: {
             var saved = indexes
             indexes = []
+            // The pictures of the camera the presets were saved on, not of another shown since.
+            if (!savePresetDialog.deviceShown)
+                return
             for (var i = 0; i < saved.length; ++i)
                 DeviceViewModel.loadEPtzPresetThumbnail(saved[i])
         }
@@ -62,39 +72,60 @@ Dialog {
         }
     }
 
+    Component.onCompleted: standardButton(Dialog.Save).enabled = Qt.binding(function() {
+        return savePresetDialog.deviceShown
+    })
+
     ButtonGroup {
         id: presetChoices
         exclusive: true
     }
 
-    RowLayout {
-        spacing: 12
+    ColumnLayout {
         anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 12
 
-        Repeater {
-            id: choices
-            model: 3
+        RowLayout {
+            spacing: 12
+            Layout.alignment: Qt.AlignHCenter
 
-            // Made by the repeater in this document's context, where its ids are in reach; Qt 6.4 has no pragma
-            // ComponentBehavior to tell the lint so.
-            // qmllint disable unqualified
-            delegate: Button {
-                required property int index
+            Repeater {
+                id: choices
+                model: 3
 
-                objectName: "presetChoice" + index
-                flat: true
-                checkable: true
-                ButtonGroup.group: presetChoices
-                display: AbstractButton.TextUnderIcon
-                text: "Preset" + " " + (index + 1)
-                font.pointSize: Theme.pushButtonFontSize
-                font.capitalization: Font.MixedCase
-                icon.source: "qrc:/resources/preset.svg"
-                icon.width: 32
-                icon.height: 32
-                onClicked: savePresetDialog.selectedIndex = index
+                // Made by the repeater in this document's context, where its ids are in reach; Qt 6.4 has no pragma
+                // ComponentBehavior to tell the lint so.
+                // qmllint disable unqualified
+                delegate: Button {
+                    required property int index
+
+                    objectName: "presetChoice" + index
+                    flat: true
+                    checkable: true
+                    ButtonGroup.group: presetChoices
+                    display: AbstractButton.TextUnderIcon
+                    text: "Preset" + " " + (index + 1)
+                    font.pointSize: Theme.pushButtonFontSize
+                    font.capitalization: Font.MixedCase
+                    icon.source: "qrc:/resources/preset.svg"
+                    icon.width: 32
+                    icon.height: 32
+                    onClicked: savePresetDialog.selectedIndex = index
+                }
+                // qmllint enable unqualified
             }
-            // qmllint enable unqualified
+        }
+
+        Label {
+            objectName: "deviceGoneText"
+            Layout.alignment: Qt.AlignHCenter
+            visible: text !== ""
+            text: savePresetDialog.device !== null && !savePresetDialog.deviceShown && savePresetDialog.visible
+                  ? (savePresetDialog.device.goneText !== "" ? savePresetDialog.device.goneText
+                                                            : savePresetDialog.device.name + " is no longer shown.")
+                  : ""
+            textFormat: Text.PlainText
+            color: Theme.norvaRed
         }
     }
 }

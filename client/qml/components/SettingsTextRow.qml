@@ -4,6 +4,8 @@ import QtQuick.Layouts
 import NORVA 1.0
 
 // A labelled text field for a settings row, read-only (and then disabled and right-aligned) unless said otherwise.
+// An edit ends (editingFinished) only for the device it was begun for: one that ends after the window has turned to
+// another device (the first left) is dropped, never written to the other.
 RowLayout {
     id: textRow
 
@@ -15,6 +17,8 @@ RowLayout {
     readonly property alias acceptableInput: field.acceptableInput
     readonly property bool editing: field.activeFocus
     property real titleWidth: 96
+    // The device shown as the edit began.
+    property string editedFor: ""
 
     signal editingFinished()
 
@@ -37,7 +41,14 @@ RowLayout {
         enabled: !textRow.readOnly
         horizontalAlignment: textRow.readOnly ? TextInput.AlignRight : TextInput.AlignLeft
         font.pointSize: Theme.settingsPanelComponentsTextSize
-        onEditingFinished: textRow.editingFinished()
+        onActiveFocusChanged: {
+            if (activeFocus)
+                textRow.editedFor = DeviceViewModel.id
+        }
+        onEditingFinished: {
+            if (DeviceViewModel.id === textRow.editedFor)
+                textRow.editingFinished()
+        }
         background: Rectangle {
             implicitHeight: 32
             radius: 4
