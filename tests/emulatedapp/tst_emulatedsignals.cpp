@@ -680,8 +680,8 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
                               "went"))
             .toUtf8();
     QVERIFY2(norvatest::waitFor([&] {
-                 QFile file(log);
-                 return file.open(QIODevice::ReadOnly) && file.readAll().contains(looking);
+                 QFile logSoFar(log);
+                 return logSoFar.open(QIODevice::ReadOnly) && logSoFar.readAll().contains(looking);
              }),
              qPrintable(app.errors().right(3000)));
     if (leaves)
