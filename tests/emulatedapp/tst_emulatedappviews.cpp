@@ -152,6 +152,8 @@ void TestEmulatedAppViews::fencingDialogWhoseCameraLeft()
     app.send(QStringLiteral("unplug camera"));
     QVERIFY(app.waitFor(QStringLiteral("ok unplug")));
     QVERIFY(app.waitForDevices(1, &devices));
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("cameraFencingDialog/deviceGoneText")),
+                              QStringLiteral("visible Kato 280 is no longer connected."), kWaitMs);
     takePicture(app, folder, "app-fencing-camera-gone.png", "");
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);

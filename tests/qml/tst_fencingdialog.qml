@@ -190,6 +190,8 @@ ViewTestCase {
         setViewModel({ id: "01210000", friendlyName: "Sorel QTX 2800", type: NorvaDevice.DeviceType.Bar })
         compare(findChild(dialog, "deviceGoneText").text, camera.friendlyName + " is no longer connected.")
         verify(findChild(dialog, "deviceGoneText").visible)
+        verify(!findChild(dialog, "enableSwitch").enabled)
+        verify(!findChild(dialog, "leftWidthSlider").enabled)
         findChild(dialog, "leftWidthSlider").value = 10
         mouseClick(findChild(dialog, "fencingCancelButton"))
         tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
@@ -204,6 +206,7 @@ ViewTestCase {
         held.recordedSetState(false, false, null)
         held.recordedSetState(true, false, fencing)
         compare(findChild(dialog, "deviceGoneText").visible, false)
+        verify(findChild(dialog, "rightWidthSlider").enabled)
         findChild(dialog, "rightWidthSlider").value = 95
         compare(fencing.rightWidthCurrent, 95)
         mouseClick(findChild(dialog, "fencingCancelButton"))

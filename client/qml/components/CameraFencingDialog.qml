@@ -298,6 +298,8 @@ Dialog {
                 id: enableSwitch
                 objectName: "enableSwitch"
                 checked: false
+                // Nothing to change while the camera is away.
+                enabled: fencingDialog.fencing !== null
                 onToggled: {
                     if (!fencingDialog.editable)
                         return
@@ -328,7 +330,7 @@ Dialog {
                 snapMode: RangeSlider.SnapAlways
                 first.value: 1
                 second.value: 600
-                enabled: enableSwitch.checked
+                enabled: enableSwitch.checked && enableSwitch.enabled
                 first.onValueChanged: {
                     if (!fencingDialog.editable)
                         return
@@ -365,7 +367,7 @@ Dialog {
                 stepSize: 1
                 snapMode: Slider.SnapAlways
                 value: 150
-                enabled: enableSwitch.checked
+                enabled: enableSwitch.checked && enableSwitch.enabled
                 onValueChanged: {
                     if (!fencingDialog.editable)
                         return
@@ -396,7 +398,7 @@ Dialog {
                 stepSize: 1
                 snapMode: Slider.SnapAlways
                 value: 150
-                enabled: enableSwitch.checked
+                enabled: enableSwitch.checked && enableSwitch.enabled
                 onValueChanged: {
                     if (!fencingDialog.editable)
                         return
