@@ -8,6 +8,8 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QDir>
 #include <QTest>
 
 #include <climits>
@@ -167,6 +169,27 @@ private slots:
         QVERIFY(!rig.model->getIsRestarting());
         QCOMPARE(rig.model->getCaps(), caps);
         QVERIFY(rig.controller.callsOf(QStringLiteral("loadThumbnailFromCache")).isEmpty());
+    }
+
+    // The camera's recovery listing reaches its place just before its restart's lock: the restart's words name the
+    // camera as the user knew it, never by that listing.
+    void restartWordsNameTheDeviceAsKnown()
+    {
+        Rig rig;
+        QTemporaryDir sysfs;
+        QVERIFY(QDir().mkpath(sysfs.filePath(QStringLiteral("bus/usb/devices"))));
+        rig.model->setSysfsRoot(sysfs.path());
+        rig.select(kCamera);
+        QVariantMap recovery = rig.controller.details.value(kCamera);
+        recovery.insert(QStringLiteral("name"), QStringLiteral("Kato 280 (Recovery)"));
+        recovery.insert(QStringLiteral("is_recovery"), true);
+        rig.controller.details.insert(kCamera, recovery);
+        emit rig.controller.deviceDetailsChanged(kCamera);
+        QCOMPARE(rig.model->getFriendlyName(), QStringLiteral("Kato 280 (Recovery)"));
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        emit rig.controller.deviceLockChanged(kCamera, false);
+        const QString words = rig.model->getRestartEnding();
+        QVERIFY2(words.startsWith(QStringLiteral("Kato 280 did not come back")), qPrintable(words));
     }
 
     void removalOfTheSelectedDeviceClearsTheSelection()
