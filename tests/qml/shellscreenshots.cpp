@@ -284,6 +284,14 @@ int main(int argc, char** argv)
     shell.viewModel.setProperty(
         "restartEnding",
         deviceplace::restartEndLines(kato, inRecovery, deviceplace::RestartCause::FactoryReset).join(u'\n'));
+    const QString recoveryName = QStringLiteral("Kato 280 (Recovery)");
+    shell.deviceList.recordedAppend(QStringLiteral("01100000"), recoveryName, QStringLiteral("KT280A1"));
+    const QVariantMap recoveryState{{"id", "01100000"}, {"type", int(nmd::DeviceType::Camera)},
+                                    {"friendlyName", recoveryName}, {"serialNumber", "KT280A1"},
+                                    {"caps", QStringList{"hid", "fw_upgrade"}},
+                                    {"info", QVariantMap{{"name", recoveryName}, {"fwv1", "1.2.3"}}}};
+    for (auto it = recoveryState.cbegin(); it != recoveryState.cend(); ++it)
+        shell.viewModel.setProperty(it.key().toLatin1().constData(), it.value());
     shell.viewModel.setProperty("isRecovery", true);
     shell.settle();
     QObject* recovery = shell.find(QStringLiteral("fwUpgradeDialog"));
@@ -294,6 +302,13 @@ int main(int argc, char** argv)
     shell.settle();
     shell.check(recovery && recovery->property("visible").toBool(), "the recovery dialog did not open after the words");
     shell.picture("restart-back-in-recovery-read.png", "", false);
+    // The camera unplugged with its recovery dialog open: the dialog says so and offers nothing to start.
+    if (StandInDeviceHandle* held = shell.viewModel.recordedHeld())
+        held->recordedSetState(false, false, nullptr);
+    shell.deviceList.recordedRemove(QStringLiteral("01100000"));
+    shell.viewModel.setProperty("id", QString());
+    shell.settle();
+    shell.picture("recovery-dialog-device-gone.png", "", false);
     if (recovery)
         QMetaObject::invokeMethod(recovery, "close");
     shell.viewModel.setProperty("isRecovery", false);

@@ -278,9 +278,13 @@ private slots:
         QVERIFY(setup.rig.waitForCamera(camera));
         camera.setRestartsOnRequest(false); // the test moves it off the bus and back
         setup.model->selectDevice(kCameraId, false);
+        // A hold taken while an upgrade waits to be sent (its file chosen, nothing locked) finds the camera here.
+        setup.model->setUpgradeState(nmd::fw::UpgradeState::Pending);
         std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        setup.model->setUpgradeState(nmd::fw::UpgradeState::None);
         QVERIFY(held);
         QVERIFY(held->present());
+        QVERIFY(!held->restarting());
         QVERIFY(held->cameraFencing());
         QCOMPARE(held->cameraFencing(), setup.model->getCameraFencing());
         QSignalSpy heldFencing(held.get(), &DeviceHandle::cameraFencingChanged);

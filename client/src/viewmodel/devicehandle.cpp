@@ -34,14 +34,9 @@ DeviceHandle::DeviceHandle(DeviceController* controller, const Identity& identit
     refresh(m_identity.restarting);
 }
 
-QString DeviceHandle::goneWords(const QString& name)
-{
-    return QStringLiteral("%1 is no longer connected.").arg(name);
-}
-
 QString DeviceHandle::goneText() const
 {
-    return m_present || m_restarting ? QString() : goneWords(m_identity.name);
+    return m_present || m_restarting ? QString() : QStringLiteral("%1 is no longer connected.").arg(m_identity.name);
 }
 
 void DeviceHandle::refresh(bool restarting)

@@ -37,7 +37,6 @@ class DeviceHandle : public QObject
     Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(nmd::DeviceType type READ type CONSTANT)
-    Q_PROPERTY(bool recovery READ recovery CONSTANT)
     Q_PROPERTY(bool present READ present NOTIFY presenceChanged)
     Q_PROPERTY(bool restarting READ restarting NOTIFY presenceChanged)
     // "Kato 280 is no longer connected." while the device is neither here nor restarting; "" otherwise.
@@ -60,14 +59,10 @@ public:
     QString deviceId() const { return m_identity.id; }
     QString name() const { return m_identity.name; }
     nmd::DeviceType type() const { return m_identity.type; }
-    bool recovery() const { return m_identity.recovery; }
     bool present() const { return m_present; }
     bool restarting() const { return m_restarting; }
     QString goneText() const;
     CameraFencing* cameraFencing() const { return m_fencing.data(); }
-
-    // The words of a device that has left: "Kato 280 is no longer connected."
-    static QString goneWords(const QString& name);
 
 signals:
     void presenceChanged();

@@ -193,6 +193,7 @@ void DeviceViewModel::connectController()
     connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
         if (!isSelected(id))
             return;
+        m_isLocked = locked;
         if (locked) {
             qCInfo(dvm_) << "Device locked id:" << id;
             if (m_firmware->state() != UpgradeState::None)
@@ -415,6 +416,8 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
 
 void DeviceViewModel::setId(const QString& id)
 {
+    if (id != m_id)
+        m_isLocked = false;
     m_id = id;
     m_barSettings->setDeviceId(id);
     m_polling->setDeviceSelected(!id.isEmpty());

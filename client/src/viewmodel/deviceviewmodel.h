@@ -436,6 +436,8 @@ private:
     // is told also once the device has left the list.
     QString m_followedUpgrade;
     bool m_isRestarting = false;
+    // The registry holds the selected device locked (a restart or an update's); what a new hold starts from.
+    bool m_isLocked = false;
     bool m_isRecovery = false;
     int m_ucProfileCanToggleAutoUpdate = -1;
     bool m_isPairing = false;

@@ -20,7 +20,7 @@ DeviceHandle* DeviceViewModel::holdSelectedDevice()
     identity.serialNumber = m_serialNumber;
     identity.type = m_type;
     identity.recovery = m_isRecovery;
-    identity.restarting = m_isRestarting || upgradeRunning();
+    identity.restarting = m_isLocked;
     auto* device = new DeviceHandle(m_controller, identity);
     QQmlEngine::setObjectOwnership(device, QQmlEngine::JavaScriptOwnership);
     return device;
