@@ -4,7 +4,8 @@ import NORVA
 
 // What the views read of the selected device beyond the view model's own properties: its capabilities, whether its
 // camera controls can be used, its two settings maps with missing values read as 0, and what the view model's integer
-// properties mean.
+// properties mean. Writes go through the window's own hold on the device it shows (DeviceViewModel.selectedDevice):
+// nothing while that device is away.
 QtObject {
     readonly property var caps: DeviceViewModel.caps
     readonly property bool isCamera: DeviceViewModel.type === NorvaDevice.DeviceType.Camera
@@ -17,7 +18,12 @@ QtObject {
     readonly property bool ctEnabled: hasCap("uvc")
 
     function hasCap(name) {
-        return caps !== undefined && caps !== null && caps.indexOf(name) >= 0
+        return listHas(caps, name)
+    }
+
+    // Whether a list of capabilities (a device's, or a held device's `caps`) names `name`.
+    function listHas(list, name) {
+        return list !== undefined && list !== null && list.indexOf(name) >= 0
     }
 
     // Settings values that are missing or false-like read as 0.
@@ -26,7 +32,7 @@ QtObject {
     }
 
     function setUvcSettingsValue(key, value) {
-        DeviceViewModel.uvcSettings[key] = value
+        return DeviceViewModel.selectedDevice !== null && DeviceViewModel.selectedDevice.setImageSetting(key, value)
     }
 
     function getHidSettingsValue(key) {
@@ -34,7 +40,7 @@ QtObject {
     }
 
     function setHidSettingsValue(key, value) {
-        DeviceViewModel.hidSettings[key] = value
+        return DeviceViewModel.selectedDevice !== null && DeviceViewModel.selectedDevice.setSetting(key, value)
     }
 
     // Integer device properties are -1 until the device has reported a value.

@@ -29,8 +29,9 @@ ApplicationWindow {
         return SelectedDevice.getUvcSettingsValue(key)
     }
 
+    // Whether the write went to the device shown (nothing while none is, or it is away).
     function setUvcSettingsValue(key, value) {
-        SelectedDevice.setUvcSettingsValue(key, value)
+        return SelectedDevice.setUvcSettingsValue(key, value)
     }
 
     function getHidSettingsValue(key) {
@@ -38,7 +39,7 @@ ApplicationWindow {
     }
 
     function setHidSettingsValue(key, value) {
-        SelectedDevice.setHidSettingsValue(key, value)
+        return SelectedDevice.setHidSettingsValue(key, value)
     }
 
     function isValuePropertyValid(prop) {
@@ -49,8 +50,12 @@ ApplicationWindow {
         return SelectedDevice.isBoolPropertyTrue(prop)
     }
 
+    // A message while another is shown is added below it: neither is lost.
     function showNotification(message) {
-        notificationPopup.message = message
+        if (notificationPopup.visible && notificationPopup.message !== "" && notificationPopup.message !== message)
+            notificationPopup.message = notificationPopup.message + "\n" + message
+        else
+            notificationPopup.message = message
         notificationPopup.open()
     }
 
@@ -408,6 +413,7 @@ ApplicationWindow {
             firmwareDialog: diagnosticFwUpgradeDialog
             onRestartConfirmationRequested: function(caller) { rootWindow.createRestartConfirmDialog(caller) }
             onUiLockRequested: auxiliaryUILocker.lock()
+            onNotificationRequested: function(message) { rootWindow.showNotification(message) }
         }
         // qmllint enable unqualified
     }

@@ -334,7 +334,8 @@ void TestEmulatedViewDevice::dialogWhoseDeviceLeft_data()
 
 // A dialog open for one device while that device is unplugged (and plugged in again): the device beside it, which the
 // window shows meanwhile, gets nothing from the dialog, whichever button ends it; while its device is away the dialog
-// says so by its name.
+// says so by its name, and what cannot be done without it (the form's Save, the fence's Cancel) leaves the dialog open
+// with the words that nothing was done.
 void TestEmulatedViewDevice::dialogWhoseDeviceLeft()
 {
     QFETCH(QString, view);
@@ -407,6 +408,16 @@ void TestEmulatedViewDevice::dialogWhoseDeviceLeft()
     }
     QVERIFY2(app.text(dialog).startsWith(u"visible"), "the dialog closed by itself");
     QVERIFY(pressed(app, button));
+    const bool refused = !replugged
+                         && (button == QLatin1String("fencingCancelButton") || button == QLatin1String("authSaveButton"));
+    if (refused) {
+        const QString nothing = fencing ? QStringLiteral("Nothing was put back: ") : QStringLiteral("Nothing was saved: ");
+        QVERIFY(norvatest::waitFor([&] {
+            return app.text(dialog + QStringLiteral("/deviceGoneText")) == QStringLiteral("visible ") + nothing + gone;
+        }));
+        QVERIFY2(app.text(dialog).startsWith(u"visible"), "the dialog closed with nothing done");
+        QVERIFY(pressed(app, fencing ? QStringLiteral("fencingSaveButton") : QStringLiteral("authCancelButton")));
+    }
     QVERIFY2(waitHidden(app, dialog), "the dialog did not close");
     // Once the program has ended, everything it did for the button has been done: nothing reached the device beside.
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));

@@ -33,6 +33,8 @@ class StandInUpdaterManager : public QObject
     Q_PROPERTY(QVariantList recordedAudioDevices MEMBER recordedAudioDevices NOTIFY recordedCallsChanged)
     Q_PROPERTY(QVariantList recordedCameraDevices MEMBER recordedCameraDevices NOTIFY recordedCallsChanged)
     Q_PROPERTY(QVariantList recordedBarDevices MEMBER recordedBarDevices NOTIFY recordedCallsChanged)
+    // The device of each flow's last start ("audio", "camera", "bar" to an id), as updatedDeviceId() answers.
+    Q_PROPERTY(QVariantMap recordedUpdated MEMBER recordedUpdated NOTIFY recordedCallsChanged)
 
 public:
     using QObject::QObject;
@@ -40,7 +42,10 @@ public:
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath, const QString& deviceId)
     {
         record("startUpdate", {pfaFilePath, deviceId});
+        recordedUpdated.insert(QStringLiteral("audio"), deviceId);
     }
+    // As the test set it, else the device the last start of that flow named.
+    Q_INVOKABLE QString updatedDeviceId(const QString& flow) const { return recordedUpdated.value(flow).toString(); }
     Q_INVOKABLE void stopUpdate() { record("stopUpdate"); }
     Q_INVOKABLE QStringList getAvailableDevices()
     {
@@ -55,6 +60,7 @@ public:
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath, const QString& deviceId)
     {
         record("startCameraUpdate", {firmwarePath, deviceId});
+        recordedUpdated.insert(QStringLiteral("camera"), deviceId);
     }
     Q_INVOKABLE QStringList getAvailableBarDevices()
     {
@@ -64,6 +70,7 @@ public:
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath, const QString& deviceId)
     {
         record("startBarUpdate", {firmwarePath, deviceId});
+        recordedUpdated.insert(QStringLiteral("bar"), deviceId);
     }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath) { record("startUpdate", {pfaFilePath}); }
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath) { record("startCameraUpdate", {firmwarePath}); }
@@ -78,6 +85,7 @@ public:
         recordedAudioDevices.clear();
         recordedCameraDevices.clear();
         recordedBarDevices.clear();
+        recordedUpdated.clear();
         emit recordedCallsChanged();
     }
     Q_INVOKABLE QStringList recordedCallNames() const { return recordedcalls::names(recordedCalls); }
@@ -127,6 +135,7 @@ public:
     QVariantList recordedAudioDevices;
     QVariantList recordedCameraDevices;
     QVariantList recordedBarDevices;
+    QVariantMap recordedUpdated;
 
 private:
     void record(const char* name, const QVariantList& arguments = {})

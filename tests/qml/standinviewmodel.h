@@ -5,12 +5,16 @@
 #pragma once
 
 #include "norvamd/camerafencing.h"
+#include "norvamd/devicecontroller.h"
 #include "recordedcalls.h"
+#include "viewmodel/barsettingsmap.h"
 #include "viewmodel/devicehandle.h"
+#include "viewmodel/helddevice.h"
 
 #include <norvamd/common.h>
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQmlPropertyMap>
@@ -19,8 +23,72 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-// The hold on a device the stand-in view model hands out: here, restarting or gone as the test says, with the
-// fencing object the test gives it.
+// A device library that does nothing: the stand-in devices' writes reach it and go no further (the stand-in view
+// model records them as the devices tell them), and it answers the restart question as the test set it.
+class StandInController : public DeviceController
+{
+    Q_OBJECT
+
+public:
+    explicit StandInController(QObject* parent = nullptr)
+        : DeviceController(NoDeviceLibrary{}, parent)
+    {
+    }
+
+    std::function<bool(int)> needsRestart;
+
+    bool ucProfileChangeNeedsRestart(const QString&, int profile) override
+    {
+        return needsRestart && needsRestart(profile);
+    }
+};
+
+// A device the stand-in view model holds: here, restarting or gone as the test says, with the fencing object the
+// test gives it; its name, type, caps and info are the view model's as the test sets them while it is the one shown.
+class StandInHeldDevice : public HeldDevice
+{
+    Q_OBJECT
+
+public:
+    StandInHeldDevice(StandInController* controller, const QString& id, const QString& name, nmd::DeviceType type,
+                      const QString& serial, CameraFencing* fencing)
+        : HeldDevice(environmentOf(controller), id, traceOf(name, type), serial, false)
+    {
+        apply(State::Here, fencing);
+    }
+
+    void setState(State state, CameraFencing* fencing) { apply(state, fencing); }
+    void setShown(const QString& name, nmd::DeviceType type, const QString& serial, const QStringList& caps,
+                  const QVariantMap& info)
+    {
+        describe(name, type, serial);
+        m_caps = caps;
+        m_info = info;
+        emit detailsChanged();
+    }
+    QStringList caps() const override { return m_caps; }
+    QVariantMap info() const override { return m_info; }
+
+private:
+    static Environment environmentOf(StandInController* controller)
+    {
+        Environment environment;
+        environment.controller = controller;
+        return environment;
+    }
+    static deviceplace::DeviceTrace traceOf(const QString& name, nmd::DeviceType type)
+    {
+        deviceplace::DeviceTrace trace;
+        trace.name = name;
+        trace.type = type;
+        return trace;
+    }
+
+    QStringList m_caps;
+    QVariantMap m_info;
+};
+
+// The hold on a device the stand-in view model hands out; the test sets its device's state through any hold on it.
 class StandInDeviceHandle : public DeviceHandle
 {
     Q_OBJECT
@@ -30,7 +98,9 @@ public:
 
     Q_INVOKABLE void recordedSetState(bool present, bool restarting, QObject* fencing)
     {
-        apply(present, restarting, qobject_cast<CameraFencing*>(fencing));
+        static_cast<StandInHeldDevice*>(device())->setState(
+            !present ? HeldDevice::State::Gone : restarting ? HeldDevice::State::Restarting : HeldDevice::State::Here,
+            qobject_cast<CameraFencing*>(fencing));
     }
 };
 
@@ -38,6 +108,7 @@ class StandInViewModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString id MEMBER id NOTIFY idChanged)
+    Q_PROPERTY(DeviceHandle* selectedDevice READ selectedDevice NOTIFY selectedDeviceChanged)
     Q_PROPERTY(QString usbDeviceId MEMBER usbDeviceId NOTIFY usbDeviceIdChanged)
     Q_PROPERTY(nmd::DeviceType type MEMBER type NOTIFY typeChanged)
     Q_PROPERTY(QString friendlyName MEMBER friendlyName NOTIFY friendlyNameChanged)
@@ -111,9 +182,39 @@ public:
 
     explicit StandInViewModel(QObject* parent = nullptr)
         : QObject(parent)
+        , m_controller(new StandInController(this))
         , m_hidSettings(new QQmlPropertyMap(this))
         , m_uvcSettings(new QQmlPropertyMap(this))
     {
+        m_controller->needsRestart = [this](int index) { return ucProfileChangeNeedsRestart(index); };
+        // The device shown takes what the test sets of it.
+        for (auto notify : {&StandInViewModel::friendlyNameChanged, &StandInViewModel::capsChanged,
+                            &StandInViewModel::infoChanged, &StandInViewModel::typeChanged,
+                            &StandInViewModel::serialNumberChanged}) {
+            connect(this, notify, this, [this] {
+                if (!id.isEmpty())
+                    heldOf(id)->setShown(shownName(), type, serialNumber, caps, info);
+            });
+        }
+        for (auto notify : {&StandInViewModel::isRestartingChanged, &StandInViewModel::cameraFencingChanged}) {
+            connect(this, notify, this, [this] {
+                const std::shared_ptr<StandInHeldDevice> device = id.isEmpty() ? nullptr : heldOf(id);
+                if (device && device->state() != HeldDevice::State::Gone)
+                    device->setState(isRestarting ? HeldDevice::State::Restarting : HeldDevice::State::Here,
+                                     isRestarting ? nullptr : cameraFencing);
+            });
+        }
+        // Each id shown is a device of its own: the window's hold follows the id.
+        connect(this, &StandInViewModel::idChanged, this, [this] {
+            if (m_selected)
+                m_selected->deleteLater();
+            m_selected = nullptr;
+            if (!id.isEmpty()) {
+                m_selected = new StandInDeviceHandle(heldOf(id), this);
+                QQmlEngine::setObjectOwnership(m_selected, QQmlEngine::CppOwnership);
+            }
+            emit selectedDeviceChanged();
+        });
         connect(m_hidSettings, &QQmlPropertyMap::valueChanged, this, [this](const QString& key, const QVariant& value) {
             recordedHidWrites.append(QVariantMap{{QStringLiteral("key"), key}, {QStringLiteral("value"), value}});
             emit recordedCallsChanged();
@@ -130,42 +231,20 @@ public:
     Q_INVOKABLE void setRootWindow(QObject* window) { record("setRootWindow", {QVariant::fromValue(window)}); }
     Q_INVOKABLE void startFwUpgrade(const QUrl& fileUrl) { record("startFwUpgrade", {fileUrl}); }
     Q_INVOKABLE void sendFwUpgrade() { record("sendFwUpgrade"); }
-    // A hold on the "selected" device, here and holding `cameraFencing`, as the test set them.
+    DeviceHandle* selectedDevice() const { return m_selected; }
+    // A hold on the "selected" device, here (restarting as the test set it) and holding `cameraFencing`.
     Q_INVOKABLE DeviceHandle* holdSelectedDevice()
     {
         record("holdSelectedDevice");
         if (id.isEmpty())
             return nullptr;
-        DeviceHandle::Identity identity{id, friendlyName.isEmpty() ? id : friendlyName, serialNumber, type, isRecovery,
-                                        false};
-        auto* device = new StandInDeviceHandle(nullptr, identity);
-        device->recordedSetState(true, isRestarting, cameraFencing);
+        auto* device = new StandInDeviceHandle(heldOf(id));
         QQmlEngine::setObjectOwnership(device, QQmlEngine::JavaScriptOwnership);
         m_held = device;
         emit recordedCallsChanged();
         return device;
     }
     StandInDeviceHandle* recordedHeld() const { return m_held; }
-    Q_INVOKABLE bool startFwUpgradeOf(DeviceHandle* device, const QUrl& fileUrl)
-    {
-        record("startFwUpgradeOf", {device ? device->deviceId() : QString(), fileUrl});
-        return device && device->present();
-    }
-    Q_INVOKABLE bool sendFwUpgradeOf(DeviceHandle* device)
-    {
-        record("sendFwUpgradeOf", {device ? device->deviceId() : QString()});
-        return device && device->present();
-    }
-    // As the view model does: nothing written for a bar that is not here, or not the selected one.
-    Q_INVOKABLE bool setHidSettingsValuesOf(DeviceHandle* device, const QVariantMap& values)
-    {
-        if (!device || !device->present() || device->restarting() || device->deviceId() != id) {
-            record("setHidSettingsValuesOf refused", {device ? device->deviceId() : QString()});
-            return false;
-        }
-        setHidSettingsValues(values);
-        return true;
-    }
     Q_INVOKABLE void reconnectDevice() { record("reconnectDevice"); }
     Q_INVOKABLE void disconnectDevice() { record("disconnectDevice"); }
     Q_INVOKABLE void scanDevices() { record("scanDevices"); }
@@ -213,11 +292,23 @@ public:
         recordedUvcWrites.clear();
         emit recordedCallsChanged();
     }
-    // Fills a settings map the way the view model applies a device's answer: no write is recorded.
-    Q_INVOKABLE void recordedFillHid(const QVariantMap& values) { fill(m_hidSettings, values, true); }
+    // Fills a settings map the way the view model applies a device's answer: no write is recorded. A bar's settings
+    // are its held device's too (a form reads them there).
+    Q_INVOKABLE void recordedFillHid(const QVariantMap& values)
+    {
+        if (!id.isEmpty()) {
+            QQmlPropertyMap* held = heldOf(id)->settings()->map();
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                held->insert(it.key(), it.value());
+            emit heldOf(id)->settings()->mapChanged();
+        }
+        fill(m_hidSettings, values, true);
+    }
     Q_INVOKABLE void recordedFillUvc(const QVariantMap& values) { fill(m_uvcSettings, values, false); }
     Q_INVOKABLE void recordedClearSettings()
     {
+        // A new test: no device of the last one is held any more.
+        m_devices.clear();
         for (QQmlPropertyMap* map : {m_hidSettings, m_uvcSettings}) {
             for (const QString& key : map->keys())
                 map->clear(key);
@@ -229,6 +320,7 @@ public:
 
 signals:
     void idChanged();
+    void selectedDeviceChanged();
     void usbDeviceIdChanged();
     void typeChanged();
     void friendlyNameChanged();
@@ -381,6 +473,55 @@ private:
             emit uvcSettingsChanged();
     }
 
+    // The device listed as `id`, as the test set the view model when it was first held: one record for each id.
+    std::shared_ptr<StandInHeldDevice> heldOf(const QString& deviceId)
+    {
+        std::shared_ptr<StandInHeldDevice>& device = m_devices[deviceId];
+        if (!device) {
+            device = std::make_shared<StandInHeldDevice>(m_controller, deviceId, shownName(), type, serialNumber,
+                                                         cameraFencing);
+            device->setShown(shownName(), type, serialNumber, caps, info);
+            if (isRestarting)
+                device->setState(HeldDevice::State::Restarting, nullptr);
+            connect(device.get(), &HeldDevice::wrote, this, &StandInViewModel::onWrote);
+        }
+        return device;
+    }
+
+    QString shownName() const { return friendlyName.isEmpty() ? id : friendlyName; }
+
+    // A held device's write, recorded as the view model's own calls and map writes were: one bar setting and one
+    // image setting as a map write, a camera value as the property's new value, the rest by name.
+    void onWrote(const QString& what, const QVariant& value)
+    {
+        // Which device took it: "writtenTo" with the write's name and the device's id.
+        if (const auto* device = qobject_cast<const HeldDevice*>(sender()))
+            record("writtenTo", {what, device->id()});
+        const QVariantMap written = value.toMap();
+        if (what == QLatin1String("setting")) {
+            for (auto it = written.cbegin(); it != written.cend(); ++it) {
+                recordedHidWrites.append(QVariantMap{{QStringLiteral("key"), it.key()}, {QStringLiteral("value"), it.value()}});
+                m_hidSettings->insert(it.key(), it.value());
+            }
+            emit recordedCallsChanged();
+        } else if (what == QLatin1String("settings")) {
+            setHidSettingsValues(written);
+        } else if (what == QLatin1String("imageSetting")) {
+            for (auto it = written.cbegin(); it != written.cend(); ++it) {
+                recordedUvcWrites.append(QVariantMap{{QStringLiteral("key"), it.key()}, {QStringLiteral("value"), it.value()}});
+                m_uvcSettings->insert(it.key(), it.value());
+            }
+            emit recordedCallsChanged();
+        } else if (metaObject()->indexOfProperty(what.toLatin1().constData()) >= 0) {
+            setProperty(what.toLatin1().constData(), value);
+        } else {
+            record(what.toLatin1().constData(), value.isValid() ? QVariantList{value} : QVariantList{});
+        }
+    }
+
+    StandInController* m_controller;
+    QHash<QString, std::shared_ptr<StandInHeldDevice>> m_devices;
+    DeviceHandle* m_selected = nullptr;
     QQmlPropertyMap* m_hidSettings;
     QPointer<StandInDeviceHandle> m_held;
     QQmlPropertyMap* m_uvcSettings;

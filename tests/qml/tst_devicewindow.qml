@@ -27,11 +27,18 @@ ViewTestCase {
         DeviceViewModel.recordedFillUvc(data.fill)
         compare(window.getHidSettingsValue("key"), data.value)
         compare(window.getUvcSettingsValue("key"), data.value)
-        // Writing goes through the map, which tells the view model.
-        window.setHidSettingsValue("other", 3)
-        window.setUvcSettingsValue("other", 4)
+        // Writing goes to the device shown, through the window's hold on it: nothing without one.
+        verify(!window.setHidSettingsValue("other", 3))
+        verify(!window.setUvcSettingsValue("other", 4))
+        compare(DeviceViewModel.recordedHidWrites, [])
+        compare(DeviceViewModel.recordedUvcWrites, [])
+        setViewModel({ id: "03142000" })
+        verify(window.setHidSettingsValue("other", 3))
+        verify(window.setUvcSettingsValue("other", 4))
         compare(DeviceViewModel.recordedHidWrites, [{ key: "other", value: 3 }])
         compare(DeviceViewModel.recordedUvcWrites, [{ key: "other", value: 4 }])
+        compare(window.getHidSettingsValue("other"), 3)
+        compare(window.getUvcSettingsValue("other"), 4)
     }
 
     function test_capabilities() {

@@ -32,13 +32,17 @@ ViewTestCase {
         click(window, item(window, "fencingConfigurationButton"))
         var dialog = null
         tryVerify(function() { dialog = findChild(window, "cameraFencingDialog"); return dialog !== null })
-        verify(!dialog.visible)
+        // Modal from the press on, unseen until the camera's values are in.
+        verify(dialog.visible)
+        verify(!dialog.shown)
+        compare(dialog.opacity, 0)
         // The dialog shows once the camera's values are in; here without the second's wait.
         var showTimer = findChild(dialog, "fencingShowTimer")
         verify(showTimer.running)
         showTimer.interval = 10
         showTimer.restart()
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "shown", true)
+        compare(dialog.opacity, 1)
         return dialog
     }
 
@@ -169,15 +173,44 @@ ViewTestCase {
         var dialog = fencingDialog.createObject(window)
         dialog.openWithLoading()
         tryCompare(dialog, "opened", true)
+        verify(dialog.shown)
         compare(findChild(dialog, "depthSlider").first.value, 1)
         compare(findChild(dialog, "rightWidthSlider").value, 150)
         mouseClick(findChild(dialog, "fencingCancelButton"))
         tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
     }
 
+    // One press, one dialog: a second press or a double click while it loads or shows opens nothing more, and the
+    // loading dialog stands over the window from the press on.
+    function test_oneDialogAPress() {
+        fencing = ViewTestRig.createFencingCamera(true, 50, 400, 120, 80)
+        window = openSettings(Object.assign({}, camera, { cameraFencing: fencing }))
+        var opener = item(window, "fencingConfigurationButton")
+        click(window, opener)
+        mouseDoubleClickSequence(opener)
+        opener.clicked()
+        var dialogs = function() {
+            var found = 0
+            var items = opener.Overlay.overlay.children
+            for (var i = 0; i < items.length; ++i) {
+                if (items[i].visible && findChild(items[i], "fencingCancelButton") !== null)
+                    ++found
+            }
+            return found
+        }
+        compare(dialogs(), 1)
+        compare(calls("holdSelectedDevice").length, 1)
+        // Closed, it opens again.
+        mouseClick(findChild(window, "fencingCancelButton"))
+        tryVerify(function() { return dialogs() === 0 })
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        opener.clicked()
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") !== null })
+    }
+
     // The camera leaves with the dialog open and the window selects another device: the dialog says so and writes
-    // nothing, Cancel neither, to whatever fencing object the window holds then; back as itself, the camera is the
-    // dialog's again.
+    // nothing, Cancel neither (it stays, and says that nothing was put back), to whatever fencing object the window
+    // holds then; Save leaves the camera's fence as the camera took it.
     function test_cameraLeaves() {
         var dialog = openDialog(true)
         var held = DeviceViewModel.recordedHeld
@@ -194,22 +227,53 @@ ViewTestCase {
         verify(!findChild(dialog, "leftWidthSlider").enabled)
         findChild(dialog, "leftWidthSlider").value = 10
         mouseClick(findChild(dialog, "fencingCancelButton"))
+        keyClick(Qt.Key_Escape)
+        verify(dialog.opened)
+        compare(findChild(dialog, "deviceGoneText").text,
+                "Nothing was put back: " + camera.friendlyName + " is no longer connected.")
+        mouseClick(findChild(dialog, "fencingSaveButton"))
         tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
         compare(codes(), [])
         compare(fencing.rightWidthCurrent, 90)
         compare(fencing.leftWidthCurrent, 120)
     }
 
-    function test_cameraBackAsItself() {
+    // Unplugged and plugged in again, the camera has a new fencing object, and kept its fence: the dialog reads it
+    // again without writing it back, its edits go to the camera, and Cancel puts back what the camera had when the
+    // dialog opened, through the new object.
+    function test_cameraBackAsItself_data() {
+        return [ { tag: "Cancel", escape: false }, { tag: "Escape", escape: true } ]
+    }
+
+    function test_cameraBackAsItself(data) {
         var dialog = openDialog(true)
         var held = DeviceViewModel.recordedHeld
+        findChild(dialog, "rightWidthSlider").value = 90
+        compare(fencing.rightWidthCurrent, 90)
+
+        fencing = ViewTestRig.replugFencingCamera()
+        tryCompare(held, "cameraFencing", null)
         held.recordedSetState(false, false, null)
+        verify(findChild(dialog, "deviceGoneText").visible)
         held.recordedSetState(true, false, fencing)
         compare(findChild(dialog, "deviceGoneText").visible, false)
-        verify(findChild(dialog, "rightWidthSlider").enabled)
-        findChild(dialog, "rightWidthSlider").value = 95
-        compare(fencing.rightWidthCurrent, 95)
-        mouseClick(findChild(dialog, "fencingCancelButton"))
+        // Read again from the camera (the new object starts from its defaults).
+        tryCompare(fencing, "rightWidthCurrent", 90)
+        compare(findChild(dialog, "rightWidthSlider").value, 90)
+        var received = codes()
+        verify(received.indexOf(vertexCode) < 0, "nothing written back: " + received)
+        compare(dialog.originalRightWidth, 80)
+
+        verify(findChild(dialog, "leftWidthSlider").enabled)
+        findChild(dialog, "leftWidthSlider").value = 100
+        compare(fencing.leftWidthCurrent, 100)
+        if (data.escape)
+            keyClick(Qt.Key_Escape)
+        else
+            mouseClick(findChild(dialog, "fencingCancelButton"))
         compare(fencing.rightWidthCurrent, 80)
+        compare(fencing.leftWidthCurrent, 120)
+        verify(codes().indexOf(vertexCode) >= 0)
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
     }
 }

@@ -176,9 +176,12 @@ ViewTestCase {
                 { signal: "phaseStatusChanged", args: [2, "Transferring firmware (100%)"] },
                 { signal: "phaseStatusChanged", args: [3, "Applying firmware"] }],
               line: "Applying firmware…", indeterminate: true },
-            { tag: "audio, the bar audio family acts", device: speakerDevice, steps: [
-                { signal: "barPhaseStatusChanged", args: [1, "Entering DFU mode"] }],
-              line: "Audio: Entering DFU mode…", indeterminate: true }
+            // A bar's phases are another update's: a bar's, not this device's audio update.
+            { tag: "audio, a bar's phase is another update's", device: speakerDevice, steps: [
+                { signal: "phaseStatusChanged", args: [1, "Entering DFU mode"] },
+                { signal: "barPhaseStatusChanged", args: [3, "Applying firmware"] },
+                { signal: "barPhaseTimeUpdated", args: [3, 12, 0] }],
+              line: "Entering DFU mode…", indeterminate: true }
         ]
     }
 
@@ -361,15 +364,40 @@ ViewTestCase {
         tabBar.currentIndexChanged.disconnect(follow)
     }
 
-    // The bar family's ends reach the open dialog also when another view started the update.
-    function test_barEndWithoutOwnStart() {
-        var window = openDiagnostic(cameraDevice, false)
+    // An update another view started (the Configuration window's Firmware tab) reaches the open dialog only where it
+    // is the update of the dialog's own device: another device's end leaves the dialog, and what it shows, alone.
+    function test_endWithoutOwnStart_data() {
+        return [
+            { tag: "its bar", device: barDevice, flow: "bar", updated: barDevice.id, reached: true },
+            { tag: "another bar", device: barDevice, flow: "bar", updated: "01410000", reached: false },
+            { tag: "a bar, over a camera's dialog", device: cameraDevice, flow: "bar", updated: "01410000",
+              reached: false },
+            { tag: "its camera", device: cameraDevice, flow: "camera", updated: cameraDevice.id, reached: true },
+            { tag: "another camera", device: cameraDevice, flow: "camera", updated: "01500000", reached: false }
+        ]
+    }
+
+    function test_endWithoutOwnStart(data) {
+        var window = openDiagnostic(data.device, false)
         var dialog = findChild(window, "diagnosticFwUpgradeDialog")
-        DiagnosticUpdaterManager.barUpdateErrorOccurred("Timeout after 60s - device did not return")
-        tryCompare(dialog, "visible", false)
+        var updated = {}
+        updated[data.flow] = data.updated
+        DiagnosticUpdaterManager.recordedUpdated = updated
+        if (data.flow === "bar")
+            DiagnosticUpdaterManager.barUpdateErrorOccurred("Timeout after 60s - device did not return")
+        else
+            DiagnosticUpdaterManager.cameraUpdateErrorOccurred("Camera did not come back")
         var result = findChild(window, "fwUpgradeStatusDialog")
+        if (!data.reached) {
+            wait(0)
+            verify(dialog.opened)
+            verify(!result.visible)
+            compare(inDialog(dialog, "fwTargetFileName").text, "image.pfa")
+            return
+        }
+        tryCompare(dialog, "visible", false)
         tryCompare(result, "opened", true)
-        compare(inDialog(result, "stateLabel").text, "Bar update failed")
+        compare(inDialog(result, "stateLabel").text, data.flow === "bar" ? "Bar update failed" : "Camera update failed")
     }
 
     // Signals that come while the dialog is closed do not reach it.
@@ -575,12 +603,12 @@ ViewTestCase {
         var url = ViewTestRig.writeFile("fw#2 ü.bin", 8)
         files.selectedFile = url
         files.fileAccepted(files.selectedFile)
-        compare(calls("startFwUpgradeOf"), [[data.device.id, url]])
+        compare(calls("writtenTo"), [["startFwUpgrade", data.device.id]])
+        compare(calls("startFwUpgrade"), [[ViewTestRig.localFile("fw#2 ü.bin")]])
         DeviceViewModel.upgradeState = FirmWare.UpgradeState.Pending
         compare(inDialog(dialog, "fwTargetFileName").text, "fw#2 ü.bin")
         mouseClick(inDialog(dialog, "fwStartButton"))
-        compare(calls("sendFwUpgradeOf"), [[data.device.id]])
-        compare(calls("sendFwUpgrade").length, 0)
+        compare(calls("writtenTo"), [["startFwUpgrade", data.device.id], ["sendFwUpgrade", data.device.id]])
     }
 
     // The file dialog closes by itself, choosing nothing, when the device can no longer be upgraded.

@@ -82,15 +82,15 @@ ViewTestCase {
         compare(dialog.selectedIndex, 1)
         var timer = findChild(dialog, "presetThumbnailTimer")
         compare(timer.interval, 7000)
-        dialog.accept()
-        compare(calls("saveToEPtzPresetLocation"), [[1]])
+        mouseClick(dialog.standardButton(Dialog.Save))
+        compare(calls("savePreset"), [[1]])
         tryCompare(dialog, "visible", false)
         verify(timer.running)
         // The camera's picture is fetched once the camera has taken it.
         timer.interval = 10
         timer.restart()
         tryCompare(timer, "running", false)
-        compare(calls("loadEPtzPresetThumbnail"), [[1]])
+        compare(calls("loadPresetThumbnail"), [[1]])
 
         // A new opening keeps the last choice.
         dialog.openDialog()
@@ -99,7 +99,7 @@ ViewTestCase {
         verify(!findChild(dialog.contentItem, "presetChoice1").checked)
         verify(dialog.standardButton(Dialog.Save).visible)
         // The camera confirms a save made elsewhere, or loses its HID interface: the dialog goes.
-        DeviceViewModel.ePtzPositionSaved(0)
+        DeviceViewModel.recordedHeld.presetSaved(0)
         tryCompare(dialog, "visible", false)
         dialog.openDialog()
         tryCompare(dialog, "opened", true)
@@ -108,7 +108,8 @@ ViewTestCase {
     }
 
     // The camera leaves with the dialog open and the window shows another camera: the dialog says so, and Save saves
-    // nothing, on either, nor fetches the other's pictures.
+    // nothing, on either, nor fetches the other's pictures: the dialog stays and says that nothing was saved. Back as
+    // itself, the camera takes the save, whatever the window shows.
     function test_saveForItsCamera() {
         var window = createWindow()
         selectDevice(window, camera)
@@ -118,12 +119,20 @@ ViewTestCase {
         mouseClick(findChild(dialog.contentItem, "presetChoice2"))
         DeviceViewModel.recordedHeld.recordedSetState(false, false, null)
         setViewModel({ id: "03150000", friendlyName: "Other Camera" })
-        compare(findChild(dialog.contentItem, "deviceGoneText").text, camera.friendlyName + " is no longer connected.")
-        verify(!dialog.standardButton(Dialog.Save).enabled)
-        dialog.accept()
-        tryCompare(dialog, "visible", false)
-        compare(calls("saveToEPtzPresetLocation"), [])
+        var note = findChild(dialog.contentItem, "deviceGoneText")
+        compare(note.text, camera.friendlyName + " is no longer connected.")
+        mouseClick(dialog.standardButton(Dialog.Save))
+        verify(dialog.opened)
+        compare(note.text, "Nothing was saved: " + camera.friendlyName + " is no longer connected.")
+        compare(calls("savePreset"), [])
         verify(!findChild(dialog, "presetThumbnailTimer").running)
+
+        DeviceViewModel.recordedHeld.recordedSetState(true, false, null)
+        compare(note.text, "Nothing was saved while " + camera.friendlyName + " was away: it is back.")
+        mouseClick(dialog.standardButton(Dialog.Save))
+        tryCompare(dialog, "visible", false)
+        compare(calls("savePreset"), [[2]])
+        compare(DeviceViewModel.recordedHeld.deviceId, camera.id)
     }
 
     // A preset saved again before the picture of the last save came: both presets get their new pictures, so that
@@ -137,16 +146,16 @@ ViewTestCase {
             dialog.openDialog()
             tryCompare(dialog, "opened", true)
             mouseClick(findChild(dialog.contentItem, "presetChoice" + choice))
-            dialog.accept()
+            mouseClick(dialog.standardButton(Dialog.Save))
             tryCompare(dialog, "visible", false)
             verify(timer.running)
         }
-        compare(calls("saveToEPtzPresetLocation"), [[0], [2], [0]])
-        compare(calls("loadEPtzPresetThumbnail"), [])
+        compare(calls("savePreset"), [[0], [2], [0]])
+        compare(calls("loadPresetThumbnail"), [])
         timer.interval = 10
         timer.restart()
         tryCompare(timer, "running", false)
-        compare(calls("loadEPtzPresetThumbnail"), [[0], [2]])
+        compare(calls("loadPresetThumbnail"), [[0], [2]])
     }
 
     readonly property var ranges: ({

@@ -342,7 +342,8 @@ ViewTestCase {
     }
 
     // The bar leaves with the form open and the window selects another bar: the form keeps what it showed, says the
-    // bar has left, and Save writes nothing, to either; back as itself and shown again, the bar takes the save.
+    // bar has left, and Save writes nothing, to either: the form stays, and says that nothing was saved. Back as
+    // itself, whatever the window shows, the bar takes the save.
     function test_barLeaves() {
         var form = openForm()
         field(form, "authTypeBox").currentIndex = 1
@@ -356,14 +357,17 @@ ViewTestCase {
         compare(field(form, "deviceGoneText").text, "Bar is no longer connected.")
         compare(field(form, "identityField").text, "bob")
         compare(field(form, "authTypeBox").currentText, "EAP-MD5")
-        verify(!saveButton(form).enabled)
-        form.submit()
+        mouseClick(saveButton(form))
         compare(calls("setHidSettingsValues").length, 0)
-        verify(form.visible)
+        verify(form.opened)
+        compare(field(form, "deviceGoneText").text, "Nothing was saved: Bar is no longer connected.")
 
         held.recordedSetState(true, false, null)
-        setViewModel({ id: "03100000", friendlyName: "Bar" })
-        compare(field(form, "deviceGoneText").visible, false)
-        compare(submitted(form)["network__auth_identity"], "bob")
+        compare(field(form, "deviceGoneText").text, "Nothing was saved while Bar was away: it is back.")
+        mouseClick(saveButton(form))
+        tryVerify(function() { return findChild(window, "settings802_1xForm") === null })
+        compare(calls("setHidSettingsValues")[0][0]["network__auth_identity"], "bob")
+        compare(calls("writtenTo"), [["settings", "03100000"]])
+        compare(DeviceViewModel.id, "03200000")
     }
 }

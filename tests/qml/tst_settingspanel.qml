@@ -473,28 +473,49 @@ ViewTestCase {
         compare(DeviceViewModel.recordedHidWrites, [{ key: "network__hostname", value: "bar-2" }])
     }
 
-    // An edit begun for one bar never reaches another: the window turns to another bar (the first left) while the
-    // hostname or an address is being edited; the edit is dropped and the panel shows the other bar's values.
-    function test_editsStayWithTheirBar() {
+    // An edit begun for one bar never reaches another: the window turns to another bar while the hostname and an
+    // address are being edited. The hostname's edit ends there and then, for its own bar: written to it while it is
+    // here, else the user is told that it was not saved; the address changes are dropped, with a word; the panel then
+    // shows the other bar's values, and nothing reaches the other bar.
+    function test_editsStayWithTheirBar_data() {
+        return [
+            { tag: "the first bar left", left: true,
+              words: ["Hostname was not saved: Norva Bar 2800 is no longer connected.",
+                      "The IP settings changed for Norva Bar 2800 were not saved."] },
+            { tag: "another bar chosen", left: false,
+              words: ["The IP settings changed for Norva Bar 2800 were not saved."] }
+        ]
+    }
+
+    function test_editsStayWithTheirBar(data) {
         var window = openSettings(bar)
         DeviceViewModel.recordedFillHid(barSettings)
         var hostname = findChild(item(window, "hostname"), "field")
         hostname.forceActiveFocus()
         hostname.text = "bar-2"
+        var group = item(window, "ipAssignmentGroup")
         var ip = ipField(window, "ipAddress")
         ip.text = "10.0.0.9"
-        var group = item(window, "ipAssignmentGroup")
         verify(group.dirty)
+        hostname.forceActiveFocus()
+        var popup = findChild(window, "notificationPopup")
 
+        if (data.left)
+            DeviceViewModel.selectedDevice.recordedSetState(false, false, null)
+        DeviceViewModel.recordedReset()
         setViewModel({ id: "03200000", friendlyName: "Other Bar" })
         DeviceViewModel.recordedFillHid({ "network__hostname": "other-1", "network__ip": "192.168.7.7" })
-        hostname.editingFinished()
-        ip.forceActiveFocus()
-        compare(DeviceViewModel.recordedHidWrites, [])
+        verify(popup.visible)
+        verify(!hostname.activeFocus)
+        compare(hostname.text, "other-1")
         verify(!group.dirty)
         verify(!item(window, "ipButtons").visible)
         compare(ip.text, "192.168.7.7")
         compare(calls("setHidSettingsValues").length, 0)
+        compare(calls("writtenTo"), data.left ? [] : [["setting", "03100000"]])
+        compare(DeviceViewModel.recordedHidWrites, data.left ? [] : [{ key: "network__hostname", value: "bar-2" }])
+        for (var i = 0; i < data.words.length; ++i)
+            verify(popup.message.indexOf(data.words[i]) >= 0, popup.message)
     }
 
     function ipField(window, name) {

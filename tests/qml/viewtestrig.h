@@ -95,6 +95,22 @@ public:
 
     Q_INVOKABLE void dropFencingCamera() { m_rig.reset(); }
 
+    // The camera unplugged and plugged in again: a new fencing object over a camera that kept its fence (a measurement
+    // mode does not outlive the camera's power).
+    Q_INVOKABLE QObject* replugFencingCamera()
+    {
+        fencerig::State kept;
+        m_rig->commands().modify([&kept](fencerig::State& state) { kept = state; });
+        m_rig.reset();
+        m_rig = std::make_unique<fencerig::FencingRig>();
+        m_rig->commands().modify([&kept](fencerig::State& state) {
+            state = kept;
+            state.measurementMode = 0;
+        });
+        m_rig->commands().clearRequests();
+        return &m_rig->fencing();
+    }
+
     // A file of `size` bytes in a folder of the run; its URL.
     Q_INVOKABLE QUrl writeFile(const QString& name, int size)
     {

@@ -192,6 +192,36 @@ private slots:
         QVERIFY2(words.startsWith(QStringLiteral("Kato 280 did not come back")), qPrintable(words));
     }
 
+    // A restart's words come as that device's restart ends, whatever the window shows by then: the camera left the
+    // list while it restarted and the selection went, or the window turned to another device.
+    void restartWordsFollowTheirDevice_data()
+    {
+        QTest::addColumn<QString>("shownThen");
+        QTest::newRow("nothing shown") << QString();
+        QTest::newRow("another device shown") << kBar;
+    }
+
+    void restartWordsFollowTheirDevice()
+    {
+        QFETCH(QString, shownThen);
+        Rig rig;
+        QTemporaryDir sysfs;
+        QVERIFY(QDir().mkpath(sysfs.filePath(QStringLiteral("bus/usb/devices"))));
+        rig.model->setSysfsRoot(sysfs.path());
+        rig.select(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        QVERIFY(rig.model->getIsRestarting());
+        emit rig.controller.deviceRemoved(kCamera, QStringLiteral("Kato 280"));
+        QCOMPARE(rig.model->getId(), QString());
+        if (!shownThen.isEmpty())
+            rig.select(shownThen);
+        QCOMPARE(rig.model->getRestartEnding(), QString());
+        emit rig.controller.deviceLockChanged(kCamera, false);
+        const QString words = rig.model->getRestartEnding();
+        QVERIFY2(words.startsWith(QStringLiteral("Kato 280 did not come back")), qPrintable(words));
+        QCOMPARE(rig.model->getId(), shownThen);
+    }
+
     void removalOfTheSelectedDeviceClearsTheSelection()
     {
         Rig rig;

@@ -67,6 +67,8 @@ struct Setup
         store.clear();
         auto fake = std::make_unique<FakePreview>();
         model = std::make_unique<DeviceViewModel>(&rig.controller(), &settings, std::move(fake));
+        // Where a held device is, is read from the emulated machine's bus.
+        model->setSysfsRoot(rig.machine().sysfsRoot());
         DeviceViewModel::Delays delays; // nothing polls by itself: the tests drive the polls
         delays.firstPollMs = delays.pollMs = delays.thumbnailRefreshMs = delays.cameraSearchTickMs = 3600000;
         model->setDelays(delays);
@@ -283,40 +285,45 @@ private slots:
         std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
         setup.model->setUpgradeState(nmd::fw::UpgradeState::None);
         QVERIFY(held);
-        QVERIFY(held->present());
-        QVERIFY(!held->restarting());
+        QCOMPARE(held->state(), DeviceHandle::Here);
         QVERIFY(held->cameraFencing());
         QCOMPARE(held->cameraFencing(), setup.model->getCameraFencing());
         QSignalSpy heldFencing(held.get(), &DeviceHandle::cameraFencingChanged);
 
         setup.model->setFwAutoUpdate(1);
-        QTRY_VERIFY(held->restarting());
+        QTRY_COMPARE(held->state(), DeviceHandle::Restarting);
         camera.leave();
         QTRY_VERIFY(!setup.rig.hasAllHidInterfaces(camera.device()));
         QTRY_COMPARE(held->cameraFencing(), nullptr);
         QVERIFY(!heldFencing.isEmpty());
-        QVERIFY(held->restarting());
-        QCOMPARE(held->goneText(), QString());
+        QCOMPARE(held->state(), DeviceHandle::Restarting);
+        QCOMPARE(held->stateText(), held->name() + QStringLiteral(" is restarting."));
+        // Nothing is written to a camera that restarts.
+        QVERIFY(!held->setValue(QStringLiteral("microphoneActive"), 0));
 
         camera.arrive();
-        QTRY_VERIFY(!held->restarting() && held->present() && held->cameraFencing());
+        QTRY_VERIFY(held->state() == DeviceHandle::Here && held->cameraFencing());
         QTRY_VERIFY(setup.model->getCameraFencing());
     }
 
-    // The held camera leaves and something comes to its port: itself again is the view's; another camera there (another
-    // serial number), or the camera in its recovery mode, is not, and the view still says its own camera is gone.
+    // The held camera leaves and something comes to a port: itself again, at its port or another, is the view's,
+    // listed under its new id there; another camera at its port (another serial number), or the camera in its recovery
+    // mode, is not, and the view still says its own camera is gone.
     void aHeldCameraIsItselfOrNothing_data()
     {
+        QTest::addColumn<QString>("backPath");
         QTest::addColumn<QString>("backSerial");
         QTest::addColumn<bool>("recovery");
         QTest::addColumn<bool>("heldAgain");
-        QTest::newRow("itself") << QStringLiteral("KT280A1") << false << true;
-        QTest::newRow("another camera") << QStringLiteral("KT280Z9") << false << false;
-        QTest::newRow("its recovery mode") << QString() << true << false;
+        QTest::newRow("itself") << QStringLiteral("1") << QStringLiteral("KT280A1") << false << true;
+        QTest::newRow("itself at another port") << QStringLiteral("3") << QStringLiteral("KT280A1") << false << true;
+        QTest::newRow("another camera") << QStringLiteral("1") << QStringLiteral("KT280Z9") << false << false;
+        QTest::newRow("its recovery mode") << QStringLiteral("1") << QString() << true << false;
     }
 
     void aHeldCameraIsItselfOrNothing()
     {
+        QFETCH(QString, backPath);
         QFETCH(QString, backSerial);
         QFETCH(bool, recovery);
         QFETCH(bool, heldAgain);
@@ -325,34 +332,46 @@ private slots:
         QVERIFY(setup.rig.waitForCamera(camera));
         setup.model->selectDevice(kCameraId, false);
         std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
-        QVERIFY(held && held->present());
+        QVERIFY(held && held->state() == DeviceHandle::Here);
+        QSignalSpy moved(held.get(), &DeviceHandle::deviceIdChanged);
 
         setup.rig.unplugCamera(camera);
-        QTRY_VERIFY(!held->present());
+        QTRY_COMPARE(held->state(), DeviceHandle::Gone);
         QCOMPARE(held->cameraFencing(), nullptr);
-        QCOMPARE(held->goneText(), held->name() + QStringLiteral(" is no longer connected."));
+        QCOMPARE(held->stateText(), held->name() + QStringLiteral(" is no longer connected."));
         QVERIFY(!held->name().isEmpty());
+        QVERIFY(!held->savePreset(0));
 
-        // What came is listed at the camera's place (its id is its location).
+        // What came is listed at its place (its id is its location).
+        const QString backId = QStringLiteral("01") + backPath + QStringLiteral("00000");
         if (recovery)
-            setup.rig.plug(registryrig::recoverySpec(QStringLiteral("1")));
+            setup.rig.plug(registryrig::recoverySpec(backPath));
         else
-            QVERIFY(setup.rig.waitForCamera(
-                setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1"), backSerial))));
+            QVERIFY(setup.rig.waitForCamera(setup.rig.plugCamera(registryrig::cameraSpec(backPath, backSerial))));
         QVERIFY(setup.rig.waitFor([&] {
-            const QVariantMap details = setup.rig.controller().getVolatileDetails(kCameraId);
+            const QVariantMap details = setup.rig.controller().getVolatileDetails(backId);
             return details.value(QStringLiteral("is_recovery")).toBool() == recovery
                 && (recovery || details.value(QStringLiteral("serial_number")).toString() == backSerial);
         }));
-        QCOMPARE(held->present(), heldAgain);
+        QCOMPARE(held->state() == DeviceHandle::Here, heldAgain);
         QCOMPARE(held->cameraFencing() != nullptr, heldAgain);
-        QCOMPARE(held->goneText().isEmpty(), heldAgain);
+        QCOMPARE(held->stateText().isEmpty(), heldAgain);
+        QCOMPARE(held->deviceId(), heldAgain ? backId : kCameraId);
+        QCOMPARE(moved.isEmpty(), !heldAgain || backId == kCameraId);
     }
 
-    // The 802.1X form's save for a bar that has left writes nothing to any bar, nor to the bar the window selects
-    // then; the same save from a hold of the bar selected now reaches that bar.
+    // The 802.1X form's save for a bar that has left writes nothing to any bar, nor to the bar the window shows then;
+    // back as itself, at its port or another, the bar takes the same save, and the other bar nothing.
+    void aFormWritesOnlyToItsBar_data()
+    {
+        QTest::addColumn<QString>("backHub");
+        QTest::newRow("back at its port") << QStringLiteral("2");
+        QTest::newRow("back at another port") << QStringLiteral("4");
+    }
+
     void aFormWritesOnlyToItsBar()
     {
+        QFETCH(QString, backHub);
         Setup setup;
         const Rig::BarPair first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
         const Rig::BarPair second = setup.rig.plugBarPair(QStringLiteral("3"), true, registryrig::kBarCameraProduct, 2);
@@ -369,19 +388,22 @@ private slots:
                                {QStringLiteral("network__auth_password"), kAuthPassword}};
 
         setup.rig.unplug(first.hub);
-        QTRY_VERIFY(!held->present());
-        // The window selects what is left.
+        QTRY_COMPARE(held->state(), DeviceHandle::Gone);
+        // The window shows what is left.
         setup.model->selectDevice(secondId, false);
         const qsizetype before = second.bar->settings().received().size();
-        QVERIFY(!setup.model->setHidSettingsValuesOf(held.get(), form));
-        QVERIFY(!setup.model->setHidSettingsValuesOf(nullptr, form));
+        QVERIFY(!held->setSettings(form));
         QVERIFY(!setup.model->getHidSettingsWritePending());
 
-        // A hold of the bar selected now writes to it: once that write is in, it is the only one the bar got.
-        std::unique_ptr<DeviceHandle> heldSecond(setup.model->holdSelectedDevice());
-        QVERIFY(setup.model->setHidSettingsValuesOf(heldSecond.get(), form));
-        QTRY_VERIFY(!setup.model->getHidSettingsWritePending());
-        QCOMPARE(setMessages(second.bar->settings().received().mid(before)).size(), 1);
+        const Rig::BarPair back = setup.rig.plugBarPair(backHub, true, registryrig::kBarCameraProduct, 1);
+        const QString backId = QStringLiteral("01") + backHub + QStringLiteral("10000");
+        QVERIFY(setup.rig.waitFor([&] { return ready(backId); }));
+        QTRY_COMPARE(held->state(), DeviceHandle::Here);
+        QCOMPARE(held->deviceId(), backId);
+        QVERIFY(held->setSettings(form));
+        QTRY_COMPARE(setMessages(back.bar->settings().received()).size(), 1);
+        QCOMPARE(setMessages(second.bar->settings().received().mid(before)).size(), 0);
+        QCOMPARE(setup.model->getId(), secondId);
     }
 };
 

@@ -15,8 +15,10 @@ ListView {
     required property DiagnosticFwUpgradeDialog firmwareDialog
     readonly property real viewWidth: width - 48
 
-    // A change that restarts the device asks first: `caller`.accept() runs on Ok.
+    // A change that restarts the device asks first: `caller`.accept(device) runs on Ok.
     signal restartConfirmationRequested(var caller)
+    // What the user changed was not written: `message` says what, and why.
+    signal notificationRequested(string message)
     // A command that may restart the device was sent: the window stays locked for a while.
     signal uiLockRequested()
 
@@ -43,6 +45,7 @@ ListView {
         firmwareDialog: settingsList.firmwareDialog
         onRestartConfirmationRequested: function(caller) { settingsList.restartConfirmationRequested(caller) }
         onUiLockRequested: settingsList.uiLockRequested()
+        onNotificationRequested: function(message) { settingsList.notificationRequested(message) }
     }
 
     // The header, the section titles and the footer are made by the list in this document's context, where its ids are

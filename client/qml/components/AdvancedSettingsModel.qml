@@ -5,8 +5,9 @@ import QtQml.Models
 import NORVA 1.0
 
 // The items of the Settings tab, in list order; `category` names each item's section. Controls show the view
-// model's properties and the two settings maps, and write user changes back the same way. The Network and the
-// Device & Firmware sections are files of their own.
+// model's properties and the two settings maps of the device the window shows, and write user changes to that device
+// through the window's hold on it (DeviceViewModel.selectedDevice); a change confirmed by the restart question goes to
+// the device the question was asked for. The Network and the Device & Firmware sections are files of their own.
 ObjectModel {
     id: settingsModel
 
@@ -26,10 +27,23 @@ ObjectModel {
         sharpnessControl.titleImplicitWidth, gammaControl.titleImplicitWidth,
         whiteBalanceControl.titleImplicitWidth) + 8)
 
-    // A change that restarts the device asks first: `caller`.accept() runs on Ok.
+    // A change that restarts the device asks first: `caller`.accept(device) runs on Ok.
     signal restartConfirmationRequested(var caller)
     // A command that may restart the device was sent: the window stays locked for a while.
     signal uiLockRequested()
+    // What the user changed was not written: `message` says what, and why.
+    signal notificationRequested(string message)
+
+    // The device a control's change goes to: the one its restart question was asked for, else the one shown.
+    function deviceOf(control) {
+        return control && control.heldDevice ? control.heldDevice : DeviceViewModel.selectedDevice
+    }
+
+    // One camera value (a view-model property's name) of the device `control` changes; false when nothing was sent.
+    function setValueOf(control, name, value) {
+        var device = deviceOf(control)
+        return device !== null && device.setValue(name, value)
+    }
 
     function hasHidKey(key) {
         return DeviceViewModel.hidSettings[key] !== undefined
@@ -40,8 +54,11 @@ ObjectModel {
     }
 
     // Creates a dialog from its file (beside this one) over `window` and opens it; failures are logged and nothing
-    // opens.
+    // opens. A dialog of that file still open (or loading) stays the one: a second press, a double click, opens
+    // nothing more.
     function openDialog(url, opener, errorPrefix, window) {
+        if (openDialogs[url])
+            return openDialogs[url]
         var component = Qt.createComponent(url)
         if (component.status === Component.Error) {
             console.log(errorPrefix.loading, component.errorString())
@@ -56,9 +73,24 @@ ObjectModel {
             console.log(errorPrefix.creating, component.errorString())
             return null
         }
+        var opened = openDialogs
+        opened[url] = dialog
+        openDialogs = opened
+        var model = settingsModel
+        dialog.closed.connect(function() {
+            // The pane, and this model with it, may have gone since (another tab, the window's end).
+            if (!model || model.openDialogs === undefined)
+                return
+            var still = model.openDialogs
+            delete still[url]
+            model.openDialogs = still
+        })
         dialog[opener]()
         return dialog
     }
+
+    // The dialogs of openDialog() that are open (or loading), by file.
+    property var openDialogs: ({})
 
     // 1
     SettingsComboBox {
@@ -80,7 +112,8 @@ ObjectModel {
                      || MainApplication.testmode === true)
         confirmChange: settingsModel.autoUpdateSupported
         confirmPredicate: function(index) {
-            needsRestart = DeviceViewModel.ucProfileChangeNeedsRestart(index)
+            needsRestart = DeviceViewModel.selectedDevice !== null
+                           && DeviceViewModel.selectedDevice.ucProfileChangeNeedsRestart(index)
             return needsRestart
         }
         onProfileIndexChanged: currentIndex = profileIndex
@@ -89,7 +122,7 @@ ObjectModel {
         onActivated: function(index) {
             if (index === DeviceViewModel.ucProfile)
                 return
-            DeviceViewModel.ucProfile = index
+            settingsModel.setValueOf(ucProfileBox, "ucProfile", index)
             if (confirmChange && needsRestart)
                 settingsModel.uiLockRequested()
         }
@@ -174,8 +207,8 @@ ObjectModel {
                  && DeviceViewModel.type !== NorvaDevice.DeviceType.Bar
         onDoConfirm: settingsModel.restartConfirmationRequested(microphoneSwitch)
         onUserValueChanged: function(newState) {
-            DeviceViewModel.microphoneActive = newState ? 1 : 0
-            settingsModel.uiLockRequested()
+            if (settingsModel.setValueOf(microphoneSwitch, "microphoneActive", newState ? 1 : 0))
+                settingsModel.uiLockRequested()
         }
     }
 
@@ -224,7 +257,7 @@ ObjectModel {
         value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.ePtzRotate180)
         enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
                  && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzRotate180)
-        onUserValueChanged: function(newState) { DeviceViewModel.ePtzRotate180 = newState ? 1 : 0 }
+        onUserValueChanged: function(newState) { settingsModel.setValueOf(null, "ePtzRotate180", newState ? 1 : 0) }
     }
 
     // 9
@@ -238,7 +271,7 @@ ObjectModel {
         value: SelectedDevice.isBoolPropertyTrue(DeviceViewModel.ePtzHMirroring)
         enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("hid")
                  && SelectedDevice.isValuePropertyValid(DeviceViewModel.ePtzHMirroring)
-        onUserValueChanged: function(newState) { DeviceViewModel.ePtzHMirroring = newState ? 1 : 0 }
+        onUserValueChanged: function(newState) { settingsModel.setValueOf(null, "ePtzHMirroring", newState ? 1 : 0) }
     }
 
     // 10
@@ -279,8 +312,8 @@ ObjectModel {
             var current = DeviceViewModel.ePtzMaxZoom
             if (zoom === undefined || zoom === current || current < entries[0] || current > entries[entries.length - 1])
                 return
-            DeviceViewModel.ePtzMaxZoom = zoom
-            settingsModel.uiLockRequested()
+            if (settingsModel.setValueOf(maxZoomBox, "ePtzMaxZoom", zoom))
+                settingsModel.uiLockRequested()
         }
     }
 
@@ -329,8 +362,8 @@ ObjectModel {
             var position = index >= 0 && index < entries.length ? entries[index].position : 0x00
             console.log("Activated: ", index, positionIndex)
             console.log("Setting lens position to: ", position)
-            DeviceViewModel.lensPosition = position
-            settingsModel.uiLockRequested()
+            if (settingsModel.setValueOf(lensBox, "lensPosition", position))
+                settingsModel.uiLockRequested()
         }
     }
 
@@ -441,7 +474,10 @@ ObjectModel {
             font.pointSize: Theme.smallPushButtonFontSize - 1
             font.capitalization: Font.MixedCase
             enabled: settingsModel.extraControlsEnabled && SelectedDevice.hasCap("uvc")
-            onClicked: DeviceViewModel.setUvcImageSettingsToDefault()
+            onClicked: {
+                if (DeviceViewModel.selectedDevice !== null)
+                    DeviceViewModel.selectedDevice.setImageSettingsToDefault()
+            }
         }
     }
 
@@ -481,6 +517,7 @@ ObjectModel {
         itemHeight: settingsModel.itemHeight
         extraControlsEnabled: settingsModel.extraControlsEnabled
         isDeviceSelected: settingsModel.isDeviceSelected
+        onNotificationRequested: function(message) { settingsModel.notificationRequested(message) }
         onAuthConfigurationRequested: function(window) {
             settingsModel.openDialog("Settings802_1xForm.qml", "open", {
                 loading: "Error loading component:",

@@ -5,9 +5,11 @@ import NORVA 1.0
 
 // The camera's fence: on or off, its depth range and its widths to the right and left, in centimetres. Every change
 // goes to the camera at once; Cancel and Escape put back the values the dialog opened with. The dialog reads the
-// fence from the camera before it shows, and destroys itself when it closes. It holds the camera it was opened for:
-// whatever the window selects meanwhile, it reads and writes that camera only, and nothing while the camera is away
-// (it says so); back as itself, the camera is the dialog's again.
+// fence from the camera before it shows (it stands, transparent, over the window from the press on, so that nothing
+// else opens meanwhile), and destroys itself when it closes. It holds the camera it was opened for: whatever the
+// window selects meanwhile, it reads and writes that camera only, and nothing while the camera is away (it says so,
+// and a Cancel then says that nothing was put back). Back as itself, at its port or another, the camera is the
+// dialog's again: its fence is read again, and Cancel puts back what it had when the dialog opened.
 Dialog {
     id: fencingDialog
 
@@ -24,6 +26,11 @@ Dialog {
     property DeviceHandle device: null
     readonly property var fencing: device ? device.cameraFencing : null
     property bool puttingValue: false
+    // The camera came back with a new fencing object: its values are read into the controls, and what Cancel puts
+    // back stays what the camera had when the dialog opened.
+    property bool rereading: false
+    // Shown to the user: the loading second is over.
+    property bool shown: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
 
@@ -36,9 +43,11 @@ Dialog {
     function openWithLoading() {
         console.debug(log, "Camera Fencing: Starting load sequence...")
         device = DeviceViewModel.holdSelectedDevice()
+        // Modal from the press on, unseen while it loads.
+        open()
         if (!fencing) {
             console.debug(log, "Camera Fencing: ERROR - the selected camera has no fencing object")
-            visible = true
+            show()
             return
         }
         hasInitialized = false
@@ -90,18 +99,62 @@ Dialog {
         }
     }
 
-    // Cancel and Escape: the camera gets back what it had when the dialog opened.
-    function restoreOriginalValues() {
-        console.debug(log, "Camera Fencing: Cancelled, restoring original values")
-        if (fencing) {
-            fencing.setEnabled(originalEnabled)
-            fencing.setDistanceCurrentMinimum(originalDepthMin)
-            fencing.setDistanceCurrentMaximum(originalDepthMax)
-            fencing.setRightWidthCurrent(originalRightWidth)
-            fencing.setLeftWidthCurrent(originalLeftWidth)
-            switchMeasurementOff()
+    // Becomes visible once loaded.
+    function show() {
+        shown = true
+        opacity = 1
+        console.debug(log, "Camera Fencing Dialog opened")
+        DeviceViewModel.setFencingDialogOpen(true)
+    }
+
+    // Cancel and Escape: the camera gets back what it had when the dialog opened, and the dialog closes. While the
+    // camera is away nothing can be put back: the dialog stays, and says so.
+    function cancel() {
+        console.debug(log, "Camera Fencing: Cancel button clicked, restoring original values")
+        if (!fencing) {
+            // A camera away has its fence as it took it; one here without a fencing object has none to put back.
+            if (device !== null && device.state !== DeviceHandle.Here) {
+                note.refuse("Nothing was put back")
+                return
+            }
+            close()
+            return
         }
+        fencing.setEnabled(originalEnabled)
+        fencing.setDistanceCurrentMinimum(originalDepthMin)
+        fencing.setDistanceCurrentMaximum(originalDepthMax)
+        fencing.setRightWidthCurrent(originalRightWidth)
+        fencing.setLeftWidthCurrent(originalLeftWidth)
+        switchMeasurementOff()
         console.debug(log, "Camera Fencing: Settings restored to original values")
+        close()
+    }
+
+    // Save: the values are on the camera already (a camera away keeps what it took).
+    function save() {
+        console.debug(log, "Camera Fencing: Save button clicked")
+        switchMeasurementOff()
+        close()
+    }
+
+    // The camera is back with a new fencing object: the controls take its values, without sending them back, and
+    // what Cancel puts back stays as it was.
+    function reread() {
+        if (!fencing || !shown)
+            return
+        console.debug(log, "Camera Fencing: The camera is back, reading its fence again")
+        rereading = true
+        isInitializing = true
+        putValue(function() { enableSwitch.checked = fencing.isEnabled() })
+        fencing.initializeFromDevice()
+        putValue(function() {
+            depthSlider.setValues(fencing.distanceCurrentMinimum, fencing.distanceCurrentMaximum)
+            rightWidthSlider.value = fencing.rightWidthCurrent
+            leftWidthSlider.value = fencing.leftWidthCurrent
+        })
+        isInitializing = false
+        rereading = false
+        valuesReceived = 0
     }
 
     function switchMeasurementOff() {
@@ -116,22 +169,23 @@ Dialog {
     parent: Overlay.overlay
     modal: true
     visible: false
+    opacity: 0
     width: 367
     height: 620
     x: parent ? parent.width - 367 : 0
     y: 0
     padding: 0
-    closePolicy: Popup.CloseOnEscape
+    // Escape is Cancel's, which may keep the dialog open.
+    closePolicy: Popup.NoAutoClose
 
     Overlay.modal: Rectangle {
         color: Qt.rgba(0, 0, 0, 0)
     }
+    // Unseen until loaded: no transition shows it earlier.
+    enter: Transition {}
 
-    onRejected: restoreOriginalValues()
-    onOpened: {
-        console.debug(log, "Camera Fencing Dialog opened")
-        DeviceViewModel.setFencingDialogOpen(true)
-    }
+    // Qt.callLater is a function; Qt 6.4's lint takes it for a property of unknown kind.
+    onFencingChanged: Qt.callLater(reread) // qmllint disable type
     onVisibleChanged: {
         if (visible) {
             console.debug(log, "Camera Fencing: Dialog became visible")
@@ -144,7 +198,8 @@ Dialog {
     }
     onClosed: {
         console.debug(log, "Camera Fencing Dialog closed")
-        DeviceViewModel.setFencingDialogOpen(false)
+        if (shown)
+            DeviceViewModel.setFencingDialogOpen(false)
         if (fencing) {
             fencing.logCurrentFenceSettings()
             if (fencing.isEnabled()) {
@@ -167,6 +222,12 @@ Dialog {
         function onUsePercentageUnitsChanged() {}
     }
 
+    Shortcut {
+        sequence: "Escape"
+        enabled: fencingDialog.opened
+        onActivated: fencingDialog.cancel()
+    }
+
     Connections {
         target: fencingDialog.fencing
         ignoreUnknownSignals: true
@@ -175,7 +236,8 @@ Dialog {
             if (fencingDialog.takesValue(depthSlider.first, value)) {
                 console.debug(log, "Camera Fencing: Setting depth min slider to", value)
                 fencingDialog.putValue(function() { depthSlider.first.value = value })
-                fencingDialog.originalDepthMin = value
+                if (!fencingDialog.rereading)
+                    fencingDialog.originalDepthMin = value
                 fencingDialog.countValue()
             }
         }
@@ -184,7 +246,8 @@ Dialog {
             if (fencingDialog.takesValue(depthSlider.second, value)) {
                 console.debug(log, "Camera Fencing: Setting depth max slider to", value)
                 fencingDialog.putValue(function() { depthSlider.second.value = value })
-                fencingDialog.originalDepthMax = value
+                if (!fencingDialog.rereading)
+                    fencingDialog.originalDepthMax = value
                 fencingDialog.countValue()
             }
         }
@@ -193,7 +256,8 @@ Dialog {
             if (fencingDialog.takesValue(leftWidthSlider, value)) {
                 console.debug(log, "Camera Fencing: Setting left width slider to", value)
                 fencingDialog.putValue(function() { leftWidthSlider.value = value })
-                fencingDialog.originalLeftWidth = value
+                if (!fencingDialog.rereading)
+                    fencingDialog.originalLeftWidth = value
                 fencingDialog.countValue()
             }
         }
@@ -202,7 +266,8 @@ Dialog {
             if (fencingDialog.takesValue(rightWidthSlider, value)) {
                 console.debug(log, "Camera Fencing: Setting right width slider to", value)
                 fencingDialog.putValue(function() { rightWidthSlider.value = value })
-                fencingDialog.originalRightWidth = value
+                if (!fencingDialog.rereading)
+                    fencingDialog.originalRightWidth = value
                 fencingDialog.countValue()
             }
         }
@@ -250,7 +315,7 @@ Dialog {
             fencingDialog.isInitializing = false
             fencingDialog.hasInitialized = true
             console.debug(log, "Camera Fencing: Showing dialog")
-            fencingDialog.visible = true
+            fencingDialog.show()
         }
     }
 
@@ -273,16 +338,12 @@ Dialog {
             font.bold: true
         }
 
-        Label {
-            objectName: "deviceGoneText"
+        HeldDeviceNote {
+            id: note
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.fillWidth: true
-            visible: text !== ""
-            text: fencingDialog.device ? fencingDialog.device.goneText : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.norvaRed
+            device: fencingDialog.device
             font.pointSize: 12
         }
 
@@ -423,17 +484,13 @@ Dialog {
                 objectName: "fencingCancelButton"
                 text: "Cancel"
                 font.capitalization: Font.MixedCase
-                onClicked: fencingDialog.reject()
+                onClicked: fencingDialog.cancel()
             }
             Button {
                 objectName: "fencingSaveButton"
                 text: "Save"
                 font.capitalization: Font.MixedCase
-                onClicked: {
-                    console.debug(log, "Camera Fencing: Save button clicked")
-                    fencingDialog.switchMeasurementOff()
-                    fencingDialog.close()
-                }
+                onClicked: fencingDialog.save()
             }
         }
     }

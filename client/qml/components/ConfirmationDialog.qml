@@ -2,19 +2,17 @@ import QtQuick
 import QtQuick.Controls
 import NORVA 1.0
 
-// Asks before an action; Ok runs obj.accept(). The dialog opens as soon as it is made, and destroys itself once
-// closed, whichever way. Asked for a device (`device`, the one the window shows as the question is made), Ok acts
-// only while that device is here and shown: once it has left, or the window shows another, the question says so and
-// Ok does nothing.
+// Asks before an action; Ok runs obj.accept(device). The dialog opens as soon as it is made, and destroys itself once
+// closed, whichever way. Asked for a device (`device`, the one the window shows as the question is made), Ok acts on
+// that device only, and only while it is here: while it is away or restarting the question says so and Ok waits,
+// whatever the window shows meanwhile.
 Dialog {
     id: confirmationDialog
 
     property var obj: null
     property string text: ""
     property DeviceHandle device: null
-    readonly property bool deviceShown: device === null
-                                        || (device.present && !device.restarting
-                                            && DeviceViewModel.id === device.deviceId)
+    readonly property bool deviceHere: device === null || device.state === DeviceHandle.Here
 
     objectName: "confirmationDialog"
     // Centred in the window, once placed in it.
@@ -31,27 +29,20 @@ Dialog {
             textFormat: Text.PlainText
             font.pointSize: Theme.textSize
         }
-        Label {
-            objectName: "deviceGoneText"
-            visible: text !== ""
-            text: confirmationDialog.device === null || confirmationDialog.deviceShown ? ""
-                  : confirmationDialog.device.goneText !== "" ? confirmationDialog.device.goneText
-                  : confirmationDialog.device.restarting ? confirmationDialog.device.name + " is restarting."
-                  : confirmationDialog.device.name + " is no longer shown."
-            textFormat: Text.PlainText
-            color: Theme.norvaRed
+        HeldDeviceNote {
+            device: confirmationDialog.device
         }
     }
 
     onAccepted: {
-        if (obj && deviceShown)
-            obj.accept()
+        if (obj && deviceHere)
+            obj.accept(device)
     }
     onClosed: destroy()
     Component.onCompleted: {
         var ok = standardButton(Dialog.Ok)
         ok.objectName = "confirmationOkButton"
-        ok.enabled = Qt.binding(function() { return confirmationDialog.deviceShown })
+        ok.enabled = Qt.binding(function() { return confirmationDialog.deviceHere })
         open()
     }
 }

@@ -1,8 +1,8 @@
 import QtQuick
 import NORVA 1.0
 
-// The selected device's name and firmware version. Seven taps reveal the detailed versions; while a firmware
-// upgrade runs, the versions from before it stay shown.
+// A device's name and firmware version: the selected device's, or those of the device a dialog holds (`shownInfo`).
+// Seven taps reveal the detailed versions; while a firmware upgrade runs, the versions from before it stay shown.
 Flow {
     id: deviceInfo
 
@@ -10,7 +10,10 @@ Flow {
     property int nClicks: 0
     readonly property bool showExtra: nClicks >= 7
     readonly property bool fwUpgradeModeActive: DeviceViewModel.fwUpgradeModeActive
-    property var info: DeviceViewModel.info
+    // The info map of the device shown (a handle's `info`); undefined: the selected device's.
+    property var shownInfo: undefined
+    readonly property var currentInfo: shownInfo !== undefined ? shownInfo : DeviceViewModel.info
+    property var info: currentInfo
     readonly property string name: has("name") ? String(info["name"]) : ""
     readonly property string primary_fw: {
         if (showExtra && has("fwv1_minor"))
@@ -42,9 +45,9 @@ Flow {
 
     onFwUpgradeModeActiveChanged: {
         if (fwUpgradeModeActive)
-            info = DeviceViewModel.info
+            info = currentInfo
         else
-            info = Qt.binding(function() { return DeviceViewModel.info })
+            info = Qt.binding(function() { return deviceInfo.currentInfo })
     }
     onVisibleChanged: nClicks = 0
 

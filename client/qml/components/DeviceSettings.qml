@@ -22,7 +22,7 @@ ColumnLayout {
     // The device's name as the firmware line shows it; "" when there is none.
     readonly property string deviceName: deviceInfo.name
 
-    // A change that restarts the device asks first: `caller`.accept() runs on Ok.
+    // A change that restarts the device asks first: `caller`.accept(device) runs on Ok, for the device asked about.
     signal restartConfirmationRequested(var caller)
     // A command that may restart the device was sent: the window stays locked for a while.
     signal uiLockRequested()
@@ -48,9 +48,11 @@ ColumnLayout {
         Button {
             id: resetButton
 
-            function accept() {
-                DeviceViewModel.resetFactoryParameters()
-                MainApplication.removeDeviceThumbnails(DeviceViewModel.serialNumber)
+            // The camera the question was asked for; its preset pictures go with its presets.
+            function accept(device) {
+                var camera = device || DeviceViewModel.selectedDevice
+                if (camera !== null && camera.resetFactoryParameters())
+                    MainApplication.removeDeviceThumbnails(camera.serialNumber)
             }
 
             objectName: "resetFactoryButton"
@@ -104,8 +106,8 @@ ColumnLayout {
                  && DeviceViewModel.ucProfileCanToggleAutoUpdate > 0
         onDoConfirm: deviceSettings.restartConfirmationRequested(autoUpdateSwitch)
         onUserValueChanged: function(newState) {
-            DeviceViewModel.fwAutoUpdate = newState ? 1 : 0
-            if (requireConfirmation)
+            var device = autoUpdateSwitch.heldDevice ? autoUpdateSwitch.heldDevice : DeviceViewModel.selectedDevice
+            if (device !== null && device.setValue("fwAutoUpdate", newState ? 1 : 0) && requireConfirmation)
                 deviceSettings.uiLockRequested()
         }
     }

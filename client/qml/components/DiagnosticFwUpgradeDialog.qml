@@ -6,10 +6,11 @@ import NORVA 1.0
 // Updates the selected device from one file through the firmware update manager: a bar gets the combined bar
 // update, a camera the camera update, any other device the audio update. Opened for a bar waiting in its DFU
 // bootloader (openFor), it gives that bar the audio update, whatever device is selected. One status line and one progress bar
-// follow the manager while the dialog is open; the end closes the dialog and shows the result dialog. Opened for the
-// selected device, it holds that device: its kind, its file types and its update are that device's, whatever the
-// window selects while the dialog is open; an update's end is shown whatever is selected then, and nothing starts
-// while the device is away (the dialog says so).
+// follow the manager while the dialog is open; the end of the update the dialog started closes the dialog and shows
+// the result dialog (another device's update, started elsewhere, is not this dialog's). Opened for the selected
+// device, it holds that device: its name, firmware, kind, file types and update are that device's, whatever the window
+// selects while the dialog is open; an update's end is shown whatever is selected then, and nothing starts while the
+// device is away (the dialog says so).
 Dialog {
     id: diagnosticDialog
 
@@ -24,12 +25,13 @@ Dialog {
     property string targetDeviceId: ""
     property string targetName: ""
     property bool openingForTarget: false
-    // The selected device the dialog opened for (none when opened for a bar in its bootloader), and what the window
-    // knew of it then: whether it can be updated, whether it takes .bin images only.
+    // The selected device the dialog opened for (none when opened for a bar in its bootloader).
     property DeviceHandle device: null
-    property bool heldCanUpgrade: false
-    property bool heldBinOnly: false
-    readonly property bool deviceHere: device !== null && device.present && !device.restarting
+    readonly property bool deviceHere: device !== null && device.state === DeviceHandle.Here
+    // Whether it can be updated, whether it takes .bin images only: as it was last listed.
+    readonly property bool heldCanUpgrade: device !== null && SelectedDevice.listHas(device.caps, "fw_upgrade")
+    // A key of the info map, not a property the lint could know of the map's type.
+    readonly property bool heldBinOnly: device !== null && !!device.info["bin_firmware_only"] // qmllint disable type
     // The phase number last shown; 0 for none yet.
     property int currentPhase: 0
     property string phaseMessage: ""
@@ -68,8 +70,6 @@ Dialog {
     // Holds the selected device for this opening.
     function holdSelected() {
         device = DeviceViewModel.holdSelectedDevice()
-        heldCanUpgrade = device !== null && SelectedDevice.hasCap("fw_upgrade")
-        heldBinOnly = device !== null && !!DeviceViewModel.info && !!DeviceViewModel.info.bin_firmware_only
     }
 
     function isBar() {
@@ -78,6 +78,18 @@ Dialog {
 
     function isCamera() {
         return targetDeviceId === "" && getDeviceType() === NorvaDevice.DeviceType.Camera
+    }
+
+    // Whether the end of an update of the flow ("audio", "camera", "bar") is this dialog's: the update it started, or
+    // one of the device it was opened for that another view started. Another device's update is not.
+    function endConcerns(flow) {
+        var kind = flow === "bar" ? isBar() : flow === "camera" ? isCamera() : !isBar() && !isCamera()
+        if (!kind)
+            return false
+        if (updateInProgress)
+            return true
+        var own = targetDeviceId !== "" ? targetDeviceId : device !== null ? device.deviceId : ""
+        return own !== "" && DiagnosticUpdaterManager.updatedDeviceId(flow) === own
     }
 
     function fileFilters() {
@@ -273,11 +285,11 @@ Dialog {
             diagnosticDialog.phaseProgress = percentage
         }
         function onUpdateCompleted(totalSeconds) {
-            if (diagnosticDialog.updateInProgress && !diagnosticDialog.isBar() && !diagnosticDialog.isCamera())
+            if (diagnosticDialog.endConcerns("audio"))
                 diagnosticDialog.handleSuccess("Update completed in " + totalSeconds + "s")
         }
         function onUpdateErrorOccurred(errorMessage) {
-            if (diagnosticDialog.updateInProgress && !diagnosticDialog.isBar() && !diagnosticDialog.isCamera())
+            if (diagnosticDialog.endConcerns("audio"))
                 diagnosticDialog.handleError("Update failed", errorMessage)
         }
         function onCameraPhaseStatusChanged(phaseNumber, phaseStatus, progressPercent) {
@@ -285,11 +297,11 @@ Dialog {
                 diagnosticDialog.showCameraPhase("", phaseNumber, progressPercent)
         }
         function onCameraUpdateCompleted(totalSeconds) {
-            if (diagnosticDialog.updateInProgress && diagnosticDialog.isCamera())
+            if (diagnosticDialog.endConcerns("camera"))
                 diagnosticDialog.handleSuccess("Camera update completed in " + totalSeconds + "s")
         }
         function onCameraUpdateErrorOccurred(errorMessage) {
-            if (diagnosticDialog.updateInProgress && diagnosticDialog.isCamera())
+            if (diagnosticDialog.endConcerns("camera"))
                 diagnosticDialog.handleError("Camera update failed", errorMessage)
         }
         function onBarCameraPhaseStatusChanged(phaseNumber, phaseStatus, progressPercent) {
@@ -297,26 +309,32 @@ Dialog {
                 diagnosticDialog.showCameraPhase("Camera: ", phaseNumber, progressPercent)
         }
         function onBarPhaseStatusChanged(phaseNumber, phaseStatus) {
-            diagnosticDialog.showBarAudioPhase(phaseNumber)
+            if (diagnosticDialog.updateInProgress && diagnosticDialog.isBar())
+                diagnosticDialog.showBarAudioPhase(phaseNumber)
         }
         function onBarPhaseTimeUpdated(phaseNumber, actualDuration, expectedDuration) {
+            if (!diagnosticDialog.updateInProgress || !diagnosticDialog.isBar())
+                return
             if (phaseNumber !== diagnosticDialog.currentPhase)
                 diagnosticDialog.showBarAudioPhase(phaseNumber)
             diagnosticDialog.elapsedSeconds = actualDuration
         }
         function onBarUpdateCompleted(totalSeconds) {
-            diagnosticDialog.handleSuccess("Bar update completed")
+            if (diagnosticDialog.endConcerns("bar"))
+                diagnosticDialog.handleSuccess("Bar update completed")
         }
         function onBarUpdateErrorOccurred(errorMessage) {
-            diagnosticDialog.handleError("Bar update failed", errorMessage)
+            if (diagnosticDialog.endConcerns("bar"))
+                diagnosticDialog.handleError("Bar update failed", errorMessage)
         }
     }
 
     FirmwareUpgradeForm {
         width: parent.width
-        // The selected device's firmware is not the bar's it was opened for, nor another device's than the one held.
-        isDeviceSelected: diagnosticDialog.isDeviceSelected && diagnosticDialog.targetDeviceId === ""
-                          && diagnosticDialog.deviceHere && DeviceViewModel.id === diagnosticDialog.device.deviceId
+        // The firmware shown is the held device's; a bar in its bootloader shows none.
+        isDeviceSelected: diagnosticDialog.targetDeviceId === "" && diagnosticDialog.deviceHere
+        info: diagnosticDialog.targetDeviceId === "" && diagnosticDialog.device !== null ? diagnosticDialog.device.info
+                                                                                          : ({})
         browseEnabled: (diagnosticDialog.targetDeviceId !== ""
                         || (diagnosticDialog.heldCanUpgrade && diagnosticDialog.deviceHere))
                        && !diagnosticDialog.updateInProgress
@@ -333,7 +351,7 @@ Dialog {
         closeEnabled: !diagnosticDialog.updateInProgress || diagnosticDialog.currentPhase === 0
         // During an update the device restarts and leaves as it must: the update's end tells where it is.
         goneText: diagnosticDialog.device !== null && !diagnosticDialog.updateInProgress
-                  ? diagnosticDialog.device.goneText : ""
+                  ? diagnosticDialog.device.stateText : ""
 
         onBrowse: fileDialog.open()
         onStart: diagnosticDialog.startFirmwareUpdate()

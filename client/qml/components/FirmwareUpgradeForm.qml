@@ -9,8 +9,10 @@ import NORVA 1.0
 ColumnLayout {
     id: form
 
-    // Whether the device whose firmware the form shows is selected.
+    // Whether the device whose firmware the form shows is here.
     required property bool isDeviceSelected
+    // That device's firmware and name, as its handle gives them (DeviceInfo's `info`).
+    property var info: ({})
     property bool browseEnabled: false
     property bool targetVisible: false
     property string targetFileName: ""
@@ -47,6 +49,7 @@ ColumnLayout {
             DeviceInfo {
                 Layout.preferredWidth: 196
                 isDeviceSelected: form.isDeviceSelected
+                shownInfo: form.info
             }
         }
         Button {

@@ -3,18 +3,19 @@ import QtQuick.Dialogs
 import NORVA 1.0
 
 // The file chooser of the recovery upgrade dialog: a bundle for a bar, a camera image for anything else. The chosen
-// file is handed to the view model for the device the upgrade dialog holds, which prepares the upgrade. It closes by
-// itself, choosing nothing, when that device can no longer be upgraded or has left.
+// file goes to the device the upgrade dialog holds, which prepares the upgrade. It closes by itself, choosing nothing,
+// when that device can no longer be upgraded or is away.
 FileDialog {
     id: fwFileDialog
 
     // The device the upgrade dialog holds; the file goes to it alone.
     property DeviceHandle device: null
-    readonly property bool deviceHere: device !== null && device.present && !device.restarting
-    readonly property bool mustBeClosed: !deviceHere || !SelectedDevice.hasCap("fw_upgrade")
+    readonly property bool mustBeClosed: device === null || device.state !== DeviceHandle.Here
+                                         || !SelectedDevice.listHas(device.caps, "fw_upgrade")
 
     function fileAccepted(url) {
-        DeviceViewModel.startFwUpgradeOf(device, url)
+        if (device !== null)
+            device.startFwUpgrade(url)
     }
 
     title: "Choose the firmware image to upgrade to."

@@ -24,14 +24,13 @@ Dialog {
         return path.substring(path.lastIndexOf("/") + 1)
     }
     readonly property bool upgrading: deviceState === NorvaDevice.DeviceState.Upgrading
-    // The device the dialog opened for; its own while it is selected.
+    // The device the dialog opened for.
     property DeviceHandle device: null
-    readonly property bool deviceHere: device !== null && device.present && !device.restarting
-    readonly property bool deviceShown: deviceHere && DeviceViewModel.id === device.deviceId
-    readonly property bool canUpgrade: deviceShown && SelectedDevice.hasCap("fw_upgrade")
+    readonly property bool deviceHere: device !== null && device.state === DeviceHandle.Here
+    readonly property bool canUpgrade: deviceHere && SelectedDevice.listHas(device.caps, "fw_upgrade")
     // Told while no upgrade runs: during one the device restarts and leaves as it must.
     readonly property string goneText: device !== null && !upgrading
-                                       && upgradeState <= FirmWare.UpgradeState.Pending ? device.goneText : ""
+                                       && upgradeState <= FirmWare.UpgradeState.Pending ? device.stateText : ""
 
     // The texts of the states None to Done, for a camera, a bar's audio and any other device.
     readonly property var stateTexts: ({
@@ -111,7 +110,8 @@ Dialog {
 
     FirmwareUpgradeForm {
         width: parent.width
-        isDeviceSelected: fwUpgradeDialog.isDeviceSelected && fwUpgradeDialog.deviceShown
+        isDeviceSelected: fwUpgradeDialog.isDeviceSelected && fwUpgradeDialog.deviceHere
+        info: fwUpgradeDialog.device !== null ? fwUpgradeDialog.device.info : ({})
         browseEnabled: fwUpgradeDialog.canUpgrade && !fwUpgradeDialog.upgrading
         targetVisible: fwUpgradeDialog.upgradeState >= FirmWare.UpgradeState.Pending
         targetFileName: fwUpgradeDialog.targetFileName
@@ -133,7 +133,10 @@ Dialog {
         goneText: fwUpgradeDialog.goneText
 
         onBrowse: fileDialog.open()
-        onStart: DeviceViewModel.sendFwUpgradeOf(fwUpgradeDialog.device)
+        onStart: {
+            if (fwUpgradeDialog.device !== null)
+                fwUpgradeDialog.device.sendFwUpgrade()
+        }
         onCloseRequested: fwUpgradeDialog.close()
     }
 

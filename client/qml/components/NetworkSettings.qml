@@ -5,6 +5,8 @@ import NORVA 1.0
 
 // The Network section of the Settings tab (the list's items 21 to 47): Ethernet with the address settings that change
 // together, the time, and network control with the 802.1X configuration. The bar's settings map holds every value.
+// An edit that takes a while (a text field, the address settings) holds the bar it was begun for, and is written to
+// that bar only; where it cannot be (the bar is away), the user is told that it was not saved.
 ColumnLayout {
     id: networkSettings
 
@@ -16,6 +18,17 @@ ColumnLayout {
 
     // The 802.1X form is asked for, to open over `window`.
     signal authConfigurationRequested(Window window)
+    // What the user changed was not written: `message` says what, and why.
+    signal notificationRequested(string message)
+
+    // Writes the edit of `row` (its text) to `key` of the bar the edit was begun for; says so where it cannot.
+    function commit(row, key) {
+        var device = row.heldDevice
+        if (device !== null && device.setSetting(key, row.text))
+            return
+        notificationRequested(row.title + " was not saved: "
+                              + (device !== null ? device.stateText : "no device is shown."))
+    }
 
     objectName: "networkColumn"
     width: viewWidth
@@ -50,9 +63,10 @@ ColumnLayout {
                                                    && gateway.acceptableInput && primaryDns.acceptableInput
                                                    && secondaryDns.acceptableInput
 
+            // One write of the address settings, to the bar they were changed for; where it is away, they stay as
+            // they are, and the user is told.
             function save() {
-                forgetRecorded()
-                DeviceViewModel.setHidSettingsValues({
+                var values = {
                     "network__dhcp": ipAssignment.currentIndex === 1,
                     "network__ip": ipAddress.text,
                     "network__nm": netmask.text,
@@ -60,7 +74,14 @@ ColumnLayout {
                     "network__dns": dnsAssignment.currentIndex === 1,
                     "network__pri_dns": primaryDns.text,
                     "network__sec_dns": secondaryDns.text
-                })
+                }
+                if (heldDevice === null || heldDevice.state !== DeviceHandle.Here) {
+                    networkSettings.notificationRequested("The IP settings were not saved: "
+                        + (heldDevice !== null ? heldDevice.stateText : "no device is shown."))
+                    return
+                }
+                forgetRecorded()
+                heldDevice.setSettings(values)
                 dirty = false
             }
 
@@ -78,6 +99,9 @@ ColumnLayout {
             }
 
             objectName: "ipAssignmentGroup"
+            onDroppedForAnotherDevice: function(name) {
+                networkSettings.notificationRequested("The IP settings changed for " + name + " were not saved.")
+            }
             Layout.preferredWidth: networkSettings.viewWidth
             spacing: 0
             watched: [ipAssignment, ipAddress, netmask, gateway, dnsAssignment, primaryDns, secondaryDns]
@@ -286,7 +310,7 @@ ColumnLayout {
             objectName: "hostname"
             title: "Hostname"
             readOnly: false
-            onEditingFinished: SelectedDevice.setHidSettingsValue("network__hostname", text)
+            onEditingFinished: networkSettings.commit(hostname, "network__hostname")
 
             Binding on text {
                 when: !hostname.editing && !DeviceViewModel.hidSettingsWritePending
@@ -320,7 +344,7 @@ ColumnLayout {
             enabled: !!SelectedDevice.getHidSettingsValue("control__enabled")
             onEditingFinished: {
                 if (text !== "")
-                    SelectedDevice.setHidSettingsValue("control__password", text)
+                    networkSettings.commit(controlPassword, "control__password")
             }
         }
         SettingsTextRow {

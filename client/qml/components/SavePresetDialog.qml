@@ -4,18 +4,23 @@ import QtQuick.Layouts
 import NORVA 1.0
 
 // Saves the camera's current view as one of the three presets, and fetches the preset's new picture once the
-// camera has taken it.
+// camera has taken it. It holds the camera it opened for: Save goes to that camera only; while the camera is away the
+// dialog stays open and says that nothing was saved.
 Dialog {
     id: savePresetDialog
 
     property int selectedIndex: 0
-    // The camera the dialog opened for: Save goes to it only while the window shows it.
+    // The camera the dialog opened for.
     property DeviceHandle device: null
-    readonly property bool deviceShown: device !== null && device.present && !device.restarting
-                                        && DeviceViewModel.id === device.deviceId
+    // The camera whose presets were saved last: their pictures are its own (the dialog may be opened for another
+    // camera before they are fetched).
+    property DeviceHandle savedOn: null
 
     function openDialog() {
+        if (opened)
+            return
         device = DeviceViewModel.holdSelectedDevice()
+        note.refused = ""
         standardButton(Dialog.Save).visible = true
         for (var i = 0; i < choices.count; ++i)
             choices.itemAt(i).checked = false
@@ -30,14 +35,21 @@ Dialog {
     y: parent ? (parent.height - height) / 2 : 0
     standardButtons: Dialog.Save | Dialog.Cancel
 
-    onAccepted: {
-        standardButton(Dialog.Save).visible = false
-        if (!deviceShown)
+    // Save: the preset goes to the camera, and the dialog closes. While the camera is away nothing is sent: the
+    // dialog stays, and says so.
+    function save() {
+        if (device === null || !device.savePreset(selectedIndex)) {
+            note.refuse("Nothing was saved")
             return
-        DeviceViewModel.saveToEPtzPresetLocation(selectedIndex)
+        }
+        standardButton(Dialog.Save).visible = false
+        if (savedOn === null || !savedOn.sameDevice(device))
+            thumbnailTimer.indexes = []
+        savedOn = device
         if (thumbnailTimer.indexes.indexOf(selectedIndex) < 0)
             thumbnailTimer.indexes = thumbnailTimer.indexes.concat([selectedIndex])
         thumbnailTimer.restart()
+        close()
     }
 
     // The camera takes the picture a while after saving. Every preset saved meanwhile gets its new picture: one
@@ -52,29 +64,34 @@ Dialog {
         onTriggered: {
             var saved = indexes
             indexes = []
-            // The pictures of the camera the presets were saved on, not of another shown since.
-            if (!savePresetDialog.deviceShown)
-                return
-            for (var i = 0; i < saved.length; ++i)
-                DeviceViewModel.loadEPtzPresetThumbnail(saved[i])
+            // The pictures of the camera the presets were saved on, while it is here.
+            var camera = savePresetDialog.savedOn
+            for (var i = 0; camera !== null && i < saved.length; ++i)
+                camera.loadPresetThumbnail(saved[i])
         }
     }
 
     Connections {
-        target: DeviceViewModel
-        function onEPtzPositionSaved(location) {
+        target: savePresetDialog.device
+        function onPresetSaved(location) {
             if (savePresetDialog.opened)
                 savePresetDialog.close()
         }
-        function onCapsChanged() {
-            if (!SelectedDevice.hasCap("hid"))
+        // A camera here without its HID interface takes no preset.
+        function onInfoChanged() {
+            var camera = savePresetDialog.device
+            if (camera.state === DeviceHandle.Here && !SelectedDevice.listHas(camera.caps, "hid"))
                 savePresetDialog.close()
         }
     }
 
-    Component.onCompleted: standardButton(Dialog.Save).enabled = Qt.binding(function() {
-        return savePresetDialog.deviceShown
-    })
+    Component.onCompleted: {
+        var saveButton = standardButton(Dialog.Save)
+        saveButton.objectName = "presetSaveButton"
+        // Save stays in the dialog's hands: it may keep the dialog open.
+        saveButton.DialogButtonBox.buttonRole = DialogButtonBox.ActionRole
+        saveButton.clicked.connect(save)
+    }
 
     ButtonGroup {
         id: presetChoices
@@ -116,16 +133,11 @@ Dialog {
             }
         }
 
-        Label {
-            objectName: "deviceGoneText"
+        HeldDeviceNote {
+            id: note
             Layout.alignment: Qt.AlignHCenter
-            visible: text !== ""
-            text: savePresetDialog.device !== null && !savePresetDialog.deviceShown && savePresetDialog.visible
-                  ? (savePresetDialog.device.goneText !== "" ? savePresetDialog.device.goneText
-                                                            : savePresetDialog.device.name + " is no longer shown.")
-                  : ""
-            textFormat: Text.PlainText
-            color: Theme.norvaRed
+            Layout.maximumWidth: 360
+            device: savePresetDialog.device
         }
     }
 }

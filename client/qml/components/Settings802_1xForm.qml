@@ -8,16 +8,14 @@ import NORVA 1.0
 // to the bar in one write on Save. The form never sees the bar's password: without one typed, the view model sends
 // back the one the bar reported. Certificates are sent only when chosen in this form, and only as the file the form
 // shows: while a chosen file is still being read, nothing is sent. The form holds the bar it was opened for: it shows
-// that bar's settings only, and Save writes to that bar only, while it is here; once it has left the form says so and
-// writes nothing, whatever the window selects meanwhile.
+// that bar's settings only, and Save writes to that bar only, whatever the window selects meanwhile. While the bar is
+// away Save writes nothing: the form stays open and says so; back as itself, at its port or another, the bar is the
+// form's again and Save writes to it.
 Dialog {
     id: form
 
     // The bar the form was opened for.
     property DeviceHandle device: null
-    readonly property bool deviceHere: device !== null && device.present && !device.restarting
-    // The held bar's settings as last read while its map was the view model's; what the form shows once it left.
-    property var lastSettings: ({})
 
     readonly property var typeNames: ["Disabled", "EAP-MD5", "EAP-PEAP/MSCHAPv2", "EAP-FAST", "EAP-TTLS/EAP-MSCHAPv2",
                                       "EAP-TLS"]
@@ -67,16 +65,12 @@ Dialog {
                                               && (!rootCertificateShown || rootCertificateData !== "")
                                               && (!clientCertificateShown || clientCertificateData !== "")))
 
-    // A setting of the held bar as its map holds it: read from the view model's map while that map is the bar's
-    // (as the form is made, before it holds the bar, the selected bar's), else as last read.
+    // A setting of the held bar as it reported it; as the form is made, before it holds the bar, the selected bar's
+    // (the same map).
     function rawSetting(key) {
-        if (device === null || (device.present && DeviceViewModel.id === device.deviceId)) {
-            // A key of the bar's settings map, not a property the lint could know of the map's type.
-            var value = DeviceViewModel.hidSettings[key] // qmllint disable type
-            lastSettings[key] = value
-            return value
-        }
-        return lastSettings[key]
+        var settings = device !== null ? device.settings : DeviceViewModel.hidSettings
+        // A key of the bar's settings map, not a property the lint could know of the map's type.
+        return settings[key] // qmllint disable type
     }
 
     // A setting of the bar, "" when missing or false.
@@ -192,8 +186,9 @@ Dialog {
         console.log("Client Certificate:", clientCertificateData !== ""
                     ? "Base64 encoded, length: " + clientCertificateData.length + " bytes" : "")
         console.log("=== END 802.1X SETTINGS SUBMISSION ===")
-        if (!DeviceViewModel.setHidSettingsValuesOf(device, values)) {
-            console.log("802.1x Configuration: the bar has left; nothing written")
+        if (device === null || !device.setSettings(values)) {
+            console.log("802.1x Configuration: the bar is away; nothing written")
+            note.refuse("Nothing was saved")
             return
         }
         accept()
@@ -271,14 +266,15 @@ Dialog {
             font.capitalization: Font.MixedCase
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable type
         }
+        // Save is the form's own: it closes the form only once the bar took the write.
         Button {
             objectName: "authSaveButton"
             text: "Save"
             font.capitalization: Font.MixedCase
-            enabled: form.formValid && form.deviceHere
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable type
+            enabled: form.formValid
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable type
+            onClicked: form.submit()
         }
-        onAccepted: form.submit()
         onRejected: form.reject()
     }
 
@@ -295,14 +291,10 @@ Dialog {
             width: parent.width - 40
             spacing: 20
 
-            Label {
-                objectName: "deviceGoneText"
+            HeldDeviceNote {
+                id: note
                 Layout.fillWidth: true
-                visible: text !== ""
-                text: form.device ? form.device.goneText : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: Theme.norvaRed
+                device: form.device
             }
 
             RequiredLabel { title: "Authentication Type" }

@@ -30,13 +30,17 @@ RowLayout {
     property var confirmPredicate: function(index) { return true }
     property var proxyIndex: -1
     property bool hasValue: true
+    // The device a confirmed choice is for, while activated announces it; null: the one the window shows.
+    property DeviceHandle heldDevice: null
 
     signal activated(int index)
     signal doConfirm()
 
-    function accept() {
+    function accept(device) {
+        heldDevice = device || null
         control.currentIndex = proxyIndex
         activated(proxyIndex)
+        heldDevice = null
         control.popup.close()
     }
 

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import NORVA 1.0
 
 // A labelled switch for a settings row. It shows `value`; a change by the user is announced by userValueChanged. With
-// `requireConfirmation` the switch asks its owner first (doConfirm), whose restart question calls accept() on Ok.
+// `requireConfirmation` the switch asks its owner first (doConfirm), whose restart question calls accept(device) on
+// Ok: the change is for that device (`heldDevice` while it is announced), whatever the window shows by then.
 RowLayout {
     id: settingsSwitch
 
@@ -14,13 +15,17 @@ RowLayout {
     readonly property bool checked: value
     property bool requireConfirmation: false
     property bool requestedState: false
+    // The device a confirmed change is for, while userValueChanged announces it; null: the one the window shows.
+    property DeviceHandle heldDevice: null
 
     signal userValueChanged(bool newState)
     signal doConfirm()
 
-    function accept() {
+    function accept(device) {
+        heldDevice = device || null
         control.checked = requestedState
         userValueChanged(requestedState)
+        heldDevice = null
     }
 
     spacing: 5

@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import NORVA 1.0
 
 // A labelled text field for a settings row, read-only (and then disabled and right-aligned) unless said otherwise.
-// An edit ends (editingFinished) only for the device it was begun for: one that ends after the window has turned to
-// another device (the first left) is dropped, never written to the other.
+// An edit holds the device shown as it began (`heldDevice`): the row's owner writes the edit to that device when it
+// ends (editingFinished). When the window turns to another device during the edit, the edit ends there and then, for
+// the device it was begun for; the field then shows the new device.
 RowLayout {
     id: textRow
 
@@ -17,8 +18,8 @@ RowLayout {
     readonly property alias acceptableInput: field.acceptableInput
     readonly property bool editing: field.activeFocus
     property real titleWidth: 96
-    // The device shown as the edit began.
-    property string editedFor: ""
+    // The device the edit is for, from its first keystroke's focus until the next edit begins.
+    property DeviceHandle heldDevice: null
 
     signal editingFinished()
 
@@ -42,11 +43,11 @@ RowLayout {
         horizontalAlignment: textRow.readOnly ? TextInput.AlignRight : TextInput.AlignLeft
         font.pointSize: Theme.settingsPanelComponentsTextSize
         onActiveFocusChanged: {
-            if (activeFocus)
-                textRow.editedFor = DeviceViewModel.id
+            if (activeFocus && !textRow.readOnly)
+                textRow.heldDevice = DeviceViewModel.holdSelectedDevice()
         }
         onEditingFinished: {
-            if (DeviceViewModel.id === textRow.editedFor)
+            if (textRow.heldDevice !== null)
                 textRow.editingFinished()
         }
         background: Rectangle {
@@ -54,6 +55,16 @@ RowLayout {
             radius: 4
             color: "transparent"
             border.color: textRow.readOnly ? "transparent" : (!field.acceptableInput ? "red" : "black")
+        }
+    }
+
+    // The window turns to another device: the edit ends now, for the device it was begun for.
+    Connections {
+        target: DeviceViewModel
+        enabled: field.activeFocus
+        function onSelectedDeviceChanged() {
+            // Losing the keyboard ends the edit (editingFinished).
+            field.focus = false
         }
     }
 }

@@ -144,6 +144,7 @@ void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, con
                                      const std::function<void()>& start)
 {
     if (!flowRuns(flow)) {
+        startedFor_[size_t(flow)] = deviceId;
         const QString name = flow == Flow::Camera ? QString() : dfuDeviceName_;
         const usb::os::Bus bus = usb::os::readBus(audioUpdater_->sysfsRoot());
         traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name, &bus), firmwarePath};
@@ -152,6 +153,17 @@ void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, con
     starting_ = true;
     start();
     starting_ = false;
+}
+
+QString DiagnosticUpdaterManager::updatedDeviceId(const QString& flow) const
+{
+    if (flow == QLatin1String("audio"))
+        return startedFor_[size_t(Flow::Audio)];
+    if (flow == QLatin1String("camera"))
+        return startedFor_[size_t(Flow::Camera)];
+    if (flow == QLatin1String("bar"))
+        return startedFor_[size_t(Flow::Bar)];
+    return {};
 }
 
 bool DiagnosticUpdaterManager::flowRuns(Flow flow) const

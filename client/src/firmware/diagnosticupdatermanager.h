@@ -160,6 +160,11 @@ public:
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath);
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath);
 
+    // The device the last update of a flow ("audio", "camera" or "bar") was started for, whichever view started it:
+    // its id in the device list as the start named it; "" for none yet. A view of one device takes an update's ends
+    // as its own only where they are that device's.
+    Q_INVOKABLE QString updatedDeviceId(const QString& flow) const;
+
     // The local path of a chosen file's URL, every escape decoded ("fw%232.pfa" names "fw#2.pfa"); "" when the URL
     // is not a local file. The firmware views take every path and shown file name from here.
     Q_INVOKABLE QString urlToLocalPath(const QUrl& url) const { return localPath(url); }
@@ -270,6 +275,8 @@ private:
     QString dfuDeviceName_;
     QString bootloaderNotice_;
     std::array<Traced, 3> traced_;
+    // The device each flow's last start was for (updatedDeviceId).
+    std::array<QString, 3> startedFor_;
     // A flow's start runs: what fails now was refused before anything reached the device.
     bool starting_ = false;
     QVariantList bootloaderTargets_;

@@ -158,6 +158,11 @@ void BarSettingsMap::onHidSettingsWriteComplete()
 
 void BarSettingsMap::onHidSettingsValueChanged(const QString& key, const QVariant& value)
 {
+    setHidSettingsValue(key, value);
+}
+
+void BarSettingsMap::setHidSettingsValue(const QString& key, const QVariant& value)
+{
     beginHidSettingsWrite();
     QMap<QString, QVariant> changes{{key, value}};
     // Control access needs SSH or Telnet: switching off the last of the two switches control off in the same write.

@@ -59,6 +59,9 @@ public:
     // Several entries (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
     // "network__auth_password" carry the password the bar reported.
     void setHidSettingsValues(const QVariantMap& values);
+    // One entry, as a view's change of it: stored and written at once (switching off the last of SSH and Telnet
+    // switches control off in the same write).
+    void setHidSettingsValue(const QString& key, const QVariant& value);
 
 signals:
     void mapChanged();

@@ -1,91 +1,154 @@
 #include "viewmodel/devicehandle.h"
 
-#include "logging/applogcategories.h"
-#include "norvamd/devicecontroller.h"
-#include "viewmodel/viewmodellog.h"
+#include "viewmodel/barsettingsmap.h"
+#include "viewmodel/helddevice.h"
 
-#include <QDebug>
+#include <QQmlPropertyMap>
 
-DeviceHandle::DeviceHandle(DeviceController* controller, const Identity& identity, QObject* parent)
-    : QObject(parent)
-    , m_controller(controller)
-    , m_identity(identity)
+namespace {
+
+DeviceHandle::State stateOf(HeldDevice::State state)
 {
-    if (!m_controller || m_identity.id.isEmpty())
-        return;
-    using DC = DeviceController;
-    const auto ours = [this](const QString& id) { return id == m_identity.id; };
-    connect(m_controller, &DC::deviceAdded, this, [this, ours](const QString& id) {
-        if (ours(id))
-            refresh(m_restarting);
-    });
-    connect(m_controller, &DC::deviceDetailsChanged, this, [this, ours](const QString& id) {
-        if (ours(id))
-            refresh(m_restarting);
-    });
-    connect(m_controller, &DC::deviceRemoved, this, [this, ours](const QString& id, const QString&) {
-        if (ours(id))
-            apply(false, false, nullptr);
-    });
-    connect(m_controller, &DC::deviceLockChanged, this, [this, ours](const QString& id, bool locked) {
-        if (ours(id))
-            refresh(locked);
-    });
-    refresh(m_identity.restarting);
-}
-
-QString DeviceHandle::goneText() const
-{
-    return m_present || m_restarting ? QString() : QStringLiteral("%1 is no longer connected.").arg(m_identity.name);
-}
-
-void DeviceHandle::refresh(bool restarting)
-{
-    bool present = false;
-    if (m_controller && m_controller->getDeviceList().contains(m_identity.id)) {
-        // Details are held back while the device restarts or upgrades: then it is still the one listed here.
-        const QVariantMap details = m_controller->getVolatileDetails(m_identity.id);
-        const QString serial = details.value(QStringLiteral("serial_number")).toString();
-        const bool sameSerial = serial.isEmpty() || m_identity.serialNumber.isEmpty()
-            || serial == m_identity.serialNumber;
-        const bool sameMode = details.isEmpty()
-            || details.value(QStringLiteral("is_recovery")).toBool() == m_identity.recovery;
-        present = sameSerial && sameMode;
+    switch (state) {
+    case HeldDevice::State::Here:
+        return DeviceHandle::Here;
+    case HeldDevice::State::Restarting:
+        return DeviceHandle::Restarting;
+    case HeldDevice::State::Gone:
+        break;
     }
-    // The fencing object of the device as it is now: none while it restarts (its camera is dropped), a new one once
-    // it is back.
-    apply(present, present && restarting,
-          present && !restarting && m_controller ? m_controller->getCameraFencing(m_identity.id) : nullptr);
+    return DeviceHandle::Gone;
 }
 
-void DeviceHandle::apply(bool present, bool restarting, CameraFencing* fencing)
+} // namespace
+
+DeviceHandle::DeviceHandle(std::shared_ptr<HeldDevice> device, QObject* parent)
+    : QObject(parent)
+    , m_device(std::move(device))
 {
-    const bool changed = present != m_present || restarting != m_restarting;
-    if (present != m_present)
-        qCInfo(dvm_) << "A view's device" << m_identity.id << (present ? "is back" : "has left");
-    m_present = present;
-    m_restarting = restarting;
-    setFencing(fencing);
-    if (changed)
-        emit presenceChanged();
+    HeldDevice* held = m_device.get();
+    connect(held, &HeldDevice::idChanged, this, &DeviceHandle::deviceIdChanged);
+    connect(held, &HeldDevice::stateChanged, this, &DeviceHandle::stateChanged);
+    connect(held, &HeldDevice::detailsChanged, this, &DeviceHandle::infoChanged);
+    connect(held->settings(), &BarSettingsMap::mapChanged, this, &DeviceHandle::infoChanged);
+    connect(held->settings(), &BarSettingsMap::writePendingChanged, this, &DeviceHandle::settingsWritePendingChanged);
+    connect(held, &HeldDevice::fencingChanged, this, &DeviceHandle::cameraFencingChanged);
+    connect(held, &HeldDevice::presetSaved, this, &DeviceHandle::presetSaved);
 }
 
-void DeviceHandle::setFencing(CameraFencing* fencing)
+DeviceHandle::~DeviceHandle() = default;
+
+QString DeviceHandle::deviceId() const
 {
-    if (fencing == m_fencing.data() && (fencing != nullptr) == m_fencingAnnounced)
-        return;
-    m_fencing = fencing;
-    m_fencingAnnounced = fencing != nullptr;
-    // The device library destroys the object with its camera: the views let go of it at once.
-    if (fencing)
-        whenDestroyed(fencing, this, [this] { setFencing(nullptr); });
-    emit cameraFencingChanged();
+    return m_device->id();
 }
 
-void whenDestroyed(QObject* object, QObject* context, std::function<void()> gone)
+QString DeviceHandle::name() const
 {
-    auto* watch = new QObject;
-    watch->moveToThread(object->thread());
-    watch->setParent(object);
-    QObject::connect(watch, &QObject::destroyed, context, [gone = std::move(gone)] { gone(); });
+    return m_device->name();
+}
+
+QString DeviceHandle::serialNumber() const
+{
+    return m_device->serialNumber();
+}
+
+nmd::DeviceType DeviceHandle::type() const
+{
+    return m_device->type();
+}
+
+bool DeviceHandle::recovery() const
+{
+    return m_device->recovery();
+}
+
+DeviceHandle::State DeviceHandle::state() const
+{
+    return stateOf(m_device->state());
+}
+
+QString DeviceHandle::stateText() const
+{
+    return m_device->stateText();
+}
+
+QVariantMap DeviceHandle::info() const
+{
+    return m_device->info();
+}
+
+QStringList DeviceHandle::caps() const
+{
+    return m_device->caps();
+}
+
+QQmlPropertyMap* DeviceHandle::settings() const
+{
+    return m_device->settings()->map();
+}
+
+bool DeviceHandle::settingsWritePending() const
+{
+    return m_device->settings()->writePending();
+}
+
+CameraFencing* DeviceHandle::cameraFencing() const
+{
+    return m_device->fencing();
+}
+
+bool DeviceHandle::setSettings(const QVariantMap& values)
+{
+    return m_device->writeSettings(values);
+}
+
+bool DeviceHandle::setSetting(const QString& key, const QVariant& value)
+{
+    return m_device->writeSetting(key, value);
+}
+
+bool DeviceHandle::setImageSetting(const QString& key, const QVariant& value)
+{
+    return m_device->writeImageSetting(key, value);
+}
+
+bool DeviceHandle::setImageSettingsToDefault()
+{
+    return m_device->writeImageSettingsToDefault();
+}
+
+bool DeviceHandle::setValue(const QString& name, int value)
+{
+    return m_device->writeValue(name, value);
+}
+
+bool DeviceHandle::resetFactoryParameters()
+{
+    return m_device->resetFactoryParameters();
+}
+
+bool DeviceHandle::savePreset(int location)
+{
+    return m_device->savePreset(location);
+}
+
+bool DeviceHandle::loadPresetThumbnail(int location)
+{
+    return m_device->loadPresetThumbnail(location);
+}
+
+bool DeviceHandle::startFwUpgrade(const QUrl& fileUrl)
+{
+    return m_device->startFwUpgrade(fileUrl.toLocalFile());
+}
+
+bool DeviceHandle::sendFwUpgrade()
+{
+    return m_device->sendFwUpgrade();
+}
+
+bool DeviceHandle::ucProfileChangeNeedsRestart(int index) const
+{
+    return m_device->ucProfileChangeNeedsRestart(index);
 }

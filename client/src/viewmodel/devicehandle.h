@@ -1,88 +1,114 @@
-// A view's hold on the one device it was opened for: the firmware dialogs, the fencing dialog, the 802.1X form. The
-// main window's selection may move to another device while such a view is open (its device left the bus, or came back
-// as another product); the view still reads and writes its own device only, through this handle, or nothing.
+// A view's hold on the one device it was opened for: the firmware and recovery dialogs, the fencing dialog, the 802.1X
+// form, the preset save, the restart question, and each field and save group of the Settings tab. The main window's
+// selection may move to another device while such a view is open; the view still reads and writes its own device
+// only, through this handle, and nothing while that device is not here.
 //
-// The handle keeps the device's identity as the user knew it when the view opened (its id, its name, its serial
-// number, whether it was in its recovery mode) and follows the device controller's signals for that id: the device is
-// here while the registry lists that id with the same serial number and mode, restarting while the registry holds it
-// locked, gone otherwise. A device that comes back as itself is here again; another product or another serial number
-// at the same place is not.
+// The handle is a view's window onto a HeldDevice, the record the window keeps of one device (helddevice.h): which
+// device it is (by its product and serial number, or its port where it reports none), where the list holds it now,
+// whether it is here, restarting or gone (`state`, the one property the views use), its details, a bar's settings and
+// a camera's fencing object. Every write returns whether it went to the device: false, and nothing sent, unless the
+// device is here as itself.
 //
-// The camera's fencing object is handed out guarded: it is null whenever the device library has dropped it (the
-// camera left, or restarts) and comes back with the device, a new object then.
-//
-// On the GUI thread: the controller's signals arrive there.
+// Owned by the QML engine that asked for it (its garbage collector); on the GUI thread.
 #pragma once
 
 #include "norvamd/camerafencing.h"
 #include "norvamd/common.h"
 
 #include <QObject>
-#include <QPointer>
+#include <QQmlPropertyMap>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
 
-#include <functional>
+#include <memory>
 
-class DeviceController;
-
-// Calls `gone` (on `context`'s thread) once `object` is destroyed. The device library blocks the signals of the
-// objects it hands out and cuts their connections before it destroys them, so their own `destroyed` reaches nobody:
-// a child of theirs tells instead.
-void whenDestroyed(QObject* object, QObject* context, std::function<void()> gone);
+class HeldDevice;
 
 class DeviceHandle : public QObject
 {
     Q_OBJECT
 
-    Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
+    // Its id in the device list now (a replug at another port gives it another); the last one while it is gone.
+    Q_PROPERTY(QString deviceId READ deviceId NOTIFY deviceIdChanged)
+    // As the window named it when the view opened.
     Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(QString serialNumber READ serialNumber CONSTANT)
     Q_PROPERTY(nmd::DeviceType type READ type CONSTANT)
-    Q_PROPERTY(bool present READ present NOTIFY presenceChanged)
-    Q_PROPERTY(bool restarting READ restarting NOTIFY presenceChanged)
-    // "Kato 280 is no longer connected." while the device is neither here nor restarting; "" otherwise.
-    Q_PROPERTY(QString goneText READ goneText NOTIFY presenceChanged)
+    // Held in its recovery mode (the recovery dialog's device).
+    Q_PROPERTY(bool recovery READ recovery CONSTANT)
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    // "" while here; "Kato 280 is restarting."; "Kato 280 is no longer connected."
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
+    // Its firmware and what the product rules answer of it ("name", "fwv1", "bin_firmware_only", ...), as last
+    // listed as itself.
+    Q_PROPERTY(QVariantMap info READ info NOTIFY infoChanged)
+    Q_PROPERTY(QStringList caps READ caps NOTIFY infoChanged)
+    // A bar's settings as it reported them (flattened keys); read only: writes go through setSettings().
+    Q_PROPERTY(QQmlPropertyMap* settings READ settings CONSTANT)
+    // A bar settings write waits for the bar's confirmation.
+    Q_PROPERTY(bool settingsWritePending READ settingsWritePending NOTIFY settingsWritePendingChanged)
+    // The camera's fencing object while it is here; null otherwise (a new one once it is back).
     Q_PROPERTY(CameraFencing* cameraFencing READ cameraFencing NOTIFY cameraFencingChanged)
 
 public:
-    struct Identity
-    {
-        QString id;           // the logical device's id; "" for none
-        QString name;         // as the window named it when the view opened
-        QString serialNumber; // "" when not known
-        nmd::DeviceType type = nmd::DeviceType::Unknown;
-        bool recovery = false;
-        bool restarting = false; // the registry holds it locked for a restart or an update as the view opens
-    };
+    enum State { Here, Restarting, Gone };
+    Q_ENUM(State)
 
-    DeviceHandle(DeviceController* controller, const Identity& identity, QObject* parent = nullptr);
+    explicit DeviceHandle(std::shared_ptr<HeldDevice> device, QObject* parent = nullptr);
+    ~DeviceHandle() override;
 
-    QString deviceId() const { return m_identity.id; }
-    QString name() const { return m_identity.name; }
-    nmd::DeviceType type() const { return m_identity.type; }
-    bool present() const { return m_present; }
-    bool restarting() const { return m_restarting; }
-    QString goneText() const;
-    CameraFencing* cameraFencing() const { return m_fencing.data(); }
+    QString deviceId() const;
+    QString name() const;
+    QString serialNumber() const;
+    nmd::DeviceType type() const;
+    bool recovery() const;
+    State state() const;
+    QString stateText() const;
+    QVariantMap info() const;
+    QStringList caps() const;
+    QQmlPropertyMap* settings() const;
+    bool settingsWritePending() const;
+    CameraFencing* cameraFencing() const;
+
+    // The record the handle shows.
+    HeldDevice* device() const { return m_device.get(); }
+
+    // ---- Writes: each goes to this device only, while it is here; false, and nothing sent, otherwise ------------
+
+    // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
+    // "network__auth_password" carry the password the bar reported.
+    Q_INVOKABLE bool setSettings(const QVariantMap& values);
+    // One bar setting (the control rule of the SSH and Telnet switches applies).
+    Q_INVOKABLE bool setSetting(const QString& key, const QVariant& value);
+    // One image setting of the camera ("brightness", "white_balance_temperature_auto"): a whole number, a switch 1 or 0.
+    Q_INVOKABLE bool setImageSetting(const QString& key, const QVariant& value);
+    Q_INVOKABLE bool setImageSettingsToDefault();
+    // One of the camera values the Settings tab sets: "microphoneActive", "ucProfile", "ePtzMaxZoom",
+    // "ePtzHMirroring", "ePtzRotate180", "lensPosition", "fwAutoUpdate".
+    Q_INVOKABLE bool setValue(const QString& name, int value);
+    Q_INVOKABLE bool resetFactoryParameters();
+    Q_INVOKABLE bool savePreset(int location);
+    Q_INVOKABLE bool loadPresetThumbnail(int location);
+    // The recovery dialog's upgrade: the file is prepared, then sent.
+    Q_INVOKABLE bool startFwUpgrade(const QUrl& fileUrl);
+    Q_INVOKABLE bool sendFwUpgrade();
+    // Whether `other` holds the same device (two views opened for one device hold it apart).
+    Q_INVOKABLE bool sameDevice(DeviceHandle* other) const { return other && other->m_device == m_device; }
+    // Whether a change of the UC profile to `index` restarts the device (false unless it is here).
+    Q_INVOKABLE bool ucProfileChangeNeedsRestart(int index) const;
 
 signals:
-    void presenceChanged();
+    void deviceIdChanged();
+    void stateChanged();
+    void infoChanged();
+    void settingsWritePendingChanged();
     void cameraFencingChanged();
-
-protected:
-    // The device as the registry lists it now: here or not, restarting or not, its fencing object (null for none).
-    void apply(bool present, bool restarting, CameraFencing* fencing);
+    // The camera saved its view as the preset `location`.
+    void presetSaved(int location);
 
 private:
-    // Reads the registry's listing of the id again (`restarting`: the registry holds it locked): here, restarting or
-    // gone, and the fencing object.
-    void refresh(bool restarting);
-    void setFencing(CameraFencing* fencing);
-
-    QPointer<DeviceController> m_controller;
-    Identity m_identity;
-    bool m_present = false;
-    bool m_restarting = false;
-    QPointer<CameraFencing> m_fencing;
-    // Whether the last fencing object announced was one (the guard above turns null by itself as it goes).
-    bool m_fencingAnnounced = false;
+    std::shared_ptr<HeldDevice> m_device;
 };

@@ -335,6 +335,20 @@ DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller,
     return locateDevice(usb::os::readBus(sysfsRoot), controller, trace);
 }
 
+QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
+{
+    if (trace.parts.isEmpty())
+        return {};
+    const DevicePlace place = locateDevice(bus, controller, trace);
+    const bool tracedInRecovery =
+        ProductRules::shipped().table().recoveryPids.contains(trace.parts.constFirst().productId);
+    const bool asTraced = tracedInRecovery
+                              ? place.where == DevicePlace::Where::Recovery
+                              : place.where == DevicePlace::Where::Itself
+                                    || place.where == DevicePlace::Where::WithoutCamera;
+    return asTraced ? place.deviceId : QString();
+}
+
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
 {
     const QString name = utils::oneLine(trace.name);

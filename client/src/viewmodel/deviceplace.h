@@ -91,6 +91,13 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
 // The same, the bus read now under `sysfsRoot`.
 DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller, const DeviceTrace& trace);
 
+// The id under which the device list holds `trace`'s device now as it was traced: itself (a bar with or without its
+// camera part), or in its recovery mode where it was traced in it; found on `bus` as locateDevice finds it. "" where
+// the list holds it otherwise or not at all: gone, in another mode, not listed yet (or with its details held back),
+// or not to be told apart from another device that reports its serial number. The one answer to whether a device
+// listed now is the one a view was opened for.
+QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace);
+
 // The USB port ("3-1.4") of a location ("03140000"); "" for a location that carries no port numbers (a hash of a
 // path too deep or too wide).
 QString portOfLocation(const QString& location);

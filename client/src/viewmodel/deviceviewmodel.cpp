@@ -55,7 +55,7 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     , m_controller(controller)
     , m_settings(settings)
     , m_preview(new DevicePreview(std::move(preview), this))
-    , m_barSettings(new BarSettingsMap(controller, settings, this))
+    , m_noSettings(new BarSettingsMap(nullptr, settings, this))
     , m_firmware(new FirmwareProgressWatch(this))
     , m_failure(new UpgradeFailureText(controller, this))
     , m_polling(new DevicePolling(settings, this))
@@ -63,6 +63,8 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
           controller, [this] { return m_preview->cleaningUp() || m_isClosing; }, this))
     , m_restart(new RestartWatch(controller, this))
 {
+    m_environment.controller = controller;
+    m_environment.settings = settings;
     qRegisterMetaType<Range>("Range");
     qRegisterMetaType<nmd::fw::UpgradeState>("UpgradeState");
     qRegisterMetaType<nmd::DeviceState>("DeviceState");
@@ -121,12 +123,6 @@ void DeviceViewModel::connectParts()
             [this] { m_preview->setFirmwareModeActive(m_fwUpgradeModeActive); });
     connect(this, &DVM::retryStream, m_preview, &DevicePreview::retry);
 
-    connect(m_barSettings, &BarSettingsMap::mapChanged, this, &DVM::hidSettingsChanged);
-    connect(m_barSettings, &BarSettingsMap::updateInProgressChanged, this, &DVM::updateInProgressChanged);
-    connect(m_barSettings, &BarSettingsMap::initializedChanged, this, &DVM::hidSettingsInitializedChanged);
-    connect(m_barSettings, &BarSettingsMap::writePendingChanged, this, &DVM::hidSettingsWritePendingChanged);
-    connect(m_barSettings, &BarSettingsMap::firstReportApplied, this, &DVM::updateDetailsValues);
-
     connect(m_restart, &RestartWatch::wordsChanged, this, &DVM::restartEndingChanged);
     connect(m_firmware, &FirmwareProgressWatch::stateChanged, this, &DVM::upgradeStateChanged);
     connect(m_firmware, &FirmwareProgressWatch::progressChanged, this, &DVM::upgradeProgressChanged);
@@ -152,8 +148,11 @@ void DeviceViewModel::connectParts()
 void DeviceViewModel::setDelays(const Delays& delays)
 {
     m_delays = delays;
+    m_environment.delays = delays;
+    for (const std::shared_ptr<HeldDevice>& device : std::as_const(m_held))
+        device->setDelays(delays);
     m_preview->setDelays(delays);
-    m_barSettings->setDelays(delays);
+    m_noSettings->setDelays(delays);
     m_firmware->setDelays(delays);
     m_polling->setDelays(delays);
 }
@@ -162,6 +161,9 @@ void DeviceViewModel::setSysfsRoot(const QString& root)
 {
     m_preview->setSysfsRoot(root);
     m_restart->setSysfsRoot(root);
+    m_environment.sysfsRoot = root;
+    for (const std::shared_ptr<HeldDevice>& device : std::as_const(m_held))
+        device->look();
 }
 
 PermissionManagerWrapper* DeviceViewModel::permissionManager() const
@@ -191,13 +193,21 @@ void DeviceViewModel::connectController()
     connect(controller, &DC::interfaceAccessRefused, this,
             [this](const QString&, const QString& node) { m_preview->onNodeAccessRefused(node); });
     connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
+        // A restart's end is told for the device that restarted, whatever the window shows by then (the device may
+        // have left the list and come back while it restarted).
+        if (!locked && id == m_restartId) {
+            m_restartId.clear();
+            m_restart->end(); // where the device is now, as its restart ends
+        }
         if (!isSelected(id))
             return;
         m_isLocked = locked;
         if (locked) {
             qCInfo(dvm_) << "Device locked id:" << id;
-            if (m_firmware->state() != UpgradeState::None)
+            if (m_firmware->state() != UpgradeState::None) {
+                m_restartId.clear();
                 return m_restart->cancel(); // a lock during a firmware upgrade is not a restart
+            }
             setCaps({});
             deviceplace::DeviceTrace trace = m_listedTrace;
             trace.type = m_type;
@@ -205,13 +215,13 @@ void DeviceViewModel::connectController()
             if (!m_nameAsItself.isEmpty())
                 trace.name = m_nameAsItself;
             m_restart->begin(trace);
+            m_restartId = id;
             m_isRestarting = true;
             emit isRestartingChanged();
         } else {
             qCInfo(dvm_) << "Device unlocked id:" << id;
             if (upgradeRunning())
                 return;
-            m_restart->end(); // where the device is now, as its restart ends
             m_isRestarting = false;
             emit isRestartingChanged();
             selectDevice(id, true);
@@ -381,6 +391,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
         m_nameAsItself.clear();
     }
     setId(id);
+    showHeld(holdListed(id));
 
     if (id.isEmpty()) {
         qCInfo(dvm_) << "Removed logical device from view";
@@ -405,13 +416,13 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     }
 
     if (!m_isRecovery) {
-        m_barSettings->forgetPendingExchanges();
+        barSettings()->forgetPendingExchanges();
         m_polling->start();
         if (!m_uvcPath.isEmpty() && m_polling->pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
             m_controller->getUvcSettings(id);
         emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs));
     }
-    m_barSettings->forgetFirstReport();
+    barSettings()->forgetFirstReport();
 }
 
 void DeviceViewModel::setId(const QString& id)
@@ -419,7 +430,6 @@ void DeviceViewModel::setId(const QString& id)
     if (id != m_id)
         m_isLocked = false;
     m_id = id;
-    m_barSettings->setDeviceId(id);
     m_polling->setDeviceSelected(!id.isEmpty());
     emit idChanged();
 }
@@ -477,6 +487,7 @@ void DeviceViewModel::initializeModelValues()
         emit(this->*notify)();
     }
     m_overlay->reset();
+    showHeld(nullptr);
     createSettingsMaps();
 }
 
@@ -663,40 +674,14 @@ void DeviceViewModel::updateDetailsValues()
     // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
     m_preview->setDeviceIds({m_usbDeviceId, details.value(QStringLiteral("attached_id")).toString()});
 
-    QVariantMap info;
-    const QVariantMap fwInfo = details.value(QStringLiteral("fw_info")).toMap();
-    info.insert(QStringLiteral("git_sha"), fwInfo.value(QStringLiteral("git_sha")).toString());
-    info.insert(QStringLiteral("name"), name);
-    info.insert(QStringLiteral("fwv1"), fwInfo.value(QStringLiteral("fw_version")).toString());
-    if (fwInfo.contains(QStringLiteral("fw_version_minor"))) {
-        const QString minor = fwInfo.value(QStringLiteral("fw_version_minor")).toString();
-        info.insert(QStringLiteral("fwv1_minor"), minor);
-        qCDebug(dvm_) << "Added fwv1_minor:" << minor << "for device" << m_id;
+    const QQmlPropertyMap& hidSettings = *barSettings()->map();
+    const QVariantMap info =
+        featuresupport::infoOfDetails(details, [&hidSettings](const QString& key) { return hidSettings.value(key); });
+    for (const char* key : {"fwv1_minor", "fwv2_minor"}) {
+        if (info.contains(QLatin1String(key)))
+            qCDebug(dvm_).nospace() << "Added " << key << ": " << info.value(QLatin1String(key)).toString()
+                                    << " for device " << m_id;
     }
-    const QVariantMap fwInfo2 = details.value(QStringLiteral("attached_fw_info")).toMap();
-    info.insert(QStringLiteral("fwv2"), fwInfo2.value(QStringLiteral("fw_version")).toString());
-    if (fwInfo2.contains(QStringLiteral("fw_version_minor"))) {
-        const QString minor = fwInfo2.value(QStringLiteral("fw_version_minor")).toString();
-        info.insert(QStringLiteral("fwv2_minor"), minor);
-        qCDebug(dvm_) << "Added fwv2_minor:" << minor << "for device" << m_id;
-    }
-    const QQmlPropertyMap& hidSettings = *m_barSettings->map();
-    if (hidSettings.contains(QStringLiteral("device__info__eng_fw"))
-        && hidSettings.value(QStringLiteral("device__info__eng_fw")).isValid()) {
-        const QString fwField = BRANCH_NAME_STRING.contains(QLatin1String("FOC"))
-            ? QStringLiteral("device__info__eng_fw")
-            : QStringLiteral("device__info__fw");
-        info.insert(QStringLiteral("git_sha"), hidSettings.value(QStringLiteral("device__info__sha")));
-        static const QRegularExpression versionAndRest(QStringLiteral("(\\d+\\.\\d+\\.\\d+)(.*)"));
-        const QRegularExpressionMatch match = versionAndRest.match(hidSettings.value(fwField).toString());
-        if (match.hasMatch()) {
-            info.insert(QStringLiteral("fwv_hid"), match.captured(1));
-            info.insert(QStringLiteral("fwv_info_hid"), match.captured(2).trimmed());
-        }
-    }
-    // What the views decide by the product, as the product rules answered it.
-    for (const QString& key : ProductRules::detailKeys())
-        info.insert(key, details.value(key).toBool());
     m_info = info;
     emit infoChanged();
 
@@ -776,14 +761,13 @@ bool DeviceViewModel::supports802_1x() const
 {
     // A key emptied by the last selection stays in the map with no value: only a reported one counts.
     return !m_id.isEmpty() && m_controller && m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar
-        && m_barSettings->reportsIeee8021x();
+        && barSettings()->reportsIeee8021x();
 }
 
 // ---- Settings maps --------------------------------------------------------------------------------------------------
 
 void DeviceViewModel::createSettingsMaps()
 {
-    m_barSettings->clear();
     if (m_uvcSettings) {
         const QStringList keys = m_uvcSettings->keys();
         for (const QString& key : keys)
@@ -797,13 +781,7 @@ void DeviceViewModel::createSettingsMaps()
 
 void DeviceViewModel::onUvcSettingsValueChanged(const QString& key, const QVariant& value)
 {
-    // UVC controls are whole numbers: a switch sends 1 or 0, a slider its value rounded to a whole number.
-    QVariant number = value;
-    if (value.typeId() == QMetaType::Bool)
-        number = value.toBool() ? 1 : 0;
-    else if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
-        number = qRound(value.toDouble());
-    const QJsonObject object = utils::unflattenedJsonObject({{key, number}});
+    const QJsonObject object = imageSettingWrite(key, value);
     qCDebug(dvm_).noquote() << "Interface-set UVC settings" << QJsonDocument(object).toJson(QJsonDocument::Compact);
     if (m_controller)
         m_controller->setUvcSettings(m_id, object);
@@ -821,7 +799,7 @@ void DeviceViewModel::updateHidSettings()
     if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || m_id.isEmpty() || !m_controller)
         return;
     // A bar whose settings request or write is still pending is left alone this time, its camera values too.
-    const bool barBusy = m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar && !m_barSettings->requestSettings();
+    const bool barBusy = m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar && !barSettings()->requestSettings();
     if (!barBusy)
         queryVolatileHidCameraValues();
     m_controller->getUcProfile(m_id);

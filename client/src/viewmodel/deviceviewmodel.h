@@ -14,6 +14,7 @@
 #include "os/previewbackend.h"
 #include "viewmodel/barsettingsmap.h"
 #include "viewmodel/devicehandle.h"
+#include "viewmodel/helddevice.h"
 #include "viewmodel/faceoverlay.h"
 #include "viewmodel/featuresupport.h"
 #include "viewmodel/firmwareprogresswatch.h"
@@ -60,6 +61,10 @@ class DeviceViewModel : public QObject
     Q_OBJECT
 
     Q_PROPERTY(QString id READ getId NOTIFY idChanged)
+    // The window's own hold on the device it shows (null for none): what the main view and the Settings tab write
+    // through. A view that stays with its device whatever the window shows next takes a hold of its own
+    // (holdSelectedDevice).
+    Q_PROPERTY(DeviceHandle* selectedDevice READ getSelectedDevice NOTIFY selectedDeviceChanged)
     Q_PROPERTY(QString usbDeviceId READ getUsbDeviceId NOTIFY usbDeviceIdChanged)
     Q_PROPERTY(nmd::DeviceType type READ getType NOTIFY typeChanged)
     Q_PROPERTY(QString friendlyName READ getFriendlyName NOTIFY friendlyNameChanged)
@@ -185,6 +190,7 @@ public:
     // ---- Property readers -------------------------------------------------------------------------------------------
 
     QString getId() const { return m_id; }
+    DeviceHandle* getSelectedDevice() const { return m_selectedHandle; }
     QString getUsbDeviceId() const { return m_usbDeviceId; }
     nmd::DeviceType getType() const { return m_type; }
     QString getFriendlyName() const { return m_friendlyName; }
@@ -223,10 +229,10 @@ public:
     bool getFaceOverlayEnabled() const { return m_overlay->enabled(); }
     bool getFaceOverlayVisible() const { return m_overlay->visible(); }
     QVariantList getDetectedFaces() const { return m_overlay->detectedFaces(); }
-    PropertyMapType* getHidSettings() const { return m_barSettings->map(); }
-    bool getUpdateInProgress() const { return m_barSettings->updateInProgress(); }
-    bool getHidSettingsInitialized() const { return m_barSettings->initialized(); }
-    bool getHidSettingsWritePending() const { return m_barSettings->writePending(); }
+    PropertyMapType* getHidSettings() const { return barSettings()->map(); }
+    bool getUpdateInProgress() const { return barSettings()->updateInProgress(); }
+    bool getHidSettingsInitialized() const { return barSettings()->initialized(); }
+    bool getHidSettingsWritePending() const { return barSettings()->writePending(); }
     PropertyMapType* getUvcSettings() const { return m_uvcSettings; }
     int getEPtzAutoFraming() const { return m_ePtzAutoFraming; }
     int getEPtzTiling() const { return m_ePtzTiling; }
@@ -253,8 +259,8 @@ public:
     void setIsClosing(bool closing);
     void setPresetIsDirty(bool dirty);
     void setFaceOverlayEnabled(bool enabled) { m_overlay->setEnabled(enabled); }
-    void setHidSettingsInitialized(bool initialized) { m_barSettings->setInitialized(initialized); }
-    void setHidSettingsWritePending(bool pending) { m_barSettings->setWritePending(pending); }
+    void setHidSettingsInitialized(bool initialized) { barSettings()->setInitialized(initialized); }
+    void setHidSettingsWritePending(bool pending) { barSettings()->setWritePending(pending); }
 
     // Device values: a changed value is stored and sent to the device; the notify signal follows the device's answer.
     void setEPtzAutoFraming(const int& value);
@@ -271,14 +277,12 @@ public:
 
     // The main window, whose visibility and window state start and stop the live picture and the polls.
     Q_INVOKABLE void setRootWindow(QObject* window);
-    // A hold on the selected device for a view that acts on it (a dialog, a form), whatever the selection does while
-    // the view is open; owned by the caller's engine (its garbage collector). Null when nothing is selected.
+    // A hold on the selected device for a view that acts on it (a dialog, a form, a field being edited), whatever the
+    // selection does while the view is open; owned by the caller's engine (its garbage collector). Null when nothing
+    // is selected.
     Q_INVOKABLE DeviceHandle* holdSelectedDevice();
     Q_INVOKABLE void startFwUpgrade(const QUrl& fileUrl);
     Q_INVOKABLE void sendFwUpgrade();
-    // The same for the device `device` holds: nothing, and false, unless it is here as itself.
-    Q_INVOKABLE bool startFwUpgradeOf(DeviceHandle* device, const QUrl& fileUrl);
-    Q_INVOKABLE bool sendFwUpgradeOf(DeviceHandle* device);
     Q_INVOKABLE void reconnectDevice();
     Q_INVOKABLE void disconnectDevice();
     Q_INVOKABLE void scanDevices();
@@ -293,10 +297,7 @@ public:
     Q_INVOKABLE QString deviceAccessNotice();
     // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
     // "network__auth_password" carry the password the bar reported.
-    Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values) { m_barSettings->setHidSettingsValues(values); }
-    // The same for the bar `device` holds, from a form opened for it: written only while that bar is here as itself
-    // and its settings are the ones the map holds (it is selected); false, and nothing written, otherwise.
-    Q_INVOKABLE bool setHidSettingsValuesOf(DeviceHandle* device, const QVariantMap& values);
+    Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values) { barSettings()->setHidSettingsValues(values); }
     Q_INVOKABLE void setUvcImageSettingsToDefault();
     Q_INVOKABLE void saveToEPtzPresetLocation(int location);
     Q_INVOKABLE void goToEPtzPresetLocation(int location);
@@ -314,6 +315,7 @@ public slots:
 
 signals:
     void idChanged();
+    void selectedDeviceChanged();
     void usbDeviceIdChanged();
     void typeChanged();
     void friendlyNameChanged();
@@ -397,8 +399,14 @@ private:
     void updateModelHidValues();
     void onUpgradeStateReported(nmd::fw::UpgradeState state);
     bool isSelected(const QString& id) const { return id == m_id; }
-    // Whether the device `device` holds is here as itself (a view's writes go to it only then).
-    static bool isHere(const DeviceHandle* device) { return device && device->present() && !device->restarting(); }
+    // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
+    std::shared_ptr<HeldDevice> holdListed(const QString& id);
+    // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
+    void showHeld(std::shared_ptr<HeldDevice> device);
+    // What the window's own writes to its device change in the model (the record's `wrote`).
+    void onShownDeviceWrote(const QString& what, const QVariant& value);
+    // The selected bar's settings; an empty map while nothing is selected.
+    BarSettingsMap* barSettings() const { return m_shown ? m_shown->settings() : m_noSettings; }
     bool upgradeRunning() const;
     void forwardDeviceValue(int& member, int value, void (DeviceController::*write)(const QString&, int));
     // featuresupport::modelSupportsFeature for the selected device.
@@ -410,7 +418,8 @@ private:
 
     // The parts (children).
     DevicePreview* m_preview = nullptr;
-    BarSettingsMap* m_barSettings = nullptr;
+    // What nothing selected shows of a bar's settings: an empty map that nothing writes to.
+    BarSettingsMap* m_noSettings = nullptr;
     FirmwareProgressWatch* m_firmware = nullptr;
     UpgradeFailureText* m_failure = nullptr;
     DevicePolling* m_polling = nullptr;
@@ -419,6 +428,15 @@ private:
     RestartWatch* m_restart = nullptr;
 
     QString m_id;
+    // The devices the window holds: the one it shows, and those its views were opened for (HeldDevice). A record
+    // stays while a hold uses it; one no longer held goes at the next selection or hold.
+    HeldDevice::Environment m_environment;
+    QList<std::shared_ptr<HeldDevice>> m_held;
+    std::shared_ptr<HeldDevice> m_shown;
+    DeviceHandle* m_selectedHandle = nullptr;
+    QList<QMetaObject::Connection> m_shownConnections;
+    // The device whose restart the restart watch follows (its id as the restart began); "" for none.
+    QString m_restartId;
     QString m_usbDeviceId;
     // The device as last listed, its parts and serial number, what a restart's end looks for on the bus.
     deviceplace::DeviceTrace m_listedTrace;

@@ -1,0 +1,347 @@
+#include "viewmodel/helddevice.h"
+
+#include "logging/applogcategories.h"
+#include "norvamd/devicecontroller.h"
+#include "norvamd/productrules.h"
+#include "settings/flatsettings.h"
+#include "textescape.h"
+#include "viewmodel/barsettingsmap.h"
+#include "viewmodel/featuresupport.h"
+#include "viewmodel/viewmodellog.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QQmlPropertyMap>
+
+namespace {
+
+bool isBar(nmd::DeviceType type)
+{
+    return type == nmd::DeviceType::Bar;
+}
+
+} // namespace
+
+HeldDevice::HeldDevice(const Environment& environment, const QString& id, deviceplace::DeviceTrace trace,
+                       const QString& serialNumber, bool locked, QObject* parent)
+    : QObject(parent)
+    , m_environment(environment)
+    , m_trace(std::move(trace))
+    , m_id(id)
+    , m_serialNumber(serialNumber)
+    , m_locked(locked)
+    , m_settings(new BarSettingsMap(environment.controller, environment.settings, this))
+{
+    m_recovery = !m_trace.parts.isEmpty()
+                 && ProductRules::shipped().table().recoveryPids.contains(m_trace.parts.constFirst().productId);
+    m_settings->setDelays(m_environment.delays);
+    m_settings->setDeviceId(m_id);
+    if (DeviceController* controller = m_environment.controller.data()) {
+        m_details = controller->getVolatileDetails(m_id);
+        if (!m_details.contains(QStringLiteral("id")))
+            m_details.clear();
+    }
+    connectController();
+    look();
+}
+
+HeldDevice::~HeldDevice() = default;
+
+void HeldDevice::connectController()
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!controller)
+        return;
+    using DC = DeviceController;
+    // Any change of the list may be this device leaving, coming back (at its port or another) or turning into
+    // another device at its port.
+    const auto lookAgain = [this] { look(); };
+    connect(controller, &DC::deviceAdded, this, lookAgain);
+    connect(controller, &DC::deviceRemoved, this, lookAgain);
+    connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
+        look();
+        if (id == m_id && m_state == State::Here)
+            takeDetails();
+    });
+    connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
+        if (id != m_id)
+            return;
+        m_locked = locked;
+        look();
+    });
+    connect(controller, &DC::saveToEPtzPositionChanged, this, [this](const QString& id, int location) {
+        if (id == m_id && m_state == State::Here)
+            emit presetSaved(location);
+    });
+}
+
+QString HeldDevice::stateText() const
+{
+    const QString name = utils::oneLine(m_trace.name);
+    switch (m_state) {
+    case State::Here:
+        return {};
+    case State::Restarting:
+        return QStringLiteral("%1 is restarting.").arg(name);
+    case State::Gone:
+        break;
+    }
+    return QStringLiteral("%1 is no longer connected.").arg(name);
+}
+
+QStringList HeldDevice::caps() const
+{
+    return m_details.value(QStringLiteral("caps")).toStringList();
+}
+
+QVariantMap HeldDevice::info() const
+{
+    const QQmlPropertyMap* settings = m_settings->map();
+    return featuresupport::infoOfDetails(m_details, [settings](const QString& key) { return settings->value(key); });
+}
+
+void HeldDevice::setDelays(const ViewModelDelays& delays)
+{
+    m_environment.delays = delays;
+    m_settings->setDelays(delays);
+}
+
+void HeldDevice::look()
+{
+    DeviceController* controller = m_environment.controller.data();
+    State state = State::Gone;
+    QString id = m_id;
+    if (controller) {
+        const bool listed = controller->getDeviceList().contains(m_id);
+        if (m_locked && listed) {
+            // Its details are held back while it restarts: it is the device listed there until the lock ends.
+            state = State::Restarting;
+        } else {
+            m_locked = false;
+            const QString found =
+                deviceplace::listedAs(usb::os::readBus(m_environment.sysfsRoot), controller, m_trace);
+            if (!found.isEmpty()) {
+                id = found;
+                state = State::Here;
+            }
+        }
+    }
+    const bool idChanged = id != m_id;
+    const bool back = state == State::Here && m_state != State::Here;
+    if (state == m_state && !idChanged) {
+        m_lookedOnce = true;
+        return;
+    }
+    if (idChanged)
+        qCInfo(dvm_) << "A held device" << utils::oneLine(m_trace.name) << "is listed as" << id << "(was" << m_id << ")";
+    else if (state != m_state)
+        qCInfo(dvm_) << "A held device" << utils::oneLine(m_trace.name) << "at" << m_id
+                     << (state == State::Here ? "is here" : state == State::Restarting ? "restarts" : "has left");
+    // Back after it was away (not as it is first held): its values are read again.
+    const bool wasAway = m_state == State::Gone && m_lookedOnce;
+    m_lookedOnce = true;
+    m_id = id;
+    m_state = state;
+    m_settings->setDeviceId(m_id);
+    if (back) {
+        takeDetails();
+        // What a bar holds is read again as it comes back: the views show it, and its writes carry its password.
+        if (wasAway && isBar(m_trace.type)) {
+            m_settings->forgetPendingExchanges();
+            m_settings->requestSettings();
+        }
+    }
+    setFencing(state == State::Here && controller ? controller->getCameraFencing(m_id) : nullptr);
+    if (idChanged)
+        emit this->idChanged();
+    emit stateChanged();
+}
+
+void HeldDevice::takeDetails()
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!controller)
+        return;
+    const QVariantMap details = controller->getVolatileDetails(m_id);
+    // Held back (it restarts, or upgrades): the last ones stay.
+    if (!details.contains(QStringLiteral("id")))
+        return;
+    // Held while its details were held back, it was known by its port alone: now by what it is.
+    if (m_trace.parts.isEmpty() || m_trace.parts.constFirst().productId.isEmpty()) {
+        const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+        const QString name = m_trace.name;
+        m_trace = deviceplace::traceOfDetails(details, controller->getDeviceType(m_id), name, {}, &bus);
+        if (!name.isEmpty())
+            m_trace.name = name;
+        m_serialNumber = details.value(QStringLiteral("serial_number")).toString();
+        m_recovery = ProductRules::shipped().table().recoveryPids.contains(m_trace.parts.value(0).productId);
+    }
+    if (details != m_details) {
+        m_details = details;
+        emit detailsChanged();
+    }
+    // A fencing object comes with the camera's details.
+    setFencing(m_state == State::Here ? controller->getCameraFencing(m_id) : nullptr);
+}
+
+bool HeldDevice::writeSettings(const QVariantMap& values)
+{
+    if (!here())
+        return false;
+    m_settings->setHidSettingsValues(values);
+    emit wrote(QStringLiteral("settings"), values);
+    return true;
+}
+
+bool HeldDevice::writeSetting(const QString& key, const QVariant& value)
+{
+    if (!here())
+        return false;
+    m_settings->setHidSettingsValue(key, value);
+    emit wrote(QStringLiteral("setting"), QVariantMap{{key, value}});
+    return true;
+}
+
+bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    controller->setUvcSettings(m_id, imageSettingWrite(key, value));
+    emit wrote(QStringLiteral("imageSetting"), QVariantMap{{key, value}});
+    return true;
+}
+
+bool HeldDevice::writeImageSettingsToDefault()
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    controller->setUvcImageSettingsToDefault(m_id);
+    emit wrote(QStringLiteral("imageSettingsToDefault"), {});
+    return true;
+}
+
+bool HeldDevice::writeValue(const QString& name, int value)
+{
+    using Write = void (DeviceController::*)(const QString&, int);
+    static const QHash<QString, Write> kWrites = {
+        {QStringLiteral("ePtzAutoFraming"), &DeviceController::setEPtzAutoFraming},
+        {QStringLiteral("ePtzTiling"), &DeviceController::setEPtzTiling},
+        {QStringLiteral("ePtzMaxZoom"), &DeviceController::setEPtzMaxZoom},
+        {QStringLiteral("ePtzHMirroring"), &DeviceController::setEPtzHMirroring},
+        {QStringLiteral("ePtzRotate180"), &DeviceController::setEPtzRotate180},
+        {QStringLiteral("microphoneActive"), &DeviceController::setMicrophoneActive},
+        {QStringLiteral("ucProfile"), &DeviceController::setUcProfile},
+        {QStringLiteral("fwAutoUpdate"), &DeviceController::setFwAutoUpdate},
+        {QStringLiteral("lensPosition"), &DeviceController::setLensPosition},
+    };
+    DeviceController* controller = m_environment.controller.data();
+    const Write write = kWrites.value(name);
+    if (!write) {
+        qCWarning(dvm_) << "No device value" << name << "to write";
+        return false;
+    }
+    if (!here() || !controller)
+        return false;
+    (controller->*write)(m_id, value);
+    emit wrote(name, value);
+    return true;
+}
+
+bool HeldDevice::resetFactoryParameters()
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    controller->resetFactoryParameters(m_id);
+    emit wrote(QStringLiteral("resetFactoryParameters"), {});
+    return true;
+}
+
+bool HeldDevice::savePreset(int location)
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    controller->saveToEPtzPosition(m_id, location);
+    emit wrote(QStringLiteral("savePreset"), location);
+    return true;
+}
+
+bool HeldDevice::loadPresetThumbnail(int location)
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    controller->loadEPtzThumbnail(m_id, location);
+    emit wrote(QStringLiteral("loadPresetThumbnail"), location);
+    return true;
+}
+
+bool HeldDevice::startFwUpgrade(const QString& path)
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    // Told first: the view model lets go of the versions it shows before the upgrade's first state arrives.
+    emit wrote(QStringLiteral("startFwUpgrade"), path);
+    controller->startFwUpgrade(m_id, path);
+    return true;
+}
+
+bool HeldDevice::sendFwUpgrade()
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!here() || !controller)
+        return false;
+    controller->sendFwUpgrade(m_id);
+    emit wrote(QStringLiteral("sendFwUpgrade"), {});
+    return true;
+}
+
+bool HeldDevice::ucProfileChangeNeedsRestart(int index) const
+{
+    DeviceController* controller = m_environment.controller.data();
+    return here() && controller && controller->ucProfileChangeNeedsRestart(m_id, index);
+}
+
+void HeldDevice::apply(State state, CameraFencing* fencing)
+{
+    if (state != m_state) {
+        m_state = state;
+        emit stateChanged();
+    }
+    setFencing(fencing);
+}
+
+void HeldDevice::setFencing(CameraFencing* fencing)
+{
+    if (fencing == m_fencing.data() && (fencing != nullptr) == m_fencingAnnounced)
+        return;
+    m_fencing = fencing;
+    m_fencingAnnounced = fencing != nullptr;
+    // The device library destroys the object with its camera: the views let go of it at once.
+    if (fencing)
+        whenDestroyed(fencing, this, [this] { setFencing(nullptr); });
+    emit fencingChanged();
+}
+
+QJsonObject imageSettingWrite(const QString& key, const QVariant& value)
+{
+    // UVC controls are whole numbers: a switch sends 1 or 0, a slider its value rounded to a whole number.
+    QVariant number = value;
+    if (value.typeId() == QMetaType::Bool)
+        number = value.toBool() ? 1 : 0;
+    else if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        number = qRound(value.toDouble());
+    return utils::unflattenedJsonObject({{key, number}});
+}
+
+void whenDestroyed(QObject* object, QObject* context, std::function<void()> gone)
+{
+    auto* watch = new QObject;
+    watch->moveToThread(object->thread());
+    watch->setParent(object);
+    QObject::connect(watch, &QObject::destroyed, context, [gone = std::move(gone)] { gone(); });
+}
