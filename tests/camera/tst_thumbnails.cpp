@@ -9,8 +9,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>

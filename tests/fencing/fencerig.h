@@ -15,7 +15,6 @@
 #include <QtEndian>
 
 #include <functional>
-#include <mutex>
 
 namespace fencerig {
 

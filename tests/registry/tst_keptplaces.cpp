@@ -11,16 +11,11 @@
 #include "camera/cameradevice.h"
 #include "registry/deviceregistry.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <atomic>
 
 using registryrig::Rig;
 
