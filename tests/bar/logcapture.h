@@ -2,10 +2,12 @@
 // rules; the rules in force before are not kept (none are set in these tests).
 #pragma once
 
+#include "logtap.h"
+
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStringList>
+
+#include <optional>
 
 namespace bartest {
 
@@ -14,23 +16,23 @@ class LogCapture
 public:
     explicit LogCapture(const QString& filterRules)
     {
-        s_capture = this;
         QLoggingCategory::setFilterRules(filterRules);
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
+        m_capture.emplace(norvatest::everyMessage, norvatest::noMessage);
     }
     ~LogCapture()
     {
-        qInstallMessageHandler(m_previous);
+        m_capture.reset();
         QLoggingCategory::setFilterRules(QString());
-        s_capture = nullptr;
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList lines() const
     {
-        QMutexLocker locker(&m_mutex);
-        return m_lines;
+        QStringList lines;
+        for (const norvatest::LogCapture::Line& line : m_capture->lines())
+            lines.append(line.category + QLatin1String(": ") + line.text);
+        return lines;
     }
 
     QStringList linesStartingWith(const QString& start) const
@@ -44,16 +46,7 @@ public:
     }
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        QMutexLocker locker(&s_capture->m_mutex);
-        s_capture->m_lines.append(QString::fromLatin1(context.category) + QLatin1String(": ") + message);
-    }
-
-    static inline LogCapture* s_capture = nullptr;
-    mutable QMutex m_mutex;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
+    std::optional<norvatest::LogCapture> m_capture;
 };
 
 } // namespace bartest

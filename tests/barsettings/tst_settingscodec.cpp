@@ -6,12 +6,12 @@
 #include "bar/settings/settingscodec.h"
 #include "bar/settings/settingslogging.h"
 #include "bar/settings/settingstransfer.h"
+#include "logtap.h"
 #include "testmain.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QTest>
 
 #include <cmath>
@@ -43,15 +43,6 @@ QJsonObject objectOfPackedSize(int size)
     return {{QStringLiteral("a"), QString(size - 6, QLatin1Char('x'))}};
 }
 
-QStringList g_lines;
-QMutex g_linesMutex;
-
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&g_linesMutex);
-    g_lines.append(message);
-}
-
 } // namespace
 
 class TestSettingsCodec : public QObject
@@ -69,18 +60,22 @@ private slots:
     void theCrcTableIsReadiedOnce()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("largePacket.debug=true"));
-        g_lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(collect);
-        const uint32_t first = LargePacketHandler::calculateCRC32(QByteArray("123456789"));
-        LargePacketHandler::initializeCRC32Table();
-        const QList<LargePacketHandler::PacketInfo> packets = LargePacketHandler::splitMessage(QJsonObject());
-        qInstallMessageHandler(previous);
+        QStringList lines;
+        uint32_t first = 0;
+        QList<LargePacketHandler::PacketInfo> packets;
+        {
+            const norvatest::LogCapture log(norvatest::everyMessage, norvatest::noMessage);
+            first = LargePacketHandler::calculateCRC32(QByteArray("123456789"));
+            LargePacketHandler::initializeCRC32Table();
+            packets = LargePacketHandler::splitMessage(QJsonObject());
+            lines = log.texts();
+        }
         QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
 
         QCOMPARE(first, 0xCBF43926u);
         QCOMPARE(packets.size(), 1);
-        QCOMPARE(g_lines.count(QStringLiteral("CRC32 table initialized")), 1);
-        QCOMPARE(g_lines.first(), QStringLiteral("CRC32 table initialized"));
+        QCOMPARE(lines.count(QStringLiteral("CRC32 table initialized")), 1);
+        QCOMPARE(lines.first(), QStringLiteral("CRC32 table initialized"));
     }
 
     void crcHasItsCheckValues_data()
@@ -237,12 +232,10 @@ private slots:
             {"network", QJsonObject{{"auth_mode", "peap"}, {"dhcp", true}}},
             {"control", QJsonObject{{"label", QJsonValue()}, {"levels", QJsonArray{1, 2}}}},
         };
-        g_lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(collect);
+        const norvatest::LogCapture log(norvatest::everyMessage, norvatest::noMessage);
         const QJsonValue found = barsettings::findSettingsItem(settings, path);
-        qInstallMessageHandler(previous);
         QCOMPARE(found, item);
-        QCOMPARE(g_lines, warning.isEmpty() ? QStringList() : QStringList{warning});
+        QCOMPARE(log.texts(), warning.isEmpty() ? QStringList() : QStringList{warning});
     }
 
     void drawsFreshSequenceNumbers()
@@ -649,15 +642,17 @@ private slots:
         const QByteArray packed = barsettings::pack(
             {{QStringLiteral("network"), QJsonObject{{QStringLiteral("eap_password"), secret}}}});
         QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=true"));
-        g_lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(collect);
-        barsettings::logMessagePackContent(QStringLiteral("cut"), packed.left(packed.size() - 3));
-        qInstallMessageHandler(previous);
+        QStringList lines;
+        {
+            const norvatest::LogCapture log(norvatest::everyMessage, norvatest::noMessage);
+            barsettings::logMessagePackContent(QStringLiteral("cut"), packed.left(packed.size() - 3));
+            lines = log.texts();
+        }
         QLoggingCategory::setFilterRules(QStringLiteral("bar_.debug=false\nlargePacket.debug=false"));
 
-        QVERIFY(!g_lines.isEmpty());
+        QVERIFY(!lines.isEmpty());
         const QByteArray text = secret.toUtf8();
-        for (const QString& line : g_lines) {
+        for (const QString& line : lines) {
             QVERIFY2(!line.contains(QStringLiteral("horse")), qPrintable(line));
             QVERIFY2(!line.contains(QString::fromLatin1(text.toHex()), Qt::CaseInsensitive), qPrintable(line));
         }

@@ -5,6 +5,7 @@
 // silent or stalled install, with one outcome per run; a stop at each step,
 // and the stall watchdog while the logical device goes.
 #include "camerarig.h"
+#include "logtap.h"
 #include "testmain.h"
 
 #include "device/logicaldevice.h"
@@ -98,11 +99,7 @@ bool sendOnAnotherThread(CameraDevice& camera)
 }
 
 // Whether the send has read an install progress of `value` from the camera: the line it writes as it announces
-// it, from the send's own thread; or whether lines that begin as given were written. A message can come from any
-// thread at any moment, the installation and the restoring of the handler included: the handler reads the watch
-// and the handler before it only under the lock that the constructor and the destructor hold while they swap the
-// handlers, so it never sees them half set, and once the destructor has returned no call is still using the watch.
-// One watch at a time.
+// it, from the send's own thread; or whether lines that begin as given were written.
 class InstallProgressRead
 {
 public:
@@ -113,16 +110,14 @@ public:
     explicit InstallProgressRead(const QStringList& lines)
         : m_lines(lines)
         , m_seen(size_t(lines.size()))
+        , m_tap([this](QtMsgType, const QMessageLogContext&, const QString& message) {
+            for (qsizetype line = 0; line < m_lines.size(); ++line) {
+                if (message.startsWith(m_lines.at(line)))
+                    m_seen[size_t(line)] = true;
+            }
+            return norvatest::LogTap::Then::PassOn;
+        })
     {
-        const std::lock_guard<std::mutex> lock(s_mutex);
-        s_current = this;
-        s_previous = qInstallMessageHandler(&InstallProgressRead::handle);
-    }
-    ~InstallProgressRead()
-    {
-        const std::lock_guard<std::mutex> lock(s_mutex);
-        qInstallMessageHandler(s_previous);
-        s_current = nullptr;
     }
     InstallProgressRead(const InstallProgressRead&) = delete;
     InstallProgressRead& operator=(const InstallProgressRead&) = delete;
@@ -130,30 +125,9 @@ public:
     bool seen(qsizetype line = 0) const { return m_seen[size_t(line)]; }
 
 private:
-    // A call that took this handler just before the destructor restored the previous one finds no watch and only
-    // passes the message on.
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        QtMessageHandler previous = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(s_mutex);
-            if (s_current) {
-                for (qsizetype line = 0; line < s_current->m_lines.size(); ++line) {
-                    if (message.startsWith(s_current->m_lines.at(line)))
-                        s_current->m_seen[size_t(line)] = true;
-                }
-            }
-            previous = s_previous;
-        }
-        if (previous)
-            previous(type, context, message);
-    }
-
-    static inline std::mutex s_mutex;
-    static inline InstallProgressRead* s_current = nullptr;
-    static inline QtMessageHandler s_previous = nullptr;
     const QStringList m_lines;
     std::vector<std::atomic<bool>> m_seen;
+    norvatest::LogTap m_tap; // last: it ends before what it writes to
 };
 
 // What the logical device and the camera tell, in order, on the logical device's thread.

@@ -2,14 +2,13 @@
 // receives the stream, decodes it and keeps it in the on-disk cache, the
 // cache operations, and the folder names made from hostile serial numbers.
 #include "camerarig.h"
+#include "logtap.h"
 #include "plantedfiles.h"
 #include "testmain.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -18,29 +17,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 using Fault = emu::CameraCommands::Fault;
 
 namespace {
 
-// Warnings of the reader, which are the only trace of a download it drops.
-QMutex g_messagesMutex;
-QStringList g_messages;
-QtMessageHandler g_previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker locker(&g_messagesMutex);
-        g_messages.append(message);
-    }
-    g_previousHandler(type, context, message);
-}
+// Warnings of the reader, which are the only trace of a download it drops: every message while the tests run.
+std::optional<norvatest::LogCapture> g_messages;
 
 bool logged(const QString& text)
 {
-    QMutexLocker locker(&g_messagesMutex);
-    return std::any_of(g_messages.begin(), g_messages.end(), [&](const QString& m) { return m.contains(text); });
+    return g_messages->count(text) > 0;
 }
 
 // A picture whose JPEG file is many stream reports long: no two neighbouring
@@ -87,15 +75,12 @@ class TestThumbnails : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { g_previousHandler = qInstallMessageHandler(recordMessage); }
-    void cleanupTestCase() { qInstallMessageHandler(g_previousHandler); }
+    void initTestCase() { g_messages.emplace(); }
+    void cleanupTestCase() { g_messages.reset(); }
 
     void init()
     {
-        {
-            QMutexLocker locker(&g_messagesMutex);
-            g_messages.clear();
-        }
+        g_messages->clear();
         m_rig = std::make_unique<rig::CameraRig>();
     }
     void cleanup() { m_rig.reset(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "hidbus.h"
+#include "logtap.h"
 
 #include <QLoggingCategory>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class LateReplies
 {
@@ -28,12 +30,9 @@ public:
         if (m_windows <= 0)
             return;
         m_iface->setHeld(true);
-        {
-            // A message from another thread waits here until the handler before this one is known.
-            const std::lock_guard<std::mutex> lock(s_mutex);
-            s_current = this;
-            s_previousHandler = qInstallMessageHandler(&LateReplies::handle);
-        }
+        m_tap.emplace([this](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            return take(type, context, message);
+        });
         s_previousFilter = QLoggingCategory::installFilter(&LateReplies::filter);
         // Once more, now that the filter before this one is known: the first installation ran this filter over
         // every category before it was.
@@ -46,12 +45,7 @@ public:
             return;
         // Qt runs a filter under its registry's lock, which the installation takes too: none runs on.
         QLoggingCategory::installFilter(s_previousFilter);
-        {
-            // A message being handled keeps the lock: the object is no longer reached once it is released.
-            const std::lock_guard<std::mutex> lock(s_mutex);
-            qInstallMessageHandler(s_previousHandler);
-            s_current = nullptr;
-        }
+        m_tap.reset();
         m_iface->setHeld(false);
     }
 
@@ -67,44 +61,29 @@ private:
             category->setEnabled(QtDebugMsg, true);
     }
 
-    // A call that took this handler just before the destructor put the previous one back finds no object and
-    // only passes the message on. The release and the pause run outside the lock: other threads' messages do not wait
-    // for them.
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    // The debug lines of "cdev" are counted and dropped. The release and the pause run outside the lock: other
+    // threads' messages do not wait for them.
+    norvatest::LogTap::Then take(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        QtMessageHandler previous = nullptr;
-        std::shared_ptr<emu::HidInterface> release; // the interface whose reports may come now
-        int pauseMs = 0;
+        if (type != QtDebugMsg || qstrcmp(context.category, "cdev") != 0)
+            return norvatest::LogTap::Then::PassOn;
         {
-            const std::lock_guard<std::mutex> lock(s_mutex);
-            LateReplies* late = s_current;
-            if (late && type == QtDebugMsg && qstrcmp(context.category, "cdev") == 0) {
-                if (message == QLatin1String("Failed to read from device or device disconnected.")
-                    && ++late->m_failedReads == late->m_windows) {
-                    release = late->m_iface;
-                    pauseMs = late->m_pauseMs;
-                } else {
-                    return;
-                }
-            }
-            previous = s_previousHandler;
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (message != QLatin1String("Failed to read from device or device disconnected.")
+                || ++m_failedReads != m_windows)
+                return norvatest::LogTap::Then::Drop;
         }
-        if (release) {
-            release->setHeld(false);
-            QThread::msleep(static_cast<unsigned long>(pauseMs));
-            return;
-        }
-        if (previous)
-            previous(type, context, message);
+        m_iface->setHeld(false);
+        QThread::msleep(static_cast<unsigned long>(m_pauseMs));
+        return norvatest::LogTap::Then::Drop;
     }
 
-    static inline std::mutex s_mutex;
-    static inline LateReplies* s_current = nullptr;
-    static inline QtMessageHandler s_previousHandler = nullptr;
     static inline std::atomic<QLoggingCategory::CategoryFilter> s_previousFilter{nullptr};
 
     std::shared_ptr<emu::HidInterface> m_iface;
     const int m_windows;
     const int m_pauseMs;
+    std::mutex m_mutex;
     int m_failedReads = 0; // under the lock
+    std::optional<norvatest::LogTap> m_tap; // last: it ends before what it reads
 };

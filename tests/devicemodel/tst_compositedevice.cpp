@@ -2,6 +2,7 @@
 // and recovery cameras, HID roles, the details map, the settings queued on the
 // HID pool, and destruction while other threads still use the device.
 #include "fixtures.h"
+#include "logtap.h"
 #include "testmain.h"
 
 #include "bar/bardevice.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <linux/videodev2.h>
+#include <optional>
 #include <thread>
 
 using namespace fixtures;
@@ -494,15 +496,13 @@ private slots:
     {
         auto* device = new TestDevice(QStringLiteral("2e7e:4079-01100000"), *m_usb);
         device->setPoolWaitTimeout(10);
-        static QSemaphore* s_critical = nullptr;
         QSemaphore critical;
-        s_critical = &critical;
-        static QtMessageHandler s_previous = nullptr;
-        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type == QtCriticalMsg)
-                s_critical->release();
-            s_previous(type, context, text);
-        });
+        std::optional<norvatest::LogTap> criticals(
+            std::in_place, [&critical](QtMsgType type, const QMessageLogContext&, const QString&) {
+                if (type == QtCriticalMsg)
+                    critical.release();
+                return norvatest::LogTap::Then::PassOn;
+            });
         QSemaphore running;
         bool warned = false;
         device->runOnHidPool([&] {
@@ -518,7 +518,7 @@ private slots:
         QTest::ignoreMessage(QtCriticalMsg, "A job of device \"2e7e:4079-01100000\" is still running; the device waits "
                                             "for it to end before it is destroyed");
         delete device;
-        qInstallMessageHandler(s_previous);
+        criticals.reset();
         QVERIFY2(warned, "destruction did not say that it waits for the job");
     }
 

@@ -2,8 +2,10 @@
 // the lines logged to one category.
 #pragma once
 
+#include "logtap.h"
 #include "machine.h"
 
+#include <QByteArray>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -27,37 +29,22 @@ public:
     }
 };
 
-// The messages logged to `category` while the object lives, in order.
+// The messages logged to `category` while the object lives, in order; they go no further, the others do.
 class CategoryCapture
 {
 public:
     explicit CategoryCapture(const char* category)
-        : m_category(category)
+        : m_capture(norvatest::inCategory(category),
+                    [category = QByteArray(category)](QtMsgType, const QMessageLogContext& context, const QString&) {
+                        return !context.category || category != context.category;
+                    })
     {
-        s_capture = this;
-        m_previous = qInstallMessageHandler(&CategoryCapture::handle);
-    }
-    ~CategoryCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_capture = nullptr;
     }
 
-    const QStringList& lines() const { return m_lines; }
+    QStringList lines() const { return m_capture.texts(); }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (s_capture && context.category && std::strcmp(context.category, s_capture->m_category) == 0)
-            s_capture->m_lines.append(text);
-        else if (s_capture && s_capture->m_previous)
-            s_capture->m_previous(type, context, text);
-    }
-
-    inline static CategoryCapture* s_capture = nullptr;
-    const char* m_category;
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
+    norvatest::LogCapture m_capture;
 };
 
 // A device of another maker on `bus` at `devpath`, named `product`.

@@ -2,6 +2,7 @@
 // announces, in which order, against the cache of the cycle before.
 #include "discovery/devicemonitor.h"
 #include "discoveryfixtures.h"
+#include "childend.h"
 #include "eventwait.h"
 #include "processend.h"
 #include "emulatedlibusb.h"
@@ -326,6 +327,7 @@ private slots:
     void startFailureIsFatal()
     {
         QProcess child;
+        norvatest::endsWithTest(child);
         child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kFatalStartArgument)});
         QVERIFY(norvatest::waitForEnd(child));
         QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);

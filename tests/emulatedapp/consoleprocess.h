@@ -2,6 +2,7 @@
 // through the console's commands on its standard input (console.h), its answers read line by line.
 #pragma once
 
+#include "childend.h"
 #include "eventwait.h"
 #include "processend.h"
 #include "terminal.h"
@@ -32,8 +33,8 @@ struct KernelSignalAction
 constexpr int kWaitMs = norvatest::kEventWaitMs;
 
 // The program runs in a process group of its own, with the programs it starts in it: a test that gives up on it ends
-// them all, and nothing of it outlives the test. Started on a terminal (runOnTerminal()), it leads a session of its
-// own, whose process group that is.
+// them all, and nothing of it outlives the test; a test that is killed takes the program with it (childend.h).
+// Started on a terminal (runOnTerminal()), it leads a session of its own, whose process group that is.
 class ConsoleProcess
 {
 public:
@@ -75,14 +76,15 @@ public:
         // Qt 6.4 runs the modifier in the child between a vfork-style clone (the test's memory, its stack) and exec:
         // bare system calls only, through the C library's entry bound here, before the child (DEVELOPING.md, "A step
         // in a vfork-style child"). Everything it reads is made here.
-        static const long bound = ::syscall(SYS_getpid);
-        Q_UNUSED(bound);
+        norvatest::bindSyscallEntry();
+        const long parent = ::getpid();
         KernelSignalAction ignore;
         ignore.handler = SIG_IGN;
         std::array<int, 8> ignored{};
         const size_t ignoredCount = std::min(ignored.size(), size_t(m_ignoredAtStart.size()));
         std::copy_n(m_ignoredAtStart.cbegin(), ignoredCount, ignored.begin());
-        m_process.setChildProcessModifier([terminal = m_terminal, ignore, ignored, ignoredCount] {
+        m_process.setChildProcessModifier([parent, terminal = m_terminal, ignore, ignored, ignoredCount] {
+            norvatest::endWithParent(parent);
             if (terminal)
                 terminal->attach();
             else

@@ -1,6 +1,6 @@
-// Pictures of the program's views for a person to look at: norva-emulated-app under an X server (xvfb-run) writes
-// the main window, showing the selected camera's picture, the About dialog and the licence list, and the message box
-// of a start that was refused, into the folder given at build time. A QML warning or a blank picture fails.
+// Pictures of the program's views for a person to look at: norva-emulated-app under an X server
+// (tests/testmain/xserver-run) writes the main window, showing the selected camera's picture, the About dialog and the
+// licence list, and the message box of a start that was refused, into the folder given at build time. A QML warning or a blank picture fails.
 #include "appprocess.h"
 
 #include <QImage>
@@ -56,7 +56,7 @@ private slots:
 void TestEmulatedAppViews::pictures()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
+        QSKIP("needs an X server: run under tests/testmain/xserver-run");
     const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
 
@@ -97,7 +97,7 @@ void TestEmulatedAppViews::pictures()
 void TestEmulatedAppViews::accessRefused()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
+        QSKIP("needs an X server: run under tests/testmain/xserver-run");
     const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
 
@@ -123,7 +123,7 @@ void TestEmulatedAppViews::accessRefused()
 void TestEmulatedAppViews::fencingDialogWhoseCameraLeft()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
+        QSKIP("needs an X server: run under tests/testmain/xserver-run");
     const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
 
@@ -166,7 +166,7 @@ void TestEmulatedAppViews::fencingDialogWhoseCameraLeft()
 void TestEmulatedAppViews::startRefused()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
+        QSKIP("needs an X server: run under tests/testmain/xserver-run");
     const QString folder = QStringLiteral(NORVA_SCREENSHOT_FOLDER);
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/app-start-refused.png");
@@ -198,7 +198,7 @@ void TestEmulatedAppViews::startRefused()
 void TestEmulatedAppViews::signalWhileTheRefusedBoxShows()
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("needs an X server: run under xvfb-run");
+        QSKIP("needs an X server: run under tests/testmain/xserver-run");
     App app({{QStringLiteral("holdStartRefused"), true}});
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("home/.local/state"))));
     QVERIFY(QFile::link(app.path(QStringLiteral("nowhere")), app.logFolder()));

@@ -56,6 +56,11 @@ QJsonObject withEntries(QJsonObject machine, const QJsonObject& entries)
 
 const QByteArray kKatoImage = QByteArray("camera image 5.1 ").repeated(120);
 
+// The program's own end bound (ProgramEnd::kExitBoundMs), for a row whose program must tell what it stopped before
+// the bound, armed at the ask, ends it: what the program promises its user, where a shorter bound is one a busy
+// machine passes before the GUI thread has written its lines.
+constexpr int kOwnExitBoundMs = 5000;
+
 // Writes `content` into the run's folder as `name`; its path.
 QString writeFirmware(App& app, const QString& name, const QByteArray& content)
 {
@@ -239,7 +244,7 @@ void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
                         {{QStringLiteral("systemBus"), m_bus->address()},
                          // The window finds the device with its own first scan.
                          {QStringLiteral("registeredAtStart"), !window},
-                         {QStringLiteral("exitBoundMs"), 1000},
+                         {QStringLiteral("exitBoundMs"), kOwnExitBoundMs},
                          {QStringLiteral("fileSwap"), swap}}));
     useOwnTemporaryFolder(app);
     const QString firmware =
@@ -272,8 +277,9 @@ void TestEmulatedFirmwareFile::signalWhileAThreadIsStuck()
     QCOMPARE(lines.value(at + 1), QStringLiteral("Start the update again to complete it."));
     // The teardown met the stuck thread: the bound, armed when the signal came, says that the kernel holds it and ends
     // the process, which ends once the wait does (this one's ends with the process).
-    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within 1000 ms, and it cannot end yet: a "
-                                                 "thread of it is held in the kernel")),
+    QVERIFY2(app.errors().contains(QStringLiteral("The program did not end within %1 ms, and it cannot end yet: a "
+                                                  "thread of it is held in the kernel")
+                                       .arg(kOwnExitBoundMs)),
              qPrintable(app.errors().right(2000)));
     QVERIFY2(app.errors().contains(QLatin1String("It ends, with status 1, once that wait ends")),
              qPrintable(app.errors().right(2000)));
@@ -399,6 +405,8 @@ void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld()
 {
     QFETCH(bool, window);
     QFETCH(QString, order);
+    // A short bound: the GUI thread is held from before the signal on, so nothing comes from it before the bound
+    // passes, whenever that is; the signal's own line comes from the thread that takes it, before it arms the bound.
     App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), !window},
                                        {QStringLiteral("exitBoundMs"), 1000}}));
     const QString file = window ? QStringLiteral("settings.conf") : QStringLiteral("camera.bin");
@@ -553,7 +561,10 @@ void TestEmulatedFirmwareFile::endingByItselfWhileAThreadIsStuck()
     const QJsonObject swap{{QStringLiteral("name"), QStringLiteral("held-tmp")},
                            {QStringLiteral("afterOpen"), 1},
                            {QStringLiteral("becomes"), QStringLiteral("hang")}};
-    App app(withEntries(katoCamera(), {{QStringLiteral("exitBoundMs"), 1000}, {QStringLiteral("fileSwap"), swap}}));
+    // The thread that removes earlier runs' folders, started before the listing, must be stuck before the bound
+    // (armed as the loop ends) passes: the program's own bound.
+    App app(withEntries(katoCamera(),
+                        {{QStringLiteral("exitBoundMs"), kOwnExitBoundMs}, {QStringLiteral("fileSwap"), swap}}));
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("held-tmp"))));
     app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("held-tmp")));
     app.start({QStringLiteral("--list-devices")});
@@ -563,8 +574,9 @@ void TestEmulatedFirmwareFile::endingByItselfWhileAThreadIsStuck()
     const QString said = app.errors();
     QVERIFY2(said.contains(QLatin1String("fileSwap: a thread stays in the kernel")), qPrintable(said.right(2000)));
     QVERIFY2(messages(said).contains(QStringLiteral("  Serial:      KT280A1")), qPrintable(said.right(2000)));
-    QVERIFY2(said.contains(QLatin1String("The program did not end within 1000 ms, and it cannot end yet: a thread of it "
-                                         "is held in the kernel")),
+    QVERIFY2(said.contains(QStringLiteral("The program did not end within %1 ms, and it cannot end yet: a thread of it "
+                                          "is held in the kernel")
+                               .arg(kOwnExitBoundMs)),
              qPrintable(said.right(2000)));
     QVERIFY2(said.contains(QLatin1String("It ends, with status 0, once that wait ends")), qPrintable(said.right(2000)));
     app.endGroup();

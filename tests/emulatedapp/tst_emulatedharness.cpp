@@ -1,5 +1,6 @@
 // norva-emulated-app itself, run as a developer runs it by hand: no LSAN_OPTIONS, the developer's own environment,
 // a scenario that names no folders. Its status, the files it leaves behind, and the scenarios it refuses.
+#include "childend.h"
 #include "eventwait.h"
 #include "processend.h"
 #include "testmain.h"
@@ -76,6 +77,7 @@ struct HandRun {
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
+        norvatest::endsWithTest(process);
         process.start(QStringLiteral(NORVA_EMULATED_APP),
                       QStringList{path(QStringLiteral("scenario.json")), QStringLiteral("--")} + arguments);
         process.closeWriteChannel();
@@ -223,6 +225,7 @@ void TestEmulatedHarness::processEndReadAsEnded()
     QFETCH(QProcess::ExitStatus, exitStatus);
     QFETCH(int, exitCode);
     QProcess process;
+    norvatest::endsWithTest(process);
     if (script.isEmpty())
         process.start(QStringLiteral("/nonexistent/norva-program"), QStringList());
     else
@@ -245,6 +248,7 @@ void TestEmulatedHarness::processEndReadAsEnded()
 void TestEmulatedHarness::runningProcessNotReadAsEnded()
 {
     QProcess process;
+    norvatest::endsWithTest(process);
     process.start(QStringLiteral("/bin/cat"), QStringList());
     QVERIFY(process.waitForStarted(norvatest::kEventWaitMs));
     QVERIFY(!norvatest::waitForEnd(process, 0));

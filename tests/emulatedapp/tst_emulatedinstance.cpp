@@ -23,6 +23,9 @@ using namespace apptest;
 
 namespace {
 
+// The end's bound norva-emulated-app gives the program unless the scenario names one (tests/emulatedapp/scenario.h).
+constexpr int kTestsExitBoundMs = 120000;
+
 // A camera on root port 1, found by the window's own first scan.
 QJsonObject instanceCamera()
 {
@@ -535,20 +538,28 @@ void TestEmulatedInstance::signalAtEachStep_data()
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<int>("held");      // instance files while it is held
     QTest::addColumn<bool>("lockLeft");
+    // The end's bound where the signal only asks the program to end while its GUI thread is held ("ready"): armed by
+    // the thread that takes the signal, after the hold, it ends the program whenever it passes. Every other row keeps
+    // the tests' bound: the signal ends the program at once there, and a short bound armed as the listing's loop ends
+    // would pass, on a busy machine, before the program reached the hold the row waits for.
+    QTest::addColumn<int>("exitBoundMs");
+    const int tests = kTestsExitBoundMs;
     const QStringList window;
     const QStringList listing{QStringLiteral("--list-devices")};
     const QString atStep = QStringLiteral("holdAtStep");
     QTest::newRow("window, before the lock") << window << QStringLiteral("holdBeforeLock")
-                                             << QStringLiteral("before the lock") << SIGTERM << 1 << true;
+                                             << QStringLiteral("before the lock") << SIGTERM << 1 << true << tests;
     QTest::newRow("window, before listening") << window << QStringLiteral("holdBeforeListening")
-                                              << QStringLiteral("before listening") << SIGINT << 1 << false;
+                                              << QStringLiteral("before listening") << SIGINT << 1 << false << tests;
     // The lock, its marker and the socket.
-    QTest::newRow("window, listening") << window << atStep << QStringLiteral("listening") << SIGHUP << 3 << false;
-    QTest::newRow("window, ready") << window << atStep << QStringLiteral("ready") << SIGTERM << 3 << false;
-    QTest::newRow("listing, listening") << listing << atStep << QStringLiteral("listening") << SIGTERM << 3 << false;
+    QTest::newRow("window, listening") << window << atStep << QStringLiteral("listening") << SIGHUP << 3 << false
+                                       << tests;
+    QTest::newRow("window, ready") << window << atStep << QStringLiteral("ready") << SIGTERM << 3 << false << 300;
+    QTest::newRow("listing, listening") << listing << atStep << QStringLiteral("listening") << SIGTERM << 3 << false
+                                        << tests;
     // Once it ends it no longer listens: the lock and its marker.
     QTest::newRow("listing, after the run") << listing << atStep << QStringLiteral("after the run") << SIGTERM << 2
-                                            << false;
+                                            << false << tests;
 }
 
 void TestEmulatedInstance::signalAtEachStep()
@@ -559,10 +570,10 @@ void TestEmulatedInstance::signalAtEachStep()
     QFETCH(int, signalNumber);
     QFETCH(int, held);
     QFETCH(bool, lockLeft);
+    QFETCH(int, exitBoundMs);
     QJsonObject machine = instanceCamera();
     machine.insert(hold, hold == QLatin1String("holdAtStep") ? QJsonValue(step) : QJsonValue(true));
-    // Where the signal only asks the program to end, the end's bound ends it while it is held.
-    machine.insert(QStringLiteral("exitBoundMs"), 300);
+    machine.insert(QStringLiteral("exitBoundMs"), exitBoundMs);
     App app(machine);
     app.start(arguments);
     QVERIFY2(app.waitFor(QStringLiteral("holding ") + step), qPrintable(app.errors()));
@@ -570,8 +581,10 @@ void TestEmulatedInstance::signalAtEachStep()
     QCOMPARE(instanceFilesOf(app).size(), held);
     QVERIFY(app.signal(signalNumber));
     QVERIFY2(app.waitForEndWithInputOpen(), "the program did not end");
-    // Ended by the program, not by the signal's default.
+    // Ended by the program, not by the signal's default; by the bound only where the row shortens it.
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(app.errors().contains(QLatin1String("The program did not end within")) == (exitBoundMs < kTestsExitBoundMs),
+             qPrintable(app.errors().right(2000)));
     const QStringList left = instanceFilesOf(app);
     if (lockLeft) {
         QCOMPARE(left.size(), 1);

@@ -2,6 +2,7 @@
 // signals as they are emitted, and reports framed as the camera's.
 #pragma once
 
+#include "logtap.h"
 #include "norvamd/devicecontroller.h"
 
 #include <QByteArray>
@@ -26,83 +27,28 @@ inline QByteArray cameraReport(const char* hex)
     return bytes;
 }
 
-// Debug and info lines are dropped from the output; the rest goes on as before.
+// Debug and info lines are dropped from the output, for the rest of the test program; the rest goes on as before.
 inline void quietDefaultOutput()
 {
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            previous(type, context, text);
+    norvatest::LogTap::forTheRun([](QtMsgType type, const QMessageLogContext&, const QString&) {
+        return type == QtDebugMsg || type == QtInfoMsg ? norvatest::LogTap::Then::Drop
+                                                       : norvatest::LogTap::Then::PassOn;
     });
 }
 
-// The lines logged in category "ctrl", with their level, while it lives.
-class CtrlLog
+// The lines logged in category "ctrl", with their level, while it lives; of the other lines, the critical and fatal
+// ones go on.
+class CtrlLog : public norvatest::LogCapture
 {
 public:
-    struct Line
-    {
-        QtMsgType type;
-        QString text;
-    };
-
     CtrlLog()
+        : LogCapture(norvatest::inCategory("ctrl"),
+                     [](QtMsgType type, const QMessageLogContext& context, const QString&) {
+                         return qstrcmp(context.category, "ctrl") != 0
+                                && (type == QtCriticalMsg || type == QtFatalMsg);
+                     })
     {
-        QMutexLocker lock(&mutex());
-        active() = this;
-        m_previous = qInstallMessageHandler(&CtrlLog::handle);
     }
-    ~CtrlLog()
-    {
-        QMutexLocker lock(&mutex());
-        qInstallMessageHandler(m_previous);
-        active() = nullptr;
-    }
-
-    QList<Line> lines() const
-    {
-        QMutexLocker lock(&mutex());
-        return m_lines;
-    }
-    QStringList texts(QtMsgType type) const
-    {
-        QStringList matching;
-        for (const Line& line : lines()) {
-            if (line.type == type)
-                matching.append(line.text);
-        }
-        return matching;
-    }
-    void clear()
-    {
-        QMutexLocker lock(&mutex());
-        m_lines.clear();
-    }
-
-private:
-    static QMutex& mutex()
-    {
-        static QMutex instance;
-        return instance;
-    }
-    static CtrlLog*& active()
-    {
-        static CtrlLog* log = nullptr;
-        return log;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        QMutexLocker lock(&mutex());
-        if (!active())
-            return;
-        if (context.category && qstrcmp(context.category, "ctrl") == 0)
-            active()->m_lines.append(Line{type, text});
-        else if (type == QtCriticalMsg || type == QtFatalMsg)
-            active()->m_previous(type, context, text);
-    }
-
-    QtMessageHandler m_previous = nullptr;
-    QList<Line> m_lines;
 };
 
 // Every signal of the controller, in the order emitted, with the thread it

@@ -6,6 +6,7 @@
 
 #include "camera/camerarig.h"
 #include "eventwait.h"
+#include "logtap.h"
 #include "norvamd/camerafencing.h"
 
 #include <QPointF>
@@ -14,7 +15,6 @@
 #include <QtEndian>
 
 #include <functional>
-#include <mutex>
 
 namespace fencerig {
 
@@ -64,28 +64,11 @@ inline QList<QByteArray> reports(const QStringList& texts)
     return result;
 }
 
-// The lines the fencing writes to its log category while it lives.
+// The lines the fencing writes to its log category while it lives; no message goes on.
 class LogCapture
 {
 public:
-    LogCapture()
-    {
-        s_capture = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_capture = nullptr;
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList lines() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
+    QStringList lines() const { return m_capture.texts(); }
 
     // Whether `expected` appear among the lines, in this order.
     bool containsInOrder(const QStringList& expected) const
@@ -104,18 +87,7 @@ public:
     }
 
 private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        if (!s_capture || qstrcmp(context.category, "norva.camerafencing") != 0)
-            return;
-        std::lock_guard<std::mutex> lock(s_capture->m_mutex);
-        s_capture->m_lines.append(message);
-    }
-
-    static inline LogCapture* s_capture = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    QStringList m_lines;
+    norvatest::LogCapture m_capture{norvatest::inCategory("norva.camerafencing"), norvatest::noMessage};
 };
 
 // Waits until every job queued on the camera's HID pool before this call has

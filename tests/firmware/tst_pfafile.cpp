@@ -2,6 +2,7 @@
 // camera images, hostile archive entries and metadata names, compression
 // bombs, and the extraction folder's life.
 #include "firmware/pfafile.h"
+#include "logtap.h"
 #include "pfawriter.h"
 #include "testmain.h"
 
@@ -22,41 +23,36 @@ namespace {
 
 const QByteArray kOutside = "a file of the user's, outside the bundle\n";
 
-// Every message logged while it lives, as "<level letter>: <text>", and its category.
+// Every message logged while it lives, as "<level letter>: <text>", and its category; none goes on.
 class LogCapture
 {
 public:
-    LogCapture()
+    QStringList lines() const
     {
-        s_capture = this;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
+        QStringList lines;
+        for (const norvatest::LogCapture::Line& line : m_capture.lines())
+            lines.append(lineOf(line));
+        return lines;
     }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_capture = nullptr;
-    }
-
-    QStringList lines() const { return m_lines; }
     // The category of the first line that starts with `start`.
     QString categoryOf(const QString& start) const
     {
-        for (qsizetype i = 0; i < m_lines.size(); ++i) {
-            if (m_lines.at(i).startsWith(start))
-                return m_categories.at(i);
+        for (const norvatest::LogCapture::Line& line : m_capture.lines()) {
+            if (lineOf(line).startsWith(start))
+                return line.category;
         }
         return {};
     }
     bool has(const QString& start) const
     {
-        return std::any_of(m_lines.cbegin(), m_lines.cend(),
-                           [&](const QString& line) { return line.startsWith(start); });
+        const QStringList all = lines();
+        return std::any_of(all.cbegin(), all.cend(), [&](const QString& line) { return line.startsWith(start); });
     }
     // The texts of the lines that start with `start`, in order.
     QStringList matching(const QString& start) const
     {
         QStringList found;
-        for (const QString& line : m_lines) {
+        for (const QString& line : lines()) {
             if (line.startsWith(start))
                 found.append(line.mid(start.size()));
         }
@@ -64,19 +60,13 @@ public:
     }
 
 private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    static QString lineOf(const norvatest::LogCapture::Line& line)
     {
         static const char* const kLetters[] = {"D", "W", "C", "F", "I"};
-        if (!s_capture)
-            return;
-        s_capture->m_lines.append(QLatin1String(kLetters[type]) + QStringLiteral(": ") + text);
-        s_capture->m_categories.append(QString::fromLatin1(context.category));
+        return QLatin1String(kLetters[line.type]) + QStringLiteral(": ") + line.text;
     }
 
-    static inline LogCapture* s_capture = nullptr;
-    QStringList m_lines;
-    QStringList m_categories;
-    QtMessageHandler m_previous = nullptr;
+    norvatest::LogCapture m_capture{norvatest::everyMessage, norvatest::noMessage};
 };
 
 // Bytes this process handed to write(2) and its kin so far, whatever the file.

@@ -4,6 +4,7 @@
 // DFU-mode report and takes the image that dfu-util's stand-in downloads.
 #include "firmware/firmwareupdateguard.h"
 #include "flowrig.h"
+#include "logtap.h"
 #include "pfawriter.h"
 #include "testmain.h"
 
@@ -87,18 +88,6 @@ emu::RestartingBar& plugBarForItsUpdate(FlowRig& flow, const emu::BarRestart& re
     flow.dfuUtil.listedDeviceFolder = bar.audio().dfuDeviceFolder();
     flow.dfuUtil.write();
     return bar;
-}
-
-// The manager's polls that found the bar listed again while its camera's update had not ended: its log line is the
-// only sign of such a poll.
-std::atomic<int> g_heldPolls{0};
-QtMessageHandler g_previousHandler = nullptr;
-
-void countHeldPolls(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.contains(QLatin1String("its camera's update has not ended yet")))
-        ++g_heldPolls;
-    g_previousHandler(type, context, message);
 }
 
 } // namespace
@@ -416,12 +405,13 @@ private slots:
         const QString file = flow.write(QStringLiteral("bar.pfa"), bundle());
 
         QLoggingCategory::setFilterRules(QStringLiteral("DiagnosticUpdater.info=true"));
-        g_heldPolls = 0;
-        g_previousHandler = qInstallMessageHandler(countHeldPolls);
-        const auto restore = qScopeGuard([] {
-            qInstallMessageHandler(g_previousHandler);
-            QLoggingCategory::setFilterRules(QString());
-        });
+        const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        // The manager's polls that found the bar listed again while its camera's update had not ended: its log line
+        // is the only sign of such a poll.
+        const norvatest::LogCapture heldPolls(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) {
+                return message.contains(QLatin1String("its camera's update has not ended yet"));
+            });
         DeviceController& controller = flow.rig.controller();
         bool held = false;
         bool audioStageWhileHeld = false;
@@ -437,7 +427,7 @@ private slots:
         });
 
         flow.manager->startBarUpdate(file, id);
-        QVERIFY(flow.rig.waitFor([&] { return g_heldPolls >= 3 || !flow.manager->isBarUpdateRunning(); }));
+        QVERIFY(flow.rig.waitFor([&] { return heldPolls.lines().size() >= 3 || !flow.manager->isBarUpdateRunning(); }));
         QVERIFY(flow.manager->cameraUpdater()->isRunning());
         // The library's end of the camera's session, as it told it while held.
         controller.blockSignals(false);

@@ -1,6 +1,7 @@
 // The update manager's routing and flows over recording updaters and a recording controller: which family each
 // report reaches in each stage, the bar update's checks, camera-stage exits and reconnection polling, and the
 // refusals of flows that would share an updater.
+#include "logtap.h"
 #include "managerrig.h"
 #include "testmain.h"
 #include "viewmodelrig.h"
@@ -15,19 +16,6 @@ using CameraPhase = CameraFirmwareUpdater::Phase;
 using UpgradeState = nmd::fw::UpgradeState;
 
 namespace {
-
-struct LogLine
-{
-    QtMsgType type;
-    QString category;
-    QString text;
-};
-QList<LogLine> g_logLines;
-
-void captureMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    g_logLines.append({type, QString::fromLatin1(context.category), text});
-}
 
 QStringList only(const QStringList& lines, const QStringList& prefixes)
 {
@@ -174,15 +162,17 @@ private slots:
 
         Rig rig;
         emit rig.audio->logMessage(QStringLiteral("2026-01-02 03:04:05"), level, QStringLiteral("text"));
-        g_logLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureMessages);
-        Rig::settle();
-        qInstallMessageHandler(previous);
+        QList<norvatest::LogCapture::Line> logLines;
+        {
+            const norvatest::LogCapture log(norvatest::everyMessage, norvatest::noMessage);
+            Rig::settle();
+            logLines = log.lines();
+        }
         QCOMPARE(rig.log->of(QStringLiteral("logMessageReceived")).size(), forwarded ? 1 : 0);
-        QCOMPARE(g_logLines.size(), 1);
-        QCOMPARE(int(g_logLines.first().type), type);
-        QCOMPARE(g_logLines.first().category, QStringLiteral("Bar.FirmwareUpdate"));
-        QCOMPARE(g_logLines.first().text, QStringLiteral("[%1] text").arg(level));
+        QCOMPARE(logLines.size(), 1);
+        QCOMPARE(int(logLines.first().type), type);
+        QCOMPARE(logLines.first().category, QStringLiteral("Bar.FirmwareUpdate"));
+        QCOMPARE(logLines.first().text, QStringLiteral("[%1] text").arg(level));
     }
 
     void audioEnds_data()

@@ -4,22 +4,18 @@
 // meanwhile is a bar of its own. A device that never comes back does not keep
 // its place for good: when its restart's bound ends, the empty logical device
 // goes, and an update waiting for it fails, naming it.
+#include "logtap.h"
 #include "registryrig.h"
 #include "testmain.h"
 
 #include "camera/cameradevice.h"
 #include "registry/deviceregistry.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <atomic>
 
 using registryrig::Rig;
 
@@ -84,24 +80,6 @@ bool beginRestart(Rig& rig, bool firmware)
     return rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); });
 }
 const QString kBarMembers = QStringLiteral("7c1a:4074-01210000, 7c1a:407a-01220000");
-
-// While set, the camera upgrade's work that has seen its camera's install fail waits, before it tells the failure,
-// until the registry has begun ending that camera's device: a work slower than the registry, as on a busy machine.
-std::atomic<const CompositeDevice*> g_heldUntilEnded{nullptr};
-std::atomic<bool> g_held{false};
-QtMessageHandler g_previousHandler = nullptr;
-
-void holdingHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const CompositeDevice* device = g_heldUntilEnded.load();
-    if (device && type == QtCriticalMsg && message.startsWith(QLatin1String("Error during firmware install."))) {
-        const QDeadlineTimer deadline(norvatest::kEventWaitMs);
-        while (device->isAlive() && !deadline.hasExpired())
-            QThread::msleep(1);
-        g_held = true;
-    }
-    g_previousHandler(type, context, message);
-}
 
 } // namespace
 
@@ -400,15 +378,19 @@ private slots:
         controller.startFwUpgrade(kPlaceOfTheCamera, image.fileName());
         QVERIFY(rig.waitFor([&] { return installing; }));
 
-        g_heldUntilEnded = rig.registry().findCompositeDevice(DeviceId(kCameraId));
-        g_previousHandler = qInstallMessageHandler(holdingHandler);
-        const auto restore = qScopeGuard([] {
-            g_heldUntilEnded = nullptr;
-            qInstallMessageHandler(g_previousHandler);
-        });
+        // The camera upgrade's work that has seen its camera's install fail waits, before it tells the failure,
+        // until the registry has begun ending that camera's device: a work slower than the registry, as on a busy
+        // machine.
+        const CompositeDevice* device = rig.registry().findCompositeDevice(DeviceId(kCameraId));
+        QVERIFY(device);
+        const norvatest::LogHold hold(
+            [](QtMsgType type, const QMessageLogContext&, const QString& message) {
+                return type == QtCriticalMsg && message.startsWith(QLatin1String("Error during firmware install."));
+            },
+            [device] { return !device->isAlive(); });
         rig.unplugCamera(camera);
         QVERIFY2(rig.waitFor([&] { return told.contains("removed " + kPlaceOfTheCamera); }), qPrintable(told.join(" | ")));
-        QVERIFY(g_held);
+        QCOMPARE(hold.held(), 1);
         QCOMPARE(told, (QStringList{"error " + kPlaceOfTheCamera + ": Error during firmware install",
                                     "failed " + kPlaceOfTheCamera, "removed " + kPlaceOfTheCamera}));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/runguard.h"
+#include "childend.h"
 #include "eventwait.h"
 #include "processend.h"
 
@@ -42,6 +43,7 @@ public:
             arguments << (held == Held::BeforeListening ? QStringLiteral("hold") : QStringLiteral("gap"));
         m_process.setArguments(arguments);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        norvatest::endsWithTest(m_process);
         m_process.start();
     }
     ~Holder()

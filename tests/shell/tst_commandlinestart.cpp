@@ -4,6 +4,7 @@
 #include "app/mainapplication.h"
 #include "discovery/devicemonitor.h"
 #include "discovery/sleepwakenotifier.h"
+#include "logtap.h"
 #include "registry/deviceregistry.h"
 #include "registryrig.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -19,19 +20,6 @@
 
 #include <atomic>
 #include <cerrno>
-
-namespace {
-
-// The default category's messages, as the console shows them without their prefixes.
-QStringList g_consoleLines;
-
-void recordConsoleLine(QtMsgType, const QMessageLogContext& context, const QString& message)
-{
-    if (qstrcmp(context.category, "default") == 0)
-        g_consoleLines.append(message);
-}
-
-} // namespace
 
 class TestCommandLineStart : public QObject
 {
@@ -71,18 +59,22 @@ void TestCommandLineStart::devicesFoundWhileTheViewsLoadAreListed()
         QThread::msleep(5);
     QCOMPARE(m_announced.load(), m_interfaces);
 
-    g_consoleLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
-    // A listing that never comes ends at the guard's -2.
-    QTimer::singleShot(norvatest::kEventWaitMs, &m_application, [] { QCoreApplication::exit(-2); });
-    const int status = QCoreApplication::exec();
-    qInstallMessageHandler(previous);
+    // The default category's messages, as the console shows them without their prefixes.
+    QStringList consoleLines;
+    int status = 0;
+    {
+        const norvatest::LogCapture console(norvatest::inCategory("default"), norvatest::noMessage);
+        // A listing that never comes ends at the guard's -2.
+        QTimer::singleShot(norvatest::kEventWaitMs, &m_application, [] { QCoreApplication::exit(-2); });
+        status = QCoreApplication::exec();
+        consoleLines = console.texts();
+    }
     QCOMPARE(status, 0);
-    const qsizetype found = g_consoleLines.indexOf(QStringLiteral("Found 2 device(s):\n"));
-    QVERIFY2(found >= 0, qPrintable(g_consoleLines.join(u'\n')));
-    const QStringList ids = g_consoleLines.filter(QStringLiteral("  ID:  "));
+    const qsizetype found = consoleLines.indexOf(QStringLiteral("Found 2 device(s):\n"));
+    QVERIFY2(found >= 0, qPrintable(consoleLines.join(u'\n')));
+    const QStringList ids = consoleLines.filter(QStringLiteral("  ID:  "));
     QCOMPARE(ids, (QStringList{QStringLiteral("  ID:          01100000"), QStringLiteral("  ID:          01210000")}));
-    const QStringList types = g_consoleLines.filter(QStringLiteral("  Type:  "));
+    const QStringList types = consoleLines.filter(QStringLiteral("  Type:  "));
     QCOMPARE(types, (QStringList{QStringLiteral("  Type:        camera"), QStringLiteral("  Type:        bar")}));
 }
 

@@ -1,6 +1,7 @@
 // The choice of the log file: modes, privacy, symbolic links, rotation and dated names.
 #include "logging/logfile.h"
 #include "logging/messagehandler.h"
+#include "logtap.h"
 #include "testmain.h"
 
 #include "filemode.h"
@@ -196,12 +197,18 @@ private slots:
     // The line announcing the dated file reaches the previous file through the installed handler.
     void announcementGoesToThePreviousFile()
     {
-        const QtMessageHandler before = qInstallMessageHandler(messageHandler);
-        LogFile logFile = makeLogFile();
-        const QString plain = logFile.update(false);
-        LogSinks::instance().setLogFile(plain);
-        const QString dated = logFile.update(true);
-        qInstallMessageHandler(before);
+        QString plain;
+        QString dated;
+        {
+            const norvatest::LogTap handler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                messageHandler(type, context, text);
+                return norvatest::LogTap::Then::Drop;
+            });
+            LogFile logFile = makeLogFile();
+            plain = logFile.update(false);
+            LogSinks::instance().setLogFile(plain);
+            dated = logFile.update(true);
+        }
 
         QVERIFY(contentOf(plain).contains("[INF][app_"));
         QVERIFY(contentOf(plain).contains(QByteArray("]: Debug logging enabled to: \"") + dated.toUtf8() + '"'));

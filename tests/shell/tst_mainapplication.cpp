@@ -2,6 +2,7 @@
 // construction does, the tray icon and its fallback, device notifications, the views' thumbnail removal.
 #include "app/mainapplication.h"
 #include "eventwait.h"
+#include "logtap.h"
 #include "app/qmlmodule.h"
 #include "discovery/sleepwakenotifier.h"
 #include "firmware/diagnosticupdatermanager.h"
@@ -29,25 +30,34 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using ManagerReports = std::function<void(DiagnosticUpdaterManager&)>;
 Q_DECLARE_METATYPE(ManagerReports)
 
 namespace {
 
-// The default category's messages while a test runs, as "INF text" or "CRT text".
-QStringList g_consoleLines;
-
-void recordConsoleLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+// The default category's messages while it lives, as "INF text" or "CRT text"; no message goes on.
+class ConsoleLines
 {
-    if (qstrcmp(context.category, "default") != 0)
-        return;
-    const char* level = type == QtInfoMsg       ? "INF"
-                        : type == QtCriticalMsg ? "CRT"
-                        : type == QtWarningMsg  ? "WRN"
-                                                : "DBG";
-    g_consoleLines.append(QLatin1String(level) + u' ' + message);
-}
+public:
+    QStringList lines() const
+    {
+        QStringList lines;
+        for (const norvatest::LogCapture::Line& line : m_capture.lines()) {
+            const char* level = line.type == QtInfoMsg       ? "INF"
+                                : line.type == QtCriticalMsg ? "CRT"
+                                : line.type == QtWarningMsg  ? "WRN"
+                                                             : "DBG";
+            lines.append(QLatin1String(level) + u' ' + line.text);
+        }
+        return lines;
+    }
+    void clear() { m_capture.clear(); }
+
+private:
+    norvatest::LogCapture m_capture{norvatest::inCategory("default"), norvatest::noMessage};
+};
 
 } // namespace
 
@@ -287,11 +297,8 @@ void TestMainApplication::nodeGivenUpOnIsTold()
     spec.lateHidrawAccess = true;
     DeviceController* controller = m_application.deviceController();
     QVERIFY(controller);
-    g_consoleLines.clear();
-    const auto handler = qScopeGuard([previous = qInstallMessageHandler(recordConsoleLine)] {
-        qInstallMessageHandler(previous);
-    });
-    const auto told = [] { return g_consoleLines.filter(QStringLiteral("No permission")).size(); };
+    const ConsoleLines console;
+    const auto told = [&console] { return console.lines().filter(QStringLiteral("No permission")).size(); };
     emit controller->interfaceAccessRefused(QStringLiteral("7c1a:407d-01900000"), QStringLiteral("/dev/hidraw99"));
     QCOMPARE(told(), 0);
 
@@ -307,9 +314,10 @@ void TestMainApplication::nodeGivenUpOnIsTold()
     QStringList expected;
     for (const QString& line : notice)
         expected.append(QStringLiteral("INF ") + line);
-    const qsizetype first = g_consoleLines.indexOf(expected.value(0));
-    QVERIFY2(first >= 0, qPrintable(g_consoleLines.join(u'\n')));
-    QCOMPARE(g_consoleLines.mid(first, expected.size()), expected);
+    const QStringList lines = console.lines();
+    const qsizetype first = lines.indexOf(expected.value(0));
+    QVERIFY2(first >= 0, qPrintable(lines.join(u'\n')));
+    QCOMPARE(lines.mid(first, expected.size()), expected);
 }
 
 // The command-line update run's lines for each of the manager's reports, in order and at their levels, with the
@@ -399,8 +407,7 @@ void TestMainApplication::commandLineRunPrintsReports()
 
     DiagnosticUpdaterManager* manager = m_application.updaterManager();
     QVERIFY(manager);
-    g_consoleLines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(recordConsoleLine);
+    std::optional<ConsoleLines> console(std::in_place);
     if (!m_commandLineRunStarted) {
         m_commandLineRunStarted = true;
         m_application.setCommandLineExitDelay(0);
@@ -411,14 +418,15 @@ void TestMainApplication::commandLineRunPrintsReports()
                                 QStringLiteral("INF   Firmware:    "),
                                 QStringLiteral("INF "),
                                 QStringLiteral("CRT Error: Device type not supported for firmware update")};
-        if (g_consoleLines != start)
-            qInstallMessageHandler(previous);
-        QCOMPARE(g_consoleLines, start);
-        g_consoleLines.clear();
+        const QStringList started = console->lines();
+        console.reset();
+        QCOMPARE(started, start);
+        console.emplace();
     }
     reports(*manager);
-    qInstallMessageHandler(previous);
-    QCOMPARE(g_consoleLines, lines);
+    const QStringList reported = console->lines();
+    console.reset();
+    QCOMPARE(reported, lines);
 
     // The outcome ends the running event loop; a loop that nothing ends stops at the guard's -2.
     QTimer guard;

@@ -1,6 +1,7 @@
 // The message handler's line, its three sinks and their switches.
 #include "logging/messagehandler.h"
 #include "plantedfiles.h"
+#include "logtap.h"
 #include "smallfilesystem.h"
 #include "testmain.h"
 
@@ -423,17 +424,18 @@ private slots:
     // The installed handler takes over from the one in force before it, which becomes the console.
     void installTakesTheConsoleFromTheHandlerBefore()
     {
-        static QStringList printed;
-        printed.clear();
-        const QtMessageHandler testHandler = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { printed << text; });
-        installMessageHandler();
-        LogSinks::instance().setCommandLineMode(true);
-        LogSinks::instance().setLogFile(QString());
+        QStringList printed;
+        {
+            // The program's handler goes over the capture, and writes its console lines to it; the capture's end
+            // puts back the handler before both.
+            const norvatest::LogCapture console(norvatest::everyMessage, norvatest::noMessage);
+            installMessageHandler();
+            LogSinks::instance().setCommandLineMode(true);
+            LogSinks::instance().setLogFile(QString());
 
-        qWarning("through %s", "Qt");
-
-        qInstallMessageHandler(testHandler);
+            qWarning("through %s", "Qt");
+            printed = console.texts();
+        }
         qSetMessagePattern(QString());
         QCOMPARE(printed.size(), 1);
         // Qt tells the source line only where the build keeps it (not in a release build).

@@ -2,6 +2,7 @@
 // termination signals are blocked in every thread but the one that takes them, from the start of main() on, and
 // SIGTERM ends a command-line operation with its line and status 1. Each look at the threads is taken with the
 // process stopped, so that it sees one moment of all of them.
+#include "childend.h"
 #include "testmain.h"
 
 #include <QDir>
@@ -60,6 +61,7 @@ private slots:
         program.setProgram(QStringLiteral(NORVA_MASKS_PROGRAM));
         // A listing waits 2000 ms for the devices before it runs: the threads are there meanwhile.
         program.setArguments({QStringLiteral("--list-devices")});
+        norvatest::endsWithTest(program);
         program.start();
         QVERIFY(program.waitForStarted(norvatest::kEventWaitMs));
         const qint64 pid = program.processId();

@@ -551,6 +551,7 @@ private slots:
             QProcess reporting;
             reporting.setProgram(QStringLiteral(RUNGUARD_HOLDER));
             reporting.setArguments({m_folder.path(), QString(), QStringLiteral("-"), QStringLiteral("report")});
+            norvatest::endsWithTest(reporting);
             reporting.start();
             QVERIFY(reporting.waitForReadyRead(norvatest::kEventWaitMs));
             QCOMPARE(reporting.readLine().trimmed(), QByteArray("running"));

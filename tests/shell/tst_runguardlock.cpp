@@ -73,6 +73,7 @@ private slots:
         qint64 pid = QCoreApplication::applicationPid();
         QString program = QCoreApplication::applicationFilePath();
         if (names != QLatin1String("this process")) {
+            norvatest::endsWithTest(sleeper);
             sleeper.start(QStringLiteral("sleep"), {QStringLiteral("300")});
             QVERIFY(sleeper.waitForStarted(norvatest::kEventWaitMs));
             pid = sleeper.processId();

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "childend.h"
 #include "eventwait.h"
 #include "processend.h"
 
@@ -48,6 +49,7 @@ while read -r command; do
     fi
 done)script";
         m_holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endsWithTest(m_holder);
         m_holder.start(QStringLiteral("unshare"),
                        {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
                         QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(kScript), QStringLiteral("sh"),

@@ -2,6 +2,7 @@
 // its process-wide calls at once, or in two calls on one handle at once, make
 // it print what happened and abort. Each case runs in a child process of this
 // program, which calls the library straight.
+#include "childend.h"
 #include "eventwait.h"
 #include "processend.h"
 #include "hidbus.h"
@@ -107,6 +108,7 @@ private slots:
         QFETCH(bool, aborts);
         QFETCH(QString, message);
         QProcess child;
+        norvatest::endsWithTest(child);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), name});
         QVERIFY(norvatest::waitForEnd(child));
         const QString errors = QString::fromUtf8(child.readAllStandardError());

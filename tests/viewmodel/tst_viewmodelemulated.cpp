@@ -1,6 +1,7 @@
 // The view model over the real device controller on the emulated machine: image controls read from and written to
 // the camera's control store, bar settings written as the bar receives them, the face overlay over a camera's real
 // fencing object, and no secret in any log line.
+#include "logtap.h"
 #include "registryrig.h"
 #include "settings/appsettingsmanager.h"
 #include "testmain.h"
@@ -10,11 +11,12 @@
 
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QMutex>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using registryrig::Rig;
 
@@ -25,29 +27,12 @@ const QString kBarId = QStringLiteral("01210000");
 const QString kControlPassword = QStringLiteral("c0ntrol-Secret");
 const QString kAuthPassword = QStringLiteral("eap-Secret-42");
 
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    {
-        QMutexLocker lock(&g_logMutex);
-        g_log.append(message);
-    }
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        g_previousHandler(type, context, message);
-}
+// Every message while the tests run; debug and info lines go no further.
+std::optional<norvatest::LogCapture> g_logged;
 
 QStringList loggedLinesHolding(const QString& text)
 {
-    QMutexLocker lock(&g_logMutex);
-    QStringList lines;
-    for (const QString& line : std::as_const(g_log)) {
-        if (line.contains(text))
-            lines.append(line);
-    }
-    return lines;
+    return g_logged->texts().filter(text);
 }
 
 // A client certificate as the 802.1X form sends it: Base64 of a PEM file, long enough to need several packets.
@@ -102,12 +87,14 @@ private slots:
     void initTestCase()
     {
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
-        g_previousHandler = qInstallMessageHandler(capture);
+        g_logged.emplace(norvatest::everyMessage, [](QtMsgType type, const QMessageLogContext&, const QString&) {
+            return type != QtDebugMsg && type != QtInfoMsg;
+        });
     }
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(g_previousHandler);
+        const auto end = qScopeGuard([] { g_logged.reset(); });
         // Whatever the tests wrote, no secret was logged.
         QCOMPARE(loggedLinesHolding(kControlPassword), QStringList());
         QCOMPARE(loggedLinesHolding(kAuthPassword), QStringList());

@@ -1,5 +1,7 @@
 #include "fakelogind.h"
 
+#include "childend.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -121,6 +123,8 @@ PrivateBus::PrivateBus()
     file.close();
 
     m_daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    // Killed with the test, where the test is killed before its end ends the daemon.
+    norvatest::endsWithTest(m_daemon);
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
                                                    QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                                                    QStringLiteral("--print-address=1")});

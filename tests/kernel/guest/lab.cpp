@@ -1,5 +1,7 @@
 #include "lab.h"
 
+#include "logtap.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -286,27 +287,11 @@ void measure(const QString& what, const QString& value)
     std::fflush(stdout);
 }
 
-namespace {
-
-// Recursive: a logger may itself log, and a fatal message ends the logging from inside the handler.
-std::recursive_mutex testLogLock;
-QtMessageHandler testLogHandler = nullptr;
-
-void oneAtATime(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    const std::lock_guard<std::recursive_mutex> hold(testLogLock);
-    if (testLogHandler)
-        testLogHandler(type, context, text);
-}
-
-} // namespace
-
 void serialiseTestLog()
 {
-    const std::lock_guard<std::recursive_mutex> hold(testLogLock);
-    const QtMessageHandler previous = qInstallMessageHandler(oneAtATime);
-    if (previous != oneAtATime)
-        testLogHandler = previous;
+    norvatest::LogTap::passOnOneAtATime();
+    norvatest::LogTap::forTheRun(
+        [](QtMsgType, const QMessageLogContext&, const QString&) { return norvatest::LogTap::Then::PassOn; });
 }
 
 } // namespace lab
