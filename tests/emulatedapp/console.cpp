@@ -127,6 +127,13 @@ void Console::run(const QString& line)
         select(words.at(1));
     } else if (command == QLatin1String("press") && words.size() == 2) {
         press(words.at(1));
+    } else if (line == QLatin1String("focused")) {
+        // The item that has the keyboard, named with the item that holds it (a field of a settings row).
+        QQuickWindow* window = mainWindow();
+        QQuickItem* item = window ? window->activeFocusItem() : nullptr;
+        const QString parent = item && item->parentItem() ? item->parentItem()->objectName() : QString();
+        printLine(QStringLiteral("focused ")
+                  + (item ? (parent.isEmpty() ? QString() : parent + u'/') + item->objectName() : QStringLiteral("-")));
     } else if (command == QLatin1String("focus") && words.size() == 2) {
         focus(words.at(1));
     } else if (command == QLatin1String("key") && words.size() == 2) {

@@ -15,6 +15,8 @@
 //                           name> under the modal <popup>" (select, toggle and set alike)
 //   focus <object name>     gives the item (a text field: "<row>/field") the keyboard, as a click into it does
 //                                                                                  -> "ok focus <object name>"
+//   focused                 the item that has the keyboard: "focused <item>/<object name>" (the item that holds it
+//                           named first when it has a name), "focused -" for none
 //   key <Return|Enter|Tab|Escape>
 //                           the key pressed and let go, to the item that has the keyboard     -> "ok key <name>"
 //   type <text>             each character of the text as a key, to the item that has the keyboard   -> "ok type"

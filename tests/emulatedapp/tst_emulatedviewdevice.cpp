@@ -590,8 +590,11 @@ void TestEmulatedViewDevice::seededRun()
     int steps = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_STEPS", &ok);
     if (!ok || steps <= 0)
         steps = 40;
-    const bool knownFaults = knownFaultsAsked();
-    qInfo("seed %u, %d steps%s", seed, steps, knownFaults ? ", with the views' known faults" : "");
+    const QSet<QString> knownFaults = knownFaultsAsked();
+    qInfo("seed %u, %d steps%s", seed, steps,
+          qPrintable(knownFaults.isEmpty() ? QString()
+                                           : QStringLiteral(", with the views' known faults: ")
+                                                 + QStringList(knownFaults.cbegin(), knownFaults.cend()).join(u',')));
     App app(RandomRun::machine());
     RandomRun run(seed, app, knownFaults);
     // A bar's update unpacks its bundle into the run's own folder.

@@ -29,6 +29,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -172,16 +173,25 @@ inline int fenceSwitchOf(const QStringList& holds, const QString& part)
     return -1;
 }
 
-// Whether NORVA_VIEWDEVICE_ALL asks for the steps and checks of the views' known faults.
-inline bool knownFaultsAsked()
+// The views' known faults whose steps and checks are asked for: NORVA_VIEWDEVICE_ALL=1 asks for all of them,
+// NORVA_VIEWDEVICE_FAULTS for those it names (comma-separated): "double" (a double press of the fencing dialog's
+// opener), "field" (a field's bar leaves or is unselected while it has the keyboard), "update" (a bar's update while a
+// view of another device is open), "cancel" (the fencing dialog's Cancel puts back the fence switch), "save" (the
+// 802.1X form's Save writes to its bar back at its port).
+inline QSet<QString> knownFaultsAsked()
 {
-    return qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_ALL") == 1;
+    const QStringList all{QStringLiteral("double"), QStringLiteral("field"), QStringLiteral("update"),
+                          QStringLiteral("cancel"), QStringLiteral("save")};
+    if (qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_ALL") == 1)
+        return QSet<QString>(all.cbegin(), all.cend());
+    const QStringList named = qEnvironmentVariable("NORVA_VIEWDEVICE_FAULTS").split(u',', Qt::SkipEmptyParts);
+    return QSet<QString>(named.cbegin(), named.cend());
 }
 
 class RandomRun
 {
 public:
-    RandomRun(quint32 seed, App& app, bool knownFaults)
+    RandomRun(quint32 seed, App& app, const QSet<QString>& knownFaults)
         : m_random(seed), m_seed(seed), m_app(app), m_knownFaults(knownFaults)
     {
     }
@@ -251,6 +261,18 @@ public:
         setPlugged(QStringLiteral("kato"), false);
         setPlugged(QStringLiteral("kato"), true);
         setPlugged(QStringLiteral("barA"), true);
+        // The updates started come to their outcome (a bar unplugged meanwhile fails its own).
+        const auto updatesEnded = [this] {
+            const QStringList lines = m_app.lines();
+            const auto count = [&lines](const QString& prefix) {
+                return std::count_if(lines.cbegin(), lines.cend(),
+                                     [&prefix](const QString& line) { return line.startsWith(prefix); });
+            };
+            return count(QStringLiteral("ok update")) <= count(QStringLiteral("update complete"))
+                                                             + count(QStringLiteral("update failed "));
+        };
+        if (!norvatest::waitFor([&] { return !m_app.isRunning() || updatesEnded(); }) || !m_app.isRunning())
+            return fail(QStringLiteral("an update did not come to its outcome"));
         QStringList last;
         const bool closed = norvatest::waitFor([&] {
             last = modalDialogs();
@@ -312,8 +334,10 @@ public:
     {
         return QStringLiteral("seed %1 (NORVA_VIEWDEVICE_SEED=%1 replays it%2): %3\n%4")
             .arg(m_seed)
-            .arg(m_knownFaults ? QStringLiteral(", with NORVA_VIEWDEVICE_ALL=1") : QString())
-            .arg(m_failure, m_trail.mid(qMax<qsizetype>(0, m_trail.size() - 30)).join(u'\n'));
+            .arg(m_knownFaults.isEmpty()
+                     ? QString()
+                     : QStringLiteral(", with NORVA_VIEWDEVICE_FAULTS=") + QStringList(m_knownFaults.cbegin(), m_knownFaults.cend()).join(u','))
+            .arg(m_failure, m_trail.mid(qMax<qsizetype>(0, m_trail.size() - 80)).join(u'\n'));
     }
 
 private:
@@ -486,7 +510,8 @@ private:
             m_fenceAtOpen = fenceSwitchOf(holdsOf(m_app, owner), owner);
         m_views.open(kind, device, dialog);
         // A double click, or a second press before the dialog shows: one dialog all the same.
-        const bool twice = m_knownFaults && kind == QLatin1String("fence") && m_random.bounded(3) == 0;
+        const bool twice = m_knownFaults.contains(QStringLiteral("double")) && kind == QLatin1String("fence")
+                           && m_random.bounded(3) == 0;
         if (!command(QStringLiteral("press ") + opener).isEmpty())
             return m_views.closeUnshown(dialog);
         m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
@@ -588,7 +613,11 @@ private:
             return;
         if (!command(QStringLiteral("focus %1/field").arg(field)).isEmpty())
             return;
+        // The field edited before has lost the keyboard to this one.
+        if (m_editing)
+            m_views.closeField(QStringLiteral("settings"), std::exchange(m_editing, std::nullopt)->second);
         const QString device = physical(owner);
+        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
         m_allowed[device].insert(QStringLiteral("settings"));
         m_views.open(QStringLiteral("settings"), device, QString());
         const int number = int(m_random.bounded(200));
@@ -600,7 +629,7 @@ private:
             command(QStringLiteral("type %1%2").arg(field == QLatin1String("hostname") ? "host" : "pw").arg(number));
         }
         // Left: by a key, by a click into another field, or (a known fault) its device left or unselected first.
-        const int endings = m_knownFaults ? 6 : 4;
+        const int endings = m_knownFaults.contains(QStringLiteral("field")) ? 6 : 4;
         switch (m_random.bounded(endings)) {
         case 0:
             command(QStringLiteral("key Return"));
@@ -633,13 +662,29 @@ private:
         }
         if (field == QLatin1String("ipAddress") && usable(m_app, QStringLiteral("ipSaveButton")))
             command(m_random.bounded(2) ? QStringLiteral("press ipSaveButton") : QStringLiteral("press ipDiscardButton"));
-        m_views.closeField(QStringLiteral("settings"), device);
+        // Escape leaves the keyboard in the field, Tab gives it to the next: an edit ends as the field loses it,
+        // later (check()). A field that keeps the keyboard while its bar changes is a known fault's way: without it,
+        // the user clicks a button, which takes the keyboard.
+        m_editing = {field + QStringLiteral("/field"), device};
+        if (!m_knownFaults.contains(QStringLiteral("field")))
+            command(QStringLiteral("focus settingsTabButton"));
+    }
+
+    // The field edited last, while it still has the keyboard: its edit may still be written as it loses it.
+    void followEdit()
+    {
+        if (!m_editing)
+            return;
+        if (m_app.ask(QStringLiteral("focused"), QStringLiteral("focused ")) == QStringLiteral("focused ") + m_editing->first)
+            return;
+        m_views.closeField(QStringLiteral("settings"), m_editing->second);
+        m_editing.reset();
     }
 
     // A bar's update, as the Configuration window's Firmware tab starts it.
     void updateBar()
     {
-        if (!m_knownFaults && !m_views.openViews().isEmpty()) {
+        if (!m_knownFaults.contains(QStringLiteral("update")) && !m_views.openViews().isEmpty()) {
             say(QStringLiteral("(no bar update while a view is open)"));
             return;
         }
@@ -725,7 +770,7 @@ private:
         const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
         command(QStringLiteral("press fencingCancelButton"));
         const QString name = pluggedAs(owner);
-        if (!m_knownFaults || owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0 || !waitHidden(m_app, QStringLiteral("cameraFencingDialog")))
+        if (!m_knownFaults.contains(QStringLiteral("cancel")) || owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0 || !waitHidden(m_app, QStringLiteral("cameraFencingDialog")))
             return;
         const int now = fenceSwitchOf(holdsOf(m_app, name), name);
         if (now != m_fenceAtOpen)
@@ -741,7 +786,8 @@ private:
         const QList<OpenedViews::View> open = m_views.openViews();
         const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
         command(QStringLiteral("press authSaveButton"));
-        if (m_knownFaults && !owner.isEmpty() && !pluggedAs(owner).isEmpty() && !m_typedIdentity.isEmpty())
+        if (m_knownFaults.contains(QStringLiteral("save")) && !owner.isEmpty() && !pluggedAs(owner).isEmpty()
+            && !m_typedIdentity.isEmpty())
             m_expectedSave = {owner, m_typedIdentity, m_looks};
         m_typedIdentity.clear();
     }
@@ -767,6 +813,7 @@ private:
         m_popupsChecked = lines.size();
         const QStringList shown = modalDialogs();
         m_views.look(++m_looks, dialogsSeen(watched), shown);
+        followEdit();
         for (const QString& name : names()) {
             for (const QString& line : m_writes.takeNew(name, writesTo(m_app, name))) {
                 const QString device = physical(line.section(u' ', 1, 1));
@@ -792,7 +839,7 @@ private:
     QRandomGenerator m_random;
     quint32 m_seed;
     App& m_app;
-    bool m_knownFaults;
+    QSet<QString> m_knownFaults;
     QString m_firmware;
     QString m_bundle;
     // What the user's actions for each device may write to it in this run (updates, resets, restarts, presets).
@@ -803,6 +850,8 @@ private:
     // The fence switch of the camera the fencing dialog was last opened for, as it opened; -1: not known.
     int m_fenceAtOpen = -1;
     QString m_typedIdentity;
+    // The field that had the keyboard after the last edit, and its device.
+    std::optional<QPair<QString, QString>> m_editing;
     struct ExpectedSave
     {
         QString owner;
