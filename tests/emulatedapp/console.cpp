@@ -503,9 +503,15 @@ void Console::popupShowing()
 }
 
 // A modal popup takes every click and key of the window beneath it: what a person cannot reach there, the console does
-// not reach either, whatever it looked at before (a dialog that opened itself since is in the way).
+// not reach either, whatever it looked at before (a dialog that opened itself since is in the way). The items of a
+// popup (a dialog's buttons, the File menu's Exit) are left to the program's own stacking.
 bool Console::refusedUnderModal(const QString& command, QObject* target)
 {
+    // An item of a popup (a dialog, a menu) is the popup's: which of two popups is above is the program's to keep.
+    for (auto* item = qobject_cast<QQuickItem*>(target); item; item = item->parentItem()) {
+        if (item->inherits("QQuickPopupItem"))
+            return false;
+    }
     QObject* over = nullptr;
     for (QObject* popup : shownPopups()) {
         if (!popup->property("modal").toBool())

@@ -12,7 +12,8 @@
 //   press <object name>     clicks the main window's button of that name                -> "ok press <object name>"
 //                           ("<dialog>/<object name>": the button of that name in that dialog; text alike); as a
 //                           person's click, it does not reach beneath a modal popup shown: "error press <object
-//                           name> under the modal <popup>" (select, toggle and set alike)
+//                           name> under the modal <popup>" (select, toggle, focus and set alike; a popup's own
+//                           items, a dialog's buttons or a menu's, are left to the program)
 //   focus <object name>     gives the item (a text field: "<row>/field") the keyboard, as a click into it does
 //                                                                                  -> "ok focus <object name>"
 //   focused                 the item that has the keyboard: "focused <item>/<object name>" (the item that holds it

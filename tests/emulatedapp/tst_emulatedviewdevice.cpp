@@ -52,7 +52,7 @@ bool startListing(App& app, qsizetype count)
 }
 
 // The firmware file of the camera updates, in the run's folder.
-QString writeCameraImage(App& app)
+QString writeViewDeviceImage(App& app)
 {
     QFile firmware(app.path(QStringLiteral("camera.bin")));
     if (!firmware.open(QIODevice::WriteOnly) || firmware.write(kViewDeviceImage) != kViewDeviceImage.size())
@@ -74,7 +74,7 @@ void startUpdateFromSettings(App& app, const QString& firmware)
 // Starts the window over its one camera, follows its dialogs, and starts the camera's update as the user does.
 void startWindowAndUpdate(App& app)
 {
-    const QString firmware = writeCameraImage(app);
+    const QString firmware = writeViewDeviceImage(app);
     QVERIFY(!firmware.isEmpty());
     QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
@@ -603,7 +603,7 @@ void TestEmulatedViewDevice::seededRun()
     QFile bundle(app.path(QStringLiteral("bar.pfa")));
     QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
     bundle.close();
-    run.setFirmware(writeCameraImage(app), bundle.fileName());
+    run.setFirmware(writeViewDeviceImage(app), bundle.fileName());
     QVERIFY2(startListing(app, 2), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
