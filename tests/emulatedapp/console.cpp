@@ -10,6 +10,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMetaEnum>
 #include <QMetaMethod>
@@ -51,11 +52,12 @@ QString typeName(nmd::DeviceType type)
 
 } // namespace
 
-Console::Console(MainApplication& application, DevicePlugs plugs, DeviceWrites writes)
+Console::Console(MainApplication& application, DevicePlugs plugs, DeviceWrites writes, DeviceHolds holds)
     : QObject(&application)
     , m_application(application)
     , m_plugs(std::move(plugs))
     , m_writes(std::move(writes))
+    , m_holds(std::move(holds))
     , m_notifier(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this))
 {
     connect(m_notifier, &QSocketNotifier::activated, this, &Console::readInput);
@@ -105,6 +107,10 @@ void Console::run(const QString& line)
         for (const QString& written : m_writes(words.at(1)))
             printLine(written);
         printLine(QStringLiteral("end writes ") + words.at(1));
+    } else if (command == QLatin1String("holds") && words.size() == 2 && m_holds) {
+        for (const QString& held : m_holds(words.at(1)))
+            printLine(held);
+        printLine(QStringLiteral("end holds ") + words.at(1));
     } else if (command == QLatin1String("selected") && words.size() == 1) {
         const auto* viewModel = m_application.findChild<DeviceViewModel*>();
         const QString id = viewModel ? viewModel->property("id").toString() : QString();
@@ -121,6 +127,19 @@ void Console::run(const QString& line)
         select(words.at(1));
     } else if (command == QLatin1String("press") && words.size() == 2) {
         press(words.at(1));
+    } else if (line == QLatin1String("focused")) {
+        // The item that has the keyboard, named with the item that holds it (a field of a settings row).
+        QQuickWindow* window = mainWindow();
+        QQuickItem* item = window ? window->activeFocusItem() : nullptr;
+        const QString parent = item && item->parentItem() ? item->parentItem()->objectName() : QString();
+        printLine(QStringLiteral("focused ")
+                  + (item ? (parent.isEmpty() ? QString() : parent + u'/') + item->objectName() : QStringLiteral("-")));
+    } else if (command == QLatin1String("focus") && words.size() == 2) {
+        focus(words.at(1));
+    } else if (command == QLatin1String("key") && words.size() == 2) {
+        key(words.at(1));
+    } else if (command == QLatin1String("type") && words.size() >= 2) {
+        type(line.section(u' ', 1, -1, QString::SectionSkipEmpty));
     } else if (command == QLatin1String("choose") && words.size() >= 2) {
         choose(line.section(u' ', 1));
     } else if (command == QLatin1String("toggle") && words.size() == 2) {
@@ -398,6 +417,9 @@ QObject* Console::findObject(const QString& objectName) const
         QObject* dialog = findObject(objectName.left(slash));
         auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
         QQuickItem* popupItem = content && content->parentItem() ? content->parentItem() : content;
+        // An item of the window: its own items.
+        if (!dialog || !dialog->inherits("QQuickPopup"))
+            popupItem = qobject_cast<QQuickItem*>(dialog);
         QList<QQuickItem*> inside = popupItem ? QList<QQuickItem*>{popupItem} : QList<QQuickItem*>();
         QList<QObject*> found;
         while (!inside.isEmpty()) {
@@ -480,6 +502,36 @@ void Console::popupShowing()
     m_closingPopups.remove(sender());
 }
 
+// A modal popup takes every click and key of the window beneath it: what a person cannot reach there, the console does
+// not reach either, whatever it looked at before (a dialog that opened itself since is in the way). The items of a
+// popup (a dialog's buttons, the File menu's Exit) are left to the program's own stacking.
+bool Console::refusedUnderModal(const QString& command, QObject* target)
+{
+    // An item of a popup (a dialog, a menu) is the popup's: which of two popups is above is the program's to keep.
+    for (auto* item = qobject_cast<QQuickItem*>(target); item; item = item->parentItem()) {
+        if (item->inherits("QQuickPopupItem"))
+            return false;
+    }
+    QObject* over = nullptr;
+    for (QObject* popup : shownPopups()) {
+        if (!popup->property("modal").toBool())
+            continue;
+        auto* content = popup->property("contentItem").value<QQuickItem*>();
+        const QQuickItem* popupItem = content && content->parentItem() ? content->parentItem() : content;
+        for (auto* item = qobject_cast<QQuickItem*>(target); item; item = item->parentItem()) {
+            // In a modal popup: reached (of two, the one above is taken to hold it).
+            if (item == popupItem)
+                return false;
+        }
+        if (!over)
+            over = popup;
+    }
+    if (!over)
+        return false;
+    printLine(QStringLiteral("error %1 under the modal %2").arg(command, popupName(over)));
+    return true;
+}
+
 void Console::printPopups()
 {
     for (QObject* object : shownPopups()) {
@@ -529,6 +581,8 @@ void Console::setProperty(const QStringList& arguments)
     QString property = arguments.at(1);
     const QString& text = arguments.at(2);
     QObject* target = findObject(objectName);
+    if (target && refusedUnderModal(QStringLiteral("set ") + objectName, target))
+        return;
     // "first.value": a property of a grouped part (a range slider's handle).
     while (target && property.contains(u'.')) {
         target = target->property(qPrintable(property.section(u'.', 0, 0))).value<QObject*>();
@@ -538,7 +592,8 @@ void Console::setProperty(const QStringList& arguments)
         printLine(QStringLiteral("error set ") + objectName + QStringLiteral(" no such property"));
         return;
     }
-    QVariant value = text;
+    // "" stands for the empty text.
+    QVariant value = text == QLatin1String("\"\"") ? QString() : text;
     bool isNumber = false;
     const double number = text.toDouble(&isNumber);
     if (text == QLatin1String("true") || text == QLatin1String("false"))
@@ -591,6 +646,8 @@ void Console::select(const QString& id)
         printLine(QStringLiteral("error select ") + id + QStringLiteral(" no device selector"));
         return;
     }
+    if (refusedUnderModal(QStringLiteral("select ") + id, selector))
+        return;
     const int rows = selector->property("count").toInt();
     for (int row = 0; row < rows; ++row) {
         QVariant rowId;
@@ -613,11 +670,69 @@ void Console::press(const QString& objectName)
         printLine(QStringLiteral("error press ") + objectName + QStringLiteral(" no such button"));
         return;
     }
+    if (refusedUnderModal(QStringLiteral("press ") + objectName, button))
+        return;
     const bool staysChecked = button->property("checked").toBool() && button->property("autoExclusive").toBool();
     if (button->property("checkable").toBool() && !staysChecked)
         QMetaObject::invokeMethod(button, "toggle");
     QMetaObject::invokeMethod(button, "clicked");
     printLine(QStringLiteral("ok press ") + objectName);
+}
+
+// As a click into a text field gives it the keyboard.
+void Console::focus(const QString& objectName)
+{
+    auto* item = qobject_cast<QQuickItem*>(findObject(objectName));
+    if (!item || !item->isVisible() || !item->isEnabled()) {
+        printLine(QStringLiteral("error focus ") + objectName + QStringLiteral(" no such item shown and enabled"));
+        return;
+    }
+    if (refusedUnderModal(QStringLiteral("focus ") + objectName, item))
+        return;
+    item->forceActiveFocus(Qt::MouseFocusReason);
+    printLine(QStringLiteral("ok focus ") + objectName);
+}
+
+namespace {
+
+// A key pressed and let go, as the window receives it from the keyboard: to the item that has the keyboard.
+void sendKey(QQuickWindow* window, int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(window, &release);
+}
+
+} // namespace
+
+void Console::key(const QString& name)
+{
+    static const QMap<QString, QPair<int, QString>> keys{
+        {QStringLiteral("Return"), {Qt::Key_Return, QStringLiteral("\r")}},
+        {QStringLiteral("Enter"), {Qt::Key_Enter, QStringLiteral("\r")}},
+        {QStringLiteral("Tab"), {Qt::Key_Tab, QStringLiteral("\t")}},
+        {QStringLiteral("Escape"), {Qt::Key_Escape, QString(QChar(0x1b))}},
+    };
+    QQuickWindow* window = mainWindow();
+    if (!window || !keys.contains(name)) {
+        printLine(QStringLiteral("error key ") + name + QStringLiteral(" no such key or no window"));
+        return;
+    }
+    sendKey(window, keys.value(name).first, keys.value(name).second);
+    printLine(QStringLiteral("ok key ") + name);
+}
+
+void Console::type(const QString& text)
+{
+    QQuickWindow* window = mainWindow();
+    if (!window) {
+        printLine(QStringLiteral("error type no window"));
+        return;
+    }
+    for (const QChar character : text)
+        sendKey(window, character.toUpper().unicode(), QString(character));
+    printLine(QStringLiteral("ok type"));
 }
 
 // As the firmware dialog's file chooser does when the user accepts a file.
@@ -641,6 +756,8 @@ void Console::toggle(const QString& objectName)
         printLine(QStringLiteral("error toggle ") + objectName + QStringLiteral(" no such switch enabled"));
         return;
     }
+    if (refusedUnderModal(QStringLiteral("toggle ") + objectName, control))
+        return;
     QMetaObject::invokeMethod(control, "toggle");
     QMetaObject::invokeMethod(control, "toggled");
     printLine(QStringLiteral("ok toggle ") + objectName);

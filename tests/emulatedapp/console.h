@@ -10,7 +10,17 @@
 //                           (where the program has devices to plug)
 //   select <id>             selects the device, as its entry in the Devices menu does   -> "ok select <id>"
 //   press <object name>     clicks the main window's button of that name                -> "ok press <object name>"
-//                           ("<dialog>/<object name>": the button of that name in that dialog; text alike)
+//                           ("<dialog>/<object name>": the button of that name in that dialog; text alike); as a
+//                           person's click, it does not reach beneath a modal popup shown: "error press <object
+//                           name> under the modal <popup>" (select, toggle, focus and set alike; a popup's own
+//                           items, a dialog's buttons or a menu's, are left to the program)
+//   focus <object name>     gives the item (a text field: "<row>/field") the keyboard, as a click into it does
+//                                                                                  -> "ok focus <object name>"
+//   focused                 the item that has the keyboard: "focused <item>/<object name>" (the item that holds it
+//                           named first when it has a name), "focused -" for none
+//   key <Return|Enter|Tab|Escape>
+//                           the key pressed and let go, to the item that has the keyboard     -> "ok key <name>"
+//   type <text>             each character of the text as a key, to the item that has the keyboard   -> "ok type"
 //   toggle <object name>    switches the main window's settings switch of that name, as a click on it does (a switch
 //                           that asks first opens its question)                       -> "ok toggle <object name>"
 //   choose <file>           the firmware dialog's file chooser accepts that file           -> "ok choose"
@@ -60,6 +70,10 @@
 //   writes <name>           what changed the device of that name (and its camera part) since the start, through its
 //                           unplugs (scenario.h, EmulatedScenario::writes): "write <name> <kind> <bytes>" each, then
 //                           "end writes <name>"                       (where the program has devices to plug)
+//   holds <name>            what the device of that name holds now, or kept when it was last unplugged (scenario.h,
+//                           EmulatedScenario::holds): "holds <name> fence ..." for a camera (and a bar's camera part),
+//                           "holds <name> settings <JSON>" for a bar, then "end holds <name>"
+//                                                                         (where the program has devices to plug)
 //   selected                the id of the device the window shows          -> "selected <id>", "selected -" for none
 //   popups                  the popups (dialogs) shown now: "popup <object name or type> modal|modeless <title>" each,
 //                           then "end popups"; one in its closing transition (visible, fading) is no longer shown
@@ -68,7 +82,8 @@
 //                           the window shows is missed                               -> "ok watch popups" first
 //   set <object name> <property> <value>
 //                           writes the property of the main window's item of that name as an edit of the user's does
-//                           ("true", "false", a number or a text; "<dialog>/<object name>" as for press), then calls
+//                           ("true", "false", a number or a text, "" for the empty text; "<dialog>/<object name>" as
+//                           for press, "<item>/<object name>" an item of that name within the window's item), then calls
 //                           its handler of a user's edit where it has one (toggled, moved, textEdited, activated)
 //                                                                                 -> "ok set <object name> <property>"
 //   click <dialog> <text>   clicks the button with that text in the shown dialog of that object name (a standard
@@ -103,12 +118,14 @@ public:
     // Plugs in (`step` "plug"), unplugs ("unplug") or releases ("release") the device of that name; false when there
     // is none, or it cannot.
     using DevicePlugs = std::function<bool(const QString& step, const QString& name)>;
-    // The writes the device of that name took (see writes above).
+    // The writes the device of that name took (see writes above); what it holds (see holds above).
     using DeviceWrites = std::function<QStringList(const QString& name)>;
+    using DeviceHolds = std::function<QStringList(const QString& name)>;
 
     // A child of the application: it goes with it. Without `plugs`, plug, unplug and release are unknown commands;
-    // without `writes`, writes is.
-    explicit Console(MainApplication& application, DevicePlugs plugs = {}, DeviceWrites writes = {});
+    // without `writes`, writes is, and without `holds`, holds.
+    explicit Console(MainApplication& application, DevicePlugs plugs = {}, DeviceWrites writes = {},
+                     DeviceHolds holds = {});
 
     // Runs one command line.
     void run(const QString& line);
@@ -124,6 +141,9 @@ private:
     void printCameraState();
     void select(const QString& id);
     void press(const QString& objectName);
+    void focus(const QString& objectName);
+    void key(const QString& name);
+    void type(const QString& text);
     void toggle(const QString& objectName);
     void choose(const QString& file);
     void startUpdate(const QString& kind, const QString& id, const QString& file);
@@ -138,6 +158,9 @@ private:
     QList<QObject*> shownPopups();
     void setProperty(const QStringList& arguments);
     void click(const QString& dialogName, const QString& text);
+    // True, with "error <command> under the modal <popup>" printed, when a modal popup shown keeps a person from
+    // reaching `target` (an item beneath it).
+    bool refusedUnderModal(const QString& command, QObject* target);
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
     // Every object of the main window: its children and its items' children, whatever made them.
@@ -146,6 +169,7 @@ private:
     MainApplication& m_application;
     DevicePlugs m_plugs;
     DeviceWrites m_writes;
+    DeviceHolds m_holds;
     // What watch popups printed last; empty: not watching.
     QString m_popupsShown;
     // The popups followed (their aboutToHide and aboutToShow), and those of them in their closing transition: still

@@ -340,7 +340,8 @@ int main(int argc, char** argv)
                         return scenario.releaseLeave(name);
                     return step == QLatin1String("plug") ? scenario.plug(name) : scenario.unplug(name);
                 },
-                [&scenario](const QString& name) { return scenario.writes(name); });
+                [&scenario](const QString& name) { return scenario.writes(name); },
+                [&scenario](const QString& name) { return scenario.holds(name); });
         DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
         if (settleMs >= 0)

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QThread>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -329,7 +330,10 @@ bool EmulatedScenario::plug(const QString& name)
         }
         if (device->installStalls || (firstPlug && device->stallsOnce == QLatin1String("install")))
             stallInstall(*m_cameras[name]);
-        if (device->fenceOn)
+        const auto kept = m_kept.find(identity(*device));
+        if (kept != m_kept.end() && kept->second.camera)
+            m_cameras[name]->commands().setState(*kept->second.camera);
+        else if (device->fenceOn)
             plantFence(*m_cameras[name]);
         if (firstPlug && device->stallsOnce == QLatin1String("upload"))
             m_cameras[name]->upload().stallWriteOf(2);
@@ -361,7 +365,12 @@ bool EmulatedScenario::plug(const QString& name)
         dfu.ignoresCommand = m_dfuCommandIgnored;
         dfu.leaveHeld = m_dfuLeaveHeld;
         m_bars[name]->setDfuBehaviour(dfu);
-        if (!device->settings.isEmpty()) {
+        const auto kept = m_kept.find(identity(*device));
+        if (kept != m_kept.end() && kept->second.barSettings) {
+            m_bars[name]->settings().setSettings(*kept->second.barSettings);
+            m_bars[name]->commands().setUcProfile(quint8(kept->second.ucProfile));
+            m_bars[name]->commands().setAutoUpdate(quint8(kept->second.autoUpdate));
+        } else if (!device->settings.isEmpty()) {
             QJsonObject stored = m_bars[name]->settings().settings();
             for (auto section = device->settings.begin(); section != device->settings.end(); ++section) {
                 QJsonObject members = stored.value(section.key()).toObject();
@@ -384,7 +393,9 @@ bool EmulatedScenario::plug(const QString& name)
             emu::EmulatedCamera::installImageControls(*m_uvcStore);
             if (device->cameraInstallStalls || (firstPlug && device->cameraStallsOnce == QLatin1String("install")))
                 stallInstall(*part);
-            if (device->cameraFenceOn)
+            if (kept != m_kept.end() && kept->second.cameraPart)
+                part->commands().setState(*kept->second.cameraPart);
+            else if (device->cameraFenceOn)
                 plantFence(*part);
             if (firstPlug && device->cameraStallsOnce == QLatin1String("upload"))
                 part->upload().stallWriteOf(2);
@@ -428,6 +439,7 @@ bool EmulatedScenario::unplug(const QString& name)
     }
     for (const QString& part : {name, name + QStringLiteral("/camera")})
         m_pastWrites[part] += currentWrites(part);
+    keepState(name);
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->setCameraPart(nullptr);
     m_cameras.erase(name + QStringLiteral("/camera"));
@@ -440,6 +452,90 @@ bool EmulatedScenario::unplug(const QString& name)
         m_pairingHubs.erase(hub);
     }
     return unplugged;
+}
+
+QString EmulatedScenario::identity(const ScenarioDevice& device)
+{
+    const QString kind = device.kind == ScenarioDevice::Kind::Camera ? QStringLiteral("camera") : QStringLiteral("bar");
+    if (device.serialNumber.isEmpty())
+        return kind + QStringLiteral(" named ") + device.name;
+    return QStringLiteral("%1 %2:%3 %4")
+        .arg(kind)
+        .arg(device.vendorId, 4, 16, QLatin1Char('0'))
+        .arg(device.productId, 4, 16, QLatin1Char('0'))
+        .arg(device.serialNumber);
+}
+
+void EmulatedScenario::keepState(const QString& name)
+{
+    const ScenarioDevice* device = find(name);
+    if (!device)
+        return;
+    // What the firmware holds only while it runs is gone with the power.
+    const auto stored = [](emu::EmulatedCamera& camera) {
+        emu::CameraCommands::State state = camera.commands().state();
+        state.measurementMode = 0;
+        return state;
+    };
+    KeptState kept;
+    if (const auto camera = m_cameras.find(name); camera != m_cameras.end())
+        kept.camera = stored(*camera->second);
+    if (const auto part = m_cameras.find(name + QStringLiteral("/camera")); part != m_cameras.end())
+        kept.cameraPart = stored(*part->second);
+    if (const auto bar = m_bars.find(name); bar != m_bars.end()) {
+        kept.barSettings = bar->second->settings().settings();
+        kept.ucProfile = bar->second->commands().ucProfile();
+        kept.autoUpdate = bar->second->commands().autoUpdate();
+    }
+    if (kept.camera || kept.cameraPart || kept.barSettings)
+        m_kept[identity(*device)] = kept;
+}
+
+QStringList EmulatedScenario::holds(const QString& name) const
+{
+    const ScenarioDevice* device = find(name);
+    if (!device)
+        return {};
+    const auto fenceLine = [](const QString& part, const emu::CameraCommands::State& state) {
+        QStringList vertices;
+        for (int index = 0; index < int(state.fenceVertexCount) && index < state.fenceVertices.size(); ++index) {
+            const QByteArray bytes = state.fenceVertices.at(index);
+            float x = 0;
+            float y = 0;
+            const quint32 xBits = qFromLittleEndian<quint32>(bytes.constData());
+            const quint32 yBits = qFromLittleEndian<quint32>(bytes.constData() + 4);
+            std::memcpy(&x, &xBits, sizeof x);
+            std::memcpy(&y, &yBits, sizeof y);
+            vertices.append(QStringLiteral("%1,%2").arg(double(x)).arg(double(y)));
+        }
+        return QStringLiteral("holds %1 fence %2 mode %3 vertices %4%5")
+            .arg(part)
+            .arg(int(state.fenceSwitch))
+            .arg(int(state.measurementMode))
+            .arg(int(state.fenceVertexCount))
+            .arg(vertices.isEmpty() ? QString() : u' ' + vertices.join(u' '));
+    };
+    const auto kept = m_kept.find(identity(*device));
+    QStringList lines;
+    for (const QString& part : {name, name + QStringLiteral("/camera")}) {
+        if (const auto camera = m_cameras.find(part); camera != m_cameras.end()) {
+            lines.append(fenceLine(part, camera->second->commands().state()));
+        } else if (kept != m_kept.end()) {
+            const std::optional<emu::CameraCommands::State>& state =
+                part == name ? kept->second.camera : kept->second.cameraPart;
+            if (state)
+                lines.append(fenceLine(part, *state));
+        }
+    }
+    std::optional<QJsonObject> settings;
+    if (const auto bar = m_bars.find(name); bar != m_bars.end())
+        settings = bar->second->settings().settings();
+    else if (kept != m_kept.end())
+        settings = kept->second.barSettings;
+    if (settings)
+        lines.append(QStringLiteral("holds %1 settings %2")
+                         .arg(name, QString::fromUtf8(QJsonDocument(*settings).toJson(QJsonDocument::Compact))));
+    return lines;
 }
 
 QStringList EmulatedScenario::names() const

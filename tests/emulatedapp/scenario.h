@@ -15,9 +15,14 @@
 // a firmware upload with a refusal; one with "hidOnly": true has no video interfaces (as a camera in recovery that
 // shows only its HID interfaces); one with "refusesAccess": true has nodes that this user may not open (no udev
 // rule): its hidraw opens fail, and its nodes answer EACCES to an access test. A camera, or a bar's "camera",
-// with "fenceOn": true holds a fence switched on with four vertices when it is plugged (its fence is off and empty
-// otherwise). A bar's "settings" (a settings object, sections of members: {"network": {"enabled": true, ...}}) are
-// merged into what the bar stores, section by section. A bar with "inBootloader": true is
+// with "fenceOn": true holds a fence switched on with four vertices when it is first plugged (its fence is off and
+// empty otherwise). A bar's "settings" (a settings object, sections of members: {"network": {"enabled": true, ...}})
+// are merged into what the bar stores when it is first plugged, section by section. A device keeps what a real one
+// keeps in itself across an unplug and its next plug, at its port or another: a camera its settings, presets and
+// fence (switch, vertices; not its measurement mode, which its running firmware holds only until it restarts or loses
+// power), a bar its settings and switches. The entries of one kind with the same ids and serial number are one device
+// (at the ports they name): a camera unplugged at one and plugged in at another keeps its fence; another camera of the
+// product, with another serial number, starts from its own defaults. A bar with "inBootloader": true is
 // one that an earlier update left in its DFU bootloader: it is plugged, then sent there before the application
 // looks. A bar of two parts goes through its bootloader as a real one does: its camera part is off from the DFU
 // entry until the bar is back from its bootloader (bar/emulatedbar.h).
@@ -104,6 +109,7 @@
 // The devices plugged at start are on the machine before the application starts, as a machine's are.
 #pragma once
 
+#include "camera/cameracommands.h"
 #include "machine.h"
 #include "uvcstore.h"
 
@@ -255,12 +261,35 @@ public:
     // The writes that changed something on the device of that name (and on its camera part), since the start of the
     // run, through its unplugs: "write <name> <kind> <bytes>" each (see records()); empty for an unknown name.
     QStringList writes(const QString& name) const;
+    // What the device of that name holds now (plugged) or kept when it was last unplugged: for a camera, and a bar's
+    // camera part, "holds <name> fence <switch> mode <measurement mode> vertices <count> <x,y>..." (the vertices as
+    // the camera holds them, in centimetres); for a bar "holds <name> settings <its settings, compact JSON>"; empty
+    // for an unknown name or one never plugged.
+    QStringList holds(const QString& name) const;
     // What opening `node` for reading and writing meets: EACCES for a node of a camera that refuses access, 0 for
     // the other nodes of the plugged devices, ENOENT for a node that is not there.
     int accessError(const QString& node) const;
 
 private:
+    // What a device keeps in itself while it is unplugged, as a real one keeps it in its flash: a camera's settings,
+    // presets and fence (its measurement mode is a mode of its running firmware, and goes with the power), a bar's
+    // settings and switches.
+    struct KeptState
+    {
+        std::optional<emu::CameraCommands::State> camera;
+        std::optional<emu::CameraCommands::State> cameraPart;
+        std::optional<QJsonObject> barSettings;
+        int ucProfile = 0;
+        int autoUpdate = 1;
+    };
+
     const ScenarioDevice* find(const QString& name) const;
+    // The device itself, wherever it is plugged: its kind, ids and serial number (its name where it reports none).
+    // Two entries of the scenario with one identity are one device at two ports; another of the same product has
+    // another serial number, and starts from its own defaults.
+    static QString identity(const ScenarioDevice& device);
+    // Keeps what the device of that name holds, as it is unplugged.
+    void keepState(const QString& name);
 
     emu::Machine m_machine;
     std::shared_ptr<emu::UvcControlStore> m_uvcStore = std::make_shared<emu::UvcControlStore>();
@@ -279,6 +308,8 @@ private:
     std::map<QString, QStringList> m_pastWrites;
     // The DFU-mode requests of a bar's set-up ("inBootloader"), which are no write of the program's.
     std::map<QString, int> m_setUpDfuRequests;
+    // What each device kept at its last unplug, by identity().
+    std::map<QString, KeptState> m_kept;
     // The writes of the device of that name as it is plugged now.
     QStringList currentWrites(const QString& name) const;
 };

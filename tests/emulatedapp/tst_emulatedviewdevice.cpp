@@ -11,11 +11,13 @@
 #include "consolelines.h"
 #include "testmain.h"
 #include "updatedevices.h"
+#include "viewdevicerun.h"
 
 #include <QRandomGenerator>
 #include <QSet>
 
 using namespace apptest;
+using namespace viewrun;
 
 namespace {
 
@@ -27,69 +29,6 @@ const QStringList kKatoInRecoveryLines{
     QStringLiteral("To update it, choose \"Kato 280 (Recovery)\" in the device list and update it in the dialog that "
                    "opens."),
 };
-// The restart's bound of the restart tests: far above the program's own steps on a busy machine.
-constexpr int kViewDeviceRestartBoundMs = 4000;
-// A busy overlay, not a dialog the user answers: it may stand over one.
-const QString kWaitOverlay = QStringLiteral("waitDialog");
-
-// The settings a bar reports that make the Network section and its 802.1X form appear.
-QJsonObject networkedBarSettings(const QString& identity)
-{
-    return {{QStringLiteral("network"),
-             QJsonObject{{QStringLiteral("enabled"), true},
-                         {QStringLiteral("auth_mode"), QStringLiteral("EAP-MD5")},
-                         {QStringLiteral("auth_identity"), identity},
-                         {QStringLiteral("auth_anonymous_identity"), QString()},
-                         {QStringLiteral("auth_password"), QString()},
-                         {QStringLiteral("auth_prov_mode"), false}}}};
-}
-
-QJsonObject katoEntry(const QString& name, const QString& location, const QJsonObject& extra = {})
-{
-    return withScenarioOptions(device(name, QStringLiteral("7c1a"), QStringLiteral("407b"), QStringLiteral("KT280A1"),
-                                      location),
-                               extra);
-}
-
-// A window's machine (nothing registered before the window starts).
-QJsonObject windowMachine(const QJsonArray& cameras, const QJsonArray& bars, const QJsonObject& options = {})
-{
-    QJsonObject machine = withScenarioOptions(scenario(cameras, bars), options);
-    machine.remove(QStringLiteral("registeredAtStart"));
-    return machine;
-}
-
-// What the sanitizers said on standard error so far: "" when nothing.
-QString sanitizerReport(App& app)
-{
-    const QString errors = app.currentErrors();
-    for (const char* marker : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
-                               "UndefinedBehaviorSanitizer", "free(): invalid pointer"}) {
-        if (const qsizetype at = errors.indexOf(QLatin1String(marker)); at >= 0)
-            return errors.mid(qMax<qsizetype>(0, at - 200), 4000);
-    }
-    return QString();
-}
-
-// The modal dialogs of a "popups ..." line of watch popups, the busy overlay left out.
-QStringList modalDialogsOf(const QString& line)
-{
-    QStringList shown = line.mid(7).split(u',', Qt::SkipEmptyParts);
-    shown.removeAll(QStringLiteral("-"));
-    shown.removeAll(kWaitOverlay);
-    return shown;
-}
-
-// The first line of watch popups that shows two modal dialogs at once; "" when none does.
-QString twoModalDialogs(const QStringList& lines)
-{
-    for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("popups ")) && modalDialogsOf(line).size() > 1)
-            return line;
-    }
-    return QString();
-}
-
 // The index of the first (or last) line of watch popups that shows `dialog`; -1 when none.
 qsizetype popupsLineWith(const QStringList& lines, const QString& dialog, bool last)
 {
@@ -112,34 +51,8 @@ bool startListing(App& app, qsizetype count)
     return app.waitFor(QStringLiteral("ready")) && app.waitForDevices(count, &devices);
 }
 
-bool pressed(App& app, const QString& name)
-{
-    return app.ask(QStringLiteral("press ") + name, QStringLiteral("ok press")) == QStringLiteral("ok press ") + name;
-}
-
-// Waits until the item is shown (or the program has ended).
-bool waitShown(App& app, const QString& name)
-{
-    return norvatest::waitFor([&] { return !app.isRunning() || app.text(name).startsWith(u"visible"); })
-           && app.isRunning();
-}
-
-// Waits until the item is hidden or gone (a dialog that destroys itself as it closes).
-bool waitHidden(App& app, const QString& name)
-{
-    return norvatest::waitFor([&] { return !app.isRunning() || !app.text(name).startsWith(u"visible"); })
-           && app.isRunning();
-}
-
-// Whether the user can press the item now: shown and enabled.
-bool usable(App& app, const QString& name)
-{
-    return app.ask(QStringLiteral("state ") + name, QStringLiteral("state ")) == QStringLiteral("state ") + name
-                                                                                    + QStringLiteral(" visible enabled");
-}
-
 // The firmware file of the camera updates, in the run's folder.
-QString writeCameraImage(App& app)
+QString writeViewDeviceImage(App& app)
 {
     QFile firmware(app.path(QStringLiteral("camera.bin")));
     if (!firmware.open(QIODevice::WriteOnly) || firmware.write(kViewDeviceImage) != kViewDeviceImage.size())
@@ -161,22 +74,12 @@ void startUpdateFromSettings(App& app, const QString& firmware)
 // Starts the window over its one camera, follows its dialogs, and starts the camera's update as the user does.
 void startWindowAndUpdate(App& app)
 {
-    const QString firmware = writeCameraImage(app);
+    const QString firmware = writeViewDeviceImage(app);
     QVERIFY(!firmware.isEmpty());
     QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
     startUpdateFromSettings(app, firmware);
-}
-
-// The writes the emulated device of that name took since the start.
-QStringList writesTo(App& app, const QString& name)
-{
-    app.send(QStringLiteral("writes ") + name);
-    QStringList taken;
-    if (!app.waitFor(QStringLiteral("end writes ") + name, &taken))
-        return {QStringLiteral("no answer")};
-    return taken.filter(QRegularExpression(QStringLiteral("^write ")));
 }
 
 // Asks the camera's restart as the user does: the Settings tab, the control, Ok to the question.
@@ -217,6 +120,12 @@ private slots:
     void dialogWhoseDeviceLeft();
     void restartIntoRecoveryTellsFirst_data();
     void restartIntoRecoveryTellsFirst();
+    void writesCountedByContent_data();
+    void writesCountedByContent();
+    void viewThatShowsLate_data();
+    void viewThatShowsLate();
+    void nothingReachedBeneathAModalDialog();
+    void devicesKeepWhatTheyStore();
     void seededRun();
 };
 
@@ -489,368 +398,200 @@ void TestEmulatedViewDevice::restartIntoRecoveryTellsFirst()
     QVERIFY2(sanitizerReport(app).isEmpty(), qPrintable(sanitizerReport(app)));
 }
 
-namespace {
-
-// The dialogs whose writes belong to the device they are open for, by the kind of write.
-const QMap<QString, QString> kDialogOfKind{{QStringLiteral("fence"), QStringLiteral("cameraFencingDialog")},
-                                           {QStringLiteral("settings"), QStringLiteral("settings802_1xForm")}};
-// How many looks after its dialog closed a device's last writes may come.
-constexpr int kLateLooks = 5;
-
-// The seeded random run: the machine, what the driver knows of it, and the checks after every step.
-class RandomRun
+void TestEmulatedViewDevice::writesCountedByContent_data()
 {
-public:
-    RandomRun(quint32 seed, App& app) : m_random(seed), m_seed(seed), m_app(app) {}
+    QTest::addColumn<QList<QStringList>>("reports"); // a device's whole report at each look
+    QTest::addColumn<QStringList>("fresh");          // what the last look finds new
+    const QString fence = QStringLiteral("write barA/camera fence 2058 01");
+    const QString fenceOff = QStringLiteral("write barA/camera fence 2058 00");
+    const QString settings = QStringLiteral("write barA settings {\"network\":{\"hostname\":\"x\"}}");
+    // The bar's own write comes before its camera part's in the report: the fence write moves down, and is old.
+    QTest::addRow("a bar's write before its camera's older one")
+        << QList<QStringList>{{fence}, {settings, fence}} << QStringList{settings};
+    QTest::addRow("a write made again is new")
+        << QList<QStringList>{{fence, fenceOff}, {fence, fenceOff, fence}} << QStringList{fence};
+    QTest::addRow("the same write twice at once, seen once before")
+        << QList<QStringList>{{settings}, {settings, fence, settings}} << QStringList{fence, settings};
+    QTest::addRow("nothing new") << QList<QStringList>{{settings, fence}, {settings, fence}} << QStringList{};
+}
 
-    // The scenario: a Kato 280 with its fence on that comes back from a restart in its recovery mode, the same
-    // camera at another port, a bar of two parts, a second bar and a bar in its bootloader beside them.
-    static QJsonObject machine()
-    {
-        QJsonObject barA = device(QStringLiteral("barA"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                                  QStringLiteral("QTX28A1"), QStringLiteral("2"));
-        barA.insert(QStringLiteral("settings"), networkedBarSettings(QStringLiteral("alice")));
-        barA.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
-                                                          {QStringLiteral("serial"), QStringLiteral("QTX28A1")}});
-        QJsonObject barB = device(QStringLiteral("barB"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                                  QStringLiteral("QTX28B1"), QStringLiteral("4"));
-        barB.insert(QStringLiteral("settings"), networkedBarSettings(QStringLiteral("bob")));
-        barB.insert(QStringLiteral("plugged"), false);
-        QJsonObject bootloader = device(QStringLiteral("barBoot"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                                        QStringLiteral("QTX28C1"), QStringLiteral("5"));
-        bootloader.insert(QStringLiteral("inBootloader"), true);
-        bootloader.insert(QStringLiteral("plugged"), false);
-        return windowMachine({katoEntry(QStringLiteral("kato"), QStringLiteral("1"),
-                                        {{QStringLiteral("fenceOn"), true},
-                                         {QStringLiteral("restartsAs"), QStringLiteral("4078")}}),
-                              katoEntry(QStringLiteral("katoMoved"), QStringLiteral("3"),
-                                        {{QStringLiteral("plugged"), false}})},
-                             {barA, barB, bootloader},
-                             {{QStringLiteral("cameraReturnMs"), 3000},
-                              {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
-                              {QStringLiteral("reportAtEnd"), true}});
+// The run's ledger of writes: new is what a device took since the last look, by content, wherever its report lists
+// it (counted by place, a bar's write made its camera's old fence write look new).
+void TestEmulatedViewDevice::writesCountedByContent()
+{
+    QFETCH(QList<QStringList>, reports);
+    QFETCH(QStringList, fresh);
+    WriteLedger ledger;
+    QStringList found;
+    for (const QStringList& report : reports)
+        found = ledger.takeNew(QStringLiteral("barA"), report);
+    QCOMPARE(found, fresh);
+    // Another device's report is its own.
+    QCOMPARE(ledger.takeNew(QStringLiteral("barB"), reports.constLast()), reports.constLast());
+}
+
+void TestEmulatedViewDevice::viewThatShowsLate_data()
+{
+    QTest::addColumn<int>("shownAtLook");    // the look at which the dialog is first seen shown; 0: never
+    QTest::addColumn<int>("closedAtLook");   // the look at which it is seen gone
+    QTest::addColumn<int>("writeAtLook");    // the look at which its fence write is seen
+    QTest::addColumn<bool>("allowed");
+    QTest::addRow("shown late, written while open") << 3 << 9 << 8 << true;
+    QTest::addRow("shown late, written just after it closed") << 3 << 9 << 9 + OpenedViews::kLateLooks << true;
+    QTest::addRow("shown late, written long after it closed") << 3 << 9 << 10 + OpenedViews::kLateLooks << false;
+    QTest::addRow("shown between two looks only") << 2 << 2 << 2 + OpenedViews::kLateLooks << true;
+    QTest::addRow("never shown, given up at look 2") << 0 << 2 << 3 + OpenedViews::kLateLooks << false;
+}
+
+// A view whose dialog shows a while after its opener (the fencing dialog reads its camera first) is open from the
+// press until it has been seen shown and gone: marked closed at the first look that did not see it, its writes after
+// five more looks were taken as no view's.
+void TestEmulatedViewDevice::viewThatShowsLate()
+{
+    QFETCH(int, shownAtLook);
+    QFETCH(int, closedAtLook);
+    QFETCH(int, writeAtLook);
+    QFETCH(bool, allowed);
+    const QString dialog = QStringLiteral("cameraFencingDialog");
+    OpenedViews views;
+    views.open(QStringLiteral("fence"), QStringLiteral("kato"), dialog);
+    for (int look = 1; look <= writeAtLook; ++look) {
+        const bool seen = look == shownAtLook;
+        const bool open = shownAtLook > 0 && look >= shownAtLook && look < closedAtLook;
+        // Shown between two looks: the popups watch saw it, the look does not.
+        views.look(look, seen ? QSet<QString>{dialog} : QSet<QString>{},
+                   open ? QStringList{dialog} : QStringList{});
+        if (shownAtLook == 0 && look == closedAtLook)
+            views.closeUnshown(dialog);
     }
+    QCOMPARE(views.allows(QStringLiteral("fence"), QStringLiteral("kato")), allowed);
+    QVERIFY(!views.allows(QStringLiteral("fence"), QStringLiteral("kato2")));
+    QVERIFY(!views.allows(QStringLiteral("settings"), QStringLiteral("kato")));
+}
 
-    // One step, then the checks; false once a check failed (the reason in failure()).
-    bool step(int number)
-    {
-        const QStringList shown = modalDialogs();
-        if (!shown.isEmpty() && !shown.contains(kWaitOverlay) && m_random.bounded(2) > 0)
-            actInDialog(shown.constFirst());
-        else if (m_random.bounded(2) == 0)
-            actOnDevices();
-        else if (shown.isEmpty())
-            actInWindow();
+// A modal dialog takes every click and key meant for the window beneath it: the console's press, select, toggle,
+// focus and set do not reach there either (the run looked, saw no dialog, and pressed an opener as a dialog opened
+// itself: two modal dialogs stood, which no person can make). Within the dialog they do.
+void TestEmulatedViewDevice::nothingReachedBeneathAModalDialog()
+{
+    App app(windowMachine({katoEntry(QStringLiteral("camera"), QStringLiteral("1"), {{QStringLiteral("fenceOn"), true}})},
+                          {}));
+    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
+    QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
+             QStringLiteral("ok watch popups"));
+    QVERIFY(pressed(app, QStringLiteral("settingsTabButton")));
+    QVERIFY2(waitShown(app, QStringLiteral("fencingConfigurationButton")), "no fencing opener");
+    QVERIFY(pressed(app, QStringLiteral("resetFactoryButton")));
+    QVERIFY2(waitShown(app, QStringLiteral("confirmationDialog")), "no question");
+    const QString under = QStringLiteral(" under the modal confirmationDialog");
+    for (const QString& command : {QStringLiteral("press fencingConfigurationButton"), QStringLiteral("select 01100000"),
+                                   QStringLiteral("toggle microphoneSwitch"), QStringLiteral("focus hostname/field"),
+                                   QStringLiteral("set rightWidthSlider value 20")}) {
+        const QString answer = app.ask(command, QStringLiteral("ok ") + command.section(u' ', 0, 0));
+        // The field and the slider are not there (a camera; no fencing dialog): refused for that first.
+        if (command.startsWith(QLatin1String("focus")) || command.startsWith(QLatin1String("set")))
+            QVERIFY2(answer.startsWith(QLatin1String("error ")), qPrintable(answer));
         else
-            m_trail.append(QStringLiteral("(waits)"));
-        m_trail.last().prepend(QStringLiteral("step %1: ").arg(number));
-        return check();
+            QCOMPARE(answer, QStringLiteral("error ") + command + under);
     }
+    // The fencing dialog shows a while after its opener: it would have by the time the question is answered.
+    QCOMPARE(app.ask(QStringLiteral("click confirmationDialog Cancel"), QStringLiteral("ok click")),
+             QStringLiteral("ok click confirmationDialog Cancel"));
+    QVERIFY2(waitHidden(app, QStringLiteral("confirmationDialog")), "the question stayed");
+    QVERIFY(pressed(app, QStringLiteral("fencingConfigurationButton")));
+    QVERIFY2(waitShown(app, QStringLiteral("cameraFencingDialog")), "no fencing dialog");
+    QCOMPARE(app.ask(QStringLiteral("set rightWidthSlider value 120"), QStringLiteral("ok set")),
+             QStringLiteral("ok set rightWidthSlider value"));
+    QVERIFY(pressed(app, QStringLiteral("fencingCancelButton")));
+    QVERIFY2(waitHidden(app, QStringLiteral("cameraFencingDialog")), "the dialog stayed");
+    QCOMPARE(twoModalDialogs(app.lines()), QString());
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+}
 
-    // The end: every device back as itself, every dialog closed through its own buttons once its work has ended.
-    bool closeEverything()
-    {
-        m_trail.append(QStringLiteral("end: devices back, dialogs closed"));
-        for (const QString& name : {QStringLiteral("katoMoved"), QStringLiteral("barBoot")})
-            setPlugged(name, false);
-        setPlugged(QStringLiteral("kato"), false);
-        setPlugged(QStringLiteral("kato"), true);
-        setPlugged(QStringLiteral("barA"), true);
-        QStringList last;
-        const bool closed = norvatest::waitFor([&] {
-            last = modalDialogs();
-            last.removeAll(kWaitOverlay);
-            if (last.isEmpty() || !m_app.isRunning())
-                return true;
-            actInDialog(last.constFirst(), true);
-            return false;
-        });
-        if (!closed || !last.isEmpty())
-            return fail(QStringLiteral("a dialog cannot be closed: ") + last.join(u','));
-        return check();
-    }
+// What a real device keeps in itself across an unplug: a camera its fence (switch and vertices, at its port or
+// another), never its measurement mode, which its firmware holds only while it runs; a bar its settings, each write
+// taken member by member into them. Another device of the same product keeps its own.
+void TestEmulatedViewDevice::devicesKeepWhatTheyStore()
+{
+    const QJsonObject away{{QStringLiteral("plugged"), false}};
+    QJsonObject barB = pairedBarEntry(QStringLiteral("barB"), QStringLiteral("QTX28B1"), QStringLiteral("5"),
+                                      QStringLiteral("bob"));
+    barB.insert(QStringLiteral("plugged"), false);
+    App app(windowMachine({katoEntry(QStringLiteral("camera"), QStringLiteral("1"), {{QStringLiteral("fenceOn"), true}}),
+                           katoEntry(QStringLiteral("cameraMoved"), QStringLiteral("3"), away),
+                           katoEntry(QStringLiteral("camera2"), QStringLiteral("4"), away, QStringLiteral("KT280B1"))},
+                          {pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                                          QStringLiteral("alice")),
+                           barB}));
+    QVERIFY2(startListing(app, 2), qPrintable(app.errors().right(3000)));
+    const QString planted = QStringLiteral("holds camera fence 1 mode 0 vertices 4 -120,40 120,40 200,350 -200,350");
+    QCOMPARE(holdsOf(app, QStringLiteral("camera")), QStringList{planted});
+    // The fencing dialog puts the camera into measurement mode and moves the fence's right edge.
+    QCOMPARE(app.ask(QStringLiteral("select 01100000"), QStringLiteral("ok select")), QStringLiteral("ok select 01100000"));
+    QVERIFY(pressed(app, QStringLiteral("settingsTabButton")));
+    QVERIFY2(waitShown(app, QStringLiteral("fencingConfigurationButton")), "no fencing opener");
+    QVERIFY(pressed(app, QStringLiteral("fencingConfigurationButton")));
+    QVERIFY2(waitShown(app, QStringLiteral("cameraFencingDialog")), "no fencing dialog");
+    QCOMPARE(app.ask(QStringLiteral("set rightWidthSlider value 150"), QStringLiteral("ok set")),
+             QStringLiteral("ok set rightWidthSlider value"));
+    const QStringList measuring = holdsOf(app, QStringLiteral("camera"));
+    QVERIFY2(measuring.size() == 1 && measuring.constFirst().startsWith(QLatin1String("holds camera fence 1 mode 1 vertices 4 ")),
+             qPrintable(measuring.join(u'\n')));
+    const QString fence = measuring.constFirst().section(u' ', 8);
+    QVERIFY2(fence != planted.section(u' ', 8) && fence.contains(QLatin1String("150,")), qPrintable(fence));
+    // Unplugged: the fence stays in the camera, its measurement mode goes with the power.
+    QCOMPARE(app.ask(QStringLiteral("unplug camera"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug camera"));
+    QCOMPARE(holdsOf(app, QStringLiteral("camera")),
+             QStringList{QStringLiteral("holds camera fence 1 mode 0 vertices 4 ") + fence});
+    QVERIFY(pressed(app, QStringLiteral("fencingCancelButton")));
+    QVERIFY2(waitHidden(app, QStringLiteral("cameraFencingDialog")), "the dialog stayed");
+    // The same camera at another port holds it; another Kato 280 holds its own (none).
+    QCOMPARE(app.ask(QStringLiteral("plug cameraMoved"), QStringLiteral("ok plug")), QStringLiteral("ok plug cameraMoved"));
+    QCOMPARE(holdsOf(app, QStringLiteral("cameraMoved")),
+             QStringList{QStringLiteral("holds cameraMoved fence 1 mode 0 vertices 4 ") + fence});
+    QCOMPARE(app.ask(QStringLiteral("plug camera2"), QStringLiteral("ok plug")), QStringLiteral("ok plug camera2"));
+    QCOMPARE(holdsOf(app, QStringLiteral("camera2")), QStringList{QStringLiteral("holds camera2 fence 0 mode 0 vertices 0")});
 
-    // After the program's end: what each device took, against what the views opened for it asked.
-    bool checkWritesAtEnd()
-    {
-        for (const QString& line : m_app.lines().filter(QRegularExpression(QStringLiteral("^write "))))
-            if (!writeAllowed(line))
-                return fail(QStringLiteral("a write no view opened for that device asked for: ") + line);
-        return true;
-    }
-
-    QStringList trail() const { return m_trail; }
-
-    QString failure() const
-    {
-        return QStringLiteral("seed %1 (NORVA_VIEWDEVICE_SEED=%1 replays it): %2\n%3")
-            .arg(m_seed)
-            .arg(m_failure, m_trail.mid(qMax<qsizetype>(0, m_trail.size() - 25)).join(u'\n'));
-    }
-
-private:
-    // The devices of one physical device: a view may follow its device to another port.
-    static QString physical(const QString& name)
-    {
-        return name.startsWith(QLatin1String("kato")) ? QStringLiteral("kato") : name.section(u'/', 0, 0);
-    }
-
-    // The scenario's device that holds the program's id (a location id: the bus, then one port per digit).
-    static QString nameOf(const QString& id)
-    {
-        static const QMap<QString, QString> byPort{{QStringLiteral("011"), QStringLiteral("kato")},
-                                                   {QStringLiteral("012"), QStringLiteral("barA")},
-                                                   {QStringLiteral("013"), QStringLiteral("katoMoved")},
-                                                   {QStringLiteral("014"), QStringLiteral("barB")},
-                                                   {QStringLiteral("015"), QStringLiteral("barBoot")}};
-        return byPort.value(id.left(3));
-    }
-
-    // Whether a view opened for the device in this run asked for such a write.
-    bool writeAllowed(const QString& line) const
-    {
-        const QString name = line.section(u' ', 1, 1);
-        const QString kind = line.section(u' ', 2, 2);
-        return m_allowed.value(physical(name)).contains(kind);
-    }
-
-    // Whether a write that came since the last look was asked for by a dialog opened for that device that is open,
-    // or closed a few looks ago at most (its last writes may come later); an update's and a restart's writes by the
-    // run's views.
-    bool newWriteAllowed(const QString& line) const
-    {
-        const QString kind = line.section(u' ', 2, 2);
-        if (!kDialogOfKind.contains(kind))
-            return writeAllowed(line);
-        const QString device = physical(line.section(u' ', 1, 1));
-        for (const Opened& opened : m_opened) {
-            if (opened.kind == kind && opened.owner == device
-                && (opened.closedAtLook < 0 || m_looks - opened.closedAtLook <= kLateLooks))
-                return true;
-        }
-        return false;
-    }
-
-    QStringList modalDialogs()
-    {
-        m_app.send(QStringLiteral("popups"));
-        QStringList taken;
-        if (!m_app.waitFor(QStringLiteral("end popups"), &taken))
-            return {};
-        QStringList modal;
-        for (const QString& line : taken) {
-            if (line.startsWith(QLatin1String("popup ")) && line.section(u' ', 2, 2) == QLatin1String("modal"))
-                modal.append(line.section(u' ', 1, 1));
-        }
-        return modal;
-    }
-
-    QString selectedDevice()
-    {
-        const QString line = m_app.ask(QStringLiteral("selected"), QStringLiteral("selected "));
-        return nameOf(line.mid(9));
-    }
-
-    void say(const QString& what) { m_trail.append(what); }
-
-    void command(const QString& line)
-    {
-        say(line);
-        const QString word = line.section(u' ', 0, 0);
-        const QString answer = m_app.ask(line, QStringLiteral("ok ") + word);
-        if (!answer.startsWith(QLatin1String("ok ")))
-            m_trail.last().append(QStringLiteral(" -> ") + answer);
-    }
-
-    // Plugs the device in (or unplugs it); one camera is never at two ports at once.
-    void setPlugged(const QString& name, bool plug)
-    {
-        if (m_plugged.contains(name) == plug)
-            return;
-        if (plug && name.startsWith(QLatin1String("kato"))) {
-            const QString other = name == QLatin1String("kato") ? QStringLiteral("katoMoved") : QStringLiteral("kato");
-            setPlugged(other, false);
-        }
-        command((plug ? QStringLiteral("plug ") : QStringLiteral("unplug ")) + name);
-        if (plug)
-            m_plugged.insert(name);
-        else
-            m_plugged.remove(name);
-    }
-
-    // A device changes: plugged in, unplugged, or (the camera) at its other port.
-    void actOnDevices()
-    {
-        static const QStringList names{QStringLiteral("kato"), QStringLiteral("katoMoved"), QStringLiteral("barA"),
-                                       QStringLiteral("barB"), QStringLiteral("barBoot")};
-        QString name = names.at(int(m_random.bounded(quint32(names.size()))));
-        // Half the time, while a dialog is open for a device, that device (the camera: at its port, or moved).
-        if (!m_opened.isEmpty() && m_opened.constLast().closedAtLook < 0 && m_random.bounded(2) == 0) {
-            name = m_opened.constLast().owner;
-            if (name == QLatin1String("kato") && (m_plugged.contains(QStringLiteral("katoMoved")) || m_random.bounded(2) == 0))
-                name = QStringLiteral("katoMoved");
-        }
-        setPlugged(name, !m_plugged.contains(name));
-    }
-
-    // An opener of the Settings tab, pressed only when shown; the dialog it opens belongs to the device shown.
-    void open(const QString& opener, const QString& kind)
-    {
-        command(QStringLiteral("press settingsTabButton"));
-        if (!usable(m_app, opener)) {
-            say(opener + QStringLiteral(" not shown"));
-            return;
-        }
-        const QString owner = selectedDevice();
-        if (!owner.isEmpty())
-            m_allowed[physical(owner)].insert(kind);
-        if (!owner.isEmpty() && kDialogOfKind.contains(kind))
-            m_opened.append({kind, physical(owner), -1});
-        command(QStringLiteral("press ") + opener);
-        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
-        // The user waits for the fencing dialog, which shows once it has read the fence.
-        if (opener == QLatin1String("fencingConfigurationButton") && !waitShown(m_app, QStringLiteral("cameraFencingDialog")))
-            say(QStringLiteral("the fencing dialog did not show"));
-    }
-
-    void actInWindow()
-    {
-        switch (m_random.bounded(6)) {
-        case 0: {
-            const QStringList listed = m_app.devices();
-            if (!listed.isEmpty())
-                command(QStringLiteral("select ")
-                        + listed.at(int(m_random.bounded(quint32(listed.size())))).section(u' ', 0, 0));
-            else
-                say(QStringLiteral("(nothing to select)"));
-            break;
-        }
-        case 1:
-        case 2:
-            open(QStringLiteral("fencingConfigurationButton"), QStringLiteral("fence"));
-            break;
-        case 3:
-            open(QStringLiteral("authConfigurationButton"), QStringLiteral("settings"));
-            break;
-        case 4: {
-            open(QStringLiteral("upgradeFirmwareButton"), QStringLiteral("upgrade"));
-            if (m_app.text(QStringLiteral("diagnosticFwUpgradeDialog")).startsWith(u"visible")
-                && usable(m_app, QStringLiteral("diagnosticFwUpgradeDialog/fwStartButton"))) {
-                command(QStringLiteral("choose ") + m_firmware);
-                command(QStringLiteral("press diagnosticFwUpgradeDialog/fwStartButton"));
-            }
-            break;
-        }
-        default:
-            open(QStringLiteral("resetFactoryButton"), QStringLiteral("reset"));
-            break;
-        }
-    }
-
-    // What the user does in the dialog shown; `closing`: only what ends it.
-    void actInDialog(const QString& dialog, bool closing = false)
-    {
-        const bool edit = !closing && m_random.bounded(2) == 0;
-        const bool keep = m_random.bounded(2) == 0;
-        if (dialog == QLatin1String("cameraFencingDialog")) {
-            if (edit && keep)
-                command(QStringLiteral("set rightWidthSlider value %1").arg(m_random.bounded(301)));
-            else if (edit)
-                command(QStringLiteral("set depthSlider first.value %1").arg(1 + m_random.bounded(300)));
-            else
-                command(keep ? QStringLiteral("press fencingSaveButton") : QStringLiteral("press fencingCancelButton"));
-        } else if (dialog == QLatin1String("settings802_1xForm")) {
-            if (edit)
-                command(QStringLiteral("set identityField text user%1").arg(m_random.bounded(100)));
-            else
-                command(keep ? QStringLiteral("press authSaveButton") : QStringLiteral("press authCancelButton"));
-        } else if (dialog == QLatin1String("confirmationDialog")) {
-            command(keep && !closing ? QStringLiteral("press confirmationOkButton")
-                                     : QStringLiteral("click confirmationDialog Cancel"));
-        } else if (dialog == QLatin1String("fwUpgradeStatusDialog")) {
-            command(QStringLiteral("click fwUpgradeStatusDialog OK"));
-        } else if (dialog == QLatin1String("restartEndingDialog")) {
-            command(QStringLiteral("press restartEndingOkButton"));
-        } else if (dialog == QLatin1String("fwUpgradeDialog") || dialog == QLatin1String("diagnosticFwUpgradeDialog")) {
-            // Close is there once the dialog's work has ended (or before it began).
-            if (usable(m_app, dialog + QStringLiteral("/fwCloseButton")))
-                command(QStringLiteral("press %1/fwCloseButton").arg(dialog));
-            else
-                say(dialog + QStringLiteral(" works"));
-        } else if (dialog == QLatin1String("notificationPopup")) {
-            command(QStringLiteral("press notificationOkButton"));
-        } else {
-            command(QStringLiteral("click %1 OK").arg(dialog));
-            if (m_trail.last().contains(QLatin1String(" -> error")))
-                command(QStringLiteral("click %1 Close").arg(dialog));
-        }
-    }
-
-    bool fail(const QString& why)
-    {
-        m_failure = why;
-        return false;
-    }
-
-    bool check()
-    {
-        if (!m_app.isRunning())
-            return fail(QStringLiteral("the program ended: ") + m_app.currentErrors().right(6000));
-        if (const QString report = sanitizerReport(m_app); !report.isEmpty())
-            return fail(QStringLiteral("the sanitizers: ") + report);
-        const QStringList lines = m_app.lines();
-        if (const QString two = twoModalDialogs(lines.mid(m_popupsChecked)); !two.isEmpty())
-            return fail(QStringLiteral("two dialogs at once: ") + two);
-        m_popupsChecked = lines.size();
-        ++m_looks;
-        const QStringList shown = modalDialogs();
-        for (Opened& opened : m_opened) {
-            if (opened.closedAtLook < 0 && !shown.contains(kDialogOfKind.value(opened.kind)))
-                opened.closedAtLook = m_looks;
-        }
-        for (const QString& name : {QStringLiteral("kato"), QStringLiteral("katoMoved"), QStringLiteral("barA"),
-                                    QStringLiteral("barB"), QStringLiteral("barBoot")}) {
-            const QStringList writes = writesTo(m_app, name);
-            for (qsizetype i = m_writesSeen.value(name); i < writes.size(); ++i) {
-                if (!newWriteAllowed(writes.at(i)))
-                    return fail(QStringLiteral("a write no view open for that device asked for: ") + writes.at(i));
-            }
-            m_writesSeen.insert(name, writes.size());
-        }
-        return true;
-    }
-
-public:
-    void setFirmware(const QString& firmware) { m_firmware = firmware; }
-
-private:
-    QRandomGenerator m_random;
-    quint32 m_seed;
-    App& m_app;
-    QString m_firmware;
-    // What the views opened for each device may write to it.
-    QMap<QString, QSet<QString>> m_allowed;
-    // The dialogs opened for a device, and when they were seen closed.
-    struct Opened
-    {
-        QString kind;
-        QString owner;
-        int closedAtLook = -1;
+    // A bar's hostname written from the Settings tab: taken into its network settings beside the rest of them, and
+    // kept across a replug; the other bar keeps its own.
+    QCOMPARE(app.ask(QStringLiteral("select 01210000"), QStringLiteral("ok select")), QStringLiteral("ok select 01210000"));
+    QVERIFY2(waitShown(app, QStringLiteral("hostname")), "no hostname");
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("hostname")) == u"visible alice-bar"; }),
+             qPrintable(app.text(QStringLiteral("hostname"))));
+    QCOMPARE(app.ask(QStringLiteral("focus hostname/field"), QStringLiteral("ok focus")), QStringLiteral("ok focus hostname/field"));
+    QCOMPARE(app.ask(QStringLiteral("set hostname/field text \"\""), QStringLiteral("ok set")),
+             QStringLiteral("ok set hostname/field text"));
+    QCOMPARE(app.ask(QStringLiteral("type room7"), QStringLiteral("ok type")), QStringLiteral("ok type"));
+    QCOMPARE(app.ask(QStringLiteral("key Return"), QStringLiteral("ok key")), QStringLiteral("ok key Return"));
+    QVERIFY2(norvatest::waitFor([&] { return writesTo(app, QStringLiteral("barA")).size() == 1; }),
+             qPrintable(writesTo(app, QStringLiteral("barA")).join(u'\n')));
+    const QString written = writesTo(app, QStringLiteral("barA")).constFirst();
+    QVERIFY2(written.startsWith(QLatin1String("write barA settings {\"msg\":{\"network\":{\"hostname\":\"room7\"}},")),
+             qPrintable(written));
+    QCOMPARE(app.ask(QStringLiteral("unplug barA"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug barA"));
+    QCOMPARE(app.ask(QStringLiteral("plug barA"), QStringLiteral("ok plug")), QStringLiteral("ok plug barA"));
+    QCOMPARE(app.ask(QStringLiteral("plug barB"), QStringLiteral("ok plug")), QStringLiteral("ok plug barB"));
+    QJsonObject expected = networkedBarSettings(QStringLiteral("alice"));
+    QJsonObject network = expected.value(QStringLiteral("network")).toObject();
+    network.insert(QStringLiteral("hostname"), QStringLiteral("room7"));
+    expected.insert(QStringLiteral("network"), network);
+    const auto settingsOf = [&](const QString& name) {
+        const QStringList held = holdsOf(app, name).filter(QStringLiteral(" settings "));
+        return held.size() == 1 ? QJsonDocument::fromJson(held.constFirst().section(u' ', 3).toUtf8()).object()
+                                : QJsonObject();
     };
-    QList<Opened> m_opened;
-    int m_looks = 0;
-    QMap<QString, qsizetype> m_writesSeen;
-    QSet<QString> m_plugged{QStringLiteral("kato"), QStringLiteral("barA")};
-    QStringList m_trail;
-    QString m_failure;
-    qsizetype m_popupsChecked = 0;
-};
-
-} // namespace
+    QCOMPARE(settingsOf(QStringLiteral("barA")), expected);
+    QCOMPARE(settingsOf(QStringLiteral("barB")), networkedBarSettings(QStringLiteral("bob")));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+    QVERIFY2(sanitizerReport(app).isEmpty(), qPrintable(sanitizerReport(app)));
+}
 
 // A seeded random run of what users and devices do, the window under the sanitizers: after every step the program is
 // alive with nothing for the sanitizers, no device took a write that no view opened for it asked for, and no two
-// dialogs stood open at once; at the end every dialog closes through its own buttons.
+// dialogs stood open at once; at the end every dialog closes through its own buttons, and the program ends as a user
+// ends it, with 0 (viewdevicerun.h).
 void TestEmulatedViewDevice::seededRun()
 {
     bool ok = false;
@@ -860,33 +601,51 @@ void TestEmulatedViewDevice::seededRun()
     int steps = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_STEPS", &ok);
     if (!ok || steps <= 0)
         steps = 40;
-    qInfo("seed %u, %d steps", seed, steps);
+    const QSet<QString> knownFaults = knownFaultsAsked();
+    qInfo("seed %u, %d steps%s", seed, steps,
+          qPrintable(knownFaults.isEmpty() ? QString()
+                                           : QStringLiteral(", with the views' known faults: ")
+                                                 + QStringList(knownFaults.cbegin(), knownFaults.cend()).join(u',')));
     App app(RandomRun::machine());
-    RandomRun run(seed, app);
-    run.setFirmware(writeCameraImage(app));
+    RandomRun run(seed, app, knownFaults);
+    // A bar's update unpacks its bundle into the run's own folder.
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
+    bundle.close();
+    run.setFirmware(writeViewDeviceImage(app), bundle.fileName());
     QVERIFY2(startListing(app, 2), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
-    for (int step = 1; step <= steps; ++step) {
-        if (!run.step(step)) {
-            qWarning("%s", qPrintable(run.failure()));
-            QFAIL(qPrintable(QStringLiteral("seed %1, step %2: see the steps above").arg(seed).arg(step)));
-        }
-    }
-    if (!run.closeEverything()) {
+    const auto failed = [&](const QString& where) {
         qWarning("%s", qPrintable(run.failure()));
-        QFAIL(qPrintable(QStringLiteral("seed %1, at the end: see the steps above").arg(seed)));
+        QFAIL(qPrintable(QStringLiteral("seed %1, %2: see the steps above").arg(seed).arg(where)));
+    };
+    for (int step = 1; step <= steps; ++step) {
+        if (!run.step(step))
+            return failed(QStringLiteral("step %1").arg(step));
     }
-    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")).left(7), QStringLiteral("ok quit"));
-    QCOMPARE(app.finish(), 0);
-    QVERIFY2(sanitizerReport(app).isEmpty(), qPrintable(sanitizerReport(app)));
+    if (!run.closeEverything())
+        return failed(QStringLiteral("at the end"));
+    if (!run.endProgram())
+        return failed(QStringLiteral("at the program's end"));
     if (qEnvironmentVariableIsSet("NORVA_VIEWDEVICE_TRAIL"))
         qInfo("%s", qPrintable(run.trail().join(u'\n')));
-    if (!run.checkWritesAtEnd()) {
-        qWarning("%s", qPrintable(run.failure()));
-        QFAIL(qPrintable(QStringLiteral("seed %1, after the end: see the steps above").arg(seed)));
-    }
+    if (!run.checkWritesAtEnd())
+        return failed(QStringLiteral("after the end"));
 }
 
-NORVA_TEST_GUILESS_MAIN(TestEmulatedViewDevice)
+// A long run by hand (NORVA_VIEWDEVICE_STEPS) outlasts Qt Test's watchdog of one test function (300 s unless
+// QTEST_FUNCTION_TIMEOUT says otherwise): the watchdog is given at least a minute a step and ten more, a bound against
+// a hang only.
+static void allowTheStepsAsked()
+{
+    const qint64 steps = qMax(40, qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_STEPS"));
+    const qint64 needed = (steps * 60 + 600) * 1000;
+    if (qEnvironmentVariableIntValue("QTEST_FUNCTION_TIMEOUT") < needed)
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(needed));
+}
+
+NORVA_TEST_MAIN_WRAPPER(TestEmulatedViewDevice, allowTheStepsAsked(); QTEST_QAPP_SETUP(QCoreApplication))
 #include "tst_emulatedviewdevice.moc"

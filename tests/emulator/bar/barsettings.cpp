@@ -21,6 +21,21 @@ quint32 crc32Of(const QByteArray& bytes)
                                          static_cast<uInt>(bytes.size())));
 }
 
+// A write carries only the members it changes, nested as the settings are: the bar takes each of them into what it
+// stores, section by section, and keeps the members the write does not name.
+void mergeInto(QJsonObject& stored, const QJsonObject& written)
+{
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it) {
+        if (it.value().isObject() && stored.value(it.key()).isObject()) {
+            QJsonObject section = stored.value(it.key()).toObject();
+            mergeInto(section, it.value().toObject());
+            stored.insert(it.key(), section);
+        } else {
+            stored.insert(it.key(), it.value());
+        }
+    }
+}
+
 quint32 numberOf(const QJsonObject& message, const char* key)
 {
     const double value = message.value(QLatin1String(key)).toDouble(0);
@@ -132,9 +147,7 @@ QList<Report> BarSettings::answerAck(const QJsonObject& message, const ReplyFaul
 
 QList<Report> BarSettings::answerSet(const QJsonObject& message, const ReplyFault& fault)
 {
-    const QJsonObject incoming = message.value(QLatin1String("msg")).toObject();
-    for (auto it = incoming.constBegin(); it != incoming.constEnd(); ++it)
-        m_settings.insert(it.key(), it.value());
+    mergeInto(m_settings, message.value(QLatin1String("msg")).toObject());
     return shortReply(QStringLiteral("ack"), numberOf(message, "seq"), fault);
 }
 
@@ -161,9 +174,7 @@ QList<Report> BarSettings::answerSetPacket(const QJsonObject& message, const Rep
                 m_incoming.reset();
                 return nack();
             }
-            const QJsonObject incoming = settings->toObject();
-            for (auto it = incoming.constBegin(); it != incoming.constEnd(); ++it)
-                m_settings.insert(it.key(), it.value());
+            mergeInto(m_settings, settings->toObject());
             ++m_completedWrites;
         }
     } else if (idx != slices.size()) { // a repeated last packet is acknowledged again

@@ -5,6 +5,8 @@
 //   host -> bar   0x30, one MessagePack map, 0xFF fill to 1024 bytes
 //   bar -> host   0x31, one MessagePack map, 0xFF fill to 1024 bytes
 //
+// A "set" carries the members it changes, nested as the settings are: the bar
+// takes them into its store member by member and keeps the rest.
 // A message of a later schema than the bar's ("ver") is refused with a "nack".
 // Schema "1.0.0" answers in one report. Schema "1.1.0" sends a settings reply
 // that does not fit one report as packets of 512 packed bytes ("idx", "total",

@@ -152,6 +152,9 @@ void EmulatedCamera::detach()
     m_commands.setThumbnailInterface(nullptr);
     m_upload.setCommandInterface(nullptr);
     m_machine.unplug(*device);
+    // The fence's measurement mode is a mode of the running firmware: a restart, or the power gone, ends it. What the
+    // camera stores (its fence, its settings) stays.
+    m_commands.modify([](CameraCommands::State& state) { state.measurementMode = 0; });
 }
 
 void EmulatedCamera::restart()

@@ -3,7 +3,9 @@
 // thumbnail interface on 0xFF01), its command protocol with the preset
 // thumbnail stream, its UVC image controls, and its restarts: after a request
 // that makes it restart, the camera detaches from the bus and attaches again
-// a little later, on new hidraw nodes. Its firmware upload takes data reports
+// a little later, on new hidraw nodes, with what it stores (its settings,
+// presets and fence) and without its fence measurement mode, which only its
+// running firmware holds. Its firmware upload takes data reports
 // on the thumbnail interface and ends, once installed, with a restart.
 #pragma once
 

@@ -1,0 +1,138 @@
+// What the seeded random run of tst_emulatedviewdevice keeps of the program between its looks: the writes each device
+// took, and the views opened for a device with when they were seen shown and closed. Nothing here talks to the
+// program: the run hands it what it read.
+#pragma once
+
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace viewrun {
+
+// The writes a device took, by content. A device's report lists its own writes before its camera part's, each part's
+// in order: a new write of the bar comes before its camera's older ones, so a place in the report says nothing. A line
+// seen n times before is new only past its n-th time, wherever the report puts it.
+class WriteLedger
+{
+public:
+    // The lines of `report` (all the device took so far) beyond those seen in its earlier reports; taken as seen.
+    QStringList takeNew(const QString& device, const QStringList& report)
+    {
+        QMap<QString, int>& seen = m_seen[device];
+        QMap<QString, int> counted;
+        QStringList fresh;
+        for (const QString& line : report) {
+            if (++counted[line] > seen.value(line))
+                fresh.append(line);
+        }
+        for (auto it = counted.cbegin(); it != counted.cend(); ++it)
+            seen[it.key()] = qMax(seen.value(it.key()), it.value());
+        return fresh;
+    }
+
+private:
+    QMap<QString, QMap<QString, int>> m_seen;
+};
+
+// The views opened for a device, each with the dialog that shows it. A view that shows a while after its opener (the
+// fencing dialog reads its camera first) is open from the press on: it closes once it has been seen shown and is no
+// longer shown, or, never seen shown, once the run gives up waiting for it (closeUnshown).
+class OpenedViews
+{
+public:
+    // How many looks after its view closed a device's last writes of it may come.
+    static constexpr int kLateLooks = 5;
+
+    struct View
+    {
+        QString kind;   // the kind of write it makes
+        QString owner;  // the device it was opened for
+        QString dialog; // the object name of the dialog that shows it; "" for a field of the window
+        bool shown = false;
+        int closedAtLook = -1;
+    };
+
+    // A view opened (its opener pressed, its field taken) for `owner`.
+    void open(const QString& kind, const QString& owner, const QString& dialog)
+    {
+        m_views.append({kind, owner, dialog, dialog.isEmpty(), -1});
+    }
+
+    // One look at the program: `look` counts them; `seenShown` every dialog shown at some time since the last look
+    // (the popups watch tells each state the window was in), `shownNow` those shown now.
+    void look(int look, const QSet<QString>& seenShown, const QStringList& shownNow)
+    {
+        m_look = look;
+        for (View& view : m_views) {
+            if (view.closedAtLook >= 0 || view.dialog.isEmpty())
+                continue;
+            if (seenShown.contains(view.dialog) || shownNow.contains(view.dialog))
+                view.shown = true;
+            if (view.shown && !shownNow.contains(view.dialog))
+                view.closedAtLook = look;
+        }
+    }
+
+    // The views of `dialog` not seen shown yet close now: the run waited for them in vain.
+    void closeUnshown(const QString& dialog)
+    {
+        for (View& view : m_views) {
+            if (view.closedAtLook < 0 && view.dialog == dialog && !view.shown)
+                view.closedAtLook = m_look;
+        }
+    }
+
+    // A field of the window (dialog "") closes: its edit has ended.
+    void closeField(const QString& kind, const QString& owner)
+    {
+        for (View& view : m_views) {
+            if (view.closedAtLook < 0 && view.dialog.isEmpty() && view.kind == kind && view.owner == owner)
+                view.closedAtLook = m_look;
+        }
+    }
+
+    // Whether a write of `kind` to `owner`, seen at this look, was asked for by a view open for it, or closed a few
+    // looks ago at most.
+    bool allows(const QString& kind, const QString& owner) const
+    {
+        for (const View& view : m_views) {
+            if (view.kind == kind && view.owner == owner
+                && (view.closedAtLook < 0 || m_look - view.closedAtLook <= kLateLooks))
+                return true;
+        }
+        return false;
+    }
+
+    // The views still open (not yet closed), last opened last.
+    QList<View> openViews() const
+    {
+        QList<View> open;
+        for (const View& view : m_views) {
+            if (view.closedAtLook < 0)
+                open.append(view);
+        }
+        return open;
+    }
+
+private:
+    QList<View> m_views;
+    int m_look = 0;
+};
+
+// The dialogs shown at some time in the lines of the popups watch ("popups <name>,<name>" or "popups -").
+inline QSet<QString> dialogsSeen(const QStringList& lines)
+{
+    QSet<QString> seen;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QLatin1String("popups ")))
+            continue;
+        for (const QString& name : line.mid(7).split(u',', Qt::SkipEmptyParts)) {
+            if (name != QLatin1String("-"))
+                seen.insert(name);
+        }
+    }
+    return seen;
+}
+
+} // namespace viewrun

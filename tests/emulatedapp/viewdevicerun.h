@@ -1,0 +1,869 @@
+// The seeded random run of tst_emulatedviewdevice: what users and devices do to the window of norva-emulated-app,
+// step by step, and the checks after every step; with the helpers the other cases of that test share.
+//
+// A step is one of: a device unplugged, plugged in again at its port or at another (the same camera, the same bar of
+// two parts), a second camera or bar of the same product; a device selected; a dialog opened (the fencing dialog, the
+// 802.1X form, the firmware dialog with an update started, the factory reset's and the Microphone switch's questions,
+// the preset save), or acted in; a field of the Settings tab (Hostname, IP Address, the control password) given the
+// keyboard and typed in, then left by Return, Tab, Escape or a click into another field; a switch of the bar's
+// Network Control; a bar's update; a second start of the program. The run ends with every device back as itself,
+// every dialog closed through its own buttons, and the program ended by Exit, by `-t` from another start or by a
+// termination signal.
+//
+// After every step: the program lives with nothing for the sanitizers; no device took a write that no view opened for
+// it asked for (by device and content, whatever order the report lists them in); no two modal dialogs stood open at
+// once (every state the window was in, from the popups watch).
+//
+// Steps that meet the faults the views are known to have until each view holds its device (a double click on the
+// fencing dialog's opener, a field whose device leaves or is unselected while it has the keyboard, a bar's update
+// while another device's dialog is open) and the checks of what such a view must do (Cancel puts back the fence
+// the camera had, Save writes to the device back at its port) run only with NORVA_VIEWDEVICE_ALL=1.
+#pragma once
+
+#include "appprocess.h"
+#include "consolelines.h"
+#include "updatedevices.h"
+#include "viewdeviceledger.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+
+namespace viewrun {
+
+using namespace apptest;
+
+// A busy overlay, not a dialog the user answers: it may stand over one.
+inline const QString kWaitOverlay = QStringLiteral("waitDialog");
+// The restart's bound of the restart tests: far above the program's own steps on a busy machine.
+constexpr int kViewDeviceRestartBoundMs = 4000;
+
+// The settings a bar reports that make the Network section and its 802.1X form appear.
+inline QJsonObject networkedBarSettings(const QString& identity)
+{
+    return {{QStringLiteral("network"),
+             QJsonObject{{QStringLiteral("enabled"), true},
+                         {QStringLiteral("auth_mode"), QStringLiteral("EAP-MD5")},
+                         {QStringLiteral("auth_identity"), identity},
+                         {QStringLiteral("auth_anonymous_identity"), QString()},
+                         {QStringLiteral("auth_password"), QString()},
+                         {QStringLiteral("auth_prov_mode"), false},
+                         {QStringLiteral("hostname"), identity + QStringLiteral("-bar")},
+                         {QStringLiteral("dhcp"), false},
+                         {QStringLiteral("ip"), QStringLiteral("192.168.1.20")},
+                         {QStringLiteral("ssh"), true}}},
+            {QStringLiteral("control"), QJsonObject{{QStringLiteral("enabled"), true},
+                                                    {QStringLiteral("username"), QStringLiteral("admin")}}}};
+}
+
+inline QJsonObject katoEntry(const QString& name, const QString& location, const QJsonObject& extra = {},
+                             const QString& serial = QStringLiteral("KT280A1"))
+{
+    return withScenarioOptions(
+        device(name, QStringLiteral("7c1a"), QStringLiteral("407b"), serial, location), extra);
+}
+
+// A bar of two parts (its camera part fences too) at `location`, networked.
+inline QJsonObject pairedBarEntry(const QString& name, const QString& serial, const QString& location,
+                                  const QString& identity)
+{
+    QJsonObject bar = device(name, QStringLiteral("7c1a"), QStringLiteral("4074"), serial, location);
+    bar.insert(QStringLiteral("settings"), networkedBarSettings(identity));
+    bar.insert(QStringLiteral("camera"),
+               QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")}, {QStringLiteral("serial"), serial}});
+    return bar;
+}
+
+// A window's machine (nothing registered before the window starts).
+inline QJsonObject windowMachine(const QJsonArray& cameras, const QJsonArray& bars, const QJsonObject& options = {})
+{
+    QJsonObject machine = withScenarioOptions(apptest::scenario(cameras, bars), options);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    return machine;
+}
+
+// What the sanitizers said on standard error so far: "" when nothing.
+inline QString sanitizerReport(App& app)
+{
+    const QString errors = app.currentErrors();
+    for (const char* marker : {"ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer",
+                               "UndefinedBehaviorSanitizer", "free(): invalid pointer"}) {
+        if (const qsizetype at = errors.indexOf(QLatin1String(marker)); at >= 0)
+            return errors.mid(qMax<qsizetype>(0, at - 200), 4000);
+    }
+    return QString();
+}
+
+// The modal dialogs of a "popups ..." line of watch popups, the busy overlay left out.
+inline QStringList modalDialogsOf(const QString& line)
+{
+    QStringList shown = line.mid(7).split(u',', Qt::SkipEmptyParts);
+    shown.removeAll(QStringLiteral("-"));
+    shown.removeAll(kWaitOverlay);
+    return shown;
+}
+
+// The first line of watch popups that shows two modal dialogs at once; "" when none does.
+inline QString twoModalDialogs(const QStringList& lines)
+{
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("popups ")) && modalDialogsOf(line).size() > 1)
+            return line;
+    }
+    return QString();
+}
+
+inline bool pressed(App& app, const QString& name)
+{
+    return app.ask(QStringLiteral("press ") + name, QStringLiteral("ok press")) == QStringLiteral("ok press ") + name;
+}
+
+// Waits until the item is shown (or the program has ended).
+inline bool waitShown(App& app, const QString& name)
+{
+    return norvatest::waitFor([&] { return !app.isRunning() || app.text(name).startsWith(u"visible"); })
+           && app.isRunning();
+}
+
+// Waits until the item is hidden or gone (a dialog that destroys itself as it closes).
+inline bool waitHidden(App& app, const QString& name)
+{
+    return norvatest::waitFor([&] { return !app.isRunning() || !app.text(name).startsWith(u"visible"); })
+           && app.isRunning();
+}
+
+// Whether the user can press the item now: shown and enabled.
+inline bool usable(App& app, const QString& name)
+{
+    return app.ask(QStringLiteral("state ") + name, QStringLiteral("state ")) == QStringLiteral("state ") + name
+                                                                                    + QStringLiteral(" visible enabled");
+}
+
+// The writes the emulated device of that name took since the start.
+inline QStringList writesTo(App& app, const QString& name)
+{
+    app.send(QStringLiteral("writes ") + name);
+    QStringList taken;
+    if (!app.waitFor(QStringLiteral("end writes ") + name, &taken))
+        return {QStringLiteral("no answer")};
+    return taken.filter(QRegularExpression(QStringLiteral("^write ")));
+}
+
+// What the emulated device of that name holds (or kept while unplugged): its "holds ..." lines.
+inline QStringList holdsOf(App& app, const QString& name)
+{
+    app.send(QStringLiteral("holds ") + name);
+    QStringList taken;
+    if (!app.waitFor(QStringLiteral("end holds ") + name, &taken))
+        return {QStringLiteral("no answer")};
+    return taken.filter(QRegularExpression(QStringLiteral("^holds ")));
+}
+
+// The fence switch of a "holds <name> fence <switch> ..." line; -1 when there is none.
+inline int fenceSwitchOf(const QStringList& holds, const QString& part)
+{
+    for (const QString& line : holds) {
+        if (line.startsWith(QStringLiteral("holds %1 fence ").arg(part)))
+            return line.section(u' ', 3, 3).toInt();
+    }
+    return -1;
+}
+
+// The views' known faults whose steps and checks are asked for: NORVA_VIEWDEVICE_ALL=1 asks for all of them,
+// NORVA_VIEWDEVICE_FAULTS for those it names (comma-separated): "double" (a double press of the fencing dialog's
+// opener), "field" (a field's bar leaves or is unselected while it has the keyboard), "update" (a bar's update while a
+// view of another device is open), "cancel" (the fencing dialog's Cancel puts back the fence switch), "save" (the
+// 802.1X form's Save writes to its bar back at its port).
+inline QSet<QString> knownFaultsAsked()
+{
+    const QStringList all{QStringLiteral("double"), QStringLiteral("field"), QStringLiteral("update"),
+                          QStringLiteral("cancel"), QStringLiteral("save")};
+    if (qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_ALL") == 1)
+        return QSet<QString>(all.cbegin(), all.cend());
+    const QStringList named = qEnvironmentVariable("NORVA_VIEWDEVICE_FAULTS").split(u',', Qt::SkipEmptyParts);
+    return QSet<QString>(named.cbegin(), named.cend());
+}
+
+class RandomRun
+{
+public:
+    RandomRun(quint32 seed, App& app, const QSet<QString>& knownFaults)
+        : m_random(seed), m_seed(seed), m_app(app), m_knownFaults(knownFaults)
+    {
+    }
+
+    // The machine: a Kato 280 with its fence on that comes back from a restart in its recovery mode, the same camera
+    // at another port, a second Kato 280 (another serial number); a bar of two parts, the same bar at another port, a
+    // second bar and a bar in its bootloader.
+    static QJsonObject machine()
+    {
+        QJsonObject barB = device(QStringLiteral("barB"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                           QStringLiteral("QTX28B1"), QStringLiteral("4"));
+        barB.insert(QStringLiteral("settings"), networkedBarSettings(QStringLiteral("bob")));
+        barB.insert(QStringLiteral("plugged"), false);
+        QJsonObject barAMoved = pairedBarEntry(QStringLiteral("barAMoved"), QStringLiteral("QTX28A1"),
+                                               QStringLiteral("7"), QStringLiteral("alice"));
+        barAMoved.insert(QStringLiteral("plugged"), false);
+        QJsonObject bootloader = device(QStringLiteral("barBoot"), QStringLiteral("7c1a"),
+                                                 QStringLiteral("4074"), QStringLiteral("QTX28C1"), QStringLiteral("5"));
+        bootloader.insert(QStringLiteral("inBootloader"), true);
+        bootloader.insert(QStringLiteral("plugged"), false);
+        const QJsonObject away{{QStringLiteral("plugged"), false}};
+        return windowMachine(
+            {katoEntry(QStringLiteral("kato"), QStringLiteral("1"),
+                       {{QStringLiteral("fenceOn"), true}, {QStringLiteral("restartsAs"), QStringLiteral("4078")}}),
+             katoEntry(QStringLiteral("katoMoved"), QStringLiteral("3"), away),
+             katoEntry(QStringLiteral("kato2"), QStringLiteral("6"), away, QStringLiteral("KT280B1"))},
+            {pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                            QStringLiteral("alice")),
+             barAMoved, barB, bootloader},
+            {{QStringLiteral("cameraReturnMs"), 3000},
+             {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
+             {QStringLiteral("reportAtEnd"), true}});
+    }
+
+    // The camera image and the bar's bundle the updates take.
+    void setFirmware(const QString& cameraImage, const QString& barBundle)
+    {
+        m_firmware = cameraImage;
+        m_bundle = barBundle;
+    }
+
+    // One step, then the checks; false once a check failed (the reason in failure()).
+    bool step(int number)
+    {
+        const qsizetype first = m_trail.size();
+        const QStringList shown = modalDialogs();
+        if (!shown.isEmpty() && !shown.contains(kWaitOverlay) && m_random.bounded(2) > 0)
+            actInDialog(shown.constFirst());
+        else if (m_random.bounded(3) == 0)
+            actOnDevices();
+        else if (shown.isEmpty())
+            actInWindow();
+        else
+            say(QStringLiteral("(waits)"));
+        if (m_trail.size() == first)
+            say(QStringLiteral("(nothing)"));
+        m_trail[first].prepend(QStringLiteral("step %1: ").arg(number));
+        return check();
+    }
+
+    // The end: every device back as itself, every dialog closed through its own buttons once its work has ended.
+    bool closeEverything()
+    {
+        say(QStringLiteral("end: devices back, dialogs closed"));
+        for (const QString& name : {QStringLiteral("katoMoved"), QStringLiteral("barAMoved"), QStringLiteral("barBoot")})
+            setPlugged(name, false);
+        setPlugged(QStringLiteral("kato"), false);
+        setPlugged(QStringLiteral("kato"), true);
+        setPlugged(QStringLiteral("barA"), true);
+        // The updates started come to their outcome (a bar unplugged meanwhile fails its own).
+        const auto updatesEnded = [this] {
+            const QStringList lines = m_app.lines();
+            const auto count = [&lines](const QString& prefix) {
+                return std::count_if(lines.cbegin(), lines.cend(),
+                                     [&prefix](const QString& line) { return line.startsWith(prefix); });
+            };
+            return count(QStringLiteral("ok update")) <= count(QStringLiteral("update complete"))
+                                                             + count(QStringLiteral("update failed "));
+        };
+        if (!norvatest::waitFor([&] { return !m_app.isRunning() || updatesEnded(); }) || !m_app.isRunning())
+            return fail(QStringLiteral("an update did not come to its outcome"));
+        QStringList last;
+        const bool closed = norvatest::waitFor([&] {
+            last = modalDialogs();
+            last.removeAll(kWaitOverlay);
+            if (last.isEmpty() || !m_app.isRunning())
+                return true;
+            // Of two, the one beneath refuses: each is tried.
+            for (const QString& dialog : last)
+                actInDialog(dialog, true);
+            return false;
+        });
+        if (!closed || !last.isEmpty())
+            return fail(QStringLiteral("a dialog cannot be closed: ") + last.join(u','));
+        return check();
+    }
+
+    // Ends the program as a user does, by Exit, by `-t` from another start or by a termination signal; false when it
+    // did not end with 0.
+    bool endProgram()
+    {
+        const int way = int(m_random.bounded(3));
+        if (way == 0) {
+            say(QStringLiteral("end: Exit"));
+            if (!m_app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")).startsWith(QLatin1String("ok quit")))
+                return fail(QStringLiteral("Exit was not taken"));
+        } else if (way == 1) {
+            say(QStringLiteral("end: -t"));
+            App terminate(machine(), &m_app);
+            terminate.start({QStringLiteral("-t")});
+            if (const int status = terminate.finish(); status != 0)
+                return fail(QStringLiteral("-t ended with %1: %2").arg(status).arg(terminate.errors().right(2000)));
+        } else {
+            say(QStringLiteral("end: SIGTERM"));
+            if (!m_app.signal(SIGTERM))
+                return fail(QStringLiteral("SIGTERM was not sent"));
+        }
+        if (const int status = m_app.finish(); status != 0)
+            return fail(QStringLiteral("the program ended with %1").arg(status));
+        if (const QString report = sanitizerReport(m_app); !report.isEmpty())
+            return fail(QStringLiteral("the sanitizers: ") + report);
+        return true;
+    }
+
+    // After the program's end: what each device took, against what the views opened for it asked.
+    bool checkWritesAtEnd()
+    {
+        for (const QString& line : m_app.lines().filter(QRegularExpression(QStringLiteral("^write ")))) {
+            const QString device = physical(line.section(u' ', 1, 1));
+            const QString kind = line.section(u' ', 2, 2);
+            if (!m_allowed.value(device).contains(kind))
+                return fail(QStringLiteral("a write no view opened for that device asked for: ") + line);
+        }
+        return true;
+    }
+
+    QStringList trail() const { return m_trail; }
+
+    QString failure() const
+    {
+        return QStringLiteral("seed %1 (NORVA_VIEWDEVICE_SEED=%1 replays it%2): %3\n%4")
+            .arg(m_seed)
+            .arg(m_knownFaults.isEmpty()
+                     ? QString()
+                     : QStringLiteral(", with NORVA_VIEWDEVICE_FAULTS=") + QStringList(m_knownFaults.cbegin(), m_knownFaults.cend()).join(u','))
+            .arg(m_failure, m_trail.mid(qMax<qsizetype>(0, m_trail.size() - 80)).join(u'\n'));
+    }
+
+private:
+    // The scenario's devices, and the physical device each is: the same camera and the same bar at another port.
+    static QStringList names()
+    {
+        return {QStringLiteral("kato"),      QStringLiteral("katoMoved"), QStringLiteral("kato2"),
+                QStringLiteral("barA"),      QStringLiteral("barAMoved"), QStringLiteral("barB"),
+                QStringLiteral("barBoot")};
+    }
+    static QString physical(const QString& name)
+    {
+        const QString device = name.section(u'/', 0, 0);
+        if (device == QLatin1String("katoMoved"))
+            return QStringLiteral("kato");
+        if (device == QLatin1String("barAMoved"))
+            return QStringLiteral("barA");
+        return device;
+    }
+    // The other port of a device that has one; "" for the others.
+    static QString otherPort(const QString& name)
+    {
+        static const QMap<QString, QString> ports{{QStringLiteral("kato"), QStringLiteral("katoMoved")},
+                                                  {QStringLiteral("katoMoved"), QStringLiteral("kato")},
+                                                  {QStringLiteral("barA"), QStringLiteral("barAMoved")},
+                                                  {QStringLiteral("barAMoved"), QStringLiteral("barA")}};
+        return ports.value(name);
+    }
+
+    // The scenario's device that holds the program's id (a location id: the bus, then one port per digit).
+    static QString nameOf(const QString& id)
+    {
+        static const QMap<QString, QString> byPort{
+            {QStringLiteral("011"), QStringLiteral("kato")},  {QStringLiteral("012"), QStringLiteral("barA")},
+            {QStringLiteral("013"), QStringLiteral("katoMoved")}, {QStringLiteral("014"), QStringLiteral("barB")},
+            {QStringLiteral("015"), QStringLiteral("barBoot")}, {QStringLiteral("016"), QStringLiteral("kato2")},
+            {QStringLiteral("017"), QStringLiteral("barAMoved")}};
+        return byPort.value(id.left(3));
+    }
+    static bool isBar(const QString& name) { return name.startsWith(QLatin1String("bar")); }
+
+    // The name the physical device is plugged under now; "" when it is away.
+    QString pluggedAs(const QString& device) const
+    {
+        for (const QString& name : m_plugged) {
+            if (physical(name) == device)
+                return name;
+        }
+        return QString();
+    }
+
+    QStringList modalDialogs()
+    {
+        m_app.send(QStringLiteral("popups"));
+        QStringList taken;
+        if (!m_app.waitFor(QStringLiteral("end popups"), &taken))
+            return {};
+        QStringList modal;
+        for (const QString& line : taken) {
+            if (line.startsWith(QLatin1String("popup ")) && line.section(u' ', 2, 2) == QLatin1String("modal"))
+                modal.append(line.section(u' ', 1, 1));
+        }
+        return modal;
+    }
+
+    QString selectedDevice()
+    {
+        const QString line = m_app.ask(QStringLiteral("selected"), QStringLiteral("selected "));
+        return nameOf(line.mid(9));
+    }
+
+    void say(const QString& what) { m_trail.append(what); }
+
+    // Runs a console command; its answer when it is no "ok".
+    QString command(const QString& line)
+    {
+        say(line);
+        const QString word = line.section(u' ', 0, 0);
+        const QString answer = m_app.ask(line, QStringLiteral("ok ") + word);
+        if (answer.startsWith(QLatin1String("ok ")))
+            return QString();
+        m_trail.last().append(QStringLiteral(" -> ") + (answer.isEmpty() ? QStringLiteral("no answer") : answer));
+        return answer.isEmpty() ? QStringLiteral("no answer") : answer;
+    }
+
+    // Plugs the device in (or unplugs it); one physical device is never at two ports at once.
+    void setPlugged(const QString& name, bool plug)
+    {
+        if (m_plugged.contains(name) == plug)
+            return;
+        if (plug && !otherPort(name).isEmpty())
+            setPlugged(otherPort(name), false);
+        command((plug ? QStringLiteral("plug ") : QStringLiteral("unplug ")) + name);
+        if (plug)
+            m_plugged.insert(name);
+        else
+            m_plugged.remove(name);
+    }
+
+    // A device changes: plugged in, unplugged, replugged at its port, or moved to its other port.
+    void actOnDevices()
+    {
+        QString name = names().at(int(m_random.bounded(quint32(names().size()))));
+        // Half the time, while a view is open for a device, that device.
+        const QList<OpenedViews::View> open = m_views.openViews();
+        if (!open.isEmpty() && m_random.bounded(2) == 0) {
+            const QString owner = open.constLast().owner;
+            name = pluggedAs(owner).isEmpty() ? owner : pluggedAs(owner);
+        }
+        const bool here = m_plugged.contains(name);
+        switch (here ? m_random.bounded(3) : 0) {
+        case 0:
+            setPlugged(name, !here);
+            break;
+        case 1:
+            say(QStringLiteral("(replug %1 at its port)").arg(name));
+            setPlugged(name, false);
+            setPlugged(name, true);
+            break;
+        default:
+            if (otherPort(name).isEmpty()) {
+                setPlugged(name, false);
+            } else {
+                say(QStringLiteral("(move %1)").arg(name));
+                setPlugged(otherPort(name), true);
+            }
+            break;
+        }
+    }
+
+    // The Settings tab, and whether `item` is there to press; the device shown then.
+    bool settingsItem(const QString& item, QString* owner)
+    {
+        command(QStringLiteral("press settingsTabButton"));
+        if (!usable(m_app, item)) {
+            say(item + QStringLiteral(" not shown"));
+            return false;
+        }
+        *owner = selectedDevice();
+        return !owner->isEmpty();
+    }
+
+    // Waits for a dialog that shows a while after its opener: until it shows, another modal dialog stands instead,
+    // or the program ends. False when it did not show.
+    bool awaitDialog(const QString& dialog)
+    {
+        QStringList shown;
+        // What stands after the wait tells; a wait in vain is told below.
+        [[maybe_unused]] const bool settled = norvatest::waitFor([&] {
+            shown = modalDialogs();
+            shown.removeAll(kWaitOverlay);
+            return !m_app.isRunning() || !shown.isEmpty();
+        });
+        if (shown.contains(dialog))
+            return true;
+        say(QStringLiteral("%1 did not show (%2)").arg(dialog, shown.join(u',')));
+        m_views.closeUnshown(dialog);
+        return false;
+    }
+
+    // An opener of the Settings tab, pressed only when shown; the dialog it opens belongs to the device shown.
+    void open(const QString& opener, const QString& kind, const QString& dialog)
+    {
+        QString owner;
+        if (!settingsItem(opener, &owner))
+            return;
+        const QString device = physical(owner);
+        m_allowed[device].insert(kind);
+        if (kind == QLatin1String("fence"))
+            m_fenceAtOpen = fenceSwitchOf(holdsOf(m_app, owner), owner);
+        m_views.open(kind, device, dialog);
+        // A double click, or a second press before the dialog shows: one dialog all the same.
+        const bool twice = m_knownFaults.contains(QStringLiteral("double")) && kind == QLatin1String("fence")
+                           && m_random.bounded(3) == 0;
+        if (!command(QStringLiteral("press ") + opener).isEmpty())
+            return m_views.closeUnshown(dialog);
+        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        if (twice)
+            command(QStringLiteral("press ") + opener);
+        awaitDialog(dialog);
+    }
+
+    void actInWindow()
+    {
+        switch (m_random.bounded(13)) {
+        case 0: {
+            const QStringList listed = m_app.devices();
+            if (!listed.isEmpty())
+                command(QStringLiteral("select ")
+                        + listed.at(int(m_random.bounded(quint32(listed.size())))).section(u' ', 0, 0));
+            else
+                say(QStringLiteral("(nothing to select)"));
+            break;
+        }
+        case 1:
+        case 2:
+            open(QStringLiteral("fencingConfigurationButton"), QStringLiteral("fence"),
+                 QStringLiteral("cameraFencingDialog"));
+            break;
+        case 3:
+            m_typedIdentity.clear();
+            open(QStringLiteral("authConfigurationButton"), QStringLiteral("settings"),
+                 QStringLiteral("settings802_1xForm"));
+            break;
+        case 4: {
+            QString owner;
+            if (!settingsItem(QStringLiteral("upgradeFirmwareButton"), &owner))
+                break;
+            m_allowed[physical(owner)].insert(QStringLiteral("upgrade"));
+            command(QStringLiteral("press upgradeFirmwareButton"));
+            if (awaitDialog(QStringLiteral("diagnosticFwUpgradeDialog"))
+                && usable(m_app, QStringLiteral("diagnosticFwUpgradeDialog/fwStartButton")) && m_random.bounded(2)) {
+                command(QStringLiteral("choose ") + m_firmware);
+                command(QStringLiteral("press diagnosticFwUpgradeDialog/fwStartButton"));
+            }
+            break;
+        }
+        case 5:
+            open(QStringLiteral("resetFactoryButton"), QStringLiteral("reset"), QStringLiteral("confirmationDialog"));
+            break;
+        case 6: {
+            QString owner;
+            if (!settingsItem(QStringLiteral("microphoneSwitch"), &owner))
+                break;
+            m_allowed[physical(owner)].insert(QStringLiteral("microphone"));
+            if (command(QStringLiteral("toggle microphoneSwitch")).isEmpty())
+                awaitDialog(QStringLiteral("confirmationDialog"));
+            break;
+        }
+        case 7: {
+            const QString owner = selectedDevice();
+            if (owner.isEmpty() || !usable(m_app, QStringLiteral("saveAsPresetButton"))) {
+                say(QStringLiteral("saveAsPresetButton not usable"));
+                break;
+            }
+            m_allowed[physical(owner)].insert(QStringLiteral("setting"));
+            if (command(QStringLiteral("press saveAsPresetButton")).isEmpty())
+                awaitDialog(QStringLiteral("savePresetDialog"));
+            break;
+        }
+        case 8:
+        case 9:
+            editField();
+            break;
+        case 10: {
+            QString owner;
+            const QString control = m_random.bounded(2) ? QStringLiteral("sshSwitch") : QStringLiteral("telnetSwitch");
+            if (!settingsItem(control, &owner))
+                break;
+            m_allowed[physical(owner)].insert(QStringLiteral("settings"));
+            m_views.open(QStringLiteral("settings"), physical(owner), QString());
+            command(QStringLiteral("toggle ") + control);
+            m_views.closeField(QStringLiteral("settings"), physical(owner));
+            break;
+        }
+        case 11:
+            updateBar();
+            break;
+        default:
+            secondStart();
+            break;
+        }
+    }
+
+    // A field of the Settings tab given the keyboard, typed in, and left.
+    void editField()
+    {
+        static const QStringList fields{QStringLiteral("hostname"), QStringLiteral("ipAddress"),
+                                        QStringLiteral("controlPassword")};
+        const QString field = fields.at(int(m_random.bounded(quint32(fields.size()))));
+        QString owner;
+        if (!settingsItem(field, &owner))
+            return;
+        if (!command(QStringLiteral("focus %1/field").arg(field)).isEmpty())
+            return;
+        // The field edited before has lost the keyboard to this one.
+        if (m_editing)
+            m_views.closeField(QStringLiteral("settings"), std::exchange(m_editing, std::nullopt)->second);
+        const QString device = physical(owner);
+        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        m_allowed[device].insert(QStringLiteral("settings"));
+        m_views.open(QStringLiteral("settings"), device, QString());
+        const int number = int(m_random.bounded(200));
+        if (field == QLatin1String("ipAddress")) {
+            // The address as a whole: what was there goes first.
+            command(QStringLiteral("set ipAddress/field text 10.0.%1.").arg(number % 250));
+            command(QStringLiteral("type %1").arg(1 + number % 250));
+        } else {
+            command(QStringLiteral("type %1%2").arg(field == QLatin1String("hostname") ? "host" : "pw").arg(number));
+        }
+        // Left: by a key, by a click into another field, or (a known fault) its device left or unselected first.
+        const int endings = m_knownFaults.contains(QStringLiteral("field")) ? 6 : 4;
+        switch (m_random.bounded(endings)) {
+        case 0:
+            command(QStringLiteral("key Return"));
+            break;
+        case 1:
+            command(QStringLiteral("key Tab"));
+            break;
+        case 2:
+            command(QStringLiteral("key Escape"));
+            break;
+        case 3:
+            command(field == QLatin1String("hostname") ? QStringLiteral("focus ipAddress/field")
+                                                       : QStringLiteral("focus hostname/field"));
+            break;
+        case 4:
+            setPlugged(owner, false);
+            command(QStringLiteral("key Return"));
+            break;
+        default: {
+            const QStringList listed = m_app.devices();
+            for (const QString& entry : listed) {
+                if (physical(nameOf(entry.section(u' ', 0, 0))) != device) {
+                    command(QStringLiteral("select ") + entry.section(u' ', 0, 0));
+                    break;
+                }
+            }
+            command(QStringLiteral("key Return"));
+            break;
+        }
+        }
+        if (field == QLatin1String("ipAddress") && usable(m_app, QStringLiteral("ipSaveButton")))
+            command(m_random.bounded(2) ? QStringLiteral("press ipSaveButton") : QStringLiteral("press ipDiscardButton"));
+        // Escape leaves the keyboard in the field, Tab gives it to the next: an edit ends as the field loses it,
+        // later (check()). A field that keeps the keyboard while its bar changes is a known fault's way: without it,
+        // the user clicks a button, which takes the keyboard.
+        m_editing = {field + QStringLiteral("/field"), device};
+        if (!m_knownFaults.contains(QStringLiteral("field")))
+            command(QStringLiteral("focus settingsTabButton"));
+    }
+
+    // The field edited last, while it still has the keyboard: its edit may still be written as it loses it.
+    void followEdit()
+    {
+        if (!m_editing)
+            return;
+        if (m_app.ask(QStringLiteral("focused"), QStringLiteral("focused ")) == QStringLiteral("focused ") + m_editing->first)
+            return;
+        m_views.closeField(QStringLiteral("settings"), m_editing->second);
+        m_editing.reset();
+    }
+
+    // A bar's update, as the Configuration window's Firmware tab starts it.
+    void updateBar()
+    {
+        if (!m_knownFaults.contains(QStringLiteral("update")) && !m_views.openViews().isEmpty()) {
+            say(QStringLiteral("(no bar update while a view is open)"));
+            return;
+        }
+        QStringList bars;
+        for (const QString& entry : m_app.devices()) {
+            if (entry.endsWith(QLatin1String(" bar")))
+                bars.append(entry.section(u' ', 0, 0));
+        }
+        if (bars.isEmpty()) {
+            say(QStringLiteral("(no bar to update)"));
+            return;
+        }
+        const QString id = bars.at(int(m_random.bounded(quint32(bars.size()))));
+        m_allowed[physical(nameOf(id))].insert(QStringLiteral("upgrade"));
+        command(QStringLiteral("update bar %1 %2").arg(id, m_bundle));
+    }
+
+    // The program started again by the user: it brings the window forward and ends.
+    void secondStart()
+    {
+        say(QStringLiteral("second start"));
+        App second(machine(), &m_app);
+        second.start({});
+        if (const int status = second.finish(); status != 0)
+            m_trail.last().append(QStringLiteral(" -> ended with %1: %2").arg(status).arg(second.errors().right(600)));
+    }
+
+    // What the user does in the dialog shown; `closing`: only what ends it.
+    void actInDialog(const QString& dialog, bool closing = false)
+    {
+        const bool edit = !closing && m_random.bounded(2) == 0;
+        const bool keep = m_random.bounded(2) == 0;
+        if (dialog == QLatin1String("cameraFencingDialog")) {
+            if (edit && keep)
+                command(QStringLiteral("set rightWidthSlider value %1").arg(m_random.bounded(301)));
+            else if (edit && m_random.bounded(2))
+                command(QStringLiteral("set depthSlider first.value %1").arg(1 + m_random.bounded(300)));
+            else if (edit)
+                command(QStringLiteral("set enableSwitch checked %1").arg(m_random.bounded(2) ? "true" : "false"));
+            else if (keep)
+                command(QStringLiteral("press fencingSaveButton"));
+            else
+                cancelFencing();
+        } else if (dialog == QLatin1String("settings802_1xForm")) {
+            if (edit) {
+                m_typedIdentity = QStringLiteral("user%1").arg(m_random.bounded(100));
+                command(QStringLiteral("set identityField text ") + m_typedIdentity);
+            } else if (keep) {
+                save8021x();
+            } else {
+                command(QStringLiteral("press authCancelButton"));
+            }
+        } else if (dialog == QLatin1String("confirmationDialog")) {
+            command(keep && !closing ? QStringLiteral("press confirmationOkButton")
+                                     : QStringLiteral("click confirmationDialog Cancel"));
+        } else if (dialog == QLatin1String("savePresetDialog")) {
+            if (edit)
+                command(QStringLiteral("press savePresetDialog/presetChoice%1").arg(m_random.bounded(3)));
+            else
+                command(keep && !closing ? QStringLiteral("click savePresetDialog Save")
+                                         : QStringLiteral("click savePresetDialog Cancel"));
+        } else if (dialog == QLatin1String("fwUpgradeStatusDialog")) {
+            command(QStringLiteral("click fwUpgradeStatusDialog OK"));
+        } else if (dialog == QLatin1String("restartEndingDialog")) {
+            command(QStringLiteral("press restartEndingOkButton"));
+        } else if (dialog == QLatin1String("fwUpgradeDialog") || dialog == QLatin1String("diagnosticFwUpgradeDialog")) {
+            // Close is there once the dialog's work has ended (or before it began).
+            if (usable(m_app, dialog + QStringLiteral("/fwCloseButton")))
+                command(QStringLiteral("press %1/fwCloseButton").arg(dialog));
+            else
+                say(dialog + QStringLiteral(" works"));
+        } else if (dialog == QLatin1String("notificationPopup")) {
+            command(QStringLiteral("press notificationOkButton"));
+        } else if (!command(QStringLiteral("click %1 OK").arg(dialog)).isEmpty()) {
+            command(QStringLiteral("click %1 Close").arg(dialog));
+        }
+    }
+
+    // The fencing dialog's Cancel: the camera, here, holds the fence switch it had as the dialog opened.
+    void cancelFencing()
+    {
+        const QList<OpenedViews::View> open = m_views.openViews();
+        const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
+        command(QStringLiteral("press fencingCancelButton"));
+        const QString name = pluggedAs(owner);
+        if (!m_knownFaults.contains(QStringLiteral("cancel")) || owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0 || !waitHidden(m_app, QStringLiteral("cameraFencingDialog")))
+            return;
+        const int now = fenceSwitchOf(holdsOf(m_app, name), name);
+        if (now != m_fenceAtOpen)
+            m_pendingFailure = QStringLiteral("Cancel left %1's fence switch at %2, where it was %3 as the dialog opened")
+                                   .arg(name)
+                                   .arg(now)
+                                   .arg(m_fenceAtOpen);
+    }
+
+    // The 802.1X form's Save: with its bar here and an identity typed, the bar takes it, or the form stays open.
+    void save8021x()
+    {
+        const QList<OpenedViews::View> open = m_views.openViews();
+        const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
+        command(QStringLiteral("press authSaveButton"));
+        if (m_knownFaults.contains(QStringLiteral("save")) && !owner.isEmpty() && !pluggedAs(owner).isEmpty()
+            && !m_typedIdentity.isEmpty())
+            m_expectedSave = {owner, m_typedIdentity, m_looks};
+        m_typedIdentity.clear();
+    }
+
+    bool fail(const QString& why)
+    {
+        m_failure = why;
+        return false;
+    }
+
+    bool check()
+    {
+        if (!m_pendingFailure.isEmpty())
+            return fail(std::exchange(m_pendingFailure, QString()));
+        if (!m_app.isRunning())
+            return fail(QStringLiteral("the program ended: ") + m_app.currentErrors().right(6000));
+        if (const QString report = sanitizerReport(m_app); !report.isEmpty())
+            return fail(QStringLiteral("the sanitizers: ") + report);
+        const QStringList lines = m_app.lines();
+        const QStringList watched = lines.mid(m_popupsChecked);
+        if (const QString two = twoModalDialogs(watched); !two.isEmpty())
+            return fail(QStringLiteral("two dialogs at once: ") + two);
+        m_popupsChecked = lines.size();
+        const QStringList shown = modalDialogs();
+        m_views.look(++m_looks, dialogsSeen(watched), shown);
+        followEdit();
+        for (const QString& name : names()) {
+            for (const QString& line : m_writes.takeNew(name, writesTo(m_app, name))) {
+                const QString device = physical(line.section(u' ', 1, 1));
+                const QString kind = line.section(u' ', 2, 2);
+                const bool byView = kind == QLatin1String("fence") || kind == QLatin1String("settings");
+                if (byView ? !m_views.allows(kind, device) : !m_allowed.value(device).contains(kind))
+                    return fail(QStringLiteral("a write no view open for that device asked for: ") + line);
+                if (m_expectedSave && m_expectedSave->owner == device && line.contains(m_expectedSave->identity))
+                    m_expectedSave.reset();
+            }
+        }
+        if (m_expectedSave && m_looks - m_expectedSave->look > OpenedViews::kLateLooks) {
+            const bool formOpen = shown.contains(QStringLiteral("settings802_1xForm"));
+            const QString owner = m_expectedSave->owner;
+            m_expectedSave.reset();
+            if (!formOpen && !pluggedAs(owner).isEmpty())
+                return fail(QStringLiteral("the 802.1X form's Save wrote nothing to %1, here, and the form closed")
+                                .arg(owner));
+        }
+        return true;
+    }
+
+    QRandomGenerator m_random;
+    quint32 m_seed;
+    App& m_app;
+    QSet<QString> m_knownFaults;
+    QString m_firmware;
+    QString m_bundle;
+    // What the user's actions for each device may write to it in this run (updates, resets, restarts, presets).
+    QMap<QString, QSet<QString>> m_allowed;
+    OpenedViews m_views;
+    WriteLedger m_writes;
+    int m_looks = 0;
+    // The fence switch of the camera the fencing dialog was last opened for, as it opened; -1: not known.
+    int m_fenceAtOpen = -1;
+    QString m_typedIdentity;
+    // The field that had the keyboard after the last edit, and its device.
+    std::optional<QPair<QString, QString>> m_editing;
+    struct ExpectedSave
+    {
+        QString owner;
+        QString identity;
+        int look = 0;
+    };
+    std::optional<ExpectedSave> m_expectedSave;
+    QString m_pendingFailure;
+    QSet<QString> m_plugged{QStringLiteral("kato"), QStringLiteral("barA")};
+    QStringList m_trail;
+    QString m_failure;
+    qsizetype m_popupsChecked = 0;
+};
+
+} // namespace viewrun
