@@ -155,7 +155,7 @@ void Console::run(const QString& line)
         else
             printLine(QStringLiteral("state %1 %2 %3")
                           .arg(words.at(1),
-                               item->property("visible").toBool() ? QStringLiteral("visible") : QStringLiteral("hidden"),
+                               seen(item) ? QStringLiteral("visible") : QStringLiteral("hidden"),
                                item->property("enabled").toBool() ? QStringLiteral("enabled") : QStringLiteral("disabled")));
     } else if (command == QLatin1String("watch") && words.size() == 2) {
         watch(words.at(1));
@@ -785,6 +785,14 @@ void Console::writePicture(const QStringList& arguments)
     }
 }
 
+// Whether a person sees the item: shown, and not wholly transparent (a dialog that stands over the window while it
+// loads, unseen, is not seen yet).
+bool Console::seen(const QObject* item)
+{
+    const QVariant opacity = item->property("opacity");
+    return item->property("visible").toBool() && (!opacity.isValid() || opacity.toReal() > 0);
+}
+
 void Console::printText(const QString& objectName)
 {
     QObject* item = findObject(objectName);
@@ -792,7 +800,7 @@ void Console::printText(const QString& objectName)
         printLine(QStringLiteral("error text ") + objectName + QStringLiteral(" no such item"));
         return;
     }
-    const bool visible = item->property("visible").toBool();
+    const bool visible = seen(item);
     printLine(QStringLiteral("text %1 %2 %3")
                   .arg(objectName, visible ? QStringLiteral("visible") : QStringLiteral("hidden"),
                        item->property("text").toString().replace(u'\n', QStringLiteral("\\n"))));
@@ -813,6 +821,9 @@ void Console::watch(const QString& objectName)
         const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("watchedChanged()"));
         connect(item, meta->property(text).notifySignal(), this, changed);
         connect(item, meta->property(visible).notifySignal(), this, changed);
+        const int opacity = meta->indexOfProperty("opacity");
+        if (opacity >= 0 && meta->property(opacity).hasNotifySignal())
+            connect(item, meta->property(opacity).notifySignal(), this, changed);
     }
     m_watched.insert(item, QString());
     printLine(QStringLiteral("ok watch ") + objectName);
@@ -829,7 +840,7 @@ void Console::printWatched(QObject* item)
     if (!item || !m_watched.contains(item))
         return;
     const QString shown = QStringLiteral("%1 %2").arg(
-        item->property("visible").toBool() ? QStringLiteral("visible") : QStringLiteral("hidden"),
+        seen(item) ? QStringLiteral("visible") : QStringLiteral("hidden"),
         item->property("text").toString().replace(u'\n', QStringLiteral("\\n")));
     QString& last = m_watched[item];
     if (shown == last)

@@ -26,7 +26,8 @@
 //   choose <file>           the firmware dialog's file chooser accepts that file           -> "ok choose"
 //   png <file> [<dialog>]   a picture of the main window, or of the dialog with that object name opened over it
 //                                                                                       -> "ok png <file>"
-//   text <object name>      the text of the main window's item of that name, line breaks as "\n":
+//   text <object name>      the text of the main window's item of that name, line breaks as "\n" (visible: a person
+//                           sees it, shown and not wholly transparent; state and watch alike):
 //                                                              -> "text <name> visible|hidden <text>"
 //   state <object name>     whether the main window's item of that name is shown and can be used, as a person sees it
 //                                                   -> "state <name> visible|hidden enabled|disabled"
@@ -134,6 +135,7 @@ private:
     void readInput();
     void listDevices();
     void writePicture(const QStringList& arguments);
+    static bool seen(const QObject* item);
     void printText(const QString& objectName);
     void watch(const QString& objectName);
     // The watched item's line, when what it shows differs from what was printed last.

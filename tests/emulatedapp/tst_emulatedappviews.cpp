@@ -155,6 +155,25 @@ void TestEmulatedAppViews::fencingDialogWhoseCameraLeft()
     QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("cameraFencingDialog/deviceGoneText")),
                               QStringLiteral("visible Kato 280 is no longer connected."), kWaitMs);
     takePicture(app, folder, "app-fencing-camera-gone.png", "");
+    // Cancel while the camera is away: nothing can be put back, and the dialog stays to say so.
+    app.send(QStringLiteral("press fencingCancelButton"));
+    QVERIFY(app.waitFor(QStringLiteral("ok press")));
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("cameraFencingDialog/deviceGoneText")),
+                              QStringLiteral("visible Nothing was put back: Kato 280 is no longer connected."),
+                              kWaitMs);
+    takePicture(app, folder, "app-fencing-nothing-put-back.png", "");
+    // Back as itself: the dialog is its own again, and its Cancel puts the fence back.
+    app.send(QStringLiteral("plug camera"));
+    QVERIFY(app.waitFor(QStringLiteral("ok plug")));
+    QVERIFY(app.waitForDevices(2, &devices));
+    QTRY_COMPARE_WITH_TIMEOUT(app.text(QStringLiteral("cameraFencingDialog/deviceGoneText")),
+                              QStringLiteral("visible Nothing was put back while Kato 280 was away: it is back."),
+                              kWaitMs);
+    takePicture(app, folder, "app-fencing-camera-back.png", "");
+    app.send(QStringLiteral("press fencingCancelButton"));
+    QVERIFY(app.waitFor(QStringLiteral("ok press")));
+    QTRY_VERIFY_WITH_TIMEOUT(!app.text(QStringLiteral("cameraFencingDialog")).startsWith(QLatin1String("visible")),
+                             kWaitMs);
     app.send(QStringLiteral("quit"));
     QCOMPARE(app.finish(), 0);
     const QStringList warnings = app.lines().filter(QStringLiteral("qml-warning"));

@@ -544,7 +544,15 @@ void TestEmulatedViewDevice::devicesKeepWhatTheyStore()
     QCOMPARE(app.ask(QStringLiteral("unplug camera"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug camera"));
     QCOMPARE(holdsOf(app, QStringLiteral("camera")),
              QStringList{QStringLiteral("holds camera fence 1 mode 0 vertices 4 ") + fence});
+    // Once the window knows it left, Cancel cannot put the fence back: the dialog says so, and Save leaves it.
+    QStringList listed;
+    QVERIFY2(app.waitForDevices(1, &listed), qPrintable(listed.join(u'\n')));
     QVERIFY(pressed(app, QStringLiteral("fencingCancelButton")));
+    QVERIFY(norvatest::waitFor([&] {
+        return app.text(QStringLiteral("cameraFencingDialog/deviceGoneText"))
+               == QStringLiteral("visible Nothing was put back: Kato 280 is no longer connected.");
+    }));
+    QVERIFY(pressed(app, QStringLiteral("fencingSaveButton")));
     QVERIFY2(waitHidden(app, QStringLiteral("cameraFencingDialog")), "the dialog stayed");
     // The same camera at another port holds it; another Kato 280 holds its own (none).
     QCOMPARE(app.ask(QStringLiteral("plug cameraMoved"), QStringLiteral("ok plug")), QStringLiteral("ok plug cameraMoved"));

@@ -471,6 +471,14 @@ ViewTestCase {
         compare(field.text, "bar-2")
         field.editingFinished()
         compare(DeviceViewModel.recordedHidWrites, [{ key: "network__hostname", value: "bar-2" }])
+        // Return, then the keyboard going elsewhere (the pane is inert while the write waits): one end, one write.
+        field.editingFinished()
+        compare(DeviceViewModel.recordedHidWrites.length, 1)
+        // An edit that changes nothing writes nothing.
+        field.focus = false
+        field.forceActiveFocus()
+        field.editingFinished()
+        compare(DeviceViewModel.recordedHidWrites.length, 1)
     }
 
     // An edit begun for one bar never reaches another: the window turns to another bar while the hostname and an

@@ -6,7 +6,8 @@ import NORVA 1.0
 // A labelled text field for a settings row, read-only (and then disabled and right-aligned) unless said otherwise.
 // An edit holds the device shown as it began (`heldDevice`): the row's owner writes the edit to that device when it
 // ends (editingFinished). When the window turns to another device during the edit, the edit ends there and then, for
-// the device it was begun for; the field then shows the new device.
+// the device it was begun for; the field then shows the new device. An edit ends once: Return and the loss of the
+// keyboard after it are one end, and an edit that changed nothing writes nothing.
 RowLayout {
     id: textRow
 
@@ -20,6 +21,8 @@ RowLayout {
     property real titleWidth: 96
     // The device the edit is for, from its first keystroke's focus until the next edit begins.
     property DeviceHandle heldDevice: null
+    // The text as the edit began, or as its last end took it.
+    property string endedText: ""
 
     signal editingFinished()
 
@@ -43,12 +46,16 @@ RowLayout {
         horizontalAlignment: textRow.readOnly ? TextInput.AlignRight : TextInput.AlignLeft
         font.pointSize: Theme.settingsPanelComponentsTextSize
         onActiveFocusChanged: {
-            if (activeFocus && !textRow.readOnly)
+            if (activeFocus && !textRow.readOnly) {
                 textRow.heldDevice = DeviceViewModel.holdSelectedDevice()
+                textRow.endedText = text
+            }
         }
         onEditingFinished: {
-            if (textRow.heldDevice !== null)
-                textRow.editingFinished()
+            if (textRow.heldDevice === null || text === textRow.endedText)
+                return
+            textRow.endedText = text
+            textRow.editingFinished()
         }
         background: Rectangle {
             implicitHeight: 32
