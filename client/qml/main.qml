@@ -123,9 +123,11 @@ ApplicationWindow {
 
     Connections {
         target: MainApplication
+        // Asked for from the tray, which stays reachable while a dialog is open over the window: About waits for
+        // it, as the window's own dialogs do.
         function onAboutRequested() {
             rootWindow.showWindow()
-            aboutDialog.open()
+            modalGate.show(aboutDialog, null, 1)
         }
         function onRestoreRequested() {
             rootWindow.showWindow()

@@ -151,7 +151,10 @@ private slots:
     // The camera streams a file of many more reports than the kernel keeps
     // for an open handle, at the pace of its interrupt endpoint, while the
     // reader is held up by another holder of the device. The interface's
-    // reader keeps them all for it.
+    // reader keeps them all for it. The stream waits for room in the node's
+    // queue rather than losing reports: whether the reader thread is
+    // scheduled within 64 intervals is the machine's business; a reader that
+    // does not drain the node while held up stops the stream here.
     void aLongStreamReachesAHeldUpReaderWhole()
     {
         const QByteArray picture = noisyJpeg();
@@ -160,6 +163,7 @@ private slots:
         m_rig->commands().setStreamDelay(0);
         const std::shared_ptr<emu::HidInterface> thumbnails = m_rig->emulated->thumbnailInterface();
         thumbnails->setReportInterval(std::chrono::milliseconds(1));
+        thumbnails->setWaitsForRoom(true);
         CameraDevice& camera = *m_rig->camera;
         QSignalSpy ready(&camera, &CameraDevice::snapshotReady);
         {

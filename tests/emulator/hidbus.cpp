@@ -62,6 +62,7 @@ struct HidInterface::State
     QList<Report> waitingForRelease;
     std::chrono::microseconds reportInterval{0};
     Clock::time_point lastDue; // of the last report produced
+    bool waitsForRoom = false; // see setWaitsForRoom()
 };
 
 } // namespace emu
@@ -72,6 +73,7 @@ struct hid_device_
     std::shared_ptr<emu::HidInterface::State> interface;
     std::deque<QByteArray> queue;
     bool nonBlocking = false;
+    bool read = false; // a reader has read the handle
     std::wstring lastError;
     // The call running on the handle; see HandleCall.
     std::atomic<const char*> inCall{nullptr};
@@ -188,13 +190,24 @@ struct Bus
     // handle's queue at a report's due time is its queue now.
     static void release(HidInterface::State& state, Clock::time_point now)
     {
-        while (!state.pending.empty() && state.pending.front().due <= now) {
+        while (!state.pending.empty() && state.pending.front().due <= now && !waitsForRoom(state)) {
             for (hid_device_* handle : state.handles) {
                 if (handle->queue.size() < kHandleQueueLength)
                     handle->queue.push_back(state.pending.front().data);
             }
             state.pending.pop_front();
         }
+    }
+
+    // A stream that waits for room holds its next report while the queue of a
+    // handle somebody reads is full (a handle only written to fills and loses
+    // reports, as ever).
+    static bool waitsForRoom(const HidInterface::State& state)
+    {
+        return state.waitsForRoom
+               && std::any_of(state.handles.begin(), state.handles.end(), [](const hid_device_* handle) {
+                      return handle->read && handle->queue.size() >= kHandleQueueLength;
+                  });
     }
 
     // Called with the lock held.
@@ -444,6 +457,14 @@ void HidInterface::setReportInterval(std::chrono::microseconds interval)
     m_state->reportInterval = interval;
 }
 
+void HidInterface::setWaitsForRoom(bool waits)
+{
+    Bus& bus = Bus::get();
+    std::lock_guard<std::mutex> lock(bus.mutex);
+    m_state->waitsForRoom = waits;
+    bus.changed.notify_all();
+}
+
 int HidInterface::pendingCount() const
 {
     std::lock_guard<std::mutex> lock(Bus::get().mutex);
@@ -683,7 +704,7 @@ int awaitReport(std::unique_lock<std::mutex>& lock, hid_device* dev, int millise
             return 0;
         }
         Clock::time_point wake = waitsForever ? now + std::chrono::hours(24) : deadline;
-        if (!state.pending.empty())
+        if (!state.pending.empty() && !Bus::waitsForRoom(state))
             wake = std::min(wake, state.pending.front().due);
         bus.changed.wait_until(lock, wake);
     }
@@ -702,11 +723,14 @@ int readReport(hid_device* dev, unsigned char* data, size_t length, int millisec
 {
     const HandleCall call(dev, "hid_read_timeout");
     std::unique_lock<std::mutex> lock(Bus::get().mutex);
+    dev->read = true;
     const int ready = awaitReport(lock, dev, milliseconds, Waiter::Read, readsWhatCame);
     if (ready <= 0)
         return ready;
     const QByteArray report = dev->queue.front();
     dev->queue.pop_front();
+    if (dev->interface->waitsForRoom)
+        Bus::get().changed.notify_all();
     const size_t count = std::min(length, static_cast<size_t>(report.size()));
     std::memcpy(data, report.constData(), count);
     return static_cast<int>(count);

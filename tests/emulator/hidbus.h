@@ -116,6 +116,12 @@ public:
     // most one report per interval, later ones wait their turn. 0 (the
     // default): reports come when they are due.
     void setReportInterval(std::chrono::microseconds interval);
+    // A stream that waits while a handle's queue is full, in place of losing
+    // what comes then: the kernel's queue loses reports whenever the reader is
+    // not scheduled for 64 intervals, which a busy machine decides, not the
+    // program. With it, a reader that does not drain its node stops the
+    // stream, whatever the scheduler does.
+    void setWaitsForRoom(bool waits);
     // Reports produced and not yet due.
     int pendingCount() const;
 

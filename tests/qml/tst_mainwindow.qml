@@ -173,6 +173,20 @@ NorvaTestCase {
         tryCompare(about, "opened", true)
     }
 
+    // About asked for from the tray while a question is open over the window comes once the question is answered.
+    function test_aboutAfterTheOpenQuestion() {
+        var window = createWindow()
+        var about = findChild(window, "aboutDialog")
+        lastDialog = window.createRestartConfirmDialog({ accept: function() {} })
+        tryCompare(lastDialog, "opened", true)
+        MainApplication.requestAbout()
+        wait(0)
+        verify(!about.visible, "About stands under the open question")
+        mouseClick(lastDialog.standardButton(Dialog.Cancel))
+        tryCompare(about, "opened", true)
+        about.close()
+    }
+
     function test_locker() {
         var window = createWindow()
         var locker = findChild(window, "auxiliaryUILocker")
