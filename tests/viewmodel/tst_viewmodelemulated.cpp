@@ -9,11 +9,14 @@
 #include "viewmodeldoubles.h"
 #include "../shell/settingsstore.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -291,6 +294,40 @@ private slots:
         camera.arrive();
         QTRY_VERIFY(held->state() == DeviceHandle::Here && held->cameraFencing());
         QTRY_VERIFY(setup.model->getCameraFencing());
+    }
+
+    // The recovery dialog's upgrade is its camera's, whatever the window shows meanwhile: started through the
+    // dialog's hold with the window turned to a bar, the camera's progress and end reach the dialog, and the bar's
+    // reports do not.
+    void anUpgradeIsFollowedForItsDevice()
+    {
+        Setup setup;
+        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitForCamera(camera));
+        const Rig::BarPair pair = setup.rig.plugBarPair(QStringLiteral("2"), true);
+        QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
+        setup.model->selectDevice(kCameraId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        QVERIFY(held && held->state() == DeviceHandle::Here);
+        setup.model->setFwUpgradeModeActive(true);
+        setup.model->selectDevice(kBarId, false);
+        QSignalSpy completed(setup.model.get(), &DeviceViewModel::fwUpgradeCompleted);
+        QSignalSpy progress(setup.model.get(), &DeviceViewModel::upgradeProgressChanged);
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("camera.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
+        file.close();
+        QVERIFY(held->startFwUpgrade(QUrl::fromLocalFile(path)));
+        QVERIFY(held->sendFwUpgrade());
+        emit setup.rig.controller().fwUpgradeStateChanged(kBarId, nmd::fw::UpgradeState::Blackboxed);
+        emit setup.rig.controller().fwUpgradeCompleted(kBarId);
+        QCOMPARE(completed.count(), 0);
+        QVERIFY(setup.model->getUpgradeState() != nmd::fw::UpgradeState::Blackboxed);
+        QTRY_COMPARE(completed.count(), 1);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(setup.model->getId(), kBarId);
     }
 
     // The held camera leaves and something comes to a port: itself again, at its port or another, is the view's,

@@ -133,6 +133,11 @@ void DeviceViewModel::connectParts()
         if (!m_fwUpgradeModeActive)
             m_failure->freeze();
     });
+    // The upgrade's end has been read: the window follows the device it shows again.
+    connect(this, &DVM::fwUpgradeModeActiveChanged, this, [this] {
+        if (!m_fwUpgradeModeActive)
+            m_upgradeOf.reset();
+    });
 
     connect(m_overlay, &FaceOverlay::cameraFencingChanged, this, &DVM::cameraFencingChanged);
     connect(m_overlay, &FaceOverlay::enabledChanged, this, &DVM::faceOverlayEnabledChanged);

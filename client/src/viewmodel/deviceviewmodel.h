@@ -399,6 +399,9 @@ private:
     void updateModelHidValues();
     void onUpgradeStateReported(nmd::fw::UpgradeState state);
     bool isSelected(const QString& id) const { return id == m_id; }
+    // Whether the upgrade reports of the listed device `id` are the ones the views follow (m_upgradeOf).
+    bool upgradeFollowedFor(const QString& id) const;
+    void followUpgradeOf(const std::shared_ptr<HeldDevice>& device);
     // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
     std::shared_ptr<HeldDevice> holdListed(const QString& id);
     // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
@@ -453,6 +456,9 @@ private:
     // The device whose upgrade the firmware dialog follows, the last selected one to report an upgrade state: its end
     // is told also once the device has left the list.
     QString m_followedUpgrade;
+    // The device whose upgrade a view started through its hold (the recovery dialog's): its reports are the ones
+    // followed, whatever the window shows, until the firmware-upgrade mode ends. Empty: the shown device's.
+    std::weak_ptr<HeldDevice> m_upgradeOf;
     bool m_isRestarting = false;
     // The registry holds the selected device locked (a restart or an update's); what a new hold starts from.
     bool m_isLocked = false;

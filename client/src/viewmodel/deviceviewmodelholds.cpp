@@ -34,6 +34,14 @@ std::shared_ptr<HeldDevice> DeviceViewModel::holdListed(const QString& id)
                                         : QString();
     device = std::make_shared<HeldDevice>(m_environment, id, std::move(trace), serial, m_isLocked && isSelected(id));
     m_held.append(device);
+    // An upgrade started through a hold is that device's, followed wherever the window turns.
+    const std::weak_ptr<HeldDevice> weak = device;
+    connect(device.get(), &HeldDevice::wrote, this, [this, weak](const QString& what) {
+        if (what != QLatin1String("startFwUpgrade") && what != QLatin1String("sendFwUpgrade"))
+            return;
+        if (const std::shared_ptr<HeldDevice> started = weak.lock())
+            followUpgradeOf(started);
+    });
     return device;
 }
 

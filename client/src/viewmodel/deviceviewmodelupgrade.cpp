@@ -15,18 +15,18 @@ void DeviceViewModel::connectUpgradeReports(DeviceController* controller)
     using UpgradeState = nmd::fw::UpgradeState;
 
     connect(controller, &DC::fwUpgradeStateChanged, this, [this](const QString& id, UpgradeState state) {
-        if (!isSelected(id))
+        if (!upgradeFollowedFor(id))
             return;
         m_followedUpgrade = id;
         onUpgradeStateReported(state);
     });
     connect(controller, &DC::fwUpgradeProgressChanged, this, [this](const QString& id, uchar progress) {
-        if (isSelected(id))
+        if (upgradeFollowedFor(id))
             m_firmware->reportProgress(progress);
     });
     // The followed upgrade's end is told also once its device has left the list (unplugged as it failed), its last
     // words too (a bar's camera stage tells its camera's failure, then its own).
-    const auto followed = [this](const QString& id) { return isSelected(id) || id == m_followedUpgrade; };
+    const auto followed = [this](const QString& id) { return upgradeFollowedFor(id) || id == m_followedUpgrade; };
     // The library's words as it gives them, then what the program knows beside them (UpgradeFailureText).
     connect(controller, &DC::errorStringChanged, this, [this, followed](const QString& id, const QString& error) {
         if (followed(id))
@@ -65,9 +65,27 @@ void DeviceViewModel::connectUpgradeReports(DeviceController* controller)
         emit fwUpgradeCompleted();
     });
     connect(controller, &DC::fwUpdateComponentChanged, this, [this](const QString& id, const QString& component) {
-        if (!isSelected(id))
+        if (!upgradeFollowedFor(id))
             return;
         m_fwUpdateComponent = component;
         emit fwUpdateComponentChanged();
     });
+}
+
+bool DeviceViewModel::upgradeFollowedFor(const QString& id) const
+{
+    if (const std::shared_ptr<HeldDevice> device = m_upgradeOf.lock())
+        return id == device->id();
+    return isSelected(id);
+}
+
+void DeviceViewModel::followUpgradeOf(const std::shared_ptr<HeldDevice>& device)
+{
+    if (m_upgradeOf.lock() == device)
+        return;
+    m_upgradeOf = device;
+    m_followedUpgrade.clear();
+    // What the window followed so far was another device's.
+    if (!isSelected(device->id()))
+        m_firmware->reset();
 }
