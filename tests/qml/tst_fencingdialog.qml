@@ -238,6 +238,22 @@ ViewTestCase {
         compare(fencing.leftWidthCurrent, 120)
     }
 
+    // Saved while its camera is away, the dialog lets the camera go: coming back as the dialog closes, it is not read
+    // again (which would put it into measurement mode with no dialog to take it out).
+    function test_cameraBackAsTheDialogCloses() {
+        var dialog = openDialog(true)
+        var held = DeviceViewModel.recordedHeld
+        fencing = ViewTestRig.replugFencingCamera()
+        tryCompare(held, "cameraFencing", null)
+        held.recordedSetState(false, false, null)
+        mouseClick(findChild(dialog, "fencingSaveButton"))
+        codes()
+        held.recordedSetState(true, false, fencing)
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        wait(0)
+        verify(ViewTestRig.takeMeasurementModeWrites().indexOf(1) < 0, "measurement mode switched on again")
+    }
+
     // Unplugged and plugged in again, the camera has a new fencing object, and kept its fence: the dialog reads it
     // again without writing it back, its edits go to the camera, and Cancel puts back what the camera had when the
     // dialog opened, through the new object.

@@ -93,6 +93,19 @@ public:
         return codes;
     }
 
+    // The measurement modes the camera was switched to since the last take of its requests (its first payload byte).
+    Q_INVOKABLE QVariantList takeMeasurementModeWrites()
+    {
+        QVariantList modes;
+        if (!m_rig)
+            return modes;
+        for (const fencerig::Request& request : m_rig->takeRequests()) {
+            if (request.group == 0x20 && request.code == 0x58)
+                modes.append(request.payload.isEmpty() ? 0 : int(quint8(request.payload.at(0))));
+        }
+        return modes;
+    }
+
     Q_INVOKABLE void dropFencingCamera() { m_rig.reset(); }
 
     // The camera unplugged and plugged in again: a new fencing object over a camera that kept its fence (a measurement

@@ -31,6 +31,9 @@ Dialog {
     property bool rereading: false
     // Shown to the user: the loading second is over.
     property bool shown: false
+    // Closing: the camera coming back meanwhile is not read again (that would put it into measurement mode after the
+    // dialog has let it out).
+    property bool leaving: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
 
@@ -140,7 +143,7 @@ Dialog {
     // The camera is back with a new fencing object: the controls take its values, without sending them back, and
     // what Cancel puts back stays as it was.
     function reread() {
-        if (!fencing || !shown)
+        if (!fencing || !shown || leaving)
             return
         console.debug(log, "Camera Fencing: The camera is back, reading its fence again")
         rereading = true
@@ -196,6 +199,7 @@ Dialog {
         valuesReceived = 0
         console.debug(log, "Camera Fencing: Dialog hidden, reset initialization flags")
     }
+    onAboutToHide: leaving = true
     onClosed: {
         console.debug(log, "Camera Fencing Dialog closed")
         if (shown)
@@ -207,7 +211,8 @@ Dialog {
                 console.debug(log, "Camera Fencing: Dialog closed, measurement mode disabled")
             }
         }
-        // A closed dialog keeps no handler on the fencing object.
+        // A closed dialog holds no camera and keeps no handler on the fencing object.
+        device = null
         fencingDialog.destroy()
     }
 
