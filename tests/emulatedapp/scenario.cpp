@@ -92,6 +92,7 @@ bool readDevices(const QJsonArray& entries, ScenarioDevice::Kind kind, const QSt
         device.settings = entry.value(QStringLiteral("settings")).toObject();
         if (kind == ScenarioDevice::Kind::Camera) {
             device.stallsOnce = entry.value(QStringLiteral("stallsOnce")).toString();
+            device.restartsAt = entry.value(QStringLiteral("restartsAt")).toString();
             if (entry.contains(QStringLiteral("restartsAs"))
                 && !readHexId(entry, QStringLiteral("restartsAs"), &device.restartsAsProductId)) {
                 *error = QStringLiteral("%1 %2: restartsAs is a product id").arg(prefix).arg(index);
@@ -346,6 +347,8 @@ bool EmulatedScenario::plug(const QString& name)
                 [](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
             m_cameras[name]->setReturnsAs(recovery);
         }
+        if (!device->restartsAt.isEmpty())
+            m_cameras[name]->setReturnsAt(device->restartsAt);
         // Back in an hour: after the program's end.
         if (device->staysAwayAfterRestart)
             m_cameras[name]->setRestartDelays(emu::EmulatedCamera::kDefaultDetachDelayMs, 3600 * 1000);

@@ -41,8 +41,9 @@
 // it, and removes at the end; "keepHome": true keeps it and names it on standard error.
 //
 // For the tests that stop an update halfway: a camera (or a bar's "camera") with "installStalls": true takes its
-// image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with
-// "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
+// image and then stays installing, at 40 %, until it is unplugged or asked anew; a camera with "restartsAt":
+// "<location>" comes back from its next restart at that location, as when its user plugs it in there while it
+// restarts; a camera with "staysAwayAfterRestart": true leaves the bus when it restarts (after its install) and does not come back (within
 // the hour), so that its upgrade ends as failed once "cameraReturnMs" has passed (the device library's bound for a
 // camera's return after its install; default the program's own; "restartUnlockMs" the bound of a restart that is no
 // update, a factory reset's or a setting's, likewise); a bar's "camera" with it stays away until the bar
@@ -155,6 +156,7 @@ struct ScenarioDevice {
     // A camera that comes back from its restart as this product (its recovery product), without its video
     // interfaces; 0: as itself.
     ushort restartsAsProductId = 0;
+    QString restartsAt; // a camera's location once it has restarted; "" its own
     QString stallsOnce; // a camera's: "", "upload" or "install"
     // A camera (or a bar's camera part) whose fence is on, with four vertices, when it is plugged.
     bool fenceOn = false;

@@ -23,6 +23,7 @@ class TestEmulatedBarUpgrade : public QObject
 private slots:
     void updateEndsWhenTheBarIsBack_data();
     void updateEndsWhenTheBarIsBack();
+    void twoBarsOfOneSerialNumber();
 };
 
 void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack_data()
@@ -113,6 +114,51 @@ void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack()
     const QString logged = QString::fromUtf8(log.readAll());
     QVERIFY2(!logged.contains(QLatin1String("A device failed to connect after upgrade")), qPrintable(logged.right(3000)));
     QVERIFY2(messages(logged).contains(QStringLiteral("Quit: the user quit the program")), qPrintable(logged.right(3000)));
+}
+
+// Two bars whose parts all report one serial number, each behind its own hub: listed as two bars, each whole, and so
+// again after the first one's update (the Settings tab's) has brought it back.
+void TestEmulatedBarUpgrade::twoBarsOfOneSerialNumber()
+{
+    QJsonObject machine = stallablePairedBar(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    QJsonObject second = device(QStringLiteral("second"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                QStringLiteral("QTX28B1"), QStringLiteral("3"));
+    second.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                        {QStringLiteral("serial"), QStringLiteral("QTX28B1")}});
+    QJsonArray bars = machine.value(QStringLiteral("bars")).toArray();
+    bars.append(second);
+    machine.insert(QStringLiteral("bars"), bars);
+    App app(machine);
+    QDir().mkpath(app.path(QStringLiteral("tmp")));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
+    bundle.close();
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    const QStringList twoBars{QStringLiteral("01210000 bar"), QStringLiteral("01310000 bar")};
+    QStringList devices;
+    // Each bar whole: its camera part never listed on its own.
+    const auto listedAsTwoBars = [&] {
+        return norvatest::waitFor([&] {
+            devices = app.devices();
+            return devices == twoBars;
+        });
+    };
+    QVERIFY2(listedAsTwoBars(), qPrintable(devices.join(u'\n')));
+
+    QCOMPARE(app.ask(QStringLiteral("update bar 01210000 ") + bundle.fileName(), QStringLiteral("ok update")),
+             QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors()));
+    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    QVERIFY2(listedAsTwoBars(), qPrintable(devices.join(u'\n')));
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit did not end the program");
+    QCOMPARE(app.exitCode(), 0);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedBarUpgrade)

@@ -123,6 +123,7 @@ private slots:
     void bundlesOpenHeldInTheWindow();
     void signalWhileTheGuiThreadIsHeld_data();
     void signalWhileTheGuiThreadIsHeld();
+    void listingBesideASlowAnswer();
     void certificateReadHeldInTheWindow_data();
     void certificateReadHeldInTheWindow();
     void endingByItselfWhileAThreadIsStuck();
@@ -491,6 +492,58 @@ void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld()
     QVERIFY2(app.waitForEnd(), "the program did not end once the file system let go");
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), window ? 0 : 1);
+    app.endGroup();
+}
+
+// A listing beside a window whose GUI thread waits in an open() on a file system that answers late: the probe finds
+// the thread in the kernel's wait, and the wait then ends (here the file system answers, with a failure, while the
+// probe watches). That copy is not held: the listing is refused beside it with the words of a slow answer and the
+// usual way to end it, never the advice to restart the computer (a wait that does not end is
+// signalWhileTheGuiThreadIsHeld's).
+void TestEmulatedFirmwareFile::listingBesideASlowAnswer()
+{
+    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("mount"))));
+    SilentFileSystem mount(QFile::encodeName(app.path(QStringLiteral("mount"))).toStdString(), "settings.conf");
+    if (!mount.mounted())
+        QSKIP(qPrintable(QStringLiteral("no file system of the kernel's FUSE can be mounted here: ")
+                         + QString::fromStdString(mount.error())));
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    app.send(QStringLiteral("open ") + QFile::decodeName(QByteArray::fromStdString(mount.filePath())));
+    QVERIFY2(norvatest::waitFor([&mount] { return mount.opensTaken() > 0; }), qPrintable(app.errors()));
+    const qint64 pid = app.processId();
+
+    App listing(katoCamera(), &app);
+    listing.start({QStringLiteral("--list-devices")});
+    // The probe has reached the held thread, which waits on in the kernel: the answer comes now.
+    const auto probed = [pid] {
+        QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& entry : status.readAll().split('\n')) {
+            if (entry.startsWith("SigPnd:"))
+                return entry.mid(7).trimmed().toULongLong(nullptr, 16) != 0;
+        }
+        return false;
+    };
+    QVERIFY2(norvatest::waitFor([&] { return probed() && threadState(pid, pid).state == 'D'; }),
+             qPrintable(listing.errors()));
+    mount.letGo();
+    QCOMPARE(listing.finish(), 1);
+    QVERIFY2(listing.errors().contains(QStringLiteral("Error: Another instance is running")),
+             qPrintable(listing.errors()));
+    const QString slow = QStringLiteral("A thread of process %1 waits for a file or a device that answers slowly (a "
+                                        "network mount, say): the process answers once the answer has come. Quit the "
+                                        "running Norva Camera Controller first")
+                             .arg(pid);
+    QVERIFY2(listing.errors().contains(slow), qPrintable(listing.errors()));
+    QVERIFY2(!listing.errors().contains(QStringLiteral("restart the computer")), qPrintable(listing.errors()));
+
+    // It answers, and ends as any copy does.
+    QVERIFY(app.signal(SIGTERM));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     app.endGroup();
 }
 

@@ -257,6 +257,14 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     QTest::newRow("Settings tab, DFU entry, the bar staying as it is")
         << true << false << ignored << QStringLiteral("update bar-audio 1 ") << running << stop << startAgain << 1
         << true << false;
+    // Unplugged as its DFU entry shows ("unplugBar", the test's own option): not on the bus, never in a bootloader.
+    const QJsonObject unplugged{{QStringLiteral("dfuLeaveHeld"), true}, {QStringLiteral("unplugBar"), true},
+                                {QStringLiteral("bootloaderLookMs"), 300}};
+    const QStringList gone{QStringLiteral("Sorel QTX 2800 is not on the USB bus."),
+                           QStringLiteral("Plug Sorel QTX 2800 in again."), QStringLiteral("Then start the update again.")};
+    QTest::newRow("Settings tab, DFU entry, the bar unplugged")
+        << true << false << unplugged << QStringLiteral("update bar-audio 1 ") << running << stop << gone << 1 << true
+        << false;
     QTest::newRow("Settings tab, applying")
         << true << false << stays << QStringLiteral("update bar-audio 3 ") << applying << QStringLiteral("Quit")
         << QStringList{kAppliesItself} << 0 << false << false;
@@ -279,6 +287,9 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade_data()
     QTest::newRow("recovery dialog, DFU entry, the bar staying as it is")
         << false << false << QJsonObject{{QStringLiteral("dfuCommandIgnored"), true}}
         << QStringLiteral("upgrade %1 state StartingDFUMode") << running << stop << startAgain << 1 << true << false;
+    QTest::newRow("recovery dialog, DFU entry, the bar unplugged")
+        << false << false << unplugged << QStringLiteral("upgrade %1 state StartingDFUMode") << running << stop << gone
+        << 1 << true << false;
     QTest::newRow("recovery dialog, applying")
         << false << false << stays << QStringLiteral("upgrade %1 state Blackboxed") << applying << QStringLiteral("Quit")
         << QStringList{kAppliesItself} << 0 << false << false;
@@ -299,6 +310,7 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
     QJsonObject machine =
         camera ? stallableKato(true) : stallablePairedBar(options.value(QStringLiteral("cameraStalls")).toBool());
     options.remove(QStringLiteral("cameraStalls"));
+    const bool unplugBar = options.take(QStringLiteral("unplugBar")).toBool();
     machine.remove(QStringLiteral("registeredAtStart"));
     App app(withScenarioOptions(machine, options));
     QString firmware;
@@ -320,6 +332,8 @@ void TestEmulatedQuit::windowQuitDuringABarUpgrade()
                  QStringLiteral("ok upgrade"));
     }
     QVERIFY2(app.waitFor(reached.contains(QLatin1String("%1")) ? reached.arg(id) : reached), qPrintable(app.errors()));
+    if (unplugBar)
+        QCOMPARE(app.ask(QStringLiteral("unplug bar"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug bar"));
 
     if (byTray) {
         // The console chooses the tray's Quit and answers the question as the user does.

@@ -2,7 +2,8 @@
 // the Microphone switch, each confirmed as the user confirms it, with the camera that then stays away. Once the
 // restart's bound has passed the window says which camera did not come back, that it is not on the bus and what to do;
 // the list is empty, Exit asks nothing, and the way back (unplug, plug in again) brings the camera back. A camera that
-// comes back ends its restart without a word; one that comes back in its recovery mode is told so, with its way back,
+// comes back ends its restart without a word (also at another port, beside another camera of its serial number); one
+// that comes back in its recovery mode is told so, with its way back,
 // and its recovery dialog opens once that is read. The next start tells nothing of the old restart.
 #include "appprocess.h"
 #include "consolelines.h"
@@ -74,6 +75,7 @@ private slots:
     void aCameraThatStaysAway_data();
     void aCameraThatStaysAway();
     void aCameraThatComesBack();
+    void aCameraOfASharedSerialBackAtAnotherPort();
     void aCameraBackInItsRecoveryMode_data() { aCameraThatStaysAway_data(); }
     void aCameraBackInItsRecoveryMode();
 };
@@ -154,6 +156,41 @@ void TestEmulatedRestartEnds::aCameraThatComesBack()
     QCOMPARE(app.finish(), 0);
 }
 
+
+// Two cameras report one serial number; the one reset comes back at another port while the other stays at its own:
+// the one past the other is the camera, back as itself. Its restart ends without a word, as any camera's that comes
+// back, and both are listed, its picture shown.
+void TestEmulatedRestartEnds::aCameraOfASharedSerialBackAtAnotherPort()
+{
+    QJsonObject camera = device(QStringLiteral("camera"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                QStringLiteral("KT280A1"), QStringLiteral("1"));
+    camera.insert(QStringLiteral("restartsAt"), QStringLiteral("4"));
+    const QJsonObject other = device(QStringLiteral("other"), QStringLiteral("7c1a"), QStringLiteral("407b"),
+                                     QStringLiteral("KT280A1"), QStringLiteral("3"));
+    QJsonObject machine = scenario({camera, other}, {});
+    machine.remove(QStringLiteral("registeredAtStart"));
+    machine.insert(QStringLiteral("restartUnlockMs"), kRestartBoundMs);
+    App app(machine);
+    app.start({});
+    QStringList devices;
+    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(2, &devices), qPrintable(app.errors().right(3000)));
+    QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
+             qPrintable(app.errors().right(3000)));
+    QVERIFY2(askRestart(app, QStringLiteral("factory reset")), qPrintable(app.lines().join(u'\n')));
+    QVERIFY2(norvatest::waitFor([&] {
+                 return app.text(QStringLiteral("waitText")) == QStringLiteral("visible Device rebooting…");
+             }),
+             qPrintable(app.text(QStringLiteral("waitText"))));
+    QVERIFY2(norvatest::waitFor([&] { return !app.text(QStringLiteral("waitText")).startsWith(u"visible"); }),
+             qPrintable(app.errors().right(3000)));
+    QVERIFY2(app.waitForDevices(2, &devices), qPrintable(devices.join(u'\n')));
+    QVERIFY2(norvatest::waitFor([&] { return app.cameraState() == QLatin1String("Rendering"); }),
+             qPrintable(app.errors().right(3000)));
+    QVERIFY2(app.text(QStringLiteral("restartEndingText")).startsWith(QLatin1String("hidden")),
+             qPrintable(app.text(QStringLiteral("restartEndingText"))));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+}
 
 // Back from its restart in its recovery mode, whatever the registry has seen of its return when the restart ends: the
 // window says so and what to do; once that is read, the recovery dialog opens for the camera.

@@ -601,13 +601,15 @@ void TestEmulatedSignals::interruptTypedAtTheTerminal()
 // emulated bar holds its leave until the test lets it go): the program stops the update and reads the bus again
 // before it tells the stop. A bar that goes on into its bootloader meanwhile is told to wait there, with the way to
 // update it from where the user is: the command line's command, or the window's notice; one that stays as it is (it
-// ignored the command) is told to start the update again. The command line's update and the window's Firmware tab;
-// and a later start's -t in place of the signal, which hears the same words once they are told.
+// ignored the command) is told to start the update again; one unplugged before the stop, whose port stays empty, is
+// not on the USB bus: to be plugged in again, never sent to a bootloader that is not there. The command line's
+// update and the window's Firmware tab; and a later start's -t in place of the signal, which hears the same words
+// once they are told.
 void TestEmulatedSignals::atTheBarsDfuEntry_data()
 {
     QTest::addColumn<bool>("window");
     QTest::addColumn<bool>("terminate"); // a later start's -t, else SIGINT
-    QTest::addColumn<bool>("leaves"); // the bar goes on into its bootloader, else it ignored the command
+    QTest::addColumn<QString>("bar"); // "leaves" into its bootloader, "stays" (it ignored the command), "unplugged"
     QTest::addColumn<QStringList>("told"); // the lines after the stop's, "%1" the firmware file
     QTest::addColumn<QString>("reported"); // the bar in the program's report once it has ended
     const QString waits = phases().at(2).told;
@@ -619,19 +621,29 @@ void TestEmulatedSignals::atTheBarsDfuEntry_data()
     const QStringList startAgain{QStringLiteral("Start the update again to complete it.")};
     const QString bootloader = QStringLiteral("device bar bootloader");
     const QString attached = QStringLiteral("device bar attached");
-    QTest::newRow("command line, into its bootloader") << false << false << true << commandLine << bootloader;
-    QTest::newRow("command line, staying as it is") << false << false << false << startAgain << attached;
-    QTest::newRow("window, into its bootloader") << true << false << true << window << bootloader;
-    QTest::newRow("window, staying as it is") << true << false << false << startAgain << attached;
-    QTest::newRow("-t, into its bootloader") << false << true << true << commandLine << bootloader;
-    QTest::newRow("-t, staying as it is") << false << true << false << startAgain << attached;
+    const QStringList gone{QStringLiteral("Sorel QTX 2800 is not on the USB bus."),
+                           QStringLiteral("Plug Sorel QTX 2800 in again."), QStringLiteral("Then start the update again.")};
+    const QString leaves = QStringLiteral("leaves");
+    const QString stays = QStringLiteral("stays");
+    const QString unplugged = QStringLiteral("unplugged");
+    QTest::newRow("command line, into its bootloader") << false << false << leaves << commandLine << bootloader;
+    QTest::newRow("command line, staying as it is") << false << false << stays << startAgain << attached;
+    QTest::newRow("command line, unplugged") << false << false << unplugged << gone << QString();
+    QTest::newRow("window, into its bootloader") << true << false << leaves << window << bootloader;
+    QTest::newRow("window, staying as it is") << true << false << stays << startAgain << attached;
+    QTest::newRow("window, unplugged") << true << false << unplugged << gone << QString();
+    QTest::newRow("-t, into its bootloader") << false << true << leaves << commandLine << bootloader;
+    QTest::newRow("-t, staying as it is") << false << true << stays << startAgain << attached;
+    QTest::newRow("-t, unplugged") << false << true << unplugged << gone << QString();
 }
 
 void TestEmulatedSignals::atTheBarsDfuEntry()
 {
     QFETCH(bool, window);
     QFETCH(bool, terminate);
-    QFETCH(bool, leaves);
+    QFETCH(QString, bar);
+    const bool leaves = bar == QLatin1String("leaves");
+    const bool unplugged = bar == QLatin1String("unplugged");
     QFETCH(QStringList, told);
     QFETCH(QString, reported);
     Phase phase = phases().at(2);
@@ -639,7 +651,9 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
     // The bar that leaves does so once the program reads the bus again, within a bound far away; the one that stays
     // is told once a short bound has passed, which nothing can shorten.
     phase.machine = withScenarioOptions(stallablePairedBar(false),
-                                        {{leaves ? QStringLiteral("dfuLeaveHeld") : QStringLiteral("dfuCommandIgnored"), true},
+                                        {{leaves || unplugged ? QStringLiteral("dfuLeaveHeld")
+                                                              : QStringLiteral("dfuCommandIgnored"),
+                                          true},
                                          {QStringLiteral("bootloaderLookMs"), leaves ? 60000 : 300}});
     if (window)
         phase.machine.remove(QStringLiteral("registeredAtStart"));
@@ -664,6 +678,10 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
         QVERIFY2(app.waitForError(QStringLiteral("Audio Phase 1: Entering DFU bootloader mode...")),
                  qPrintable(app.errors()));
     }
+
+    // Unplugged as the DFU entry shows, before it has left for its bootloader.
+    if (unplugged)
+        QCOMPARE(app.ask(QStringLiteral("unplug bar"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug bar"));
 
     std::unique_ptr<App> terminating;
     QString why = QStringLiteral("SIGINT: the program was interrupted");
@@ -702,17 +720,22 @@ void TestEmulatedSignals::atTheBarsDfuEntry()
     QCOMPARE(lines.mid(at + 1, expected.size()), expected);
     QVERIFY2(lines.filter(QStringLiteral("waits in its DFU bootloader")).size() == (leaves ? 1 : 0),
              qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.filter(QStringLiteral("Start the update again")).size() == (bar == QLatin1String("stays") ? 1 : 0),
+             qPrintable(lines.join(u'\n')));
 
     const QStringList output = app.lines();
     const QStringList report = output.mid(output.indexOf(QStringLiteral("ended 1")));
-    QVERIFY2(report.contains(reported), qPrintable(report.join(u'\n')));
+    if (reported.isEmpty())
+        QVERIFY2(report.filter(QStringLiteral("device bar")).isEmpty(), qPrintable(report.join(u'\n')));
+    else
+        QVERIFY2(report.contains(reported), qPrintable(report.join(u'\n')));
 
     // -t hears what the program told.
     if (terminating) {
         QCOMPARE(terminating->finish(), 0);
         const QString stopped = QStringLiteral("Norva Camera Controller ended; it stopped the update of Sorel QTX 2800 "
                                                "before it completed. ");
-        const QString heard = leaves ? stopped + expected.join(u' ') : stopped + expected.constFirst();
+        const QString heard = leaves || unplugged ? stopped + expected.join(u' ') : stopped + expected.constFirst();
         QCOMPARE(messages(terminating->errors()).filter(QStringLiteral("Norva Camera Controller ended")),
                  QStringList{heard});
     }

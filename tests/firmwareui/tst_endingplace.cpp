@@ -291,6 +291,19 @@ private slots:
             << QStringList{QStringLiteral("Kato 280 is not at USB port 1-1, and another device reports its serial "
                                           "number: which one is Kato 280 cannot be told."),
                            QStringLiteral("Plug Kato 280 in again at USB port 1-1.")};
+        // The other one stays where it was: the one past it that reports the serial number is the camera, back at
+        // another port; unless the other one has gone meanwhile, or a third one reports it too.
+        QTest::newRow("two cameras of one serial, the updated one back at another port")
+            << camera << twoOfOneSerial << Specs{shipped::cameraSpec("3"), shipped::cameraSpec("4")}
+            << QStringList{QStringLiteral("Kato 280 is listed as itself.")};
+        const QStringList untold{QStringLiteral("Kato 280 is not at USB port 1-1, and another device reports its "
+                                                "serial number: which one is Kato 280 cannot be told."),
+                                 QStringLiteral("Plug Kato 280 in again at USB port 1-1.")};
+        QTest::newRow("two cameras of one serial, both at other ports")
+            << camera << twoOfOneSerial << Specs{shipped::cameraSpec("4"), shipped::cameraSpec("5")} << untold;
+        QTest::newRow("two cameras of one serial, a third one beside them")
+            << camera << twoOfOneSerial
+            << Specs{shipped::cameraSpec("3"), shipped::cameraSpec("4"), shipped::cameraSpec("5")} << untold;
         // Only one reported it as the update started, another one now.
         QTest::newRow("one serial twice once the camera is away")
             << camera << Specs{shipped::cameraSpec("1")} << Specs{shipped::cameraSpec("3"), shipped::cameraSpec("4")}

@@ -138,8 +138,9 @@ private slots:
     }
 
     // What the end of the program would leave behind follows the audio update: from the DFU-mode report on, while the
-    // bar has left and its bootloader has not come yet, the bar waits in its bootloader (a stop leaves it there), as
-    // it does while its image is written; once the image is in, it applies it by itself. Each step is told, to the
+    // bar has left and its bootloader has not come yet, the bar was sent to its bootloader (a stop reads the bus for
+    // where it went: an empty port is no bootloader); once its bootloader is there it waits in it, as it does while
+    // its image is written; once the image is in, it applies it by itself. Each step is told, to the
     // end: from the moment the DFU updater has ended its run (its reports reach the manager queued, after it), a
     // completed update is no longer told, and a bar that a failed download left in its bootloader is told there.
     void audioUpdateStagesAsTheEndTellsThem_data()
@@ -196,13 +197,24 @@ private slots:
         }));
         const QList<FirmwareUpdateGuard::Update> entering = guard.updates();
         QCOMPARE(entering.size(), 1);
-        QCOMPARE(entering.constFirst().update.stage, firmware::UpdateStage::InBootloader);
+        QCOMPARE(entering.constFirst().update.stage, firmware::UpdateStage::Stoppable);
+        QVERIFY(entering.constFirst().update.sentToBootloader);
+        QCOMPARE(entering.constFirst().update.port, QStringLiteral("1-3"));
         QCOMPARE(entering.constFirst().name, QStringLiteral("Sorel QSX 2500"));
-        QCOMPARE(entering.constFirst().bootloaderName, QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+        QCOMPARE(entering.constFirst().bootloaderName, QString());
         QVERIFY(guard.isUpdateUnfinished());
-        // Told as the phase begins, or as the bar's leaving is seen after it.
-        QVERIFY(flow.rig.waitFor([&] { return told.constLast() == firmware::UpdateStage::InBootloader; }));
 
+        // Its bootloader arrives: the bar waits in it, as the entry's end tells.
+        connect(flow.audio, &DiagnosticFirmwareUpdater::phaseCompleted, this,
+                [&](DiagnosticFirmwareUpdater::Phase phase) {
+                    if (phase != DiagnosticFirmwareUpdater::Phase::EnteringDFU)
+                        return;
+                    const QList<FirmwareUpdateGuard::Update> arrived = guard.updates();
+                    QCOMPARE(arrived.size(), 1);
+                    QCOMPARE(arrived.constFirst().update.stage, firmware::UpdateStage::InBootloader);
+                    QCOMPARE(arrived.constFirst().bootloaderName,
+                             QStringLiteral("Bar in DFU bootloader mode (USB port 1-3)"));
+                });
         bar.releaseBootloader();
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isRunning(); }));
         QVERIFY(atUpdaterEnd.has_value());

@@ -352,6 +352,44 @@ private slots:
             QLatin1String("A firmware update is running: Sorel QTX 2800 waits in its DFU bootloader")));
     }
 
+    // A bar sent to its bootloader whose port the bus showed empty is told as gone from the bus, with the way back,
+    // everywhere: never as waiting in a bootloader, nor among the updates that are simply started again.
+    void aBarAwayFromItsPort_data()
+    {
+        QTest::addColumn<bool>("beside"); // a camera's stopped update beside it
+        QTest::newRow("alone") << false;
+        QTest::newRow("beside a stopped camera") << true;
+    }
+
+    void aBarAwayFromItsPort()
+    {
+        QFETCH(bool, beside);
+        Update bar = told(QStringLiteral("Sorel QTX 2800"), UpdateStage::Stoppable, QStringLiteral("/fw/bar.pfa"));
+        bar.update.port = QStringLiteral("1-3");
+        bar.update.sentToBootloader = true;
+        bar.update.away = true;
+        QList<Update> updates{bar};
+        if (beside)
+            updates.prepend(told(QStringLiteral("Kato 280"), UpdateStage::Stoppable));
+        const QStringList gone{"Sorel QTX 2800 is not on the USB bus.", "Plug Sorel QTX 2800 in again.",
+                               "Then start the update again."};
+        for (const bool commandLine : {true, false}) {
+            QStringList lines{"SIGTERM: the program was asked to end - the firmware update is stopped before it "
+                              "completed"};
+            if (beside)
+                lines.append("Start the update again to complete it.");
+            QCOMPARE(firmware::endingLines(QStringLiteral("SIGTERM: the program was asked to end"), updates,
+                                           commandLinePlace(commandLine)),
+                     lines + gone);
+        }
+        QStringList report;
+        if (beside)
+            report.append("it stopped the update of Kato 280 before it completed. Start the update again to complete "
+                          "it.");
+        report.append("it stopped the update of Sorel QTX 2800 before it completed. " + gone.join(u' '));
+        QCOMPARE(firmware::endReport(updates, commandLinePlace(true)), report);
+    }
+
     // -t hears one sentence an update, the stopped ones' names together first.
     void endReport()
     {

@@ -196,6 +196,38 @@ private slots:
                  QStringLiteral("7c1a:407a-01320000"));
     }
 
+    // Two bars whose parts all report one serial number: the number tells no pair from the other; each bar's camera
+    // part joins the bar behind its own hub.
+    void twoBarsOfOneSerial()
+    {
+        Rig rig;
+        const Rig::BarPair first = rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        rig.plugBarPair(QStringLiteral("3"), true, registryrig::kBarCameraProduct, 1);
+        const auto whole = [&rig] {
+            return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01310000") == 2
+                   && rig.registry().findLogicalDevice(kBarLocation)->getSecondaryDevice()->id()
+                          == QStringLiteral("7c1a:407a-01220000")
+                   && rig.registry().findLogicalDevice("01310000")->getSecondaryDevice()->id()
+                          == QStringLiteral("7c1a:407a-01320000");
+        };
+        QVERIFY(rig.waitFor(whole));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{kBarLocation, "01310000"}));
+
+        // The first one's camera part restarts (as for its new firmware): back in its own bar, the other untouched.
+        QVERIFY(rig.waitFor([&] { return rig.hasAllHidInterfaces(first.camera->device()); }));
+        QTest::qWait(20); // the announcements of the arrival
+        rig.clearEvents();
+        auto* device = qobject_cast<CameraDevice*>(composite(rig, first.camera->deviceId()));
+        QVERIFY(device);
+        QVERIFY(device->set_fwAutoUpdate_(1));
+        QVERIFY(rig.waitFor([&] { return first.camera->restartCount() == 1; }));
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kBarLocation + " false"); }));
+        QVERIFY(rig.waitFor(whole));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{kBarLocation, "01310000"}));
+        QCOMPARE(rig.events("added"), QStringList());
+        QCOMPARE(rig.events("removed"), QStringList());
+    }
+
     void pairingKeyOfAnotherFamily()
     {
         Rig rig;

@@ -13,10 +13,16 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +81,40 @@ Received receivedBy(pid_t child)
     }
     return received;
 }
+
+// Writes `text` to `path` whole, as the kernel's files are read: a reader sees the old content or the new one.
+bool writeWhole(const QString& path, const QByteArray& text)
+{
+    QFile file(path + QStringLiteral(".new"));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush()
+           && ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+// The /proc of a program whose one thread waits in the kernel (state D) or sleeps (S), with the probe pending or not,
+// as a test writes it: the probe itself goes to the real program of that id.
+struct FakeProc
+{
+    explicit FakeProc(pid_t pid)
+        : pid(pid)
+        , thread(dir.filePath(QStringLiteral("%1/task/%1").arg(pid)))
+    {
+    }
+    bool write(char state, bool probePending) const
+    {
+        const QByteArray probe = QByteArray::number(quint64(1) << (heldprocess::probeSignal() - 1), 16).rightJustified(16, '0');
+        return QDir().mkpath(thread)
+               && writeWhole(dir.filePath(QStringLiteral("%1/status").arg(pid)),
+                             "Name:\tnorva-camera-c\nSigCgt:\t" + probe + "\n")
+               && writeWhole(thread + QStringLiteral("/stat"),
+                             QByteArray::number(pid) + " (norva-camera-c) " + state + " 1 " + QByteArray::number(pid) + "\n")
+               && writeWhole(thread + QStringLiteral("/status"),
+                             "SigPnd:\t" + (probePending ? probe : QByteArray(16, '0')) + "\nSigBlk:\t" + QByteArray(16, '0')
+                                 + "\n");
+    }
+    QTemporaryDir dir;
+    const pid_t pid;
+    const QString thread;
+};
 
 } // namespace
 
@@ -226,6 +266,98 @@ private slots:
         const Received received = receivedBy(next);
         QVERIFY(!received.anything);
         QCOMPARE(received.state, 'T');
+    }
+
+    // A thread asked by the probe that waits in the kernel is held only while its wait does not end: one whose wait
+    // ends while it is watched (a file on a mount that answers late) is a slow answer, however long it took; one
+    // that stays there all the window long is held; one that takes the probe at once is neither. The threads are
+    // read from a /proc the test writes, of a real program (stopped) that handles the probe and is sent it.
+    void probeTellsASlowAnswerFromAHeldOne_data()
+    {
+        QTest::addColumn<QString>("wait"); // "none", "ends" (after the probe is sent, and a while), "stays"
+        QTest::addColumn<int>("probe");    // heldprocess::Probe
+        QTest::newRow("no wait") << "none" << int(heldprocess::Probe::NotHeld);
+        QTest::newRow("a wait that ends") << "ends" << int(heldprocess::Probe::Slow);
+        QTest::newRow("a wait that does not end") << "stays" << int(heldprocess::Probe::Held);
+    }
+
+    void probeTellsASlowAnswerFromAHeldOne()
+    {
+        QFETCH(QString, wait);
+        QFETCH(int, probe);
+        const pid_t child = stoppedProgram(true);
+        QVERIFY(child > 0);
+        const auto end = qScopeGuard([child] { endProgram(child); });
+        const FakeProc proc(child);
+        QVERIFY(proc.dir.isValid());
+        QVERIFY(proc.write(wait == QLatin1String("none") ? 'S' : 'D', wait != QLatin1String("none")));
+        const heldprocess::ProcessHandle process(heldprocess::identityOf(child));
+        QVERIFY(process.isOpen());
+
+        // The wait ends once the probe has reached the program, a while after: longer than any look of the probe.
+        std::atomic<bool> ended{false};
+        std::thread answer;
+        if (wait == QLatin1String("ends")) {
+            answer = std::thread([&proc, &ended, child] {
+                while (!receivedBy(child).anything)
+                    QThread::msleep(1);
+                QThread::msleep(400);
+                ended = proc.write('S', false);
+            });
+        }
+        const heldprocess::Probe found =
+            heldprocess::probe(process, 0, wait == QLatin1String("stays") ? 300 : norvatest::kEventWaitMs, proc.dir.path());
+        if (answer.joinable())
+            answer.join();
+        QCOMPARE(int(found), probe);
+        QVERIFY(receivedBy(child).anything);
+        if (wait == QLatin1String("ends"))
+            QVERIFY(ended);
+    }
+
+    // A copy in a PID namespace of its own whose /proc is the host's (a sandbox that shares it) is known there by the
+    // host's id, never by the id it has in its namespace, which on that /proc names another process: the identity it
+    // records is the one other copies find.
+    void ownIdentityInAPidNamespace()
+    {
+        int pipes[2];
+        QCOMPARE(::pipe(pipes), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipes[0]);
+            // The namespace's first process, and what it finds of itself.
+            qint64 answer[3] = {-1, 0, 0};
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0) {
+                const pid_t inside = ::fork();
+                if (inside == 0) {
+                    const heldprocess::ProcessIdentity own = heldprocess::ownIdentity();
+                    const qint64 found[2] = {qint64(::getpid()), own.isComplete() ? own.pid : 0};
+                    ::_exit(::write(pipes[1], found, sizeof found) == sizeof found ? 0 : 1);
+                }
+                answer[0] = inside;
+                int status = 0;
+                ::waitpid(inside, &status, 0);
+            }
+            ::_exit(::write(pipes[1], answer, sizeof(qint64)) == sizeof(qint64) ? 0 : 1);
+        }
+        ::close(pipes[1]);
+        QVERIFY(child > 0);
+        // The namespace's process answers first (its parent waits for its end), then its parent: three numbers,
+        // or the parent's -1 alone.
+        QByteArray answers;
+        char buffer[64];
+        for (ssize_t got = 0; (got = ::read(pipes[0], buffer, sizeof buffer)) > 0;)
+            answers.append(buffer, got);
+        ::close(pipes[0]);
+        ::waitpid(child, nullptr, 0);
+        QList<qint64> numbers(answers.size() / qsizetype(sizeof(qint64)));
+        std::memcpy(numbers.data(), answers.constData(), size_t(numbers.size()) * sizeof(qint64));
+        if (numbers == QList<qint64>{-1})
+            QSKIP("no PID namespace can be made here");
+        QCOMPARE(numbers.size(), 3);
+        QCOMPARE(numbers.at(0), qint64(1));
+        QVERIFY(numbers.at(2) > 1);
+        QCOMPARE(numbers.at(1), numbers.at(2));
     }
 
     // This process, as the kernel shows it: nothing of it waits uninterruptibly.

@@ -8,6 +8,7 @@
 #include "firmware/diagnosticupdatermanager.h"
 #include "norvamd/thumbnailcache.h"
 #include "registry/deviceregistry.h"
+#include "settings/os/linux/privatefiles.h"
 #include "registryrig.h"
 #include "usbdebug/usbdebugmanager.h"
 #include "viewmodel/deviceviewmodel.h"
@@ -84,6 +85,7 @@ private slots:
     void updateManagerForTheViews();
     void removeDeviceThumbnails_data();
     void removeDeviceThumbnails();
+    void presetPicturesInTheHomeWhateverTheEnvironment();
     void nodeGivenUpOnIsTold();
     void commandLineRunPrintsReports_data();
     void commandLineRunPrintsReports();
@@ -286,6 +288,40 @@ void TestMainApplication::removeDeviceThumbnails()
     QVERIFY(outside.exists());
     QVERIFY(QFileInfo(data).isDir());
     outside.remove();
+}
+
+// The preset pictures are kept in the home folder as the password database names it, beside the settings, whatever
+// HOME and XDG_DATA_HOME say: a picture stored and read back there, nothing where the environment points. The home
+// stands in for the database's; Qt's test folders are off for the run.
+void TestMainApplication::presetPicturesInTheHomeWhateverTheEnvironment()
+{
+    QTemporaryDir home;
+    QTemporaryDir environment;
+    QVERIFY(home.isValid() && environment.isValid());
+    const QByteArray homeBefore = qgetenv("HOME");
+    const QByteArray dataBefore = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([homeBefore, dataBefore] {
+        QStandardPaths::setTestModeEnabled(true);
+        os::setUserHome(QString());
+        qputenv("HOME", homeBefore);
+        qputenv("XDG_DATA_HOME", dataBefore);
+    });
+    QStandardPaths::setTestModeEnabled(false);
+    os::setUserHome(home.path());
+    qputenv("HOME", QFile::encodeName(environment.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(environment.filePath(QStringLiteral("data"))));
+
+    const ThumbnailCache cache;
+    const QString picture = cache.imagePath(QStringLiteral("KT280A1"), 3);
+    QCOMPARE(picture, home.filePath(QStringLiteral(".local/share/tst_mainapplication/KT280A1/thumbpreset_3.jpg")));
+    const QByteArray bytes("\xff\xd8 a picture \xff\xd9");
+    QVERIFY(cache.store(picture, bytes, [] { return false; }));
+    QFile stored(picture);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), bytes);
+    QCOMPARE(QDir(environment.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    m_application.removeDeviceThumbnails(QStringLiteral("KT280A1"));
+    QVERIFY(!QFileInfo::exists(picture));
 }
 
 // A node the device library gives up opening (udev never grants it here) is told once with what to install, as the

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using testkit::FakeDfuUtil;
@@ -381,17 +382,18 @@ private slots:
         QTest::newRow("before the reconnect phase") << "completed 4" << true;
     }
 
-    // While the bar enters its bootloader, its stage is read from its port: still itself, or gone from it. The
-    // kernel lists a new device before it has configured it: a bootloader whose interfaces are not there yet is not
-    // the bar come back.
+    // While the bar enters its bootloader, its stage is read from its port: still itself, gone from it, or its
+    // bootloader there. The kernel lists a new device before it has configured it: a bootloader whose interfaces are
+    // not there yet is neither the bar come back nor a bootloader that waits; an empty port holds no bootloader.
     void stageWhileEnteringTheBootloader_data()
     {
         QTest::addColumn<QString>("atPort");
         QTest::addColumn<DiagnosticFirmwareUpdater::BarStage>("stage");
         using BarStage = DiagnosticFirmwareUpdater::BarStage;
         QTest::newRow("the bar, which ignored the report") << "bar" << BarStage::OwnFirmware;
-        QTest::newRow("nothing") << "nothing" << BarStage::InBootloader;
-        QTest::newRow("its bootloader, not configured yet") << "bootloader" << BarStage::InBootloader;
+        QTest::newRow("nothing") << "nothing" << BarStage::LeftPort;
+        QTest::newRow("its bootloader, not configured yet") << "unconfigured" << BarStage::LeftPort;
+        QTest::newRow("its bootloader") << "bootloader" << BarStage::InBootloader;
     }
 
     void stageWhileEnteringTheBootloader()
@@ -412,6 +414,19 @@ private slots:
         if (atPort != QLatin1String("bar"))
             QVERIFY(norvatest::waitFor([this] { return !m_machine->isPlugged(m_bar->bar.plugged()); }));
         if (atPort == QLatin1String("bootloader")) {
+            // Read as the entry's wait finds the bootloader, before the transfer begins.
+            std::optional<DiagnosticFirmwareUpdater::BarStage> found;
+            connect(m_updater.get(), &DiagnosticFirmwareUpdater::phaseCompleted, this, [this, &found](Phase phase) {
+                if (phase == Phase::EnteringDFU)
+                    found = m_updater->barStage();
+            });
+            m_bar->bar.releaseBootloader();
+            QVERIFY(norvatest::waitFor([&found] { return found.has_value(); }));
+            QCOMPARE(*found, stage);
+            m_updater->stopUpdate();
+            return;
+        }
+        if (atPort == QLatin1String("unconfigured")) {
             emu::UsbDeviceSpec unconfigured = emu::cameraSpec(0x7c1a, 0x4061, QStringLiteral("1"));
             unconfigured.interfaces.clear();
             unconfigured.deviceClass = 0;

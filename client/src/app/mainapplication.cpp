@@ -44,6 +44,8 @@ MainApplication::MainApplication(int& argc, char** argv, ApplicationSeams seams)
     , m_commandLine(new CommandLineOperations(this))
 {
     initClientResources();
+    // The preset pictures live beside the settings, in the home the password database names.
+    ThumbnailCache::setDefaultBase(&utils::getAppLocalDataLocation);
 
     // The program may run on the Qt it was built against or a later one of the same major version.
     if (!isQtRuntimeAccepted(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)))

@@ -166,8 +166,9 @@ public:
     // A bar that its update has sent to its DFU bootloader and that is still at its port as itself goes there within
     // moments, unless it ignored the command: then the updates are stopped first, and the bus is read again as USB
     // devices come and go, until the bar's bootloader is at its port, for kBootloaderLookMs at most, before the end is
-    // told and the event loop ends. A bar whose bootloader is there, or that has left its port by then, is told to
-    // wait in its bootloader; one still at its port as itself, to start the update again. A later call meanwhile
+    // told and the event loop ends. A bar whose bootloader is there (or listed there, on its way) by then is told to
+    // wait in its bootloader; one whose port is empty, that it is not on the USB bus and to plug it in again; one
+    // still at its port as itself, to start the update again. A later call meanwhile
     // changes nothing.
     int endProgram(const QString& why);
     // What the end stopped or left to finish, for a later start's -t: sentences that follow "Norva Camera Controller

@@ -62,7 +62,8 @@ QString anotherInstanceAdvice()
 
 // What to do about the copy that holds the lock where a thread of it is held in the kernel, which no signal and no
 // menu of it reaches; nothing when none is, or the process that has the lock's id is not that copy now.
-std::optional<QString> heldInstanceAdvice(const RunGuard& guard)
+// `otherwise`: what to do about a copy that answers, said after a wait that ended (a slow answer).
+std::optional<QString> heldInstanceAdvice(const RunGuard& guard, const QString& otherwise)
 {
     const heldprocess::ProcessHandle process(guard.otherProcess());
     const qint64 processId = process.pid();
@@ -79,11 +80,20 @@ std::optional<QString> heldInstanceAdvice(const RunGuard& guard)
                               "the process, kill -9 neither, until that wait ends. %3")
             .arg(QString::number(processId), waits, wayOut);
     // One whose thread is held there before anything asked it to end cannot answer, nor end: its menu runs on the
-    // window's thread, and a kill's end would leave it held as above.
-    if (heldprocess::probedHeld(process))
+    // window's thread, and a kill's end would leave it held as above. A wait there that ended while it was watched is
+    // a file or a device that answers late: the copy answers, and ends, as any other.
+    switch (heldprocess::probe(process)) {
+    case heldprocess::Probe::Held:
         return QStringLiteral("A thread of process %1 is held in the kernel: %2, and the process can neither answer "
                               "nor end until that wait ends. %3")
             .arg(QString::number(processId), waits, wayOut);
+    case heldprocess::Probe::Slow:
+        return QStringLiteral("A thread of process %1 waits for a file or a device that answers slowly (a network "
+                              "mount, say): the process answers once the answer has come. %2")
+            .arg(QString::number(processId), otherwise);
+    case heldprocess::Probe::NotHeld:
+        break;
+    }
     return std::nullopt;
 }
 
@@ -95,12 +105,15 @@ QString unreachableInstanceAdvice(const RunGuard& guard)
         return QStringLiteral("Quit it on that computer from its menu or its tray icon's menu. If it no longer runs "
                               "there, remove %1")
             .arg(guard.lockFilePath());
-    if (const std::optional<QString> held = heldInstanceAdvice(guard))
+    const auto answering = [&guard] {
+        const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
+        // Checked again as it is named: the id may have gone to another program since the guard looked.
+        const qint64 processId = heldprocess::ProcessHandle(guard.otherProcess()).pid();
+        return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
+    };
+    if (const std::optional<QString> held = heldInstanceAdvice(guard, answering()))
         return *held;
-    const QString quit = QStringLiteral("Quit it from its menu or its tray icon's menu");
-    // Checked again as it is named: the id may have gone to another program since the guard looked.
-    const qint64 processId = heldprocess::ProcessHandle(guard.otherProcess()).pid();
-    return processId > 0 ? quit + QStringLiteral(", or end it with: kill %1").arg(processId) : quit + u'.';
+    return answering();
 }
 
 // What to do where the lock could not be taken, so that nobody could tell whether another instance runs.
@@ -287,7 +300,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
         if (app.options().commandLineMode()) {
             qCritical() << "Error: Another instance is running";
             // A copy held in the kernel runs its menus on the held thread: it is told as held.
-            qCritical().noquote() << heldInstanceAdvice(guard).value_or(anotherInstanceAdvice());
+            qCritical().noquote() << heldInstanceAdvice(guard, anotherInstanceAdvice()).value_or(anotherInstanceAdvice());
             return 1;
         }
         // A window's start that hands over says so: started from a terminal, it would otherwise end without a word.

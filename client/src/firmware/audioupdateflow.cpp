@@ -106,9 +106,13 @@ std::optional<firmware::RunningUpdate> AudioUpdateFlow::running() const
 
 bool AudioUpdateFlow::sentToBootloader(const DiagnosticFirmwareUpdater& updater)
 {
-    // The DFU-mode report goes out as the phase begins.
-    return updater.isRunning() && updater.currentPhase() == DiagnosticFirmwareUpdater::Phase::EnteringDFU
-           && updater.barStage() == DiagnosticFirmwareUpdater::BarStage::OwnFirmware;
+    // The DFU-mode report goes out as the phase begins: the bar is still at its port as itself, or has left it and
+    // its bootloader is not there yet.
+    if (!updater.isRunning() || updater.currentPhase() != DiagnosticFirmwareUpdater::Phase::EnteringDFU)
+        return false;
+    const DiagnosticFirmwareUpdater::BarStage stage = updater.barStage();
+    return stage == DiagnosticFirmwareUpdater::BarStage::OwnFirmware
+           || stage == DiagnosticFirmwareUpdater::BarStage::LeftPort;
 }
 
 std::optional<firmware::UpdateStage> AudioUpdateFlow::dfuStage(const DiagnosticFirmwareUpdater& updater)
@@ -130,6 +134,7 @@ firmware::UpdateStage AudioUpdateFlow::stageOf(const DiagnosticFirmwareUpdater& 
     case DiagnosticFirmwareUpdater::BarStage::ImageWritten:
         return firmware::UpdateStage::ImageOnDevice;
     case DiagnosticFirmwareUpdater::BarStage::OwnFirmware:
+    case DiagnosticFirmwareUpdater::BarStage::LeftPort:
         break;
     }
     return firmware::UpdateStage::Stoppable;

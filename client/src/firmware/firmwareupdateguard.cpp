@@ -250,14 +250,24 @@ FirmwareUpdateGuard::Update FirmwareUpdateGuard::whereItWent(const Update& told)
     const auto atPort = std::find_if(bus.devices.cbegin(), bus.devices.cend(), [&told](const usb::os::BusDevice& device) {
         return device.port == told.update.port;
     });
-    // Still there as itself, or the bus cannot be read: as the update left it.
-    if (!bus.listed || (atPort != bus.devices.cend() && !atPort->inDfuMode))
+    // The bus cannot be read: as the update left it.
+    if (!bus.listed)
         return told;
-    // Its bootloader there; or the bar gone from its port, on its way there (the kernel lists the bootloader once it
-    // has enumerated it).
     Update went = told;
+    // Nothing at its port: no bootloader there, nor on its way (the kernel lists a device as soon as it has an
+    // address), as far as the bus tells now.
+    if (atPort == bus.devices.cend()) {
+        went.update.stage = firmware::UpdateStage::Stoppable;
+        went.update.away = true;
+        return went;
+    }
+    const bool bootloaderIds = DiagnosticFirmwareUpdater::hasBootloaderIds(atPort->vendorId, atPort->productId);
+    // Still there as itself (or another device plugged there): as the update left it.
+    if (!atPort->inDfuMode && !bootloaderIds)
+        return told;
+    // Its bootloader there; or on its way, listed with the bootloader's ids before the kernel has configured it.
     went.update.stage = firmware::UpdateStage::InBootloader;
-    went.update.sentToBootloader = atPort == bus.devices.cend();
+    went.update.sentToBootloader = !atPort->inDfuMode;
     went.bootloaderName = DevicePickers::bootloaderName(told.update.port);
     return went;
 }

@@ -74,11 +74,12 @@ public:
     // where the user is); empty for any other failure. Asked as the failure is reported: the stage is the one the
     // upgrade had reached when the device left its upgrading state, and the bootloader is on the bus at its port.
     QStringList leftInBootloaderLines(const QString& id) const;
-    // Where the bar of `told`, sent to its DFU bootloader and still at its port as itself when the update was told
-    // (firmware::RunningUpdate::sentToBootloader), is now, read from the bus: waiting in its bootloader (InBootloader)
-    // where the bootloader is at the bar's port; on its way there where the bar has left its port (InBootloader, and
-    // still sentToBootloader: it has not arrived); `told` as it is while the bar is still at its port as itself, where
-    // the bus cannot be read, and for any other update.
+    // Where the bar of `told`, sent to its DFU bootloader and without its bootloader at its port when the update was
+    // told (firmware::RunningUpdate::sentToBootloader), is now, read from the bus: waiting in its bootloader
+    // (InBootloader) where the bootloader is at the bar's port; on its way there where the bus lists the bootloader
+    // at the port, not configured yet (InBootloader, and still sentToBootloader: it has not arrived); away where its
+    // port is empty (Stoppable, sentToBootloader and away: it may still arrive); `told` as it is while the bar is
+    // still at its port as itself, where the bus cannot be read, and for any other update.
     Update whereItWent(const Update& told) const;
     // Stops every update that runs, each as its stop does: the manager's flows, and the device library's upgrades
     // that a stop still ends (a device that has its whole image is left to apply it).

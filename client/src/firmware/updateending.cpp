@@ -36,6 +36,22 @@ QString updateAgain(const Update& told, const FrontEnd& front, bool programEnds 
     return QStringLiteral("To update it again: ") + deviceplace::updateOnTheNotice(told.update.port);
 }
 
+// A bar sent to its bootloader whose port the bus shows empty: where it is, and the way back, as every ending tells
+// a device gone from the bus.
+QStringList awayLines(const Update& told)
+{
+    const deviceplace::DeviceTrace trace{told.name, {}, nmd::DeviceType::Unknown, {}};
+    const deviceplace::DevicePlace gone;
+    return {deviceplace::placeSentence(trace, gone), deviceplace::wayBack(trace, gone),
+            QStringLiteral("Then start the update again.")};
+}
+
+// Started again as it is: not a bar that has left the bus.
+bool startsAgain(const Update& told)
+{
+    return told.update.stage == UpdateStage::Stoppable && !told.update.away;
+}
+
 QString appliesItself(const Update& told)
 {
     return QStringLiteral("%1 has its new firmware and applies it by itself: leave it plugged in until it has "
@@ -110,14 +126,15 @@ QStringList endingLines(const QString& why, const QList<Update>& updates, const 
     QStringList lines;
     if (std::any_of(updates.cbegin(), updates.cend(), stops)) {
         lines.append(why + QStringLiteral(" - the firmware update is stopped before it completed"));
-        if (std::any_of(updates.cbegin(), updates.cend(),
-                        [](const Update& told) { return told.update.stage == UpdateStage::Stoppable; }))
+        if (std::any_of(updates.cbegin(), updates.cend(), startsAgain))
             lines.append(QStringLiteral("Start the update again to complete it."));
     } else {
         lines.append(why);
     }
     for (const Update& told : updates) {
-        if (told.update.stage == UpdateStage::InBootloader)
+        if (told.update.stage == UpdateStage::Stoppable && told.update.away)
+            lines << awayLines(told);
+        else if (told.update.stage == UpdateStage::InBootloader)
             lines << waitsInBootloader(told) << updateAgain(told, front, true);
         else if (told.update.stage == UpdateStage::ImageOnDevice)
             lines.append(appliesItself(told));
@@ -136,7 +153,11 @@ QStringList endReport(const QList<Update>& updates, const FrontEnd& front)
     for (const Update& told : updates) {
         switch (told.update.stage) {
         case UpdateStage::Stoppable:
-            stopped.append(utils::oneLine(told.name));
+            if (told.update.away)
+                sentences.append(QStringLiteral("it stopped the update of %1 before it completed. %2")
+                                     .arg(utils::oneLine(told.name), awayLines(told).join(u' ')));
+            else
+                stopped.append(utils::oneLine(told.name));
             break;
         case UpdateStage::InBootloader:
             sentences.append(QStringLiteral("it stopped the update of %1 before it completed. %2 To update it again: %3")

@@ -48,9 +48,14 @@ struct RunningUpdate
     UpdateStage stage = UpdateStage::Stoppable;
     QString port;         // the USB port of a bar in its bootloader ("1-2.1"); "" when not known
     QString firmwarePath; // the file it updates from; "" when not known
-    // The bar was sent to its DFU bootloader and its bootloader is not at its port yet (stage Stoppable): it is on
-    // its way there, unless it is still at its port as itself when the bus is read again (it ignored the command).
+    // The bar was sent to its DFU bootloader and its bootloader is not at its port, configured, yet: where it went is
+    // read from the bus again (FirmwareUpdateGuard::whereItWent). Stage Stoppable while it is still at its port as
+    // itself (it may have ignored the command), or its port is empty; InBootloader once the bus lists its bootloader
+    // there, on its way (the kernel has not configured it yet).
     bool sentToBootloader = false;
+    // Of a bar sent to its bootloader: its port was empty when the bus was last read, nothing of it there. Unplugged,
+    // as far as the bus tells, unless its bootloader comes: a stop tells it is not on the USB bus.
+    bool away = false;
 };
 
 } // namespace firmware

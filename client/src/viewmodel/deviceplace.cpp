@@ -109,6 +109,27 @@ FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
     }
     if (bySerial.device && (bySerial.kin != Kinship::Same || sameProduct == 1))
         return bySerial;
+    // The devices that shared its serial number when it was traced, each still at its location reporting it: the one
+    // other device of its product that reports it is the part (back at another port).
+    if (part.serialShared && !part.othersWithSerial.isEmpty() && sameProduct == part.othersWithSerial.size() + 1) {
+        const auto reportsIt = [&part](const usb::os::BusDevice& device) {
+            return sameSerial(part.serialNumber, device.serialNumber) && kinship(device, part) == Kinship::Same;
+        };
+        const bool othersStay = std::all_of(part.othersWithSerial.cbegin(), part.othersWithSerial.cend(),
+                                            [&bus, &reportsIt](const QString& location) {
+                                                return std::any_of(bus.devices.cbegin(), bus.devices.cend(),
+                                                                   [&](const usb::os::BusDevice& device) {
+                                                                       return device.location == location
+                                                                              && reportsIt(device);
+                                                                   });
+                                            });
+        if (othersStay) {
+            for (const usb::os::BusDevice& device : bus.devices) {
+                if (reportsIt(device) && !part.othersWithSerial.contains(device.location))
+                    return {&device, Kinship::Same};
+            }
+        }
+    }
     // Two of its product report its serial number (or did when it was traced): its port tells.
     const bool shared = sameProduct > 1 || (sameProduct == 1 && part.serialShared);
     for (const usb::os::BusDevice& device : bus.devices) {
@@ -242,12 +263,15 @@ void readParts(DeviceTrace& trace, const usb::os::Bus& bus)
             if (part.productId.isEmpty())
                 part.productId = hex4(there->productId);
         }
-        part.serialShared =
-            !part.serialNumber.isEmpty()
-            && std::any_of(bus.devices.cbegin(), bus.devices.cend(), [&part](const usb::os::BusDevice& device) {
-                   return device.location != part.location && hex4(device.productId) == part.productId
-                          && sameSerial(part.serialNumber, device.serialNumber);
-               });
+        part.othersWithSerial.clear();
+        if (!part.serialNumber.isEmpty()) {
+            for (const usb::os::BusDevice& device : bus.devices) {
+                if (device.location != part.location && hex4(device.productId) == part.productId
+                    && sameSerial(part.serialNumber, device.serialNumber))
+                    part.othersWithSerial.append(device.location);
+            }
+        }
+        part.serialShared = !part.othersWithSerial.isEmpty();
     }
 }
 

@@ -36,6 +36,9 @@ struct TracedPart
     // Another device of its product reported its serial number too when it was traced: the serial number does not
     // tell which of them it is.
     bool serialShared = false;
+    // The locations of those other devices then. Where each is still there, reporting the serial number, the one
+    // device of its product past them that reports it is this part.
+    QStringList othersWithSerial;
     bool inDfuMode = false; // a bar waiting in its DFU bootloader (a QTX 2500 part has the bootloader's ids outside it)
 };
 

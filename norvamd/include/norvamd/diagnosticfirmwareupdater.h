@@ -114,15 +114,18 @@ public:
     Phase currentPhase() const { return m_currentPhase; }
 
     // Where the running update has brought the bar, for what a stop now leaves behind: its own firmware runs (a
-    // stop leaves it as it was; also a bar sent to its bootloader that is still at its port as itself), it waits in
-    // its DFU bootloader (sent there and gone from its port, found there at the start, or being written: a stop
-    // leaves it there), or it has its whole new image and applies it by itself. Read from the bus while the bar
-    // enters its bootloader.
-    enum class BarStage { OwnFirmware, InBootloader, ImageWritten };
+    // stop leaves it as it was; also a bar sent to its bootloader that is still at its port as itself), it has left
+    // its port for its bootloader and its bootloader is not there, configured, yet (LeftPort: whether it is on its
+    // way or gone, the bus tells when it is read again; a stop does not bring it back), it waits in its DFU
+    // bootloader (its bootloader at its port, found there at the start, or being written: a stop leaves it there),
+    // or it has its whole new image and applies it by itself. Read from the bus while the bar enters its bootloader.
+    enum class BarStage { OwnFirmware, LeftPort, InBootloader, ImageWritten };
     BarStage barStage() const;
+    // Whether `vendorId`:`productId` are the ids of the bars' DFU bootloader (the product table's).
+    static bool hasBootloaderIds(quint16 vendorId, quint16 productId);
     // Where the last run that failed left the bar: InBootloader when it waits in its DFU bootloader (the bootloader
-    // is at the bar's port; or the bar was in its bootloader, or sent there, and its port is empty now, as after a
-    // lost connection: plugged in again it comes back there), else OwnFirmware; OwnFirmware again from the next start.
+    // is at the bar's port; or the bar was in its bootloader and its port is empty now, as after a lost connection:
+    // plugged in again it comes back there), else OwnFirmware; OwnFirmware again from the next start.
     BarStage failedStage() const { return m_failedStage; }
     // The USB port of the bar of the running or last update ("1-2.1").
     QString port() const { return m_port; }

@@ -14,9 +14,16 @@
 class ThumbnailCache
 {
 public:
-    // `root` empty: the application's writable local-data folder, looked up
-    // anew by every operation.
+    // `root` empty: the default base (setDefaultBase), looked up anew by
+    // every operation.
     explicit ThumbnailCache(const QString& root = {});
+
+    // Where every cache without a root of its own keeps its folders, asked
+    // anew by each of their operations, from any thread: the program gives
+    // its own folder of the user's data (in the home the password database
+    // names, whatever the environment says). Unset (or null): the
+    // application's writable local-data folder as Qt finds it.
+    static void setDefaultBase(std::function<QString()> base);
 
     void setRoot(const QString& root);
     QString root() const;

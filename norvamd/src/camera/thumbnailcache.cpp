@@ -128,6 +128,18 @@ private:
     QString m_refusal;
 };
 
+struct DefaultBase
+{
+    QMutex mutex;
+    std::function<QString()> lookup;
+};
+
+DefaultBase& defaultBase()
+{
+    static DefaultBase base;
+    return base;
+}
+
 bool isPlainName(const QString& name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9._-]*$"));
@@ -153,10 +165,25 @@ QString ThumbnailCache::root() const
     return m_root;
 }
 
+void ThumbnailCache::setDefaultBase(std::function<QString()> base)
+{
+    DefaultBase& known = defaultBase();
+    QMutexLocker locker(&known.mutex);
+    known.lookup = std::move(base);
+}
+
 QString ThumbnailCache::baseFolder() const
 {
     const QString injected = root();
-    return injected.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : injected;
+    if (!injected.isEmpty())
+        return injected;
+    std::function<QString()> lookup;
+    {
+        DefaultBase& known = defaultBase();
+        QMutexLocker locker(&known.mutex);
+        lookup = known.lookup;
+    }
+    return lookup ? lookup() : QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
 QString ThumbnailCache::folderName(const QString& serialNumber)

@@ -470,13 +470,26 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
     qCInfo(ctrl) << "=== PRIORITY 1: Serial number match ===";
     qCInfo(ctrl) << "New device:" << id << "PID:" << productId << "serial:" << serialNumber;
     if (!serialNumber.isEmpty()) {
+        // Two bars whose parts all report one serial number: the number names both. A bar's parts sit behind its
+        // own hub: of several, the one behind the device's hub.
+        const QString hub = parentLocation(deviceId.location);
+        LogicalDevice* bySerial = nullptr;
+        QString bySerialKey;
+        int matches = 0;
         for (auto& [key, logicalDevice] : m_logicalDevices) {
-            if (logicalDevice.pairingKeys().contains(serialNumber) && !keptForOthers(key, logicalDevice)) {
-                qCInfo(ctrl) << "Serial number match: LogicalDevice" << key << "with"
-                             << logicalDevice.deviceCount() << "devices";
-                qCInfo(ctrl) << "Pairing successful using method:" << "serial number";
-                return &logicalDevice;
+            if (!logicalDevice.pairingKeys().contains(serialNumber) || keptForOthers(key, logicalDevice))
+                continue;
+            ++matches;
+            if (!bySerial || (parentLocation(key) == hub && parentLocation(bySerialKey) != hub)) {
+                bySerial = &logicalDevice;
+                bySerialKey = key;
             }
+        }
+        if (bySerial) {
+            qCInfo(ctrl) << "Serial number match: LogicalDevice" << bySerialKey << "with" << bySerial->deviceCount()
+                         << "devices" << "(" << matches << "with that serial number)";
+            qCInfo(ctrl) << "Pairing successful using method:" << "serial number";
+            return bySerial;
         }
     }
     qCInfo(ctrl) << "No serial number match found";

@@ -371,12 +371,17 @@ DiagnosticFirmwareUpdater::BarStage DiagnosticFirmwareUpdater::barStage() const
     case Phase::ApplyingFirmware:
     case Phase::WaitingForReconnect:
         return BarStage::ImageWritten;
-    // The DFU-mode report goes out as the phase begins: the bar has gone to its bootloader unless it is still at its
-    // port as itself, under its own ids (it has not left yet, or it took the report and stays). The kernel lists a
-    // device before its interfaces: a bootloader not configured yet is not the bar.
+    // The DFU-mode report goes out as the phase begins: the bar is as it was while it is still at its port as
+    // itself, under its own ids (it has not left yet, or it took the report and stays), and waits in its bootloader
+    // once its bootloader is there. The kernel lists a device before its interfaces: a bootloader not configured yet
+    // is neither. An empty port is no bootloader: the bar may be on its way there, or unplugged.
     case Phase::EnteringDFU:
-        return isBarBack(usb::os::deviceAtPort(m_sysfsRoot, m_port)) && !m_fromBootloader ? BarStage::OwnFirmware
-                                                                                          : BarStage::InBootloader;
+    {
+        const usb::os::PortDevice device = usb::os::deviceAtPort(m_sysfsRoot, m_port);
+        if (m_fromBootloader || isBootloader(device))
+            return BarStage::InBootloader;
+        return isBarBack(device) ? BarStage::OwnFirmware : BarStage::LeftPort;
+    }
     case Phase::TransferringFirmware:
         return BarStage::InBootloader;
     default:
@@ -569,6 +574,11 @@ void DiagnosticFirmwareUpdater::followBarToItsNewPort()
         m_location = location;
         return;
     }
+}
+
+bool DiagnosticFirmwareUpdater::hasBootloaderIds(quint16 vendorId, quint16 productId)
+{
+    return vendorId == bootloaderVendorId() && productId == bootloaderProductId();
 }
 
 bool DiagnosticFirmwareUpdater::isBootloader(const usb::os::PortDevice& device)

@@ -175,6 +175,8 @@ void EmulatedCamera::restart()
                 m_spec = *std::exchange(m_returnsAs, std::nullopt);
                 m_spec.devpath = devpath;
             }
+            if (!m_returnsAt.isEmpty())
+                m_spec.devpath = std::exchange(m_returnsAt, QString());
         }
         m_life.later(attachMs, [this] { attach(); });
     });
@@ -184,6 +186,12 @@ void EmulatedCamera::setReturnsAs(const UsbDeviceSpec& spec)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_returnsAs = spec;
+}
+
+void EmulatedCamera::setReturnsAt(const QString& devpath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_returnsAt = devpath;
 }
 
 void EmulatedCamera::setRestartDelays(int detachMs, int attachMs)

@@ -58,6 +58,9 @@ public:
     // From its next restart on the camera is the device `spec` describes, at the port it left: a camera whose new
     // image does not start comes back as its recovery product.
     void setReturnsAs(const UsbDeviceSpec& spec);
+    // From its next restart on the camera is at USB port path `devpath` ("4"), as when its user plugs it in elsewhere
+    // while it restarts; empty: the port it left.
+    void setReturnsAt(const QString& devpath);
     // Off: a request that restarts the camera is applied, and the camera stays attached.
     void setRestartsOnRequest(bool on);
     bool isAttached() const;
@@ -98,6 +101,7 @@ private:
     bool m_restartsOnRequest = true;
     std::function<void()> m_restartHandler;
     std::optional<UsbDeviceSpec> m_returnsAs;
+    QString m_returnsAt;
     int m_attachments = 0;
     int m_detachDelayMs = kDefaultDetachDelayMs;
     int m_attachDelayMs = kDefaultAttachDelayMs;

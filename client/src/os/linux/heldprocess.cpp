@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QThread>
@@ -123,8 +122,18 @@ QList<ThreadLook> threadsOf(qint64 pid, const QString& procRoot)
     return threads;
 }
 
-// How long a thread stays in state D with the probe pending before it counts as held.
-constexpr qint64 kHeldForMs = 200;
+// Whether the process of pidfd `fd` is process `pid` as /proc shows it: the "Pid:" line of the pidfd's fdinfo, which
+// the kernel writes in the /proc mount's PID namespace (0 or -1 where that namespace does not hold the process). A
+// kernel that writes no such line tells nothing against it.
+bool namesInProc(int fd, qint64 pid)
+{
+    const QByteArray info = statusOf(QStringLiteral("/proc/self/fdinfo/%1").arg(fd));
+    for (const QByteArray& line : info.split('\n')) {
+        if (line.startsWith("Pid:"))
+            return line.mid(4).trimmed().toLongLong() == pid;
+    }
+    return true;
+}
 
 extern "C" void onProbe(int)
 {
@@ -173,9 +182,32 @@ bool heldInKernel(qint64 pid, const QString& procRoot)
     return false;
 }
 
-ProcessIdentity ownIdentity()
+ProcessIdentity ownIdentity(const QString& procRoot)
 {
-    return identityOf(::getpid());
+    // As the mounted /proc knows this process ("self"): in a PID namespace of its own whose /proc is the host's, by
+    // the host's id, never getpid()'s, which on that /proc names another process. The id and the start come from one
+    // read of one line, the id first ("<pid> (<name>) <state> ..."). No "self" (a /proc of a namespace this process
+    // is not in): not known.
+    ProcessIdentity identity;
+    QFile stat(procRoot + QStringLiteral("/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return identity;
+    const QByteArray line = stat.read(4096);
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    if (nameEnd < 0)
+        return identity;
+    bool number = false;
+    const qint64 pid = line.left(line.indexOf(' ')).toLongLong(&number);
+    // Field 22, the 20th after the name.
+    const QList<QByteArray> fields = line.mid(nameEnd + 1).simplified().split(' ');
+    bool startNumber = false;
+    const quint64 startTime = fields.value(19).toULongLong(&startNumber);
+    if (!number || pid <= 0 || !startNumber)
+        return identity;
+    identity.pid = pid;
+    identity.startTime = startTime;
+    identity.bootId = bootIdIn(procRoot);
+    return identity;
 }
 
 ProcessIdentity identityOf(qint64 pid, const QString& procRoot)
@@ -202,8 +234,9 @@ ProcessHandle::ProcessHandle(const ProcessIdentity& identity)
     m_fd = pidfdOpen(identity.pid);
     m_pid = identity.pid;
     // The process the pidfd holds had the id when it was taken; the one /proc shows now is it while it has the id
-    // still after the look.
-    if (m_fd >= 0 && (!(identityOf(identity.pid) == identity) || !hasItsId()))
+    // still after the look. The pidfd is taken in this process's PID namespace, /proc read in its mount's: the kernel
+    // tells the pidfd's process by the mount's id ("Pid:" of its fdinfo), which must be the one looked at.
+    if (m_fd >= 0 && (!(identityOf(identity.pid) == identity) || !hasItsId() || !namesInProc(m_fd, identity.pid)))
         close();
 }
 
@@ -255,41 +288,41 @@ int ProcessHandle::sendSignal(int signalNumber) const
     return pidfdSendSignal(m_fd, signalNumber) == 0 ? 0 : errno;
 }
 
-bool probedHeld(const ProcessHandle& process, qint64 skipThread, int waitMs)
+Probe probe(const ProcessHandle& process, qint64 skipThread, int waitMs, const QString& procRoot)
 {
     if (!process.isOpen())
-        return false;
+        return Probe::NotHeld;
     const qint64 pid = process.pid();
-    const QString procRoot = QStringLiteral("/proc");
-    const quint64 probe = bitOf(probeSignal());
+    const quint64 probeBit = bitOf(probeSignal());
     // An older copy of the program, or whatever else does not handle the probe, is never sent it: its default ends
     // the process.
     const quint64 caught = maskOf(statusOf(processFolder(pid, procRoot) + QStringLiteral("/status")), "SigCgt:");
-    if (!(caught & probe) || !process.hasItsId())
-        return false;
+    if (!(caught & probeBit) || !process.hasItsId())
+        return Probe::NotHeld;
     QList<qint64> asked;
     for (const ThreadLook& thread : threadsOf(pid, procRoot)) {
-        if (thread.tid == skipThread || (thread.blocked & probe) || thread.state == 'Z' || thread.state == 'X')
+        if (thread.tid == skipThread || (thread.blocked & probeBit) || thread.state == 'Z' || thread.state == 'X')
             continue;
         // A thread is sent the probe on its own (no pidfd names a thread on this kernel), within the thread group of
         // the process held: while that has its id, no other process has that group, nor a thread of it.
         if (!process.hasItsId())
-            return false;
+            return Probe::NotHeld;
         // One already in state D is asked too: it shows the probe pending for as long as it stays there.
         if (::syscall(SYS_tgkill, pid_t(pid), pid_t(thread.tid), probeSignal()) == 0)
             asked.append(thread.tid);
     }
     // A thread asked either takes the probe (it goes on), or sits in state D with it pending. One that stays runnable
-    // with it pending has not been run yet: it is looked at again. A thread in a short wait of the kernel (a page read
-    // from a disk) shows state D a moment and then takes the probe: held is what stays so for a while.
+    // with it pending has not been run yet: it is looked at again. A thread in a wait of the kernel that ends (a page
+    // read from a disk, a file on a mount that answers late) shows state D with the probe pending until the answer
+    // comes, then takes it: a slow answer. Held is a wait that has not ended when the window ends.
     const QDeadlineTimer deadline(waitMs);
-    QElapsedTimer heldFor;
+    bool waited = false;
     for (;;) {
         bool undecided = false;
         bool held = false;
         for (const qint64 tid : std::as_const(asked)) {
             const ThreadLook thread = lookAt(pid, tid, procRoot);
-            if (!(thread.pending & probe) || thread.state == 0 || thread.state == 'Z' || thread.state == 'X')
+            if (!(thread.pending & probeBit) || thread.state == 0 || thread.state == 'Z' || thread.state == 'X')
                 continue;
             if (thread.state == 'D')
                 held = true;
@@ -297,17 +330,19 @@ bool probedHeld(const ProcessHandle& process, qint64 skipThread, int waitMs)
                 undecided = true;
         }
         if (!process.hasItsId())
-            return false;
-        if (!held)
-            heldFor.invalidate();
-        else if (!heldFor.isValid())
-            heldFor.start();
-        if (held && !undecided && heldFor.hasExpired(kHeldForMs))
-            return true;
-        if ((!held && !undecided) || deadline.hasExpired())
-            return false;
+            return Probe::NotHeld;
+        waited = waited || held;
+        if (!held && !undecided)
+            return waited ? Probe::Slow : Probe::NotHeld;
+        if (deadline.hasExpired())
+            return held ? Probe::Held : waited ? Probe::Slow : Probe::NotHeld;
         QThread::msleep(5);
     }
+}
+
+bool probedHeld(const ProcessHandle& process, qint64 skipThread, int waitMs)
+{
+    return probe(process, skipThread, waitMs) == Probe::Held;
 }
 
 } // namespace heldprocess

@@ -48,8 +48,9 @@ struct ProcessIdentity
     }
 };
 
-// This process's identity.
-ProcessIdentity ownIdentity();
+// This process's identity as `procRoot` (the proc file system's mount) shows it: in a PID namespace of its own whose
+// /proc is the host's, the host's id, which other copies find there; incomplete where that /proc does not show it.
+ProcessIdentity ownIdentity(const QString& procRoot = QStringLiteral("/proc"));
 // The identity of the process that has `pid` now, as `procRoot` shows it; pid 0 where none has it.
 ProcessIdentity identityOf(qint64 pid, const QString& procRoot = QStringLiteral("/proc"));
 
@@ -87,13 +88,25 @@ private:
     qint64 m_pid = 0;
 };
 
-// True when a thread of the process held, which must handle the probe (it says so in /proc/<pid>/status: SigCgt; false
-// for one that does not, as an older copy of the program), is held in the kernel: each of its threads that does not
-// block the probe and is not in state D or Z is sent it, and one that then sits in state D with the probe still pending
-// is held. The thread `skipThread` (the caller's own) is not asked. What is read of /proc counts only while the
-// process still has its id, and no thread is sent the probe once it may have lost it. Waits while a thread asked has
-// not taken the probe yet, within `waitMs`: a thread the scheduler has not run by then counts as not held. False for a
-// handle that is not open.
+// What the probe found of a process's threads.
+enum class Probe {
+    NotHeld, // every thread asked took the probe at once (or none could be asked)
+    Slow,    // a thread waited in the kernel (state D) with the probe pending, and its wait ended within the window: a
+             // file or a device that answers late, not one that does not answer
+    Held,    // a thread still waits in the kernel with the probe pending when the window ends
+};
+
+// Asks the threads of the process held, which must handle the probe (it says so in /proc/<pid>/status: SigCgt;
+// NotHeld for one that does not, as an older copy of the program): each of its threads that does not block the probe
+// and is not in state Z is sent it, and watched for `waitMs` at most: one that sits in state D with the probe still
+// pending for all of it is held; one whose wait there ends within it is slow. The thread `skipThread` (the caller's
+// own) is not asked. What is read of /proc counts only while the process still has its id, and no thread is sent the
+// probe once it may have lost it. A thread the scheduler has not run by the window's end counts as not held. NotHeld
+// for a handle that is not open. `procRoot`: the proc file system's mount ("/proc"; a test's folder), where the
+// threads are read; the probe goes to the process held whatever it says.
+Probe probe(const ProcessHandle& process, qint64 skipThread = 0, int waitMs = 3000,
+            const QString& procRoot = QStringLiteral("/proc"));
+// probe() found the process held.
 bool probedHeld(const ProcessHandle& process, qint64 skipThread = 0, int waitMs = 3000);
 
 } // namespace heldprocess

@@ -162,8 +162,11 @@ bool InstanceLock::writeHolder()
         return false;
     // The lines QLockFile writes, then what tells this process from another that has its id: its start. The boot's
     // id is the one the start is counted from.
+    // The id as the mounted /proc shows it, where others look for this process; the start with it, or none where that
+    // /proc does not show this process (then the record names no process to probe or signal).
     const heldprocess::ProcessIdentity own = heldprocess::ownIdentity();
-    const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+    const qint64 pid = own.isComplete() ? own.pid : QCoreApplication::applicationPid();
+    const QByteArray holder = QByteArray::number(pid) + '\n'
                               + QCoreApplication::applicationName().toUtf8() + '\n'
                               + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
                               + own.bootId + '\n' + QByteArray::number(own.startTime) + '\n';
