@@ -32,6 +32,7 @@ private slots:
     void replugDuringTheUpdate_data();
     void replugDuringTheUpdate();
     void unplugOnTheCommandLine();
+    void refusedStartInTheWindow();
 };
 
 // The moments are held: the first update's upload by the updater itself, or by the camera the first time it is
@@ -143,6 +144,45 @@ void TestEmulatedCameraEnds::unplugOnTheCommandLine()
                                      + kUnpluggedPlace),
              QString());
     QCOMPARE(lines.filter(QStringLiteral("Camera updated successfully!")), QStringList());
+}
+
+// A camera that refuses the start of its upload: the window tells the refusal and what to change, not an unplug, and
+// nothing of the image reached the camera, so no place or "start again" lines follow. Exit then asks nothing.
+void TestEmulatedCameraEnds::refusedStartInTheWindow()
+{
+    QJsonObject machine = stallableKato(false);
+    machine.remove(QStringLiteral("registeredAtStart"));
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
+    camera.insert(QStringLiteral("refusesUpgrade"), true);
+    machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
+    App app(machine);
+    QFile firmware(app.path(QStringLiteral("camera.bin")));
+    QVERIFY(firmware.open(QIODevice::WriteOnly));
+    QCOMPARE(firmware.write(kReplugImage), kReplugImage.size());
+    firmware.close();
+    app.start({});
+    QStringList devices;
+    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &devices), qPrintable(app.errors()));
+    const QString id = devices.constFirst().section(u' ', 0, 0);
+    QCOMPARE(app.ask(QStringLiteral("update camera %1 %2").arg(id, firmware.fileName()), QStringLiteral("ok update")),
+             QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update failed Kato 280 refused its new firmware"));
+    const QString reason = QStringLiteral("update reason It answered the start of the upload with status 1 and took "
+                                          "nothing of the file, which may be for another model: start the update "
+                                          "again with a firmware file made for Kato 280.");
+    QVERIFY2(app.waitFor(reason), qPrintable(app.errors().right(3000)));
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit asked, or did not end the program");
+    QCOMPARE(app.exitCode(), 0);
+    // The reason alone, told once: the camera is as the update found it.
+    QCOMPARE(app.lines().filter(QRegularExpression(QStringLiteral("^update reason "))), QStringList{reason});
+    const QStringList report = app.lines().filter(QStringLiteral("device camera "));
+    QCOMPARE(report, QStringList{QStringLiteral("device camera attached installs 0 image -")});
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedCameraEnds)

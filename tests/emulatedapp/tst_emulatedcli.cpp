@@ -317,8 +317,11 @@ void TestEmulatedCli::updateRuns_data()
                + QStringList{QStringLiteral("  Firmware:    %DIR%/") + shownHostileName,
                              relayed(QStringLiteral("INFO"), QStringLiteral("Firmware file: ") + shownHostileName),
                              QString(), QStringLiteral("=== Camera Firmware Update Failed ==="),
-                             QStringLiteral("Error: Firmware transfer failed")}
-        << QStringLiteral("=== Camera Firmware Update Complete ===");
+                             QStringLiteral("Error: Kato 280 refused its new firmware"),
+                             QStringLiteral("It answered the start of the upload with status 1 and took nothing of "
+                                            "the file, which may be for another model: start the update again with "
+                                            "a firmware file made for Kato 280.")}
+        << QStringLiteral("unplugged, or stopped answering");
     QTest::newRow("bar refuses a .bin file")
         << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
         << QStringLiteral("bar.bin") << cameraImage << 1

@@ -231,8 +231,8 @@ void DiagnosticUpdaterManager::tellFailure(Flow flow, const QString& message,
     setFailureReason((reason + lines).join(QLatin1Char('\n')));
     emit(this->*signal)(message);
     // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
-    // print them on standard error.
-    for (const QString& line : lines)
+    // print them on standard error: why, under the failure's own line, then where the device is and what to do.
+    for (const QString& line : reason + lines)
         qCritical().noquote() << line;
 }
 
@@ -338,6 +338,12 @@ void DiagnosticUpdaterManager::connectReports()
     connect(camera, &CameraFirmwareUpdater::updateComplete, this, [this](int) { onCameraComplete(); });
     connect(camera, &CameraFirmwareUpdater::updateFailed, this,
             [this](const QString& message, CameraFirmwareUpdater::Phase) {
+                // A camera that refused the upload's start took nothing: it is as the update found it, and the
+                // refusal's words say what to change.
+                if (cameraUpdater_->startRefused()) {
+                    traced_[size_t(Flow::Camera)].sent = false;
+                    traced_[size_t(Flow::Bar)].sent = false;
+                }
                 setFailureReason(cameraUpdater_->failureReason());
                 camera_->onFailed(message);
                 bar_->onCameraFailed(message);

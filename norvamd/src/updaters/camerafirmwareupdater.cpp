@@ -113,6 +113,8 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     ++m_run;
     m_isRunning = true;
     m_failureReason.clear();
+    m_startRefused = false;
+    m_camera.clear();
     m_firmwarePath = firmwarePath;
     m_deviceId = deviceId;
     m_logicalDeviceId = deviceId;
@@ -400,6 +402,7 @@ void CameraFirmwareUpdater::transferFirmware()
         fail(QStringLiteral("Could not access camera device"));
         return;
     }
+    m_camera = camera;
     // The file checked in phase 2, open since phase 1; not the path again.
     camera->startFwUpgrade(m_image);
     // The upload follows the start on the camera's HID thread; the camera may
@@ -427,15 +430,38 @@ void CameraFirmwareUpdater::awaitReturn()
         QStringLiteral("The camera restarts with its new firmware: waiting for it to come back..."));
 }
 
-// The camera does not hold its whole image: it went, or it refused or stopped taking it. Which of the two the
-// device's notices do not tell in a fixed order, so the words cover both; where the camera is now, and what to do
-// about it, the program tells from what it reads on the bus.
+// The camera does not hold its whole image. It refused the upload's start (its answer is kept by the camera, read
+// here once its failure is told, behind that answer): nothing of the image reached it, and the same file would be
+// refused again. Or it went, or stopped taking the image: which of the two the device's notices do not tell in a
+// fixed order, so the words cover both; where the camera is now, and what to do about it, the program tells from what
+// it reads on the bus.
 void CameraFirmwareUpdater::failTransfer()
 {
     const QString what = m_isBar ? QStringLiteral("The camera of %1").arg(m_deviceName) : m_deviceName;
+    const std::optional<quint8> refusal = m_camera ? m_camera->fwStartRefusal() : std::nullopt;
+    if (refusal) {
+        m_startRefused = true;
+        fail(QStringLiteral("%1 refused its new firmware").arg(what),
+             QStringLiteral("It answered the start of the upload with status %1 and took nothing of the file, which "
+                            "may be for another model: start the update again with a firmware file made for %2.")
+                 .arg(*refusal)
+                 .arg(m_deviceName));
+        return;
+    }
     fail(QStringLiteral("Firmware transfer failed"),
          QStringLiteral("%1 did not take its new firmware (it was unplugged, or stopped answering).")
              .arg(what));
+}
+
+bool CameraFirmwareUpdater::imageHeld() const
+{
+    return m_isRunning && m_camera && m_camera->fwImageHeld();
+}
+
+void CameraFirmwareUpdater::settleUpload()
+{
+    if (m_isRunning && m_camera && !m_camera->fwImageHeld())
+        m_camera->stopFwUpgradeWork();
 }
 
 // The camera has its whole image and restarted, and is not back as itself: not on the bus within its bound, or back
