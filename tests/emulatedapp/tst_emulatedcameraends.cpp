@@ -15,6 +15,9 @@ const QByteArray kReplugImage = QByteArray("camera image 7.2 ").repeated(900); /
 
 const QString kUnplugged = QStringLiteral("Kato 280 did not take its new firmware (it was unplugged, or stopped "
                                           "answering).");
+// Unplugged in its install, it held its whole image: the words do not say it did not take it.
+const QString kCutInItsInstall = QStringLiteral("Kato 280 was cut off while it installed its new firmware (it was "
+                                                "unplugged, or stopped answering).");
 // Where it is once it has failed, read from the bus, and what to do.
 const QStringList kUnpluggedPlace{
     QStringLiteral("Kato 280 is not on the USB bus."),
@@ -99,7 +102,8 @@ void TestEmulatedCameraEnds::replugDuringTheUpdate()
     QCOMPARE(taken, QStringList{QStringLiteral("update failed Firmware transfer failed")});
     // What the firmware dialog shows below it: which camera, and what to do.
     QVERIFY2(app.waitFor(QStringLiteral("update reason "), &taken), qPrintable(app.errors().right(3000)));
-    QCOMPARE(taken.constLast(), QStringLiteral("update reason ") + kUnplugged);
+    const QString reason = stallsOnce == QLatin1String("install") ? kCutInItsInstall : kUnplugged;
+    QCOMPARE(taken.constLast(), QStringLiteral("update reason ") + reason);
     for (const QString& line : kUnpluggedPlace)
         QVERIFY2(app.waitFor(QStringLiteral("update reason ") + line), qPrintable(line));
 
@@ -113,7 +117,7 @@ void TestEmulatedCameraEnds::replugDuringTheUpdate()
     QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logged = QString::fromUtf8(log.readAll());
-    QVERIFY2(logged.contains(kUnplugged), qPrintable(logged.right(3000)));
+    QVERIFY2(logged.contains(reason), qPrintable(logged.right(3000)));
     // Back, with the image the second update installed.
     const QStringList report = app.lines().filter(QStringLiteral("device camera "));
     QCOMPARE(report.size(), 1);

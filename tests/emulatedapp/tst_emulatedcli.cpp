@@ -663,9 +663,10 @@ void TestEmulatedCli::cameraInRecovery_data()
                             << refused + recovery << true;
     QTest::newRow("its name") << QStringList{QStringLiteral("--device-name"), QStringLiteral("kato 280")}
                               << refused + recovery << true;
+    // One way on: the recovery's, not the device list's too.
     QTest::newRow("the camera kind") << QStringList{QStringLiteral("--device-type"), QStringLiteral("Camera")}
                                      << QStringList{QStringLiteral("Error: No device found of type: \"Camera\"")}
-                                            + closing + recovery
+                                            + recovery
                                      << true;
     QTest::newRow("the bar kind") << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
                                   << QStringList{QStringLiteral("Error: No device found of type: \"bar\"")} + closing
@@ -690,6 +691,9 @@ void TestEmulatedCli::cameraInRecovery()
     const QStringList lines = messages(app.errors());
     QCOMPARE(firstMissing(lines, expected), QString());
     QCOMPARE(lines.filter(QStringLiteral("recovery mode")).size(), told ? 1 : 0);
+    // Never two ways: the device list's hint only where no recovery is told.
+    QCOMPARE(lines.filter(QStringLiteral("Hint: ")).size(), 1);
+    QCOMPARE(lines.contains(QStringLiteral("Hint: Use --list-devices to see all connected devices")), !told);
     // The first error line is the one it always was; the camera took nothing.
     QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Error: "))).constFirst() == expected.filter(
                 QRegularExpression(QStringLiteral("^Error: "))).constFirst());

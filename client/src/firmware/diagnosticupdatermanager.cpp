@@ -62,6 +62,8 @@ DiagnosticUpdaterManager::DiagnosticUpdaterManager(DeviceController* controller,
                 &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
         connect(deviceController_, &DeviceController::deviceRemoved, this,
                 &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
+        connect(deviceController_, &DeviceController::deviceDetailsChanged, this,
+                &DiagnosticUpdaterManager::takeLateDetails, Qt::QueuedConnection);
     }
 }
 
@@ -206,6 +208,24 @@ void DiagnosticUpdaterManager::noteSent(std::initializer_list<Flow> flows)
     for (const Flow flow : flows) {
         if (flowRuns(flow))
             traced_[size_t(flow)].sent = true;
+    }
+}
+
+void DiagnosticUpdaterManager::takeLateDetails(const QString& id)
+{
+    for (const Flow flow : {Flow::Audio, Flow::Camera, Flow::Bar}) {
+        Traced& traced = traced_[size_t(flow)];
+        if (!flowRuns(flow) || traced.sent || startedFor_[size_t(flow)] != id || !deviceController_)
+            continue;
+        // Held back (empty) while it upgrades: nothing then.
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const auto version = [&details](const char* key) {
+            return details.value(QLatin1String(key)).toMap().value(QStringLiteral("fw_version")).toString();
+        };
+        if (traced.trace.firmware.isEmpty())
+            traced.trace.firmware = version("fw_info");
+        if (traced.trace.cameraFirmware.isEmpty())
+            traced.trace.cameraFirmware = version("attached_fw_info");
     }
 }
 

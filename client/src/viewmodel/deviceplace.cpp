@@ -147,6 +147,8 @@ void nameFromList(DeviceController* controller, const usb::os::BusDevice& device
         place.listedName = details.value(QStringLiteral("name")).toString();
         place.firmware =
             details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
+        place.cameraFirmware =
+            details.value(QStringLiteral("attached_fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
         return;
     }
 }
@@ -214,6 +216,8 @@ DeviceTrace traceOfDetails(const QVariantMap& details, nmd::DeviceType type, con
         trace.name = name;
     trace.type = type;
     trace.firmware = details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
+    trace.cameraFirmware =
+        details.value(QStringLiteral("attached_fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
     for (const char* key : {"id", "attached_id"}) {
         if (const std::optional<TracedPart> part = partOfId(details.value(QLatin1String(key)).toString()))
             trace.parts.append(*part);
@@ -306,12 +310,14 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
         found.listedName = bootloaderName(device->port);
         found.deviceId = vidPidOf(*device) + QLatin1Char('-') + device->location;
         found.firmware.clear();
+        found.cameraFirmware.clear();
         return found;
     case Kinship::Recovery:
         found.where = DevicePlace::Where::Recovery;
         if (found.listedName.isEmpty())
             found.listedName = table.displayNames.value(vidPidOf(*device));
         found.firmware.clear();
+        found.cameraFirmware.clear();
         return found;
     case Kinship::Same:
     case Kinship::Stranger:
@@ -325,6 +331,7 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
         if (findPart(bus, trace.parts.at(1)).kin != Kinship::Same) {
             found.where = DevicePlace::Where::WithoutCamera;
             found.firmware.clear();
+            found.cameraFirmware.clear();
         }
     }
     return found;

@@ -48,6 +48,7 @@ struct DeviceTrace
     QList<TracedPart> parts;
     nmd::DeviceType type = nmd::DeviceType::Unknown;
     QString firmware; // its own firmware version as last listed; "" when not known
+    QString cameraFirmware; // a bar's camera part's firmware version as last listed; "" when not known
 };
 
 // The trace of a device from its details as the registry gives them ("name", "serial_number", "fw_info", "id" and a
@@ -84,6 +85,7 @@ struct DevicePlace
     QString deviceId;   // its id in the device list (a bootloader's own id); "" when gone or not listed
     QString port;       // its USB port ("1-2.1"); the port it was at where it cannot be told; "" when gone
     QString firmware;   // its firmware version where it is itself and the device list tells it
+    QString cameraFirmware; // a bar's camera part's, likewise
 };
 
 // Reads where `trace`'s device is on `bus` (usb::os::readBus), named as the registry behind `controller` lists it.

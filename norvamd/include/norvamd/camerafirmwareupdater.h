@@ -169,6 +169,7 @@ private:
     int m_imageError = 0;                         // errno when it could not
     QString m_failureReason;
     bool m_startRefused = false;
+    bool m_installing = false; // the camera told it installs its whole image
     QPointer<CameraDevice> m_camera; // the camera of the running update, once its transfer begins
     qint64 m_updateStartMs = 0;
     qint64 m_phaseStartMs = 0;

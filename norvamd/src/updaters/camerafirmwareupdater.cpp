@@ -114,6 +114,7 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     m_isRunning = true;
     m_failureReason.clear();
     m_startRefused = false;
+    m_installing = false;
     m_camera.clear();
     m_firmwarePath = firmwarePath;
     m_deviceId = deviceId;
@@ -366,6 +367,13 @@ void CameraFirmwareUpdater::transferFirmware()
                         log(QStringLiteral("INFO"), QStringLiteral("Transfer progress: %1%").arg(progress));
                 },
                 Qt::QueuedConnection),
+        // Installing: the camera has its whole image, and a cut from here on ends its install, not its upload.
+        connect(controller, &DeviceController::fwUpgradeStateChanged, this,
+                [this, mine](const QString& id, nmd::fw::UpgradeState state) {
+                    if (mine(id) && state == nmd::fw::UpgradeState::Installing)
+                        m_installing = true;
+                },
+                Qt::QueuedConnection),
         connect(controller, &DeviceController::fwUpdateComponentChanged, this,
                 [this, mine](const QString& id, const QString& component) {
                     if (mine(id))
@@ -446,6 +454,14 @@ void CameraFirmwareUpdater::failTransfer()
                             "may be for another model: start the update again with a firmware file made for %2.")
                  .arg(*refusal)
                  .arg(m_deviceName));
+        return;
+    }
+    // Cut in its install, it holds its whole image: whether it applied it, its version tells once it is back.
+    if (m_installing || (m_camera && m_camera->fwImageHeld())) {
+        fail(QStringLiteral("Firmware transfer failed"),
+             QStringLiteral("%1 was cut off while it installed its new firmware (it was unplugged, or stopped "
+                            "answering).")
+                 .arg(what));
         return;
     }
     fail(QStringLiteral("Firmware transfer failed"),
