@@ -381,6 +381,19 @@ void TestEmulatedCli::updateRuns_data()
                        QString(), QStringLiteral("=== Bar Firmware Update Failed ==="),
                        QStringLiteral("Error: Camera update failed: Invalid PFA file")}
         << QStringLiteral("Audio Phase 1: Entering DFU bootloader mode...");
+    // A temporary folder with too little room: told as that, where and how much, and what to do, on the last lines;
+    // nothing reached the bar.
+    QJsonObject fullFolder = cameraAndPairedBar();
+    fullFolder.insert(QStringLiteral("tempRoom"), 8192);
+    QTest::newRow("bar, the temporary folder full")
+        << fullFolder << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+        << QStringLiteral("bar.pfa") << example.archive() << 1
+        << QStringList{QString(), QStringLiteral("=== Bar Firmware Update Failed ==="),
+                       QStringLiteral("Error: Camera update failed: Not enough room to unpack the firmware bundle"),
+                       QStringLiteral(R"(~The bundle needs at least \d+ KB in ".+", which has \d+ KB free: free \d+ KB )"
+                                      R"(there, or start Norva Camera Controller with TMPDIR set to a folder with )"
+                                      R"(room; then start the update again\.)")}
+        << QStringLiteral("Invalid PFA file");
     // Listed by its own id, it takes the audio image through dfu-util from the transfer on.
     QTest::newRow("bar left in its bootloader")
         << barInItsBootloader() << QStringList{QStringLiteral("--device-id"), QStringLiteral("7c1a:4061-01200000")}
