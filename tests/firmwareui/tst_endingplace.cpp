@@ -144,6 +144,16 @@ private slots:
         QTest::newRow("another camera at its port")
             << "camera" << Specs{shipped::cameraSpec("1", QStringLiteral("KT250Z9"))}
             << Scene{{kCamera, kato(kKato, QStringLiteral("Kato 250"))}} << katoGone;
+        // Back at its port without its video interfaces, not listed: not itself, and a way forward.
+        emu::UsbDeviceSpec withoutVideo = shipped::cameraSpec("1");
+        withoutVideo.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
+        const QStringList katoWithoutVideo{
+            QStringLiteral("Kato 280 is on the USB bus without its video interfaces: its firmware did not start whole."),
+            QStringLiteral("Unplug Kato 280 and plug it in again."), QStringLiteral("Then start the update again.")};
+        QTest::newRow("camera without its video interfaces, not listed")
+            << "camera" << Specs{withoutVideo} << Scene{} << katoWithoutVideo;
+        QTest::newRow("camera without its video interfaces, listed")
+            << "camera" << Specs{withoutVideo} << Scene{{kCamera, kato()}} << katoWithoutVideo;
         // A bar's bootloader at a camera's port is no camera.
         QTest::newRow("a bootloader at the camera's port")
             << "camera" << Specs{shipped::bootloaderSpec("1")} << Scene{} << katoGone;
@@ -564,9 +574,18 @@ private slots:
         using Specs = QList<emu::UsbDeviceSpec>;
         QTest::addColumn<Specs>("onTheBus");
         QTest::addColumn<bool>("completed");
-        QTest::newRow("in recovery at its port") << Specs{shipped::recoverySpec("1")} << false;
-        QTest::newRow("itself at its port") << Specs{shipped::cameraSpec("1")} << true;
-        QTest::newRow("itself at another port") << Specs{shipped::cameraSpec("4.2")} << true;
+        QTest::addColumn<QStringList>("told"); // below the failure
+        QTest::newRow("in recovery at its port") << Specs{shipped::recoverySpec("1")} << false << kInRecovery;
+        emu::UsbDeviceSpec withoutVideo = shipped::cameraSpec("1");
+        withoutVideo.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
+        QTest::newRow("without its video interfaces at its port")
+            << Specs{withoutVideo} << false
+            << QStringList{QStringLiteral("Kato 280 is on the USB bus without its video interfaces: its firmware did "
+                                          "not start whole."),
+                           QStringLiteral("Unplug Kato 280 and plug it in again."),
+                           QStringLiteral("Then start the update again.")};
+        QTest::newRow("itself at its port") << Specs{shipped::cameraSpec("1")} << true << QStringList();
+        QTest::newRow("itself at another port") << Specs{shipped::cameraSpec("4.2")} << true << QStringList();
     }
 
     void cameraCompletesOnlyBackAsItself()
@@ -574,6 +593,7 @@ private slots:
         using Specs = QList<emu::UsbDeviceSpec>;
         QFETCH(Specs, onTheBus);
         QFETCH(bool, completed);
+        QFETCH(QStringList, told);
         Rig rig;
         rig.bus.plug(shipped::cameraSpec("1"));
         rig.controller.setScene({{kCamera, kato()}});
@@ -592,7 +612,7 @@ private slots:
             QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateErrorOccurred")),
                      QStringList{QStringLiteral("cameraUpdateErrorOccurred(Kato 280 did not restart with its new "
                                                 "firmware.)")});
-            QCOMPARE(atTheError.split(u'\n'), kInRecovery);
+            QCOMPARE(atTheError.split(u'\n'), told);
         }
         QVERIFY(!rig.manager->isCameraUpdateRunning());
     }

@@ -64,6 +64,9 @@ DiagnosticUpdaterManager::DiagnosticUpdaterManager(DeviceController* controller,
                 &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
         connect(deviceController_, &DeviceController::deviceDetailsChanged, this,
                 &DiagnosticUpdaterManager::takeLateDetails, Qt::QueuedConnection);
+        // Its version, once its details come: what it holds tells whether it is updated.
+        connect(deviceController_, &DeviceController::deviceDetailsChanged, this,
+                &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
     }
 }
 
@@ -270,7 +273,9 @@ void DiagnosticUpdaterManager::onCameraComplete()
     if (camera_->isRunning()) {
         const Traced& traced = traced_[size_t(Flow::Camera)];
         const deviceplace::DevicePlace now = locate(traced.trace);
-        if (now.where == deviceplace::DevicePlace::Where::Recovery) {
+        // Back in its recovery mode, or without its video interfaces: its new firmware did not start whole.
+        if (now.where == deviceplace::DevicePlace::Where::Recovery
+            || now.where == deviceplace::DevicePlace::Where::WithoutVideo) {
             camera_->onFailed(QStringLiteral("%1 did not restart with its new firmware.")
                                   .arg(utils::oneLine(traced.trace.name)));
             return;

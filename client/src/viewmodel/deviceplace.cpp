@@ -326,6 +326,12 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
     found.where = DevicePlace::Where::Itself;
     if (found.listedName.isEmpty())
         found.listedName = trace.name;
+    // A camera back without its picture is not itself, whatever the list holds.
+    if (trace.type == nmd::DeviceType::Camera && device->withoutVideo) {
+        found.where = DevicePlace::Where::WithoutVideo;
+        found.firmware.clear();
+        return found;
+    }
     // A bar's camera part: where it is not back as itself, the bar is not whole.
     if (trace.parts.size() > 1) {
         if (findPart(bus, trace.parts.at(1)).kin != Kinship::Same) {
@@ -366,6 +372,9 @@ QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
         return QStringLiteral("%1 is listed as itself, with firmware %2.").arg(name, utils::oneLine(place.firmware));
     case DevicePlace::Where::WithoutCamera:
         return QStringLiteral("%1 is listed without its camera.").arg(name);
+    case DevicePlace::Where::WithoutVideo:
+        return QStringLiteral("%1 is on the USB bus without its video interfaces: its firmware did not start whole.")
+            .arg(name);
     case DevicePlace::Where::Recovery:
         return QStringLiteral("%1 is back in its recovery mode (listed as %2): its firmware does not start.")
             .arg(name, quoted(place.listedName));
@@ -405,6 +414,7 @@ QString wayBack(const DeviceTrace& trace, const DevicePlace& place, const QStrin
     case DevicePlace::Where::Unknown:
         return {};
     case DevicePlace::Where::WithoutCamera:
+    case DevicePlace::Where::WithoutVideo:
         return QStringLiteral("Unplug %1 and plug it in again.").arg(name);
     case DevicePlace::Where::Recovery:
         return updateInRecoveryDialog(place.listedName, program);

@@ -73,6 +73,8 @@ struct DevicePlace
     enum class Where {
         Itself,        // on the bus as itself, with its firmware
         WithoutCamera, // a bar on the bus as itself without its camera part
+        WithoutVideo,  // a camera on the bus as its product without its video interfaces: its firmware did not start
+                       // whole
         Recovery,      // on the bus in its recovery mode: its own firmware does not start
         Bootloader,    // a bar waiting in its DFU bootloader, with no firmware of its own running
         Gone,          // not on the bus

@@ -528,13 +528,13 @@ bool CameraUpgrade::settledElsewhere(const Run& run)
         qCWarning(cameraFirmware) << "Firmware upgrade stopped: its progress stalled and the upgrade was failed";
         return false;
     }
-    if (run.stoppedHeld) {
-        // The camera installs its whole image and restarts by itself: no stop of the upgrade to tell.
-        qCWarning(cameraFirmware) << "Firmware upgrade no longer followed: the camera holds its whole image and "
+    // Stopped in its install, the camera installs its whole image and restarts by itself; the upgrade ends here all
+    // the same, as stopped.
+    if (run.stoppedHeld)
+        qCWarning(cameraFirmware) << "Firmware upgrade stopped in its install: the camera holds its whole image and "
                                      "installs it by itself";
-        return false;
-    }
-    qCWarning(cameraFirmware) << "Firmware upgrade stopped before it completed: nothing more of the image is sent";
+    else
+        qCWarning(cameraFirmware) << "Firmware upgrade stopped before it completed: nothing more of the image is sent";
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->reportUpgradeStopped();
     return false;
