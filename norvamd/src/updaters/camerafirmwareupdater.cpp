@@ -147,11 +147,16 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     }
     m_cameraId = camera->id();
     // A camera unplugged before it holds its whole image ends the update at once: nothing else would tell.
+    // A removal of the id told late, once the same camera is listed under it again, is not this camera's: the
+    // registry drops a locked device it emptied only when its lock goes, after the camera may have come back.
     m_removalWatch = connect(
         m_deviceController, &DeviceController::deviceRemoved, this,
-        [this, run = m_run](const QString& id) {
-            if (run == m_run && m_isRunning && id == m_logicalDeviceId && !m_installed)
-                failTransfer();
+        [this, run = m_run, updated = QPointer<CameraDevice>(camera)](const QString& id) {
+            if (run != m_run || !m_isRunning || id != m_logicalDeviceId || m_installed)
+                return;
+            if (updated && m_deviceController && m_deviceController->getCameraDevice(m_logicalDeviceId) == updated.data())
+                return;
+            failTransfer();
         },
         Qt::QueuedConnection);
     const QString currentVersion = camera->getFirmwareVersion();
