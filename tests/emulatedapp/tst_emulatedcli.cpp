@@ -322,6 +322,25 @@ void TestEmulatedCli::updateRuns_data()
                                             "the file, which may be for another model: start the update again with "
                                             "a firmware file made for Kato 280.")}
         << QStringLiteral("unplugged, or stopped answering");
+    // Back from its install at its port without its video interfaces (its new image did not start whole): not
+    // listed as itself, and a way forward.
+    QJsonObject withoutVideo = camera();
+    {
+        QJsonObject entry = withoutVideo.value(QStringLiteral("cameras")).toArray().first().toObject();
+        entry.insert(QStringLiteral("restartsAs"), QStringLiteral("407b"));
+        withoutVideo.insert(QStringLiteral("cameras"), QJsonArray{entry});
+        withoutVideo.insert(QStringLiteral("cameraReturnMs"), 1500);
+    }
+    QTest::newRow("camera back without its video interfaces")
+        << withoutVideo << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
+        << QStringLiteral("camera.bin") << cameraImage << 1
+        << QStringList{QStringLiteral("=== Camera Firmware Update Failed ==="),
+                       QStringLiteral("Error: Kato 280 did not restart with its new firmware."),
+                       QStringLiteral("Kato 280 is on the USB bus without its video interfaces: its firmware did not "
+                                      "start whole."),
+                       QStringLiteral("Unplug Kato 280 and plug it in again."),
+                       QStringLiteral("Then start the update again.")}
+        << QStringLiteral("Kato 280 is listed as itself.");
     QTest::newRow("bar refuses a .bin file")
         << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
         << QStringLiteral("bar.bin") << cameraImage << 1
