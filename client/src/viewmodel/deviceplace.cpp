@@ -355,10 +355,13 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
     const DevicePlace place = locateDevice(bus, controller, trace);
     const bool tracedInRecovery =
         ProductRules::shipped().table().recoveryPids.contains(trace.parts.constFirst().productId);
+    // A camera whose video interfaces are not (yet) there is the one listed: the kernel adds a device's interfaces
+    // one after the other, and the list is the registry's.
     const bool asTraced = tracedInRecovery
                               ? place.where == DevicePlace::Where::Recovery
                               : place.where == DevicePlace::Where::Itself
-                                    || place.where == DevicePlace::Where::WithoutCamera;
+                                    || place.where == DevicePlace::Where::WithoutCamera
+                                    || place.where == DevicePlace::Where::WithoutVideo;
     return asTraced ? place.deviceId : QString();
 }
 
