@@ -20,6 +20,7 @@
 #include "fileswap.h"
 #include "registryrig.h"
 #include "scenario.h"
+#include "temproom.h"
 
 #include "app/mainapplication.h"
 #include "app/runapplication.h"
@@ -260,6 +261,9 @@ int main(int argc, char** argv)
                          qPrintable(privateHome->path()));
         }
     }
+    // The temporary folder as the environment now names it.
+    if (options.tempRoom >= 0)
+        temproom::limit(QDir::tempPath(), options.tempRoom);
     if (!installFileSwap(scenarioPath, &error)) {
         std::fprintf(stderr, "norva-emulated-app: %s\n", qPrintable(error));
         return 2;

@@ -238,6 +238,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
     options->holdStartRefused = root.value(QStringLiteral("holdStartRefused")).toBool();
     options->holdAtStep = root.value(QStringLiteral("holdAtStep")).toString();
     options->instanceAnswerWaitMs = root.value(QStringLiteral("instanceAnswerWaitMs")).toInt(kTestsBoundMs);
+    options->tempRoom = qint64(root.value(QStringLiteral("tempRoom")).toDouble(-1));
     options->instanceEndWaitMs = root.value(QStringLiteral("instanceEndWaitMs")).toInt(kTestsBoundMs);
     options->startRefusedPicture = root.value(QStringLiteral("startRefusedPicture")).toString();
     if (!readDevices(document.object().value(QStringLiteral("cameras")).toArray(), ScenarioDevice::Kind::Camera,

@@ -73,6 +73,8 @@
 //   bus-timer ended with the application | ended after the application | running
 //                                     (the emulated devices' timer thread, against the application object's life)
 //
+// "tempRoom": <bytes> gives the temporary folder (TMPDIR, or /tmp) no more free room than that, as a full file system
+// would (temproom.h).
 // "barCameraQuietMs" how long the manager's bar update waits for news of its camera's update before it gives up;
 // "barReturnPolls" how many times, 20 ms apart, it looks for the bar's restart and return after its camera stage
 // before it gives up (default 3000: the program's own 60 s, however slowly a busy machine runs the restart).
@@ -224,6 +226,8 @@ struct ScenarioOptions {
     int instanceAnswerWaitMs = kTestsBoundMs;
     int instanceEndWaitMs = kTestsBoundMs;
     QString startRefusedPicture;
+    // The free room of the temporary folder's file system, in bytes (temproom.h); negative: as it is.
+    qint64 tempRoom = -1;
 };
 
 // Reads a scenario; false, with the reason in `error`, for a file that cannot be read or a device entry that is

@@ -317,8 +317,30 @@ void TestEmulatedCli::updateRuns_data()
                + QStringList{QStringLiteral("  Firmware:    %DIR%/") + shownHostileName,
                              relayed(QStringLiteral("INFO"), QStringLiteral("Firmware file: ") + shownHostileName),
                              QString(), QStringLiteral("=== Camera Firmware Update Failed ==="),
-                             QStringLiteral("Error: Firmware transfer failed")}
-        << QStringLiteral("=== Camera Firmware Update Complete ===");
+                             QStringLiteral("Error: Kato 280 refused its new firmware"),
+                             QStringLiteral("It answered the start of the upload with status 1 and took nothing of "
+                                            "the file, which may be for another model: start the update again with "
+                                            "a firmware file made for Kato 280.")}
+        << QStringLiteral("unplugged, or stopped answering");
+    // Back from its install at its port without its video interfaces (its new image did not start whole): not
+    // listed as itself, and a way forward.
+    QJsonObject withoutVideo = camera();
+    {
+        QJsonObject entry = withoutVideo.value(QStringLiteral("cameras")).toArray().first().toObject();
+        entry.insert(QStringLiteral("restartsAs"), QStringLiteral("407b"));
+        withoutVideo.insert(QStringLiteral("cameras"), QJsonArray{entry});
+        withoutVideo.insert(QStringLiteral("cameraReturnMs"), 1500);
+    }
+    QTest::newRow("camera back without its video interfaces")
+        << withoutVideo << QStringList{QStringLiteral("--device-type"), QStringLiteral("camera")}
+        << QStringLiteral("camera.bin") << cameraImage << 1
+        << QStringList{QStringLiteral("=== Camera Firmware Update Failed ==="),
+                       QStringLiteral("Error: Kato 280 did not restart with its new firmware."),
+                       QStringLiteral("Kato 280 is on the USB bus without its video interfaces: its firmware did not "
+                                      "start whole."),
+                       QStringLiteral("Unplug Kato 280 and plug it in again."),
+                       QStringLiteral("Then start the update again.")}
+        << QStringLiteral("Kato 280 is listed as itself.");
     QTest::newRow("bar refuses a .bin file")
         << cameraAndPairedBar() << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
         << QStringLiteral("bar.bin") << cameraImage << 1
@@ -378,6 +400,19 @@ void TestEmulatedCli::updateRuns_data()
                        QString(), QStringLiteral("=== Bar Firmware Update Failed ==="),
                        QStringLiteral("Error: Camera update failed: Invalid PFA file")}
         << QStringLiteral("Audio Phase 1: Entering DFU bootloader mode...");
+    // A temporary folder with too little room: told as that, where and how much, and what to do, on the last lines;
+    // nothing reached the bar.
+    QJsonObject fullFolder = cameraAndPairedBar();
+    fullFolder.insert(QStringLiteral("tempRoom"), 8192);
+    QTest::newRow("bar, the temporary folder full")
+        << fullFolder << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
+        << QStringLiteral("bar.pfa") << example.archive() << 1
+        << QStringList{QString(), QStringLiteral("=== Bar Firmware Update Failed ==="),
+                       QStringLiteral("Error: Camera update failed: Not enough room to unpack the firmware bundle"),
+                       QStringLiteral(R"(~The bundle needs at least \d+ KB in ".+", which has \d+ KB free: free \d+ KB )"
+                                      R"(there, or start Norva Camera Controller with TMPDIR set to a folder with )"
+                                      R"(room; then start the update again\.)")}
+        << QStringLiteral("Invalid PFA file");
     // Listed by its own id, it takes the audio image through dfu-util from the transfer on.
     QTest::newRow("bar left in its bootloader")
         << barInItsBootloader() << QStringList{QStringLiteral("--device-id"), QStringLiteral("7c1a:4061-01200000")}
@@ -660,9 +695,10 @@ void TestEmulatedCli::cameraInRecovery_data()
                             << refused + recovery << true;
     QTest::newRow("its name") << QStringList{QStringLiteral("--device-name"), QStringLiteral("kato 280")}
                               << refused + recovery << true;
+    // One way on: the recovery's, not the device list's too.
     QTest::newRow("the camera kind") << QStringList{QStringLiteral("--device-type"), QStringLiteral("Camera")}
                                      << QStringList{QStringLiteral("Error: No device found of type: \"Camera\"")}
-                                            + closing + recovery
+                                            + recovery
                                      << true;
     QTest::newRow("the bar kind") << QStringList{QStringLiteral("--device-type"), QStringLiteral("bar")}
                                   << QStringList{QStringLiteral("Error: No device found of type: \"bar\"")} + closing
@@ -687,6 +723,9 @@ void TestEmulatedCli::cameraInRecovery()
     const QStringList lines = messages(app.errors());
     QCOMPARE(firstMissing(lines, expected), QString());
     QCOMPARE(lines.filter(QStringLiteral("recovery mode")).size(), told ? 1 : 0);
+    // Never two ways: the device list's hint only where no recovery is told.
+    QCOMPARE(lines.filter(QStringLiteral("Hint: ")).size(), 1);
+    QCOMPARE(lines.contains(QStringLiteral("Hint: Use --list-devices to see all connected devices")), !told);
     // The first error line is the one it always was; the camera took nothing.
     QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^Error: "))).constFirst() == expected.filter(
                 QRegularExpression(QStringLiteral("^Error: "))).constFirst());

@@ -580,6 +580,12 @@ void TestPfaFile::membersLargerThanTheFreeSpace()
                  "W: Archive entry \"huge.bin\" refused: members larger than the free space of the temporary folder")),
              qPrintable(log.lines().join(QLatin1Char('\n'))));
     QVERIFY(bundle.files().isEmpty());
+    // Told as room missing: where, what the members read need at least, and what was free.
+    const std::optional<TarFile::RoomShortage> room = bundle.roomShortage();
+    QVERIFY(room);
+    QCOMPARE(room->folder, QFileInfo(m_root->filePath(QStringLiteral("tmp"))).absoluteFilePath());
+    QVERIFY2(room->needed > free + (qint64(1) << 29) && room->free > 0 && room->free < room->needed,
+             qPrintable(QStringLiteral("%1 %2").arg(room->needed).arg(room->free)));
 }
 
 // Why a bundle was refused is told in the firmware lines, which the firmware

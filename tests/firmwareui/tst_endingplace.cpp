@@ -144,6 +144,16 @@ private slots:
         QTest::newRow("another camera at its port")
             << "camera" << Specs{shipped::cameraSpec("1", QStringLiteral("KT250Z9"))}
             << Scene{{kCamera, kato(kKato, QStringLiteral("Kato 250"))}} << katoGone;
+        // Back at its port without its video interfaces, not listed: not itself, and a way forward.
+        emu::UsbDeviceSpec withoutVideo = shipped::cameraSpec("1");
+        withoutVideo.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
+        const QStringList katoWithoutVideo{
+            QStringLiteral("Kato 280 is on the USB bus without its video interfaces: its firmware did not start whole."),
+            QStringLiteral("Unplug Kato 280 and plug it in again."), QStringLiteral("Then start the update again.")};
+        QTest::newRow("camera without its video interfaces, not listed")
+            << "camera" << Specs{withoutVideo} << Scene{} << katoWithoutVideo;
+        QTest::newRow("camera without its video interfaces, listed")
+            << "camera" << Specs{withoutVideo} << Scene{{kCamera, kato()}} << katoWithoutVideo;
         // A bar's bootloader at a camera's port is no camera.
         QTest::newRow("a bootloader at the camera's port")
             << "camera" << Specs{shipped::bootloaderSpec("1")} << Scene{} << katoGone;
@@ -487,6 +497,88 @@ private slots:
         QCOMPARE(rig.manager->failureReason().split(u'\n'), lines);
     }
 
+    // A camera (or a bar's camera part) cut off in its install held its whole image: back as itself, only its
+    // version tells whether it applied it, the version it had when its update took its trace, or that its details
+    // gave later, before anything reached it. Without one to compare, it may not be updated: the way forward stays.
+    void heldImageTakenByItsVersion_data()
+    {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("atStart"); // its version as the update starts; "" none (details not yet given)
+        QTest::addColumn<QString>("late");    // its version given after the start, before the transfer; "" none
+        QTest::addColumn<QString>("backAs");  // its version back as itself; "" held back
+        QTest::addColumn<QString>("last");    // the last line told; "" the place line alone
+
+        const QString notUpdated = QStringLiteral("Its firmware is not updated: start the update again.");
+        const QString mayNot = QStringLiteral("Its firmware may not be updated: start the update again.");
+        QTest::newRow("camera, its old version") << "camera" << "1.4.2" << "" << "1.4.2" << notUpdated;
+        QTest::newRow("camera, a new version") << "camera" << "1.4.2" << "" << "1.5.0" << "";
+        QTest::newRow("camera, its version given late, the old") << "camera" << "" << "1.4.2" << "1.4.2" << notUpdated;
+        QTest::newRow("camera, its version given late, a new") << "camera" << "" << "1.4.2" << "1.5.0" << "";
+        QTest::newRow("camera, no version before") << "camera" << "" << "" << "1.4.2" << mayNot;
+        QTest::newRow("camera, its details held back") << "camera" << "1.4.2" << "" << "" << mayNot;
+
+        const QString neither = QStringLiteral("Neither its camera's firmware nor its own is updated: start the update "
+                                               "again.");
+        const QString cameraNew = QStringLiteral("Its camera has its new firmware; its own firmware is not updated: "
+                                                 "start the update again.");
+        const QString cameraMayNot = QStringLiteral("Its own firmware is not updated, and its camera's may not be: "
+                                                    "start the update again.");
+        QTest::newRow("bar's camera, its old version") << "bar" << "2.0.1" << "" << "2.0.1" << neither;
+        QTest::newRow("bar's camera, a new version") << "bar" << "2.0.1" << "" << "2.1.0" << cameraNew;
+        QTest::newRow("bar's camera, its version given late") << "bar" << "" << "2.0.1" << "2.0.1" << neither;
+        QTest::newRow("bar's camera, no version before") << "bar" << "" << "" << "2.0.1" << cameraMayNot;
+    }
+
+    void heldImageTakenByItsVersion()
+    {
+        QFETCH(QString, flow);
+        QFETCH(QString, atStart);
+        QFETCH(QString, late);
+        QFETCH(QString, backAs);
+        QFETCH(QString, last);
+        const bool bar = flow == QLatin1String("bar");
+        const QString id = bar ? kBar : kCamera;
+        const auto listed = [bar](const QString& version) {
+            QVariantMap details = bar ? twoPartBar() : kato();
+            details.remove(QStringLiteral("fw_info"));
+            if (!version.isEmpty())
+                details.insert(QString::fromLatin1(bar ? "attached_fw_info" : "fw_info"),
+                               QVariantMap{{QStringLiteral("fw_version"), version}});
+            return details;
+        };
+        Rig rig;
+        if (bar) {
+            rig.bus.plug(shipped::barSpec("2.1"));
+            rig.bus.plug(shipped::barCameraSpec("2.2"));
+        } else {
+            rig.bus.plug(shipped::cameraSpec("1"));
+        }
+        rig.controller.setScene({{id, listed(atStart)}});
+        if (bar)
+            rig.manager->startBarUpdate(rig.bundle, id);
+        else
+            rig.manager->startCameraUpdate(rig.bundle, id);
+        Rig::settle();
+        if (!late.isEmpty()) {
+            rig.controller.setScene({{id, listed(late)}});
+            emit rig.controller.deviceDetailsChanged(id);
+            Rig::settle();
+        }
+        emit rig.camera->phaseChanged(CameraFirmwareUpdater::Phase::Transferring, QStringLiteral("Transferring"));
+        Rig::settle();
+        emit rig.controller.fwUpgradeStateChanged(id, nmd::fw::UpgradeState::Installing);
+        Rig::settle();
+        // Back as itself, listed with its version, or with its details held back.
+        rig.controller.setScene({{id, backAs.isEmpty() ? kNoDevices : listed(backAs)}});
+        fail(rig, flow);
+        const QStringList told = rig.manager->failureReason().split(u'\n');
+        QVERIFY2(told.constFirst().contains(QLatin1String(" is listed as itself")), qPrintable(told.join(u'|')));
+        // One place line, then the way forward where there is one: never two contrary lines.
+        QCOMPARE(told.size(), last.isEmpty() ? 1 : 2);
+        if (!last.isEmpty())
+            QCOMPARE(told.constLast(), last);
+    }
+
     // The camera's upgrade session reports its end once the camera is back: back in its recovery mode (its details
     // held back, the bus shows it), the update has failed, and nothing says it completed; back as itself at another
     // port, found by its serial number, it has completed.
@@ -495,9 +587,18 @@ private slots:
         using Specs = QList<emu::UsbDeviceSpec>;
         QTest::addColumn<Specs>("onTheBus");
         QTest::addColumn<bool>("completed");
-        QTest::newRow("in recovery at its port") << Specs{shipped::recoverySpec("1")} << false;
-        QTest::newRow("itself at its port") << Specs{shipped::cameraSpec("1")} << true;
-        QTest::newRow("itself at another port") << Specs{shipped::cameraSpec("4.2")} << true;
+        QTest::addColumn<QStringList>("told"); // below the failure
+        QTest::newRow("in recovery at its port") << Specs{shipped::recoverySpec("1")} << false << kInRecovery;
+        emu::UsbDeviceSpec withoutVideo = shipped::cameraSpec("1");
+        withoutVideo.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
+        QTest::newRow("without its video interfaces at its port")
+            << Specs{withoutVideo} << false
+            << QStringList{QStringLiteral("Kato 280 is on the USB bus without its video interfaces: its firmware did "
+                                          "not start whole."),
+                           QStringLiteral("Unplug Kato 280 and plug it in again."),
+                           QStringLiteral("Then start the update again.")};
+        QTest::newRow("itself at its port") << Specs{shipped::cameraSpec("1")} << true << QStringList();
+        QTest::newRow("itself at another port") << Specs{shipped::cameraSpec("4.2")} << true << QStringList();
     }
 
     void cameraCompletesOnlyBackAsItself()
@@ -505,6 +606,7 @@ private slots:
         using Specs = QList<emu::UsbDeviceSpec>;
         QFETCH(Specs, onTheBus);
         QFETCH(bool, completed);
+        QFETCH(QStringList, told);
         Rig rig;
         rig.bus.plug(shipped::cameraSpec("1"));
         rig.controller.setScene({{kCamera, kato()}});
@@ -523,7 +625,7 @@ private slots:
             QCOMPARE(rig.log->of(QStringLiteral("cameraUpdateErrorOccurred")),
                      QStringList{QStringLiteral("cameraUpdateErrorOccurred(Kato 280 did not restart with its new "
                                                 "firmware.)")});
-            QCOMPARE(atTheError.split(u'\n'), kInRecovery);
+            QCOMPARE(atTheError.split(u'\n'), told);
         }
         QVERIFY(!rig.manager->isCameraUpdateRunning());
     }

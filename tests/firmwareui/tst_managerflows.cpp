@@ -91,6 +91,78 @@ private slots:
         QCOMPARE(flow.rig.controller().getDeviceList(), QStringList{id});
     }
 
+    // A stop (the end of the program) as the upload's last data goes: the camera has taken the whole image and was
+    // asked to install it, while its Installing state still waits in this thread's queue behind its progress. The
+    // stage is the camera's own word, held for the end's words: the camera installs its image whatever comes next,
+    // so the update's words are "leave it plugged in", not "stopped". The control: the same stop while the upload
+    // still goes stops it, and the camera installs nothing.
+    void stopAsTheLastDataGoes_data()
+    {
+        QTest::addColumn<bool>("bar");
+        QTest::addColumn<bool>("uploadGoesOn");
+        QTest::newRow("a camera, its image whole") << false << false;
+        QTest::newRow("a bar's camera, its image whole") << true << false;
+        QTest::newRow("a camera, its upload going on") << false << true;
+    }
+
+    void stopAsTheLastDataGoes()
+    {
+        QFETCH(bool, bar);
+        QFETCH(bool, uploadGoesOn);
+        FlowRig flow;
+        emu::EmulatedCamera* camera = bar ? flow.rig.plugBarPair(QStringLiteral("2"), true).camera
+                                          : &flow.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        // It installs for good, at 40 %: the update runs on until it is stopped.
+        camera->upload().setInstall({{0, 40}, 1, true, false, 20});
+        if (uploadGoesOn)
+            camera->upload().stallWriteOf(2);
+        QVERIFY(flow.waitForDevices(1, bar ? QStringList{"uac", "uvc"} : QStringList{"uvc"}));
+        const QString id = flow.rig.controller().getDeviceList().constFirst();
+        const QString file = flow.write(QStringLiteral("camera.bin"), pattern(1500, 'q'));
+
+        // The upload has been asked for once its component is told; from there this thread runs no event until the
+        // camera has the state wanted.
+        std::optional<firmware::UpdateStage> stageThen;
+        std::optional<firmware::UpdateStage> stageSettled;
+        connect(flow.camera, &CameraFirmwareUpdater::logMessage, this,
+                [&](const QString&, const QString&, const QString& message) {
+                    if (message != QLatin1String("Updating component: Camera") || stageThen)
+                        return;
+                    const QDeadlineTimer bound(120000);
+                    const auto reached = [&] {
+                        return uploadGoesOn ? camera->upload().writeStalled() : camera->upload().installs() == 1;
+                    };
+                    while (!reached() && !bound.hasExpired())
+                        QThread::msleep(1);
+                    const QList<firmware::RunningUpdate> running = flow.manager->runningUpdates();
+                    if (running.size() == 1)
+                        stageThen = running.constFirst().stage;
+                    flow.camera->settleUpload();
+                    camera->upload().resume();
+                    const QList<firmware::RunningUpdate> settled = flow.manager->runningUpdates();
+                    if (settled.size() == 1)
+                        stageSettled = settled.constFirst().stage;
+                });
+        flow.manager->startCameraUpdate(file, id);
+        QVERIFY(flow.rig.waitFor([&] { return stageThen.has_value(); }));
+        const firmware::UpdateStage expected =
+            uploadGoesOn ? firmware::UpdateStage::Stoppable : firmware::UpdateStage::ImageOnDevice;
+        QCOMPARE(*stageThen, expected);
+        QCOMPARE(stageSettled, std::optional<firmware::UpdateStage>(expected));
+        if (uploadGoesOn) {
+            // Stopped: no confirmation, no install; the update ends as the stop it was.
+            QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isCameraUpdateRunning(); }));
+            QCOMPARE(camera->upload().installs(), 0);
+            QVERIFY(camera->upload().dataReports() < 3);
+            return;
+        }
+        // The camera installs on, and the update with it, until it is stopped; the stop leaves the install be.
+        QVERIFY(flow.manager->isCameraUpdateRunning());
+        flow.manager->stopAllUpdates();
+        QCOMPARE(camera->upload().installs(), 1);
+        QCOMPARE(camera->upload().dataReports(), 3);
+    }
+
     // The bar's camera image is installed, but the bar does not restart as it should: the update ends when the
     // 60 polls are spent, naming the camera and what to do, nothing is written to the bar's audio side, and nothing
     // of the update is left running.

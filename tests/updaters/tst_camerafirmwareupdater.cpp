@@ -143,7 +143,7 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("start refused") << "refuse start" << "Firmware transfer failed";
+        QTest::newRow("start refused") << "refuse start" << "Sorel QTX 2800 refused its new firmware";
         QTest::newRow("data report refused") << "refuse write" << "Firmware transfer failed";
         QTest::newRow("unsupported file") << "text file" << "Unsupported file format (must be .pfa or .bin)";
         QTest::newRow("empty image") << "empty image" << "Firmware file is empty";
@@ -212,6 +212,13 @@ private slots:
         QCOMPARE(m_recorder->events.last(), QStringLiteral("failed %1 6").arg(failure));
         QCOMPARE(m_recorder->events.at(m_recorder->events.size() - 2), QStringLiteral("phase 6 %1").arg(failure));
         QVERIFY(!m_updater->isRunning());
+        // Only the camera's refusal of the start is told as one; a report it did not take is no refusal.
+        QCOMPARE(m_updater->startRefused(), fault == QLatin1String("refuse start"));
+        if (fault == QLatin1String("refuse start"))
+            QCOMPARE(m_updater->failureReason(),
+                     QStringLiteral("It answered the start of the upload with status 1 and took nothing of the file, "
+                                    "which may be for another model: start the update again with a firmware file "
+                                    "made for Sorel QTX 2800."));
         if (fault == QLatin1String("refuse start") || fault == QLatin1String("fifo"))
             QCOMPARE(camera->upload().dataReports(), 0);
         if (kato) {

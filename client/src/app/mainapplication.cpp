@@ -550,6 +550,10 @@ int MainApplication::endProgram(const QString& why)
         QCoreApplication::exit(*m_endStatus);
         return *m_endStatus;
     }
+    // A camera's upload is settled before its words are made: stopped here, or the camera already asked to install
+    // its whole image, which it then does whatever the program does.
+    if (m_updaterManager && m_updaterManager->cameraUpdater())
+        m_updaterManager->cameraUpdater()->settleUpload();
     const QList<FirmwareUpdateGuard::Update> updates = m_updateGuard ? m_updateGuard->updates()
                                                                      : QList<FirmwareUpdateGuard::Update>();
     if (std::any_of(updates.cbegin(), updates.cend(),

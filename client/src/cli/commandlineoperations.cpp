@@ -209,8 +209,18 @@ QString CommandLineOperations::findTargetDevice()
         }
     }
     if (unnamed) {
-        qCritical() << "Error: Could not find target device";
-        qCritical() << "Hint: Use --list-devices to see all connected devices";
+        // Where a camera in its recovery mode is what every selector that named nothing asked for, its own words are
+        // the one way on: the device list would show it, and it is not updated here.
+        const bool allInRecovery = std::all_of(selectors.cbegin(), selectors.cend(), [&devices](const cli::Selector& selector) {
+            return !selector.named.isEmpty()
+                   || std::any_of(devices.cbegin(), devices.cend(), [&selector](const cli::Device& device) {
+                          return cli::wouldHaveNamedCameraIn(selector, device);
+                      });
+        });
+        if (!allInRecovery) {
+            qCritical() << "Error: Could not find target device";
+            qCritical() << "Hint: Use --list-devices to see all connected devices";
+        }
         const firmware::FrontEnd front = cli::frontEnd(m_options, m_updaterManager);
         tellBarsInTheirBootloader(selectors, devices, m_options.firmwareUpdateFile, front);
         tellCamerasInRecovery(selectors, devices, front);

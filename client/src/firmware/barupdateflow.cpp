@@ -72,7 +72,8 @@ std::optional<firmware::RunningUpdate> BarUpdateFlow::running() const
         update.stage = *stage;
         update.port = audioUpdater_->port();
         update.sentToBootloader = AudioUpdateFlow::sentToBootloader(*audioUpdater_);
-    } else if (cameraReports_.imageOnDevice() && (!cameraPhaseDone_ || cameraUpdater_->isRunning())) {
+    } else if ((cameraReports_.imageOnDevice() || (!cameraPhaseDone_ && cameraUpdater_->imageHeld()))
+               && (!cameraPhaseDone_ || cameraUpdater_->isRunning())) {
         // The camera installs its image, or restarts with it (the camera updater runs until it is back).
         update.stage = firmware::UpdateStage::CameraImageOnDevice;
     }

@@ -42,9 +42,11 @@ std::optional<firmware::RunningUpdate> CameraUpdateFlow::running() const
 {
     if (!isRunning_)
         return std::nullopt;
-    // Once the camera installs its whole image, a stop leaves nothing to stop: the camera applies it and restarts.
-    const firmware::UpdateStage stage =
-        reports_.imageOnDevice() ? firmware::UpdateStage::ImageOnDevice : firmware::UpdateStage::Stoppable;
+    // Once the camera holds its whole image, a stop leaves nothing to stop: the camera applies it and restarts. The
+    // camera's own word first: its Installing state reaches this thread queued behind its progress.
+    const firmware::UpdateStage stage = reports_.imageOnDevice() || updater_->imageHeld()
+                                            ? firmware::UpdateStage::ImageOnDevice
+                                            : firmware::UpdateStage::Stoppable;
     return firmware::RunningUpdate{deviceId_, stage, {}, firmwarePath_};
 }
 

@@ -62,6 +62,11 @@ DiagnosticUpdaterManager::DiagnosticUpdaterManager(DeviceController* controller,
                 &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
         connect(deviceController_, &DeviceController::deviceRemoved, this,
                 &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
+        connect(deviceController_, &DeviceController::deviceDetailsChanged, this,
+                &DiagnosticUpdaterManager::takeLateDetails, Qt::QueuedConnection);
+        // Its version, once its details come: what it holds tells whether it is updated.
+        connect(deviceController_, &DeviceController::deviceDetailsChanged, this,
+                &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
     }
 }
 
@@ -209,6 +214,24 @@ void DiagnosticUpdaterManager::noteSent(std::initializer_list<Flow> flows)
     }
 }
 
+void DiagnosticUpdaterManager::takeLateDetails(const QString& id)
+{
+    for (const Flow flow : {Flow::Audio, Flow::Camera, Flow::Bar}) {
+        Traced& traced = traced_[size_t(flow)];
+        if (!flowRuns(flow) || traced.sent || startedFor_[size_t(flow)] != id || !deviceController_)
+            continue;
+        // Held back (empty) while it upgrades: nothing then.
+        const QVariantMap details = deviceController_->getVolatileDetails(id);
+        const auto version = [&details](const char* key) {
+            return details.value(QLatin1String(key)).toMap().value(QStringLiteral("fw_version")).toString();
+        };
+        if (traced.trace.firmware.isEmpty())
+            traced.trace.firmware = version("fw_info");
+        if (traced.trace.cameraFirmware.isEmpty())
+            traced.trace.cameraFirmware = version("attached_fw_info");
+    }
+}
+
 // The furthest stage each flow's update has reached, read as the flow tells its course.
 void DiagnosticUpdaterManager::noteStages()
 {
@@ -231,8 +254,8 @@ void DiagnosticUpdaterManager::tellFailure(Flow flow, const QString& message,
     setFailureReason((reason + lines).join(QLatin1Char('\n')));
     emit(this->*signal)(message);
     // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
-    // print them on standard error.
-    for (const QString& line : lines)
+    // print them on standard error: why, under the failure's own line, then where the device is and what to do.
+    for (const QString& line : reason + lines)
         qCritical().noquote() << line;
 }
 
@@ -250,7 +273,9 @@ void DiagnosticUpdaterManager::onCameraComplete()
     if (camera_->isRunning()) {
         const Traced& traced = traced_[size_t(Flow::Camera)];
         const deviceplace::DevicePlace now = locate(traced.trace);
-        if (now.where == deviceplace::DevicePlace::Where::Recovery) {
+        // Back in its recovery mode, or without its video interfaces: its new firmware did not start whole.
+        if (now.where == deviceplace::DevicePlace::Where::Recovery
+            || now.where == deviceplace::DevicePlace::Where::WithoutVideo) {
             camera_->onFailed(QStringLiteral("%1 did not restart with its new firmware.")
                                   .arg(utils::oneLine(traced.trace.name)));
             return;
@@ -338,6 +363,12 @@ void DiagnosticUpdaterManager::connectReports()
     connect(camera, &CameraFirmwareUpdater::updateComplete, this, [this](int) { onCameraComplete(); });
     connect(camera, &CameraFirmwareUpdater::updateFailed, this,
             [this](const QString& message, CameraFirmwareUpdater::Phase) {
+                // A camera that refused the upload's start took nothing: it is as the update found it, and the
+                // refusal's words say what to change.
+                if (cameraUpdater_->startRefused()) {
+                    traced_[size_t(Flow::Camera)].sent = false;
+                    traced_[size_t(Flow::Bar)].sent = false;
+                }
                 setFailureReason(cameraUpdater_->failureReason());
                 camera_->onFailed(message);
                 bar_->onCameraFailed(message);

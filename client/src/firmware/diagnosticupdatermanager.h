@@ -228,6 +228,9 @@ private:
     // end (firmware::placeLines); none for a start refused before anything was sent.
     QStringList endingPlace(Flow flow);
     void noteStages();
+    // The firmware versions of device `id` given after its update took its trace, and before anything reached it:
+    // its details may come later than its start, as under load.
+    void takeLateDetails(const QString& id);
     // Marks those of `flows` that run as having sent something to their device.
     void noteSent(std::initializer_list<Flow> flows);
     // The failure told last, its place read again.

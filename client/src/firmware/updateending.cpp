@@ -246,18 +246,32 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
         lines.append(QStringLiteral("Then start the update again."));
         return lines;
     }
-    // Back as itself: its firmware version tells whether it took the update, where it is known then and before.
-    // Unknown (its details held back as it restarts): a device that holds its whole image applies it, unless it was
-    // away since.
-    const bool versionKnown = !trace.firmware.isEmpty() && !now.firmware.isEmpty();
-    const bool notUpdated = versionKnown ? now.firmware == trace.firmware
-                                         : update->reached != UpdateStage::ImageOnDevice || update->toldAway;
+    // Back as itself: its firmware version tells whether it took the update, where it is known then and now; a
+    // device that holds its whole image is not taken as having applied it unless the version shows it. Unknown (its
+    // details came after the update took its trace, or are held back as it restarts): it may not be updated.
     if (update->reached == UpdateStage::CameraImageOnDevice) {
-        lines.append(QStringLiteral("Its camera has its new firmware; its own firmware is not updated: start the "
-                                    "update again."));
-    } else if (notUpdated) {
-        lines.append(update->ownFirmware ? QStringLiteral("Its own firmware is not updated: start the update again.")
-                                         : QStringLiteral("Its firmware is not updated: start the update again."));
+        // A bar's camera part: its own version, beside the bar's.
+        const bool cameraKnown = !trace.cameraFirmware.isEmpty() && !now.cameraFirmware.isEmpty();
+        if (!cameraKnown)
+            lines.append(QStringLiteral("Its own firmware is not updated, and its camera's may not be: start the "
+                                        "update again."));
+        else if (now.cameraFirmware == trace.cameraFirmware)
+            lines.append(QStringLiteral("Neither its camera's firmware nor its own is updated: start the update "
+                                        "again."));
+        else
+            lines.append(QStringLiteral("Its camera has its new firmware; its own firmware is not updated: start the "
+                                        "update again."));
+        return lines;
+    }
+    const QString whose = update->ownFirmware ? QStringLiteral("Its own firmware") : QStringLiteral("Its firmware");
+    const bool versionKnown = !trace.firmware.isEmpty() && !now.firmware.isEmpty();
+    if (versionKnown) {
+        if (now.firmware == trace.firmware)
+            lines.append(whose + QStringLiteral(" is not updated: start the update again."));
+    } else if (update->reached != UpdateStage::ImageOnDevice || update->toldAway) {
+        lines.append(whose + QStringLiteral(" is not updated: start the update again."));
+    } else {
+        lines.append(whose + QStringLiteral(" may not be updated: start the update again."));
     }
     return lines;
 }

@@ -168,6 +168,8 @@ void nameFromList(DeviceController* controller, const usb::os::BusDevice& device
         place.listedName = details.value(QStringLiteral("name")).toString();
         place.firmware =
             details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
+        place.cameraFirmware =
+            details.value(QStringLiteral("attached_fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
         return;
     }
 }
@@ -235,6 +237,8 @@ DeviceTrace traceOfDetails(const QVariantMap& details, nmd::DeviceType type, con
         trace.name = name;
     trace.type = type;
     trace.firmware = details.value(QStringLiteral("fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
+    trace.cameraFirmware =
+        details.value(QStringLiteral("attached_fw_info")).toMap().value(QStringLiteral("fw_version")).toString();
     for (const char* key : {"id", "attached_id"}) {
         if (const std::optional<TracedPart> part = partOfId(details.value(QLatin1String(key)).toString()))
             trace.parts.append(*part);
@@ -330,12 +334,14 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
         found.listedName = bootloaderName(device->port);
         found.deviceId = vidPidOf(*device) + QLatin1Char('-') + device->location;
         found.firmware.clear();
+        found.cameraFirmware.clear();
         return found;
     case Kinship::Recovery:
         found.where = DevicePlace::Where::Recovery;
         if (found.listedName.isEmpty())
             found.listedName = table.displayNames.value(vidPidOf(*device));
         found.firmware.clear();
+        found.cameraFirmware.clear();
         return found;
     case Kinship::Same:
     case Kinship::Stranger:
@@ -344,11 +350,18 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
     found.where = DevicePlace::Where::Itself;
     if (found.listedName.isEmpty())
         found.listedName = trace.name;
+    // A camera back without its picture is not itself, whatever the list holds.
+    if (trace.type == nmd::DeviceType::Camera && device->withoutVideo) {
+        found.where = DevicePlace::Where::WithoutVideo;
+        found.firmware.clear();
+        return found;
+    }
     // A bar's camera part: where it is not back as itself, the bar is not whole.
     if (trace.parts.size() > 1) {
         if (findPart(bus, trace.parts.at(1)).kin != Kinship::Same) {
             found.where = DevicePlace::Where::WithoutCamera;
             found.firmware.clear();
+            found.cameraFirmware.clear();
         }
     }
     return found;
@@ -366,10 +379,13 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
     const DevicePlace place = locateDevice(bus, controller, trace);
     const bool tracedInRecovery =
         ProductRules::shipped().table().recoveryPids.contains(trace.parts.constFirst().productId);
+    // A camera whose video interfaces are not (yet) there is the one listed: the kernel adds a device's interfaces
+    // one after the other, and the list is the registry's.
     const bool asTraced = tracedInRecovery
                               ? place.where == DevicePlace::Where::Recovery
                               : place.where == DevicePlace::Where::Itself
-                                    || place.where == DevicePlace::Where::WithoutCamera;
+                                    || place.where == DevicePlace::Where::WithoutCamera
+                                    || place.where == DevicePlace::Where::WithoutVideo;
     return asTraced ? place.deviceId : QString();
 }
 
@@ -383,6 +399,9 @@ QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
         return QStringLiteral("%1 is listed as itself, with firmware %2.").arg(name, utils::oneLine(place.firmware));
     case DevicePlace::Where::WithoutCamera:
         return QStringLiteral("%1 is listed without its camera.").arg(name);
+    case DevicePlace::Where::WithoutVideo:
+        return QStringLiteral("%1 is on the USB bus without its video interfaces: its firmware did not start whole.")
+            .arg(name);
     case DevicePlace::Where::Recovery:
         return QStringLiteral("%1 is back in its recovery mode (listed as %2): its firmware does not start.")
             .arg(name, quoted(place.listedName));
@@ -422,6 +441,7 @@ QString wayBack(const DeviceTrace& trace, const DevicePlace& place, const QStrin
     case DevicePlace::Where::Unknown:
         return {};
     case DevicePlace::Where::WithoutCamera:
+    case DevicePlace::Where::WithoutVideo:
         return QStringLiteral("Unplug %1 and plug it in again.").arg(name);
     case DevicePlace::Where::Recovery:
         return updateInRecoveryDialog(place.listedName, program);

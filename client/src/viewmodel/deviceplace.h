@@ -51,6 +51,7 @@ struct DeviceTrace
     QList<TracedPart> parts;
     nmd::DeviceType type = nmd::DeviceType::Unknown;
     QString firmware; // its own firmware version as last listed; "" when not known
+    QString cameraFirmware; // a bar's camera part's firmware version as last listed; "" when not known
 };
 
 // The trace of a device from its details as the registry gives them ("name", "serial_number", "fw_info", "id" and a
@@ -75,6 +76,8 @@ struct DevicePlace
     enum class Where {
         Itself,        // on the bus as itself, with its firmware
         WithoutCamera, // a bar on the bus as itself without its camera part
+        WithoutVideo,  // a camera on the bus as its product without its video interfaces: its firmware did not start
+                       // whole
         Recovery,      // on the bus in its recovery mode: its own firmware does not start
         Bootloader,    // a bar waiting in its DFU bootloader, with no firmware of its own running
         Gone,          // not on the bus
@@ -87,6 +90,7 @@ struct DevicePlace
     QString deviceId;   // its id in the device list (a bootloader's own id); "" when gone or not listed
     QString port;       // its USB port ("1-2.1"); the port it was at where it cannot be told; "" when gone
     QString firmware;   // its firmware version where it is itself and the device list tells it
+    QString cameraFirmware; // a bar's camera part's, likewise
 };
 
 // Reads where `trace`'s device is on `bus` (usb::os::readBus), named as the registry behind `controller` lists it.

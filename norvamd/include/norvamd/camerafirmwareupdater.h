@@ -95,6 +95,14 @@ public:
     // rule), its control characters escaped; "" when it told nothing more, and from the next start on. Virtual, so
     // that the update manager's tests stand in an updater of their own.
     virtual QString failureReason() const { return m_failureReason; }
+    // The last run failed as its camera refused the upload's start: nothing of the image reached it.
+    bool startRefused() const { return m_startRefused; }
+    // The camera of the running update holds its whole image (CameraDevice::fwImageHeld): it installs it and
+    // restarts whatever the program does next. Read from the camera at once, not from its queued notices.
+    bool imageHeld() const;
+    // Settles the camera's upload for an end of the program: a send not yet committed to its install is stopped, so
+    // that imageHeld() no longer changes; the update itself goes on until stopUpdate().
+    void settleUpload();
 
     // The bar model whose camera image in a bundle fits the camera `productId` (ProductRules::cameraImageFamily);
     // "" for a camera of another family, which a bundle holds no image for.
@@ -160,6 +168,9 @@ private:
     int m_imageFailure = 0;                       // FirmwareImage::Failure when it could not
     int m_imageError = 0;                         // errno when it could not
     QString m_failureReason;
+    bool m_startRefused = false;
+    bool m_installing = false; // the camera told it installs its whole image
+    QPointer<CameraDevice> m_camera; // the camera of the running update, once its transfer begins
     qint64 m_updateStartMs = 0;
     qint64 m_phaseStartMs = 0;
     std::shared_ptr<PfaFile> m_pfaFile;

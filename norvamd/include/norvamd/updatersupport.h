@@ -15,6 +15,11 @@ qint64 monotonicMilliseconds();
 // The local date and time as a log line's stamp: "yyyy-MM-dd HH:mm:ss".
 QString timestamp();
 
+// A bundle whose members did not fit the temporary folder's file system: the failure's line, and why with the way
+// on (where, how much is needed and free, what to do), as a line of its own. The sizes are bytes.
+inline const QString kNoRoomToUnpack = QStringLiteral("Not enough room to unpack the firmware bundle");
+QString roomShortageReason(const QString& folder, qint64 needed, qint64 free);
+
 inline const QString kRule = QStringLiteral("========================================");
 
 } // namespace fwupdate

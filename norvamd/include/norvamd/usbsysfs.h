@@ -85,6 +85,9 @@ struct BusDevice
     quint16 productId = 0;
     QString serialNumber; // the kernel's "serial" attribute; empty when the device has none
     bool inDfuMode = false;
+    // Its interfaces are there (the kernel adds them all as it configures the device), and none is a video one
+    // (class 0x0E): a camera whose firmware did not start whole.
+    bool withoutVideo = false;
 };
 
 // What the USB bus holds now: every device but the hubs, in port order.

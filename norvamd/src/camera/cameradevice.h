@@ -211,6 +211,9 @@ public:
     bool startFwUpgrade_blocking(const QString& path) { return m_upgrade.startBlocking(path); }
     bool sendFwUpgrade_blocking() { return m_upgrade.sendBlocking(); }
     void stopFwUpgradeWork() override { m_upgrade.stop(); }
+    // What came of the last upgrade start and send (CameraUpgrade::startRefusal, imageHeld); from any thread.
+    std::optional<quint8> fwStartRefusal() const { return m_upgrade.startRefusal(); }
+    bool fwImageHeld() const { return m_upgrade.imageHeld(); }
     qint64 getElapsedTimeSinceLastProgress() const { return m_upgrade.msSinceLastProgress(); }
     qint64 getTotalUpdateTime() const { return m_upgrade.msSinceStart(); }
 

@@ -84,7 +84,9 @@ const char* imageFault(camupgrade::ImageChunks::Status status)
 // its next step.
 struct CameraUpgrade::Run
 {
-    enum By { Nobody, Send, Watchdog, Stop };
+    // Committed: the send is about to ask the camera to install its whole image; nothing settles it as stopped from
+    // then on (the camera installs it whatever the program does), the rest still settle it.
+    enum By { Nobody, Committed, Send, Watchdog, Stop };
 
     std::atomic<int> settledBy{Nobody};
     // The send's own: the last progress change or "still at" line.
@@ -94,13 +96,28 @@ struct CameraUpgrade::Run
     std::mutex waitMutex;
     usb::hid::HIDDevice* waitingOn = nullptr;
 
-    bool settled() const { return settledBy != Nobody; }
-    // True for the one that settles it.
+    bool settled() const
+    {
+        const int by = settledBy;
+        return by != Nobody && by != Committed;
+    }
+    // True for the one that settles it. A stop settles a committed run too: the program no longer follows its install,
+    // which goes on on the camera (stoppedHeld tells it).
     bool settle(By by = Send)
     {
-        int nobody = Nobody;
-        return settledBy.compare_exchange_strong(nobody, by);
+        int was = Nobody;
+        if (settledBy.compare_exchange_strong(was, by))
+            return true;
+        return was == Committed && settledBy.compare_exchange_strong(was, by);
     }
+    // True when no stop came first: the camera is asked to install from here on.
+    bool commit()
+    {
+        int nobody = Nobody;
+        return settledBy.compare_exchange_strong(nobody, Committed);
+    }
+    // The camera holds the whole image of this run, which a stop then settled.
+    std::atomic<bool> stoppedHeld{false};
 };
 
 // ---- Start -------------------------------------------------------------------------
@@ -135,6 +152,8 @@ bool CameraUpgrade::startBlocking(const QString& path)
         qCDebug(cameraFirmware) << "Starting FW upgrade";
         // Whatever comes of this start, the camera no longer expects an earlier image.
         takeAcceptedImage();
+        m_startRefusal = -1;
+        m_imageHeld = false;
         if (opened.failure == FirmwareImage::Failure::NotRegular)
             qCWarning(cameraFirmware) << "FW upgrade file is not a regular file.";
         else
@@ -184,6 +203,8 @@ bool CameraUpgrade::startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage
     qCDebug(cameraFirmware) << "Starting FW upgrade";
     // Whatever comes of this start, the camera no longer expects an earlier image.
     takeAcceptedImage();
+    m_startRefusal = -1;
+    m_imageHeld = false;
     if (!image) {
         qCWarning(cameraFirmware) << "FW upgrade file can't be opened for read.";
         return false;
@@ -209,11 +230,18 @@ bool CameraUpgrade::startFwUpgradeImpl(const std::shared_ptr<const FirmwareImage
     }
     if (quint8(reply->at(0)) != kAccepted) {
         qCWarning(cameraFirmware) << "Failed to start FW upgrade procedure:" << *reply;
+        m_startRefusal = quint8(reply->at(0));
         return false;
     }
     std::lock_guard<std::mutex> lock(m_acceptedImageMutex);
     m_acceptedImage = AcceptedImage{image, quint32(size), stops};
     return true;
+}
+
+std::optional<quint8> CameraUpgrade::startRefusal() const
+{
+    const int status = m_startRefusal;
+    return status < 0 ? std::nullopt : std::optional<quint8>(quint8(status));
 }
 
 std::optional<CameraUpgrade::AcceptedImage> CameraUpgrade::takeAcceptedImage()
@@ -358,9 +386,15 @@ bool CameraUpgrade::installImage(const std::shared_ptr<Run>& run, uint8_t checks
         const std::lock_guard<std::mutex> lock(run->waitMutex);
         run->waitingOn = nullptr;
     });
-    if (run->settled())
+    // From the confirmation on the camera may install the image: a stop no longer stops it, and from here the camera
+    // holds its whole image for whoever asks.
+    if (!run->commit())
         return settledElsewhere(*run);
+    m_imageHeld = true;
     if (!confirmUploadComplete(install, checksum)) {
+        // Refused or unanswered, the camera does not install; a stop's interrupted wait does not tell that.
+        if (!run->stoppedHeld)
+            m_imageHeld = false;
         if (!run->settle())
             return settledElsewhere(*run);
         const QString text = QStringLiteral("Firmware CRC mismatch (CRC 0x%1)").arg(utils::hexNumber(checksum, 2));
@@ -494,7 +528,13 @@ bool CameraUpgrade::settledElsewhere(const Run& run)
         qCWarning(cameraFirmware) << "Firmware upgrade stopped: its progress stalled and the upgrade was failed";
         return false;
     }
-    qCWarning(cameraFirmware) << "Firmware upgrade stopped before it completed: nothing more of the image is sent";
+    // Stopped in its install, the camera installs its whole image and restarts by itself; the upgrade ends here all
+    // the same, as stopped.
+    if (run.stoppedHeld)
+        qCWarning(cameraFirmware) << "Firmware upgrade stopped in its install: the camera holds its whole image and "
+                                     "installs it by itself";
+    else
+        qCWarning(cameraFirmware) << "Firmware upgrade stopped before it completed: nothing more of the image is sent";
     if (const Held<LogicalDevice> logicalDevice = m_camera.holdLogicalDevice())
         logicalDevice->reportUpgradeStopped();
     return false;
@@ -509,8 +549,17 @@ void CameraUpgrade::stop()
         run = m_sending;
     }
     // A send that has ended on its own keeps its outcome.
-    if (!run || !run->settle(Run::Stop))
+    if (!run)
         return;
+    int was = Run::Nobody;
+    if (!run->settledBy.compare_exchange_strong(was, Run::Stop)) {
+        if (was != Run::Committed)
+            return;
+        // Told before it is settled: the send reads it once it finds itself stopped.
+        run->stoppedHeld = true;
+        if (!run->settledBy.compare_exchange_strong(was, Run::Stop))
+            return;
+    }
     qCInfo(cameraFirmware) << "Stopping the firmware upgrade of camera" << m_camera.id();
     const std::lock_guard<std::mutex> lock(run->waitMutex);
     if (run->waitingOn)

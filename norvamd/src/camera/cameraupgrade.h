@@ -162,6 +162,15 @@ public:
     // as described above; a send that has ended keeps its outcome. From any
     // thread; returns at once.
     void stop();
+    // The status byte other than 0 with which the camera answered the last start (START_UPGRADE_ACK): it refused
+    // the image announced, and took nothing of it. None while that start goes on, and when it was accepted, went
+    // unanswered or was never written. From any thread.
+    std::optional<quint8> startRefusal() const;
+    // Whether the camera holds the whole image of the send under way or last ended: its upload is over and its
+    // install asked for (the checksum's confirmation on its way), so that it installs and restarts whatever the
+    // program does next; false from the next start on. A stop after that moment ends only the program's following
+    // of the install. From any thread.
+    bool imageHeld() const { return m_imageHeld; }
     // Whole milliseconds since the progress last changed, and since the send began.
     qint64 msSinceLastProgress() const;
     qint64 msSinceStart() const;
@@ -221,6 +230,8 @@ private:
     std::mutex m_watchdogMutex;
     std::shared_ptr<Run> m_watchdogWanted;
     bool m_watchdogApplyPending = false;
+    std::atomic<int> m_startRefusal{-1};
+    std::atomic<bool> m_imageHeld{false};
     std::atomic<int> m_lastFwProgress{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastFwProgressTime{0};
     std::atomic<std::chrono::steady_clock::rep> m_fwUpdateStartTime{0};

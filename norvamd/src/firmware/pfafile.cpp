@@ -142,6 +142,10 @@ public:
 
     // The members in archive order.
     const QList<QByteArray>& members() const { return m_members; }
+    // What the members read so far declare, together; whether they came to more than the free space given (the
+    // reading stopped there: they need that much at least).
+    qint64 memberTotal() const { return m_memberTotal; }
+    bool outOfRoom() const { return m_outOfRoom; }
 
 private:
     bool checkEntry(archive* reader, archive_entry* entry, const TakeMember& takeMember)
@@ -190,8 +194,10 @@ private:
             return m_refusal.refuse(shownName, "name given twice");
         m_members.append(name);
         m_memberTotal += declared;
-        if (m_memberTotal > m_freeSpace)
+        if (m_memberTotal > m_freeSpace) {
+            m_outOfRoom = true;
             return m_refusal.refuse(shownName, "members larger than the free space of the temporary folder");
+        }
         return takeMember(reader, name, cap);
     }
 
@@ -202,6 +208,7 @@ private:
     int m_entries = 0;
     qint64 m_declaredTotal = 0;
     qint64 m_memberTotal = 0;
+    bool m_outOfRoom = false;
 };
 
 // Reads a member's data in blocks, no more than `cap` bytes; false when it
@@ -303,8 +310,11 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
             return true;
         });
     });
+    const QString folderOfFolders = QFileInfo(m_tempDir->path()).absolutePath();
     if (!checked) {
         m_refusal = refusal.reason();
+        if (check.outOfRoom())
+            m_roomShortage = RoomShortage{folderOfFolders, check.memberTotal(), space};
         return false;
     }
 
@@ -332,7 +342,15 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
         QCryptographicHash hash(QCryptographicHash::Sha256);
         const bool copied = readData(r, shownName, cap, buffer, refusal, [&](const char* data, qsizetype size) {
             hash.addData(QByteArrayView(data, size));
-            return userfiles::writeAll(file.get(), data, size) || refusal.refuse(shownName, "can't be written");
+            if (userfiles::writeAll(file.get(), data, size))
+                return true;
+            // The file system ran out of room for what its free space promised (another writer took it).
+            if (errno == ENOSPC || errno == EDQUOT) {
+                m_roomShortage = RoomShortage{folderOfFolders, check.memberTotal(), freeSpace(folder.get())};
+                return refusal.because(QStringLiteral("The temporary folder ran out of room for the bundle's member "
+                                                      "\"%1\"").arg(utils::oneLine(shownName)));
+            }
+            return refusal.refuse(shownName, "can't be written");
         });
         if (!copied)
             return false;

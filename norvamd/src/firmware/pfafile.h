@@ -37,6 +37,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QTemporaryDir;
 
@@ -79,6 +80,15 @@ public:
     QStringList skippedMembers() const;
     // Why the archive was not unpacked (which entry, which rule), as a line of its own; empty when it was.
     QString extractionRefusal() const;
+    // The archive's members did not fit the extraction folder's file system: where, what they need and what it had
+    // free (in bytes), as its free space told before they were written, or as a write of them ran out of room.
+    struct RoomShortage
+    {
+        QString folder; // the folder the extraction folder was made in
+        qint64 needed = 0;
+        qint64 free = 0;
+    };
+    std::optional<RoomShortage> roomShortage() const { return m_roomShortage; }
     // The SHA-256 digest of an unpacked member, taken as it was written (64
     // lower-case hexadecimal digits); a null string for any other name.
     QString digest(const QString& name) const;
@@ -99,6 +109,7 @@ private:
     QHash<QString, QString> m_digests;
     QStringList m_skipped;
     QString m_refusal;
+    std::optional<RoomShortage> m_roomShortage;
 };
 
 class PfaFile : public TarFile

@@ -113,6 +113,9 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     ++m_run;
     m_isRunning = true;
     m_failureReason.clear();
+    m_startRefused = false;
+    m_installing = false;
+    m_camera.clear();
     m_firmwarePath = firmwarePath;
     m_deviceId = deviceId;
     m_logicalDeviceId = deviceId;
@@ -144,11 +147,16 @@ void CameraFirmwareUpdater::startUpdate(const QString& firmwarePath, const QStri
     }
     m_cameraId = camera->id();
     // A camera unplugged before it holds its whole image ends the update at once: nothing else would tell.
+    // A removal of the id told late, once the same camera is listed under it again, is not this camera's: the
+    // registry drops a locked device it emptied only when its lock goes, after the camera may have come back.
     m_removalWatch = connect(
         m_deviceController, &DeviceController::deviceRemoved, this,
-        [this, run = m_run](const QString& id) {
-            if (run == m_run && m_isRunning && id == m_logicalDeviceId && !m_installed)
-                failTransfer();
+        [this, run = m_run, updated = QPointer<CameraDevice>(camera)](const QString& id) {
+            if (run != m_run || !m_isRunning || id != m_logicalDeviceId || m_installed)
+                return;
+            if (updated && m_deviceController && m_deviceController->getCameraDevice(m_logicalDeviceId) == updated.data())
+                return;
+            failTransfer();
         },
         Qt::QueuedConnection);
     const QString currentVersion = camera->getFirmwareVersion();
@@ -217,6 +225,11 @@ void CameraFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
 {
     m_pfaFile = bundle.file;
     if (!bundle.valid) {
+        // A full temporary folder is no fault of the bundle: where, how much, and the way on.
+        if (const std::optional<TarFile::RoomShortage> room = m_pfaFile->roomShortage()) {
+            fail(fwupdate::kNoRoomToUnpack, fwupdate::roomShortageReason(room->folder, room->needed, room->free));
+            return;
+        }
         // The line users know, then why: which member, which rule.
         fail(QStringLiteral("Invalid PFA file"), m_pfaFile->refusal());
         return;
@@ -364,6 +377,13 @@ void CameraFirmwareUpdater::transferFirmware()
                         log(QStringLiteral("INFO"), QStringLiteral("Transfer progress: %1%").arg(progress));
                 },
                 Qt::QueuedConnection),
+        // Installing: the camera has its whole image, and a cut from here on ends its install, not its upload.
+        connect(controller, &DeviceController::fwUpgradeStateChanged, this,
+                [this, mine](const QString& id, nmd::fw::UpgradeState state) {
+                    if (mine(id) && state == nmd::fw::UpgradeState::Installing)
+                        m_installing = true;
+                },
+                Qt::QueuedConnection),
         connect(controller, &DeviceController::fwUpdateComponentChanged, this,
                 [this, mine](const QString& id, const QString& component) {
                     if (mine(id))
@@ -400,6 +420,7 @@ void CameraFirmwareUpdater::transferFirmware()
         fail(QStringLiteral("Could not access camera device"));
         return;
     }
+    m_camera = camera;
     // The file checked in phase 2, open since phase 1; not the path again.
     camera->startFwUpgrade(m_image);
     // The upload follows the start on the camera's HID thread; the camera may
@@ -427,15 +448,46 @@ void CameraFirmwareUpdater::awaitReturn()
         QStringLiteral("The camera restarts with its new firmware: waiting for it to come back..."));
 }
 
-// The camera does not hold its whole image: it went, or it refused or stopped taking it. Which of the two the
-// device's notices do not tell in a fixed order, so the words cover both; where the camera is now, and what to do
-// about it, the program tells from what it reads on the bus.
+// The camera does not hold its whole image. It refused the upload's start (its answer is kept by the camera, read
+// here once its failure is told, behind that answer): nothing of the image reached it, and the same file would be
+// refused again. Or it went, or stopped taking the image: which of the two the device's notices do not tell in a
+// fixed order, so the words cover both; where the camera is now, and what to do about it, the program tells from what
+// it reads on the bus.
 void CameraFirmwareUpdater::failTransfer()
 {
     const QString what = m_isBar ? QStringLiteral("The camera of %1").arg(m_deviceName) : m_deviceName;
+    const std::optional<quint8> refusal = m_camera ? m_camera->fwStartRefusal() : std::nullopt;
+    if (refusal) {
+        m_startRefused = true;
+        fail(QStringLiteral("%1 refused its new firmware").arg(what),
+             QStringLiteral("It answered the start of the upload with status %1 and took nothing of the file, which "
+                            "may be for another model: start the update again with a firmware file made for %2.")
+                 .arg(*refusal)
+                 .arg(m_deviceName));
+        return;
+    }
+    // Cut in its install, it holds its whole image: whether it applied it, its version tells once it is back.
+    if (m_installing || (m_camera && m_camera->fwImageHeld())) {
+        fail(QStringLiteral("Firmware transfer failed"),
+             QStringLiteral("%1 was cut off while it installed its new firmware (it was unplugged, or stopped "
+                            "answering).")
+                 .arg(what));
+        return;
+    }
     fail(QStringLiteral("Firmware transfer failed"),
          QStringLiteral("%1 did not take its new firmware (it was unplugged, or stopped answering).")
              .arg(what));
+}
+
+bool CameraFirmwareUpdater::imageHeld() const
+{
+    return m_isRunning && m_camera && m_camera->fwImageHeld();
+}
+
+void CameraFirmwareUpdater::settleUpload()
+{
+    if (m_isRunning && m_camera && !m_camera->fwImageHeld())
+        m_camera->stopFwUpgradeWork();
 }
 
 // The camera has its whole image and restarted, and is not back as itself: not on the bus within its bound, or back

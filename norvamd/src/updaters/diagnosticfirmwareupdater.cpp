@@ -338,6 +338,11 @@ void DiagnosticFirmwareUpdater::onBundleOpened(const OpenedBundle& bundle)
 {
     m_pfaFile = bundle.file;
     if (!bundle.valid) {
+        // A full temporary folder is no fault of the bundle: where, how much, and the way on.
+        if (const std::optional<TarFile::RoomShortage> room = m_pfaFile->roomShortage()) {
+            fail(fwupdate::kNoRoomToUnpack, fwupdate::roomShortageReason(room->folder, room->needed, room->free));
+            return;
+        }
         // The line users know, then why: which member, which rule.
         fail(QStringLiteral("Invalid PFA file"), m_pfaFile->refusal());
         return;

@@ -1,5 +1,7 @@
 #include "emulatedcamera.h"
 
+#include <QRegularExpression>
+
 #include <QtEndian>
 
 #include <utility>
@@ -40,9 +42,28 @@ EmulatedCamera::EmulatedCamera(Machine& machine, const UsbDeviceSpec& spec)
     m_commands.setOnRestart([this] { restartOnRequest(); });
     m_commands.setUpgradeHandler([this](quint8 code, const QByteArray& payload) { return m_upload.request(code, payload); });
     m_upload.setScheduler([this](int delayMs, std::function<void()> task) { m_life.later(delayMs, std::move(task)); });
-    m_upload.setOnRestart([this] { restartOnRequest(); });
+    // Installed, it restarts with the version its new image names.
+    m_upload.setOnRestart([this] {
+        takeInstalledVersion();
+        restartOnRequest();
+    });
     m_upload.setOnUnplug([this] { detach(); });
     attach();
+}
+
+// An image names its version as its first "<digits>.<digits>[.<digits>]" within its first 4 KiB ("camera image 4.2
+// ..." is 4.2); one that names none leaves the version as it was.
+void EmulatedCamera::takeInstalledVersion()
+{
+    static const QRegularExpression named(QStringLiteral("(\\d+\\.\\d+(?:\\.\\d+)?)"));
+    const QRegularExpressionMatch match = named.match(QString::fromLatin1(m_upload.image().left(4096)));
+    if (!match.hasMatch())
+        return;
+    CameraCommands::State state = m_commands.state();
+    state.fwVersion = match.captured(1).toLatin1();
+    state.legacyFwVersion = state.fwVersion;
+    state.minorFwVersion = state.fwVersion + ".0";
+    m_commands.setState(state);
 }
 
 void EmulatedCamera::restartOnRequest()

@@ -6,7 +6,8 @@
 // a little later, on new hidraw nodes, with what it stores (its settings,
 // presets and fence) and without its fence measurement mode, which only its
 // running firmware holds. Its firmware upload takes data reports
-// on the thumbnail interface and ends, once installed, with a restart.
+// on the thumbnail interface and ends, once installed, with a restart, from
+// which it comes back with the version its new image names.
 #pragma once
 
 #include "camera/cameracommands.h"
@@ -87,6 +88,8 @@ private:
     void detach();
     bool isCurrent(const PluggedDevice& device) const;
     void restartOnRequest();
+    // The version of the image it installed becomes its own (see the .cpp).
+    void takeInstalledVersion();
     QJsonObject record(const QString& path, int entry) const;
 
     Machine& m_machine;

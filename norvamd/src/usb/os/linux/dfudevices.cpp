@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace usb::os {
 
 namespace {
@@ -9,6 +11,7 @@ namespace {
 constexpr int kApplicationSpecificClass = 0xFE;
 constexpr int kDfuSubClass = 0x01;
 constexpr int kDfuModeProtocol = 0x02;
+constexpr int kVideoInterfaceClass = 0x0E;
 
 using sysfs::hexAttribute;
 
@@ -130,6 +133,11 @@ Bus readBus(const QString& sysfsRoot)
         device.productId = quint16(*productId);
         device.serialNumber = sysfs::attribute(folder, QStringLiteral("serial"));
         device.inDfuMode = isInDfuMode(folder);
+        const QStringList interfaces = sysfs::interfaceFolders(folder);
+        device.withoutVideo = !interfaces.isEmpty()
+                              && std::none_of(interfaces.cbegin(), interfaces.cend(), [](const QString& iface) {
+                                     return hexAttribute(iface, QStringLiteral("bInterfaceClass")) == kVideoInterfaceClass;
+                                 });
         bus.devices.append(device);
     }
     return bus;
