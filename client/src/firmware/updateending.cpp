@@ -40,7 +40,8 @@ QString updateAgain(const Update& told, const FrontEnd& front, bool programEnds 
 // a device gone from the bus.
 QStringList awayLines(const Update& told)
 {
-    const deviceplace::DeviceTrace trace{told.name, {}, nmd::DeviceType::Unknown, {}};
+    deviceplace::DeviceTrace trace;
+    trace.name = told.name;
     const deviceplace::DevicePlace gone;
     return {deviceplace::placeSentence(trace, gone), deviceplace::wayBack(trace, gone),
             QStringLiteral("Then start the update again.")};
