@@ -116,11 +116,13 @@ void TestEmulatedUpdateVideo::throughEveryStage()
     QVERIFY2(backLine != taken.cend(), qPrintable(taken.join(u'\n')));
     // Until the device is back: the picture ("visible " with no words over it) or the update's words, never the
     // cable's; the device left the list on its way (the bar to its bootloader, the camera into its restart), so
-    // they were shown.
+    // they were shown. A bar listed again pairs its parts ("Starting device…") as soon as the bus has it, which on a
+    // busy machine may come before the updater's own line that it waits for the bar.
     const QStringList away = watched(taken.mid(0, backLine - taken.cbegin()));
     QVERIFY2(away.contains(QStringLiteral("visible ") + kUpdateRuns), qPrintable(taken.join(u'\n')));
     for (const QString& shown : away)
-        QVERIFY2(shown == QLatin1String("visible ") || shown == QStringLiteral("visible ") + kUpdateRuns,
+        QVERIFY2(shown == QLatin1String("visible ") || shown == QStringLiteral("visible ") + kUpdateRuns
+                     || shown == QStringLiteral("visible Starting device…"),
                  qPrintable(taken.join(u'\n')));
     // Back with its picture once the update has ended.
     QVERIFY(app.waitForCameraState(QStringLiteral("Rendering")));
