@@ -609,13 +609,17 @@ void TestEmulatedViewDevice::seededRun()
     int steps = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_STEPS", &ok);
     if (!ok || steps <= 0)
         steps = 40;
-    const QSet<QString> knownFaults = knownFaultsAsked();
-    qInfo("seed %u, %d steps%s", seed, steps,
-          qPrintable(knownFaults.isEmpty() ? QString()
-                                           : QStringLiteral(", with the views' known faults: ")
-                                                 + QStringList(knownFaults.cbegin(), knownFaults.cend()).join(u',')));
+    // Under an X server of its own (tests/testmain/xserver-run), with NORVA_VIEWDEVICE_REAL_INPUT=1: half the clicks
+    // and keys through the X server's pointer and keyboard.
+    const bool realInput = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_REAL_INPUT") == 1;
+    qInfo("seed %u, %d steps%s", seed, steps, realInput ? ", real input" : "");
     App app(RandomRun::machine());
-    RandomRun run(seed, app, knownFaults);
+    RandomRun run(seed, app);
+    if (realInput) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || RealInput::tool().isEmpty())
+            QFAIL("NORVA_VIEWDEVICE_REAL_INPUT needs an X server (tests/testmain/xserver-run) and xdotool");
+        RealInput::prepare(app);
+    }
     // A bar's update unpacks its bundle into the run's own folder.
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
     app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
@@ -626,6 +630,10 @@ void TestEmulatedViewDevice::seededRun()
     QVERIFY2(startListing(app, 2), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
+    if (realInput) {
+        QVERIFY2(RealInput(app).activate(), "the window did not take the keyboard");
+        run.useRealInput();
+    }
     const auto failed = [&](const QString& where) {
         qWarning("%s", qPrintable(run.failure()));
         QFAIL(qPrintable(QStringLiteral("seed %1, %2: see the steps above").arg(seed).arg(where)));
