@@ -126,6 +126,7 @@ private slots:
     void viewThatShowsLate();
     void nothingReachedBeneathAModalDialog();
     void devicesKeepWhatTheyStore();
+    void updateStartedAgainIsRefused();
     void seededRun();
 };
 
@@ -594,6 +595,35 @@ void TestEmulatedViewDevice::devicesKeepWhatTheyStore()
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
     QVERIFY2(sanitizerReport(app).isEmpty(), qPrintable(sanitizerReport(app)));
+}
+
+// A bar's update started again while it runs (the run's steps start updates at random): the second start is refused
+// with words, and those words are its only outcome; the first goes on to its end. The run's end counts them so.
+void TestEmulatedViewDevice::updateStartedAgainIsRefused()
+{
+    App app(windowMachine({}, {pairedBarEntry(QStringLiteral("bar"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                                              QStringLiteral("alice"))}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
+    bundle.close();
+    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
+    const QString id = app.devices().value(0).section(u' ', 0, 0);
+    const QString start = QStringLiteral("update bar %1 %2").arg(id, bundle.fileName());
+    QCOMPARE(app.ask(start, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    QCOMPARE(app.ask(start, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    QCOMPARE(taken.filter(QRegularExpression(QStringLiteral("^update status .* wait for its end"))),
+             QStringList{QStringLiteral("update status The firmware update of Sorel QTX 2800 is already running: wait "
+                                        "for its end, then start the update again.")});
+    QVERIFY(everyUpdateEnded(app.lines()));
+    QVERIFY(!everyUpdateEnded(app.lines() << QStringLiteral("ok update")));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
 }
 
 // A seeded random run of what users and devices do, the window under the sanitizers: after every step the program is
