@@ -315,8 +315,13 @@ public:
             {pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
                             QStringLiteral("alice")),
              barAMoved, barB, bootloader},
+            // A bar that leaves in the middle of its update and stays away fails it within the end's wait: its
+            // camera stage's silence and its return are bounded well below it (by default 90 s and 3000 polls,
+            // which a busy machine stretches past that wait).
             {{QStringLiteral("cameraReturnMs"), 3000},
              {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
+             {QStringLiteral("barCameraQuietMs"), 10000},
+             {QStringLiteral("barReturnPolls"), 500},
              {QStringLiteral("reportAtEnd"), true}});
     }
 
