@@ -9,7 +9,8 @@ import NORVA 1.0
 // else opens meanwhile), and destroys itself when it closes. It holds the camera it was opened for: whatever the
 // window selects meanwhile, it reads and writes that camera only, and nothing while the camera is away (it says so,
 // and a Cancel then says that nothing was put back). Back as itself, at its port or another, the camera is the
-// dialog's again: its fence is read again, and Cancel puts back what it had when the dialog opened.
+// dialog's again: its fence is read again, and Cancel puts back what it had when the dialog opened (a Cancel before
+// its fencing object is there puts back as it comes).
 Dialog {
     id: fencingDialog
 
@@ -31,6 +32,10 @@ Dialog {
     property bool rereading: false
     // Shown to the user: the loading second is over.
     property bool shown: false
+    // The camera had a fencing object as the dialog opened: there is a fence to put back.
+    property bool hadFencing: false
+    // Cancel came while the camera, back, had no fencing object yet: it puts back once the object is here.
+    property bool cancelWaiting: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
 
@@ -50,6 +55,7 @@ Dialog {
             show()
             return
         }
+        hadFencing = true
         hasInitialized = false
         isInitializing = true
         valuesReceived = 0
@@ -117,9 +123,15 @@ Dialog {
                 note.refuse("Nothing was put back")
                 return
             }
+            // Back, with its fencing object still to come: what it had is put back once the object is here.
+            if (hadFencing && device !== null) {
+                cancelWaiting = true
+                return
+            }
             close()
             return
         }
+        cancelWaiting = false
         fencing.setEnabled(originalEnabled)
         fencing.setDistanceCurrentMinimum(originalDepthMin)
         fencing.setDistanceCurrentMaximum(originalDepthMax)
@@ -140,6 +152,10 @@ Dialog {
     // The camera is back with a new fencing object: the controls take its values, without sending them back, and
     // what Cancel puts back stays as it was.
     function reread() {
+        if (cancelWaiting && fencing) {
+            cancel()
+            return
+        }
         if (!fencing || !shown)
             return
         console.debug(log, "Camera Fencing: The camera is back, reading its fence again")
