@@ -892,8 +892,19 @@ private:
         const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
         command(QStringLiteral("press fencingCancelButton"));
         const QString name = pluggedAs(owner);
-        if (owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0
-            || !waitHidden(m_app, QStringLiteral("cameraFencingDialog")))
+        if (owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0)
+            return;
+        // It closes once the fence is put back; a camera the window has not seen back yet is refused (the dialog
+        // stays and says that nothing was put back).
+        const QString dialog = QStringLiteral("cameraFencingDialog");
+        bool closed = false;
+        if (!norvatest::waitFor([&] {
+                closed = !m_app.isRunning() || !m_app.text(dialog).startsWith(u"visible");
+                return closed
+                       || m_app.text(dialog + QStringLiteral("/deviceGoneText"))
+                              .startsWith(QLatin1String("visible Nothing was put back"));
+            })
+            || !closed || !m_app.isRunning())
             return;
         const int now = fenceSwitchOf(holdsOf(m_app, name), name);
         if (now != m_fenceAtOpen)
