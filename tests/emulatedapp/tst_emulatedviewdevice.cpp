@@ -666,6 +666,15 @@ void TestEmulatedViewDevice::seededRun()
     }
     const auto failed = [&](const QString& where) {
         qWarning("%s", qPrintable(run.failure()));
+        // The program's own log, for a look at what it did (NORVA_VIEWDEVICE_KEEP_LOG names a folder for it).
+        if (const QString keep = qEnvironmentVariable("NORVA_VIEWDEVICE_KEEP_LOG"); !keep.isEmpty()) {
+            QDir().mkpath(keep);
+            const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+            const QString copy = QDir(keep).filePath(QStringLiteral("seed-%1-ncc.log").arg(seed));
+            QFile::remove(copy);
+            if (QFile::copy(log, copy))
+                qWarning("the program's log: %s", qPrintable(copy));
+        }
         QFAIL(qPrintable(QStringLiteral("seed %1, %2: see the steps above").arg(seed).arg(where)));
     };
     for (int step = 1; step <= steps; ++step) {
