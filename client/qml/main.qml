@@ -50,13 +50,21 @@ ApplicationWindow {
         return SelectedDevice.isBoolPropertyTrue(prop)
     }
 
-    // A message while another is shown is added below it: neither is lost.
-    function showNotification(message) {
-        if (notificationPopup.visible && notificationPopup.message !== "" && notificationPopup.message !== message)
+    // A message while another is shown, or waits to be, is added below it: neither is lost. A message the window
+    // tells by itself (a device gone, an edit not saved) waits, as its other words do, until no other dialog is
+    // shown; `overDialog`: the answer to what the user just did in the dialog shown, shown over it.
+    function showNotification(message, overDialog) {
+        var pending = notificationPopup.visible || modalGate.isWaiting(notificationPopup)
+        if (pending && notificationPopup.message !== "" && notificationPopup.message !== message)
             notificationPopup.message = notificationPopup.message + "\n" + message
         else
             notificationPopup.message = message
-        notificationPopup.open()
+        if (overDialog === true) {
+            modalGate.forget(notificationPopup)
+            notificationPopup.open()
+        } else {
+            modalGate.show(notificationPopup, null, 0)
+        }
     }
 
     // Asks before a command that restarts the device; obj.accept() runs on Ok, for the device shown now only. The
@@ -526,7 +534,7 @@ ApplicationWindow {
         onClosed: modalGateRetry.restart()
         // The build year, a context property of the engine's set-up (prepareQmlEngine).
         buildYear: CURRENT_YEAR // qmllint disable unqualified
-        onNotificationRequested: function(message) { rootWindow.showNotification(message) }
+        onNotificationRequested: function(message) { rootWindow.showNotification(message, true) }
     }
 
     ConfigurationDialog {
@@ -583,6 +591,15 @@ ApplicationWindow {
             queued.sort(function(a, b) { return a.rank - b.rank })
             waiting = queued
             next()
+        }
+
+        function isWaiting(dialog) {
+            return waiting.some(function(entry) { return entry.dialog === dialog })
+        }
+
+        // The dialog no longer waits (it was opened otherwise).
+        function forget(dialog) {
+            waiting = waiting.filter(function(entry) { return entry.dialog !== dialog })
         }
 
         // Opens the first waiting dialog whose reason still holds, once nothing else is shown.

@@ -15,9 +15,10 @@ NORVA_PACKAGES=(
 
 # What only the tests need: a private D-Bus daemon for the fake logind, Python for the layering check
 # (scripts/check-layering), the desktops' checker of menu entries (desktop-file-validate), groff, which renders the
-# manual page, and lld, which links the test builds.
+# manual page, lld, which links the test builds, and xdotool, which clicks and types into the program's window
+# through the X server of a test.
 NORVA_TEST_PACKAGES=(
-    dbus-daemon python3 desktop-file-utils groff-base lld
+    dbus-daemon python3 desktop-file-utils groff-base lld xdotool
 )
 
 # What the sanitized builds need (the tests' and the fuzz targets'): clang with libFuzzer and the sanitizer run times,

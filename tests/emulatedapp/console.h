@@ -92,6 +92,14 @@
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update
 //                           runs the window asks first, and the console presses "Stop Update and Quit"
 //                                                                        -> "ok quit asked", "ok press quitAnywayButton"
+// For a test that clicks and types through the X server itself (xdotool), the program on the xcb platform:
+//   where <object name>     the centre of the item shown, in screen coordinates ("<dialog>/<name>" as for press), a
+//                           list it is in scrolled first to show it, as a person scrolls
+//                                                                                   -> "where <object name> <x> <y>"
+//   xsync                   takes and handles every event the X server queued for the program before it (the
+//                           test's clicks and keys); whether the window then has the keyboard
+//                                                                                   -> "ok xsync active|inactive"
+//   activate                the window asks for the keyboard                                      -> "ok activate"
 //
 // A command that fails answers "error <command> <reason>"; the application prints "ready" once it is initialised, and
 // "qml-warning <text>" for every warning of its views.
@@ -152,6 +160,8 @@ private:
     void startUpgrade(const QString& id, const QString& file);
     void quit();
     void readCertificate(const QString& path);
+    // The commands of a test that clicks and types through the X server (where, xsync, activate); false for others.
+    bool runRealInputCommand(const QStringList& words);
     void printPopups();
     void watchPopups();
     // "popups ..." as watch popups prints it, for the modal popups shown now.

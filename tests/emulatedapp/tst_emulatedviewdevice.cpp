@@ -126,6 +126,7 @@ private slots:
     void viewThatShowsLate();
     void nothingReachedBeneathAModalDialog();
     void devicesKeepWhatTheyStore();
+    void updateStartedAgainIsRefused();
     void seededRun();
 };
 
@@ -596,6 +597,35 @@ void TestEmulatedViewDevice::devicesKeepWhatTheyStore()
     QVERIFY2(sanitizerReport(app).isEmpty(), qPrintable(sanitizerReport(app)));
 }
 
+// A bar's update started again while it runs (the run's steps start updates at random): the second start is refused
+// with words, and those words are its only outcome; the first goes on to its end. The run's end counts them so.
+void TestEmulatedViewDevice::updateStartedAgainIsRefused()
+{
+    App app(windowMachine({}, {pairedBarEntry(QStringLiteral("bar"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                                              QStringLiteral("alice"))}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
+    bundle.close();
+    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
+    const QString id = app.devices().value(0).section(u' ', 0, 0);
+    const QString start = QStringLiteral("update bar %1 %2").arg(id, bundle.fileName());
+    QCOMPARE(app.ask(start, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    QCOMPARE(app.ask(start, QStringLiteral("ok update")), QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+    QCOMPARE(taken.filter(QRegularExpression(QStringLiteral("^update status .* wait for its end"))),
+             QStringList{QStringLiteral("update status The firmware update of Sorel QTX 2800 is already running: wait "
+                                        "for its end, then start the update again.")});
+    QVERIFY(everyUpdateEnded(app.lines()));
+    QVERIFY(!everyUpdateEnded(app.lines() << QStringLiteral("ok update")));
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
+}
+
 // A seeded random run of what users and devices do, the window under the sanitizers: after every step the program is
 // alive with nothing for the sanitizers, no device took a write that no view opened for it asked for, and no two
 // dialogs stood open at once; at the end every dialog closes through its own buttons, and the program ends as a user
@@ -609,13 +639,17 @@ void TestEmulatedViewDevice::seededRun()
     int steps = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_STEPS", &ok);
     if (!ok || steps <= 0)
         steps = 40;
-    const QSet<QString> knownFaults = knownFaultsAsked();
-    qInfo("seed %u, %d steps%s", seed, steps,
-          qPrintable(knownFaults.isEmpty() ? QString()
-                                           : QStringLiteral(", with the views' known faults: ")
-                                                 + QStringList(knownFaults.cbegin(), knownFaults.cend()).join(u',')));
+    // Under an X server of its own (tests/testmain/xserver-run), with NORVA_VIEWDEVICE_REAL_INPUT=1: half the clicks
+    // and keys through the X server's pointer and keyboard.
+    const bool realInput = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_REAL_INPUT") == 1;
+    qInfo("seed %u, %d steps%s", seed, steps, realInput ? ", real input" : "");
     App app(RandomRun::machine());
-    RandomRun run(seed, app, knownFaults);
+    RandomRun run(seed, app);
+    if (realInput) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || RealInput::tool().isEmpty())
+            QFAIL("NORVA_VIEWDEVICE_REAL_INPUT needs an X server (tests/testmain/xserver-run) and xdotool");
+        RealInput::prepare(app);
+    }
     // A bar's update unpacks its bundle into the run's own folder.
     QVERIFY(QDir().mkpath(app.path(QStringLiteral("tmp"))));
     app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
@@ -626,8 +660,21 @@ void TestEmulatedViewDevice::seededRun()
     QVERIFY2(startListing(app, 2), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
+    if (realInput) {
+        QVERIFY2(RealInput(app).activate(), "the window did not take the keyboard");
+        run.useRealInput();
+    }
     const auto failed = [&](const QString& where) {
         qWarning("%s", qPrintable(run.failure()));
+        // The program's own log, for a look at what it did (NORVA_VIEWDEVICE_KEEP_LOG names a folder for it).
+        if (const QString keep = qEnvironmentVariable("NORVA_VIEWDEVICE_KEEP_LOG"); !keep.isEmpty()) {
+            QDir().mkpath(keep);
+            const QString log = app.logFolder() + QStringLiteral("/ncc.log");
+            const QString copy = QDir(keep).filePath(QStringLiteral("seed-%1-ncc.log").arg(seed));
+            QFile::remove(copy);
+            if (QFile::copy(log, copy))
+                qWarning("the program's log: %s", qPrintable(copy));
+        }
         QFAIL(qPrintable(QStringLiteral("seed %1, %2: see the steps above").arg(seed).arg(where)));
     };
     for (int step = 1; step <= steps; ++step) {

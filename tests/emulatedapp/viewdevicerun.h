@@ -13,11 +13,11 @@
 // After every step: the program lives with nothing for the sanitizers; no device took a write that no view opened for
 // it asked for (by device and content, whatever order the report lists them in); no two modal dialogs stood open at
 // once (every state the window was in, from the popups watch).
+// What a view must do with its device back: the fencing dialog's Cancel puts back the fence switch the camera had as
+// it opened, the 802.1X form's Save writes to its bar back at its port (or stays open).
 //
-// Steps that meet the faults the views are known to have until each view holds its device (a double click on the
-// fencing dialog's opener, a field whose device leaves or is unselected while it has the keyboard, a bar's update
-// while another device's dialog is open) and the checks of what such a view must do (Cancel puts back the fence
-// the camera had, Save writes to the device back at its port) run only with NORVA_VIEWDEVICE_ALL=1.
+// Under an X server of its own (RealInput), half of the presses, field clicks and keys go through the X server's
+// pointer and keyboard (xdotool) as a person's do, a double press as a real double click.
 #pragma once
 
 #include "appprocess.h"
@@ -25,13 +25,16 @@
 #include "updatedevices.h"
 #include "viewdeviceledger.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 
 namespace viewrun {
 
@@ -173,28 +176,119 @@ inline int fenceSwitchOf(const QStringList& holds, const QString& part)
     return -1;
 }
 
-// The views' known faults whose steps and checks are asked for: NORVA_VIEWDEVICE_ALL=1 asks for all of them,
-// NORVA_VIEWDEVICE_FAULTS for those it names (comma-separated): "double" (a double press of the fencing dialog's
-// opener), "field" (a field's bar leaves or is unselected while it has the keyboard), "update" (a bar's update while a
-// view of another device is open), "cancel" (the fencing dialog's Cancel puts back the fence switch), "save" (the
-// 802.1X form's Save writes to its bar back at its port).
-inline QSet<QString> knownFaultsAsked()
+// Whether a start of an update was refused because another update runs: its words, as the console prints them
+// ("update status ..."), are its only outcome, and the running one goes on.
+inline bool refusedWhileAnotherRuns(const QString& line)
 {
-    const QStringList all{QStringLiteral("double"), QStringLiteral("field"), QStringLiteral("update"),
-                          QStringLiteral("cancel"), QStringLiteral("save")};
-    if (qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_ALL") == 1)
-        return QSet<QString>(all.cbegin(), all.cend());
-    const QStringList named = qEnvironmentVariable("NORVA_VIEWDEVICE_FAULTS").split(u',', Qt::SkipEmptyParts);
-    return QSet<QString>(named.cbegin(), named.cend());
+    static const QRegularExpression refusal(
+        QStringLiteral("^update status The firmware update of .* is (already )?running: wait for its end"));
+    return refusal.match(line).hasMatch();
 }
+
+// Whether every update the console started (its "ok update" lines) came to its outcome, a refused start's words
+// included.
+inline bool everyUpdateEnded(const QStringList& lines)
+{
+    qsizetype started = 0;
+    qsizetype ended = 0;
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("ok update")))
+            ++started;
+        else if (line == QLatin1String("update complete") || line.startsWith(QLatin1String("update failed "))
+                 || refusedWhileAnotherRuns(line))
+            ++ended;
+    }
+    return started <= ended;
+}
+
+// The window driven through the X server's own pointer and keyboard, as a person drives it: xdotool's clicks at an
+// item's centre and its keys, sent to the X server under which the program runs on the xcb platform. xdotool ends
+// once the server has taken its input (it closes its display, which waits for the server); the console's xsync then
+// has the program take and handle every event the server queued for it before, so that what the next look sees
+// follows from them, as a console command's does.
+class RealInput
+{
+public:
+    explicit RealInput(App& app) : m_app(app) {}
+
+    // A start of the program on the X server, drawn in software; no OpenGL driver is loaded (its own allocations
+    // would stand in the leak report).
+    static void prepare(App& app)
+    {
+        app.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.setEnvironment(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+        // The keyboard library of X copies its counted names with strndup, which reads no further than the count:
+        // the strict check of string functions takes that for a read beyond the buffer.
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        app.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                           (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("strict_string_checks=0"));
+    }
+
+    // xdotool's path; "" when it is not installed.
+    static QString tool() { return QStandardPaths::findExecutable(QStringLiteral("xdotool")); }
+
+    // The window takes the keyboard (the X server has no window manager to give it): false when it did not.
+    bool activate()
+    {
+        if (m_app.ask(QStringLiteral("activate"), QStringLiteral("ok activate")) != QLatin1String("ok activate"))
+            return false;
+        return norvatest::waitFor([this] { return !m_app.isRunning() || sync() == QLatin1String("ok xsync active"); })
+               && m_app.isRunning();
+    }
+
+    // Clicks the item's centre `count` times (2: a double click); "" when clicked, or why not.
+    QString click(const QString& item, int count = 1)
+    {
+        const QString where = m_app.ask(QStringLiteral("where ") + item, QStringLiteral("where "));
+        const QStringList words = where.split(u' ');
+        if (!where.startsWith(QLatin1String("where ")) || words.size() != 4)
+            return where.isEmpty() ? QStringLiteral("no answer") : where;
+        return run({QStringLiteral("mousemove"), words.at(2), words.at(3), QStringLiteral("click"),
+                    QStringLiteral("--repeat"), QString::number(count), QStringLiteral("--delay"),
+                    QStringLiteral("30"), QStringLiteral("1")});
+    }
+
+    // A key pressed and let go (its X name: Return, Tab, Escape), to the window that has the keyboard.
+    QString key(const QString& name) { return run({QStringLiteral("key"), name}); }
+
+    // Text typed, key by key.
+    QString type(const QString& text)
+    {
+        return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
+    }
+
+private:
+    QString sync() { return m_app.ask(QStringLiteral("xsync"), QStringLiteral("ok xsync")); }
+
+    // Runs xdotool, then lets the program take what it sent; "" when both went well.
+    QString run(const QStringList& arguments)
+    {
+        QProcess xdotool;
+        xdotool.setProcessChannelMode(QProcess::MergedChannels);
+        xdotool.start(tool(), arguments);
+        if (!xdotool.waitForFinished(norvatest::kEventWaitMs) || xdotool.exitStatus() != QProcess::NormalExit
+            || xdotool.exitCode() != 0)
+            return QStringLiteral("xdotool %1 failed: %2")
+                .arg(arguments.join(u' '), QString::fromLocal8Bit(xdotool.readAll()).trimmed());
+        const QString synced = sync();
+        if (!synced.startsWith(QLatin1String("ok xsync")))
+            return synced.isEmpty() ? QStringLiteral("no answer") : synced;
+        // A window that lost the keyboard takes it again, as a person's next click would give it back.
+        if (synced != QLatin1String("ok xsync active") && !activate())
+            return QStringLiteral("the window did not take the keyboard");
+        return QString();
+    }
+
+    App& m_app;
+};
 
 class RandomRun
 {
 public:
-    RandomRun(quint32 seed, App& app, const QSet<QString>& knownFaults)
-        : m_random(seed), m_seed(seed), m_app(app), m_knownFaults(knownFaults)
-    {
-    }
+    RandomRun(quint32 seed, App& app) : m_random(seed), m_seed(seed), m_app(app) {}
+
+    // Half the presses, field clicks, switches and keys from here on go through the X server (the program on xcb).
+    void useRealInput() { m_realInput.emplace(m_app); }
 
     // The machine: a Kato 280 with its fence on that comes back from a restart in its recovery mode, the same camera
     // at another port, a second Kato 280 (another serial number); a bar of two parts, the same bar at another port, a
@@ -221,8 +315,13 @@ public:
             {pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
                             QStringLiteral("alice")),
              barAMoved, barB, bootloader},
+            // A bar that leaves in the middle of its update and stays away fails it within the end's wait: its
+            // camera stage's silence and its return are bounded well below it (by default 90 s and 3000 polls,
+            // which a busy machine stretches past that wait).
             {{QStringLiteral("cameraReturnMs"), 3000},
              {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
+             {QStringLiteral("barCameraQuietMs"), 10000},
+             {QStringLiteral("barReturnPolls"), 500},
              {QStringLiteral("reportAtEnd"), true}});
     }
 
@@ -262,16 +361,8 @@ public:
         setPlugged(QStringLiteral("kato"), true);
         setPlugged(QStringLiteral("barA"), true);
         // The updates started come to their outcome (a bar unplugged meanwhile fails its own).
-        const auto updatesEnded = [this] {
-            const QStringList lines = m_app.lines();
-            const auto count = [&lines](const QString& prefix) {
-                return std::count_if(lines.cbegin(), lines.cend(),
-                                     [&prefix](const QString& line) { return line.startsWith(prefix); });
-            };
-            return count(QStringLiteral("ok update")) <= count(QStringLiteral("update complete"))
-                                                             + count(QStringLiteral("update failed "));
-        };
-        if (!norvatest::waitFor([&] { return !m_app.isRunning() || updatesEnded(); }) || !m_app.isRunning())
+        if (!norvatest::waitFor([&] { return !m_app.isRunning() || everyUpdateEnded(m_app.lines()); })
+            || !m_app.isRunning())
             return fail(QStringLiteral("an update did not come to its outcome"));
         QStringList last;
         const bool closed = norvatest::waitFor([&] {
@@ -301,6 +392,8 @@ public:
         } else if (way == 1) {
             say(QStringLiteral("end: -t"));
             App terminate(machine(), &m_app);
+            if (m_realInput)
+                RealInput::prepare(terminate);
             terminate.start({QStringLiteral("-t")});
             if (const int status = terminate.finish(); status != 0)
                 return fail(QStringLiteral("-t ended with %1: %2").arg(status).arg(terminate.errors().right(2000)));
@@ -332,11 +425,8 @@ public:
 
     QString failure() const
     {
-        return QStringLiteral("seed %1 (NORVA_VIEWDEVICE_SEED=%1 replays it%2): %3\n%4")
+        return QStringLiteral("seed %1 (NORVA_VIEWDEVICE_SEED=%1 replays it): %2\n%3")
             .arg(m_seed)
-            .arg(m_knownFaults.isEmpty()
-                     ? QString()
-                     : QStringLiteral(", with NORVA_VIEWDEVICE_FAULTS=") + QStringList(m_knownFaults.cbegin(), m_knownFaults.cend()).join(u','))
             .arg(m_failure, m_trail.mid(qMax<qsizetype>(0, m_trail.size() - 80)).join(u'\n'));
     }
 
@@ -411,9 +501,14 @@ private:
 
     void say(const QString& what) { m_trail.append(what); }
 
-    // Runs a console command; its answer when it is no "ok".
+    // Runs a console command, or half the time under an X server what a person does for it there; its answer when it
+    // is no "ok".
     QString command(const QString& line)
     {
+        if (m_realInput && m_random.bounded(2) == 0) {
+            if (const std::optional<QString> answer = realCommand(line))
+                return *answer;
+        }
         say(line);
         const QString word = line.section(u' ', 0, 0);
         const QString answer = m_app.ask(line, QStringLiteral("ok ") + word);
@@ -421,6 +516,29 @@ private:
             return QString();
         m_trail.last().append(QStringLiteral(" -> ") + (answer.isEmpty() ? QStringLiteral("no answer") : answer));
         return answer.isEmpty() ? QStringLiteral("no answer") : answer;
+    }
+
+    // What a person does through the X server for a console command: a click for press, focus and toggle, a key, keys
+    // typed; "" when done, or why not. None for the others (select, set, click, choose, plug ...).
+    std::optional<QString> realCommand(const QString& line, int clicks = 1)
+    {
+        const QString word = line.section(u' ', 0, 0);
+        const QString rest = line.section(u' ', 1);
+        QString answer;
+        if (word == QLatin1String("press") || word == QLatin1String("focus"))
+            answer = m_realInput->click(rest, clicks);
+        else if (word == QLatin1String("toggle"))
+            answer = m_realInput->click(rest + QStringLiteral("/settingsSwitchControl"), clicks);
+        else if (word == QLatin1String("key"))
+            answer = m_realInput->key(rest);
+        else if (word == QLatin1String("type"))
+            answer = m_realInput->type(rest);
+        else
+            return std::nullopt;
+        say((clicks == 2 ? QStringLiteral("X double ") : QStringLiteral("X ")) + line);
+        if (!answer.isEmpty())
+            m_trail.last().append(QStringLiteral(" -> ") + answer);
+        return answer;
     }
 
     // Plugs the device in (or unplugs it); one physical device is never at two ports at once.
@@ -510,8 +628,15 @@ private:
             m_fenceAtOpen = fenceSwitchOf(holdsOf(m_app, owner), owner);
         m_views.open(kind, device, dialog);
         // A double click, or a second press before the dialog shows: one dialog all the same.
-        const bool twice = m_knownFaults.contains(QStringLiteral("double")) && kind == QLatin1String("fence")
-                           && m_random.bounded(3) == 0;
+        const bool twice = m_random.bounded(3) == 0;
+        // Under an X server, a double press is a real double click half the time.
+        if (twice && m_realInput && m_random.bounded(2) == 0) {
+            if (!realCommand(QStringLiteral("press ") + opener, 2)->isEmpty())
+                return m_views.closeUnshown(dialog);
+            m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+            awaitDialog(dialog);
+            return;
+        }
         if (!command(QStringLiteral("press ") + opener).isEmpty())
             return m_views.closeUnshown(dialog);
         m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
@@ -628,9 +753,8 @@ private:
         } else {
             command(QStringLiteral("type %1%2").arg(field == QLatin1String("hostname") ? "host" : "pw").arg(number));
         }
-        // Left: by a key, by a click into another field, or (a known fault) its device left or unselected first.
-        const int endings = m_knownFaults.contains(QStringLiteral("field")) ? 6 : 4;
-        switch (m_random.bounded(endings)) {
+        // Left: by a key, by a click into another field, or its device left or unselected first.
+        switch (m_random.bounded(6)) {
         case 0:
             command(QStringLiteral("key Return"));
             break;
@@ -663,10 +787,10 @@ private:
         if (field == QLatin1String("ipAddress") && usable(m_app, QStringLiteral("ipSaveButton")))
             command(m_random.bounded(2) ? QStringLiteral("press ipSaveButton") : QStringLiteral("press ipDiscardButton"));
         // Escape leaves the keyboard in the field, Tab gives it to the next: an edit ends as the field loses it,
-        // later (check()). A field that keeps the keyboard while its bar changes is a known fault's way: without it,
-        // the user clicks a button, which takes the keyboard.
+        // later (check()); meanwhile its bar may leave or another device be selected. Half the time the user clicks
+        // a button first, which takes the keyboard.
         m_editing = {field + QStringLiteral("/field"), device};
-        if (!m_knownFaults.contains(QStringLiteral("field")))
+        if (m_random.bounded(2) == 0)
             command(QStringLiteral("focus settingsTabButton"));
     }
 
@@ -684,10 +808,6 @@ private:
     // A bar's update, as the Configuration window's Firmware tab starts it.
     void updateBar()
     {
-        if (!m_knownFaults.contains(QStringLiteral("update")) && !m_views.openViews().isEmpty()) {
-            say(QStringLiteral("(no bar update while a view is open)"));
-            return;
-        }
         QStringList bars;
         for (const QString& entry : m_app.devices()) {
             if (entry.endsWith(QLatin1String(" bar")))
@@ -707,6 +827,8 @@ private:
     {
         say(QStringLiteral("second start"));
         App second(machine(), &m_app);
+        if (m_realInput)
+            RealInput::prepare(second);
         second.start({});
         if (const int status = second.finish(); status != 0)
             m_trail.last().append(QStringLiteral(" -> ended with %1: %2").arg(status).arg(second.errors().right(600)));
@@ -770,7 +892,19 @@ private:
         const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
         command(QStringLiteral("press fencingCancelButton"));
         const QString name = pluggedAs(owner);
-        if (!m_knownFaults.contains(QStringLiteral("cancel")) || owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0 || !waitHidden(m_app, QStringLiteral("cameraFencingDialog")))
+        if (owner.isEmpty() || name.isEmpty() || m_fenceAtOpen < 0)
+            return;
+        // It closes once the fence is put back; a camera the window has not seen back yet is refused (the dialog
+        // stays and says that nothing was put back).
+        const QString dialog = QStringLiteral("cameraFencingDialog");
+        bool closed = false;
+        if (!norvatest::waitFor([&] {
+                closed = !m_app.isRunning() || !m_app.text(dialog).startsWith(u"visible");
+                return closed
+                       || m_app.text(dialog + QStringLiteral("/deviceGoneText"))
+                              .startsWith(QLatin1String("visible Nothing was put back"));
+            })
+            || !closed || !m_app.isRunning())
             return;
         const int now = fenceSwitchOf(holdsOf(m_app, name), name);
         if (now != m_fenceAtOpen)
@@ -786,8 +920,7 @@ private:
         const QList<OpenedViews::View> open = m_views.openViews();
         const QString owner = open.isEmpty() ? QString() : open.constLast().owner;
         command(QStringLiteral("press authSaveButton"));
-        if (m_knownFaults.contains(QStringLiteral("save")) && !owner.isEmpty() && !pluggedAs(owner).isEmpty()
-            && !m_typedIdentity.isEmpty())
+        if (!owner.isEmpty() && !pluggedAs(owner).isEmpty() && !m_typedIdentity.isEmpty())
             m_expectedSave = {owner, m_typedIdentity, m_looks};
         m_typedIdentity.clear();
     }
@@ -839,7 +972,6 @@ private:
     QRandomGenerator m_random;
     quint32 m_seed;
     App& m_app;
-    QSet<QString> m_knownFaults;
     QString m_firmware;
     QString m_bundle;
     // What the user's actions for each device may write to it in this run (updates, resets, restarts, presets).
@@ -860,6 +992,7 @@ private:
     };
     std::optional<ExpectedSave> m_expectedSave;
     QString m_pendingFailure;
+    std::optional<RealInput> m_realInput;
     QSet<QString> m_plugged{QStringLiteral("kato"), QStringLiteral("barA")};
     QStringList m_trail;
     QString m_failure;

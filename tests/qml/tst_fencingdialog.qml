@@ -261,6 +261,29 @@ ViewTestCase {
         return [ { tag: "Cancel", escape: false }, { tag: "Escape", escape: true } ]
     }
 
+    // Back as itself, the camera is here before its fencing object: a Cancel then puts back what the camera had when
+    // the dialog opened as the object comes, and the dialog goes only then.
+    function test_cancelBeforeTheFencingObjectIsBack() {
+        var dialog = openDialog(true)
+        var held = DeviceViewModel.recordedHeld
+        findChild(dialog, "rightWidthSlider").value = 90
+        mouseClick(findChild(dialog, "enableSwitch"))
+        verify(!fencing.isEnabled())
+
+        fencing = ViewTestRig.replugFencingCamera()
+        tryCompare(held, "cameraFencing", null)
+        held.recordedSetState(true, false, null)
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        verify(dialog.opened, "the dialog went, the fence left off")
+        compare(codes(), [])
+        held.recordedSetState(true, false, fencing)
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        verify(fencing.isEnabled())
+        compare(fencing.rightWidthCurrent, 80)
+        compare(fencing.leftWidthCurrent, 120)
+        verify(codes().indexOf(vertexCode) >= 0)
+    }
+
     function test_cameraBackAsItself(data) {
         var dialog = openDialog(true)
         var held = DeviceViewModel.recordedHeld

@@ -230,6 +230,37 @@ NorvaTestCase {
         tryCompare(popup, "visible", false)
     }
 
+    // Words the window tells by itself (an edit not saved as its bar left) while a dialog is open wait for it to close,
+    // each kept; the answer to what the user did in the dialog shown comes over it.
+    function test_notificationWaitsForTheDialogShown() {
+        var window = createWindow()
+        var popup = findChild(window, "notificationPopup")
+        var about = findChild(window, "aboutDialog")
+        about.open()
+        tryCompare(about, "opened", true)
+        window.showNotification("Hostname was not saved: QTX 2800 is no longer connected.")
+        window.showNotification("The IP settings were not saved: QTX 2800 is no longer connected.")
+        // A popup opened is visible at once.
+        verify(!popup.visible, "the words stood over the open dialog")
+        about.close()
+        tryCompare(popup, "opened", true)
+        compare(findChild(window, "notificationMessage").text,
+                "Hostname was not saved: QTX 2800 is no longer connected.\n"
+                + "The IP settings were not saved: QTX 2800 is no longer connected.")
+        mouseClick(findChild(window, "notificationOkButton"))
+        tryCompare(popup, "visible", false)
+
+        about.open()
+        tryCompare(about, "opened", true)
+        window.showNotification("Log settings updated", true)
+        tryCompare(popup, "opened", true)
+        compare(findChild(window, "notificationMessage").text, "Log settings updated")
+        mouseClick(findChild(window, "notificationOkButton"))
+        tryCompare(popup, "visible", false)
+        about.close()
+        tryCompare(about, "visible", false)
+    }
+
     function test_restartConfirmation_data() {
         return [{ tag: "ok", button: Dialog.Ok, accepted: 1 }, { tag: "cancel", button: Dialog.Cancel, accepted: 0 }]
     }

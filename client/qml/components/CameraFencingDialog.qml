@@ -9,7 +9,8 @@ import NORVA 1.0
 // else opens meanwhile), and destroys itself when it closes. It holds the camera it was opened for: whatever the
 // window selects meanwhile, it reads and writes that camera only, and nothing while the camera is away (it says so,
 // and a Cancel then says that nothing was put back). Back as itself, at its port or another, the camera is the
-// dialog's again: its fence is read again, and Cancel puts back what it had when the dialog opened.
+// dialog's again: its fence is read again, and Cancel puts back what it had when the dialog opened (a Cancel before
+// its fencing object is there puts back as it comes).
 Dialog {
     id: fencingDialog
 
@@ -34,6 +35,10 @@ Dialog {
     // Closing: the camera coming back meanwhile is not read again (that would put it into measurement mode after the
     // dialog has let it out).
     property bool leaving: false
+    // The camera had a fencing object as the dialog opened: there is a fence to put back.
+    property bool hadFencing: false
+    // Cancel came while the camera, back, had no fencing object yet: it puts back once the object is here.
+    property bool cancelWaiting: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
 
@@ -53,6 +58,7 @@ Dialog {
             show()
             return
         }
+        hadFencing = true
         hasInitialized = false
         isInitializing = true
         valuesReceived = 0
@@ -120,9 +126,15 @@ Dialog {
                 note.refuse("Nothing was put back")
                 return
             }
+            // Back, with its fencing object still to come: what it had is put back once the object is here.
+            if (hadFencing && device !== null) {
+                cancelWaiting = true
+                return
+            }
             close()
             return
         }
+        cancelWaiting = false
         fencing.setEnabled(originalEnabled)
         fencing.setDistanceCurrentMinimum(originalDepthMin)
         fencing.setDistanceCurrentMaximum(originalDepthMax)
@@ -143,6 +155,10 @@ Dialog {
     // The camera is back with a new fencing object: the controls take its values, without sending them back, and
     // what Cancel puts back stays as it was.
     function reread() {
+        if (cancelWaiting && fencing && !leaving) {
+            cancel()
+            return
+        }
         if (!fencing || !shown || leaving)
             return
         console.debug(log, "Camera Fencing: The camera is back, reading its fence again")
