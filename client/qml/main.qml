@@ -123,9 +123,11 @@ ApplicationWindow {
 
     Connections {
         target: MainApplication
+        // The tray stands beside the window, whatever dialog the window shows: its About waits its turn at the modal
+        // gate, as a dialog the window opens by itself does.
         function onAboutRequested() {
             rootWindow.showWindow()
-            aboutDialog.open()
+            modalGate.show(aboutDialog, null, 1)
         }
         function onRestoreRequested() {
             rootWindow.showWindow()
