@@ -477,11 +477,12 @@ void TestEmulatedViewReplug::heldField()
         QCOMPARE(held, expected);
         return;
     }
-    // Away as the edit ended: nothing reached the bar or another device. (That the window says it was not saved,
-    // "<title> was not saved: Sorel QTX 2800 is no longer connected.", is told in some runs only: not checked here.)
+    // Away as the edit ended: nothing reached the bar or another device, and the window said that it was not saved.
     QCOMPARE(writes, QStringList());
     QCOMPARE(held, networkedBarSettings(QStringLiteral("alice")));
-    Q_UNUSED(title);
+    const QString told = QStringLiteral("watch notificationMessage visible %1 was not saved: Sorel QTX 2800 is no longer "
+                                        "connected.").arg(title);
+    QVERIFY2(lines.contains(told), qPrintable(lines.filter(QStringLiteral("watch notificationMessage")).join(u'\n')));
 }
 
 void TestEmulatedViewReplug::oneDialogPerOpening_data()

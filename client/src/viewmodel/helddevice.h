@@ -130,6 +130,8 @@ protected:
     }
 
 private:
+    // Here as the device list holds it now (a write's check).
+    bool hereToWrite();
     void connectController();
     void setFencing(CameraFencing* fencing);
     void takeDetails();
