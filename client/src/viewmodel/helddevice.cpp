@@ -190,7 +190,7 @@ bool HeldDevice::hereToWrite()
     // window turning away from the device) writes before this record has heard of it. Looked at again, it is gone,
     // and the view says so.
     DeviceController* controller = m_environment.controller.data();
-    if (m_state == State::Here && controller && !controller->getDeviceList().contains(m_id))
+    if (!m_stateGiven && m_state == State::Here && controller && !controller->getDeviceList().contains(m_id))
         look();
     return here();
 }
@@ -319,6 +319,7 @@ bool HeldDevice::ucProfileChangeNeedsRestart(int index) const
 
 void HeldDevice::apply(State state, CameraFencing* fencing)
 {
+    m_stateGiven = true;
     if (state != m_state) {
         m_state = state;
         emit stateChanged();
