@@ -193,6 +193,8 @@ void Console::run(const QString& line)
     } else if (command == QLatin1String("quit")) {
         quit();
     } else if (runRealInputCommand(words)) {
+    } else if (command == QLatin1String("tray") && words.size() == 2) {
+        trayAction(words.at(1));
     } else if (command == QLatin1String("open") && words.size() >= 2) {
         // As the program opens a file of the user's on the GUI thread (the log, the settings), under their rule.
         const userfiles::OpenedFile opened =
@@ -224,6 +226,21 @@ void Console::readCertificate(const QString& path)
 
 // The tray menu's Quit as the user chooses it; while an update runs the window asks first, and the answer that stops
 // it and quits is pressed, as the user presses it.
+// The tray menu's action of that text (its mnemonic left out), as a click on it does: the tray stands beside every
+// window, so a modal dialog of the window does not keep it from the user.
+void Console::trayAction(const QString& text)
+{
+    QMenu* menu = m_application.trayIcon() ? m_application.trayIcon()->contextMenu() : nullptr;
+    for (QAction* action : menu ? menu->actions() : QList<QAction*>()) {
+        if (action->text().remove(u'&') == text) {
+            action->trigger();
+            printLine(QStringLiteral("ok tray ") + text);
+            return;
+        }
+    }
+    printLine(QStringLiteral("error tray ") + text + QStringLiteral(" no such action in the tray menu"));
+}
+
 void Console::quit()
 {
     QMenu* menu = m_application.trayIcon() ? m_application.trayIcon()->contextMenu() : nullptr;

@@ -89,6 +89,8 @@
 //                                                                                 -> "ok set <object name> <property>"
 //   click <dialog> <text>   clicks the button with that text in the shown dialog of that object name (a standard
 //                           button, which has no name of its own)                   -> "ok click <dialog> <text>"
+//   tray <text>             chooses the tray menu's action of that text ("About"), as a click on it does, whatever
+//                           dialog the window shows                                       -> "ok tray <text>"
 //   quit                    chooses the tray menu's Quit, as Exit ends the program       -> "ok quit"; while an update
 //                           runs the window asks first, and the console presses "Stop Update and Quit"
 //                                                                        -> "ok quit asked", "ok press quitAnywayButton"
@@ -159,6 +161,7 @@ private:
     void startUpdate(const QString& kind, const QString& id, const QString& file);
     void startUpgrade(const QString& id, const QString& file);
     void quit();
+    void trayAction(const QString& text);
     void readCertificate(const QString& path);
     // The commands of a test that clicks and types through the X server (where, xsync, activate); false for others.
     bool runRealInputCommand(const QStringList& words);

@@ -184,9 +184,20 @@ void HeldDevice::takeDetails()
     setFencing(m_state == State::Here ? controller->getCameraFencing(m_id) : nullptr);
 }
 
+bool HeldDevice::hereToWrite()
+{
+    // The list may have lost the device while its removal is still being told: a view whose edit that ends (the
+    // window turning away from the device) writes before this record has heard of it. Looked at again, it is gone,
+    // and the view says so.
+    DeviceController* controller = m_environment.controller.data();
+    if (!m_stateGiven && m_state == State::Here && controller && !controller->getDeviceList().contains(m_id))
+        look();
+    return here();
+}
+
 bool HeldDevice::writeSettings(const QVariantMap& values)
 {
-    if (!here())
+    if (!hereToWrite())
         return false;
     m_settings->setHidSettingsValues(values);
     emit wrote(QStringLiteral("settings"), values);
@@ -195,7 +206,7 @@ bool HeldDevice::writeSettings(const QVariantMap& values)
 
 bool HeldDevice::writeSetting(const QString& key, const QVariant& value)
 {
-    if (!here())
+    if (!hereToWrite())
         return false;
     m_settings->setHidSettingsValue(key, value);
     emit wrote(QStringLiteral("setting"), QVariantMap{{key, value}});
@@ -205,7 +216,7 @@ bool HeldDevice::writeSetting(const QString& key, const QVariant& value)
 bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     controller->setUvcSettings(m_id, imageSettingWrite(key, value));
     emit wrote(QStringLiteral("imageSetting"), QVariantMap{{key, value}});
@@ -215,7 +226,7 @@ bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
 bool HeldDevice::writeImageSettingsToDefault()
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     controller->setUvcImageSettingsToDefault(m_id);
     emit wrote(QStringLiteral("imageSettingsToDefault"), {});
@@ -242,7 +253,7 @@ bool HeldDevice::writeValue(const QString& name, int value)
         qCWarning(dvm_) << "No device value" << name << "to write";
         return false;
     }
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     (controller->*write)(m_id, value);
     emit wrote(name, value);
@@ -252,7 +263,7 @@ bool HeldDevice::writeValue(const QString& name, int value)
 bool HeldDevice::resetFactoryParameters()
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     controller->resetFactoryParameters(m_id);
     emit wrote(QStringLiteral("resetFactoryParameters"), {});
@@ -262,7 +273,7 @@ bool HeldDevice::resetFactoryParameters()
 bool HeldDevice::savePreset(int location)
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     controller->saveToEPtzPosition(m_id, location);
     emit wrote(QStringLiteral("savePreset"), location);
@@ -272,7 +283,7 @@ bool HeldDevice::savePreset(int location)
 bool HeldDevice::loadPresetThumbnail(int location)
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     controller->loadEPtzThumbnail(m_id, location);
     emit wrote(QStringLiteral("loadPresetThumbnail"), location);
@@ -282,7 +293,7 @@ bool HeldDevice::loadPresetThumbnail(int location)
 bool HeldDevice::startFwUpgrade(const QString& path)
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     // Told first: the view model lets go of the versions it shows before the upgrade's first state arrives.
     emit wrote(QStringLiteral("startFwUpgrade"), path);
@@ -293,7 +304,7 @@ bool HeldDevice::startFwUpgrade(const QString& path)
 bool HeldDevice::sendFwUpgrade()
 {
     DeviceController* controller = m_environment.controller.data();
-    if (!here() || !controller)
+    if (!hereToWrite() || !controller)
         return false;
     controller->sendFwUpgrade(m_id);
     emit wrote(QStringLiteral("sendFwUpgrade"), {});
@@ -308,6 +319,7 @@ bool HeldDevice::ucProfileChangeNeedsRestart(int index) const
 
 void HeldDevice::apply(State state, CameraFencing* fencing)
 {
+    m_stateGiven = true;
     if (state != m_state) {
         m_state = state;
         emit stateChanged();

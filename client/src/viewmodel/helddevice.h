@@ -120,7 +120,8 @@ signals:
     void presetSaved(int location);
 
 protected:
-    // The state as a test puts it, with the fencing object it gives; the name and type it gives.
+    // The state as a test puts it, with the fencing object it gives (from then on the test's alone); the name and
+    // type it gives.
     void apply(State state, CameraFencing* fencing);
     void describe(const QString& name, nmd::DeviceType type, const QString& serialNumber)
     {
@@ -130,6 +131,8 @@ protected:
     }
 
 private:
+    // Here as the device list holds it now (a write's check).
+    bool hereToWrite();
     void connectController();
     void setFencing(CameraFencing* fencing);
     void takeDetails();
@@ -147,6 +150,8 @@ private:
     QPointer<CameraFencing> m_fencing;
     // Whether the last fencing object announced was one (the guard above turns null by itself as it goes).
     bool m_fencingAnnounced = false;
+    // The state is a test's (apply()): the list is not looked at for it.
+    bool m_stateGiven = false;
 };
 
 // The write of one image setting ("brightness", "white_balance_temperature_auto") as the camera takes it: a whole
