@@ -554,7 +554,7 @@ void TestEmulatedViewDevice::devicesKeepWhatTheyStore()
                == QStringLiteral("visible Nothing was put back: Kato 280 is no longer connected.");
     }));
     QVERIFY(pressed(app, QStringLiteral("fencingSaveButton")));
-    QVERIFY2(waitHidden(app, QStringLiteral("cameraFencingDialog")), "the dialog stayed");
+    QVERIFY2(waitGone(app, QStringLiteral("cameraFencingDialog")), "the dialog stayed");
     // The same camera at another port holds it; another Kato 280 holds its own (none).
     QCOMPARE(app.ask(QStringLiteral("plug cameraMoved"), QStringLiteral("ok plug")), QStringLiteral("ok plug cameraMoved"));
     QCOMPARE(holdsOf(app, QStringLiteral("cameraMoved")),

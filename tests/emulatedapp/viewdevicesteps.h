@@ -115,6 +115,23 @@ inline bool waitHidden(App& app, const QString& name)
            && app.isRunning();
 }
 
+// Waits until the dialog no longer stands as a modal popup: unseen once its exit transition has made it transparent,
+// it still stands over the window until that transition ends.
+inline bool waitGone(App& app, const QString& dialog)
+{
+    const QString standing = QStringLiteral("popup ") + dialog + u' ';
+    return norvatest::waitFor([&] {
+               if (!app.isRunning())
+                   return true;
+               app.send(QStringLiteral("popups"));
+               QStringList taken;
+               return app.waitFor(QStringLiteral("end popups"), &taken)
+                      && std::none_of(taken.cbegin(), taken.cend(),
+                                      [&standing](const QString& line) { return line.startsWith(standing); });
+           })
+           && app.isRunning();
+}
+
 // Whether the user can press the item now: shown and enabled.
 inline bool usable(App& app, const QString& name)
 {
