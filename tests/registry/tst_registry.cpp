@@ -479,6 +479,12 @@ private slots:
         QVERIFY(rig.waitFor([&] { return refused.size() == 2; }));
         QTest::qWait(50); // and no more
         QCOMPARE(refused.size(), 2);
+        // Nor when scans that come for other reasons announce the interfaces again.
+        for (int scan = 0; scan < 3; ++scan) {
+            rig.registry().deviceMonitor().enumerateDevices();
+            QCoreApplication::sendPostedEvents();
+        }
+        QCOMPARE(refused.size(), 2);
         QSet<QString> paths;
         for (const QList<QVariant>& arguments : std::as_const(refused)) {
             QCOMPARE(arguments.at(0).toString(), camera.deviceId());
