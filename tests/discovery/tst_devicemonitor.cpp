@@ -256,6 +256,19 @@ private slots:
         m_monitor->clearDeviceState();
         m_monitor->enumerateDevices();
         QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003005")), 1);
+
+        // Counted by the caller's looks: the hand-backs of one look count
+        // once, and every one of them is announced again all the same.
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004"), 7), 1);
+        m_monitor->enumerateDevices();
+        m_log->take();
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004"), 7), 1);
+        m_monitor->enumerateDevices();
+        QCOMPARE(m_log->take(), (QStringList{"changed", "added HID 1003004"}));
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004"), 7), 1);
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004"), 8), 2);
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004")), 3);
+        QCOMPARE(m_monitor->retryInterface(QStringLiteral("1003004"), 8), 4);
     }
 
     // An interface handed back still leaves: its departure is reported though

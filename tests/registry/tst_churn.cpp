@@ -26,9 +26,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 using registryrig::Rig;
 
@@ -96,6 +100,10 @@ public:
         : m_rig(rig)
         , m_devices(devices)
     {
+        // Every scan cycle starts with devicesChanged, on the cycle's thread.
+        m_cycleWatch = QObject::connect(&m_rig.registry().deviceMonitor(), &DeviceMonitor::devicesChanged,
+                                        &m_rig.registry().deviceMonitor(),
+                                        [pending = m_late] { pending->cycleStarted(); }, Qt::DirectConnection);
         // Every camera of the desk has the units of the shipped cameras.
         emu::EmulatedCamera::installImageControls(*m_rig.uvcStore());
         for (int index = 0; index < m_devices.size(); ++index) {
@@ -117,6 +125,8 @@ public:
 
     ~EmulatedDesk()
     {
+        QObject::disconnect(m_cycleWatch);
+        m_late->end();
         m_life.end();
         for (int index = 0; index < m_devices.size(); ++index)
             unplug(index);
@@ -184,16 +194,29 @@ private:
 
     QString port(int index) const { return QString::number(index + 1); }
 
-    // A device plugged with late drivers or late access: they come after so long.
+    // A device plugged with late drivers or late access: they come after so
+    // long, and at the latest in the scan cycle that starts kLateCycles after
+    // the plug. The kernel binds a driver, and udev gives access, within a few
+    // milliseconds of their own, however busy the program's threads are; the
+    // program looks again for some cycles (its settle cycles, its looks again
+    // at refused nodes) and then gives up. Here those milliseconds are the
+    // emulator's timer thread's, which a busy machine can hold back past any
+    // number of the program's cycles: the cycles bound them.
     void bindLate(const emu::PluggedDevice& device, const churn::Late& late)
     {
         emu::Machine* machine = &m_rig.machine();
         if (late.videoMs)
-            m_life.later(late.videoMs, [machine, device] { machine->addVideoNodes(device); });
+            bindLate(late.videoMs, [machine, device] { machine->addVideoNodes(device); });
         if (late.hidrawMs)
-            m_life.later(late.hidrawMs, [machine, device] { machine->addHidrawNodes(device); });
+            bindLate(late.hidrawMs, [machine, device] { machine->addHidrawNodes(device); });
         if (late.accessMs)
-            m_life.later(late.accessMs, [machine, device] { machine->grantHidrawAccess(device); });
+            bindLate(late.accessMs, [machine, device] { machine->grantHidrawAccess(device); });
+    }
+
+    void bindLate(int ms, std::function<void()> action)
+    {
+        const std::shared_ptr<LateAction> late = m_late->add(std::move(action));
+        m_life.later(ms, [late] { late->run(); });
     }
 
     static emu::UsbDeviceSpec lateAs(emu::UsbDeviceSpec spec, const churn::Late& late)
@@ -278,8 +301,64 @@ private:
         m_plugged.erase(found);
     }
 
+    // What comes late: run once, by the timer or by the cycles, whichever is first.
+    struct LateAction
+    {
+        std::function<void()> action;
+        int cyclesLeft = kLateCycles;
+        std::once_flag once;
+        void run()
+        {
+            std::call_once(once, [this] { std::exchange(action, nullptr)(); });
+        }
+    };
+    // The late actions waiting, counted down by the cycles. Shared with the
+    // cycle watch, which may still run as the desk goes.
+    class LatePending
+    {
+    public:
+        std::shared_ptr<LateAction> add(std::function<void()> action)
+        {
+            auto late = std::make_shared<LateAction>();
+            late->action = std::move(action);
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_alive)
+                m_actions.push_back(late);
+            return late;
+        }
+        void cycleStarted()
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_alive)
+                return;
+            for (auto it = m_actions.begin(); it != m_actions.end();) {
+                if (--(*it)->cyclesLeft > 0) {
+                    ++it;
+                    continue;
+                }
+                (*it)->run();
+                it = m_actions.erase(it);
+            }
+        }
+        void end()
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_alive = false;
+            m_actions.clear();
+        }
+
+    private:
+        std::mutex m_mutex;
+        bool m_alive = true;
+        std::list<std::shared_ptr<LateAction>> m_actions;
+    };
+    // Fewer than the program's looks again: settle cycles and looks at refused nodes.
+    static constexpr int kLateCycles = 3;
+
     Rig& m_rig;
     QList<churn::Device> m_devices;
+    std::shared_ptr<LatePending> m_late = std::make_shared<LatePending>();
+    QMetaObject::Connection m_cycleWatch;
     std::map<int, Plugged> m_plugged;
     QMap<QString, int> m_owners; // the desk's device of each location, fixed
     emu::DeviceLife m_life;

@@ -479,6 +479,12 @@ private slots:
         QVERIFY(rig.waitFor([&] { return refused.size() == 2; }));
         QTest::qWait(50); // and no more
         QCOMPARE(refused.size(), 2);
+        // Nor when scans that come for other reasons announce the interfaces again.
+        for (int scan = 0; scan < 3; ++scan) {
+            rig.registry().deviceMonitor().enumerateDevices();
+            QCoreApplication::sendPostedEvents();
+        }
+        QCOMPARE(refused.size(), 2);
         QSet<QString> paths;
         for (const QList<QVariant>& arguments : std::as_const(refused)) {
             QCOMPARE(arguments.at(0).toString(), camera.deviceId());
@@ -491,6 +497,48 @@ private slots:
         rig.controller().enumerateDevices();
         QVERIFY(rig.waitForCamera(camera));
         QCOMPARE(refused.size(), 2);
+    }
+
+    // udev is slow to give access while other devices come and go: every
+    // scan their events start announces the refused interfaces again, and
+    // none of those spends one of the looks again after the retry delay. The
+    // client hears of no refusal, and access given later is taken up.
+    void hidrawAccessLateAmongOtherScans()
+    {
+        Rig rig;
+        rig.registry().deviceMonitor().setSettleTimeMs(10);
+        QSignalSpy refused(&rig.controller(), &DeviceController::interfaceAccessRefused);
+        DeviceMonitor* monitor = &rig.registry().deviceMonitor();
+        std::atomic<int> announced{0};
+        QObject::connect(monitor, &DeviceMonitor::interfaceAdded, monitor,
+                         [&announced](usb::InterfaceType it, const QJsonObject&) {
+                             if (it == usb::InterfaceType::HID)
+                                 ++announced;
+                         },
+                         Qt::DirectConnection);
+        emu::UsbDeviceSpec spec = registryrig::cameraSpec(QStringLiteral("1"));
+        spec.lateHidrawAccess = true;
+        emu::EmulatedCamera& camera = rig.plugCamera(spec);
+        QVERIFY(rig.waitFor([&] {
+            CompositeDevice* made = composite(rig, camera.deviceId());
+            return made && made->interfaceTypes().contains(usb::InterfaceType::UVC) && announced >= 2;
+        }));
+        // Each refused interface announced again more often than there are
+        // looks, by scans of their own, each handled before the next; no timer
+        // runs meanwhile, so no look again after the retry delay comes.
+        const int enough = announced + 2 * (DeviceRegistry::kInterfaceRetries + 2);
+        for (int scan = 0; scan < 1000 && announced < enough; ++scan) {
+            QCoreApplication::sendPostedEvents();
+            monitor->enumerateDevices();
+        }
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(announced >= enough);
+        QCOMPARE(refused.size(), 0);
+        QCOMPARE(composite(rig, camera.deviceId())->interfaceTypes(), QSet<usb::InterfaceType>{usb::InterfaceType::UVC});
+
+        rig.machine().grantHidrawAccess(camera.device());
+        QVERIFY(rig.waitForCamera(camera));
+        QCOMPARE(refused.size(), 0);
     }
 
     // A camera leaves and another takes its device number before the next

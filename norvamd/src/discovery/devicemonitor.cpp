@@ -154,6 +154,7 @@ public:
     {
         quint64 attachment = 0;
         int count = 0;
+        std::optional<quint64> look; // the caller's look the count last went up in
         bool due = false;
     };
     QHash<QString, Retry> retries;
@@ -260,7 +261,7 @@ void DeviceMonitor::clearDeviceState()
     impl->retries.clear();
 }
 
-int DeviceMonitor::retryInterface(const QString& key)
+int DeviceMonitor::retryInterface(const QString& key, std::optional<quint64> look)
 {
     QMutexLocker lock(&impl->cycleMutex);
     const auto cached = impl->cachedDevices.find(key);
@@ -268,7 +269,9 @@ int DeviceMonitor::retryInterface(const QString& key)
         return 0;
     Impl::Retry& retry = impl->retries[key];
     retry.attachment = cached->second.attachment;
-    ++retry.count;
+    if (!look || retry.count == 0 || retry.look != look)
+        ++retry.count;
+    retry.look = look;
     retry.due = true;
     qCDebug(dmon) << "Interface" << key << "handed back - announcing it again when found, time" << retry.count;
     return retry.count;

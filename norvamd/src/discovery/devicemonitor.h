@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class DeviceMonitor : public QObject
 {
@@ -66,9 +67,13 @@ public:
     // number of the one handed back, and is then announced once more.
     // Returns how many times the interface under this key ("entry_id") has
     // been handed back, this time included; the count lasts while the scans
-    // find the interface, and until the cache is cleared. 0, and nothing
-    // changes, when no interface is cached under the key: it has gone. No signal.
-    int retryInterface(const QString& key);
+    // find the interface, and until the cache is cleared. With `look` (the
+    // caller's numbering of its own looks again), the count goes up once per
+    // look: a scan run meanwhile for another reason (any device's hot-plug
+    // event or settle time) announces the interface again, and its hand-back
+    // uses up none of the caller's looks. 0, and nothing changes, when no
+    // interface is cached under the key: it has gone. No signal.
+    int retryInterface(const QString& key, std::optional<quint64> look = std::nullopt);
 
 signals:
     // At the start of every cycle, and again before the interface signals of a

@@ -57,6 +57,7 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
     m_interfaceRetryTimer.setSingleShot(true);
     connect(&m_interfaceRetryTimer, &QTimer::timeout, this, [this] {
         qCInfo(ctrl) << "Looking again for interfaces that could not be added";
+        ++m_interfaceLooks;
         enumerateDevices();
     });
 
@@ -315,7 +316,12 @@ QStringList DeviceRegistry::formatUsagePages(const QString& path) const
 // announces such an interface again in a scan after the retry delay.
 void DeviceRegistry::retryInterface(const QJsonObject& info)
 {
-    const int tries = m_deviceMonitor->retryInterface(info.value(kEntryIdKey).toString());
+    // A try is one look after the retry delay: the scans that other devices'
+    // arrivals and departures start meanwhile announce the interface again,
+    // and may find it open, but spend none of its tries; else a busy moment
+    // of the bus would use them up long before udev has had its time.
+    const QString key = info.value(kEntryIdKey).toString();
+    const int tries = m_deviceMonitor->retryInterface(key, m_interfaceLooks);
     if (tries == 0)
         return; // gone meanwhile
     if (tries <= kInterfaceRetries) {
@@ -325,6 +331,9 @@ void DeviceRegistry::retryInterface(const QJsonObject& info)
     }
     if (tries > kInterfaceRetries + 1)
         return; // said already; looked at again only by scans that come for other reasons
+    // Counted past the last try at once: the next scan that comes for another
+    // reason, in this same look, must not say it again.
+    m_deviceMonitor->retryInterface(key);
     const QString id = info.value(kDeviceIdKey).toString();
     const QString path = info.value(kPathKey).toString();
     qCWarning(ctrl) << "Interface" << path << "of device" << id << "still cannot be opened after" << kInterfaceRetries

@@ -237,6 +237,7 @@ private:
     LimitedThreadPool<1> m_enumerationPool;
     QTimer m_restartProtectionTimer;
     QTimer m_interfaceRetryTimer; // one scan for the interfaces handed back within the retry delay
+    quint64 m_interfaceLooks = 0; // the retry timer's scans so far
     QString m_lastRestartingDevice;
     int m_reconnectDelayMs = kDefaultReconnectDelayMs;
     int m_wakeEnumerationDelayMs = kDefaultWakeEnumerationDelayMs;
