@@ -481,6 +481,60 @@ private slots:
         QTRY_COMPARE(setMessages(barB.settings().received().mid(beforeB)).size(), 1);
         QCOMPARE(setMessages(barA.bar->settings().received().mid(beforeA)).size(), 0);
     }
+
+    // Bar A leaves its port and bar B is plugged in there, listed under the id bar A had; a view still holds bar A.
+    // Bar B restarts (its lock), the window turns to it, and bar A comes back at another port before bar B's lock
+    // ends. Bar A's record never takes bar B's lock or id for its own: the window's record, its hold and its write
+    // are bar B's, and bar A receives nothing.
+    void theShownRecordIsTheDeviceListedAsTheId()
+    {
+        Setup setup;
+        const QString movedId = QStringLiteral("01710000");
+        Rig::BarPair barA = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        const auto ready = [&](const QString& id, const QString& serial) {
+            const QVariantMap details = setup.rig.controller().getVolatileDetails(id);
+            return setup.rig.controller().getDeviceType(id) == nmd::DeviceType::Bar
+                && details.value(QStringLiteral("is_pairing")) == false
+                && details.value(QStringLiteral("serial_number")).toString() == serial;
+        };
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId, QStringLiteral("QTX28B1")); }));
+        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> heldA(setup.model->holdSelectedDevice());
+
+        setup.rig.unplug(barA.hub);
+        QTRY_COMPARE(heldA->state(), DeviceHandle::Gone);
+        QTRY_COMPARE(setup.model->getId(), QString());
+        const Rig::BarPair barB = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 2);
+        barB.bar->settings().setSettings(QJsonDocument::fromJson(R"({"network":{"hostname":"bob-bar"}})").object());
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId, QStringLiteral("QTX28B2")); }));
+        // Bar B restarts, and the window turns to it.
+        emit setup.rig.controller().deviceLockChanged(kBarId, true);
+        setup.model->selectDevice(kBarId, false);
+        QVERIFY(!setup.model->getSelectedDevice()->sameDevice(heldA.get()));
+        // Bar A back at another port while bar B restarts; then bar B's lock ends.
+        barA = setup.rig.plugBarPair(QStringLiteral("7"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(movedId, QStringLiteral("QTX28B1")); }));
+        emit setup.rig.controller().deviceLockChanged(kBarId, false);
+        QCOMPARE(setup.model->getId(), kBarId);
+        // The view that holds bar A follows it.
+        QTRY_COMPARE(heldA->deviceId(), movedId);
+        QCOMPARE(heldA->state(), DeviceHandle::Here);
+
+        QVERIFY(setup.model->getSelectedDevice());
+        QCOMPARE(setup.model->getSelectedDevice()->deviceId(), kBarId);
+        QVERIFY(!setup.model->getSelectedDevice()->sameDevice(heldA.get()));
+        std::unique_ptr<DeviceHandle> shown(setup.model->holdSelectedDevice());
+        QVERIFY(shown);
+        QCOMPARE(shown->deviceId(), kBarId);
+        QTRY_COMPARE(shown->state(), DeviceHandle::Here);
+        const qsizetype beforeA = barA.bar->settings().received().size();
+        const qsizetype beforeB = barB.bar->settings().received().size();
+        QVERIFY(shown->setSetting(QStringLiteral("network__hostname"), QStringLiteral("bob-bar")));
+        QTRY_COMPARE(setMessages(barB.bar->settings().received().mid(beforeB)).size(), 1);
+        QCOMPARE(setMessages(barB.bar->settings().received().mid(beforeB)).constFirst().value(QLatin1String("msg")),
+                 QJsonDocument::fromJson(R"({"network":{"hostname":"bob-bar"}})").object());
+        QCOMPARE(setMessages(barA.bar->settings().received().mid(beforeA)).size(), 0);
+    }
 };
 
 NORVA_TEST_MAIN(TestViewModelEmulated)
