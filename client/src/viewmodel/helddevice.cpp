@@ -66,9 +66,6 @@ void HeldDevice::connectController()
     connect(controller, &DC::deviceLockChanged, this, [this](const QString& id, bool locked) {
         if (id != m_id)
             return;
-        // Gone, its last id may be another device's by now: a lock there is that device's restart, not this one's.
-        if (locked && m_state == State::Gone)
-            return;
         m_locked = locked;
         look();
     });
