@@ -429,6 +429,111 @@ private slots:
         QCOMPARE(setMessages(second.bar->settings().received().mid(before)).size(), 0);
         QCOMPARE(setup.model->getId(), secondId);
     }
+
+    // Bar A moves to another port and back while the window shows bar B (a bar without a camera part): whatever
+    // order the bars are listed in again, the hold on the device shown is bar B's, and its write reaches bar B alone.
+    void theShownBarIsTheBarListedAsItsId_data()
+    {
+        QTest::addColumn<bool>("heldByAView");
+        QTest::newRow("bar A held by a view") << true;
+        QTest::newRow("bar A held by nothing") << false;
+    }
+
+    void theShownBarIsTheBarListedAsItsId()
+    {
+        QFETCH(bool, heldByAView);
+        Setup setup;
+        const QString barBId = QStringLiteral("01400000");
+        const QString movedId = QStringLiteral("01710000");
+        Rig::BarPair barA = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        emu::EmulatedBar& barB = setup.rig.plugBar(registryrig::barSpec(QStringLiteral("4"), QStringLiteral("QTX28B2")));
+        barB.settings().setSettings(QJsonDocument::fromJson(R"({"network":{"hostname":"bob-bar"}})").object());
+        const auto ready = [&](const QString& id) {
+            return setup.rig.controller().getDeviceType(id) == nmd::DeviceType::Bar
+                && setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("is_pairing")) == false;
+        };
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId) && ready(barBId); }));
+        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> heldA(setup.model->holdSelectedDevice());
+        if (!heldByAView)
+            heldA.reset();
+
+        // Bar A to another port.
+        setup.rig.unplug(barA.hub);
+        barA = setup.rig.plugBarPair(QStringLiteral("7"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(movedId); }));
+        setup.model->selectDevice(barBId, false);
+        // And back to its port.
+        setup.rig.unplug(barA.hub);
+        barA = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId); }));
+        if (heldA)
+            QTRY_COMPARE(heldA->deviceId(), kBarId);
+
+        QCOMPARE(setup.model->getId(), barBId);
+        std::unique_ptr<DeviceHandle> shown(setup.model->holdSelectedDevice());
+        QVERIFY(shown);
+        QCOMPARE(shown->deviceId(), barBId);
+        QCOMPARE(setup.model->getSelectedDevice()->deviceId(), barBId);
+        const qsizetype beforeA = barA.bar->settings().received().size();
+        const qsizetype beforeB = barB.settings().received().size();
+        QVERIFY(shown->setSetting(QStringLiteral("network__hostname"), QStringLiteral("bob-bar")));
+        QTRY_COMPARE(setMessages(barB.settings().received().mid(beforeB)).size(), 1);
+        QCOMPARE(setMessages(barA.bar->settings().received().mid(beforeA)).size(), 0);
+    }
+
+    // Bar A leaves its port and bar B is plugged in there, listed under the id bar A had; a view still holds bar A.
+    // Bar B restarts (its lock), the window turns to it, and bar A comes back at another port before bar B's lock
+    // ends. Once the lock ends and bar A's record finds bar A at the other port, the window's record, its hold and its
+    // write are bar B's, and bar A receives nothing.
+    void theShownRecordIsTheDeviceListedAsTheId()
+    {
+        Setup setup;
+        const QString movedId = QStringLiteral("01710000");
+        Rig::BarPair barA = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        const auto ready = [&](const QString& id, const QString& serial) {
+            const QVariantMap details = setup.rig.controller().getVolatileDetails(id);
+            return setup.rig.controller().getDeviceType(id) == nmd::DeviceType::Bar
+                && details.value(QStringLiteral("is_pairing")) == false
+                && details.value(QStringLiteral("serial_number")).toString() == serial;
+        };
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId, QStringLiteral("QTX28B1")); }));
+        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> heldA(setup.model->holdSelectedDevice());
+
+        setup.rig.unplug(barA.hub);
+        QTRY_COMPARE(heldA->state(), DeviceHandle::Gone);
+        QTRY_COMPARE(setup.model->getId(), QString());
+        const Rig::BarPair barB = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 2);
+        barB.bar->settings().setSettings(QJsonDocument::fromJson(R"({"network":{"hostname":"bob-bar"}})").object());
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId, QStringLiteral("QTX28B2")); }));
+        // Bar B restarts, and the window turns to it.
+        emit setup.rig.controller().deviceLockChanged(kBarId, true);
+        setup.model->selectDevice(kBarId, false);
+        // Bar A back at another port while bar B restarts; then bar B's lock ends.
+        barA = setup.rig.plugBarPair(QStringLiteral("7"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(movedId, QStringLiteral("QTX28B1")); }));
+        emit setup.rig.controller().deviceLockChanged(kBarId, false);
+        QCOMPARE(setup.model->getId(), kBarId);
+        // The view that holds bar A follows it.
+        QTRY_COMPARE(heldA->deviceId(), movedId);
+        QCOMPARE(heldA->state(), DeviceHandle::Here);
+
+        QVERIFY(setup.model->getSelectedDevice());
+        QCOMPARE(setup.model->getSelectedDevice()->deviceId(), kBarId);
+        QVERIFY(!setup.model->getSelectedDevice()->sameDevice(heldA.get()));
+        std::unique_ptr<DeviceHandle> shown(setup.model->holdSelectedDevice());
+        QVERIFY(shown);
+        QCOMPARE(shown->deviceId(), kBarId);
+        QTRY_COMPARE(shown->state(), DeviceHandle::Here);
+        const qsizetype beforeA = barA.bar->settings().received().size();
+        const qsizetype beforeB = barB.bar->settings().received().size();
+        QVERIFY(shown->setSetting(QStringLiteral("network__hostname"), QStringLiteral("bob-bar")));
+        QTRY_COMPARE(setMessages(barB.bar->settings().received().mid(beforeB)).size(), 1);
+        QCOMPARE(setMessages(barB.bar->settings().received().mid(beforeB)).constFirst().value(QLatin1String("msg")),
+                 QJsonDocument::fromJson(R"({"network":{"hostname":"bob-bar"}})").object());
+        QCOMPARE(setMessages(barA.bar->settings().received().mid(beforeA)).size(), 0);
+    }
 };
 
 NORVA_TEST_MAIN(TestViewModelEmulated)

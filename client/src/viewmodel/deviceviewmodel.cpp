@@ -396,7 +396,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
         m_nameAsItself.clear();
     }
     setId(id);
-    showHeld(holdListed(id));
+    showListed();
 
     if (id.isEmpty()) {
         qCInfo(dvm_) << "Removed logical device from view";

@@ -406,6 +406,10 @@ private:
     std::shared_ptr<HeldDevice> holdListed(const QString& id);
     // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
     void showHeld(std::shared_ptr<HeldDevice> device);
+    // The one place that decides which record the window shows: the device listed as the selection's id now. The
+    // record shown stays while it is listed as the id (here or restarting); one that finds its device listed as
+    // another id, or another device listed as the id, gives way to the record of the device listed as the id.
+    void showListed();
     // What the window's own writes to its device change in the model (the record's `wrote`).
     void onShownDeviceWrote(const QString& what, const QVariant& value);
     // The selected bar's settings; an empty map while nothing is selected.
@@ -436,6 +440,7 @@ private:
     HeldDevice::Environment m_environment;
     QList<std::shared_ptr<HeldDevice>> m_held;
     std::shared_ptr<HeldDevice> m_shown;
+    bool m_decidingShown = false;
     DeviceHandle* m_selectedHandle = nullptr;
     QList<QMetaObject::Connection> m_shownConnections;
     // The device whose restart the restart watch follows (its id as the restart began); "" for none.

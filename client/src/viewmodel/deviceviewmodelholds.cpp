@@ -9,11 +9,17 @@
 
 #include <QDebug>
 #include <QQmlEngine>
+#include <QScopedValueRollback>
 
 std::shared_ptr<HeldDevice> DeviceViewModel::holdListed(const QString& id)
 {
     std::shared_ptr<HeldDevice> device;
     if (!id.isEmpty()) {
+        // Each record looked at now: the view model hears of a change of the list before the records do, and a
+        // record's last look may say it is listed as an id that another device is listed as by now.
+        const QList<std::shared_ptr<HeldDevice>> records = m_held;
+        for (const std::shared_ptr<HeldDevice>& held : records)
+            held->look();
         for (const std::shared_ptr<HeldDevice>& held : std::as_const(m_held)) {
             if (held->isListedAs(id)) {
                 device = held;
@@ -67,6 +73,9 @@ void DeviceViewModel::showHeld(std::shared_ptr<HeldDevice> device)
             connect(settings, &BarSettingsMap::writePendingChanged, this, &DVM::hidSettingsWritePendingChanged),
             connect(settings, &BarSettingsMap::firstReportApplied, this, &DVM::updateDetailsValues),
             connect(m_shown.get(), &HeldDevice::wrote, this, &DVM::onShownDeviceWrote),
+            // The record may find its device listed as another id, or not as this one any more.
+            connect(m_shown.get(), &HeldDevice::idChanged, this, &DVM::showListed),
+            connect(m_shown.get(), &HeldDevice::stateChanged, this, &DVM::showListed),
         };
         m_selectedHandle = new DeviceHandle(m_shown, this);
         QQmlEngine::setObjectOwnership(m_selectedHandle, QQmlEngine::CppOwnership);
@@ -115,10 +124,32 @@ void DeviceViewModel::onShownDeviceWrote(const QString& what, const QVariant& va
         this->*member = value.toInt();
 }
 
+void DeviceViewModel::showListed()
+{
+    if (m_decidingShown)
+        return;
+    const QScopedValueRollback deciding(m_decidingShown, true);
+    if (m_id.isEmpty()) {
+        showHeld(nullptr);
+        return;
+    }
+    if (m_shown) {
+        m_shown->look();
+        if (m_shown->isListedAs(m_id))
+            return;
+        // Gone with nothing listed as the id: the list's removal turns the window; the record stays shown until
+        // then and writes nothing.
+        if (!m_shown->here() && !(m_controller && m_controller->getDeviceList().contains(m_id)))
+            return;
+    }
+    showHeld(holdListed(m_id));
+}
+
 DeviceHandle* DeviceViewModel::holdSelectedDevice()
 {
     if (m_id.isEmpty())
         return nullptr;
+    showListed();
     std::shared_ptr<HeldDevice> device = m_shown ? m_shown : holdListed(m_id);
     if (!device)
         return nullptr;
