@@ -47,8 +47,11 @@ RowLayout {
         font.pointSize: Theme.settingsPanelComponentsTextSize
         onActiveFocusChanged: {
             if (activeFocus && !textRow.readOnly) {
-                textRow.heldDevice = DeviceViewModel.holdSelectedDevice()
+                // The last edit's hold goes first: taking the new one may turn the window to the device listed now,
+                // which ends this edit there and then, with nothing of it to write to the old device.
+                textRow.heldDevice = null
                 textRow.endedText = text
+                textRow.heldDevice = DeviceViewModel.holdSelectedDevice()
             }
         }
         onEditingFinished: {
