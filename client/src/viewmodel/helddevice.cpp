@@ -195,6 +195,12 @@ bool HeldDevice::hereToWrite()
     return here();
 }
 
+DeviceController* HeldDevice::writer()
+{
+    DeviceController* controller = m_environment.controller.data();
+    return controller && hereToWrite() ? controller : nullptr;
+}
+
 bool HeldDevice::writeSettings(const QVariantMap& values)
 {
     if (!hereToWrite())
@@ -215,8 +221,8 @@ bool HeldDevice::writeSetting(const QString& key, const QVariant& value)
 
 bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     controller->setUvcSettings(m_id, imageSettingWrite(key, value));
     emit wrote(QStringLiteral("imageSetting"), QVariantMap{{key, value}});
@@ -225,8 +231,8 @@ bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
 
 bool HeldDevice::writeImageSettingsToDefault()
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     controller->setUvcImageSettingsToDefault(m_id);
     emit wrote(QStringLiteral("imageSettingsToDefault"), {});
@@ -262,8 +268,8 @@ bool HeldDevice::writeValue(const QString& name, int value)
 
 bool HeldDevice::resetFactoryParameters()
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     controller->resetFactoryParameters(m_id);
     emit wrote(QStringLiteral("resetFactoryParameters"), {});
@@ -272,8 +278,8 @@ bool HeldDevice::resetFactoryParameters()
 
 bool HeldDevice::savePreset(int location)
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     controller->saveToEPtzPosition(m_id, location);
     emit wrote(QStringLiteral("savePreset"), location);
@@ -282,8 +288,8 @@ bool HeldDevice::savePreset(int location)
 
 bool HeldDevice::loadPresetThumbnail(int location)
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     controller->loadEPtzThumbnail(m_id, location);
     emit wrote(QStringLiteral("loadPresetThumbnail"), location);
@@ -292,8 +298,8 @@ bool HeldDevice::loadPresetThumbnail(int location)
 
 bool HeldDevice::startFwUpgrade(const QString& path)
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     // Told first: the view model lets go of the versions it shows before the upgrade's first state arrives.
     emit wrote(QStringLiteral("startFwUpgrade"), path);
@@ -303,8 +309,8 @@ bool HeldDevice::startFwUpgrade(const QString& path)
 
 bool HeldDevice::sendFwUpgrade()
 {
-    DeviceController* controller = m_environment.controller.data();
-    if (!hereToWrite() || !controller)
+    DeviceController* controller = writer();
+    if (!controller)
         return false;
     controller->sendFwUpgrade(m_id);
     emit wrote(QStringLiteral("sendFwUpgrade"), {});

@@ -133,6 +133,8 @@ protected:
 private:
     // Here as the device list holds it now (a write's check).
     bool hereToWrite();
+    // The controller a write goes through: null unless there is one and the device is here to take it.
+    DeviceController* writer();
     void connectController();
     void setFencing(CameraFencing* fencing);
     void takeDetails();
