@@ -644,6 +644,10 @@ void TestEmulatedViewDevice::seededRun()
     const bool realInput = qEnvironmentVariableIntValue("NORVA_VIEWDEVICE_REAL_INPUT") == 1;
     qInfo("seed %u, %d steps%s", seed, steps, realInput ? ", real input" : "");
     App app(RandomRun::machine());
+    // The program's logging rules for a look at what it did, beside its own (NORVA_VIEWDEVICE_LOG_RULES, in the
+    // form of QT_LOGGING_RULES: "qml.warning=true;dvm_.info=true").
+    if (const QString rules = qEnvironmentVariable("NORVA_VIEWDEVICE_LOG_RULES"); !rules.isEmpty())
+        app.setEnvironment(QStringLiteral("QT_LOGGING_RULES"), rules);
     RandomRun run(seed, app);
     if (realInput) {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || RealInput::tool().isEmpty())

@@ -205,6 +205,7 @@ private slots:
     void heldDialog();
     void heldField_data();
     void heldField();
+    void fieldGivenTheKeyboardForAMoment();
     void oneDialogPerOpening_data();
     void oneDialogPerOpening();
     void recoveryDialogHoldsItsCamera();
@@ -483,6 +484,48 @@ void TestEmulatedViewReplug::heldField()
     const QString told = QStringLiteral("watch notificationMessage visible %1 was not saved: Sorel QTX 2800 is no longer "
                                         "connected.").arg(title);
     QVERIFY2(lines.contains(told), qPrintable(lines.filter(QStringLiteral("watch notificationMessage")).join(u'\n')));
+}
+
+// A field that takes the keyboard and loses it again before it is told so: another field's edit, ended by the click
+// into it, is written, and the list is disabled while that write is pending. The field began no edit: it writes
+// nothing, to no device, whatever its last edit was for.
+void TestEmulatedViewReplug::fieldGivenTheKeyboardForAMoment()
+{
+    App app(replugMachine());
+    QVERIFY2(startReplugWindow(app), qPrintable(app.errors().right(3000)));
+    // barA's hostname edited, and left.
+    QVERIFY(askedOk(app, QStringLiteral("select ") + kBarA.id));
+    QVERIFY(pressed(app, QStringLiteral("settingsTabButton")));
+    QVERIFY(waitShown(app, QStringLiteral("hostname")));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("hostname")) == u"visible alice-bar"; }),
+             qPrintable(app.text(QStringLiteral("hostname"))));
+    QVERIFY(askedOk(app, QStringLiteral("focus hostname/field")));
+    QVERIFY(askedOk(app, QStringLiteral("set hostname/field text \"\"")));
+    QVERIFY(askedOk(app, QStringLiteral("type room7")));
+    QVERIFY(askedOk(app, QStringLiteral("key Tab")));
+    // barB shown, its control password typed, then a click into the Hostname field.
+    QVERIFY(askedOk(app, QStringLiteral("select 01500000")));
+    QVERIFY2(norvatest::waitFor([&] { return app.text(QStringLiteral("hostname")) == u"visible bob-bar"; }),
+             qPrintable(app.text(QStringLiteral("hostname"))));
+    QVERIFY(askedOk(app, QStringLiteral("focus controlPassword/field")));
+    QVERIFY(askedOk(app, QStringLiteral("type pw1")));
+    QVERIFY(askedOk(app, QStringLiteral("focus hostname/field")));
+    QVERIFY2(norvatest::waitFor([&] {
+                 return heldSettings(app, QStringLiteral("barB"))
+                            .value(QStringLiteral("control")).toObject().value(QStringLiteral("password"))
+                        == QStringLiteral("pw1");
+             }),
+             "barB did not take its password");
+    QCOMPARE(heldSettings(app, QStringLiteral("barA")),
+             barSettingsWith(QStringLiteral("alice"), {{QStringLiteral("hostname"), QStringLiteral("room7")}}));
+    endProgram(app);
+    const QStringList lines = app.lines();
+    QCOMPARE(writesOfHeld(lines, kBarA),
+             QStringList{QStringLiteral("settings {\"msg\":{\"network\":{\"hostname\":\"room7\"}},\"type\":\"set\"}")});
+    QStringList barB = reportOf(lines, QStringLiteral("write "), QStringLiteral("barB"));
+    barB.replaceInStrings(QRegularExpression(QStringLiteral(",\"(seq|ver)\":(\\d+|\"[^\"]*\")")), QString());
+    QCOMPARE(barB, QStringList{QStringLiteral("write barB settings {\"msg\":{\"control\":{\"password\":\"pw1\"}},"
+                                              "\"type\":\"set\"}")});
 }
 
 void TestEmulatedViewReplug::oneDialogPerOpening_data()

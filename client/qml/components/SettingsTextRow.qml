@@ -7,7 +7,10 @@ import NORVA 1.0
 // An edit holds the device shown as it began (`heldDevice`): the row's owner writes the edit to that device when it
 // ends (editingFinished). When the window turns to another device during the edit, the edit ends there and then, for
 // the device it was begun for; the field then shows the new device. An edit ends once: Return and the loss of the
-// keyboard after it are one end, and an edit that changed nothing writes nothing.
+// keyboard after it are one end, and an edit that changed nothing writes nothing. The hold goes with the keyboard: a
+// field can be told that an edit ended without ever having been told that one began (it takes the keyboard and loses
+// it again before its focus change is announced, as when the list is disabled for a write another field's end
+// started), and such an end writes nothing.
 RowLayout {
     id: textRow
 
@@ -19,7 +22,7 @@ RowLayout {
     readonly property alias acceptableInput: field.acceptableInput
     readonly property bool editing: field.activeFocus
     property real titleWidth: 96
-    // The device the edit is for, from its first keystroke's focus until the next edit begins.
+    // The device the edit is for, while the field has the keyboard.
     property DeviceHandle heldDevice: null
     // The text as the edit began, or as its last end took it.
     property string endedText: ""
@@ -46,10 +49,11 @@ RowLayout {
         horizontalAlignment: textRow.readOnly ? TextInput.AlignRight : TextInput.AlignLeft
         font.pointSize: Theme.settingsPanelComponentsTextSize
         onActiveFocusChanged: {
+            // The edit has ended as the keyboard left (editingFinished comes first): its hold goes.
+            textRow.heldDevice = null
             if (activeFocus && !textRow.readOnly) {
-                // The last edit's hold goes first: taking the new one may turn the window to the device listed now,
-                // which ends this edit there and then, with nothing of it to write to the old device.
-                textRow.heldDevice = null
+                // Taking the hold may turn the window to the device listed now, which ends this edit there and then,
+                // with nothing of it to write.
                 textRow.endedText = text
                 textRow.heldDevice = DeviceViewModel.holdSelectedDevice()
             }
