@@ -316,10 +316,18 @@ void TestEmulatedViewReplug::heldDialog()
         nothingBeside(app.lines(), mine);
         return;
     }
-    // Back as itself: the dialog stands, and says nothing of its device.
+    // Back as itself: the dialog stands, and says nothing of its device. A dialog that is a popup is still one of the
+    // window's popups.
     QVERIFY2(app.text(dialog).startsWith(u"visible"), "the dialog closed by itself");
     QVERIFY2(waitHidden(app, dialog + QStringLiteral("/deviceGoneText")),
              qPrintable(app.text(dialog + QStringLiteral("/deviceGoneText"))));
+    if (!app.lines().filter(QRegularExpression(QStringLiteral("^popups .*\\b%1\\b").arg(dialog))).isEmpty()) {
+        app.send(QStringLiteral("popups"));
+        QStringList popups;
+        QVERIFY(app.waitFor(QStringLiteral("end popups"), &popups));
+        QVERIFY2(!popups.filter(QRegularExpression(QStringLiteral("^popup %1 ").arg(dialog))).isEmpty(),
+                 qPrintable(popups.join(u'\n')));
+    }
     if (view == QLatin1String("firmware")) {
         // It names its own device, whatever the window shows.
         QCOMPARE(app.text(dialog + QStringLiteral("/deviceInfoName")), QStringLiteral("visible Kato 280"));

@@ -105,6 +105,20 @@ ViewTestCase {
         tryCompare(dialog, "opened", true)
         DeviceViewModel.caps = ["uvc"]
         tryCompare(dialog, "visible", false)
+        // Back from a replug, the camera lists its HID interface a moment after its video: the dialog waits for it,
+        // and goes once the camera loses it again.
+        DeviceViewModel.caps = ["uvc", "hid"]
+        dialog.openDialog()
+        tryCompare(dialog, "opened", true)
+        DeviceViewModel.selectedDevice.recordedSetState(false, false, null)
+        DeviceViewModel.caps = []
+        DeviceViewModel.selectedDevice.recordedSetState(true, false, null)
+        DeviceViewModel.caps = ["uvc"]
+        verify(dialog.opened)
+        DeviceViewModel.caps = ["uvc", "hid"]
+        verify(dialog.opened)
+        DeviceViewModel.caps = ["uvc"]
+        tryCompare(dialog, "visible", false)
     }
 
     // The camera leaves with the dialog open and the window shows another camera: the dialog says so, and Save saves

@@ -15,11 +15,25 @@ Dialog {
     // The camera whose presets were saved last: their pictures are its own (the dialog may be opened for another
     // camera before they are fetched).
     property DeviceHandle savedOn: null
+    // The camera has listed its HID interface since it was last here: one that comes back lists it a moment after
+    // its video interfaces.
+    property bool hidListed: false
+
+    // A camera here that no longer lists its HID interface takes no preset: the dialog closes.
+    function followHid() {
+        if (device === null || device.state !== DeviceHandle.Here)
+            return
+        if (SelectedDevice.listHas(device.caps, "hid"))
+            hidListed = true
+        else if (hidListed && opened)
+            close()
+    }
 
     function openDialog() {
         if (opened)
             return
         device = DeviceViewModel.holdSelectedDevice()
+        hidListed = device !== null && device.state === DeviceHandle.Here && SelectedDevice.listHas(device.caps, "hid")
         note.refused = ""
         standardButton(Dialog.Save).visible = true
         for (var i = 0; i < choices.count; ++i)
@@ -77,11 +91,12 @@ Dialog {
             if (savePresetDialog.opened)
                 savePresetDialog.close()
         }
-        // A camera here without its HID interface takes no preset.
+        function onStateChanged() {
+            savePresetDialog.hidListed = false
+            savePresetDialog.followHid()
+        }
         function onInfoChanged() {
-            var camera = savePresetDialog.device
-            if (camera.state === DeviceHandle.Here && !SelectedDevice.listHas(camera.caps, "hid"))
-                savePresetDialog.close()
+            savePresetDialog.followHid()
         }
     }
 
