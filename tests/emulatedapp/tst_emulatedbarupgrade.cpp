@@ -24,6 +24,8 @@ private slots:
     void updateEndsWhenTheBarIsBack_data();
     void updateEndsWhenTheBarIsBack();
     void twoBarsOfOneSerialNumber();
+    void onlyTheChosenBarIsWritten_data();
+    void onlyTheChosenBarIsWritten();
 };
 
 void TestEmulatedBarUpgrade::updateEndsWhenTheBarIsBack_data()
@@ -159,6 +161,135 @@ void TestEmulatedBarUpgrade::twoBarsOfOneSerialNumber()
              QStringLiteral("ok press exitMenuItem"));
     QVERIFY2(app.waitForEnd(), "Exit did not end the program");
     QCOMPARE(app.exitCode(), 0);
+}
+
+namespace {
+
+// Two bars whose parts all report one serial number: "bar" (listed first, 01210000) behind the hub at port 2 and
+// "second" (01310000) at port 3. `awayCamera` names the bar whose camera part stays away after its install.
+QJsonObject twoBarsOfOneSerial(const QString& awayCamera)
+{
+    QJsonArray bars;
+    for (const auto& [name, location] : {std::pair{QStringLiteral("bar"), QStringLiteral("2")},
+                                         std::pair{QStringLiteral("second"), QStringLiteral("3")}}) {
+        QJsonObject bar = device(name, QStringLiteral("7c1a"), QStringLiteral("4074"), QStringLiteral("QTX28B1"),
+                                 location);
+        bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                         {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
+                                                         {QStringLiteral("staysAwayAfterRestart"), name == awayCamera}});
+        bars.append(bar);
+    }
+    QJsonObject machine = scenario({}, {});
+    machine.insert(QStringLiteral("bars"), bars);
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    return machine;
+}
+
+// The report's lines of one device of the scenario: its state line, its camera part's and every write it took.
+QStringList reportOf(const QStringList& report, const QString& name)
+{
+    QStringList lines;
+    for (const QString& line : report) {
+        if (line.startsWith(QStringLiteral("device %1 ").arg(name))
+            || line.startsWith(QStringLiteral("device %1/camera ").arg(name))
+            || line.startsWith(QStringLiteral("write %1 ").arg(name))
+            || line.startsWith(QStringLiteral("write %1/camera ").arg(name)))
+            lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+void TestEmulatedBarUpgrade::onlyTheChosenBarIsWritten_data()
+{
+    QTest::addColumn<bool>("commandLine"); // else the window's update (the Settings tab's, the Firmware tab's)
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("chosenId");
+    QTest::addColumn<bool>("cameraStaysAway");
+    const QString first = QStringLiteral("bar");
+    const QString second = QStringLiteral("second");
+    const QString firstId = QStringLiteral("01210000");
+    const QString secondId = QStringLiteral("01310000");
+    QTest::newRow("window, the bar listed second") << false << second << secondId << false;
+    QTest::newRow("window, the bar listed first") << false << first << firstId << false;
+    QTest::newRow("command line, the bar listed second") << true << second << secondId << false;
+    QTest::newRow("window, the first bar's camera away") << false << first << firstId << true;
+    QTest::newRow("command line, the first bar's camera away") << true << first << firstId << true;
+    QTest::newRow("window, the second bar's camera away") << false << second << secondId << true;
+}
+
+// Whichever of two bars of one serial number is chosen takes the whole update, camera image and DFU stage, and the
+// other takes nothing. A chosen bar whose camera part stays away fails its update, told as not back: the other bar,
+// listed whole under the same serial number, is never taken for it.
+void TestEmulatedBarUpgrade::onlyTheChosenBarIsWritten()
+{
+    QFETCH(bool, commandLine);
+    QFETCH(QString, chosen);
+    QFETCH(QString, chosenId);
+    QFETCH(bool, cameraStaysAway);
+    const QString other = chosen == QLatin1String("bar") ? QStringLiteral("second") : QStringLiteral("bar");
+    QJsonObject machine = twoBarsOfOneSerial(cameraStaysAway ? chosen : QString());
+    if (cameraStaysAway) {
+        // The camera's return is waited for a second and a half, and the bar's as long: the camera part does not
+        // come back within the hour.
+        machine.insert(QStringLiteral("cameraReturnMs"), 1500);
+        machine.insert(QStringLiteral("barReturnPolls"), 75);
+    }
+    machine.insert(QStringLiteral("registeredAtStart"), commandLine);
+    App app(machine);
+    QDir().mkpath(app.path(QStringLiteral("tmp")));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
+    bundle.close();
+
+    if (commandLine) {
+        app.start({QStringLiteral("--update-firmware"), bundle.fileName(), QStringLiteral("--device-id"), chosenId});
+        QCOMPARE(app.finish(), cameraStaysAway ? 1 : 0);
+    } else {
+        app.start({});
+        QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+        QStringList devices;
+        QVERIFY2(norvatest::waitFor([&] {
+                     devices = app.devices();
+                     return devices == QStringList{QStringLiteral("01210000 bar"), QStringLiteral("01310000 bar")};
+                 }),
+                 qPrintable(devices.join(u'\n')));
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(chosenId, bundle.fileName()), QStringLiteral("ok update")),
+                 QStringLiteral("ok update"));
+        QStringList taken;
+        QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+                 qPrintable(app.errors().right(3000)));
+        QCOMPARE(taken.constLast().section(u' ', 0, 1),
+                 cameraStaysAway ? QStringLiteral("update failed") : QStringLiteral("update complete"));
+        QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+                 QStringLiteral("ok press exitMenuItem"));
+        QVERIFY2(app.waitForEnd(), "Exit did not end the program");
+        QCOMPARE(app.exitCode(), 0);
+    }
+    const QStringList report = app.lines();
+    const QString image = QString::fromLatin1(testkit::sha256Hex(QByteArray("camera image, wide lens ").repeated(170)));
+    // The other bar: as it was, its camera part never sent an image, the bar never sent to its bootloader.
+    QCOMPARE(reportOf(report, other), (QStringList{QStringLiteral("device %1 attached").arg(other),
+                                                   QStringLiteral("device %1/camera attached installs 0 image -").arg(other)}));
+    // The chosen bar: its camera part's image, then (its camera back) its own stage, once.
+    const QStringList mine = reportOf(report, chosen);
+    QVERIFY2(mine.contains(QStringLiteral("device %1/camera %2 installs 1 image %3")
+                               .arg(chosen, cameraStaysAway ? QStringLiteral("away") : QStringLiteral("attached"), image)),
+             qPrintable(mine.join(u'\n')));
+    QCOMPARE(mine.filter(QStringLiteral("write %1 upgrade 0301").arg(chosen)).size(), cameraStaysAway ? 0 : 1);
+    if (cameraStaysAway) {
+        // Told as not back, never as complete.
+        const QString told = commandLine ? app.errors() : QString::fromUtf8([&] {
+            QFile log(app.logFolder() + QStringLiteral("/ncc.log"));
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        }());
+        QVERIFY2(!told.contains(QLatin1String("Bar update completed successfully")), qPrintable(told.right(3000)));
+        QVERIFY2(told.contains(QLatin1String("did not come back")) || told.contains(QLatin1String("did not restart")),
+                 qPrintable(told.right(3000)));
+    }
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedBarUpgrade)

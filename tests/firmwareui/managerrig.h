@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 namespace fwrig {
@@ -95,6 +96,8 @@ public:
     using Scene = QMap<QString, QVariantMap>;
     QList<Scene> scenes;
     int listings = 0;
+    // Told of each scene as it is set: the USB bus follows it.
+    std::function<void(const Scene&)> sceneSet;
 
     void setScene(const Scene& scene)
     {
@@ -107,6 +110,8 @@ public:
             types.insert(it.key(), empty ? nmd::DeviceType::Unknown
                                          : (bar ? nmd::DeviceType::Bar : nmd::DeviceType::Camera));
         }
+        if (sceneSet)
+            sceneSet(scene);
     }
     void cancelFwUpgrade(const QString& id) override { calls.append(QStringLiteral("cancelFwUpgrade ") + id); }
     void failFwUpgrade(const QString& id, const QString& error) override
@@ -241,6 +246,44 @@ struct Bus
     }
 };
 
+// The USB devices that a scene's device lists as its parts ("id", "attached_id": vvvv:pppp-<location>, each at the
+// port its location names, reporting the details' serial number); none for a device listed with nothing under it.
+// A device whose details are held back (an empty map) keeps the parts it had.
+inline QMap<QString, QList<emu::UsbDeviceSpec>> partsOfScene(const SceneController::Scene& scene,
+                                                              const QMap<QString, QList<emu::UsbDeviceSpec>>& before)
+{
+    const auto spec = [](const QString& usbId, const QString& serial, bool bar, bool attached) {
+        const QString location = usbId.section(u'-', 1);
+        QStringList ports;
+        for (qsizetype digit = 2; digit < location.size() && location.at(digit) != u'0'; ++digit)
+            ports.append(location.at(digit));
+        const QString devpath = ports.join(u'.');
+        const ushort productId = ushort(usbId.section(u'-', 0, 0).section(u':', 1).toUShort(nullptr, 16));
+        emu::UsbDeviceSpec made = attached ? emu::shipped::barCameraSpec(devpath, serial, productId)
+                                  : bar    ? emu::shipped::barSpec(devpath, serial)
+                                           : emu::shipped::cameraSpec(devpath, serial, productId);
+        made.productId = productId;
+        return made;
+    };
+    QMap<QString, QList<emu::UsbDeviceSpec>> parts;
+    for (auto it = scene.begin(); it != scene.end(); ++it) {
+        if (it.value() == kNoDevices)
+            continue;
+        if (it.value().isEmpty()) {
+            parts.insert(it.key(), before.value(it.key()));
+            continue;
+        }
+        const QString serial = it.value().value(QStringLiteral("serial_number")).toString();
+        const bool bar = it.value().value(QStringLiteral("caps")).toStringList().contains(QStringLiteral("uac"));
+        QList<emu::UsbDeviceSpec>& own = parts[it.key()];
+        own.append(spec(it.value().value(QStringLiteral("id")).toString(), serial, bar, false));
+        const QString attached = it.value().value(QStringLiteral("attached_id")).toString();
+        if (!attached.isEmpty())
+            own.append(spec(attached, serial, false, true));
+    }
+    return parts;
+}
+
 // The manager with its doubles; a bundle "bar.pfa" exists in a temporary folder.
 struct Rig
 {
@@ -264,6 +307,19 @@ struct Rig
         file.write("bundle");
     }
 
+    // From now on the USB bus holds what each scene lists, and nothing else.
+    void busFollowsScenes()
+    {
+        controller.sceneSet = [this](const SceneController::Scene& scene) {
+            onTheBus = partsOfScene(scene, onTheBus);
+            bus.clear();
+            for (const QList<emu::UsbDeviceSpec>& parts : std::as_const(onTheBus)) {
+                for (const emu::UsbDeviceSpec& part : parts)
+                    bus.plug(part);
+            }
+        };
+    }
+
     // Lets queued reports and zero-delay timers run.
     static void settle()
     {
@@ -272,6 +328,7 @@ struct Rig
     }
 
     Bus bus;
+    QMap<QString, QList<emu::UsbDeviceSpec>> onTheBus;
     QTemporaryDir dir;
     QString bundle;
     SceneController controller;

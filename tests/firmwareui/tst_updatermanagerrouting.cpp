@@ -45,6 +45,7 @@ private:
     // The bar of `details` at kBar, its update started; the camera stage runs unless the bar is audio-only.
     static void startBar(Rig& rig, const QVariantMap& details = videoBar())
     {
+        rig.busFollowsScenes();
         rig.controller.setScene({{kBar, details}});
         rig.manager->startBarUpdate(rig.bundle, kBar);
         QVERIFY(rig.manager->isBarUpdateRunning());
@@ -736,14 +737,26 @@ private slots:
         QTest::newRow("returns with audio only")
             << QList<Scene>{present, gone, {{newId, device("7c1a:4074-01220000", kSerial, {"hid", "uac"})}}, back}
             << newId;
-        QTest::newRow("serial in another case never matches")
-            << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}} << barNotBack;
-        QTest::newRow("two candidates: the first ready one")
+        // The bar is found as the views and the endings find a device: a USB serial number in another case is the
+        // same serial number.
+        QTest::newRow("serial in another case") << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}}
+                                                << newId;
+        // Three bars of its serial number elsewhere, its own port empty: which one it is cannot be told, and none
+        // is taken for it.
+        QTest::newRow("three of its serial number elsewhere: none taken")
             << QList<Scene>{present, gone,
                             {{QStringLiteral("01220000"), device("7c1a:4074-01220000", kSerial, {"hid", "uac"})},
                              {QStringLiteral("01230000"), videoBar(QStringLiteral("01230000"))},
                              {QStringLiteral("01240000"), videoBar(QStringLiteral("01240000"))}}}
-            << "01230000";
+            << barNotBack;
+        // Another bar of its serial number listed beside it all along: the bar is the one at its port.
+        const QString otherId = QStringLiteral("01300000");
+        const Scene besideAnother{{kBar, videoBar()}, {otherId, videoBar(otherId)}};
+        const Scene onlyTheOther{{otherId, videoBar(otherId)}};
+        QTest::newRow("another of its serial number stays: its own return")
+            << QList<Scene>{besideAnother, onlyTheOther, onlyTheOther, besideAnother} << kBar;
+        QTest::newRow("another of its serial number stays: never taken for it")
+            << QList<Scene>{besideAnother, onlyTheOther} << barNotBack;
         QTest::newRow("never leaves") << QList<Scene>{present} << notRestarted;
         QTest::newRow("never returns") << QList<Scene>{present, gone} << barNotBack;
         QTest::newRow("details empty for a moment: not gone")
@@ -777,8 +790,12 @@ private slots:
         QFETCH(QString, outcome);
         Rig rig;
         rig.manager->setPollLimit(6);
-        // As the first scene lists it.
-        startBar(rig, scenes.constFirst().value(kBar));
+        // As the first scene lists it, beside whatever else it lists.
+        rig.busFollowsScenes();
+        rig.controller.setScene(scenes.constFirst());
+        rig.manager->startBarUpdate(rig.bundle, kBar);
+        QVERIFY(rig.manager->isBarUpdateRunning());
+        rig.log->clear();
         rig.controller.scenes = scenes;
         rig.controller.clearCalls();
         emit rig.camera->updateComplete(1);
@@ -860,9 +877,10 @@ private slots:
         QTest::newRow("audio: no location") << "audio" << device("7c1a4074", kSerial, {"uac"}) << audioError;
         QTest::newRow("audio: not hexadecimal") << "audio" << device("7c1a:40g4-0121", kSerial, {"uac"}) << audioError;
         QTest::newRow("audio: short product") << "audio" << device("7c1a:407-0121", kSerial, {"uac"}) << audioError;
+        // Listed with an id of a product that is not the bar's: another device, never taken for the bar.
         QTest::newRow("bar: returns with a short product")
             << "bar" << device("7c1a:407-01220000", kSerial, barCaps())
-            << "Audio update failed: Could not determine VID:PID for audio device";
+            << "Sorel QTX 2800 did not come back within 0 s of its camera's update.";
     }
     // Without the device's own VID:PID nothing is disconnected and the DFU updater is not started.
     void malformedId()

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QTimer>
 
-#include <algorithm>
 
 namespace {
 
@@ -161,6 +160,10 @@ void BarUpdateFlow::start(const QString& firmwarePath, const QString& deviceId)
     firmwarePath_ = firmwarePath;
     deviceId_ = deviceId;
     serialNumber_ = serial;
+    {
+        const usb::os::Bus bus = usb::os::readBus(audioUpdater_->sysfsRoot());
+        trace_ = deviceplace::traceOf(deviceController_, deviceId, {}, &bus);
+    }
     barName_ = details.value(QStringLiteral("name")).toString();
     vidPid_ = parsed.checkedVidPid();
     updateStartTime_ = now_();
@@ -437,12 +440,10 @@ void BarUpdateFlow::timeOut(const char* waitingFor, qsizetype devicesSeen, const
     fail(text);
 }
 
-bool BarUpdateFlow::isTheBar(const QString& id, const QString& serial) const
+deviceplace::DevicePlace BarUpdateFlow::barPlace(const QStringList& deviceIds) const
 {
-    // A bar whose details give no serial number (its camera part reports none) is known by its place alone.
-    if (serialNumber_.isEmpty())
-        return id == deviceId_;
-    return serial == serialNumber_;
+    return deviceplace::locateDevice(usb::os::readBus(audioUpdater_->sysfsRoot()), deviceController_, trace_,
+                                     deviceIds);
 }
 
 bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
@@ -451,32 +452,36 @@ bool BarUpdateFlow::barListedWithoutCamera(const QStringList& deviceIds) const
     if (deviceIds.contains(deviceId_) && deviceController_->getBarDevice(deviceId_)
         && !deviceController_->getCameraDevice(deviceId_))
         return true;
-    return std::any_of(deviceIds.cbegin(), deviceIds.cend(), [this](const QString& id) {
-        const QVariantMap details = deviceController_->getVolatileDetails(id);
-        const QString serial = details.value(QStringLiteral("serial_number")).toString();
-        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        return isTheBar(id, serial) && caps.contains(kUac) && !caps.contains(kUvc);
-    });
+    const deviceplace::DevicePlace place = barPlace(deviceIds);
+    using Where = deviceplace::DevicePlace::Where;
+    if (place.deviceId.isEmpty() || (place.where != Where::Itself && place.where != Where::WithoutCamera))
+        return false;
+    if (place.where == Where::WithoutCamera)
+        return true;
+    // On the bus whole, listed without its camera part's interfaces yet.
+    const QStringList caps =
+        deviceController_->getVolatileDetails(place.deviceId).value(QStringLiteral("caps")).toStringList();
+    return caps.contains(kUac) && !caps.contains(kUvc);
 }
 
 QString BarUpdateFlow::findReadyBar(const QStringList& deviceIds) const
 {
-    for (const QString& id : deviceIds) {
-        const QVariantMap details = deviceController_->getVolatileDetails(id);
-        if (!isTheBar(id, details.value(QStringLiteral("serial_number")).toString()))
-            continue;
-        const DeviceId parsed(details.value(QStringLiteral("id")).toString());
-        const QString deviceVidPid = parsed.vidPid();
-        if (!vidPid_.isEmpty() && deviceVidPid != vidPid_)
-            qCWarning(diagnosticUpdater()) << "Found device with matching serial but different VID:PID"
-                                           << "Expected:" << vidPid_ << "Got:" << deviceVidPid;
-        const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
-        if (caps.contains(kUac) && (ProductRules::shipped().isAudioOnlyBar(parsed.pid) || caps.contains(kUvc)))
-            return id;
-        if (caps.isEmpty())
-            qCInfo(diagnosticUpdater())
-                << "Found device with matching serial but capabilities not populated yet (still initializing)";
-    }
+    const deviceplace::DevicePlace place = barPlace(deviceIds);
+    using Where = deviceplace::DevicePlace::Where;
+    if (place.deviceId.isEmpty() || (place.where != Where::Itself && place.where != Where::WithoutCamera))
+        return {};
+    const QString id = place.deviceId;
+    const QVariantMap details = deviceController_->getVolatileDetails(id);
+    const DeviceId parsed(details.value(QStringLiteral("id")).toString());
+    const QString deviceVidPid = parsed.vidPid();
+    if (!vidPid_.isEmpty() && deviceVidPid != vidPid_)
+        qCWarning(diagnosticUpdater()) << "Found the bar with different VID:PID" << "Expected:" << vidPid_
+                                       << "Got:" << deviceVidPid;
+    const QStringList caps = details.value(QStringLiteral("caps")).toStringList();
+    if (caps.contains(kUac) && (ProductRules::shipped().isAudioOnlyBar(parsed.pid) || caps.contains(kUvc)))
+        return id;
+    if (caps.isEmpty())
+        qCInfo(diagnosticUpdater()) << "Found the bar but capabilities not populated yet (still initializing)";
     return {};
 }
 

@@ -5,7 +5,9 @@
 //
 // The camera stage ends on the camera updater's completion or failure, or on the bar's Done upgrade state. The
 // restart is then watched by polling the registry: first for the bar's camera part to leave, then for the bar to
-// come back, found by its serial number with its interfaces announced, under a possibly new id.
+// come back with its interfaces announced, under a possibly new id. The bar is found again as every view and ending
+// finds its device (deviceplace::listedAs): by each part's product and own serial number, and by its ports where
+// another device reports that serial number too; never the first listed device of its serial number.
 //
 // Every stage ends within its bound: the camera stage once it has heard nothing of the camera's update for the
 // camera's quiet time (a camera that took its start and then went, unplugged with its bar, tells nothing more: its
@@ -19,6 +21,7 @@
 
 #include "firmware/camerastagereports.h"
 #include "firmware/updateflow.h"
+#include "viewmodel/deviceplace.h"
 #include "norvamd/camerafirmwareupdater.h"
 #include "norvamd/common.h"
 #include "norvamd/diagnosticfirmwareupdater.h"
@@ -104,14 +107,14 @@ private:
     void pollForBarDevice();
     // The polls are spent: the update fails with `told`, which names the device (%1) and the wait (%2, seconds).
     void timeOut(const char* waitingFor, qsizetype devicesSeen, const QString& told);
-    // Whether the bar is listed by its serial number with its audio interface but without its video interface: back
-    // without its camera part.
-    // Whether the logical device `id`, its details' serial number `serial`, is the bar updated: by the serial number
-    // its details gave as the update started, else by its id.
-    bool isTheBar(const QString& id, const QString& serial) const;
+    // Where the bar updated is on the USB bus now, and the id under which the device list holds it ("" where it is
+    // not listed as itself, or cannot be told apart from another device).
+    // Each is given the ids the registry lists now.
+    deviceplace::DevicePlace barPlace(const QStringList& deviceIds) const;
+    // Whether the bar updated is listed with its audio interface but without its camera part.
     bool barListedWithoutCamera(const QStringList& deviceIds) const;
-    // The first listed device with the bar's serial number and its interfaces ("uac", and "uvc" unless it is
-    // the audio-only model); "" when there is none.
+    // The bar updated, listed with its interfaces ("uac", and "uvc" unless it is the audio-only model); "" when it
+    // is not (yet).
     QString findReadyBar(const QStringList& deviceIds) const;
     // Whether the bar's camera part is still there as when the update began: it has not left the registry, and
     // the bar is listed with it or the registry withholds the bar's details (while an upgrade settles).
@@ -129,6 +132,8 @@ private:
     QString firmwarePath_;
     QString deviceId_;
     QString serialNumber_;
+    // The bar as it was when the update started: its parts' products, serial numbers and ports.
+    deviceplace::DeviceTrace trace_;
     // As the window names the bar at the start ("" when its details gave none).
     QString barName_;
     QString vidPid_;

@@ -149,7 +149,8 @@ FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
 
 // How the device list names `device`: the logical device that lists it (its product at its location), its id and
 // details; nothing where it is not listed (yet), or listed with its details held back.
-void nameFromList(DeviceController* controller, const usb::os::BusDevice& device, DevicePlace& place)
+void nameFromList(DeviceController* controller, const QStringList& listed, const usb::os::BusDevice& device,
+                  DevicePlace& place)
 {
     if (!controller)
         return;
@@ -159,7 +160,7 @@ void nameFromList(DeviceController* controller, const usb::os::BusDevice& device
     const auto isIt = [&onTheBus](const std::optional<TracedPart>& part) {
         return part && part->location == onTheBus.location && part->productId == onTheBus.productId;
     };
-    for (const QString& id : controller->getDeviceList()) {
+    for (const QString& id : listed) {
         const QVariantMap details = controller->getVolatileDetails(id);
         if (!isIt(partOfId(details.value(QStringLiteral("id")).toString()))
             && !isIt(partOfId(details.value(QStringLiteral("attached_id")).toString())))
@@ -301,6 +302,12 @@ DeviceTrace traceOf(DeviceController* controller, const QString& id, const QStri
 
 DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
 {
+    return locateDevice(bus, controller, trace, controller ? controller->getDeviceList() : QStringList());
+}
+
+DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                         const QStringList& listed)
+{
     DevicePlace found;
     if (!bus.listed) {
         found.where = DevicePlace::Where::Unknown;
@@ -327,7 +334,7 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
     }
     const usb::os::BusDevice* device = primary.device;
     found.port = device->port;
-    nameFromList(controller, *device, found);
+    nameFromList(controller, listed, *device, found);
     switch (primary.kin) {
     case Kinship::Bootloader:
         found.where = DevicePlace::Where::Bootloader;
@@ -374,9 +381,15 @@ DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller,
 
 QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
 {
+    return listedAs(bus, controller, trace, controller ? controller->getDeviceList() : QStringList());
+}
+
+QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                 const QStringList& listed)
+{
     if (trace.parts.isEmpty())
         return {};
-    const DevicePlace place = locateDevice(bus, controller, trace);
+    const DevicePlace place = locateDevice(bus, controller, trace, listed);
     const bool tracedInRecovery =
         ProductRules::shipped().table().recoveryPids.contains(trace.parts.constFirst().productId);
     // A camera whose video interfaces are not (yet) there is the one listed: the kernel adds a device's interfaces

@@ -95,6 +95,9 @@ struct DevicePlace
 
 // Reads where `trace`'s device is on `bus` (usb::os::readBus), named as the registry behind `controller` lists it.
 DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace);
+// The same, named from the ids `listed` that the registry lists now (one listing for several questions).
+DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                         const QStringList& listed);
 // The same, the bus read now under `sysfsRoot`.
 DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller, const DeviceTrace& trace);
 
@@ -104,6 +107,9 @@ DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller,
 // or not to be told apart from another device that reports its serial number. The one answer to whether a device
 // listed now is the one a view was opened for.
 QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace);
+// The same, named from the ids `listed` that the registry lists now.
+QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                 const QStringList& listed);
 
 // The USB port ("3-1.4") of a location ("03140000"); "" for a location that carries no port numbers (a hash of a
 // path too deep or too wide).
