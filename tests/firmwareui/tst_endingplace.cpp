@@ -157,6 +157,24 @@ private slots:
         // A bar's bootloader at a camera's port is no camera.
         QTest::newRow("a bootloader at the camera's port")
             << "camera" << Specs{shipped::bootloaderSpec("1")} << Scene{} << katoGone;
+        // A camera that reports no serial number is known by its port alone: away from it, while a camera of its
+        // product is at another, it is told as not at its port, never as off the bus.
+        QVariantMap katoWithoutSerial = kato(QStringLiteral("7c1a:407b-01400000"));
+        katoWithoutSerial.insert(QStringLiteral("serial_number"), QString());
+        QTest::newRow("camera without a serial number, one of its product at another port")
+            << "camera, no serial" << Specs{reporting(shipped::cameraSpec("4"), QString())}
+            << Scene{{QStringLiteral("01400000"), katoWithoutSerial}}
+            << QStringList{QStringLiteral("Kato 280 is not at USB port 1-1, and it reports no serial number: whether "
+                                          "the device of its product at USB port 1-4 is Kato 280 cannot be told."),
+                           QStringLiteral("Plug Kato 280 in again at USB port 1-1."),
+                           QStringLiteral("Then start the update again.")};
+        QTest::newRow("camera without a serial number, none of its product on the bus")
+            << "camera, no serial" << Specs{shipped::barSpec("2.1")} << Scene{} << katoGone;
+        QVariantMap atItsPort = kato();
+        atItsPort.insert(QStringLiteral("serial_number"), QString());
+        QTest::newRow("camera without a serial number, back at its port")
+            << "camera, no serial" << Specs{reporting(shipped::cameraSpec("1"), QString())}
+            << Scene{{kCamera, atItsPort}} << katoNotUpdated;
 
         const QString bar = QStringLiteral("Sorel QTX 2800");
         const Specs wholeBar{shipped::barSpec("2.1"), shipped::barCameraSpec("2.2")};
@@ -204,9 +222,15 @@ private slots:
         Rig rig;
         using M = DiagnosticUpdaterManager;
         void (M::*error)(const QString&) = &M::updateErrorOccurred;
+        const bool withoutSerial = flow == QLatin1String("camera, no serial");
+        if (withoutSerial)
+            flow = QStringLiteral("camera");
         if (flow == QLatin1String("camera")) {
-            rig.bus.plug(shipped::cameraSpec("1"));
-            rig.controller.setScene({{kCamera, kato()}});
+            QVariantMap details = kato();
+            if (withoutSerial)
+                details.insert(QStringLiteral("serial_number"), QString());
+            rig.bus.plug(reporting(shipped::cameraSpec("1"), withoutSerial ? QString() : QStringLiteral("KT280A1")));
+            rig.controller.setScene({{kCamera, details}});
             error = &M::cameraUpdateErrorOccurred;
         } else {
             rig.bus.plug(shipped::barSpec("2.1"));

@@ -86,6 +86,9 @@ struct FoundPart
     const usb::os::BusDevice* device = nullptr;
     Kinship kin = Kinship::Stranger;
     bool untold = false;
+    // Not at its port, which alone names a part that reports no serial number, while a device of its product is
+    // elsewhere on the bus: its port (the first such).
+    QString productElsewhere;
 };
 
 // By the part's own serial number first: the one device of its product that reports it (a recovery mode or a
@@ -102,9 +105,9 @@ FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
                 continue;
             const Kinship kin = kinship(device, part);
             if (kin == Kinship::Same && ++sameProduct == 1 && !part.serialShared)
-                bySerial = {&device, kin};
+                bySerial = {&device, kin, false, {}};
             else if (kin != Kinship::Stranger && kin != Kinship::Same && !bySerial.device)
-                bySerial = {&device, kin};
+                bySerial = {&device, kin, false, {}};
         }
     }
     if (bySerial.device && (bySerial.kin != Kinship::Same || sameProduct == 1))
@@ -126,7 +129,7 @@ FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
         if (othersStay) {
             for (const usb::os::BusDevice& device : bus.devices) {
                 if (reportsIt(device) && !part.othersWithSerial.contains(device.location))
-                    return {&device, Kinship::Same};
+                    return {&device, Kinship::Same, false, {}};
             }
         }
     }
@@ -140,10 +143,18 @@ FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
                                    && !device.serialNumber.isEmpty() && !sameSerial(part.serialNumber, device.serialNumber);
         if (anotherDevice || kin == Kinship::Stranger)
             break;
-        return {&device, kin};
+        return {&device, kin, false, {}};
     }
     FoundPart none;
     none.untold = shared;
+    if (part.serialNumber.isEmpty() && !part.productId.isEmpty() && !part.inDfuMode) {
+        for (const usb::os::BusDevice& device : bus.devices) {
+            if (device.location != part.location && kinship(device, part) == Kinship::Same) {
+                none.productElsewhere = device.port;
+                break;
+            }
+        }
+    }
     return none;
 }
 
@@ -326,9 +337,10 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
     }
     // A camera is never a bar's bootloader.
     if (!primary.device || (primary.kin == Kinship::Bootloader && trace.type == nmd::DeviceType::Camera)) {
-        if (primary.untold) {
+        if (primary.untold || !primary.productElsewhere.isEmpty()) {
             found.where = DevicePlace::Where::Untold;
             found.port = portOfLocation(trace.parts.constFirst().location);
+            found.productElsewhere = primary.productElsewhere;
         }
         return found;
     }
@@ -426,6 +438,11 @@ QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
     {
         const QString notThere = place.port.isEmpty() ? QStringLiteral("%1 is not at its USB port").arg(name)
                                                       : QStringLiteral("%1 is not at USB port %2").arg(name, place.port);
+        if (!place.productElsewhere.isEmpty())
+            return notThere
+                   + QStringLiteral(", and it reports no serial number: whether the device of its product at USB port "
+                                    "%1 is %2 cannot be told.")
+                         .arg(place.productElsewhere, name);
         return notThere
                + QStringLiteral(", and another device reports its serial number: which one is %1 cannot be told.")
                      .arg(name);

@@ -81,7 +81,8 @@ struct DevicePlace
         Recovery,      // on the bus in its recovery mode: its own firmware does not start
         Bootloader,    // a bar waiting in its DFU bootloader, with no firmware of its own running
         Gone,          // not on the bus
-        Untold,        // not at its port, and another device reports its serial number: the bus cannot tell them apart
+        Untold,        // not at its port, and another device reports its serial number, or (a device that reports
+                       // none, known by its port alone) a device of its product is elsewhere: the bus cannot tell
         Unknown,       // the bus cannot be read
     };
     Where where = Where::Gone;
@@ -91,6 +92,8 @@ struct DevicePlace
     QString port;       // its USB port ("1-2.1"); the port it was at where it cannot be told; "" when gone
     QString firmware;   // its firmware version where it is itself and the device list tells it
     QString cameraFirmware; // a bar's camera part's, likewise
+    // Untold, for a device that reports no serial number: the USB port of a device of its product elsewhere.
+    QString productElsewhere;
 };
 
 // Reads where `trace`'s device is on `bus` (usb::os::readBus), named as the registry behind `controller` lists it.
@@ -140,7 +143,8 @@ QString updateOnTheNotice(const QString& port);
 // as "Kato 280 (Recovery)"): its firmware does not start.", "Sorel QTX 2800 now waits in its DFU bootloader (listed
 // as "Bar in DFU bootloader mode (USB port 1-2.1)") until it is updated again.", "Kato 280 is not on the USB bus.",
 // "Kato 280 is not at USB port 1-1, and another device reports its serial number: which one is Kato 280 cannot be
-// told.".
+// told.", "Kato 280 is not at USB port 1-1, and it reports no serial number: whether the device of its product at USB
+// port 1-4 is Kato 280 cannot be told.".
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place);
 
 // What the user does about a device that is not back as itself, whole: after a restart that is no update (a
