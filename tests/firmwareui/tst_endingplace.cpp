@@ -551,6 +551,15 @@ private slots:
         QTest::newRow("bar's camera, a new version") << "bar" << "2.0.1" << "" << "2.1.0" << cameraNew;
         QTest::newRow("bar's camera, its version given late") << "bar" << "" << "2.0.1" << "2.0.1" << neither;
         QTest::newRow("bar's camera, no version before") << "bar" << "" << "" << "2.0.1" << cameraMayNot;
+        // A bar's camera part updated as a camera (a camera picker's update of the bar): its camera's version tells,
+        // whatever the bar's own is.
+        const QString cameraNotUpdated = QStringLiteral("Its camera's firmware is not updated: start the update again.");
+        QTest::newRow("bar as a camera, its old version") << "bar as a camera" << "2.0.1" << "" << "2.0.1"
+                                                          << cameraNotUpdated;
+        QTest::newRow("bar as a camera, a new version") << "bar as a camera" << "2.0.1" << "" << "9.3" << "";
+        QTest::newRow("bar as a camera, its details held back")
+            << "bar as a camera" << "2.0.1" << "" << "" << QStringLiteral("Its camera's firmware may not be updated: "
+                                                                          "start the update again.");
     }
 
     void heldImageTakenByItsVersion()
@@ -560,11 +569,15 @@ private slots:
         QFETCH(QString, late);
         QFETCH(QString, backAs);
         QFETCH(QString, last);
-        const bool bar = flow == QLatin1String("bar");
+        const bool asCamera = flow == QLatin1String("bar as a camera");
+        const bool bar = flow == QLatin1String("bar") || asCamera;
         const QString id = bar ? kBar : kCamera;
         const auto listed = [bar](const QString& version) {
             QVariantMap details = bar ? twoPartBar() : kato();
             details.remove(QStringLiteral("fw_info"));
+            // The bar's own version stays as it was.
+            if (bar)
+                details.insert(QStringLiteral("fw_info"), QVariantMap{{QStringLiteral("fw_version"), QStringLiteral("1.2.30")}});
             if (!version.isEmpty())
                 details.insert(QString::fromLatin1(bar ? "attached_fw_info" : "fw_info"),
                                QVariantMap{{QStringLiteral("fw_version"), version}});
@@ -578,7 +591,7 @@ private slots:
             rig.bus.plug(shipped::cameraSpec("1"));
         }
         rig.controller.setScene({{id, listed(atStart)}});
-        if (bar)
+        if (bar && !asCamera)
             rig.manager->startBarUpdate(rig.bundle, id);
         else
             rig.manager->startCameraUpdate(rig.bundle, id);
@@ -594,9 +607,12 @@ private slots:
         Rig::settle();
         // Back as itself, listed with its version, or with its details held back.
         rig.controller.setScene({{id, backAs.isEmpty() ? kNoDevices : listed(backAs)}});
-        fail(rig, flow);
+        fail(rig, asCamera ? QStringLiteral("camera") : flow);
         const QStringList told = rig.manager->failureReason().split(u'\n');
         QVERIFY2(told.constFirst().contains(QLatin1String(" is listed as itself")), qPrintable(told.join(u'|')));
+        if (asCamera && !backAs.isEmpty())
+            QCOMPARE(told.constFirst(), QStringLiteral("Sorel QTX 2800 is listed as itself, its camera with firmware %1.")
+                                            .arg(backAs));
         // One place line, then the way forward where there is one: never two contrary lines.
         QCOMPARE(told.size(), last.isEmpty() ? 1 : 2);
         if (!last.isEmpty())

@@ -199,7 +199,8 @@ QStringList DiagnosticUpdaterManager::endingPlace(Flow flow)
     const deviceplace::DevicePlace now = locate(traced.trace);
     const QStringList lines = firmware::placeLines(
         traced.trace, now, frontEnd_,
-        firmware::EndedUpdate{traced.firmwarePath, traced.reached, flow != Flow::Camera, traced.toldAway});
+        firmware::EndedUpdate{traced.firmwarePath, traced.reached, flow != Flow::Camera, traced.toldAway,
+                              flow == Flow::Camera && traced.trace.type == nmd::DeviceType::Bar});
     using Where = deviceplace::DevicePlace::Where;
     if (now.where != Where::Itself && now.where != Where::Unknown)
         traced.toldAway = true;

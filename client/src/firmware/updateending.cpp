@@ -227,6 +227,14 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
 {
     using deviceplace::DevicePlace;
     QStringList lines{deviceplace::placeSentence(trace, now)};
+    const bool cameraPart = update && update->cameraPart;
+    if (cameraPart && now.where == deviceplace::DevicePlace::Where::Itself) {
+        const QString name = utils::oneLine(trace.name);
+        lines.first() = now.cameraFirmware.isEmpty()
+                            ? QStringLiteral("%1 is listed as itself.").arg(name)
+                            : QStringLiteral("%1 is listed as itself, its camera with firmware %2.")
+                                  .arg(name, utils::oneLine(now.cameraFirmware));
+    }
     if (now.where == DevicePlace::Where::Bootloader) {
         Update told;
         told.name = trace.name;
@@ -250,6 +258,18 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
     // Back as itself: its firmware version tells whether it took the update, where it is known then and now; a
     // device that holds its whole image is not taken as having applied it unless the version shows it. Unknown (its
     // details came after the update took its trace, or are held back as it restarts): it may not be updated.
+    if (cameraPart) {
+        const QString whose = QStringLiteral("Its camera's firmware");
+        if (!trace.cameraFirmware.isEmpty() && !now.cameraFirmware.isEmpty()) {
+            if (now.cameraFirmware == trace.cameraFirmware)
+                lines.append(whose + QStringLiteral(" is not updated: start the update again."));
+        } else if (update->reached != UpdateStage::ImageOnDevice || update->toldAway) {
+            lines.append(whose + QStringLiteral(" is not updated: start the update again."));
+        } else {
+            lines.append(whose + QStringLiteral(" may not be updated: start the update again."));
+        }
+        return lines;
+    }
     if (update->reached == UpdateStage::CameraImageOnDevice) {
         // A bar's camera part: its own version, beside the bar's.
         const bool cameraKnown = !trace.cameraFirmware.isEmpty() && !now.cameraFirmware.isEmpty();

@@ -85,6 +85,9 @@ struct EndedUpdate
     bool ownFirmware = false; // the device's own firmware ("Its own firmware"), beside a camera of its
     // Its ending was told earlier with the device away from itself, and so to start the update again.
     bool toldAway = false;
+    // A bar's camera part updated as a camera (a camera picker's update of a bar): the version that tells is the
+    // camera part's, not the bar's own.
+    bool cameraPart = false;
 };
 
 // The words of an ending that say where its device is now (deviceplace::placeSentence) and what to do from `front`:
