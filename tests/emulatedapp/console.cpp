@@ -294,6 +294,7 @@ void Console::startUpdate(const QString& kind, const QString& id, const QString&
         connect(manager, &M::failureReasonChanged, this, [this, manager] {
             if (!m_failureShown)
                 return;
+            printLine(QStringLiteral("update message ") + manager->failureMessage());
             for (const QString& line : manager->failureReason().split(u'\n', Qt::SkipEmptyParts))
                 printLine(QStringLiteral("update reason ") + line);
         });

@@ -46,7 +46,8 @@
 //                           bar-audio <phase> <text>", a camera update's "update camera <phase> <text>"; once the
 //                           manager reports the outcome: "update complete" or "update failed <message>", then
 //                           "update reason <line>" for each line of the failure's reason as the firmware dialog
-//                           shows it
+//                           shows it; as where the device is changes, "update message <message as it stands now>"
+//                           and the reason's lines again
 //   upgrade <id> <file>     starts the device library's upgrade of the device from the file, as the upgrade dialog
 //                           that a device in recovery opens does: the file is announced, and the upgrade sent once
 //                           the device's upgrade is Pending

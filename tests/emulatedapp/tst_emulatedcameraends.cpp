@@ -199,13 +199,16 @@ void TestEmulatedCameraEnds::backWithTheVersionItHolds_data()
     QTest::addColumn<bool>("installed"); // it installed its image and restarted, staying away; else cut at 40 %
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QStringList>("back"); // the reason's lines once it is back
+    QTest::addColumn<QString>("messageBack"); // the failure's message then: it agrees with where the camera is
     QTest::newRow("installed, back with its new version")
         << true << QStringLiteral("Kato 280 did not restart with its new firmware.")
-        << QStringList{QStringLiteral("Kato 280 is listed as itself, with firmware 7.2.")};
+        << QStringList{QStringLiteral("Kato 280 is listed as itself, with firmware 7.2.")}
+        << QStringLiteral("Kato 280 came back with its new firmware after its update had ended: it is updated.");
     QTest::newRow("cut in its install, back with its old version")
         << false << QStringLiteral("Firmware transfer failed")
         << QStringList{kCutInItsInstall, QStringLiteral("Kato 280 is listed as itself, with firmware 1.2.3."),
-                       QStringLiteral("Its firmware is not updated: start the update again.")};
+                       QStringLiteral("Its firmware is not updated: start the update again.")}
+        << QStringLiteral("Firmware transfer failed");
 }
 
 void TestEmulatedCameraEnds::backWithTheVersionItHolds()
@@ -213,6 +216,7 @@ void TestEmulatedCameraEnds::backWithTheVersionItHolds()
     QFETCH(bool, installed);
     QFETCH(QString, failure);
     QFETCH(QStringList, back);
+    QFETCH(QString, messageBack);
     QJsonObject machine = stallableKato(false);
     machine.remove(QStringLiteral("registeredAtStart"));
     QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
@@ -258,6 +262,9 @@ void TestEmulatedCameraEnds::backWithTheVersionItHolds()
         return reason.mid(reason.size() - back.size());
     };
     QVERIFY2(norvatest::waitFor([&] { return lastReason() == back; }), qPrintable(lastReason().join(u'|')));
+    const QStringList messages = app.lines().filter(QRegularExpression(QStringLiteral("^update message ")));
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.constLast(), QStringLiteral("update message ") + messageBack);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedCameraEnds)

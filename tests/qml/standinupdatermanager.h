@@ -24,6 +24,7 @@ class StandInUpdaterManager : public QObject
     Q_PROPERTY(bool isBarUpdateRunning MEMBER isBarUpdateRunning NOTIFY isBarUpdateRunningChanged)
     Q_PROPERTY(bool isCameraUpdateRunning MEMBER isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason MEMBER failureReason NOTIFY failureReasonChanged)
+    Q_PROPERTY(QString failureMessage MEMBER failureMessage NOTIFY failureReasonChanged)
     Q_PROPERTY(QString bootloaderNotice MEMBER bootloaderNotice NOTIFY bootloaderNoticeChanged)
     Q_PROPERTY(QVariantList bootloaderTargets MEMBER bootloaderTargets NOTIFY bootloaderNoticeChanged)
 
@@ -128,6 +129,7 @@ public:
     bool isBarUpdateRunning = false;
     bool isCameraUpdateRunning = false;
     QString failureReason;
+    QString failureMessage;
     QString bootloaderNotice;
     QVariantList bootloaderTargets;
 

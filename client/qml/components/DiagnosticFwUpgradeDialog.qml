@@ -188,7 +188,9 @@ Dialog {
 
     function showFailure() {
         var reason = DiagnosticUpdaterManager.failureReason
-        var message = shownFailure.message
+        // The message as it stands now: a camera back since with its new firmware is told so.
+        var message = DiagnosticUpdaterManager.failureMessage !== "" ? DiagnosticUpdaterManager.failureMessage
+                                                                     : shownFailure.message
         statusDialog.openWithSettings(shownFailure.title, reason ? message + "\n" + reason : message, true)
     }
 

@@ -105,7 +105,10 @@ Item {
     // A failure as the tab shows it: the manager's message, and below it why, where the device is now and what to do.
     function errorText(errorMessage) {
         var reason = DiagnosticUpdaterManager.failureReason
-        return "Error: " + errorMessage + (reason ? "\n" + reason : "")
+        // The message as it stands now: a camera back since with its new firmware is told so.
+        var message = DiagnosticUpdaterManager.failureMessage !== "" ? DiagnosticUpdaterManager.failureMessage
+                                                                     : errorMessage
+        return "Error: " + message + (reason ? "\n" + reason : "")
     }
 
     // The failure shown last: its block's total and its message. Its block stays shown, and where its device is

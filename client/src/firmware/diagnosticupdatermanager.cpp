@@ -155,6 +155,8 @@ void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, con
         traced_[size_t(flow)] = {deviceplace::traceOf(deviceController_, deviceId, name, &bus), firmwarePath};
     }
     placedFailure_.reset();
+    failureToldWith_.clear();
+    failureMessage_.clear();
     starting_ = true;
     start();
     starting_ = false;
@@ -189,9 +191,11 @@ deviceplace::DevicePlace DiagnosticUpdaterManager::locate(const deviceplace::Dev
     return deviceplace::locateDevice(audioUpdater_->sysfsRoot(), deviceController_, trace);
 }
 
-QStringList DiagnosticUpdaterManager::endingPlace(Flow flow)
+QStringList DiagnosticUpdaterManager::endingPlace(Flow flow, bool* updated)
 {
     Traced& traced = traced_[size_t(flow)];
+    if (updated)
+        *updated = false;
     // Refused before anything reached the device (a refused file, another update running): the refusal's own words
     // say what to change, and the device is as the update found it.
     if (starting_ || !traced.sent)
@@ -204,7 +208,24 @@ QStringList DiagnosticUpdaterManager::endingPlace(Flow flow)
     using Where = deviceplace::DevicePlace::Where;
     if (now.where != Where::Itself && now.where != Where::Unknown)
         traced.toldAway = true;
+    if (updated && flow == Flow::Camera && now.where == Where::Itself) {
+        const bool cameraPart = traced.trace.type == nmd::DeviceType::Bar;
+        const QString& before = cameraPart ? traced.trace.cameraFirmware : traced.trace.firmware;
+        const QString& after = cameraPart ? now.cameraFirmware : now.firmware;
+        *updated = !before.isEmpty() && !after.isEmpty() && before != after;
+    }
     return lines;
+}
+
+QString DiagnosticUpdaterManager::messageNow(Flow flow, bool updated) const
+{
+    if (!updated)
+        return failureToldWith_;
+    const deviceplace::DeviceTrace& trace = traced_[size_t(flow)].trace;
+    const QString name = utils::oneLine(trace.name);
+    const QString subject =
+        trace.type == nmd::DeviceType::Bar ? QStringLiteral("The camera of %1").arg(name) : name;
+    return QStringLiteral("%1 came back with its new firmware after its update had ended: it is updated.").arg(subject);
 }
 
 void DiagnosticUpdaterManager::noteSent(std::initializer_list<Flow> flows)
@@ -247,13 +268,16 @@ void DiagnosticUpdaterManager::noteStages()
 void DiagnosticUpdaterManager::tellFailure(Flow flow, const QString& message,
                                            void (DiagnosticUpdaterManager::*signal)(const QString&))
 {
-    const QStringList lines = endingPlace(flow);
+    bool updated = false;
+    const QStringList lines = endingPlace(flow, &updated);
     QStringList reason{failureReason_};
     reason.removeAll(QString());
     failureWords_ = reason;
     placedFailure_ = starting_ ? std::nullopt : std::optional<Flow>(flow);
+    failureToldWith_ = message;
+    failureMessage_ = messageNow(flow, updated);
     setFailureReason((reason + lines).join(QLatin1Char('\n')));
-    emit(this->*signal)(message);
+    emit(this->*signal)(failureMessage_);
     // Default category: the log keeps its critical lines whatever the logging settings, and the command-line modes
     // print them on standard error: why, under the failure's own line, then where the device is and what to do.
     for (const QString& line : reason + lines)
@@ -266,7 +290,16 @@ void DiagnosticUpdaterManager::refreshFailurePlace()
 {
     if (!placedFailure_ || flowRuns(*placedFailure_))
         return;
-    setFailureReason((failureWords_ + endingPlace(*placedFailure_)).join(QLatin1Char('\n')));
+    bool updated = false;
+    const QString reason = (failureWords_ + endingPlace(*placedFailure_, &updated)).join(QLatin1Char('\n'));
+    const QString message = messageNow(*placedFailure_, updated);
+    const bool messageChanged = message != failureMessage_;
+    failureMessage_ = message;
+    // The message and the reason are read together: a change of either is told once.
+    if (reason != failureReason_)
+        setFailureReason(reason);
+    else if (messageChanged)
+        emit failureReasonChanged();
 }
 
 void DiagnosticUpdaterManager::onCameraComplete()

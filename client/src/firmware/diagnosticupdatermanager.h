@@ -60,6 +60,7 @@ class DiagnosticUpdaterManager : public QObject
     Q_PROPERTY(bool isBarUpdateRunning READ isBarUpdateRunning NOTIFY isBarUpdateRunningChanged)
     Q_PROPERTY(bool isCameraUpdateRunning READ isCameraUpdateRunning NOTIFY isCameraUpdateRunningChanged)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY failureReasonChanged)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY failureReasonChanged)
     Q_PROPERTY(QString bootloaderNotice READ bootloaderNotice NOTIFY bootloaderNoticeChanged)
     // The bars of the notice, each {"deviceId", "name", "button"}, in the order the notice names them: the audio update
     // of a bar in its bootloader is started with its id (startUpdate), from the notice's button of that text
@@ -92,6 +93,10 @@ public:
     // signal, "" when nothing more is told, and again from the next start of any flow. Where the device is follows
     // the bus as devices come and go until then (failureReasonChanged).
     QString failureReason() const { return failureReason_; }
+    // The error message of the update that failed last as it stands now: the message its failure was told with,
+    // unless the camera it updated has come back since with a firmware version other than the one it had (its update
+    // took after all), which the message then tells. "" from the next start of any flow.
+    QString failureMessage() const { return failureMessage_; }
 
     // Where the updates' user is (the window, or a command line) and how the program is started there: an update
     // that fails while its bar waits in its DFU bootloader says so, in the words of a stop there, with how to
@@ -226,7 +231,11 @@ private:
     bool flowRuns(Flow flow) const;
     // The lines that tell where the device of `flow` is now, read from the bus, and what to do from the user's front
     // end (firmware::placeLines); none for a start refused before anything was sent.
-    QStringList endingPlace(Flow flow);
+    // `updated`, where given: whether the device is back as itself with a version other than its traced one (a
+    // camera's, or a bar's camera part's where that was updated as a camera).
+    QStringList endingPlace(Flow flow, bool* updated = nullptr);
+    // The failure's message as it stands with the device `updated` or not.
+    QString messageNow(Flow flow, bool updated) const;
     void noteStages();
     // The firmware versions of device `id` given after its update took its trace, and before anything reached it:
     // its details may come later than its start, as under load.
@@ -274,6 +283,9 @@ private:
     // was sent, and from the next start) and the words above its place.
     std::optional<Flow> placedFailure_;
     QStringList failureWords_;
+    // The message the failure told last was told with, and the one it stands as now.
+    QString failureToldWith_;
+    QString failureMessage_;
     firmware::FrontEnd frontEnd_;
     QString dfuDeviceName_;
     QString bootloaderNotice_;
