@@ -229,8 +229,6 @@ public:
     QQmlPropertyMap* uvcSettings() const { return m_uvcSettings; }
 
     Q_INVOKABLE void setRootWindow(QObject* window) { record("setRootWindow", {QVariant::fromValue(window)}); }
-    Q_INVOKABLE void startFwUpgrade(const QUrl& fileUrl) { record("startFwUpgrade", {fileUrl}); }
-    Q_INVOKABLE void sendFwUpgrade() { record("sendFwUpgrade"); }
     DeviceHandle* selectedDevice() const { return m_selected; }
     // A hold on the "selected" device, here (restarting as the test set it) and holding `cameraFencing`.
     Q_INVOKABLE DeviceHandle* holdSelectedDevice()
@@ -245,26 +243,24 @@ public:
         return device;
     }
     StandInDeviceHandle* recordedHeld() const { return m_held; }
-    Q_INVOKABLE void reconnectDevice() { record("reconnectDevice"); }
     Q_INVOKABLE void disconnectDevice() { record("disconnectDevice"); }
-    Q_INVOKABLE void scanDevices() { record("scanDevices"); }
-    Q_INVOKABLE void resetFactoryParameters() { record("resetFactoryParameters"); }
     Q_INVOKABLE void dismissRestartEnding()
     {
         record("dismissRestartEnding");
         restartEnding.clear();
         emit restartEndingChanged();
     }
-    Q_INVOKABLE bool ucProfileChangeNeedsRestart(int index)
+    // What the device's record asks of the controller (the stand-in controller's answer).
+    bool ucProfileChangeNeedsRestart(int index)
     {
         record("ucProfileChangeNeedsRestart", {index});
         return index != ucProfile;
     }
     Q_INVOKABLE void setCaptureActive(bool state) { record("setCaptureActive", {state}); }
     Q_INVOKABLE void setCaptureOutput(QObject* output) { record("setCaptureOutput", {QVariant::fromValue(output)}); }
-    // As the view model does: the values go into the map at once, but for the 802.1X password, and the write waits
-    // for the bar's answer.
-    Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values)
+    // A write of several settings through the device's record, as the view model's bar settings take it: the values
+    // go into the map at once, but for the 802.1X password, and the write waits for the bar's answer.
+    void setHidSettingsValues(const QVariantMap& values)
     {
         record("setHidSettingsValues", {values});
         hidSettingsWritePending = true;
@@ -274,10 +270,6 @@ public:
                 m_hidSettings->insert(it.key(), it.value());
         }
     }
-    Q_INVOKABLE void setUvcImageSettingsToDefault() { record("setUvcImageSettingsToDefault"); }
-    Q_INVOKABLE void saveToEPtzPresetLocation(int location) { record("saveToEPtzPresetLocation", {location}); }
-    Q_INVOKABLE void goToEPtzPresetLocation(int location) { record("goToEPtzPresetLocation", {location}); }
-    Q_INVOKABLE void loadEPtzPresetThumbnail(int location) { record("loadEPtzPresetThumbnail", {location}); }
     Q_INVOKABLE void queryPeopleCount() { record("queryPeopleCount"); }
     Q_INVOKABLE void toggleFaceOverlay() { record("toggleFaceOverlay"); }
     Q_INVOKABLE void setFencingDialogOpen(bool open) { record("setFencingDialogOpen", {open}); }

@@ -16,7 +16,7 @@ ViewTestCase {
         selectDevice(window, camera)
         var second = findItem(window, "presetButton1")
         mouseClick(second)
-        compare(calls("goToEPtzPresetLocation"), [[1]])
+        compare(calls("recallPreset"), [[1]])
         verify(second.checked)
         // Moving the view by hand leaves no preset marked.
         DeviceViewModel.presetIsDirty = true

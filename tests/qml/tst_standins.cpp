@@ -95,7 +95,7 @@ private slots:
     {
         const QSet<QByteArray> real = reachable(DeviceViewModel::staticMetaObject);
         QVERIFY(real.contains("signal deviceSelected(QString,bool)"));
-        QVERIFY(real.contains("void setHidSettingsValues(QVariantMap)"));
+        QVERIFY(real.contains("DeviceHandle* holdSelectedDevice()"));
         compareReachable(real, reachable(StandInViewModel::staticMetaObject));
     }
 
@@ -106,7 +106,7 @@ private slots:
 
     void updaterManager()
     {
-        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 9);
+        QCOMPARE(properties(DiagnosticUpdaterManager::staticMetaObject).size(), 10);
         QCOMPARE(properties(StandInUpdaterManager::staticMetaObject),
                  properties(DiagnosticUpdaterManager::staticMetaObject));
         const QSet<QByteArray> real = reachable(DiagnosticUpdaterManager::staticMetaObject);

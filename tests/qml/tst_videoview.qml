@@ -400,4 +400,36 @@ ViewTestCase {
         autoframe.userValueChanged(!data.checked)
         compare(DeviceViewModel.ePtzAutoFraming, data.checked ? 0 : 1)
     }
+
+    // The switches and the preset recall write to the device shown, through its record: while it is away nothing
+    // is written and the controls show the device's state again.
+    function test_controlsWhileTheShownDeviceIsAway() {
+        var window = createWindow()
+        selectDevice(window, camera)
+        setViewModel({ ePtzAutoFraming: 0, ePtzTiling: 0, caps: ["hid"], supportsTiling: true })
+        DeviceViewModel.selectedDevice.recordedSetState(false, false, null)
+        var autoframe = findChild(window, "autoframeSwitch")
+        var control = findChild(autoframe, "settingsSwitchControl")
+        control.toggle()
+        control.toggled()
+        compare(DeviceViewModel.ePtzAutoFraming, 0)
+        verify(!control.checked)
+        var tiling = findChild(findChild(window, "tilingSwitch"), "settingsSwitchControl")
+        tiling.toggle()
+        tiling.toggled()
+        compare(DeviceViewModel.ePtzTiling, 0)
+        verify(!tiling.checked)
+        var preset = findItem(window, "presetButton1")
+        mouseClick(preset)
+        compare(calls("recallPreset"), [])
+        verify(!preset.checked)
+        compare(calls("writtenTo"), [])
+
+        // Back: the same controls write to it.
+        DeviceViewModel.selectedDevice.recordedSetState(true, false, null)
+        control.toggle()
+        control.toggled()
+        compare(DeviceViewModel.ePtzAutoFraming, 1)
+        compare(calls("writtenTo"), [["ePtzAutoFraming", DeviceViewModel.id]])
+    }
 }

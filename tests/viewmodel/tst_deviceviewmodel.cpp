@@ -267,10 +267,8 @@ private slots:
         QFETCH(QVariant, value);
         QFETCH(QString, expected);
 
-        Rig rig;
-        rig.select(kCamera);
-        emit rig.model->getUvcSettings()->valueChanged(key, value);
-        QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("setUvcSettings %1 %2").arg(kCamera, expected)});
+        QCOMPARE(QString::fromUtf8(QJsonDocument(imageSettingWrite(key, value)).toJson(QJsonDocument::Compact)),
+                 expected);
     }
 
     void imageSettingsReportFillsTheMap()
@@ -283,32 +281,6 @@ private slots:
         QCOMPARE(rig.model->getUvcSettings()->value(QStringLiteral("zoom_abs")), QVariant(100));
         QCOMPARE(rig.model->getUvcSettings()->value(QStringLiteral("zoom_abs_range__max")), QVariant(400));
         QVERIFY(log.names.isEmpty());
-
-        rig.controller.clearCalls();
-        rig.model->setUvcImageSettingsToDefault();
-        QCOMPARE(rig.controller.calls, (QStringList{QStringLiteral("setUvcImageSettingsToDefault ") + kCamera,
-                                                    QStringLiteral("getUvcSettings ") + kCamera}));
-    }
-
-    void deviceValueWritesGoToTheDevice()
-    {
-        Rig rig;
-        rig.select(kCamera);
-        emit rig.controller.ePtzAutoFramingChanged(kCamera, 1);
-        rig.controller.clearCalls();
-        QSignalSpy notify(rig.model.get(), &DeviceViewModel::ePtzAutoFramingChanged);
-
-        rig.model->setEPtzAutoFraming(1);
-        QVERIFY(rig.controller.calls.isEmpty());
-        rig.model->setEPtzAutoFraming(0);
-        rig.model->setLensPosition(2);
-        rig.model->setUcProfile(3);
-        QCOMPARE(rig.controller.calls,
-                 (QStringList{QStringLiteral("setEPtzAutoFraming %1 0").arg(kCamera),
-                              QStringLiteral("setLensPosition %1 2").arg(kCamera),
-                              QStringLiteral("setUcProfile %1 3").arg(kCamera)}));
-        QCOMPARE(notify.count(), 0);
-        QCOMPARE(rig.model->getEPtzAutoFraming(), 0);
     }
 
     void autoFramingLocksTheControls()
@@ -502,23 +474,6 @@ private slots:
         emit rig.controller.deviceStateChanged(id, nmd::DeviceState::Idle);
         emit rig.controller.fwUpgradeCompleted(id);
         QCOMPARE(completed.count(), 1);
-    }
-
-    void startFwUpgradeDropsTheVersions()
-    {
-        Rig rig;
-        rig.select(kCamera);
-        QSignalSpy info(rig.model.get(), &DeviceViewModel::infoChanged);
-        rig.model->startFwUpgrade(QUrl::fromLocalFile(QStringLiteral("/tmp/camera.bin")));
-        QCOMPARE(info.count(), 1);
-        // The product's answers stay: they do not depend on the firmware.
-        QCOMPARE(rig.model->getInfo(), (QVariantMap{{"name", "Kato 280"},
-                                                    {"audio_only_bar", false},
-                                                    {"bar_product", false},
-                                                    {"fixed_audio_source", false},
-                                                    {"people_count_model", true},
-                                                    {"bin_firmware_only", true}}));
-        QCOMPARE(rig.controller.calls.last(), QStringLiteral("startFwUpgrade %1 /tmp/camera.bin").arg(kCamera));
     }
 
     void detailsSignalsInOrder()
@@ -715,25 +670,12 @@ private slots:
         QCOMPARE(rig.controller.calls, QStringList{QStringLiteral("getPeopleCount ") + kCamera});
     }
 
-    void commandsGoToTheSelectedDevice()
+    void disconnectGoesToTheSelectedDevice()
     {
         Rig rig;
         rig.select(kCamera);
-        rig.controller.needsRestart = true;
-        QVERIFY(rig.model->ucProfileChangeNeedsRestart(2));
-        rig.model->reconnectDevice();
         rig.model->disconnectDevice();
-        rig.model->scanDevices();
-        rig.model->resetFactoryParameters();
-        rig.model->sendFwUpgrade();
-        rig.model->saveToEPtzPresetLocation(1);
-        rig.model->goToEPtzPresetLocation(5);
-        rig.model->loadEPtzPresetThumbnail(0);
-        QCOMPARE(rig.controller.calls,
-                 (QStringList{"ucProfileChangeNeedsRestart " + kCamera + " 2", "reconnectDevice " + kCamera,
-                              "disconnectDevice " + kCamera, "enumerateDevices", "resetFactoryParameters " + kCamera,
-                              "sendFwUpgrade " + kCamera, "saveToEPtzPosition " + kCamera + " 1",
-                              "goToEPtzPosition " + kCamera + " 5", "loadEPtzThumbnail " + kCamera + " 0"}));
+        QCOMPARE(rig.controller.calls, QStringList{"disconnectDevice " + kCamera});
     }
 
     // ---- Preset pictures ------------------------------------------------------------------------------------------

@@ -118,11 +118,11 @@ private slots:
         QCOMPARE(uvc.value(QStringLiteral("brightness_range__min")).toInt(), -64);
         QCOMPARE(uvc.value(QStringLiteral("contrast_range__max")).toInt(), 95);
 
-        // A slider between two steps: the camera gets the whole number.
-        emit uvc.valueChanged(QStringLiteral("brightness"), 12.6);
+        // A slider between two steps, through the record shown: the camera gets the whole number.
+        QVERIFY(setup.model->getSelectedDevice()->setImageSetting(QStringLiteral("brightness"), 12.6));
         QTRY_COMPARE(setup.rig.uvcStore()->control(2, 0x02).cur, QByteArray("\x0d\x00", 2));
         QCOMPARE(setup.rig.uvcStore()->control(2, 0x01).cur.at(0), '\x01');
-        emit uvc.valueChanged(QStringLiteral("backlight_compensation"), false);
+        QVERIFY(setup.model->getSelectedDevice()->setImageSetting(QStringLiteral("backlight_compensation"), false));
         QTRY_COMPARE(setup.rig.uvcStore()->control(2, 0x01).cur.at(0), '\x00');
     }
 
@@ -160,7 +160,7 @@ private slots:
             {QStringLiteral("network__auth_client_cert"), clientCertificate()},
         };
         const int writesBefore = pair.bar->settings().completedWrites();
-        setup.model->setHidSettingsValues(form);
+        QVERIFY(setup.model->getSelectedDevice()->setSettings(form));
         QTRY_VERIFY(!setup.model->getHidSettingsWritePending());
         QCOMPARE(pair.bar->settings().completedWrites(), writesBefore + 1);
         const QJsonObject network = pair.bar->settings().settings().value(QLatin1String("network")).toObject();
@@ -205,7 +205,8 @@ private slots:
         };
         const auto savedPassword = [&](const QVariantMap& values) {
             const qsizetype before = pair.bar->settings().received().size();
-            setup.model->setHidSettingsValues(values);
+            if (!setup.model->getSelectedDevice()->setSettings(values))
+                return QJsonValue(QStringLiteral("refused"));
             if (!norvatest::waitFor([&] { return !setup.model->getHidSettingsWritePending(); }))
                 return QJsonValue(QStringLiteral("no write"));
             const QList<QJsonObject> sets = setMessages(pair.bar->settings().received().mid(before));
@@ -261,6 +262,68 @@ private slots:
         QVERIFY(!setup.model->getFaceOverlayVisible());
     }
 
+    // The main view's switches and preset recall write to the camera the window shows, through its record: to that
+    // camera while it is here, refused (nothing sent) while it is away, and to it again once it is back.
+    void theMainViewWritesThroughItsRecord()
+    {
+        Setup setup;
+        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitForCamera(camera));
+        camera.setRestartsOnRequest(false);
+        setup.model->selectDevice(kCameraId, false);
+        QPointer<DeviceHandle> shown = setup.model->getSelectedDevice();
+        QVERIFY(shown && shown->state() == DeviceHandle::Here);
+        // The writes that change the camera, as group, code and payload.
+        const auto writes = [&camera] {
+            QStringList taken;
+            for (const emu::CameraCommands::Request& request : camera.commands().requests()) {
+                if (request.group == 0x20 && (request.code == 0x96 || request.code == 0x9E))
+                    taken.append(QString::fromLatin1((QByteArray(1, char(request.group)) + char(request.code)).toHex()
+                                                     + ' ' + request.payload.toHex()));
+            }
+            return taken;
+        };
+        camera.commands().clearRequests();
+        QVERIFY(shown->setValue(QStringLiteral("ePtzAutoFraming"), 1));
+        QVERIFY(shown->recallPreset(2));
+        QTRY_COMPARE(writes(), (QStringList{QStringLiteral("2096 01"), QStringLiteral("209e 02")}));
+        QCOMPARE(setup.model->getEPtzAutoFraming(), 1);
+
+        camera.leave();
+        QTRY_VERIFY(!shown || shown->state() != DeviceHandle::Here);
+        camera.commands().clearRequests();
+        if (DeviceHandle* now = setup.model->getSelectedDevice()) {
+            QVERIFY(!now->setValue(QStringLiteral("ePtzTiling"), 1));
+            QVERIFY(!now->recallPreset(1));
+        }
+        if (shown) {
+            QVERIFY(!shown->setValue(QStringLiteral("ePtzTiling"), 1));
+            QVERIFY(!shown->recallPreset(1));
+        }
+
+        // Back, and chosen again as the device list does.
+        camera.arrive();
+        QVERIFY(setup.rig.waitForCamera(camera));
+        setup.model->selectDevice(kCameraId, false);
+        QTRY_VERIFY(setup.model->getSelectedDevice() && setup.model->getSelectedDevice()->state() == DeviceHandle::Here);
+        QCOMPARE(writes(), QStringList());
+        QVERIFY(setup.model->getSelectedDevice()->recallPreset(3));
+        QTRY_COMPARE(writes(), QStringList{QStringLiteral("209e 03")});
+
+        // The recovery dialog's upgrade through the record: the versions shown go until the camera tells its new ones.
+        QSignalSpy info(setup.model.get(), &DeviceViewModel::infoChanged);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("camera.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
+        file.close();
+        QVERIFY(setup.model->getInfo().contains(QStringLiteral("fwv1")));
+        QVERIFY(setup.model->getSelectedDevice()->startFwUpgrade(QUrl::fromLocalFile(path)));
+        QVERIFY(!info.isEmpty());
+        QVERIFY(!setup.model->getInfo().contains(QStringLiteral("fwv1")));
+        QVERIFY(setup.model->getInfo().contains(QStringLiteral("name")));
+    }
+
     // The camera restarts for a setting while a view holds it: the hold counts it as restarting, not gone, and hands
     // out no fencing object while the camera is away; once the camera is back the hold has its new fencing object.
     void aHeldCameraRestarts()
@@ -280,7 +343,7 @@ private slots:
         QCOMPARE(held->cameraFencing(), setup.model->getCameraFencing());
         QSignalSpy heldFencing(held.get(), &DeviceHandle::cameraFencingChanged);
 
-        setup.model->setFwAutoUpdate(1);
+        QVERIFY(setup.model->getSelectedDevice()->setValue(QStringLiteral("fwAutoUpdate"), 1));
         QTRY_COMPARE(held->state(), DeviceHandle::Restarting);
         camera.leave();
         QTRY_VERIFY(!setup.rig.hasAllHidInterfaces(camera.device()));

@@ -54,7 +54,12 @@ Column {
             checkable: true
             ButtonGroup.group: presetGroup
             hoverEnabled: true
-            onClicked: DeviceViewModel.goToEPtzPresetLocation(index)
+            // The recall goes to the device the window shows, through its record: refused while it is away.
+            onClicked: {
+                var device = DeviceViewModel.selectedDevice
+                if (device === null || !device.recallPreset(index))
+                    checked = false
+            }
 
             Connections {
                 target: DeviceViewModel

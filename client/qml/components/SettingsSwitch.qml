@@ -21,6 +21,11 @@ RowLayout {
     signal userValueChanged(bool newState)
     signal doConfirm()
 
+    // Shows `value` again: a change the device did not take (it is away) is not shown as made.
+    function showValue() {
+        control.checked = value
+    }
+
     function accept(device) {
         heldDevice = device || null
         control.checked = requestedState

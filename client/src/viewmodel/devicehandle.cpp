@@ -133,6 +133,11 @@ bool DeviceHandle::savePreset(int location)
     return m_device->savePreset(location);
 }
 
+bool DeviceHandle::recallPreset(int location)
+{
+    return m_device->recallPreset(location);
+}
+
 bool DeviceHandle::loadPresetThumbnail(int location)
 {
     return m_device->loadPresetThumbnail(location);

@@ -86,11 +86,14 @@ public:
     // One image setting of the camera ("brightness", "white_balance_temperature_auto"): a whole number, a switch 1 or 0.
     Q_INVOKABLE bool setImageSetting(const QString& key, const QVariant& value);
     Q_INVOKABLE bool setImageSettingsToDefault();
-    // One of the camera values the Settings tab sets: "microphoneActive", "ucProfile", "ePtzMaxZoom",
-    // "ePtzHMirroring", "ePtzRotate180", "lensPosition", "fwAutoUpdate".
+    // One of the camera values the main view and the Settings tab set: "ePtzAutoFraming", "ePtzTiling",
+    // "microphoneActive", "ucProfile", "ePtzMaxZoom", "ePtzHMirroring", "ePtzRotate180", "lensPosition",
+    // "fwAutoUpdate".
     Q_INVOKABLE bool setValue(const QString& name, int value);
     Q_INVOKABLE bool resetFactoryParameters();
     Q_INVOKABLE bool savePreset(int location);
+    // Moves the camera's view to its preset `location`.
+    Q_INVOKABLE bool recallPreset(int location);
     Q_INVOKABLE bool loadPresetThumbnail(int location);
     // The recovery dialog's upgrade: the file is prepared, then sent.
     Q_INVOKABLE bool startFwUpgrade(const QUrl& fileUrl);

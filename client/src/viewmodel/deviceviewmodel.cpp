@@ -496,22 +496,10 @@ void DeviceViewModel::initializeModelValues()
     createSettingsMaps();
 }
 
-void DeviceViewModel::reconnectDevice()
-{
-    if (m_controller)
-        m_controller->reconnectDevice(m_id);
-}
-
 void DeviceViewModel::disconnectDevice()
 {
     if (m_controller)
         m_controller->disconnectDevice(m_id);
-}
-
-void DeviceViewModel::scanDevices()
-{
-    if (m_controller)
-        m_controller->enumerateDevices();
 }
 
 // ---- The live picture's properties ----------------------------------------------------------------------------------
@@ -579,60 +567,6 @@ void DeviceViewModel::setIsClosing(bool closing)
 void DeviceViewModel::setPresetIsDirty(bool dirty)
 {
     storeAndNotify(this, m_presetIsDirty, dirty, &DeviceViewModel::presetIsDirtyChanged);
-}
-
-void DeviceViewModel::forwardDeviceValue(int& member, int value, void (DeviceController::*write)(const QString&, int))
-{
-    if (member == value)
-        return;
-    member = value;
-    if (m_controller)
-        (m_controller->*write)(m_id, value);
-}
-
-void DeviceViewModel::setEPtzAutoFraming(const int& value)
-{
-    forwardDeviceValue(m_ePtzAutoFraming, value, &DeviceController::setEPtzAutoFraming);
-}
-
-void DeviceViewModel::setEPtzTiling(const int& value)
-{
-    forwardDeviceValue(m_ePtzTiling, value, &DeviceController::setEPtzTiling);
-}
-
-void DeviceViewModel::setEPtzMaxZoom(const int& value)
-{
-    forwardDeviceValue(m_ePtzMaxZoom, value, &DeviceController::setEPtzMaxZoom);
-}
-
-void DeviceViewModel::setEPtzHMirroring(const int& value)
-{
-    forwardDeviceValue(m_ePtzHMirroring, value, &DeviceController::setEPtzHMirroring);
-}
-
-void DeviceViewModel::setEPtzRotate180(const int& value)
-{
-    forwardDeviceValue(m_ePtzRotate180, value, &DeviceController::setEPtzRotate180);
-}
-
-void DeviceViewModel::setMicrophoneActive(const int& value)
-{
-    forwardDeviceValue(m_microphoneActive, value, &DeviceController::setMicrophoneActive);
-}
-
-void DeviceViewModel::setUcProfile(const int& value)
-{
-    forwardDeviceValue(m_ucProfile, value, &DeviceController::setUcProfile);
-}
-
-void DeviceViewModel::setFwAutoUpdate(const int& value)
-{
-    forwardDeviceValue(m_fwAutoUpdate, value, &DeviceController::setFwAutoUpdate);
-}
-
-void DeviceViewModel::setLensPosition(const int& value)
-{
-    forwardDeviceValue(m_lensPosition, value, &DeviceController::setLensPosition);
 }
 
 // ---- Details and feature support ------------------------------------------------------------------------------------
@@ -779,24 +713,8 @@ void DeviceViewModel::createSettingsMaps()
             m_uvcSettings->clear(key);
     } else {
         m_uvcSettings = new PropertyMapType(this);
-        connect(m_uvcSettings, &QQmlPropertyMap::valueChanged, this, &DeviceViewModel::onUvcSettingsValueChanged);
     }
     emit uvcSettingsChanged();
-}
-
-void DeviceViewModel::onUvcSettingsValueChanged(const QString& key, const QVariant& value)
-{
-    const QJsonObject object = imageSettingWrite(key, value);
-    qCDebug(dvm_).noquote() << "Interface-set UVC settings" << QJsonDocument(object).toJson(QJsonDocument::Compact);
-    if (m_controller)
-        m_controller->setUvcSettings(m_id, object);
-}
-
-void DeviceViewModel::setUvcImageSettingsToDefault()
-{
-    if (m_controller)
-        m_controller->setUvcImageSettingsToDefault(m_id);
-    updateUvcSettings();
 }
 
 void DeviceViewModel::updateHidSettings()
@@ -845,55 +763,7 @@ void DeviceViewModel::updateModelHidValues()
     });
 }
 
-// ---- Presets --------------------------------------------------------------------------------------------------------
-
-void DeviceViewModel::saveToEPtzPresetLocation(int location)
-{
-    if (m_controller)
-        m_controller->saveToEPtzPosition(m_id, location);
-}
-
-void DeviceViewModel::goToEPtzPresetLocation(int location)
-{
-    if (m_controller)
-        m_controller->goToEPtzPosition(m_id, location);
-}
-
-void DeviceViewModel::loadEPtzPresetThumbnail(int location)
-{
-    if (m_controller)
-        m_controller->loadEPtzThumbnail(m_id, location);
-}
-
 // ---- Firmware -------------------------------------------------------------------------------------------------------
-
-void DeviceViewModel::startFwUpgrade(const QUrl& fileUrl)
-{
-    QVariantMap info = m_info;
-    for (const char* key : {"fwv_hid", "fwv_info_hid", "fwv1", "fwv1_minor", "fwv2", "fwv2_minor", "git_sha"})
-        info.remove(QLatin1String(key));
-    m_info = info;
-    emit infoChanged();
-    if (m_controller)
-        m_controller->startFwUpgrade(m_id, fileUrl.toLocalFile());
-}
-
-void DeviceViewModel::sendFwUpgrade()
-{
-    if (m_controller)
-        m_controller->sendFwUpgrade(m_id);
-}
-
-void DeviceViewModel::resetFactoryParameters()
-{
-    if (m_controller)
-        m_controller->resetFactoryParameters(m_id);
-}
-
-bool DeviceViewModel::ucProfileChangeNeedsRestart(int index)
-{
-    return m_controller && m_controller->ucProfileChangeNeedsRestart(m_id, index);
-}
 
 void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 {

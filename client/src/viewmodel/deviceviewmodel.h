@@ -119,18 +119,18 @@ class DeviceViewModel : public QObject
     Q_PROPERTY(bool hidSettingsWritePending READ getHidSettingsWritePending WRITE setHidSettingsWritePending
                    NOTIFY hidSettingsWritePendingChanged)
     Q_PROPERTY(QQmlPropertyMap* uvcSettings READ getUvcSettings NOTIFY uvcSettingsChanged)
-    Q_PROPERTY(int ePtzAutoFraming READ getEPtzAutoFraming WRITE setEPtzAutoFraming NOTIFY ePtzAutoFramingChanged)
-    Q_PROPERTY(int ePtzTiling READ getEPtzTiling WRITE setEPtzTiling NOTIFY ePtzTilingChanged)
-    Q_PROPERTY(int ePtzMaxZoom READ getEPtzMaxZoom WRITE setEPtzMaxZoom NOTIFY ePtzMaxZoomChanged)
-    Q_PROPERTY(int ePtzHMirroring READ getEPtzHMirroring WRITE setEPtzHMirroring NOTIFY ePtzHMirroringChanged)
-    Q_PROPERTY(int ePtzRotate180 READ getEPtzRotate180 WRITE setEPtzRotate180 NOTIFY ePtzRotate180Changed)
-    Q_PROPERTY(int microphoneActive READ getMicrophoneActive WRITE setMicrophoneActive NOTIFY microphoneActiveChanged)
-    Q_PROPERTY(int ucProfile READ getUcProfile WRITE setUcProfile NOTIFY ucProfileChanged)
-    Q_PROPERTY(int fwAutoUpdate READ getFwAutoUpdate WRITE setFwAutoUpdate NOTIFY fwAutoUpdateChanged)
+    Q_PROPERTY(int ePtzAutoFraming READ getEPtzAutoFraming NOTIFY ePtzAutoFramingChanged)
+    Q_PROPERTY(int ePtzTiling READ getEPtzTiling NOTIFY ePtzTilingChanged)
+    Q_PROPERTY(int ePtzMaxZoom READ getEPtzMaxZoom NOTIFY ePtzMaxZoomChanged)
+    Q_PROPERTY(int ePtzHMirroring READ getEPtzHMirroring NOTIFY ePtzHMirroringChanged)
+    Q_PROPERTY(int ePtzRotate180 READ getEPtzRotate180 NOTIFY ePtzRotate180Changed)
+    Q_PROPERTY(int microphoneActive READ getMicrophoneActive NOTIFY microphoneActiveChanged)
+    Q_PROPERTY(int ucProfile READ getUcProfile NOTIFY ucProfileChanged)
+    Q_PROPERTY(int fwAutoUpdate READ getFwAutoUpdate NOTIFY fwAutoUpdateChanged)
     Q_PROPERTY(int maxMaxZoom READ getMaxMaxZoom NOTIFY maxMaxZoomChanged)
     Q_PROPERTY(int usbStandard READ getUsbStandard NOTIFY usbStandardChanged)
     Q_PROPERTY(int lensOptions READ getLensOptions NOTIFY lensOptionsChanged)
-    Q_PROPERTY(int lensPosition READ getLensPosition WRITE setLensPosition NOTIFY lensPositionChanged)
+    Q_PROPERTY(int lensPosition READ getLensPosition NOTIFY lensPositionChanged)
     Q_PROPERTY(int peopleCount READ getPeopleCount NOTIFY peopleCountChanged)
 
 public:
@@ -262,17 +262,6 @@ public:
     void setHidSettingsInitialized(bool initialized) { barSettings()->setInitialized(initialized); }
     void setHidSettingsWritePending(bool pending) { barSettings()->setWritePending(pending); }
 
-    // Device values: a changed value is stored and sent to the device; the notify signal follows the device's answer.
-    void setEPtzAutoFraming(const int& value);
-    void setEPtzTiling(const int& value);
-    void setEPtzMaxZoom(const int& value);
-    void setEPtzHMirroring(const int& value);
-    void setEPtzRotate180(const int& value);
-    void setMicrophoneActive(const int& value);
-    void setUcProfile(const int& value);
-    void setFwAutoUpdate(const int& value);
-    void setLensPosition(const int& value);
-
     // ---- For the views ----------------------------------------------------------------------------------------------
 
     // The main window, whose visibility and window state start and stop the live picture and the polls.
@@ -281,27 +270,14 @@ public:
     // selection does while the view is open; owned by the caller's engine (its garbage collector). Null when nothing
     // is selected.
     Q_INVOKABLE DeviceHandle* holdSelectedDevice();
-    Q_INVOKABLE void startFwUpgrade(const QUrl& fileUrl);
-    Q_INVOKABLE void sendFwUpgrade();
-    Q_INVOKABLE void reconnectDevice();
     Q_INVOKABLE void disconnectDevice();
-    Q_INVOKABLE void scanDevices();
-    Q_INVOKABLE void resetFactoryParameters();
     // The user has read the words of a restart's end.
     Q_INVOKABLE void dismissRestartEnding() { m_restart->dismiss(); }
-    Q_INVOKABLE bool ucProfileChangeNeedsRestart(int index);
     Q_INVOKABLE void setCaptureActive(bool state);
     // The QML VideoOutput of the video view.
     Q_INVOKABLE void setCaptureOutput(QObject* output);
     // What the video view tells in AccessDenied: the selected device's refused nodes and what to install.
     Q_INVOKABLE QString deviceAccessNotice();
-    // Several bar settings (flattened keys) in one write. The 802.1X settings (with "network__auth_mode") without
-    // "network__auth_password" carry the password the bar reported.
-    Q_INVOKABLE void setHidSettingsValues(const QVariantMap& values) { barSettings()->setHidSettingsValues(values); }
-    Q_INVOKABLE void setUvcImageSettingsToDefault();
-    Q_INVOKABLE void saveToEPtzPresetLocation(int location);
-    Q_INVOKABLE void goToEPtzPresetLocation(int location);
-    Q_INVOKABLE void loadEPtzPresetThumbnail(int location);
     Q_INVOKABLE void queryPeopleCount();
     Q_INVOKABLE void toggleFaceOverlay() { m_overlay->toggle(); }
     Q_INVOKABLE void setFencingDialogOpen(bool open) { m_overlay->setFencingDialogOpen(open); }
@@ -311,7 +287,6 @@ public slots:
     void updateHidSettings();
     // One UVC poll: the camera's image settings.
     void updateUvcSettings();
-    void onUvcSettingsValueChanged(const QString& key, const QVariant& value);
 
 signals:
     void idChanged();
@@ -415,7 +390,6 @@ private:
     // The selected bar's settings; an empty map while nothing is selected.
     BarSettingsMap* barSettings() const { return m_shown ? m_shown->settings() : m_noSettings; }
     bool upgradeRunning() const;
-    void forwardDeviceValue(int& member, int value, void (DeviceController::*write)(const QString&, int));
     // featuresupport::modelSupportsFeature for the selected device.
     bool modelSupportsFeature(const char* feature);
 

@@ -286,6 +286,16 @@ bool HeldDevice::savePreset(int location)
     return true;
 }
 
+bool HeldDevice::recallPreset(int location)
+{
+    DeviceController* controller = writer();
+    if (!controller)
+        return false;
+    controller->goToEPtzPosition(m_id, location);
+    emit wrote(QStringLiteral("recallPreset"), location);
+    return true;
+}
+
 bool HeldDevice::loadPresetThumbnail(int location)
 {
     DeviceController* controller = writer();

@@ -100,6 +100,8 @@ public:
     bool writeValue(const QString& name, int value);
     bool resetFactoryParameters();
     bool savePreset(int location);
+    // Moves the camera's view to its preset `location`.
+    bool recallPreset(int location);
     bool loadPresetThumbnail(int location);
     // The recovery dialog's upgrade: the file is prepared, then sent.
     bool startFwUpgrade(const QString& path);
@@ -108,7 +110,8 @@ public:
 
 signals:
     // A write went to the device: `what` is the write ("settings", "setting", "imageSetting",
-    // "imageSettingsToDefault", "resetFactoryParameters", "savePreset", "loadPresetThumbnail" (a read, told alike),
+    // "imageSettingsToDefault", "resetFactoryParameters", "savePreset", "recallPreset", "loadPresetThumbnail" (a read,
+    // told alike),
     // "startFwUpgrade", "sendFwUpgrade", or a camera
     // value's name), `value` what it carried (a map of the settings' keys and values as the view gave them).
     void wrote(const QString& what, const QVariant& value);
