@@ -131,13 +131,15 @@ void TestEmulatedBundleRoom::freedAsTold()
             break;
     }
     QVERIFY(match.hasMatch());
-    struct statvfs status {};
-    if (::statvfs(QFile::encodeName(QDir::tempPath()).constData(), &status) == 0 && status.f_frsize == 4096)
-        QCOMPARE(QStringList({match.captured(1), match.captured(2), match.captured(3)}).join(u' '), figures);
 
     // Freed as told, once: the update runs to its end.
     const QStringList passed = update(room + match.captured(3).toLongLong() * 1000, &exitCode);
     QVERIFY2(exitCode == 0 && passed.contains(complete), qPrintable(passed.join(u'\n').right(2500)));
+
+    // The figures told, where blocks are of 4 KiB.
+    struct statvfs status {};
+    if (::statvfs(QFile::encodeName(QDir::tempPath()).constData(), &status) == 0 && status.f_frsize == 4096)
+        QCOMPARE(QStringList({match.captured(1), match.captured(2), match.captured(3)}).join(u' '), figures);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedBundleRoom)
