@@ -303,10 +303,12 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
         return false;
     }
 
-    // The extraction folder, or without one the folder it was to be made in, whose room is then all that is asked.
+    // The extraction folder, never through a link; or without one the folder it was to be made in (TMPDIR as the
+    // user gave it, a link or not), whose room is then all that is asked.
     const bool folderMade = parent.isEmpty();
-    Fd folder(::open(QFile::encodeName(folderMade ? m_folder : parent).constData(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd folder(folderMade ? ::open(QFile::encodeName(m_folder).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen()) {
         qCWarning(fwup) << "No way to untar the archive.";
         if (folderMade)
