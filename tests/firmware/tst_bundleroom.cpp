@@ -213,8 +213,8 @@ void TestBundleRoom::folderNotMade()
     QVERIFY(bundle.isValid());
 }
 
-// A tmpfs of the kernel's own: full, the figure told and freed to the byte, then the bundle unpacks; with no inode
-// left, no folder can be made there (ENOSPC), told as room.
+// A tmpfs of the kernel's own: full, the figure told and freed to the byte, then the bundle unpacks. Out of inodes,
+// a member's file or the folder cannot be made there (ENOSPC): told as room.
 void TestBundleRoom::fullFileSystemOfTheKernel()
 {
     norvatest::SmallFileSystem disk(QStringLiteral("size=1m,nr_inodes=64"));
@@ -242,14 +242,31 @@ void TestBundleRoom::fullFileSystemOfTheKernel()
         QVERIFY2(bundle.isValid(), qPrintable(bundle.refusal()));
     }
 
-    QVERIFY(disk.fillWith(QStringLiteral("filler")));
+    // One inode left: the folder takes it, and the first member's file cannot be made (ENOSPC). Told as room, what
+    // the whole bundle needs; nothing stays.
+    const QString folder = QFileInfo(disk.path()).absoluteFilePath();
     QVERIFY(disk.useUpInodes(QStringLiteral("empty")));
+    QVERIFY(QFile::remove(disk.filePath(QStringLiteral("empty-0"))));
+    {
+        PfaFile bundle(path, caps);
+        QVERIFY(!bundle.isValid());
+        QVERIFY2(bundle.extractionRefusal().startsWith(
+                     QStringLiteral("The temporary folder ran out of room for the bundle's member ")),
+                 qPrintable(bundle.extractionRefusal()));
+        QVERIFY(bundle.roomShortage());
+        QCOMPARE(bundle.roomShortage()->folder, folder);
+        QCOMPARE(bundle.roomShortage()->needed, needed);
+        QVERIFY(bundle.files().isEmpty());
+    }
+    // No inode left: no folder can be made there.
+    QVERIFY(disk.useUpInodes(QStringLiteral("more")));
     PfaFile bundle(path, caps);
     QVERIFY(!bundle.isValid());
-    QCOMPARE(bundle.refusal(), QStringLiteral("No folder to unpack the bundle into could be made in \"%1\"")
-                                   .arg(QFileInfo(disk.path()).absoluteFilePath()));
+    QCOMPARE(bundle.refusal(),
+             QStringLiteral("No folder to unpack the bundle into could be made in \"%1\"").arg(folder));
     QVERIFY(bundle.roomShortage());
-    QCOMPARE(bundle.roomShortage()->folder, QFileInfo(disk.path()).absoluteFilePath());
+    QCOMPARE(bundle.roomShortage()->folder, folder);
+    QCOMPARE(bundle.roomShortage()->needed, needed + 4096);
 }
 
 NORVA_TEST_GUILESS_MAIN(TestBundleRoom)
