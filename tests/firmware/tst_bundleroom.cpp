@@ -9,12 +9,10 @@
 #include "temproom.h"
 #include "testmain.h"
 
-#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 using testkit::PfaBuilder;
 using testkit::TarEntry;
