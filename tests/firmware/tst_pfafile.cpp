@@ -563,29 +563,51 @@ void TestPfaFile::compressionBombs()
     checkNothingElse({});
 }
 
-// The members together never take more than the extraction folder has free.
+// The members together never take more than the extraction folder has free. The huge member's data is a hole of
+// the bundle file: its reading skips it, and nothing is written.
 void TestPfaFile::membersLargerThanTheFreeSpace()
 {
     const qint64 free = QStorageInfo(m_root->filePath(QStringLiteral("tmp"))).bytesAvailable();
     QVERIFY(free > 0);
     ArchiveLimits caps = limits();
     caps.maxEntrySize = caps.maxTotalSize = qint64(1) << 50;
-    // The header alone: the archive is refused before its data would be read.
-    const QString path = writeBundle(exampleAndHeader("huge.bin", free + (qint64(1) << 30)));
+    const qint64 hugeSize = free + (qint64(1) << 30);
+    // Listed in FILES, so that it is to be written.
+    const PfaBuilder example = testkit::exampleBundle();
+    const QByteArray listed = example.manifestText() + QByteArray(64, '0') + "  huge.bin\n";
+    const QByteArray head = PfaBuilder(example).manifest(listed).archive().chopped(1024)
+                            + testkit::ustarHeader(TarEntry{"huge.bin", {}, '0', hugeSize, {}});
+    const QString path = writeBundle(head);
+    {
+        QFile bundle(path);
+        const qint64 end = head.size() + (hugeSize + 511) / 512 * 512;
+        QVERIFY(bundle.open(QIODevice::ReadWrite) && bundle.resize(end + 1024));
+    }
 
     LogCapture log;
+    const qint64 before = bytesWritten();
     PfaFile bundle(path, caps);
     QVERIFY(!bundle.isValid());
+    QVERIFY2(bytesWritten() - before < (1 << 20), qPrintable(QString::number(bytesWritten() - before)));
     QVERIFY2(log.has(QStringLiteral(
                  "W: Archive entry \"huge.bin\" refused: members larger than the free space of the temporary folder")),
              qPrintable(log.lines().join(QLatin1Char('\n'))));
     QVERIFY(bundle.files().isEmpty());
-    // Told as room missing: where, what the members read need at least, and what was free.
+    // Told as room missing: where, what all the members need, and what was free.
     const std::optional<TarFile::RoomShortage> room = bundle.roomShortage();
     QVERIFY(room);
     QCOMPARE(room->folder, QFileInfo(m_root->filePath(QStringLiteral("tmp"))).absoluteFilePath());
-    QVERIFY2(room->needed > free + (qint64(1) << 29) && room->free > 0 && room->free < room->needed,
+    QVERIFY2(room->needed > hugeSize && room->free > 0 && room->free < room->needed,
              qPrintable(QStringLiteral("%1 %2").arg(room->needed).arg(room->free)));
+
+    // The same header with no data behind it: an archive that breaks off is refused as that, whatever the room, and
+    // no room is asked for it.
+    LogCapture truncatedLog;
+    PfaFile truncated(writeBundle(head), caps);
+    QVERIFY(!truncated.isValid());
+    QVERIFY(!truncated.roomShortage());
+    QVERIFY2(truncated.refusal().startsWith(QStringLiteral("The bundle is not a readable archive: ")),
+             qPrintable(truncated.refusal()));
 }
 
 // Why a bundle was refused is told in the firmware lines, which the firmware

@@ -15,8 +15,12 @@ inline constexpr char kPrefix[] = "norva-camera-controller-bundle-";
 // A folder untouched this long belongs to no update that still runs: an update ends within minutes.
 inline constexpr std::chrono::hours kLeftoverAge{24};
 
-// The QTemporaryDir template of a new extraction folder in `folder` (empty: the system's temporary folder).
+// The template of a new extraction folder in `folder` (empty: the system's temporary folder): mkdtemp's, whose six
+// "X" become the folder's own letters.
 QString folderTemplate(const QString& folder = {});
+// Makes a new extraction folder from folderTemplate(`folder`), 0700: its path; empty when none could be made, with
+// the system's error number (ENOSPC for a file system with no free block) in `error`.
+QString makeFolder(const QString& folder, int* error);
 // Whether `name` (a file name, no path) is an extraction folder's.
 bool isFolderName(const QString& name);
 

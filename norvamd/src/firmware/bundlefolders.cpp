@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -87,6 +89,18 @@ QString folderTemplate(const QString& folder)
 {
     return (folder.isEmpty() ? QDir::tempPath() : folder) + QLatin1Char('/') + QLatin1String(kPrefix)
            + QStringLiteral("XXXXXX");
+}
+
+QString makeFolder(const QString& folder, int* error)
+{
+    QByteArray path = QFile::encodeName(folderTemplate(folder));
+    errno = 0;
+    if (!::mkdtemp(path.data())) {
+        *error = errno;
+        return {};
+    }
+    *error = 0;
+    return QFile::decodeName(path);
 }
 
 bool isFolderName(const QString& name)

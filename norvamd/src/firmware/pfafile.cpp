@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -119,9 +118,8 @@ public:
     // Reads or skips the data of one member; false refuses the archive.
     using TakeMember = std::function<bool(archive* reader, const QByteArray& name, qint64 cap)>;
 
-    Pass(const ArchiveLimits& limits, qint64 freeSpace, Refusal& refusal)
+    Pass(const ArchiveLimits& limits, Refusal& refusal)
         : m_limits(limits)
-        , m_freeSpace(freeSpace)
         , m_refusal(refusal)
     {
     }
@@ -140,12 +138,9 @@ public:
         }
     }
 
-    // The members in archive order.
+    // The members in archive order, and the size each declares.
     const QList<QByteArray>& members() const { return m_members; }
-    // What the members read so far declare, together; whether they came to more than the free space given (the
-    // reading stopped there: they need that much at least).
-    qint64 memberTotal() const { return m_memberTotal; }
-    bool outOfRoom() const { return m_outOfRoom; }
+    const QList<qint64>& sizes() const { return m_sizes; }
 
 private:
     bool checkEntry(archive* reader, archive_entry* entry, const TakeMember& takeMember)
@@ -193,22 +188,16 @@ private:
         if (m_members.contains(name))
             return m_refusal.refuse(shownName, "name given twice");
         m_members.append(name);
-        m_memberTotal += declared;
-        if (m_memberTotal > m_freeSpace) {
-            m_outOfRoom = true;
-            return m_refusal.refuse(shownName, "members larger than the free space of the temporary folder");
-        }
+        m_sizes.append(declared);
         return takeMember(reader, name, cap);
     }
 
     const ArchiveLimits& m_limits;
-    const qint64 m_freeSpace;
     Refusal& m_refusal;
     QList<QByteArray> m_members;
+    QList<qint64> m_sizes;
     int m_entries = 0;
     qint64 m_declaredTotal = 0;
-    qint64 m_memberTotal = 0;
-    bool m_outOfRoom = false;
 };
 
 // Reads a member's data in blocks, no more than `cap` bytes; false when it
@@ -233,15 +222,35 @@ bool readData(archive* reader, const QString& name, qint64 cap, QByteArray& buff
     }
 }
 
-// The space that files written into `folder` may take.
-qint64 freeSpace(int folder)
+// The space that files written into `folder` may take, and the block its file system gives out space in.
+struct Room
+{
+    qint64 free = 0;
+    qint64 block = 1;
+};
+
+Room roomIn(int folder)
 {
     struct statvfs status {};
     if (::fstatvfs(folder, &status) != 0)
-        return 0;
-    return static_cast<qint64>(std::min<unsigned long long>(
+        return {};
+    Room room;
+    room.free = static_cast<qint64>(std::min<unsigned long long>(
         static_cast<unsigned long long>(status.f_bavail) * status.f_frsize,
         static_cast<unsigned long long>(std::numeric_limits<qint64>::max())));
+    room.block = std::clamp<qint64>(static_cast<qint64>(status.f_frsize), 1, qint64(1) << 20);
+    return room;
+}
+
+// What a file of `size` bytes takes: whole blocks.
+qint64 inBlocks(qint64 size, qint64 block)
+{
+    return (size + block - 1) / block * block;
+}
+
+bool isOutOfRoom(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
 }
 
 } // namespace
@@ -252,28 +261,36 @@ TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits)
 }
 
 TarFile::TarFile(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing)
-    : m_tempDir(std::make_unique<QTemporaryDir>(bundlefolders::folderTemplate(limits.temporaryFolder)))
 {
-    if (!m_tempDir->isValid()) {
+    int error = 0;
+    m_folder = bundlefolders::makeFolder(limits.temporaryFolder, &error);
+    if (m_folder.isEmpty()) {
         qCWarning(fwup) << "Can't get a valid temporary directory.";
-        m_refusal = QStringLiteral("No folder to unpack the bundle into could be made in \"%1\"")
-                        .arg(QFileInfo(bundlefolders::folderTemplate(limits.temporaryFolder)).absolutePath());
+        const QString parent = QFileInfo(bundlefolders::folderTemplate(limits.temporaryFolder)).absolutePath();
+        m_refusal = QStringLiteral("No folder to unpack the bundle into could be made in \"%1\"").arg(parent);
+        // A full file system or a used-up quota is no fault of the bundle: what it needs there is told as room.
+        if (isOutOfRoom(error))
+            unpack(archivePath, limits, index, listing, parent);
         return;
     }
     if (unpack(archivePath, limits, index, listing)) {
         QStringList members = files();
         for (QString& member : members)
             member = utils::oneLine(member);
-        qCInfo(fwup).noquote() << "extracted" << members << "to" << utils::oneLine(m_tempDir->path());
+        qCInfo(fwup).noquote() << "extracted" << members << "to" << utils::oneLine(m_folder);
     } else {
         qCWarning(fwup) << "Couldn't extract files.";
     }
 }
 
-TarFile::~TarFile() = default;
+TarFile::~TarFile()
+{
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
 
 bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, const QString& index,
-                     const Listing& listing)
+                     const Listing& listing, const QString& parent)
 {
     // Under the files' rule, whoever owns it: not blocking in open(), and only a regular file is read.
     const userfiles::OpenedFile opened =
@@ -286,21 +303,26 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
         return false;
     }
 
-    Fd folder(::open(QFile::encodeName(m_tempDir->path()).constData(),
-                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The extraction folder, never through a link; or without one the folder it was to be made in (TMPDIR as the
+    // user gave it, a link or not), whose room is then all that is asked.
+    const bool folderMade = parent.isEmpty();
+    Fd folder(folderMade ? ::open(QFile::encodeName(m_folder).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen()) {
         qCWarning(fwup) << "No way to untar the archive.";
-        m_refusal = QStringLiteral("The folder to unpack the bundle into can't be opened");
+        if (folderMade)
+            m_refusal = QStringLiteral("The folder to unpack the bundle into can't be opened");
         return false;
     }
-    const qint64 space = freeSpace(folder.get());
+    const Room room = roomIn(folder.get());
     QByteArray buffer;
     Refusal refusal;
 
     // First reading: every entry checked, the index read, nothing written.
     const QByteArray indexName = QFile::encodeName(index);
     QByteArray indexText;
-    Pass check(limits, space, refusal);
+    Pass check(limits, refusal);
     Reader reader = openReader(input.get(), refusal);
     const bool checked = reader && check.run(reader.get(), [&](archive* r, const QByteArray& name, qint64 cap) {
         if (index.isEmpty() || name != indexName)
@@ -310,11 +332,9 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
             return true;
         });
     });
-    const QString folderOfFolders = QFileInfo(m_tempDir->path()).absolutePath();
     if (!checked) {
+        // A bundle refused whatever the room: that is what is told.
         m_refusal = refusal.reason();
-        if (check.outOfRoom())
-            m_roomShortage = RoomShortage{folderOfFolders, check.memberTotal(), space};
         return false;
     }
 
@@ -326,9 +346,42 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
     }
     const auto unpacks = [&](const QByteArray& name) { return index.isEmpty() || wanted.contains(name); };
 
+    // What the unpacking takes at its height, which is its end (one reading writes, and nothing written goes before
+    // the object does): every member written, in whole blocks, and the extraction folder's block when it is still to
+    // be made.
+    const QString folderOfFolders = folderMade ? QFileInfo(m_folder).absolutePath() : parent;
+    qint64 needed = folderMade ? 0 : room.block;
+    QByteArray firstBeyond;
+    for (qsizetype i = 0; i < check.members().size(); ++i) {
+        if (!unpacks(check.members().at(i)))
+            continue;
+        needed += inBlocks(check.sizes().at(i), room.block);
+        if (needed > room.free && firstBeyond.isNull())
+            firstBeyond = check.members().at(i);
+    }
+    if (!folderMade) {
+        qCWarning(fwup) << "No room for the extraction folder in" << parent << "- the bundle needs" << needed
+                        << "bytes there, it has" << room.free;
+        m_roomShortage = RoomShortage{folderOfFolders, needed, room.free};
+        return false;
+    }
+    if (needed > room.free) {
+        refusal.refuse(QFile::decodeName(firstBeyond), "members larger than the free space of the temporary folder");
+        m_refusal = refusal.reason();
+        m_roomShortage = RoomShortage{folderOfFolders, needed, room.free};
+        return false;
+    }
+
     // Second reading: the members wanted, each a new file in our own folder
     // (never through a link, never over another entry), hashed as written.
     QList<QByteArray> written;
+    bool ranOutOfRoom = false;
+    // The file system ran out of room for what its free space promised (another writer took it).
+    const auto outOfRoom = [&](const QString& shownName) {
+        ranOutOfRoom = true;
+        return refusal.because(QStringLiteral("The temporary folder ran out of room for the bundle's member \"%1\"")
+                                   .arg(utils::oneLine(shownName)));
+    };
     const auto writeMember = [&](archive* r, const QByteArray& name, qint64 cap) {
         const QString shownName = QFile::decodeName(name);
         if (!unpacks(name)) {
@@ -336,30 +389,29 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
             return archive_read_data_skip(r) == ARCHIVE_OK || refusal.unreadable(r);
         }
         Fd file(::openat(folder.get(), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.isOpen())
+        if (!file.isOpen()) {
+            if (isOutOfRoom(errno))
+                return outOfRoom(shownName);
             return refusal.refuse(shownName, errno == EEXIST ? "name given twice" : "can't be written");
+        }
         written.append(name);
         QCryptographicHash hash(QCryptographicHash::Sha256);
         const bool copied = readData(r, shownName, cap, buffer, refusal, [&](const char* data, qsizetype size) {
             hash.addData(QByteArrayView(data, size));
             if (userfiles::writeAll(file.get(), data, size))
                 return true;
-            // The file system ran out of room for what its free space promised (another writer took it).
-            if (errno == ENOSPC || errno == EDQUOT) {
-                m_roomShortage = RoomShortage{folderOfFolders, check.memberTotal(), freeSpace(folder.get())};
-                return refusal.because(QStringLiteral("The temporary folder ran out of room for the bundle's member "
-                                                      "\"%1\"").arg(utils::oneLine(shownName)));
-            }
+            if (isOutOfRoom(errno))
+                return outOfRoom(shownName);
             return refusal.refuse(shownName, "can't be written");
         });
         if (!copied)
             return false;
         if (!file.reset())
-            return refusal.refuse(shownName, "can't be written");
+            return isOutOfRoom(errno) ? outOfRoom(shownName) : refusal.refuse(shownName, "can't be written");
         m_digests.insert(shownName, QString::fromLatin1(hash.result().toHex()));
         return true;
     };
-    Pass extraction(limits, space, refusal);
+    Pass extraction(limits, refusal);
     reader = openReader(input.get(), refusal);
     if (reader && extraction.run(reader.get(), writeMember))
         return true;
@@ -370,21 +422,24 @@ bool TarFile::unpack(const QString& archivePath, const ArchiveLimits& limits, co
     m_digests.clear();
     m_skipped.clear();
     m_refusal = refusal.reason();
+    // What is free once they are gone, against what the whole bundle needs.
+    if (ranOutOfRoom)
+        m_roomShortage = RoomShortage{folderOfFolders, needed, roomIn(folder.get()).free};
     return false;
 }
 
 QString TarFile::filePath(const QString& name) const
 {
-    if (!m_tempDir->isValid())
+    if (m_folder.isEmpty())
         return {};
-    return m_tempDir->path() + QLatin1Char('/') + name;
+    return m_folder + QLatin1Char('/') + name;
 }
 
 QStringList TarFile::files() const
 {
-    if (!m_tempDir->isValid())
+    if (m_folder.isEmpty())
         return {};
-    return QDir(m_tempDir->path()).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
+    return QDir(m_folder).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name | QDir::IgnoreCase);
 }
 
 QString TarFile::extractionRefusal() const

@@ -39,8 +39,6 @@
 #include <memory>
 #include <optional>
 
-class QTemporaryDir;
-
 // What an archive may hold before it is refused whole. Tests make them small.
 struct ArchiveLimits
 {
@@ -80,8 +78,12 @@ public:
     QStringList skippedMembers() const;
     // Why the archive was not unpacked (which entry, which rule), as a line of its own; empty when it was.
     QString extractionRefusal() const;
-    // The archive's members did not fit the extraction folder's file system: where, what they need and what it had
-    // free (in bytes), as its free space told before they were written, or as a write of them ran out of room.
+    // The archive's members did not fit the extraction folder's file system: where, what the whole unpacking needs
+    // there and what it had free (in bytes). Told when its free space was too small before anything was written, when
+    // a write of them ran out of room, and when no extraction folder could be made for want of room (a full file
+    // system, a used-up quota). What is needed is every member that is written, each in whole blocks of the file
+    // system, and the extraction folder's own block when it could not be made: freeing the difference lets the same
+    // bundle unpack.
     struct RoomShortage
     {
         QString folder; // the folder the extraction folder was made in
@@ -103,9 +105,12 @@ protected:
     TarFile(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing);
 
 private:
-    bool unpack(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing);
+    // Unpacks into the extraction folder. Without one (`parent`: where it could not be made for want of room), the
+    // archive is read all the same, writing nothing, to tell what it needs there.
+    bool unpack(const QString& archivePath, const ArchiveLimits& limits, const QString& index, const Listing& listing,
+                const QString& parent = {});
 
-    std::unique_ptr<QTemporaryDir> m_tempDir;
+    QString m_folder; // the extraction folder, removed with the object; empty when none could be made
     QHash<QString, QString> m_digests;
     QStringList m_skipped;
     QString m_refusal;
