@@ -46,8 +46,13 @@ constexpr int kSocketKeyLength = 16;
 // How often a start looks again at an instance that is starting or ending.
 constexpr int kStartingPollMs = 20;
 
-// What the running instance answers each start that connects, once it has come forward.
+// What the running instance answers each start that connects, once it has come forward: its last line. Lines before
+// it tell what the instance does: "command-line" for a command line, "updating <name>" for each device whose firmware
+// update runs in it (the name on one line, its control characters escaped). An older copy sends none, and a start of
+// an older copy reads past them.
 constexpr char kAnswer[] = "running\n";
+constexpr char kCommandLineLine[] = "command-line\n";
+constexpr char kUpdatingPrefix[] = "updating ";
 
 // What is left of a deadline, for Qt's waits (which take -1 as "for ever").
 int remainingMs(const QDeadlineTimer& deadline)
@@ -104,6 +109,7 @@ struct Outcome
     bool noneRunning = false; // -t found no copy
     bool didNotEnd = false;   // the copy asked to quit, or found ending, did not end in time
     QStringList stopped;      // what the copy that ended said it stopped
+    RunGuard::RunningCopy copy; // what the copy reached told in its answer
     qint64 otherProcessId = 0;
     heldprocess::ProcessIdentity otherProcess;
     QString otherHost;
@@ -361,10 +367,19 @@ public:
     // without it (the instance ended, or began to end), Silent when none came in time.
     Answer awaitAnswer(const QDeadlineTimer& deadline)
     {
+        outcome.copy = {};
         for (;;) {
             while (client->canReadLine()) {
-                if (client->readLine() == kAnswer)
+                const QByteArray line = client->readLine();
+                if (line == kAnswer) {
+                    outcome.copy.answered = true;
                     return Answer::Answered;
+                }
+                if (line == kCommandLineLine)
+                    outcome.copy.commandLine = true;
+                else if (line.startsWith(kUpdatingPrefix) && line.endsWith('\n'))
+                    outcome.copy.updates.append(
+                        QString::fromUtf8(line.mid(qsizetype(sizeof kUpdatingPrefix) - 1).chopped(1)));
             }
             if (client->state() != QLocalSocket::ConnectedState)
                 return Answer::Gone;
@@ -436,8 +451,9 @@ public:
             before = found.holder;
             reached = Reached::NotReached;
             if (connectToRunningInstance(reach, &tried)) {
-                // A command line asks nothing of it.
-                if (operation == Operation::CommandLine || awaitAnswer(reach) == Answer::Answered)
+                // A command line asks nothing of it, and is refused whether it answers or not: its answer tells what
+                // it does.
+                if (awaitAnswer(reach) == Answer::Answered || operation == Operation::CommandLine)
                     return false;
                 reached = Reached::Silent;
                 client.reset();
@@ -597,7 +613,12 @@ public:
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (restore)
                 restore();
-            socket->write(kAnswer);
+            QByteArray answer;
+            if (!handsOver)
+                answer += kCommandLineLine;
+            for (const QString& name : runningUpdates ? runningUpdates() : QStringList())
+                answer += kUpdatingPrefix + utils::oneLine(name).toUtf8() + '\n';
+            socket->write(answer + kAnswer);
             socket->flush();
         }
     }
@@ -634,6 +655,7 @@ public:
     std::function<void()> restore;
     std::function<void()> quit;
     RunGuard::QuitReport quitReport;
+    std::function<QStringList()> runningUpdates;
     std::function<void()> beforeListening;
     bool handsOver = true;
     bool markedEnding = false; // markEnding() was called
@@ -728,6 +750,16 @@ void RunGuard::setQuitFunction(std::function<void()> quit)
 void RunGuard::setQuitReport(QuitReport report)
 {
     d->quitReport = std::move(report);
+}
+
+void RunGuard::setRunningUpdates(std::function<QStringList()> names)
+{
+    d->runningUpdates = std::move(names);
+}
+
+RunGuard::RunningCopy RunGuard::runningCopy() const
+{
+    return d->outcome.copy;
 }
 
 void RunGuard::keepUntilProcessEnd()
