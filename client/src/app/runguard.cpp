@@ -365,21 +365,23 @@ public:
 
     // The running instance's answer to the connection, within `deadline`: Answered, Gone when the connection closed
     // without it (the instance ended, or began to end), Silent when none came in time.
+    // What the instance tells before "running" counts once that has come (outcome.copy).
     Answer awaitAnswer(const QDeadlineTimer& deadline)
     {
         outcome.copy = {};
+        RunGuard::RunningCopy told;
         for (;;) {
             while (client->canReadLine()) {
                 const QByteArray line = client->readLine();
                 if (line == kAnswer) {
-                    outcome.copy.answered = true;
+                    told.answered = true;
+                    outcome.copy = told;
                     return Answer::Answered;
                 }
                 if (line == kCommandLineLine)
-                    outcome.copy.commandLine = true;
+                    told.commandLine = true;
                 else if (line.startsWith(kUpdatingPrefix) && line.endsWith('\n'))
-                    outcome.copy.updates.append(
-                        QString::fromUtf8(line.mid(qsizetype(sizeof kUpdatingPrefix) - 1).chopped(1)));
+                    told.updates.append(QString::fromUtf8(line.mid(qsizetype(sizeof kUpdatingPrefix) - 1).chopped(1)));
             }
             if (client->state() != QLocalSocket::ConnectedState)
                 return Answer::Gone;
