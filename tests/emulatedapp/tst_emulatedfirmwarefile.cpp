@@ -4,7 +4,7 @@
 // signal while a thread of the program is stuck in the kernel (an open() that never returns), the GUI thread or another:
 // the program still ends, within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor; the GUI
 // thread held in an open() on a file system that never answers, where nothing ends the process until it answers. And
-// the 802.1X form's certificate read held there, the window answering meanwhile.
+// the 802.1X form's certificate read held there, the window answering meanwhile, and told as running to later starts.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"

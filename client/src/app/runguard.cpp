@@ -364,8 +364,8 @@ public:
     enum class Answer { Answered, Gone, Silent };
 
     // The running instance's answer to the connection, within `deadline`: Answered, Gone when the connection closed
-    // without it (the instance ended, or began to end), Silent when none came in time.
-    // What the instance tells before "running" counts once that has come (outcome.copy).
+    // without it (the instance ended, or began to end), Silent when none came in time. What the instance tells before
+    // "running" counts once that has come (outcome.copy).
     Answer awaitAnswer(const QDeadlineTimer& deadline)
     {
         outcome.copy = {};

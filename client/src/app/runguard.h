@@ -17,13 +17,13 @@
 //
 // The running instance answers each start that connects, telling whether it is a command line and which devices'
 // firmware updates run in it; every start that connects waits for that answer, since the kernel queues a connection
-// that nobody takes. An older copy's answer tells neither: it counts as a window that updates nothing. A running instance that nothing answers for (its socket went with the
-// runtime folder when the user's last session ended, or it hangs) is not passed over: the later start and the
-// terminate request fail, saying so, with the running instance's process id where its lock tells it. Beside the lock
-// the holder keeps a marker of how far it is, which later starts read before they connect: an instance that has taken
-// the lock and does not listen yet is starting, not unreachable; one that is ending takes no more starts, and a start
-// that hands over waits for its end and then runs. A lock written on another computer (a home folder on a network
-// file system) names that computer.
+// that nobody takes. An older copy's answer tells neither: it counts as a window that updates nothing. A running
+// instance that nothing answers for (its socket went with the runtime folder when the user's last session ended, or
+// it hangs) is not passed over: the later start and the terminate request fail, saying so, with the running
+// instance's process id where its lock tells it. Beside the lock the holder keeps a marker of how far it is, which
+// later starts read before they connect: an instance that has taken the lock and does not listen yet is starting, not
+// unreachable; one that is ending takes no more starts, and a start that hands over waits for its end and then runs.
+// A lock written on another computer (a home folder on a network file system) names that computer.
 #pragma once
 
 #include "os/linux/heldprocess.h"
