@@ -6,7 +6,8 @@
 //   plug <name>             plugs the scenario's device in                              -> "ok plug <name>"
 //   unplug <name>           unplugs it                                                  -> "ok unplug <name>"
 //   release <name>          lets a bar that holds its DFU entry (the scenario's "dfuLeaveHeld") leave for its
-//                           bootloader                                                  -> "ok release <name>"
+//                           bootloader, or a camera that holds its upload ("stallsOnce": "upload") go on with it
+//                                                                                       -> "ok release <name>"
 //                           (where the program has devices to plug)
 //   select <id>             selects the device, as its entry in the Devices menu does   -> "ok select <id>"
 //   press <object name>     clicks the main window's button of that name                -> "ok press <object name>"

@@ -341,7 +341,7 @@ int main(int argc, char** argv)
                 *application,
                 [&scenario](const QString& step, const QString& name) {
                     if (step == QLatin1String("release"))
-                        return scenario.releaseLeave(name);
+                        return scenario.releaseLeave(name) || scenario.releaseUpload(name);
                     return step == QLatin1String("plug") ? scenario.plug(name) : scenario.unplug(name);
                 },
                 [&scenario](const QString& name) { return scenario.writes(name); },

@@ -430,6 +430,15 @@ bool EmulatedScenario::releaseLeave(const QString& name)
     return true;
 }
 
+bool EmulatedScenario::releaseUpload(const QString& name)
+{
+    const auto camera = m_cameras.find(name);
+    if (camera == m_cameras.end())
+        return false;
+    camera->second->upload().resume();
+    return true;
+}
+
 bool EmulatedScenario::unplug(const QString& name)
 {
     // As its cable does: a bar's camera part, its audio part, then the hub

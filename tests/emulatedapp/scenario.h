@@ -51,7 +51,7 @@
 // comes back from its restart at its own port as that product, with its HID interfaces only, as a camera whose new
 // image does not start comes back in its recovery mode; a camera, or a bar's "camera", with
 // "stallsOnce": "upload" takes the first data report of its image and holds the write of the second until it is
-// unplugged, "install" takes its image and stays installing at 40 % until it is unplugged: the first time it is
+// unplugged, or until the console's "release <name>" lets the upload go on (an update held running), "install" takes its image and stays installing at 40 % until it is unplugged: the first time it is
 // plugged only, so that it works once plugged in again; "cameraSendHeldOnce": true holds the first camera update
 // between the camera's start and its upload until that update has ended (ten minutes at most);
 // "commandLineExitDelayMs" is the wait from a command-line update's outcome to the end of the program (default 50);
@@ -254,6 +254,9 @@ public:
     void setDfuLeaveHeld(bool held) { m_dfuLeaveHeld = held; }
     // Lets the bar of that name, holding its leave, go on into its bootloader; false for no such bar.
     bool releaseLeave(const QString& name);
+    // Lets the camera of that name, holding the write of its upload ("stallsOnce": "upload"), go on with it, at once
+    // or when the write comes; false for no such camera.
+    bool releaseUpload(const QString& name);
     // Plugs the devices marked as plugged at start.
     void plugInitialDevices();
     // The sysfs folder in which the scenario's first bar's DFU bootloader appears; "" without a bar.

@@ -4,7 +4,7 @@
 // signal while a thread of the program is stuck in the kernel (an open() that never returns), the GUI thread or another:
 // the program still ends, within its bound, with 1 and the stop's lines, and lets go of the sleep inhibitor; the GUI
 // thread held in an open() on a file system that never answers, where nothing ends the process until it answers. And
-// the 802.1X form's certificate read held there, the window answering meanwhile.
+// the 802.1X form's certificate read held there, the window answering meanwhile, and told as running to later starts.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "fakelogind.h"
@@ -127,6 +127,7 @@ private slots:
     void certificateReadHeldInTheWindow_data();
     void certificateReadHeldInTheWindow();
     void endingByItselfWhileAThreadIsStuck();
+    void laterStartsBesideAHeldCertificateRead();
 
 private:
     std::unique_ptr<emu::PrivateBus> m_bus;
@@ -455,8 +456,11 @@ void TestEmulatedFirmwareFile::signalWhileTheGuiThreadIsHeld()
                            "nor end until that wait ends. Bring back what it waits for (the mount's server or its "
                            "network), or restart the computer.");
         terminate(heldAdvice);
-        // A listing beside it is refused, and told the same: the menus it would advise run on the held thread.
-        App listing(katoCamera(), &app);
+        // A listing beside it is refused once it has waited for an answer, and told the same: the menus it would
+        // advise run on the held thread.
+        QJsonObject impatient = katoCamera();
+        impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 2000);
+        App listing(impatient, &app);
         listing.start({QStringLiteral("--list-devices")});
         QCOMPARE(listing.finish(), 1);
         QVERIFY2(listing.errors().contains(QStringLiteral("Error: Another instance is running")),
@@ -514,7 +518,10 @@ void TestEmulatedFirmwareFile::listingBesideASlowAnswer()
     QVERIFY2(norvatest::waitFor([&mount] { return mount.opensTaken() > 0; }), qPrintable(app.errors()));
     const qint64 pid = app.processId();
 
-    App listing(katoCamera(), &app);
+    // The listing asks the copy first: a second without an answer, and it probes the threads.
+    QJsonObject impatient = katoCamera();
+    impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 1000);
+    App listing(impatient, &app);
     listing.start({QStringLiteral("--list-devices")});
     // The probe has reached the held thread, which waits on in the kernel: the answer comes now.
     const auto probed = [pid] {
@@ -603,6 +610,52 @@ void TestEmulatedFirmwareFile::certificateReadHeldInTheWindow()
     const QString why = then == QLatin1String("SIGTERM") ? QStringLiteral("]: SIGTERM: ")
                                                         : QStringLiteral("]: Quit: the user quit the program\n");
     QVERIFY2(QString::fromUtf8(log.readAll()).contains(why), qPrintable(why));
+    app.endGroup();
+}
+
+// The 802.1X form's certificate read held in the kernel on a file system that never answers (a network mount that
+// stopped answering): its own thread waits there while the window goes on answering. A listing started beside it is
+// refused with the usual words to quit the window, never told that the process can neither answer nor end; a window's
+// start hands over to it. Let go, the window ends by Exit with 0.
+void TestEmulatedFirmwareFile::laterStartsBesideAHeldCertificateRead()
+{
+    App app(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false}}));
+    QVERIFY(QDir().mkpath(app.path(QStringLiteral("mount"))));
+    SilentFileSystem mount(QFile::encodeName(app.path(QStringLiteral("mount"))).toStdString(), "ca.pem");
+    if (!mount.mounted())
+        QSKIP(qPrintable(QStringLiteral("no file system of the kernel's FUSE can be mounted here: ")
+                         + QString::fromStdString(mount.error())));
+    app.start({});
+    QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
+    QCOMPARE(app.ask(QStringLiteral("certificate ") + QFile::decodeName(QByteArray::fromStdString(mount.filePath())),
+                     QStringLiteral("ok certificate")),
+             QStringLiteral("ok certificate"));
+    QVERIFY2(norvatest::waitFor([&mount] { return mount.opensTaken() > 0; }), qPrintable(app.errors()));
+    const qint64 pid = app.processId();
+
+    App listing(katoCamera(), &app);
+    listing.start({QStringLiteral("--list-devices")});
+    QCOMPARE(listing.finish(), 1);
+    const QStringList expected{QStringLiteral("Error: Another instance is running"),
+                               QStringLiteral("~Quit the running Norva Camera Controller first \\(Exit in its menu, or "
+                                              "Quit in its tray icon's menu\\), or end it with: .*norva-emulated-app "
+                                              "-t")};
+    QCOMPARE(firstMissing(messages(listing.errors()), expected), QString());
+    for (const char* wrong : {"held in the kernel", "can neither answer nor end", "restart the computer"})
+        QVERIFY2(!listing.errors().contains(QLatin1String(wrong)), qPrintable(listing.errors()));
+    QVERIFY2(!listing.errors().contains(QStringLiteral("process %1").arg(pid)), qPrintable(listing.errors()));
+
+    App window(withEntries(katoCamera(), {{QStringLiteral("registeredAtStart"), false}}), &app);
+    window.start({});
+    QCOMPARE(window.finish(), 0);
+    QCOMPARE(window.errors(), QStringLiteral("Norva Camera Controller is running: its window comes to the front.\n"));
+
+    mount.letGo();
+    QVERIFY2(app.waitFor(QStringLiteral("certificate ")), qPrintable(app.errors().right(2000)));
+    app.send(QStringLiteral("quit"));
+    QVERIFY2(app.waitForEnd(), "the program did not end");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
     app.endGroup();
 }
 

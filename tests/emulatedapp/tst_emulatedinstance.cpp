@@ -2,7 +2,8 @@
 // unreachable; a lock folder where no lock can be made stops every mode with the reason and what to do; a link to a
 // folder of the user's own holds the lock as the folder would; starts that race after a kill leave one copy running,
 // in PID namespaces too; a copy that hangs is not passed over, and one in its teardown is waited for; a signal at any
-// step of a start or of a run's end leaves the next start nothing to clear.
+// step of a start or of a run's end leaves the next start nothing to clear; a command line refused beside a copy that
+// updates a camera waits for that update, never stops it.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "testmain.h"
@@ -127,6 +128,8 @@ private slots:
     void startDuringTheTeardown();
     void signalAtEachStep_data();
     void signalAtEachStep();
+    void updateTypedAgain_data();
+    void updateTypedAgain();
 };
 
 // A later start while the first holds the lock and does not listen yet: a listing or an update says that another
@@ -597,6 +600,102 @@ void TestEmulatedInstance::signalAtEachStep()
     next.start({QStringLiteral("--list-devices")});
     QCOMPARE(next.finish(), 0);
     QCOMPARE(instanceFilesOf(app), QStringList());
+}
+
+// The same --update-firmware typed again while the first copy runs: beside a window or a command line that updates a
+// camera (held in its upload by the camera), the start is refused, naming the update and its camera, and says to
+// wait for its end; never a -t, which would stop it, nor, to a command line's copy, a menu or a tray icon. Beside a
+// window that updates nothing, the usual words. Let go, the update goes on to its end: the camera installs its image.
+void TestEmulatedInstance::updateTypedAgain_data()
+{
+    QTest::addColumn<bool>("window");
+    QTest::addColumn<bool>("updating");
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("window, updating")
+        << true << true
+        << QStringLiteral("The firmware update of Kato 280 is running in it: wait for its end, then quit the running "
+                          "Norva Camera Controller (Exit in its menu, or Quit in its tray icon's menu) and start this "
+                          "command again.");
+    QTest::newRow("command line, updating")
+        << false << true
+        << QStringLiteral("The firmware update of Kato 280 is running in it: wait for its end, then start this command "
+                          "again.");
+    QTest::newRow("window, idle") << true << false << kRunningAdvice;
+}
+
+void TestEmulatedInstance::updateTypedAgain()
+{
+    QFETCH(bool, window);
+    QFETCH(bool, updating);
+    QFETCH(QString, advice);
+    QJsonObject machine = stallableKato(false);
+    QJsonObject camera = machine.value(QStringLiteral("cameras")).toArray().first().toObject();
+    camera.insert(QStringLiteral("stallsOnce"), QStringLiteral("upload"));
+    machine.insert(QStringLiteral("cameras"), QJsonArray{camera});
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    if (window)
+        machine.remove(QStringLiteral("registeredAtStart"));
+    App first(machine);
+    QFile image(first.path(QStringLiteral("camera.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    const QByteArray content = QByteArray("camera image 7.2 ").repeated(900); // 30 data reports
+    QCOMPARE(image.write(content), content.size());
+    image.close();
+    const QStringList update{QStringLiteral("--update-firmware"), image.fileName(), QStringLiteral("--device-type"),
+                             QStringLiteral("camera")};
+    if (window) {
+        first.start({});
+        QStringList devices;
+        QVERIFY2(first.waitFor(QStringLiteral("ready")) && first.waitForDevices(1, &devices),
+                 qPrintable(first.errors()));
+        if (updating) {
+            const QString id = devices.constFirst().section(u' ', 0, 0);
+            QCOMPARE(first.ask(QStringLiteral("update camera %1 %2").arg(id, image.fileName()),
+                               QStringLiteral("ok update")),
+                     QStringLiteral("ok update"));
+            QVERIFY2(first.waitFor(QStringLiteral("update camera 2 Transferring")), qPrintable(first.errors()));
+        }
+    } else {
+        first.start(update);
+        QVERIFY2(first.waitForError(QStringLiteral("Starting HID firmware transfer...")), qPrintable(first.errors()));
+    }
+
+    App second(machine, &first);
+    second.start(update);
+    QCOMPARE(second.finish(), 1);
+    QCOMPARE(firstMissing(messages(second.errors()), {QStringLiteral("Error: Another instance is running"), advice}),
+             QString());
+    QVERIFY2(!second.errors().contains(QLatin1String("Starting Firmware Update")), qPrintable(second.errors()));
+    if (updating)
+        QVERIFY2(!second.errors().contains(QLatin1String(" -t")), qPrintable(second.errors()));
+    if (!window) {
+        for (const char* wrong : {"menu", "tray"})
+            QVERIFY2(!second.errors().contains(QLatin1String(wrong)), qPrintable(second.errors()));
+    }
+
+    if (!updating) {
+        first.send(QStringLiteral("quit"));
+        QCOMPARE(first.finish(), 0);
+        return;
+    }
+    // Let go, the update goes on to its end.
+    QCOMPARE(first.ask(QStringLiteral("release camera"), QStringLiteral("ok release")),
+             QStringLiteral("ok release camera"));
+    if (window) {
+        QStringList taken;
+        QVERIFY2(first.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+                 qPrintable(first.errors().right(3000)));
+        QCOMPARE(taken.constLast(), QStringLiteral("update complete"));
+        first.send(QStringLiteral("quit"));
+    }
+    QCOMPARE(first.finish(), 0);
+    if (!window)
+        QVERIFY2(messages(first.errors()).contains(QStringLiteral("=== Camera Firmware Update Complete ===")),
+                 qPrintable(first.errors().right(3000)));
+    const QStringList report = first.lines().filter(QStringLiteral("device camera "));
+    QCOMPARE(report.size(), 1);
+    QVERIFY2(report.constFirst().startsWith(QLatin1String("device camera attached installs 1 ")),
+             qPrintable(report.constFirst()));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedInstance)

@@ -1,6 +1,7 @@
 // One instance per user: presence, hand-over to the running instance, the terminate marker, locks left by a killed
 // process, private folders that do not see each other, and a running instance reached wherever it listens, whether
-// logind made the user's runtime folder before or after its start.
+// logind made the user's runtime folder before or after its start; what the running instance's answer tells a later
+// command line.
 #include "app/runguard.h"
 #include "guardtesting.h"
 #include "logging/logfile.h"
@@ -9,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
@@ -17,10 +19,14 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -429,6 +435,109 @@ private slots:
         } else {
             QCOMPARE(first.process().state(), QProcess::Running);
         }
+    }
+
+    // What the running instance answers each start that reaches it, byte for byte: a command line says so, each update
+    // that runs names its device on a line of its own (its control characters escaped, so that no name makes a line
+    // of its own), then "running".
+    void answerTellsWhatRuns_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<QStringList>("updates");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("window, idle") << false << QStringList() << QByteArray("running\n");
+        QTest::newRow("command line, updating")
+            << true << QStringList{QStringLiteral("Kato 280")} << QByteArray("command-line\nupdating Kato 280\nrunning\n");
+        QTest::newRow("window, two updates, a name of two lines")
+            << false << QStringList{QStringLiteral("Kato 280"), QStringLiteral("bar\nready")}
+            << QByteArray("updating Kato 280\nupdating bar\\nready\nrunning\n");
+    }
+
+    void answerTellsWhatRuns()
+    {
+        QFETCH(bool, commandLine);
+        QFETCH(QStringList, updates);
+        QFETCH(QByteArray, answer);
+        auto guard = m_folder.makeGuard();
+        guard->setHandsOver(!commandLine);
+        guard->setRunningUpdates([updates] { return updates; });
+        QVERIFY(guard->tryToRun());
+        QLocalSocket probe;
+        probe.connectToServer(guard->serverPath());
+        QVERIFY(probe.waitForConnected(norvatest::kEventWaitMs));
+        QByteArray read;
+        // Written at once, read until its last line.
+        QVERIFY2(norvatest::waitFor([&] {
+                     read += probe.readAll();
+                     return read == "running\n" || read.endsWith("\nrunning\n");
+                 }),
+                 read.constData());
+        QCOMPARE(read, answer);
+        QCOMPARE(m_folder.restores, 1);
+    }
+
+    // What a later command line reads of the running instance's answer (a stand-in that listens where the instance,
+    // held before it listens, would): an older copy's "running" alone tells a window that updates nothing, and no
+    // answer tells nothing; the lines before "running" tell a command line and the devices updated, one of another
+    // kind is passed over. The command line is refused whatever it reads, without an error.
+    void laterCommandLineReadsTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<QStringList>("updates");
+        QTest::newRow("older copy") << QByteArray("running\n") << true << false << QStringList();
+        QTest::newRow("command line, updating") << QByteArray("command-line\nupdating Kato 280\nrunning\n") << true
+                                                << true << QStringList{QStringLiteral("Kato 280")};
+        QTest::newRow("window, two updates, a line of another kind")
+            << QByteArray("updating Kato 280\nmode tray\nupdating Bar \\x1b\nrunning\n") << true << false
+            << QStringList{QStringLiteral("Kato 280"), QStringLiteral("Bar \\x1b")};
+        QTest::newRow("no answer") << QByteArray("updating Kato 280\n") << false << false << QStringList();
+    }
+
+    void laterCommandLineReadsTheAnswer()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, answered);
+        QFETCH(bool, commandLine);
+        QFETCH(QStringList, updates);
+        Holder first(m_folder.path(), {}, Holder::Held::BeforeListening);
+        QCOMPARE(first.nextLine(), QByteArray("locked"));
+        auto later = m_folder.makeGuard();
+        later->setHandsOver(false);
+        // Without an answer the wait runs out, whatever its length.
+        later->setConnectTimeout(answered ? norvatest::kEventWaitMs : 300);
+
+        // The stand-in answers on a thread of its own: the start waits on this one.
+        const QByteArray path = QFile::encodeName(later->serverPath());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listening >= 0);
+        auto closeListening = qScopeGuard([&] {
+            ::close(listening);
+            ::unlink(path.constData());
+        });
+        QVERIFY(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listening, 1) == 0);
+        int accepted = -1;
+        std::thread standIn([&] {
+            accepted = ::accept(listening, nullptr, nullptr);
+            if (accepted >= 0)
+                [[maybe_unused]] const ssize_t written = ::write(accepted, answer.constData(), size_t(answer.size()));
+        });
+        const bool ran = later->tryToRun();
+        standIn.join();
+        if (accepted >= 0)
+            ::close(accepted);
+        QVERIFY(!ran);
+        QCOMPARE(later->errorString(), QString());
+        const RunGuard::RunningCopy copy = later->runningCopy();
+        QCOMPARE(copy.answered, answered);
+        QCOMPARE(copy.commandLine, commandLine);
+        QCOMPARE(copy.updates, updates);
     }
 
     // Each user has a private folder of their own: instances in two folders never meet.

@@ -516,6 +516,16 @@ bool MainApplication::firmwareUpdateUnfinished() const
     return m_updateGuard && m_updateGuard->isUpdateUnfinished();
 }
 
+QStringList MainApplication::firmwareUpdateNames() const
+{
+    QStringList names;
+    if (m_updateGuard) {
+        for (const FirmwareUpdateGuard::Update& update : m_updateGuard->updates())
+            names.append(update.name);
+    }
+    return names;
+}
+
 firmware::QuitQuestion MainApplication::quitQuestion() const
 {
     return firmware::quitQuestion(m_updateGuard ? m_updateGuard->updates() : QList<FirmwareUpdateGuard::Update>());

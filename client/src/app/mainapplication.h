@@ -114,6 +114,8 @@ public:
     // Of those, one whose outcome is not known yet and that a stop ends: a device that holds its whole image and
     // restarts is not.
     bool firmwareUpdateUnfinished() const;
+    // The names of the devices whose firmware update runs, as the window names them (FirmwareUpdateGuard::updates).
+    QStringList firmwareUpdateNames() const;
     firmware::QuitQuestion quitQuestion() const;
 
     DeviceController* deviceController() const { return m_controller; }

@@ -60,6 +60,42 @@ QString anotherInstanceAdvice()
         .arg(os::programCommand());
 }
 
+// The names as one list: "a", "a and b", "a, b and c".
+QString listed(const QStringList& names)
+{
+    if (names.size() < 2)
+        return names.value(0);
+    return names.mid(0, names.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + names.constLast();
+}
+
+// What a command line refused beside a copy that answered can do, as that copy told it: the firmware updates that run
+// in it, whose end is waited for (-t, or quitting it, would stop them), and whether it is a command line itself, which
+// has no menu and no tray icon and ends by itself. A window that updates nothing, or an older copy that tells
+// neither, is quit as ever.
+QString answeringInstanceAdvice(const RunGuard& guard)
+{
+    const RunGuard::RunningCopy copy = guard.runningCopy();
+    if (!copy.updates.isEmpty()) {
+        // Names from another process: printed escaped.
+        QStringList names;
+        for (const QString& name : copy.updates)
+            names.append(utils::oneLine(name));
+        const QString running =
+            (names.size() == 1
+                 ? QStringLiteral("The firmware update of %1 is running in it: wait for its end, then ")
+                 : QStringLiteral("The firmware updates of %1 are running in it: wait for their end, then "))
+                .arg(listed(names));
+        if (copy.commandLine)
+            return running + QStringLiteral("start this command again.");
+        return running + QStringLiteral("quit the running Norva Camera Controller (Exit in its menu, or Quit in its "
+                                        "tray icon's menu) and start this command again.");
+    }
+    if (copy.commandLine)
+        return QStringLiteral("It is a command line of the program, which ends by itself: wait for its end, then start "
+                              "this command again.");
+    return anotherInstanceAdvice();
+}
+
 // What to do about the copy that holds the lock where a thread of it is held in the kernel, which no signal and no
 // menu of it reaches; nothing when none is, or the process that has the lock's id is not that copy now.
 // `otherwise`: what to do about a copy that answers, said after a wait that ended (a slow answer).
@@ -286,6 +322,8 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
     // A later start's -t ends this one as Exit does, and hears what it stopped.
     guard.setQuitFunction([&app] { app.endProgram(QStringLiteral("-t: another start asked the program to end")); });
     guard.setQuitReport([&app](std::function<void(const QStringList&)> answer) { app.whenEndTold(std::move(answer)); });
+    // A later command line hears which updates run here, and waits for their end rather than stop them.
+    guard.setRunningUpdates([&app] { return app.firmwareUpdateNames(); });
     // A window's start hands over to a running copy, and waits for the end of one that is ending; a command-line
     // operation is refused beside any copy.
     guard.setHandsOver(!app.options().commandLineMode());
@@ -299,8 +337,13 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
         // A scripted listing or update must not pass for done when it did not run.
         if (app.options().commandLineMode()) {
             qCritical() << "Error: Another instance is running";
-            // A copy held in the kernel runs its menus on the held thread: it is told as held.
-            qCritical().noquote() << heldInstanceAdvice(guard, anotherInstanceAdvice()).value_or(anotherInstanceAdvice());
+            // A copy that answered runs its window's thread, its menus and its end: a thread of it that the kernel
+            // holds (a helper's read on a network mount) holds that thread alone. One that did not answer may be held
+            // whole: its menus run on the thread held.
+            qCritical().noquote() << (guard.runningCopy().answered
+                                          ? answeringInstanceAdvice(guard)
+                                          : heldInstanceAdvice(guard, anotherInstanceAdvice())
+                                                .value_or(anotherInstanceAdvice()));
             return 1;
         }
         // A window's start that hands over says so: started from a terminal, it would otherwise end without a word.

@@ -46,8 +46,13 @@ constexpr int kSocketKeyLength = 16;
 // How often a start looks again at an instance that is starting or ending.
 constexpr int kStartingPollMs = 20;
 
-// What the running instance answers each start that connects, once it has come forward.
+// What the running instance answers each start that connects, once it has come forward: its last line. Lines before
+// it tell what the instance does: "command-line" for a command line, "updating <name>" for each device whose firmware
+// update runs in it (the name on one line, its control characters escaped). An older copy sends none, and a start of
+// an older copy reads past them.
 constexpr char kAnswer[] = "running\n";
+constexpr char kCommandLineLine[] = "command-line\n";
+constexpr char kUpdatingPrefix[] = "updating ";
 
 // What is left of a deadline, for Qt's waits (which take -1 as "for ever").
 int remainingMs(const QDeadlineTimer& deadline)
@@ -104,6 +109,7 @@ struct Outcome
     bool noneRunning = false; // -t found no copy
     bool didNotEnd = false;   // the copy asked to quit, or found ending, did not end in time
     QStringList stopped;      // what the copy that ended said it stopped
+    RunGuard::RunningCopy copy; // what the copy reached told in its answer
     qint64 otherProcessId = 0;
     heldprocess::ProcessIdentity otherProcess;
     QString otherHost;
@@ -358,13 +364,24 @@ public:
     enum class Answer { Answered, Gone, Silent };
 
     // The running instance's answer to the connection, within `deadline`: Answered, Gone when the connection closed
-    // without it (the instance ended, or began to end), Silent when none came in time.
+    // without it (the instance ended, or began to end), Silent when none came in time. What the instance tells before
+    // "running" counts once that has come (outcome.copy).
     Answer awaitAnswer(const QDeadlineTimer& deadline)
     {
+        outcome.copy = {};
+        RunGuard::RunningCopy told;
         for (;;) {
             while (client->canReadLine()) {
-                if (client->readLine() == kAnswer)
+                const QByteArray line = client->readLine();
+                if (line == kAnswer) {
+                    told.answered = true;
+                    outcome.copy = told;
                     return Answer::Answered;
+                }
+                if (line == kCommandLineLine)
+                    told.commandLine = true;
+                else if (line.startsWith(kUpdatingPrefix) && line.endsWith('\n'))
+                    told.updates.append(QString::fromUtf8(line.mid(qsizetype(sizeof kUpdatingPrefix) - 1).chopped(1)));
             }
             if (client->state() != QLocalSocket::ConnectedState)
                 return Answer::Gone;
@@ -436,8 +453,9 @@ public:
             before = found.holder;
             reached = Reached::NotReached;
             if (connectToRunningInstance(reach, &tried)) {
-                // A command line asks nothing of it.
-                if (operation == Operation::CommandLine || awaitAnswer(reach) == Answer::Answered)
+                // A command line asks nothing of it, and is refused whether it answers or not: its answer tells what
+                // it does.
+                if (awaitAnswer(reach) == Answer::Answered || operation == Operation::CommandLine)
                     return false;
                 reached = Reached::Silent;
                 client.reset();
@@ -597,7 +615,12 @@ public:
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (restore)
                 restore();
-            socket->write(kAnswer);
+            QByteArray answer;
+            if (!handsOver)
+                answer += kCommandLineLine;
+            for (const QString& name : runningUpdates ? runningUpdates() : QStringList())
+                answer += kUpdatingPrefix + utils::oneLine(name).toUtf8() + '\n';
+            socket->write(answer + kAnswer);
             socket->flush();
         }
     }
@@ -634,6 +657,7 @@ public:
     std::function<void()> restore;
     std::function<void()> quit;
     RunGuard::QuitReport quitReport;
+    std::function<QStringList()> runningUpdates;
     std::function<void()> beforeListening;
     bool handsOver = true;
     bool markedEnding = false; // markEnding() was called
@@ -728,6 +752,16 @@ void RunGuard::setQuitFunction(std::function<void()> quit)
 void RunGuard::setQuitReport(QuitReport report)
 {
     d->quitReport = std::move(report);
+}
+
+void RunGuard::setRunningUpdates(std::function<QStringList()> names)
+{
+    d->runningUpdates = std::move(names);
+}
+
+RunGuard::RunningCopy RunGuard::runningCopy() const
+{
+    return d->outcome.copy;
 }
 
 void RunGuard::keepUntilProcessEnd()

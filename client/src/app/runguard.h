@@ -15,14 +15,15 @@
 // later start looks in both places, since the running instance chose at its own start. Both names come from the
 // application's identity, so each application (name and organisation domain) and each user has its own.
 //
-// The running instance answers each start that connects; a start that hands over waits for that answer, since the
-// kernel queues a connection that nobody takes. A running instance that nothing answers for (its socket went with the
-// runtime folder when the user's last session ended, or it hangs) is not passed over: the later start and the
-// terminate request fail, saying so, with the running instance's process id where its lock tells it. Beside the lock
-// the holder keeps a marker of how far it is, which later starts read before they connect: an instance that has taken
-// the lock and does not listen yet is starting, not unreachable; one that is ending takes no more starts, and a start
-// that hands over waits for its end and then runs. A lock written on another computer (a home folder on a network
-// file system) names that computer.
+// The running instance answers each start that connects, telling whether it is a command line and which devices'
+// firmware updates run in it; every start that connects waits for that answer, since the kernel queues a connection
+// that nobody takes. An older copy's answer tells neither: it counts as a window that updates nothing. A running
+// instance that nothing answers for (its socket went with the runtime folder when the user's last session ended, or
+// it hangs) is not passed over: the later start and the terminate request fail, saying so, with the running
+// instance's process id where its lock tells it. Beside the lock the holder keeps a marker of how far it is, which
+// later starts read before they connect: an instance that has taken the lock and does not listen yet is starting, not
+// unreachable; one that is ending takes no more starts, and a start that hands over waits for its end and then runs.
+// A lock written on another computer (a home folder on a network file system) names that computer.
 #pragma once
 
 #include "os/linux/heldprocess.h"
@@ -79,7 +80,8 @@ public:
 
     // Whether tryToRun() hands over to a running instance (a window's start, the default): it waits for the answer, and
     // for the end of an instance that is ending, then runs. A command-line operation does not: it is refused beside
-    // any instance that holds the lock, whatever that one does.
+    // any instance that holds the lock, whatever that one does; where that one runs, it waits for its answer (within
+    // the connection's wait), which tells what it does (runningCopy()), and is refused all the same without it.
     void setHandsOver(bool handsOver);
     void setConnectTimeout(int milliseconds);
     // What a whole terminate marker does in the running instance; QCoreApplication::quit() by default.
@@ -88,6 +90,9 @@ public:
     // `report` hands them to the function it is given, at once or once the end has told them.
     using QuitReport = std::function<void(std::function<void(const QStringList& sentences)> answer)>;
     void setQuitReport(QuitReport report);
+    // The names of the devices whose firmware update runs in this instance now, told in its answer to each later
+    // start (a command line refused beside it says to wait for their end). None by default.
+    void setRunningUpdates(std::function<QStringList()> names);
     void setEndWait(int milliseconds);
     // Once this instance runs, its lock and its socket stay held after the guard goes, until the process ends: what
     // the program still does after it (the application's own end, which waits for its threads) counts as running.
@@ -120,6 +125,16 @@ public:
     // Whether the last tryToKill() asked the running instance to quit and it did not end within the wait, or the last
     // tryToRun() or tryToKill() waited for an instance that was ending and it did not end within the wait.
     bool otherInstanceDidNotEnd() const;
+    // What the running instance that the last tryToRun() or tryToKill() reached told in its answer.
+    struct RunningCopy
+    {
+        bool answered = false;    // it answered
+        bool commandLine = false; // it is a command line: no menu, no tray icon, and it ends by itself
+        // The devices whose firmware update runs in it, by the names it gives them: another process's text, to be
+        // escaped before it is printed.
+        QStringList updates;
+    };
+    RunningCopy runningCopy() const;
     // What the instance that the last tryToKill() ended said it stopped or left to finish, a sentence each (the
     // words of firmware/updateending.h): another process's text, to be escaped before it is printed.
     QStringList stoppedUpdates() const;
