@@ -26,14 +26,14 @@ constexpr int kRestartBoundMs = 4000;
 // as the camera is back).
 constexpr int kReturnBoundMs = 600000;
 
-const QString kNotBack = QStringLiteral("visible Kato 280 did not come back after its factory reset.\\n");
-const QString kGoneWords = kNotBack + QStringLiteral("Kato 280 is not on the USB bus.\\nPlug Kato 280 in again.");
+const QString kResetNotBack = QStringLiteral("visible Kato 280 did not come back after its factory reset.\\n");
+const QString kGoneWords = kResetNotBack + QStringLiteral("Kato 280 is not on the USB bus.\\nPlug Kato 280 in again.");
 const QString kUntoldWords =
-    kNotBack
+    kResetNotBack
     + QStringLiteral("Kato 280 is not at USB port 1-1, and another device reports its serial number: which one is Kato "
                      "280 cannot be told.\\nPlug Kato 280 in again at USB port 1-1.");
 const QString kRecoveryWords =
-    kNotBack
+    kResetNotBack
     + QStringLiteral("Kato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its firmware does not "
                      "start.\\nTo update it, choose \"Kato 280 (Recovery)\" in the device list and update it in the "
                      "dialog that opens.");
