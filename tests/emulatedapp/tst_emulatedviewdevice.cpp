@@ -9,6 +9,7 @@
 // (default: a fixed seed, 40 steps); a failure names the seed and the steps that led to it.
 #include "appprocess.h"
 #include "consolelines.h"
+#include "keptlog.h"
 #include "testmain.h"
 #include "updatedevices.h"
 #include "viewdevicerun.h"
@@ -362,6 +363,9 @@ void TestEmulatedViewDevice::restartIntoRecoveryTellsFirst()
     App app(windowMachine({katoEntry(QStringLiteral("camera"), QStringLiteral("1"),
                                      {{QStringLiteral("restartsAs"), QStringLiteral("4078")}})},
                           {}, {{QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs}}));
+    // Seen once in about a hundred runs under load: the camera in its recovery mode and no words at all. A failure
+    // prints the program's log and copies it into the folder NORVA_VIEWDEVICE_KEEP_LOG names.
+    const KeptLog log(app, "NORVA_VIEWDEVICE_KEEP_LOG", KeptLog::restartRules());
     QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
     QVERIFY2(app.waitForCameraState(QStringLiteral("Rendering")), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),

@@ -1,7 +1,8 @@
 // The end of a restart that is no update, through the view model: the device library locks the selected device for
 // the restart and ends the lock when the device is back or its bound has passed. The words say where the device is on
 // the USB bus (a sysfs tree of the test's own) as the lock ends, whatever the registry lists then: gone, back in its
-// recovery mode, a bar without its camera part; a device back as itself, whole, ends without a word.
+// recovery mode, a bar without its camera part; a device back as itself, whole, ends without a word. Until they are
+// read the words follow the bus through the registry's and the bus's changes.
 #include "shippeddevices.h"
 #include "sysfsfixture.h"
 #include "testmain.h"
@@ -162,6 +163,93 @@ private slots:
 
         // Read: gone; the next restart starts without them.
         rig.model->dismissRestartEnding();
+        QCOMPARE(rig.model->getRestartEnding(), QString());
+    }
+
+    // Past the bound the camera turns up in its recovery mode (the bus tells it before the registry lists it), leaves
+    // again, and comes back as itself at another port: each change of the device list or of the USB devices has the
+    // words read the bus again, and the camera back takes them away for good.
+    void wordsFollowTheBus()
+    {
+        BusRig bus;
+        Rig& rig = bus.rig;
+        const emu::UsbDeviceSpec camera = shipped::cameraSpec("1");
+        bus.bus.addDevice(camera);
+        rig.select(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        emit rig.controller.deviceStateChanged(kCamera, nmd::DeviceState::FactoryResetting);
+        bus.bus.removeDevice(camera);
+        rig.controller.details.remove(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, false);
+        const QString notBack = QStringLiteral("Kato 280 did not come back after its factory reset.\n");
+        const QString gone = notBack + QStringLiteral("Kato 280 is not on the USB bus.\nPlug Kato 280 in again.");
+        QCOMPARE(rig.model->getRestartEnding(), gone);
+        QSignalSpy told(rig.model.get(), &DeviceViewModel::restartEndingChanged);
+
+        const emu::UsbDeviceSpec recovery = shipped::recoverySpec("1");
+        bus.bus.addDevice(recovery);
+        emit rig.controller.usbDevicesChanged();
+        QCOMPARE(rig.model->getRestartEnding(),
+                 notBack
+                     + QStringLiteral("Kato 280 is back in its recovery mode (listed as \"Kato 280 (Recovery)\"): its "
+                                      "firmware does not start.\nTo update it, choose \"Kato 280 (Recovery)\" in the "
+                                      "device list and update it in the dialog that opens."));
+        // The registry listing it changes nothing more.
+        emit rig.controller.deviceAdded(QStringLiteral("01400000"));
+        QCOMPARE(told.count(), 1);
+
+        bus.bus.removeDevice(recovery);
+        emit rig.controller.deviceRemoved(QStringLiteral("01400000"), QStringLiteral("Kato 280 (Recovery)"));
+        QCOMPARE(rig.model->getRestartEnding(), gone);
+
+        const emu::UsbDeviceSpec moved = shipped::cameraSpec("4");
+        bus.bus.addDevice(moved);
+        emit rig.controller.deviceDetailsChanged(QStringLiteral("01400000"));
+        QCOMPARE(rig.model->getRestartEnding(), QString());
+        QCOMPARE(told.count(), 3);
+        // Gone again later: the restart has ended with the camera back; nothing more is told of it.
+        bus.bus.removeDevice(moved);
+        emit rig.controller.deviceRemoved(QStringLiteral("01400000"), QStringLiteral("Kato 280"));
+        QCOMPARE(rig.model->getRestartEnding(), QString());
+        QCOMPARE(told.count(), 3);
+    }
+
+    // Read, the words no longer follow: the camera turning up in its recovery mode later brings none back.
+    void wordsReadStayRead()
+    {
+        BusRig bus;
+        Rig& rig = bus.rig;
+        const emu::UsbDeviceSpec camera = shipped::cameraSpec("1");
+        bus.bus.addDevice(camera);
+        rig.select(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        bus.bus.removeDevice(camera);
+        rig.controller.details.remove(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, false);
+        QVERIFY(rig.model->getRestartEnding().startsWith(QLatin1String("Kato 280 did not come back")));
+        rig.model->dismissRestartEnding();
+        bus.bus.addDevice(shipped::recoverySpec("1"));
+        emit rig.controller.usbDevicesChanged();
+        emit rig.controller.deviceAdded(QStringLiteral("01400000"));
+        QCOMPARE(rig.model->getRestartEnding(), QString());
+    }
+
+    // Two cameras report one serial number. The one shown restarts and is back at another port before the window
+    // hears of the restart's lock: it is looked for by what the bus held as it was listed (the other camera, at port
+    // 3, reporting its serial number), so the camera past the other is it, back as itself.
+    void lockHeardAfterTheCameraMoved()
+    {
+        BusRig bus;
+        Rig& rig = bus.rig;
+        const emu::UsbDeviceSpec camera = shipped::cameraSpec("1");
+        bus.bus.addDevice(camera);
+        bus.bus.addDevice(shipped::cameraSpec("3"));
+        rig.select(kCamera);
+        bus.bus.removeDevice(camera);
+        bus.bus.addDevice(shipped::cameraSpec("4"));
+        emit rig.controller.deviceLockChanged(kCamera, true);
+        rig.controller.details.remove(kCamera);
+        emit rig.controller.deviceLockChanged(kCamera, false);
         QCOMPARE(rig.model->getRestartEnding(), QString());
     }
 

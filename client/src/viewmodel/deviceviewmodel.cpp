@@ -605,7 +605,10 @@ void DeviceViewModel::updateDetailsValues()
     m_usbDeviceId = details.value(QStringLiteral("id")).toString();
     // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
     if (details.contains(QStringLiteral("id"))) {
-        m_listedTrace = deviceplace::traceOfDetails(details, m_type, name);
+        // Each part's own serial number, and the other devices that report it, read from the bus while the device is
+        // listed: a restart's end looks for the device by them.
+        const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+        m_listedTrace = deviceplace::traceOfDetails(details, m_type, name, {}, &bus);
         if (!m_isRecovery && !name.isEmpty())
             m_nameAsItself = name;
     }

@@ -5,6 +5,11 @@
 // bootloader, gone) and words a device that is not back as itself, whole: named, where it is, what to do. A device
 // back as itself ends the restart without a word.
 //
+// The words follow the bus until the user has read them: each change of the registry's device list (a device added,
+// removed, its details changed) and of the USB devices has the watch read the bus again. A device that comes back
+// as itself after the bound, at its port or another, takes its words away, as one back within the bound never had
+// any; one that turns up as something else (in its recovery mode, without its camera part) is told as what it is now.
+//
 // On the GUI thread, driven by the view model's handlers of the controller's signals.
 #pragma once
 
@@ -43,24 +48,36 @@ public:
     void begin(const deviceplace::DeviceTrace& trace);
     // The restart's lock ended: where the device is now, and the words for it if it is not back as itself.
     void end();
-    // No restart is followed any more (a firmware upgrade took the lock over); its words stay.
-    void cancel() { m_trace.reset(); }
+    // No restart is followed any more (a firmware upgrade took the lock over); its words stay, as they are now.
+    void cancel()
+    {
+        m_trace.reset();
+        m_told.reset();
+    }
     bool following() const { return m_trace.has_value(); }
 
     // The words of the last restart that ended without the device back as itself; "" otherwise.
     QString words() const { return m_words; }
-    // The user has read them.
+    // The user has read them: they no longer follow the bus.
     void dismiss();
 
 signals:
     void wordsChanged();
 
 private:
+    // The words for the ended restart's device as the bus holds it now; none, and nothing more to follow, once it is
+    // back as itself.
+    void tell();
+    // The bus changed while the words are shown.
+    void follow();
     void setWords(const QString& words);
 
     QPointer<DeviceController> m_controller;
     QString m_sysfsRoot = QString::fromLatin1(usb::sysfs::kDefaultRoot);
     deviceplace::RestartCause m_cause = deviceplace::RestartCause::Setting;
     std::optional<deviceplace::DeviceTrace> m_trace;
+    // The device of the ended restart whose words are shown, and what restarted it.
+    std::optional<deviceplace::DeviceTrace> m_told;
+    deviceplace::RestartCause m_toldCause = deviceplace::RestartCause::Setting;
     QString m_words;
 };
