@@ -389,6 +389,32 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
     return asTraced ? place.deviceId : QString();
 }
 
+bool mayList(const QVariantMap& details, const DeviceTrace& trace)
+{
+    if (details.isEmpty())
+        return true;
+    const QString serial = details.value(QStringLiteral("serial_number")).toString();
+    for (const char* key : {"id", "attached_id"}) {
+        const std::optional<TracedPart> listed = partOfId(details.value(QLatin1String(key)).toString());
+        if (!listed)
+            continue;
+        for (const TracedPart& part : trace.parts) {
+            if (listed->location == part.location)
+                return true;
+            // Elsewhere, by the serial number its product reports: a bar's details carry one of its parts' numbers.
+            if (listed->productId != part.productId)
+                continue;
+            if (serial.isEmpty() || part.serialNumber.isEmpty())
+                return true;
+            for (const TracedPart& own : trace.parts) {
+                if (own.serialNumber.isEmpty() || sameSerial(own.serialNumber, serial))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
 {
     const QString name = utils::oneLine(trace.name);

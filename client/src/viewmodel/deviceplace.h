@@ -105,6 +105,11 @@ DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller,
 // listed now is the one a view was opened for.
 QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace);
 
+// Whether the listed device whose details are `details` may be `trace`'s device, as listedAs could find it: one of its
+// parts is at the location of a part of the trace, or of the product of one with a serial number of the trace's (or
+// none to tell). Details held back (empty) may be any.
+bool mayList(const QVariantMap& details, const DeviceTrace& trace);
+
 // The USB port ("3-1.4") of a location ("03140000"); "" for a location that carries no port numbers (a hash of a
 // path too deep or too wide).
 QString portOfLocation(const QString& location);

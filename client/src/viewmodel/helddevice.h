@@ -136,6 +136,8 @@ private:
     // The controller a write goes through: null unless there is one and the device is here to take it.
     DeviceController* writer();
     void connectController();
+    // Whether a change of the listed device `id` (`removed`: it went) may change where this device is listed.
+    bool mayConcern(const QString& id, bool removed) const;
     void setFencing(CameraFencing* fencing);
     void takeDetails();
 
