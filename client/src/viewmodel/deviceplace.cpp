@@ -159,11 +159,15 @@ void nameFromList(DeviceController* controller, const usb::os::BusDevice& device
     const auto isIt = [&onTheBus](const std::optional<TracedPart>& part) {
         return part && part->location == onTheBus.location && part->productId == onTheBus.productId;
     };
-    for (const QString& id : controller->getDeviceList()) {
+    // The listing found by the device's ids, and only its details read: every change of every device looks here.
+    const QString listing = controller->listingOf(vidPidOf(device), device.location);
+    if (!listing.isEmpty()) {
+        const QString id = listing;
+        // Held back: not named, as a listing whose details do not name it.
         const QVariantMap details = controller->getVolatileDetails(id);
         if (!isIt(partOfId(details.value(QStringLiteral("id")).toString()))
             && !isIt(partOfId(details.value(QStringLiteral("attached_id")).toString())))
-            continue;
+            return;
         place.deviceId = id;
         place.listedName = details.value(QStringLiteral("name")).toString();
         place.firmware =

@@ -946,6 +946,20 @@ QVariantMap DeviceRegistry::getVolatileDetails(const QString& id)
     return logicalDevice ? logicalDevice->getDetails() : QVariantMap();
 }
 
+QString DeviceRegistry::listingOf(const DeviceId& part) const
+{
+    for (const auto& [key, logicalDevice] : m_logicalDevices) {
+        for (const CompositeDevice* device : {logicalDevice.getPrimaryDevice(), logicalDevice.getSecondaryDevice()}) {
+            if (!device)
+                continue;
+            const DeviceId member(device->id());
+            if (member.location == part.location && member.vidPid().compare(part.vidPid(), Qt::CaseInsensitive) == 0)
+                return key;
+        }
+    }
+    return {};
+}
+
 nmd::DeviceType DeviceRegistry::getDeviceType(const QString& id)
 {
     LogicalDevice* logicalDevice = findLogicalDevice(id);
