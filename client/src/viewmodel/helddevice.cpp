@@ -64,6 +64,16 @@ void HeldDevice::connectController()
             look();
     });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
+        // Its own details told again with the same parts, kinds and names (its firmware read, a setting): where it
+        // is stays as it was, and the bus is not read again; only the details are taken.
+        if (id == m_id && m_state == State::Here && m_lookedOnce) {
+            DeviceController* listing = m_environment.controller.data();
+            const QVariantMap details = listing ? listing->getVolatileDetails(id) : QVariantMap();
+            if (sameListing(details, m_details)) {
+                takeDetails(details);
+                return;
+            }
+        }
         if (mayConcern(id, false))
             look();
         if (id == m_id && m_state == State::Here)
@@ -186,7 +196,25 @@ void HeldDevice::takeDetails()
     DeviceController* controller = m_environment.controller.data();
     if (!controller)
         return;
-    const QVariantMap details = controller->getVolatileDetails(m_id);
+    takeDetails(controller->getVolatileDetails(m_id));
+}
+
+bool HeldDevice::sameListing(const QVariantMap& details, const QVariantMap& last)
+{
+    if (details.isEmpty() || last.isEmpty())
+        return false;
+    for (const char* key : {"id", "attached_id", "name", "caps", "is_recovery", "uvc_path"}) {
+        if (details.value(QLatin1String(key)) != last.value(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
+void HeldDevice::takeDetails(const QVariantMap& details)
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!controller)
+        return;
     // Held back (it restarts, or upgrades): the last ones stay.
     if (!details.contains(QStringLiteral("id")))
         return;

@@ -140,6 +140,9 @@ private:
     bool mayConcern(const QString& id, bool removed) const;
     void setFencing(CameraFencing* fencing);
     void takeDetails();
+    void takeDetails(const QVariantMap& details);
+    // Whether `details` list the device as `last` did: the same parts, kinds, names and capture node.
+    static bool sameListing(const QVariantMap& details, const QVariantMap& last);
 
     Environment m_environment;
     deviceplace::DeviceTrace m_trace;
