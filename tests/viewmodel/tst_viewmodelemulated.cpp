@@ -5,6 +5,8 @@
 #include "registryrig.h"
 #include "settings/appsettingsmanager.h"
 #include "testmain.h"
+#include "registry/deviceregistry.h"
+#include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
 #include "viewmodeldoubles.h"
 #include "../shell/settingsstore.h"
@@ -18,6 +20,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -596,6 +600,94 @@ private slots:
         QCOMPARE(setMessages(barB.bar->settings().received().mid(beforeB)).constFirst().value(QLatin1String("msg")),
                  QJsonDocument::fromJson(R"({"network":{"hostname":"bob-bar"}})").object());
         QCOMPARE(setMessages(barA.bar->settings().received().mid(beforeA)).size(), 0);
+    }
+
+    // One device's change among many listed reads that device's details, and no other's: the pairing of a bar part
+    // that arrives, the window's record of the device it shows (listed last, after all the others) and the device
+    // list hear of the change, and the sixteen devices listed before it are not read again.
+    void changeOfOneDeviceReadsNoOtherDetails_data()
+    {
+        QTest::addColumn<bool>("barPlugged"); // else a camera unplugged and plugged in again
+        QTest::newRow("a bar plugged in") << true;
+        QTest::newRow("a camera replugged") << false;
+    }
+
+    void changeOfOneDeviceReadsNoOtherDetails()
+    {
+        QFETCH(bool, barPlugged);
+        Setup setup;
+        DeviceRegistry& registry = setup.rig.registry();
+        DeviceListModel list(&setup.rig.controller());
+        QList<emu::EmulatedCamera*> cameras;
+        for (int i = 0; i < 11; ++i) {
+            const QString location = QStringLiteral("%1.%2").arg(1 + i / 7).arg(1 + i % 7);
+            cameras.append(&setup.rig.plugCamera(registryrig::cameraSpec(location, QStringLiteral("KT280N%1").arg(i))));
+        }
+        QList<registryrig::Rig::BarPair> bars;
+        for (int i = 0; i < 4; ++i)
+            bars.append(setup.rig.plugBarPair(QString::number(3 + i), false, emu::shipped::kBarCameraProduct, 1 + i));
+        // Shown: the device listed last.
+        cameras.append(&setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("9"), QStringLiteral("KT280N99"))));
+        const QString shownId = QStringLiteral("01900000");
+
+        const auto whole = [&](int devices, int parts) {
+            if (int(registry.logicalDevices().size()) != devices || registry.compositeDeviceIds().size() != parts
+                || list.rowCount() != devices)
+                return false;
+            for (const emu::EmulatedCamera* camera : std::as_const(cameras)) {
+                if (!setup.rig.hasAllHidInterfaces(camera->device()))
+                    return false;
+            }
+            for (const registryrig::Rig::BarPair& bar : std::as_const(bars)) {
+                if (!setup.rig.hasAllHidInterfaces(bar.bar->plugged()) || !setup.rig.hasAllHidInterfaces(bar.camera->device()))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(setup.rig.waitFor([&] { return whole(16, 20); }));
+        // Each with its firmware version: what the devices tell of themselves at their start has come.
+        const auto complete = [&](const QString& id) {
+            return setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("caps")).toStringList().contains(
+                QStringLiteral("fw_upgrade"));
+        };
+        QVERIFY(setup.rig.waitFor([&] {
+            const QStringList ids = setup.rig.controller().getDeviceList();
+            return std::all_of(ids.cbegin(), ids.cend(), complete);
+        }));
+        setup.model->selectDevice(shownId, false);
+        QCOMPARE(setup.model->getUsbDeviceId(), QStringLiteral("7c1a:407b-01900000"));
+
+        std::map<QString, quint64> before;
+        for (const QString& id : registry.compositeDeviceIds())
+            before[id] = registry.findCompositeDevice(DeviceId(id))->detailsReads();
+        QString changedId;
+        if (barPlugged) {
+            bars.append(setup.rig.plugBarPair(QStringLiteral("8"), false, emu::shipped::kBarCameraProduct, 5));
+            changedId = QStringLiteral("01810000");
+            QVERIFY(setup.rig.waitFor([&] { return whole(17, 22); }));
+        } else {
+            emu::EmulatedCamera* replugged = cameras.takeAt(2);
+            const emu::UsbDeviceSpec spec = replugged->device().spec;
+            setup.rig.unplugCamera(*replugged);
+            QVERIFY(setup.rig.waitFor([&] { return registry.logicalDevices().size() == 15; }));
+            cameras.append(&setup.rig.plugCamera(spec));
+            changedId = QStringLiteral("01130000");
+            QVERIFY(setup.rig.waitFor([&] { return whole(16, 20); }));
+        }
+        QVERIFY(setup.rig.waitFor([&] { return complete(changedId); }));
+        QVERIFY(setup.rig.waitFor([&] { return list.rowOf(changedId) >= 0; }));
+
+        QStringList readAgain;
+        for (const auto& [id, reads] : before) {
+            if (id.endsWith(QLatin1String("-01900000")) || id.endsWith(QLatin1Char('-') + changedId))
+                continue;
+            const CompositeDevice* device = registry.findCompositeDevice(DeviceId(id));
+            QVERIFY2(device, qPrintable(id));
+            if (device->detailsReads() != reads)
+                readAgain.append(QStringLiteral("%1 (%2 more)").arg(id).arg(device->detailsReads() - reads));
+        }
+        QVERIFY2(readAgain.isEmpty(), qPrintable(QStringLiteral("read again: ") + readAgain.join(QStringLiteral(", "))));
+        QCOMPARE(setup.model->getUsbDeviceId(), QStringLiteral("7c1a:407b-01900000"));
     }
 };
 

@@ -159,8 +159,10 @@ FoundPart findPart(const usb::os::Bus& bus, const TracedPart& part)
 }
 
 // How the device list names `device`: the logical device that lists it (its product at its location), its id and
-// details; nothing where it is not listed (yet), or listed with its details held back.
-void nameFromList(DeviceController* controller, const QStringList& listed, const usb::os::BusDevice& device,
+// details; nothing where it is not listed (yet), or listed with its details held back. Among the ids `listed` where
+// given (a listing taken once for several questions), else the listing the registry finds by the device's ids, whose
+// details alone are read: every change of every device may look here.
+void nameFromList(DeviceController* controller, const QStringList* listed, const usb::os::BusDevice& device,
                   DevicePlace& place)
 {
     if (!controller)
@@ -171,7 +173,14 @@ void nameFromList(DeviceController* controller, const QStringList& listed, const
     const auto isIt = [&onTheBus](const std::optional<TracedPart>& part) {
         return part && part->location == onTheBus.location && part->productId == onTheBus.productId;
     };
-    for (const QString& id : listed) {
+    QStringList candidates;
+    if (listed) {
+        candidates = *listed;
+    } else if (const QString listing = controller->listingOf(vidPidOf(device), device.location); !listing.isEmpty()) {
+        candidates.append(listing);
+    }
+    for (const QString& id : std::as_const(candidates)) {
+        // Held back: not named, as a listing whose details do not name it.
         const QVariantMap details = controller->getVolatileDetails(id);
         if (!isIt(partOfId(details.value(QStringLiteral("id")).toString()))
             && !isIt(partOfId(details.value(QStringLiteral("attached_id")).toString())))
@@ -311,13 +320,10 @@ DeviceTrace traceOf(DeviceController* controller, const QString& id, const QStri
     return trace;
 }
 
-DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
-{
-    return locateDevice(bus, controller, trace, controller ? controller->getDeviceList() : QStringList());
-}
+namespace {
 
-DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
-                         const QStringList& listed)
+DevicePlace locate(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                   const QStringList* listed)
 {
     DevicePlace found;
     if (!bus.listed) {
@@ -386,22 +392,12 @@ DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, 
     return found;
 }
 
-DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller, const DeviceTrace& trace)
-{
-    return locateDevice(usb::os::readBus(sysfsRoot), controller, trace);
-}
-
-QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
-{
-    return listedAs(bus, controller, trace, controller ? controller->getDeviceList() : QStringList());
-}
-
-QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
-                 const QStringList& listed)
+QString listedIn(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                 const QStringList* listed)
 {
     if (trace.parts.isEmpty())
         return {};
-    const DevicePlace place = locateDevice(bus, controller, trace, listed);
+    const DevicePlace place = locate(bus, controller, trace, listed);
     const bool tracedInRecovery =
         ProductRules::shipped().table().recoveryPids.contains(trace.parts.constFirst().productId);
     // A camera whose video interfaces are not (yet) there is the one listed: the kernel adds a device's interfaces
@@ -412,6 +408,61 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
                                     || place.where == DevicePlace::Where::WithoutCamera
                                     || place.where == DevicePlace::Where::WithoutVideo;
     return asTraced ? place.deviceId : QString();
+}
+
+} // namespace
+
+DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
+{
+    return locate(bus, controller, trace, nullptr);
+}
+
+DevicePlace locateDevice(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                         const QStringList& listed)
+{
+    return locate(bus, controller, trace, &listed);
+}
+
+DevicePlace locateDevice(const QString& sysfsRoot, DeviceController* controller, const DeviceTrace& trace)
+{
+    return locate(usb::os::readBus(sysfsRoot), controller, trace, nullptr);
+}
+
+QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace)
+{
+    return listedIn(bus, controller, trace, nullptr);
+}
+
+QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+                 const QStringList& listed)
+{
+    return listedIn(bus, controller, trace, &listed);
+}
+
+bool mayList(const QVariantMap& details, const DeviceTrace& trace)
+{
+    if (details.isEmpty())
+        return true;
+    const QString serial = details.value(QStringLiteral("serial_number")).toString();
+    for (const char* key : {"id", "attached_id"}) {
+        const std::optional<TracedPart> listed = partOfId(details.value(QLatin1String(key)).toString());
+        if (!listed)
+            continue;
+        for (const TracedPart& part : trace.parts) {
+            if (listed->location == part.location)
+                return true;
+            // Elsewhere, by the serial number its product reports: a bar's details carry one of its parts' numbers.
+            if (listed->productId != part.productId)
+                continue;
+            if (serial.isEmpty() || part.serialNumber.isEmpty())
+                return true;
+            for (const TracedPart& own : trace.parts) {
+                if (own.serialNumber.isEmpty() || sameSerial(own.serialNumber, serial))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)

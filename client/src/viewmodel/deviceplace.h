@@ -114,6 +114,11 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
 QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
                  const QStringList& listed);
 
+// Whether the listed device whose details are `details` may be `trace`'s device, as listedAs could find it: one of its
+// parts is at the location of a part of the trace, or of the product of one with a serial number of the trace's (or
+// none to tell). Details held back (empty) may be any.
+bool mayList(const QVariantMap& details, const DeviceTrace& trace);
+
 // The USB port ("3-1.4") of a location ("03140000"); "" for a location that carries no port numbers (a hash of a
 // path too deep or too wide).
 QString portOfLocation(const QString& location);

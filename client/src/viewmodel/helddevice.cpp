@@ -53,13 +53,29 @@ void HeldDevice::connectController()
     if (!controller)
         return;
     using DC = DeviceController;
-    // Any change of the list may be this device leaving, coming back (at its port or another) or turning into
-    // another device at its port.
-    const auto lookAgain = [this] { look(); };
-    connect(controller, &DC::deviceAdded, this, lookAgain);
-    connect(controller, &DC::deviceRemoved, this, lookAgain);
+    // A change of the list may be this device leaving, coming back (at its port or another) or turning into another
+    // device at its port (mayConcern).
+    connect(controller, &DC::deviceAdded, this, [this](const QString& id) {
+        if (mayConcern(id, false))
+            look();
+    });
+    connect(controller, &DC::deviceRemoved, this, [this](const QString& id) {
+        if (mayConcern(id, true))
+            look();
+    });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
-        look();
+        // Its own details told again with the same parts, kinds and names (its firmware read, a setting): where it
+        // is stays as it was, and the bus is not read again; only the details are taken.
+        if (id == m_id && m_state == State::Here && m_lookedOnce) {
+            DeviceController* listing = m_environment.controller.data();
+            const QVariantMap details = listing ? listing->getVolatileDetails(id) : QVariantMap();
+            if (sameListing(details, m_details)) {
+                takeDetails(details);
+                return;
+            }
+        }
+        if (mayConcern(id, false))
+            look();
         if (id == m_id && m_state == State::Here)
             takeDetails();
     });
@@ -73,6 +89,24 @@ void HeldDevice::connectController()
         if (id == m_id && m_state == State::Here)
             emit presetSaved(location);
     });
+}
+
+// A look reads the whole bus and the list: done for every change of every device, plugging many devices at once
+// would cost the square of their number. While this device is here or restarting, a change of another device leaves
+// it listed as its id: a device that went takes nothing of it, one added or changed elsewhere is told apart from it by
+// its port, and a restart ends with its own lock. Gone, it comes back as a listed device that has one of its parts
+// (deviceplace::mayList: read from that device's details, or any while details are held back), or as one that another
+// device with its serial number no longer hides (any removal).
+bool HeldDevice::mayConcern(const QString& id, bool removed) const
+{
+    if (!m_lookedOnce || id == m_id)
+        return true;
+    if (m_state != State::Gone)
+        return false;
+    if (removed)
+        return true;
+    DeviceController* controller = m_environment.controller.data();
+    return !controller || deviceplace::mayList(controller->getVolatileDetails(id), m_trace);
 }
 
 QString HeldDevice::stateText() const
@@ -162,7 +196,25 @@ void HeldDevice::takeDetails()
     DeviceController* controller = m_environment.controller.data();
     if (!controller)
         return;
-    const QVariantMap details = controller->getVolatileDetails(m_id);
+    takeDetails(controller->getVolatileDetails(m_id));
+}
+
+bool HeldDevice::sameListing(const QVariantMap& details, const QVariantMap& last)
+{
+    if (details.isEmpty() || last.isEmpty())
+        return false;
+    for (const char* key : {"id", "attached_id", "name", "caps", "is_recovery", "uvc_path"}) {
+        if (details.value(QLatin1String(key)) != last.value(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
+void HeldDevice::takeDetails(const QVariantMap& details)
+{
+    DeviceController* controller = m_environment.controller.data();
+    if (!controller)
+        return;
     // Held back (it restarts, or upgrades): the last ones stay.
     if (!details.contains(QStringLiteral("id")))
         return;

@@ -139,8 +139,13 @@ private:
     // The controller a write goes through: null unless there is one and the device is here to take it.
     DeviceController* writer();
     void connectController();
+    // Whether a change of the listed device `id` (`removed`: it went) may change where this device is listed.
+    bool mayConcern(const QString& id, bool removed) const;
     void setFencing(CameraFencing* fencing);
     void takeDetails();
+    void takeDetails(const QVariantMap& details);
+    // Whether `details` list the device as `last` did: the same parts, kinds, names and capture node.
+    static bool sameListing(const QVariantMap& details, const QVariantMap& last);
 
     Environment m_environment;
     deviceplace::DeviceTrace m_trace;

@@ -94,6 +94,10 @@ public:
     // left and that waits for nothing (deviceRemoved follows for it).
     virtual QStringList getDeviceList();
     virtual nmd::DeviceType getDeviceType(const QString& id);
+    // The id of the logical device that has the device of `vidPid` ("vvvv:pppp") at `location` among its first two
+    // members (the devices its details name as "id" and "attached_id"); "" for none. Reads no device's details.
+    // Without a registry: the list walked through the details.
+    virtual QString listingOf(const QString& vidPid, const QString& location);
 
     // ---- Settings maps ------------------------------------------------------------
 

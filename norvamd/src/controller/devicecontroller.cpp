@@ -131,6 +131,23 @@ QVariantMap DeviceController::getVolatileDetails(const QString& id)
     return d ? d->registry.getVolatileDetails(id) : QVariantMap();
 }
 
+QString DeviceController::listingOf(const QString& vidPid, const QString& location)
+{
+    if (d)
+        return d->registry.listingOf(DeviceId(vidPid + QLatin1Char('-') + location));
+    const DeviceId part(vidPid + QLatin1Char('-') + location);
+    for (const QString& id : getDeviceList()) {
+        const QVariantMap details = getVolatileDetails(id);
+        for (const char* key : {"id", "attached_id"}) {
+            const DeviceId listed(details.value(QLatin1String(key)).toString());
+            if (!listed.location.isEmpty() && listed.location == part.location
+                && listed.vidPid().compare(part.vidPid(), Qt::CaseInsensitive) == 0)
+                return id;
+        }
+    }
+    return {};
+}
+
 QString DeviceController::getSerialNumber(const QString& id)
 {
     return d ? d->getSerialNumber(id) : QString();

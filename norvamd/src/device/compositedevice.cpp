@@ -515,6 +515,18 @@ void CompositeDevice::removeAllInterfaces()
     closeStreams(closing);
 }
 
+void CompositeDevice::stopInterfaceReaders()
+{
+    HidStreams streams;
+    {
+        std::shared_lock locker(m_interfacesLock);
+        for (const auto& [key, collections] : m_hidInterfaces)
+            takeStreams(collections, streams);
+    }
+    for (const std::shared_ptr<usb::hid::InterfaceStream>& stream : streams)
+        stream->stop();
+}
+
 void CompositeDevice::emitChange(const InterfaceChange& change)
 {
     for (usb::hid::UsageType role : change.addedRoles)
@@ -824,6 +836,7 @@ bool CompositeDevice::ucProfileCanToggleAutoUpdate(int ucProfile)
 
 QVariantMap CompositeDevice::getDetails()
 {
+    m_detailsReads.fetch_add(1, std::memory_order_relaxed);
     QVariantMap details;
     QStringList typeCaps;
     bool hasCommandRole = false;

@@ -138,6 +138,10 @@ public:
     bool addInterface(usb::InterfaceType type, const QJsonObject& info);
     bool removeInterface(usb::InterfaceType type, const QJsonObject& info);
     void removeAllInterfaces();
+    // Tells the readers of its HID interfaces to stop and returns at once; the interfaces stay until they are
+    // removed. For ending many devices together: each removal then closes readers already on their way out instead
+    // of waiting a read's time-out for every device in turn.
+    void stopInterfaceReaders();
     // A collection of the role on the first of its pages, in the role's order,
     // whose interface is open and answering; empty when there is none. Opens nothing.
     usb::hid::InterfaceDesc getHidInterface(usb::hid::UsageType usageType);
@@ -176,6 +180,8 @@ public:
     static bool ucProfileCanToggleAutoUpdate(int ucProfile);
 
     QVariantMap getDetails();
+    // How many times getDetails() has run: what a change of the device costs its readers.
+    quint64 detailsReads() const { return m_detailsReads.load(std::memory_order_relaxed); }
 
     virtual void startFwUpgrade(const QString& path) = 0;
     virtual void sendFwUpgrade() = 0;
@@ -251,6 +257,7 @@ protected:
     void publish(Publication publication);
 
     std::atomic<bool> m_fwInfoRequested{false};
+    std::atomic<quint64> m_detailsReads{0};
     std::atomic<int> m_ucProfile{INT32_MIN};
     std::atomic<int> m_fwAutoUpdate{INT32_MIN};
     std::atomic<bool> m_alive{true};

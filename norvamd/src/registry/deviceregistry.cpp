@@ -518,8 +518,10 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
             continue;
         const QStringList existingKeys = logicalDevice.pairingKeys();
         qCDebug(ctrl) << "Checking logical device:" << key << "pairing keys:" << existingKeys;
-        const QString existingDeviceId = logicalDevice.getDetails().value(QStringLiteral("id")).toString();
-        const QString existingPid = existingDeviceId.isEmpty() ? QString() : DeviceId(existingDeviceId).pid;
+        // Its first member's product, from the member itself: reading every logical device's details for each part
+        // that arrives would cost the square of the devices plugged at once.
+        const CompositeDevice* existingPrimary = logicalDevice.getPrimaryDevice();
+        const QString existingPid = existingPrimary ? DeviceId(existingPrimary->id()).pid : QString();
         for (const QString& pairingKey : pairingKeys) {
             if (pairingKey == serialNumber || !existingKeys.contains(pairingKey))
                 continue;
@@ -841,6 +843,10 @@ void DeviceRegistry::dropAllDevices(Announce announce)
         if (logicalDevice && announce == Announce::Yes)
             emit deviceRemoved(key, logicalDevice->name());
     }
+    // Every device's HID readers are told to stop before any interface is closed: a close then finds its reader on
+    // its way out, and the devices do not wait a read's time-out each, one after another.
+    for (const auto& entry : m_compositeDevices)
+        entry.second->stopInterfaceReaders();
     ServiceCoordinator* services = coordinator();
     for (const auto& [id, device] : m_compositeDevices) {
         disconnectDeviceSignals(id);
@@ -886,6 +892,8 @@ void DeviceRegistry::onSystemWillSleep()
             QObject::disconnect(fencing, nullptr, nullptr, nullptr);
         }
     }
+    for (const auto& entry : m_compositeDevices)
+        entry.second->stopInterfaceReaders();
     for (const auto& [id, device] : m_compositeDevices) {
         qCDebug(ctrl) << "Removing all interfaces from device" << id;
         device->removeAllInterfaces();
@@ -936,6 +944,20 @@ QVariantMap DeviceRegistry::getVolatileDetails(const QString& id)
     }
     LogicalDevice* logicalDevice = findLogicalDevice(id);
     return logicalDevice ? logicalDevice->getDetails() : QVariantMap();
+}
+
+QString DeviceRegistry::listingOf(const DeviceId& part) const
+{
+    for (const auto& [key, logicalDevice] : m_logicalDevices) {
+        for (const CompositeDevice* device : {logicalDevice.getPrimaryDevice(), logicalDevice.getSecondaryDevice()}) {
+            if (!device)
+                continue;
+            const DeviceId member(device->id());
+            if (member.location == part.location && member.vidPid().compare(part.vidPid(), Qt::CaseInsensitive) == 0)
+                return key;
+        }
+    }
+    return {};
 }
 
 nmd::DeviceType DeviceRegistry::getDeviceType(const QString& id)

@@ -120,6 +120,8 @@ public:
 
     QVariantMap getVolatileDetails(const QString& id);
     nmd::DeviceType getDeviceType(const QString& id);
+    // See DeviceController::listingOf.
+    QString listingOf(const DeviceId& part) const;
     // The table's display name of "vid:pid", else the shortened product name.
     QString resolveDisplayName(const QString& vendorId, const QString& productId, const QString& productName) const;
 
