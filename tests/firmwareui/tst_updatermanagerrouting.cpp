@@ -42,11 +42,12 @@ class UpdaterManagerRoutingTest : public QObject
     Q_OBJECT
 
 private:
-    // The bar of `details` at kBar, its update started; the camera stage runs unless the bar is audio-only.
-    static void startBar(Rig& rig, const QVariantMap& details = videoBar())
+    // The bar of `details` at kBar (beside what `scene` lists, where given), its update started; the camera stage
+    // runs unless the bar is audio-only.
+    static void startBar(Rig& rig, const QVariantMap& details = videoBar(), const SceneController::Scene& scene = {})
     {
         rig.busFollowsScenes();
-        rig.controller.setScene({{kBar, details}});
+        rig.controller.setScene(scene.isEmpty() ? SceneController::Scene{{kBar, details}} : scene);
         rig.manager->startBarUpdate(rig.bundle, kBar);
         QVERIFY(rig.manager->isBarUpdateRunning());
         rig.log->clear();
@@ -737,19 +738,16 @@ private slots:
         QTest::newRow("returns with audio only")
             << QList<Scene>{present, gone, {{newId, device("7c1a:4074-01220000", kSerial, {"hid", "uac"})}}, back}
             << newId;
-        // The bar is found as the views and the endings find a device: a USB serial number in another case is the
-        // same serial number.
-        QTest::newRow("serial in another case") << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}}
-                                                << newId;
-        // Three bars of its serial number elsewhere, its own port empty: which one it is cannot be told, and none
-        // is taken for it.
+        // Found as the views and endings find a device: a serial number in another case is the same one. Three bars
+        // of its serial number elsewhere, its own port empty: which one it is cannot be told, and none is taken.
+        QTest::newRow("serial in another case")
+            << QList<Scene>{present, gone, {{newId, videoBar(newId, kSerial.toLower())}}} << newId;
         QTest::newRow("three of its serial number elsewhere: none taken")
             << QList<Scene>{present, gone,
                             {{QStringLiteral("01220000"), device("7c1a:4074-01220000", kSerial, {"hid", "uac"})},
                              {QStringLiteral("01230000"), videoBar(QStringLiteral("01230000"))},
                              {QStringLiteral("01240000"), videoBar(QStringLiteral("01240000"))}}}
             << barNotBack;
-        // Another bar of its serial number listed beside it all along: the bar is the one at its port.
         const QString otherId = QStringLiteral("01300000");
         const Scene besideAnother{{kBar, videoBar()}, {otherId, videoBar(otherId)}};
         const Scene onlyTheOther{{otherId, videoBar(otherId)}};
@@ -790,12 +788,7 @@ private slots:
         QFETCH(QString, outcome);
         Rig rig;
         rig.manager->setPollLimit(6);
-        // As the first scene lists it, beside whatever else it lists.
-        rig.busFollowsScenes();
-        rig.controller.setScene(scenes.constFirst());
-        rig.manager->startBarUpdate(rig.bundle, kBar);
-        QVERIFY(rig.manager->isBarUpdateRunning());
-        rig.log->clear();
+        startBar(rig, scenes.constFirst().value(kBar), scenes.constFirst());
         rig.controller.scenes = scenes;
         rig.controller.clearCalls();
         emit rig.camera->updateComplete(1);
@@ -877,8 +870,7 @@ private slots:
         QTest::newRow("audio: no location") << "audio" << device("7c1a4074", kSerial, {"uac"}) << audioError;
         QTest::newRow("audio: not hexadecimal") << "audio" << device("7c1a:40g4-0121", kSerial, {"uac"}) << audioError;
         QTest::newRow("audio: short product") << "audio" << device("7c1a:407-0121", kSerial, {"uac"}) << audioError;
-        // Listed with an id of a product that is not the bar's: another device, never taken for the bar.
-        QTest::newRow("bar: returns with a short product")
+        QTest::newRow("bar: returns listed as another product, never taken for it")
             << "bar" << device("7c1a:407-01220000", kSerial, barCaps())
             << "Sorel QTX 2800 did not come back within 0 s of its camera's update.";
     }
