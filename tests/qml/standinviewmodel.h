@@ -117,6 +117,8 @@ class StandInViewModel : public QObject
     Q_PROPERTY(QVariantMap info MEMBER info NOTIFY infoChanged)
     Q_PROPERTY(nmd::fw::UpgradeState upgradeState MEMBER upgradeState NOTIFY upgradeStateChanged)
     Q_PROPERTY(nmd::DeviceState deviceState MEMBER deviceState NOTIFY deviceStateChanged)
+    // Follows deviceState, as the view model's does while no view follows an upgrade of its own.
+    Q_PROPERTY(nmd::DeviceState upgradeDeviceState MEMBER upgradeDeviceState NOTIFY upgradeDeviceStateChanged)
     Q_PROPERTY(int upgradeProgress MEMBER upgradeProgress NOTIFY upgradeProgressChanged)
     Q_PROPERTY(QString upgradeNotice MEMBER upgradeNotice NOTIFY upgradeNoticeChanged)
     Q_PROPERTY(QString fwUpdateComponent MEMBER fwUpdateComponent NOTIFY fwUpdateComponentChanged)
@@ -204,6 +206,10 @@ public:
                                      isRestarting ? nullptr : cameraFencing);
             });
         }
+        connect(this, &StandInViewModel::deviceStateChanged, this, [this] {
+            upgradeDeviceState = deviceState;
+            emit upgradeDeviceStateChanged();
+        });
         // Each id shown is a device of its own: the window's hold follows the id.
         connect(this, &StandInViewModel::idChanged, this, [this] {
             if (m_selected)
@@ -321,6 +327,7 @@ signals:
     void infoChanged();
     void upgradeStateChanged();
     void deviceStateChanged();
+    void upgradeDeviceStateChanged();
     void upgradeProgressChanged();
     void upgradeNoticeChanged();
     void fwUpdateComponentChanged();
@@ -393,6 +400,7 @@ public:
     QVariantMap info;
     nmd::fw::UpgradeState upgradeState = nmd::fw::UpgradeState::None;
     nmd::DeviceState deviceState = nmd::DeviceState::Idle;
+    nmd::DeviceState upgradeDeviceState = nmd::DeviceState::Idle;
     int upgradeProgress = 0;
     QString upgradeNotice;
     QString fwUpdateComponent;

@@ -87,7 +87,7 @@ class TestStandIns : public QObject
 private slots:
     void viewModelProperties()
     {
-        QCOMPARE(properties(DeviceViewModel::staticMetaObject).size(), 58);
+        QCOMPARE(properties(DeviceViewModel::staticMetaObject).size(), 59);
         QCOMPARE(properties(StandInViewModel::staticMetaObject), properties(DeviceViewModel::staticMetaObject));
     }
 

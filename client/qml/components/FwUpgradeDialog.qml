@@ -14,7 +14,8 @@ Dialog {
     // Shows how the upgrade ended.
     required property FwUpgradeStatusDialog statusDialog
     readonly property int upgradeState: DeviceViewModel.upgradeState
-    readonly property int deviceState: DeviceViewModel.deviceState
+    // The state of the device the dialog's upgrade is of, whatever the window shows.
+    readonly property int deviceState: DeviceViewModel.upgradeDeviceState
     // Closed because an upgrade ended: the result dialog ends the firmware-upgrade mode.
     property bool justCompletedUpgrade: false
     // The result dialog shows this dialog's failure: its words follow where the device is now.
@@ -127,7 +128,9 @@ Dialog {
                                        || fwUpgradeDialog.upgradeState === FirmWare.UpgradeState.Blackboxed))
         progressValue: DeviceViewModel.upgradeProgress / 100
         statusText: fwUpgradeDialog.stateText(fwUpgradeDialog.upgradeState, DeviceViewModel.fwUpdateComponent,
-                                              DeviceViewModel.type, DeviceViewModel.upgradeProgress)
+                                              fwUpgradeDialog.device !== null ? fwUpgradeDialog.device.type
+                                                                              : DeviceViewModel.type,
+                                              DeviceViewModel.upgradeProgress)
         closeEnabled: !fwUpgradeDialog.upgrading && fwUpgradeDialog.upgradeState <= FirmWare.UpgradeState.Pending
         noticeText: DeviceViewModel.upgradeNotice
         goneText: fwUpgradeDialog.goneText

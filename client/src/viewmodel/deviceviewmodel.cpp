@@ -233,6 +233,8 @@ void DeviceViewModel::connectController()
         }
     });
     connect(controller, &DC::deviceStateChanged, this, [this](const QString& id, nmd::DeviceState state) {
+        if (upgradeFollowedFor(id))
+            setUpgradeDeviceState(state);
         if (!isSelected(id))
             return;
         qCDebug(dvm_) << "Device state changed to:" << enumName(state);
@@ -542,6 +544,13 @@ void storeAndNotify(DeviceViewModel* model, T& member, const T& value, Notify no
 void DeviceViewModel::setDeviceState(nmd::DeviceState state)
 {
     storeAndNotify(this, m_deviceState, state, &DeviceViewModel::deviceStateChanged);
+    if (!m_upgradeOf.lock())
+        setUpgradeDeviceState(state);
+}
+
+void DeviceViewModel::setUpgradeDeviceState(nmd::DeviceState state)
+{
+    storeAndNotify(this, m_upgradeDeviceState, state, &DeviceViewModel::upgradeDeviceStateChanged);
 }
 
 void DeviceViewModel::setLastErrorString(const QString& text)

@@ -73,6 +73,9 @@ class DeviceViewModel : public QObject
     Q_PROPERTY(QVariantMap info READ getInfo NOTIFY infoChanged)
     Q_PROPERTY(nmd::fw::UpgradeState upgradeState READ getUpgradeState WRITE setUpgradeState NOTIFY upgradeStateChanged)
     Q_PROPERTY(nmd::DeviceState deviceState READ getDeviceState WRITE setDeviceState NOTIFY deviceStateChanged)
+    // The state of the device whose upgrade the views follow (the recovery dialog's, started through its hold,
+    // whatever the window shows; else the shown device's).
+    Q_PROPERTY(nmd::DeviceState upgradeDeviceState READ getUpgradeDeviceState NOTIFY upgradeDeviceStateChanged)
     Q_PROPERTY(int upgradeProgress READ getUpgradeProgress NOTIFY upgradeProgressChanged)
     // What the upgrade dialog tells beside the upgrade's state while it runs: that it has stalled, that a start was
     // refused; "" for nothing.
@@ -199,6 +202,7 @@ public:
     QVariantMap getInfo() const { return m_info; }
     nmd::fw::UpgradeState getUpgradeState() const { return m_firmware->state(); }
     nmd::DeviceState getDeviceState() const { return m_deviceState; }
+    nmd::DeviceState getUpgradeDeviceState() const { return m_upgradeDeviceState; }
     int getUpgradeProgress() const { return m_firmware->progress(); }
     QString getUpgradeNotice() const { return m_firmware->notice(); }
     QString getFwUpdateComponent() const { return m_fwUpdateComponent; }
@@ -299,6 +303,7 @@ signals:
     void infoChanged();
     void upgradeStateChanged();
     void deviceStateChanged();
+    void upgradeDeviceStateChanged();
     void upgradeProgressChanged();
     void upgradeNoticeChanged();
     void fwUpdateComponentChanged();
@@ -377,6 +382,7 @@ private:
     // Whether the upgrade reports of the listed device `id` are the ones the views follow (m_upgradeOf).
     bool upgradeFollowedFor(const QString& id) const;
     void followUpgradeOf(const std::shared_ptr<HeldDevice>& device);
+    void setUpgradeDeviceState(nmd::DeviceState state);
     // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
     std::shared_ptr<HeldDevice> holdListed(const QString& id);
     // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
@@ -430,6 +436,7 @@ private:
     QStringList m_caps;
     QVariantMap m_info;
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
+    nmd::DeviceState m_upgradeDeviceState = nmd::DeviceState::Idle;
     QString m_fwUpdateComponent;
     QString m_lastErrorString;
     // The device whose upgrade the firmware dialog follows, the last selected one to report an upgrade state: its end

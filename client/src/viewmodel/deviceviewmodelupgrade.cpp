@@ -86,6 +86,8 @@ void DeviceViewModel::followUpgradeOf(const std::shared_ptr<HeldDevice>& device)
     m_upgradeOf = device;
     m_followedUpgrade.clear();
     // What the window followed so far was another device's.
-    if (!isSelected(device->id()))
+    if (!isSelected(device->id())) {
         m_firmware->reset();
+        setUpgradeDeviceState(nmd::DeviceState::Idle);
+    }
 }
