@@ -202,11 +202,12 @@ private slots:
             hold.release();
         });
         camera.leave();
-        const bool out = rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) == 0; });
+        // Out of its place: the place empty, or gone.
+        const bool out = rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) <= 0; });
         work.join();
-        QVERIFY2(out, qPrintable(heldPlaces(rig).join(" | ")));
-        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
+        QVERIFY(out);
         QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheCamera + ": -"});
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
 
         if (back.isEmpty()) {
             QVERIFY(rig.waitFor([&] { return rig.events("removed").contains("removed " + kPlaceOfTheCamera); }));
