@@ -9,9 +9,13 @@
 #include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <thread>
 
 using namespace fixtures;
 using nmd::DeviceState;
@@ -125,6 +129,69 @@ private slots:
         QCOMPARE(m_emulated->requests().at(0).payload, QByteArray(1, '\x01'));
         QVERIFY(m_logical->isLocked());
         QVERIFY(m_logical->removeMediaDevice(bar.id()));
+    }
+
+    // The camera detaches a few milliseconds after it acknowledged the reset. It announces its restart on the thread
+    // that ran the reset, and the logical device hears of it queued: the camera's leaving may be seen first. The
+    // restart is waited for all the same: the place is kept and locked, the late announcement adds nothing, and the
+    // reset ends with the camera back (as itself, or in its recovery mode at its port) or by the restart's bound.
+    void aCameraGoneBeforeItsRestartIsHeard_data()
+    {
+        QTest::addColumn<QString>("back"); // "camera", "recovery", or "" for a camera that does not come back
+        QTest::newRow("back as itself") << "camera";
+        QTest::newRow("back in its recovery mode at its port") << "recovery";
+        QTest::newRow("not back") << "";
+    }
+
+    void aCameraGoneBeforeItsRestartIsHeard()
+    {
+        QFETCH(QString, back);
+        const QString recoveryId = QStringLiteral("2e7e:%1-%2").arg(kRecoveryProduct, 4, 16, QLatin1Char('0'))
+                                       .arg(m_plugged.locationId);
+        CameraDevice recovery(recoveryId, &m_usb->hid, &m_usb->uvc);
+        recovery.setIsRecovery(true);
+        LogicalDevice::Timing timing;
+        timing.restartUnlockMs = back.isEmpty() ? 20 : 600000;
+        m_logical = std::make_unique<LogicalDevice>(m_plugged.locationId, QString(), QStringList{}, nullptr, timing);
+        // The logical device goes before the recovery camera it may hold.
+        const auto release = qScopeGuard([this] { m_logical.reset(); });
+        QVERIFY(m_logical->addMediaDevice(m_camera.get()));
+        QStringList events;
+        connect(m_logical.get(), &LogicalDevice::lockChanged, this,
+                [&events](bool locked) { events.append(locked ? QStringLiteral("locked") : QStringLiteral("unlocked")); });
+        connect(m_logical.get(), &LogicalDevice::memberNotBack, this,
+                [&events](const QString& id) { events.append(QStringLiteral("not back ") + id); });
+        connect(m_logical.get(), &LogicalDevice::deviceStateChanged, this,
+                [&events](DeviceState state) { events.append(QStringLiteral("state %1").arg(int(state))); });
+        QSignalSpy incremented(m_logical.get(), &LogicalDevice::lockIncremented);
+
+        // The reset runs on a thread of its own, as on the camera's pool; the camera leaves before anything that
+        // thread queued here is heard.
+        bool accepted = false;
+        std::thread pool([&] { accepted = m_logical->resetFactoryParameters(); });
+        pool.join();
+        QVERIFY(accepted);
+        QVERIFY(m_logical->removeMediaDevice(m_camera->id()));
+        QVERIFY(m_logical->isLocked());
+        QVERIFY(m_logical->awaitsMembers());
+        QVERIFY(!m_logical->admits(QStringLiteral("2e7e:4079-01300000"), QString()));
+        // The announcement is heard now: the camera is gone, and its lock is not taken twice.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(incremented.count(), 1);
+        QCOMPARE(events, (QStringList{"locked", QStringLiteral("state %1").arg(int(DeviceState::FactoryResetting))}));
+
+        if (back == QLatin1String("camera"))
+            QVERIFY(m_logical->addMediaDevice(m_camera.get()));
+        else if (back == QLatin1String("recovery"))
+            QVERIFY(m_logical->addMediaDevice(&recovery));
+        QTRY_VERIFY(events.contains(QStringLiteral("unlocked")));
+        QStringList ending{QStringLiteral("state %1").arg(int(DeviceState::Idle)), "unlocked"};
+        if (back.isEmpty())
+            ending.prepend(QStringLiteral("not back ") + m_plugged.deviceId());
+        QCOMPARE(events.mid(2), ending);
+        QVERIFY(!m_logical->isLocked());
+        QCOMPARE(m_logical->deviceCount(), back.isEmpty() ? 0 : 1);
+        QCOMPARE(m_logical->isLeaving(), back.isEmpty());
     }
 
 private:

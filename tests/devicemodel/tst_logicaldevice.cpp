@@ -7,6 +7,7 @@
 #include "camera/cameradevice.h"
 #include "device/logicaldevice.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSemaphore>
@@ -230,6 +231,50 @@ private slots:
             QVERIFY(!m_logical->isLocked());
         }
         QCOMPARE(locked.count(), 2);
+    }
+
+    // A member whose restart, announced on another thread (its pool's), is heard here only after it has left is
+    // locked for as the announcement would have locked it: the same locks, its place kept, and the late announcement
+    // adds none. An update's restart (no time-out) is left to the update's own wait.
+    void aRestartHeardAfterTheLeavingLocksAlike_data()
+    {
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QString>("restarting");
+        QTest::addColumn<bool>("timeoutRestore");
+        QTest::addColumn<int>("locks");
+
+        const QStringList pair{"bar", "camera"};
+        QTest::newRow("a bar locks its camera too") << pair << "bar" << true << 2;
+        QTest::newRow("a camera locks itself alone") << pair << "camera" << true << 1;
+        QTest::newRow("a lone camera") << QStringList{"camera"} << "camera" << true << 1;
+        QTest::newRow("an update's restart") << pair << "bar" << false << 0;
+    }
+
+    void aRestartHeardAfterTheLeavingLocksAlike()
+    {
+        QFETCH(QStringList, members);
+        QFETCH(QString, restarting);
+        QFETCH(bool, timeoutRestore);
+        QFETCH(int, locks);
+
+        useTiming(with(&LogicalDevice::Timing::restartUnlockMs, 20));
+        for (const QString& kind : members)
+            QVERIFY(m_logical->addMediaDevice(device(kind)));
+        QSignalSpy incremented(m_logical.get(), &LogicalDevice::lockIncremented);
+
+        std::thread([this, restarting, timeoutRestore] { emit device(restarting)->deviceWillRestart(timeoutRestore); })
+            .join();
+        QVERIFY(m_logical->removeMediaDevice(device(restarting)->id()));
+        QCOMPARE(incremented.count(), locks);
+        QCOMPARE(m_logical->awaitsAnyMember(), locks > 0);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(incremented.count(), locks);
+        // The rest leave with it; the restart's bound ends the locks.
+        for (const QString& kind : members) {
+            if (kind != restarting)
+                QVERIFY(m_logical->removeMediaDevice(device(kind)->id()));
+        }
+        QTRY_VERIFY(!m_logical->isLocked());
     }
 
     // A lone camera that left for its restart and has not come back lets the lock go, whether it left within the

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 using registryrig::Rig;
 
 namespace {
@@ -159,6 +162,72 @@ private slots:
         QCOMPARE(rig.announcements(), QStringList{"added " + kPlaceOfTheBar});
         QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheCamera), nmd::DeviceType::Camera);
         QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
+    }
+
+    // A camera announces its restart (a factory reset, a setting that restarts it) on its work's thread, which holds
+    // it as the reset's exchange does, while the registry is taking it out: the camera detached a few milliseconds
+    // after its acknowledgement and its leaving came first. Its place is kept and locked all the same: the camera back,
+    // as itself or in its recovery mode at its port, ends the lock there; one that stays away lets the place go when
+    // the restart's bound ends.
+    void aRestartAnnouncedWhileLeavingKeepsThePlace_data()
+    {
+        QTest::addColumn<QString>("back"); // "camera", "recovery", or "" for a camera that stays away
+        QTest::newRow("back as itself") << "camera";
+        QTest::newRow("back in its recovery mode") << "recovery";
+        QTest::newRow("stays away") << "";
+    }
+
+    void aRestartAnnouncedWhileLeavingKeepsThePlace()
+    {
+        QFETCH(QString, back);
+        registryrig::Options options;
+        options.adjust = [&back](DeviceController::Environment& environment) {
+            environment.logicalDevice.restartUnlockMs = back.isEmpty() ? 50 : 600000;
+        };
+        Rig rig(options);
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(rig.waitForCamera(camera));
+        CompositeDevice* device = rig.registry().findCompositeDevice(DeviceId(kCameraId));
+        const LogicalDevice* logical = rig.registry().findLogicalDevice(kPlaceOfTheCamera);
+        QVERIFY(device && logical);
+        rig.clearEvents();
+
+        Liveness::Hold hold = device->livenessRef().tryHold();
+        QVERIFY(hold);
+        // The registry waits for the hold once the camera is out of its place; the work announces and ends then.
+        std::thread work([logical, device, hold = std::move(hold)]() mutable {
+            while (logical->deviceCount() != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            emit device->deviceWillRestart(true);
+            hold.release();
+        });
+        camera.leave();
+        // Out of its place: the place empty, or gone.
+        const bool out = rig.waitFor([&] { return membersAt(rig, kPlaceOfTheCamera) <= 0; });
+        work.join();
+        QVERIFY(out);
+        QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheCamera + ": -"});
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheCamera + " true"); }));
+
+        if (back.isEmpty()) {
+            QVERIFY(rig.waitFor([&] { return rig.events("removed").contains("removed " + kPlaceOfTheCamera); }));
+            QCOMPARE(heldPlaces(rig), QStringList());
+            QCOMPARE(rig.announcements(), QStringList{"removed " + kPlaceOfTheCamera});
+            return;
+        }
+        QString returned = kCameraId;
+        if (back == QLatin1String("camera")) {
+            camera.arrive();
+        } else {
+            returned = rig.plug(registryrig::recoverySpec(QStringLiteral("1"))).deviceId();
+        }
+        QVERIFY2(rig.waitFor([&] {
+                     const LogicalDevice* place = rig.registry().findLogicalDevice(kPlaceOfTheCamera);
+                     return place && place->deviceCount() > 0 && !place->isLocked();
+                 }),
+                 qPrintable(heldPlaces(rig).join(" | ")));
+        QCOMPARE(heldPlaces(rig), QStringList{kPlaceOfTheCamera + ": " + returned});
+        QCOMPARE(rig.announcements(), QStringList());
     }
 
     // A camera that comes back from its restart at another port is found again by its serial number: its place takes

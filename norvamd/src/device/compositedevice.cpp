@@ -69,6 +69,22 @@ CompositeDevice::CompositeDevice(const QString& id, usb::hid::Controller* hidCon
     , m_uvcController(uvcController)
 {
     connect(this, &CompositeDevice::usageTypeAdded, this, &CompositeDevice::detailsChanged, Qt::DirectConnection);
+    // Connected first, so counted before any other receiver is called or queued.
+    connect(
+        this, &CompositeDevice::deviceWillRestart, this,
+        [this](bool timeoutRestore) {
+            if (timeoutRestore)
+                ++m_announcedRestarts;
+        },
+        Qt::DirectConnection);
+}
+
+bool CompositeDevice::takeAnnouncedRestart()
+{
+    int announced = m_announcedRestarts.load();
+    while (announced > 0 && !m_announcedRestarts.compare_exchange_weak(announced, announced - 1)) {
+    }
+    return announced > 0;
 }
 
 CompositeDevice::~CompositeDevice()

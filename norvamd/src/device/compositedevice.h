@@ -88,6 +88,12 @@ public:
     QSet<usb::InterfaceType> interfaceTypes() const;
 
     void setLogicalDevice(LogicalDevice* logicalDevice);
+    // Restarts announced with their bound (deviceWillRestart(true)) are counted as they are emitted, on the thread
+    // that emits them and before any receiver hears of them: the logical device, which hears of them queued, may see
+    // the device leave first. Takes them all; true when there was one. For any thread.
+    bool takeAnnouncedRestarts() { return m_announcedRestarts.exchange(0) > 0; }
+    // Takes one of them; false when none is left (taken by the device's leaving).
+    bool takeAnnouncedRestart();
     // The owning logical device; null before it has one and once it is being
     // deleted. For the thread that deletes logical devices (the registry's):
     // other threads use holdLogicalDevice.
@@ -309,6 +315,7 @@ private:
     QString m_id;
     mutable QMutex m_idMutex;
     std::atomic<bool> m_isRecovery{false};
+    std::atomic<int> m_announcedRestarts{0};
     // The owning logical device and its liveness, set together.
     LogicalDevice* m_logicalDevice = nullptr;
     Liveness::Ref m_logicalDeviceLife;

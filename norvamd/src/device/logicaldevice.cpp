@@ -202,6 +202,8 @@ bool LogicalDevice::addMediaDevice(CompositeDevice* device)
     if (device->isRecovery())
         onOwnThread([this, name = device->name()] { onMemberBackInRecovery(name); });
     unlock(returnOf.isEmpty() ? device->id() : returnOf);
+    // A restart it announced before it joined is not this logical device's to wait for.
+    device->takeAnnouncedRestarts();
     connect(device, &CompositeDevice::deviceWillRestart, this,
             [this, device](bool timeoutRestore) { onMemberWillRestart(device, timeoutRestore); });
     if (deviceCount() == 2) {
@@ -235,11 +237,34 @@ bool LogicalDevice::removeMediaDevice(const QString& id)
     keepPlaceOfInstalledCamera(id);
     // Left for a restart: its place is kept for it. Its serial number is read without the member list's lock, which
     // the device's own lock may be held against.
-    if (isLocked()) {
+    if (!awaitRestartAnnouncedBy(member) && isLocked()) {
         const Awaited awaited{id, member->serialNumber()};
         std::unique_lock relocker(m_membersLock);
         m_awaited.append(awaited);
     }
+    return true;
+}
+
+// The camera detaches a few milliseconds after it acknowledged what restarts it, and its announcement, made on the
+// thread that wrote the command, is heard here queued: its leaving may be seen first. Such a restart locks as the
+// announcement would have (a bar's restart takes its camera), within the restart's bound, and the member is awaited
+// back; the announcement, heard later, finds it gone.
+bool LogicalDevice::awaitRestartAnnouncedBy(CompositeDevice* formerMember)
+{
+    if (!formerMember->takeAnnouncedRestarts())
+        return false;
+    const QString id = formerMember->id();
+    qCDebug(ldev) << id << "left before its restart's announcement was heard: locking for up to"
+                  << m_timing.restartUnlockMs << "ms";
+    if (!isCamera(formerMember)) {
+        for (const CompositeDevice* partner : members())
+            lock(partner->id(), m_timing.restartUnlockMs);
+    }
+    lock(id, m_timing.restartUnlockMs);
+    const Awaited awaited{id, formerMember->serialNumber()};
+    std::unique_lock locker(m_membersLock);
+    if (std::none_of(m_awaited.begin(), m_awaited.end(), [&id](const Awaited& kept) { return kept.id == id; }))
+        m_awaited.append(awaited);
     return true;
 }
 
@@ -402,7 +427,8 @@ void LogicalDevice::onPairingTimeout()
 void LogicalDevice::onMemberWillRestart(CompositeDevice* device, bool timeoutRestore)
 {
     const QList<CompositeDevice*> current = members();
-    if (!current.contains(device))
+    // A member that left before this was heard took its restart with it (removeMediaDevice), also when it is back.
+    if (!current.contains(device) || (timeoutRestore && !device->takeAnnouncedRestart()))
         return;
     const int ms = timeoutRestore ? m_timing.restartUnlockMs : 0;
     // The camera restarts after its own install: the session waits for it within a restart's time.

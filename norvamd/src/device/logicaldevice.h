@@ -104,6 +104,11 @@ public:
     // back (the bar was plugged in elsewhere while the part restarted). For the
     // registry's thread.
     bool awaits(const QString& deviceId, const QString& serialNumber) const;
+    // A former member that announced a restart with its bound (deviceWillRestart(true), counted as it is emitted)
+    // that had not been heard here when it left: it is locked for as the announcement would have locked it, and
+    // awaited back; false when it announced none. removeMediaDevice runs it; the registry runs it again once the
+    // device's work has ended, for a restart announced while the device was being removed. For the registry's thread.
+    bool awaitRestartAnnouncedBy(CompositeDevice* formerMember);
     // No member, and members awaited back.
     bool awaitsMembers() const;
     // A member that left while the logical device was locked (it restarted) has not come back: what it is now is

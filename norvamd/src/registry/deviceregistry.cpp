@@ -700,11 +700,20 @@ void DeviceRegistry::dropCompositeDevice(const QString& id)
     disconnectDeviceSignals(id);
     if (ServiceCoordinator* services = coordinator())
         services->unregisterDevice(found->second.get());
-    const QStringList emptied = removeCompositeDevice(id);
+    QStringList left;
+    const QStringList emptied = removeCompositeDevice(id, left);
     std::unique_ptr<CompositeDevice> device = std::move(found->second);
     m_compositeDevices.erase(found);
-    if (!device->endWork() && !device->endWork())
+    if (device->endWork() || device->endWork()) {
+        // A restart its work announced while it was taken out (the camera detached before that work went on) is
+        // waited for as one announced before.
+        for (const QString& key : left) {
+            if (LogicalDevice* logicalDevice = findLogicalDevice(key))
+                logicalDevice->awaitRestartAnnouncedBy(device.get());
+        }
+    } else {
         leaveRunning(std::move(device));
+    }
     // The device's work hands what it tells its logical device over to this thread before it ends: an upgrade whose
     // camera was pulled fails there. A logical device that upgrades goes after that failure has been passed on (going
     // first, it would take the failure with it, and the upgrade would never end); any other goes now.
@@ -727,12 +736,13 @@ void DeviceRegistry::leaveRunning(std::unique_ptr<CompositeDevice> device)
     keepUntilProcessEnd(std::shared_ptr<CompositeDevice>(std::move(device)));
 }
 
-QStringList DeviceRegistry::removeCompositeDevice(const QString& id)
+QStringList DeviceRegistry::removeCompositeDevice(const QString& id, QStringList& left)
 {
     QStringList emptied;
     for (auto& [key, logicalDevice] : m_logicalDevices) {
         if (!logicalDevice.removeMediaDevice(id))
             continue;
+        left.append(key);
         qCDebug(ctrl) << "Removed media device from logical device" << key;
         if (logicalDevice.deviceCount() != 0) {
             qCDebug(ctrl) << "Logical device is not empty";

@@ -199,8 +199,8 @@ private:
     // ended and what that work told it on its way out (a failed upgrade) has
     // been passed on.
     void dropCompositeDevice(const QString& id);
-    // Takes the device out of its logical devices; returns those left empty.
-    QStringList removeCompositeDevice(const QString& id);
+    // Takes the device out of its logical devices (`left` gets their keys); returns those left empty.
+    QStringList removeCompositeDevice(const QString& id, QStringList& left);
     // Keeps a device whose work did not end (CompositeDevice::endWork) until the process ends.
     void leaveRunning(std::unique_ptr<CompositeDevice> device);
     // Drops the logical device under `key` once it is empty and unlocked, announcing it as removed.
