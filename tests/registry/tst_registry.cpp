@@ -228,6 +228,33 @@ private slots:
         QCOMPARE(rig.events("removed"), QStringList());
     }
 
+    // A camera of its own that reports a bar's serial number is no part of that bar, whichever comes first: the bar
+    // is whole, the camera alone.
+    void aCameraOfABarsSerialStaysApart_data()
+    {
+        QTest::addColumn<bool>("cameraFirst");
+        QTest::newRow("the camera first") << true;
+        QTest::newRow("the bar first") << false;
+    }
+    void aCameraOfABarsSerialStaysApart()
+    {
+        QFETCH(bool, cameraFirst);
+        Rig rig;
+        if (cameraFirst) {
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("9"), QStringLiteral("QTX28B1")));
+            QVERIFY(rig.waitFor([&] { return memberCount(rig, "01900000") == 1; }));
+        }
+        rig.plugBarPair(QStringLiteral("2"), true);
+        if (!cameraFirst) {
+            QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2; }));
+            rig.plugCamera(registryrig::cameraSpec(QStringLiteral("9"), QStringLiteral("QTX28B1")));
+        }
+        QVERIFY(rig.waitFor([&] { return memberCount(rig, kBarLocation) == 2 && memberCount(rig, "01900000") == 1; }));
+        QCOMPARE(rig.controller().getDeviceList(), (QStringList{kBarLocation, "01900000"}));
+        QCOMPARE(rig.controller().getDeviceType(kBarLocation), nmd::DeviceType::Bar);
+        QCOMPARE(rig.controller().getDeviceType("01900000"), nmd::DeviceType::Camera);
+    }
+
     void pairingKeyOfAnotherFamily()
     {
         Rig rig;
