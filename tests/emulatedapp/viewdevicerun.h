@@ -635,10 +635,12 @@ private:
     {
         const bool camera = m_random.bounded(2) == 0;
         QStringList ids;
+        // As the list tells each device's kind: a bar's camera part listed apart is a camera, and no bar's audio.
         for (const QString& entry : m_app.devices()) {
             const QString name = nameOf(entry.section(u' ', 0, 0));
-            const bool hasCamera = !isBar(name) || (name != QLatin1String("barB") && name != QLatin1String("barBoot"));
-            if (!name.isEmpty() && (camera ? hasCamera : isBar(name)))
+            const bool bar = entry.endsWith(QLatin1String(" bar"));
+            const bool hasCamera = !bar || (name != QLatin1String("barB") && name != QLatin1String("barBoot"));
+            if (!name.isEmpty() && (camera ? hasCamera : bar))
                 ids.append(entry.section(u' ', 0, 0));
         }
         if (ids.isEmpty()) {
@@ -675,10 +677,24 @@ private:
             return;
         const int value = slider.minimum
                           + slider.step * int(m_random.bounded(quint32((slider.maximum - slider.minimum) / slider.step + 1)));
-        m_asked.ask(physical(owner),
-                    QStringLiteral("uvc 02 %1 %2").arg(slider.selector, 2, 16, QLatin1Char('0')).arg(uvcData(value, 2)));
-        command(QStringLiteral("set %1 value %2").arg(item).arg(value));
+        askOfShown(owner,
+                   QStringLiteral("uvc 02 %1 %2").arg(slider.selector, 2, 16, QLatin1Char('0')).arg(uvcData(value, 2)),
+                   QStringLiteral("set %1 value %2").arg(item).arg(value));
+    }
+
+    // Asks `content` of the device shown as the run looked (`owner`), then does `action`. The window may turn to
+    // another device between that look and the action (one that arrived or left): the device it shows right after
+    // may have taken it too.
+    void askOfShown(const QString& owner, const QString& content, const QString& action)
+    {
+        m_asked.ask(physical(owner), content);
+        command(action);
         m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        const QString after = selectedDevice();
+        if (!after.isEmpty() && after != owner) {
+            m_asked.ask(physical(after), content);
+            m_trail.last().append(QStringLiteral(" (then %1 shown)").arg(after));
+        }
     }
 
     // The zoom slider or a pan or tilt arrow of the video tab: the camera shown takes it, and no other camera does.
@@ -696,10 +712,9 @@ private:
             return;
         }
         // The camera terminal's (unit 1) zoom and pan and tilt, whose values the camera's range and place decide.
-        m_asked.ask(physical(owner), zoom ? QStringLiteral("uvc 01 0b *") : QStringLiteral("uvc 01 0d *"));
-        command(zoom ? QStringLiteral("set %1 value %2").arg(item).arg(100 + m_random.bounded(301))
-                     : QStringLiteral("press ") + item);
-        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        askOfShown(owner, zoom ? QStringLiteral("uvc 01 0b *") : QStringLiteral("uvc 01 0d *"),
+                   zoom ? QStringLiteral("set %1 value %2").arg(item).arg(100 + m_random.bounded(301))
+                        : QStringLiteral("press ") + item);
     }
 
     // A preset recalled: the camera shown goes to it (its "go to a preset" command), no other camera does.
@@ -712,9 +727,8 @@ private:
             say(button + QStringLiteral(" not usable"));
             return;
         }
-        m_asked.ask(physical(owner), QStringLiteral("setting 209e %1").arg(preset, 2, 16, QLatin1Char('0')));
-        command(QStringLiteral("press ") + button);
-        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        askOfShown(owner, QStringLiteral("setting 209e %1").arg(preset, 2, 16, QLatin1Char('0')),
+                   QStringLiteral("press ") + button);
     }
 
     // An address of the IP group changed, then Save or Discard.
