@@ -643,7 +643,9 @@ QStringList EmulatedScenario::currentWrites(const QString& name) const
         }
     }
     // SET_CUR, host to device, to an interface: the unit in wIndex's high byte, the selector in wValue's.
-    for (const emu::UvcControlStore::LoggedRequest& request : store ? store->requests() : QList<emu::UvcControlStore::LoggedRequest>()) {
+    const QList<emu::UvcControlStore::LoggedRequest> requests =
+        store ? store->requests() : QList<emu::UvcControlStore::LoggedRequest>();
+    for (const emu::UvcControlStore::LoggedRequest& request : requests) {
         if (request.bmRequestType == 0x21 && request.bRequest == 0x01)
             lines.append(QStringLiteral("write %1 uvc %2 %3 %4")
                              .arg(name)
