@@ -220,7 +220,7 @@ Run runCycles(int warmup, int cycles)
     Run run;
     QTemporaryDir folders;
     EmulatedScenario scenario(cameraAndBar());
-    scenario.uvcStore()->setRequestsRecorded(false);
+    scenario.setUvcRequestsRecorded(false);
     emu::HidBus::instance().setNodesCounted(false);
     DeviceController* controller = nullptr;
 
@@ -228,7 +228,8 @@ Run runCycles(int warmup, int cycles)
     seams.createController = [&](QObject* parent) {
         scenario.plugInitialDevices();
         DeviceController::Environment environment =
-            registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
+            registryrig::environmentFor(scenario.machine(), std::make_shared<emu::UvcControlStore>());
+        environment.uvcTransport = scenario.uvcTransports();
         // No system bus: the notifier warns once and stays silent.
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("hotplug-no-bus")), parent);
         controller = new DeviceController(environment, parent);

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         // The product's timings: only the machine is the emulated one.
         DeviceController::Environment environment;
         environment.sysfsRoot = scenario.machine().sysfsRoot();
-        environment.uvcTransport = emu::transportFactoryFor(scenario.uvcStore());
+        environment.uvcTransport = scenario.uvcTransports();
         environment.notifier =
             new SleepWakeNotifier(QDBusConnection(QStringLiteral("norva-bench-app-no-bus")), parent);
         return new DeviceController(environment, parent);

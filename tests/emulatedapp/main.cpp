@@ -271,7 +271,7 @@ int main(int argc, char** argv)
     // The machine outlives the application, whose controller is deleted with it.
     EmulatedScenario scenario(devices);
     if (!options.keepRecords) {
-        scenario.uvcStore()->setRequestsRecorded(false);
+        scenario.setUvcRequestsRecorded(false);
         emu::HidBus::instance().setNodesCounted(false);
     }
     // The devices plugged at start, and those of them that are bars of two parts. A bar in its bootloader is not
@@ -346,7 +346,9 @@ int main(int argc, char** argv)
                 },
                 [&scenario](const QString& name) { return scenario.writes(name); },
                 [&scenario](const QString& name) { return scenario.holds(name); });
-        DeviceController::Environment environment = registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
+        DeviceController::Environment environment =
+            registryrig::environmentFor(scenario.machine(), std::make_shared<emu::UvcControlStore>());
+        environment.uvcTransport = scenario.uvcTransports();
         environment.dfuUtil = DfuUtilLocator(dfuUtilCandidates);
         if (settleMs >= 0)
             environment.bar.upgrade.cameraSettleMs = settleMs;

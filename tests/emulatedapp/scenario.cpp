@@ -4,6 +4,7 @@
 #include "camera/emulatedcamera.h"
 #include "emulatedv4l2.h"
 #include "registryrig.h"
+#include "uvcadapters.h"
 #include "../viewmodel/roompicture.h"
 
 #include <linux/videodev2.h>
@@ -52,12 +53,27 @@ emu::v4l2::CameraSpec capturingCamera()
     return spec;
 }
 
-void plugCaptureNode(const emu::UsbDeviceSpec& spec)
+// One camera's control store as the transport the program opens on its capture node: ENODEV once the camera has been
+// unplugged, as the node's handle of a camera that left answers.
+class CameraTransport : public usb::uvc::RequestTransport
 {
-    const QString node = captureNodeOf(spec);
-    if (!node.isEmpty())
-        emu::v4l2::plug(node.toStdString(), capturingCamera());
-}
+public:
+    CameraTransport(std::shared_ptr<usb::uvc::RequestTransport> store, std::shared_ptr<EmulatedScenario::CameraPlug> plug)
+        : m_store(std::move(store))
+        , m_plug(std::move(plug))
+    {
+    }
+
+    int controlRequest(usb::uvc::Request& request) override
+    {
+        std::lock_guard<std::mutex> lock(m_plug->mutex);
+        return m_plug->attached ? m_store->controlRequest(request) : ENODEV;
+    }
+
+private:
+    std::shared_ptr<usb::uvc::RequestTransport> m_store;
+    std::shared_ptr<EmulatedScenario::CameraPlug> m_plug;
+};
 
 bool readHexId(const QJsonObject& entry, const QString& key, ushort* value)
 {
@@ -266,6 +282,10 @@ EmulatedScenario::EmulatedScenario(QList<ScenarioDevice> devices)
 
 EmulatedScenario::~EmulatedScenario()
 {
+    {
+        QMutexLocker locker(&m_imageMutex);
+        m_imageControls.clear();
+    }
     // A bar before the camera part it may still move.
     m_bars.clear();
     m_cameras.clear();
@@ -320,9 +340,7 @@ bool EmulatedScenario::plug(const QString& name)
         spec.serialNumber = device->serialNumber;
         if (device->hidOnly)
             spec.interfaces.removeIf([](const emu::UsbInterfaceSpec& iface) { return iface.interfaceClass == 0x0E; });
-        m_cameras[name] = std::make_unique<emu::EmulatedCamera>(m_machine, spec);
-        emu::EmulatedCamera::installImageControls(*m_uvcStore);
-        plugCaptureNode(m_cameras[name]->device().spec); // the nodes the machine gave it
+        plugCamera(name, spec);
         // Status 1 to "22 00" (the upload's size announcement): refused.
         if (device->refusesUpgrade)
             m_cameras[name]->commands().setStatus(0x22, 0x00, 0x01);
@@ -391,10 +409,7 @@ bool EmulatedScenario::plug(const QString& name)
             camera.manufacturer = QStringLiteral("Norva");
             camera.product = device->product + QStringLiteral(" Camera");
             camera.serialNumber = device->cameraSerialNumber;
-            emu::EmulatedCamera* part = (m_cameras[name + QStringLiteral("/camera")] =
-                                             std::make_unique<emu::EmulatedCamera>(m_machine, camera))
-                                            .get();
-            emu::EmulatedCamera::installImageControls(*m_uvcStore);
+            emu::EmulatedCamera* part = plugCamera(name + QStringLiteral("/camera"), camera);
             if (device->cameraInstallStalls || (firstPlug && device->cameraStallsOnce == QLatin1String("install")))
                 stallInstall(*part);
             if (kept != m_kept.end() && kept->second.cameraPart)
@@ -403,7 +418,6 @@ bool EmulatedScenario::plug(const QString& name)
                 plantFence(*part);
             if (firstPlug && device->cameraStallsOnce == QLatin1String("upload"))
                 part->upload().stallWriteOf(2);
-            plugCaptureNode(part->device().spec);
             // The bar restarts its camera part with itself: away while the bar is in its bootloader.
             m_bars[name]->setCameraPart(part);
             if (device->cameraStaysAwayAfterRestart)
@@ -442,16 +456,14 @@ bool EmulatedScenario::releaseUpload(const QString& name)
 bool EmulatedScenario::unplug(const QString& name)
 {
     // As its cable does: a bar's camera part, its audio part, then the hub
-    // inside it. The cameras' capture nodes go with them.
-    for (const QString& camera : {name, name + QStringLiteral("/camera")}) {
-        if (const auto found = m_cameras.find(camera); found != m_cameras.end()) {
-            const QString node = captureNodeOf(found->second->device().spec);
-            if (!node.isEmpty())
-                emu::v4l2::unplug(node.toStdString());
-        }
-    }
-    for (const QString& part : {name, name + QStringLiteral("/camera")})
+    // inside it. The cameras' capture nodes and image controls go with them.
+    for (const QString& camera : {name, name + QStringLiteral("/camera")})
+        unplugImageControls(camera);
+    for (const QString& part : {name, name + QStringLiteral("/camera")}) {
         m_pastWrites[part] += currentWrites(part);
+        QMutexLocker locker(&m_imageMutex);
+        m_imageControls.erase(part);
+    }
     keepState(name);
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
         bar->second->setCameraPart(nullptr);
@@ -630,6 +642,30 @@ QStringList EmulatedScenario::currentWrites(const QString& name) const
                                                                 : u' ' + QString::fromLatin1(request.payload.toHex())));
         }
     }
+    std::shared_ptr<emu::UvcControlStore> store;
+    std::shared_ptr<emu::v4l2::Camera> capture;
+    {
+        QMutexLocker locker(&m_imageMutex);
+        if (const auto controls = m_imageControls.find(name); controls != m_imageControls.end()) {
+            store = controls->second.store;
+            capture = controls->second.capture;
+        }
+    }
+    // SET_CUR, host to device, to an interface: the unit in wIndex's high byte, the selector in wValue's.
+    const QList<emu::UvcControlStore::LoggedRequest> requests =
+        store ? store->requests() : QList<emu::UvcControlStore::LoggedRequest>();
+    for (const emu::UvcControlStore::LoggedRequest& request : requests) {
+        if (request.bmRequestType == 0x21 && request.bRequest == 0x01)
+            lines.append(QStringLiteral("write %1 uvc %2 %3 %4")
+                             .arg(name)
+                             .arg(request.wIndex >> 8, 2, 16, QLatin1Char('0'))
+                             .arg(request.wValue >> 8, 2, 16, QLatin1Char('0'))
+                             .arg(QString::fromLatin1(request.data.toHex())));
+    }
+    if (capture) {
+        for (const auto& [id, value] : capture->controlWrites())
+            lines.append(QStringLiteral("write %1 v4l2 %2 %3").arg(name).arg(id, 8, 16, QLatin1Char('0')).arg(value));
+    }
     if (const auto bar = m_bars.find(name); bar != m_bars.end()) {
         for (const QJsonObject& message : bar->second->settings().received()) {
             if (message.value(QLatin1String("type")).toString() == QLatin1String("set"))
@@ -654,4 +690,73 @@ QStringList EmulatedScenario::writes(const QString& name) const
         lines += currentWrites(part);
     }
     return lines;
+}
+
+void EmulatedScenario::setUvcRequestsRecorded(bool recorded)
+{
+    m_uvcRecorded = recorded;
+}
+
+emu::EmulatedCamera* EmulatedScenario::plugCamera(const QString& part, const emu::UsbDeviceSpec& spec)
+{
+    // The program may open the camera's controls as soon as the machine shows it: they are there by then.
+    QMutexLocker locker(&m_imageMutex);
+    emu::EmulatedCamera* camera = (m_cameras[part] = std::make_unique<emu::EmulatedCamera>(m_machine, spec)).get();
+    ImageControls controls;
+    controls.camera = camera;
+    controls.store = std::make_shared<emu::UvcControlStore>();
+    controls.store->setRequestsRecorded(m_uvcRecorded);
+    emu::EmulatedCamera::installImageControls(*controls.store);
+    controls.plug = std::make_shared<CameraPlug>();
+    // The nodes the machine gave it.
+    const QString node = captureNodeOf(camera->device().spec);
+    if (!node.isEmpty())
+        controls.capture = emu::v4l2::plug(node.toStdString(), capturingCamera());
+    m_imageControls[part] = controls;
+    return camera;
+}
+
+void EmulatedScenario::unplugImageControls(const QString& part)
+{
+    ImageControls controls;
+    {
+        QMutexLocker locker(&m_imageMutex);
+        const auto found = m_imageControls.find(part);
+        if (found == m_imageControls.end())
+            return;
+        controls = found->second;
+    }
+    {
+        std::lock_guard<std::mutex> lock(controls.plug->mutex);
+        controls.plug->attached = false;
+    }
+    const QString node = captureNodeOf(controls.camera->device().spec);
+    if (!node.isEmpty())
+        emu::v4l2::unplug(node.toStdString());
+}
+
+std::shared_ptr<emu::UvcControlStore> EmulatedScenario::storeAt(const QString& node,
+                                                                std::shared_ptr<CameraPlug>* plug) const
+{
+    QMutexLocker locker(&m_imageMutex);
+    for (const auto& [part, controls] : m_imageControls) {
+        if (captureNodeOf(controls.camera->device().spec) == node) {
+            *plug = controls.plug;
+            return controls.store;
+        }
+    }
+    return nullptr;
+}
+
+usb::uvc::TransportFactory EmulatedScenario::uvcTransports()
+{
+    return [this](const usb::uvc::CameraNode& node, int& error) -> std::shared_ptr<usb::uvc::RequestTransport> {
+        std::shared_ptr<CameraPlug> plug;
+        const std::shared_ptr<emu::UvcControlStore> store = storeAt(node.videoNode, &plug);
+        if (!store) {
+            error = ENOENT;
+            return nullptr;
+        }
+        return std::make_shared<CameraTransport>(emu::transportFor(store), plug);
+    };
 }

@@ -114,20 +114,26 @@
 
 #include "camera/cameracommands.h"
 #include "machine.h"
+#include "usb/uvctransport.h"
 #include "uvcstore.h"
 
 #include <QList>
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace emu {
 class EmulatedBar;
 class EmulatedCamera;
+namespace v4l2 {
+class Camera;
+}
 } // namespace emu
 
 struct ScenarioDevice {
@@ -237,12 +243,25 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
 class EmulatedScenario
 {
 public:
+    // Whether a camera is still plugged, for the control transports the program holds on it; a request is answered
+    // under its lock, so that none lands once the camera has gone.
+    struct CameraPlug
+    {
+        std::mutex mutex;
+        bool attached = true;
+    };
+
     explicit EmulatedScenario(QList<ScenarioDevice> devices);
     // Unplugs every device, then the machine goes.
     ~EmulatedScenario();
 
     emu::Machine& machine() { return m_machine; }
-    std::shared_ptr<emu::UvcControlStore> uvcStore() const { return m_uvcStore; }
+    // The UVC control requests of each camera (and each bar's camera part) go to its own control store, found by the
+    // capture node the program opens: a transport opened on a camera that has left answers ENODEV, as the node of an
+    // unplugged camera does, and a node no camera has now cannot be opened (ENOENT).
+    usb::uvc::TransportFactory uvcTransports();
+    // Off (a soak of thousands of plugs), the cameras plugged from then on record no control request.
+    void setUvcRequestsRecorded(bool recorded);
 
     // Where dfu-util records the downloads that reached a bootloader; bars plugged from then on watch it.
     void setDfuDownloadsLog(const QString& path);
@@ -268,7 +287,10 @@ public:
     // What became of each device, one line each (see above).
     QStringList report() const;
     // The writes that changed something on the device of that name (and on its camera part), since the start of the
-    // run, through its unplugs: "write <name> <kind> <bytes>" each (see records()); empty for an unknown name.
+    // run, through its unplugs: "write <name> <kind> <bytes>" each (see records()); empty for an unknown name. A
+    // camera's image controls are among them: "write <name> uvc <unit> <selector> <data>" for each SET_CUR its control
+    // store took (in hexadecimal, the data as sent), "write <name> v4l2 <control id> <value>" for each control its
+    // capture node took (the id in hexadecimal).
     QStringList writes(const QString& name) const;
     // What the device of that name holds now (plugged) or kept when it was last unplugged: for a camera, and a bar's
     // camera part, "holds <name> fence <switch> mode <measurement mode> vertices <count> <x,y>..." (the vertices as
@@ -300,8 +322,27 @@ private:
     // Keeps what the device of that name holds, as it is unplugged.
     void keepState(const QString& name);
 
+    // A plugged camera's image controls: its UVC control store, whether it is still plugged (for the transports the
+    // program holds), its capture node and the emulated node there.
+    struct ImageControls
+    {
+        emu::EmulatedCamera* camera = nullptr;
+        std::shared_ptr<emu::UvcControlStore> store;
+        std::shared_ptr<CameraPlug> plug;
+        std::shared_ptr<emu::v4l2::Camera> capture;
+    };
+    // Plugs the camera (a bar's camera part: "<bar>/camera"), its capture node and a control store of its own.
+    emu::EmulatedCamera* plugCamera(const QString& part, const emu::UsbDeviceSpec& spec);
+    // The part leaves: the transports opened on it answer ENODEV from now on, its capture node goes.
+    void unplugImageControls(const QString& part);
+    // The store of the camera whose capture node is `node` now; null when none is plugged there.
+    std::shared_ptr<emu::UvcControlStore> storeAt(const QString& node, std::shared_ptr<CameraPlug>* plug) const;
+
     emu::Machine m_machine;
-    std::shared_ptr<emu::UvcControlStore> m_uvcStore = std::make_shared<emu::UvcControlStore>();
+    // By camera part (a bar's under "<bar>/camera"); the transports look in it from the program's threads.
+    mutable QMutex m_imageMutex;
+    std::map<QString, ImageControls> m_imageControls;
+    bool m_uvcRecorded = true;
     QList<ScenarioDevice> m_devices;
     QString m_dfuDownloadsLog;
     bool m_bootloaderStays = false;

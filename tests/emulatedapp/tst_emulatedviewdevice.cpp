@@ -123,6 +123,9 @@ private slots:
     void restartIntoRecoveryTellsFirst();
     void writesCountedByContent_data();
     void writesCountedByContent();
+    void writesAskedByContent_data();
+    void writesAskedByContent();
+    void imageControlsTakenByTheirCamera();
     void viewThatShowsLate_data();
     void viewThatShowsLate();
     void nothingReachedBeneathAModalDialog();
@@ -433,6 +436,75 @@ void TestEmulatedViewDevice::writesCountedByContent()
     QCOMPARE(found, fresh);
     // Another device's report is its own.
     QCOMPARE(ledger.takeNew(QStringLiteral("barB"), reports.constLast()), reports.constLast());
+}
+
+void TestEmulatedViewDevice::writesAskedByContent_data()
+{
+    QTest::addColumn<QStringList>("asked"); // what the steps asked of kato
+    QTest::addColumn<QString>("written");   // a write's content
+    QTest::addColumn<bool>("allowed");
+    const QStringList brightness{QStringLiteral("uvc 02 02 0a00")};
+    QTest::addRow("the value asked") << brightness << QStringLiteral("uvc 02 02 0a00") << true;
+    QTest::addRow("another value") << brightness << QStringLiteral("uvc 02 02 0b00") << false;
+    QTest::addRow("another control") << brightness << QStringLiteral("uvc 02 03 0a00") << false;
+    QTest::addRow("nothing asked") << QStringList{} << QStringLiteral("setting 209e 01") << false;
+    QTest::addRow("any zoom") << QStringList{QStringLiteral("uvc 01 0b *")} << QStringLiteral("uvc 01 0b c800") << true;
+    QTest::addRow("not the pan asked for the zoom")
+        << QStringList{QStringLiteral("uvc 01 0b *")} << QStringLiteral("uvc 01 0d 00000000100e0000") << false;
+}
+
+// What a step asked of a device, by content: a write is asked only of the device it was asked of, with that content.
+void TestEmulatedViewDevice::writesAskedByContent()
+{
+    QFETCH(QStringList, asked);
+    QFETCH(QString, written);
+    QFETCH(bool, allowed);
+    AskedContents contents;
+    for (const QString& content : asked)
+        contents.ask(QStringLiteral("kato"), content);
+    QCOMPARE(contents.asked(QStringLiteral("kato"), written), allowed);
+    QVERIFY(!contents.asked(QStringLiteral("kato2"), written));
+}
+
+// Each camera's image controls, zoom and preset recall are reported as that camera's writes, a bar's camera part's
+// under its bar's name, through an unplug; the other camera took none of them.
+void TestEmulatedViewDevice::imageControlsTakenByTheirCamera()
+{
+    App app(windowMachine({katoEntry(QStringLiteral("kato"), QStringLiteral("1")),
+                           katoEntry(QStringLiteral("kato2"), QStringLiteral("6"), {}, QStringLiteral("KT280B1"))},
+                          {pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                                          QStringLiteral("alice"))}));
+    QVERIFY2(startListing(app, 3), qPrintable(app.errors().right(3000)));
+    const auto move = [&app](const QString& id, const QString& tab, const QString& slider, int value) {
+        QCOMPARE(app.ask(QStringLiteral("select ") + id, QStringLiteral("ok select")), QStringLiteral("ok select ") + id);
+        QVERIFY(pressed(app, tab));
+        const QString control = slider + QStringLiteral("/settingsSliderControl");
+        QVERIFY2(norvatest::waitFor([&] { return usable(app, control); }), qPrintable(control));
+        QCOMPARE(app.ask(QStringLiteral("set %1 value %2").arg(control).arg(value), QStringLiteral("ok set")),
+                 QStringLiteral("ok set %1 value").arg(control));
+    };
+    const QString settingsTab = QStringLiteral("settingsTabButton");
+    move(QStringLiteral("01100000"), settingsTab, QStringLiteral("brightnessControl"), 10);
+    move(QStringLiteral("01100000"), QStringLiteral("videoTabButton"), QStringLiteral("zoomSlider"), 200);
+    QVERIFY(pressed(app, QStringLiteral("presetButton1")));
+    move(QStringLiteral("01600000"), settingsTab, QStringLiteral("contrastControl"), 40);
+    move(QStringLiteral("01210000"), settingsTab, QStringLiteral("brightnessControl"), -5);
+    const QStringList kato{QStringLiteral("write kato uvc 02 02 0a00"), QStringLiteral("write kato uvc 01 0b c800"),
+                           QStringLiteral("write kato setting 209e 01")};
+    QVERIFY2(norvatest::waitFor([&] { return writesTo(app, QStringLiteral("kato")).size() >= kato.size(); }),
+             qPrintable(writesTo(app, QStringLiteral("kato")).join(u'\n')));
+    QCOMPARE(app.ask(QStringLiteral("unplug kato"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug kato"));
+    QCOMPARE(app.ask(QStringLiteral("plug kato"), QStringLiteral("ok plug")), QStringLiteral("ok plug kato"));
+    QStringList written = writesTo(app, QStringLiteral("kato"));
+    written.sort();
+    QStringList expected = kato;
+    expected.sort();
+    QCOMPARE(written, expected);
+    QCOMPARE(writesTo(app, QStringLiteral("kato2")), QStringList{QStringLiteral("write kato2 uvc 02 03 2800")});
+    QVERIFY2(norvatest::waitFor([&] { return !writesTo(app, QStringLiteral("barA")).isEmpty(); }), "barA took nothing");
+    QCOMPARE(writesTo(app, QStringLiteral("barA")), QStringList{QStringLiteral("write barA/camera uvc 02 02 fbff")});
+    QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
+    QCOMPARE(app.finish(), 0);
 }
 
 void TestEmulatedViewDevice::viewThatShowsLate_data()

@@ -3,6 +3,8 @@
 // program: the run hands it what it read.
 #pragma once
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -119,6 +121,66 @@ private:
     QList<View> m_views;
     int m_look = 0;
 };
+
+// What the steps asked each device to take, by content: a write's line without "write <name> " ("uvc 02 02 0a00",
+// "setting 209e 01"), or for the address settings a bar's Save sends, "address <member> <value>". An entry ending in
+// " *" stands for any data after it (a control whose value the run does not foresee: the zoom's, clamped to a range
+// the camera tells, and the pan and tilt an arrow steps from where the camera is).
+class AskedContents
+{
+public:
+    void ask(const QString& device, const QString& content) { m_asked[device].insert(content); }
+
+    bool asked(const QString& device, const QString& content) const
+    {
+        const QSet<QString> asked = m_asked.value(device);
+        if (asked.contains(content))
+            return true;
+        for (const QString& entry : asked) {
+            if (entry.endsWith(QLatin1String(" *")) && content.startsWith(entry.chopped(1)))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QMap<QString, QSet<QString>> m_asked;
+};
+
+// The address settings of the Settings tab's IP group, by the bar's member that holds each.
+inline const QMap<QString, QString>& addressFields()
+{
+    static const QMap<QString, QString> fields{{QStringLiteral("ipAddress"), QStringLiteral("ip")},
+                                               {QStringLiteral("netmask"), QStringLiteral("nm")},
+                                               {QStringLiteral("gateway"), QStringLiteral("gw")},
+                                               {QStringLiteral("primaryDns"), QStringLiteral("pri_dns")},
+                                               {QStringLiteral("secondaryDns"), QStringLiteral("sec_dns")}};
+    return fields;
+}
+
+// The address members a bar's settings write carries ("write <name> settings <its message>"), each as
+// "address <member> <value>".
+inline QStringList addressesWritten(const QString& line)
+{
+    const QJsonObject message = QJsonDocument::fromJson(line.section(u' ', 3).toUtf8()).object();
+    const QJsonObject network =
+        message.value(QStringLiteral("msg")).toObject().value(QStringLiteral("network")).toObject();
+    QStringList written;
+    for (const QString& member : addressFields()) {
+        if (network.contains(member))
+            written.append(QStringLiteral("address %1 %2").arg(member, network.value(member).toVariant().toString()));
+    }
+    return written;
+}
+
+// A UVC control's data as a camera takes it: `length` bytes, little-endian, in hexadecimal.
+inline QString uvcData(qint64 value, int length)
+{
+    QByteArray bytes;
+    for (int i = 0; i < length; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+    return QString::fromLatin1(bytes.toHex());
+}
 
 // The dialogs shown at some time in the lines of the popups watch ("popups <name>,<name>" or "popups -").
 inline QSet<QString> dialogsSeen(const QStringList& lines)

@@ -2,16 +2,20 @@
 // step by step, and the checks after every step (the helpers the cases share are in viewdevicesteps.h).
 //
 // A step is one of: a device unplugged, plugged in again at its port or at another (the same camera, the same bar of
-// two parts), a second camera or bar of the same product; a device selected; a dialog opened (the fencing dialog, the
+// two parts), a second camera or bar of the same product, devices that share a serial number (two cameras, two bars
+// whose parts all report one, a camera and a bar's camera part); a device selected; a dialog opened (the fencing dialog, the
 // 802.1X form, the firmware dialog with an update started, the factory reset's and the Microphone switch's questions,
 // the preset save), or acted in; a field of the Settings tab (Hostname, IP Address, the control password) given the
-// keyboard and typed in, then left by Return, Tab, Escape or a click into another field; a switch of the bar's
-// Network Control; a bar's update; a second start of the program. The run ends with every device back as itself,
+// keyboard and typed in, then left by Return, Tab, Escape or a click into another field; an address of the IP group
+// changed and saved or discarded; a switch of the bar's Network Control; an image slider, the zoom, a pan or tilt
+// arrow, a preset recalled; an update started from each of the Firmware tab's pickers (a camera, a bar's camera part,
+// a bar, a bar's audio part); a second start of the program. The run ends with every device back as itself,
 // every dialog closed through its own buttons, and the program ended by Exit, by `-t` from another start or by a
 // termination signal.
 //
 // After every step: the program lives with nothing for the sanitizers; no device took a write that no view opened for
-// it asked for (by device and content, whatever order the report lists them in); no two modal dialogs stood open at
+// it asked for (by device and content, whatever order the report lists them in; a camera's image controls, a preset's
+// recall and the address settings a Save sends each by what was asked of that device); no two modal dialogs stood open at
 // once (every state the window was in, from the popups watch).
 // What a view must do with its device back: the fencing dialog's Cancel puts back the fence switch the camera had as
 // it opened, the 802.1X form's Save writes to its bar back at its port (or stays open).
@@ -20,6 +24,7 @@
 // pointer and keyboard (xdotool) as a person's do, a double press as a real double click.
 #pragma once
 
+#include "viewdevicerealinput.h"
 #include "viewdevicesteps.h"
 
 #include <QProcess>
@@ -30,93 +35,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <memory>
 #include <optional>
 
 namespace viewrun {
 
 using namespace apptest;
-
-// The window driven through the X server's own pointer and keyboard, as a person drives it: xdotool's clicks at an
-// item's centre and its keys, sent to the X server under which the program runs on the xcb platform. xdotool ends
-// once the server has taken its input (it closes its display, which waits for the server); the console's xsync then
-// has the program take and handle every event the server queued for it before, so that what the next look sees
-// follows from them, as a console command's does.
-class RealInput
-{
-public:
-    explicit RealInput(App& app) : m_app(app) {}
-
-    // A start of the program on the X server, drawn in software; no OpenGL driver is loaded (its own allocations
-    // would stand in the leak report).
-    static void prepare(App& app)
-    {
-        app.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        app.setEnvironment(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-        // The keyboard library of X copies its counted names with strndup, which reads no further than the count:
-        // the strict check of string functions takes that for a read beyond the buffer.
-        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
-        app.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
-                           (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("strict_string_checks=0"));
-    }
-
-    // xdotool's path; "" when it is not installed.
-    static QString tool() { return QStandardPaths::findExecutable(QStringLiteral("xdotool")); }
-
-    // The window takes the keyboard (the X server has no window manager to give it): false when it did not.
-    bool activate()
-    {
-        if (m_app.ask(QStringLiteral("activate"), QStringLiteral("ok activate")) != QLatin1String("ok activate"))
-            return false;
-        return norvatest::waitFor([this] { return !m_app.isRunning() || sync() == QLatin1String("ok xsync active"); })
-               && m_app.isRunning();
-    }
-
-    // Clicks the item's centre `count` times (2: a double click); "" when clicked, or why not.
-    QString click(const QString& item, int count = 1)
-    {
-        const QString where = m_app.ask(QStringLiteral("where ") + item, QStringLiteral("where "));
-        const QStringList words = where.split(u' ');
-        if (!where.startsWith(QLatin1String("where ")) || words.size() != 4)
-            return where.isEmpty() ? QStringLiteral("no answer") : where;
-        return run({QStringLiteral("mousemove"), words.at(2), words.at(3), QStringLiteral("click"),
-                    QStringLiteral("--repeat"), QString::number(count), QStringLiteral("--delay"),
-                    QStringLiteral("30"), QStringLiteral("1")});
-    }
-
-    // A key pressed and let go (its X name: Return, Tab, Escape), to the window that has the keyboard.
-    QString key(const QString& name) { return run({QStringLiteral("key"), name}); }
-
-    // Text typed, key by key.
-    QString type(const QString& text)
-    {
-        return run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("5"), text});
-    }
-
-private:
-    QString sync() { return m_app.ask(QStringLiteral("xsync"), QStringLiteral("ok xsync")); }
-
-    // Runs xdotool, then lets the program take what it sent; "" when both went well.
-    QString run(const QStringList& arguments)
-    {
-        QProcess xdotool;
-        xdotool.setProcessChannelMode(QProcess::MergedChannels);
-        xdotool.start(tool(), arguments);
-        if (!xdotool.waitForFinished(norvatest::kEventWaitMs) || xdotool.exitStatus() != QProcess::NormalExit
-            || xdotool.exitCode() != 0)
-            return QStringLiteral("xdotool %1 failed: %2")
-                .arg(arguments.join(u' '), QString::fromLocal8Bit(xdotool.readAll()).trimmed());
-        const QString synced = sync();
-        if (!synced.startsWith(QLatin1String("ok xsync")))
-            return synced.isEmpty() ? QStringLiteral("no answer") : synced;
-        // A window that lost the keyboard takes it again, as a person's next click would give it back.
-        if (synced != QLatin1String("ok xsync active") && !activate())
-            return QStringLiteral("the window did not take the keyboard");
-        return QString();
-    }
-
-    App& m_app;
-};
 
 class RandomRun
 {
@@ -127,8 +52,10 @@ public:
     void useRealInput() { m_realInput.emplace(m_app); }
 
     // The machine: a Kato 280 with its fence on that comes back from a restart in its recovery mode, the same camera
-    // at another port, a second Kato 280 (another serial number); a bar of two parts, the same bar at another port, a
-    // second bar and a bar in its bootloader.
+    // at another port, a second Kato 280 (another serial number) and a third with the second's serial number, a fourth
+    // with the serial number of the first bar's camera part; a bar of two parts, the same bar at another port, a
+    // second bar, a bar in its bootloader and two more bars of two parts whose parts all report one serial number.
+    // Every bar tells its addresses (its DNS servers too), each bar its own, so that the IP group can be saved.
     static QJsonObject machine()
     {
         QJsonObject barB = device(QStringLiteral("barB"), QStringLiteral("7c1a"), QStringLiteral("4074"),
@@ -138,6 +65,12 @@ public:
         QJsonObject barAMoved = pairedBarEntry(QStringLiteral("barAMoved"), QStringLiteral("QTX28A1"),
                                                QStringLiteral("7"), QStringLiteral("alice"));
         barAMoved.insert(QStringLiteral("plugged"), false);
+        QJsonObject barS1 = pairedBarEntry(QStringLiteral("barS1"), QStringLiteral("QTX28S1"), QStringLiteral("10"),
+                                           QStringLiteral("sam"));
+        barS1.insert(QStringLiteral("plugged"), false);
+        QJsonObject barS2 = pairedBarEntry(QStringLiteral("barS2"), QStringLiteral("QTX28S1"), QStringLiteral("11"),
+                                           QStringLiteral("sue"));
+        barS2.insert(QStringLiteral("plugged"), false);
         QJsonObject bootloader = device(QStringLiteral("barBoot"), QStringLiteral("7c1a"),
                                                  QStringLiteral("4074"), QStringLiteral("QTX28C1"), QStringLiteral("5"));
         bootloader.insert(QStringLiteral("inBootloader"), true);
@@ -147,10 +80,14 @@ public:
             {katoEntry(QStringLiteral("kato"), QStringLiteral("1"),
                        {{QStringLiteral("fenceOn"), true}, {QStringLiteral("restartsAs"), QStringLiteral("4078")}}),
              katoEntry(QStringLiteral("katoMoved"), QStringLiteral("3"), away),
-             katoEntry(QStringLiteral("kato2"), QStringLiteral("6"), away, QStringLiteral("KT280B1"))},
-            {pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
-                            QStringLiteral("alice")),
-             barAMoved, barB, bootloader},
+             katoEntry(QStringLiteral("kato2"), QStringLiteral("6"), away, QStringLiteral("KT280B1")),
+             katoEntry(QStringLiteral("kato3"), QStringLiteral("8"), away, QStringLiteral("KT280B1")),
+             katoEntry(QStringLiteral("katoTwin"), QStringLiteral("9"), away, QStringLiteral("QTX28A1"))},
+            {withAddresses(pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                                          QStringLiteral("alice")),
+                           1),
+             withAddresses(barAMoved, 1), withAddresses(barB, 2), bootloader, withAddresses(barS1, 3),
+             withAddresses(barS2, 4)},
             // A bar that leaves in the middle of its update and stays away fails it within the end's wait: its
             // camera stage's silence and its return are bounded well below it (by default 90 s and 3000 polls,
             // which a busy machine stretches past that wait).
@@ -159,6 +96,22 @@ public:
              {QStringLiteral("barCameraQuietMs"), 10000},
              {QStringLiteral("barReturnPolls"), 500},
              {QStringLiteral("reportAtEnd"), true}});
+    }
+
+    // A bar's entry with its addresses, DNS servers among them: the `n`th network's (a bar at two ports keeps its own).
+    static QJsonObject withAddresses(QJsonObject bar, int n)
+    {
+        QJsonObject settings = bar.value(QStringLiteral("settings")).toObject();
+        QJsonObject network = settings.value(QStringLiteral("network")).toObject();
+        network.insert(QStringLiteral("ip"), QStringLiteral("192.168.%1.20").arg(n));
+        network.insert(QStringLiteral("nm"), QStringLiteral("255.255.255.0"));
+        network.insert(QStringLiteral("gw"), QStringLiteral("192.168.%1.1").arg(n));
+        network.insert(QStringLiteral("dns"), false);
+        network.insert(QStringLiteral("pri_dns"), QStringLiteral("192.168.%1.2").arg(n));
+        network.insert(QStringLiteral("sec_dns"), QStringLiteral("192.168.%1.3").arg(n));
+        settings.insert(QStringLiteral("network"), network);
+        bar.insert(QStringLiteral("settings"), settings);
+        return bar;
     }
 
     // The camera image and the bar's bundle the updates take.
@@ -251,7 +204,7 @@ public:
         for (const QString& line : m_app.lines().filter(QRegularExpression(QStringLiteral("^write ")))) {
             const QString device = physical(line.section(u' ', 1, 1));
             const QString kind = line.section(u' ', 2, 2);
-            if (!m_allowed.value(device).contains(kind))
+            if (!askedByContent(device, line) || (!byContent(line) && !m_allowed.value(device).contains(kind)))
                 return fail(QStringLiteral("a write no view opened for that device asked for: ") + line);
         }
         return true;
@@ -270,9 +223,10 @@ private:
     // The scenario's devices, and the physical device each is: the same camera and the same bar at another port.
     static QStringList names()
     {
-        return {QStringLiteral("kato"),      QStringLiteral("katoMoved"), QStringLiteral("kato2"),
-                QStringLiteral("barA"),      QStringLiteral("barAMoved"), QStringLiteral("barB"),
-                QStringLiteral("barBoot")};
+        return {QStringLiteral("kato"),  QStringLiteral("katoMoved"), QStringLiteral("kato2"),
+                QStringLiteral("kato3"), QStringLiteral("katoTwin"),  QStringLiteral("barA"),
+                QStringLiteral("barAMoved"), QStringLiteral("barB"),  QStringLiteral("barBoot"),
+                QStringLiteral("barS1"), QStringLiteral("barS2")};
     }
     static QString physical(const QString& name)
     {
@@ -300,7 +254,9 @@ private:
             {QStringLiteral("011"), QStringLiteral("kato")},  {QStringLiteral("012"), QStringLiteral("barA")},
             {QStringLiteral("013"), QStringLiteral("katoMoved")}, {QStringLiteral("014"), QStringLiteral("barB")},
             {QStringLiteral("015"), QStringLiteral("barBoot")}, {QStringLiteral("016"), QStringLiteral("kato2")},
-            {QStringLiteral("017"), QStringLiteral("barAMoved")}};
+            {QStringLiteral("017"), QStringLiteral("barAMoved")}, {QStringLiteral("018"), QStringLiteral("kato3")},
+            {QStringLiteral("019"), QStringLiteral("katoTwin")},  {QStringLiteral("01a"), QStringLiteral("barS1")},
+            {QStringLiteral("01b"), QStringLiteral("barS2")}};
         return byPort.value(id.left(3));
     }
     static bool isBar(const QString& name) { return name.startsWith(QLatin1String("bar")); }
@@ -483,7 +439,7 @@ private:
 
     void actInWindow()
     {
-        switch (m_random.bounded(13)) {
+        switch (m_random.bounded(18)) {
         case 0: {
             const QStringList listed = m_app.devices();
             if (!listed.isEmpty())
@@ -557,6 +513,21 @@ private:
         case 11:
             updateBar();
             break;
+        case 12:
+            moveImageSlider();
+            break;
+        case 13:
+            moveCamera();
+            break;
+        case 14:
+            recallPreset();
+            break;
+        case 15:
+            editAddress();
+            break;
+        case 16:
+            updateFromPicker();
+            break;
         default:
             secondStart();
             break;
@@ -621,7 +592,7 @@ private:
         }
         }
         if (field == QLatin1String("ipAddress") && usable(m_app, QStringLiteral("ipSaveButton")))
-            command(m_random.bounded(2) ? QStringLiteral("press ipSaveButton") : QStringLiteral("press ipDiscardButton"));
+            pressIpButton(m_random.bounded(2) > 0);
         // Escape leaves the keyboard in the field, Tab gives it to the next: an edit ends as the field loses it,
         // later (check()); meanwhile its bar may leave or another device be selected. Half the time the user clicks
         // a button first, which takes the keyboard.
@@ -656,6 +627,175 @@ private:
         const QString id = bars.at(int(m_random.bounded(quint32(bars.size()))));
         m_allowed[physical(nameOf(id))].insert(QStringLiteral("upgrade"));
         command(QStringLiteral("update bar %1 %2").arg(id, m_bundle));
+    }
+
+    // An update from the Firmware tab's camera picker (a camera, or a bar's camera part: every device with one) or its
+    // audio picker (a bar's audio part), as the console starts it through the manager.
+    void updateFromPicker()
+    {
+        const bool camera = m_random.bounded(2) == 0;
+        QStringList ids;
+        // As the list tells each device's kind: a bar's camera part listed apart is a camera, and no bar's audio.
+        for (const QString& entry : m_app.devices()) {
+            const QString name = nameOf(entry.section(u' ', 0, 0));
+            const bool bar = entry.endsWith(QLatin1String(" bar"));
+            const bool hasCamera = !bar || (name != QLatin1String("barB") && name != QLatin1String("barBoot"));
+            if (!name.isEmpty() && (camera ? hasCamera : bar))
+                ids.append(entry.section(u' ', 0, 0));
+        }
+        if (ids.isEmpty()) {
+            say(camera ? QStringLiteral("(no camera to update)") : QStringLiteral("(no bar's audio to update)"));
+            return;
+        }
+        const QString id = ids.at(int(m_random.bounded(quint32(ids.size()))));
+        m_allowed[physical(nameOf(id))].insert(QStringLiteral("upgrade"));
+        command(QStringLiteral("update %1 %2 %3")
+                    .arg(camera ? QStringLiteral("camera") : QStringLiteral("audio"), id, camera ? m_firmware : m_bundle));
+        m_trail.last().append(QStringLiteral(" (for %1)").arg(nameOf(id)));
+    }
+
+    // An image slider of the Settings tab moved: the camera shown takes that control, and no other camera does.
+    void moveImageSlider()
+    {
+        struct Slider
+        {
+            const char* item;
+            int selector;
+            int minimum;
+            int maximum;
+            int step;
+        };
+        // The processing unit's controls (unit 2) and the ranges the emulated camera gives them.
+        static const Slider sliders[] = {{"brightnessControl", 0x02, -64, 64, 1}, {"contrastControl", 0x03, 0, 95, 1},
+                                         {"hueControl", 0x06, -40, 40, 1},        {"saturationControl", 0x07, 0, 100, 1},
+                                         {"sharpnessControl", 0x08, 0, 7, 1},     {"gammaControl", 0x09, 100, 300, 1},
+                                         {"whiteBalanceControl", 0x0A, 2800, 6500, 10}};
+        const Slider& slider = sliders[m_random.bounded(quint32(std::size(sliders)))];
+        const QString item = QString::fromLatin1(slider.item) + QStringLiteral("/settingsSliderControl");
+        QString owner;
+        if (!settingsItem(item, &owner))
+            return;
+        const int value = slider.minimum
+                          + slider.step * int(m_random.bounded(quint32((slider.maximum - slider.minimum) / slider.step + 1)));
+        askOfShown(owner,
+                   QStringLiteral("uvc 02 %1 %2").arg(slider.selector, 2, 16, QLatin1Char('0')).arg(uvcData(value, 2)),
+                   QStringLiteral("set %1 value %2").arg(item).arg(value));
+    }
+
+    // Asks `content` of the device shown as the run looked (`owner`), then does `action`. The window may turn to
+    // another device between that look and the action (one that arrived or left): the device it shows right after
+    // may have taken it too.
+    void askOfShown(const QString& owner, const QString& content, const QString& action)
+    {
+        m_asked.ask(physical(owner), content);
+        command(action);
+        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        const QString after = selectedDevice();
+        if (!after.isEmpty() && after != owner) {
+            m_asked.ask(physical(after), content);
+            m_trail.last().append(QStringLiteral(" (then %1 shown)").arg(after));
+        }
+    }
+
+    // The zoom slider or a pan or tilt arrow of the video tab: the camera shown takes it, and no other camera does.
+    void moveCamera()
+    {
+        static const QStringList arrows{QStringLiteral("upArrow"), QStringLiteral("downArrow"),
+                                        QStringLiteral("leftArrow"), QStringLiteral("rightArrow")};
+        command(QStringLiteral("press videoTabButton"));
+        const bool zoom = m_random.bounded(2) == 0;
+        const QString item = zoom ? QStringLiteral("zoomSlider/settingsSliderControl")
+                                  : arrows.at(int(m_random.bounded(quint32(arrows.size()))));
+        const QString owner = selectedDevice();
+        if (owner.isEmpty() || !usable(m_app, item)) {
+            say(item + QStringLiteral(" not usable"));
+            return;
+        }
+        // The camera terminal's (unit 1) zoom and pan and tilt, whose values the camera's range and place decide.
+        askOfShown(owner, zoom ? QStringLiteral("uvc 01 0b *") : QStringLiteral("uvc 01 0d *"),
+                   zoom ? QStringLiteral("set %1 value %2").arg(item).arg(100 + m_random.bounded(301))
+                        : QStringLiteral("press ") + item);
+    }
+
+    // A preset recalled: the camera shown goes to it (its "go to a preset" command), no other camera does.
+    void recallPreset()
+    {
+        const int preset = int(m_random.bounded(3));
+        const QString button = QStringLiteral("presetButton%1").arg(preset);
+        const QString owner = selectedDevice();
+        if (owner.isEmpty() || !usable(m_app, button)) {
+            say(button + QStringLiteral(" not usable"));
+            return;
+        }
+        askOfShown(owner, QStringLiteral("setting 209e %1").arg(preset, 2, 16, QLatin1Char('0')),
+                   QStringLiteral("press ") + button);
+    }
+
+    // An address of the IP group changed, then Save or Discard.
+    void editAddress()
+    {
+        const QStringList fields = addressFields().keys();
+        const QString field = fields.at(int(m_random.bounded(quint32(fields.size()))));
+        QString owner;
+        if (!settingsItem(field + QStringLiteral("/field"), &owner))
+            return;
+        const QString device = physical(owner);
+        m_allowed[device].insert(QStringLiteral("settings"));
+        m_views.open(QStringLiteral("settings"), device, QString());
+        command(QStringLiteral("set %1/field text 10.%2.%3.%4")
+                    .arg(field)
+                    .arg(m_random.bounded(256))
+                    .arg(m_random.bounded(256))
+                    .arg(1 + m_random.bounded(254)));
+        m_trail.last().append(QStringLiteral(" (for %1)").arg(owner));
+        const bool save = m_random.bounded(2) == 0;
+        if (usable(m_app, save ? QStringLiteral("ipSaveButton") : QStringLiteral("ipDiscardButton")))
+            pressIpButton(save);
+        else
+            say(save ? QStringLiteral("ipSaveButton not usable") : QStringLiteral("ipDiscardButton not usable"));
+        m_views.closeField(QStringLiteral("settings"), device);
+    }
+
+    // The IP group's Save or Discard. Save sends the group's addresses as they stand to the bar shown: those, and
+    // only those, are asked of it; with the bar here, it takes them, or the window tells why not. Discard sends none.
+    void pressIpButton(bool save)
+    {
+        if (!save) {
+            command(QStringLiteral("press ipDiscardButton"));
+            return;
+        }
+        const QString device = physical(selectedDevice());
+        QString sent;
+        for (auto field = addressFields().cbegin(); field != addressFields().cend(); ++field) {
+            const QString address = QStringLiteral("address %1 %2")
+                                        .arg(field.value(), m_app.text(field.key() + QStringLiteral("/field")).section(u' ', 1));
+            m_asked.ask(device, address);
+            if (field.key() == QLatin1String("ipAddress"))
+                sent = address;
+        }
+        if (command(QStringLiteral("press ipSaveButton")).isEmpty() && !device.isEmpty() && !pluggedAs(device).isEmpty())
+            m_expectedIpSave = ExpectedSave{device, sent, m_looks};
+    }
+
+    // The writes checked by their content alone: a camera's image controls, a preset's recall.
+    static bool byContent(const QString& line)
+    {
+        const QString kind = line.section(u' ', 2, 2);
+        return kind == QLatin1String("uvc") || kind == QLatin1String("v4l2")
+               || line.section(u' ', 2, 3) == QLatin1String("setting 209e");
+    }
+
+    // Whether what the write carries was asked of that device: the whole of a write checked by content, the addresses
+    // of a bar's settings write; true for the others.
+    bool askedByContent(const QString& device, const QString& line) const
+    {
+        if (byContent(line))
+            return m_asked.asked(device, line.section(u' ', 2));
+        if (line.section(u' ', 2, 2) != QLatin1String("settings"))
+            return true;
+        const QStringList addresses = addressesWritten(line);
+        return std::all_of(addresses.cbegin(), addresses.cend(),
+                           [&](const QString& address) { return m_asked.asked(device, address); });
     }
 
     // The program started again by the user: it brings the window forward and ends.
@@ -788,11 +928,26 @@ private:
                 const QString device = physical(line.section(u' ', 1, 1));
                 const QString kind = line.section(u' ', 2, 2);
                 const bool byView = kind == QLatin1String("fence") || kind == QLatin1String("settings");
-                if (byView ? !m_views.allows(kind, device) : !m_allowed.value(device).contains(kind))
+                if (!askedByContent(device, line)
+                    || (!byContent(line)
+                        && (byView ? !m_views.allows(kind, device) : !m_allowed.value(device).contains(kind))))
                     return fail(QStringLiteral("a write no view open for that device asked for: ") + line);
                 if (m_expectedSave && m_expectedSave->owner == device && line.contains(m_expectedSave->identity))
                     m_expectedSave.reset();
+                if (m_expectedIpSave && m_expectedIpSave->owner == device && kind == QLatin1String("settings")
+                    && addressesWritten(line).contains(m_expectedIpSave->identity))
+                    m_expectedIpSave.reset();
             }
+        }
+        // The IP group's Save with its bar here writes to it, unless the window told that it did not.
+        if (m_expectedIpSave && dialogsSeen(watched).contains(QStringLiteral("notificationPopup")))
+            m_expectedIpSave.reset();
+        if (m_expectedIpSave && m_looks - m_expectedIpSave->look > OpenedViews::kLateLooks) {
+            const QString owner = m_expectedIpSave->owner;
+            const QString sent = m_expectedIpSave->identity;
+            m_expectedIpSave.reset();
+            if (!pluggedAs(owner).isEmpty())
+                return fail(QStringLiteral("the IP group's Save wrote nothing to %1, here (%2)").arg(owner, sent));
         }
         if (m_expectedSave && m_looks - m_expectedSave->look > OpenedViews::kLateLooks) {
             const bool formOpen = shown.contains(QStringLiteral("settings802_1xForm"));
@@ -827,6 +982,10 @@ private:
         int look = 0;
     };
     std::optional<ExpectedSave> m_expectedSave;
+    // The IP group's Save last pressed: its bar, and one of the addresses it sends ("address <member> <value>").
+    std::optional<ExpectedSave> m_expectedIpSave;
+    // What the steps asked each device to take, for the writes checked by content.
+    AskedContents m_asked;
     QString m_pendingFailure;
     std::optional<RealInput> m_realInput;
     QSet<QString> m_plugged{QStringLiteral("kato"), QStringLiteral("barA")};
