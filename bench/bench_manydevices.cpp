@@ -213,7 +213,8 @@ Run runPlugs()
     ApplicationSeams seams;
     seams.createController = [&](QObject* parent) {
         DeviceController::Environment environment =
-            registryrig::environmentFor(scenario.machine(), scenario.uvcStore());
+            registryrig::environmentFor(scenario.machine(), std::make_shared<emu::UvcControlStore>());
+        environment.uvcTransport = scenario.uvcTransports();
         // No system bus: the notifier warns once and stays silent.
         environment.notifier = new SleepWakeNotifier(QDBusConnection(QStringLiteral("manydevices-no-bus")), parent);
         controller = new DeviceController(environment, parent);
