@@ -485,18 +485,14 @@ LogicalDevice* DeviceRegistry::matchPairedDevice(const QString& id, const QStrin
         LogicalDevice* bySerial = nullptr;
         QString bySerialKey;
         int matches = 0;
-        // Only a bar's parts pair: a camera of its own that reports a bar's serial number is another device, never a
-        // part of that bar.
+        // Only a bar's parts pair: a camera of its own that reports a bar's serial number is never part of it.
         const bool barPart = m_rules.isBarProduct(productId);
         for (auto& [key, logicalDevice] : m_logicalDevices) {
             if (!logicalDevice.pairingKeys().contains(serialNumber) || keptForOthers(key, logicalDevice))
                 continue;
-            const CompositeDevice* existingPrimary = logicalDevice.getPrimaryDevice();
-            if (existingPrimary && (!barPart || !m_rules.isBarProduct(DeviceId(existingPrimary->id()).pid))) {
-                qCInfo(ctrl) << "LogicalDevice" << key << "reports the serial number, but" << id << "and"
-                             << existingPrimary->id() << "are not parts of a bar - not pairing them";
+            const CompositeDevice* primary = logicalDevice.getPrimaryDevice();
+            if (primary && (!barPart || !m_rules.isBarProduct(DeviceId(primary->id()).pid)))
                 continue;
-            }
             ++matches;
             if (!bySerial || (parentLocation(key) == hub && parentLocation(bySerialKey) != hub)) {
                 bySerial = &logicalDevice;
