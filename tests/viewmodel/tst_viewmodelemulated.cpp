@@ -387,13 +387,19 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
         file.close();
         QVERIFY(held->startFwUpgrade(QUrl::fromLocalFile(path)));
-        // The state the dialog reads is its camera's: the bar shown upgrading is not the dialog's upgrade.
+        // The state the dialog reads is its camera's: the bar shown upgrading is not the dialog's upgrade, the
+        // camera's is.
+        QList<nmd::DeviceState> followed;
+        const QMetaObject::Connection following = connect(setup.model.get(), &DeviceViewModel::upgradeDeviceStateChanged,
+                                                          this, [&] { followed.append(setup.model->getUpgradeDeviceState()); });
+        const auto stopFollowing = qScopeGuard([&following] { QObject::disconnect(following); });
         emit setup.rig.controller().deviceStateChanged(kBarId, nmd::DeviceState::Upgrading);
         QCOMPARE(setup.model->getDeviceState(), nmd::DeviceState::Upgrading);
         QCOMPARE(setup.model->getUpgradeDeviceState(), nmd::DeviceState::Idle);
         emit setup.rig.controller().deviceStateChanged(kBarId, nmd::DeviceState::Idle);
         QVERIFY(held->sendFwUpgrade());
-        QTRY_COMPARE(setup.model->getUpgradeDeviceState(), nmd::DeviceState::Upgrading);
+        emit setup.rig.controller().deviceStateChanged(kCameraId, nmd::DeviceState::Upgrading);
+        QVERIFY(followed.contains(nmd::DeviceState::Upgrading));
         emit setup.rig.controller().fwUpgradeStateChanged(kBarId, nmd::fw::UpgradeState::Blackboxed);
         emit setup.rig.controller().fwUpgradeCompleted(kBarId);
         QCOMPARE(completed.count(), 0);

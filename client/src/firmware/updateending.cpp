@@ -258,19 +258,7 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
     // Back as itself: its firmware version tells whether it took the update, where it is known then and now; a
     // device that holds its whole image is not taken as having applied it unless the version shows it. Unknown (its
     // details came after the update took its trace, or are held back as it restarts): it may not be updated.
-    if (cameraPart) {
-        const QString whose = QStringLiteral("Its camera's firmware");
-        if (!trace.cameraFirmware.isEmpty() && !now.cameraFirmware.isEmpty()) {
-            if (now.cameraFirmware == trace.cameraFirmware)
-                lines.append(whose + QStringLiteral(" is not updated: start the update again."));
-        } else if (update->reached != UpdateStage::ImageOnDevice || update->toldAway) {
-            lines.append(whose + QStringLiteral(" is not updated: start the update again."));
-        } else {
-            lines.append(whose + QStringLiteral(" may not be updated: start the update again."));
-        }
-        return lines;
-    }
-    if (update->reached == UpdateStage::CameraImageOnDevice) {
+    if (update->reached == UpdateStage::CameraImageOnDevice && !cameraPart) {
         // A bar's camera part: its own version, beside the bar's.
         const bool cameraKnown = !trace.cameraFirmware.isEmpty() && !now.cameraFirmware.isEmpty();
         if (!cameraKnown)
@@ -284,10 +272,14 @@ QStringList placeLines(const deviceplace::DeviceTrace& trace, const deviceplace:
                                         "update again."));
         return lines;
     }
-    const QString whose = update->ownFirmware ? QStringLiteral("Its own firmware") : QStringLiteral("Its firmware");
-    const bool versionKnown = !trace.firmware.isEmpty() && !now.firmware.isEmpty();
-    if (versionKnown) {
-        if (now.firmware == trace.firmware)
+    // A bar's camera part updated as a camera: its camera's version tells.
+    const QString whose = cameraPart          ? QStringLiteral("Its camera's firmware")
+                          : update->ownFirmware ? QStringLiteral("Its own firmware")
+                                                : QStringLiteral("Its firmware");
+    const QString& before = cameraPart ? trace.cameraFirmware : trace.firmware;
+    const QString& after = cameraPart ? now.cameraFirmware : now.firmware;
+    if (!before.isEmpty() && !after.isEmpty()) {
+        if (after == before)
             lines.append(whose + QStringLiteral(" is not updated: start the update again."));
     } else if (update->reached != UpdateStage::ImageOnDevice || update->toldAway) {
         lines.append(whose + QStringLiteral(" is not updated: start the update again."));
