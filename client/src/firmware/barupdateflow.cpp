@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QTimer>
 
-
 namespace {
 
 const char* const kRule = "========================================";
