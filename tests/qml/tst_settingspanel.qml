@@ -457,6 +457,13 @@ ViewTestCase {
         field.text = "n3w"
         field.editingFinished()
         compare(DeviceViewModel.recordedHidWrites, [{ key: "control__password", value: "n3w" }])
+        // What was typed goes with the end of its edit: a password typed next is sent alone.
+        compare(field.text, "")
+        field.text = "s3cond"
+        field.editingFinished()
+        compare(DeviceViewModel.recordedHidWrites, [{ key: "control__password", value: "n3w" },
+                                                    { key: "control__password", value: "s3cond" }])
+        compare(field.text, "")
     }
 
     function test_hostname() {

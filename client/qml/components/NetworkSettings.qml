@@ -334,7 +334,8 @@ ColumnLayout {
             text: String(SelectedDevice.getHidSettingsValue("control__username") || "")
             enabled: !!SelectedDevice.getHidSettingsValue("control__enabled")
         }
-        // Never filled from the device: a new password is sent only when one is typed.
+        // Never filled from the device: a new password is sent only when one is typed, and what was typed goes with
+        // the end of its edit, so that it never becomes part of a password typed later, for this bar or another.
         SettingsTextRow {
             id: controlPassword
             objectName: "controlPassword"
@@ -343,8 +344,10 @@ ColumnLayout {
             echoMode: TextInput.Password
             enabled: !!SelectedDevice.getHidSettingsValue("control__enabled")
             onEditingFinished: {
-                if (text !== "")
-                    networkSettings.commit(controlPassword, "control__password")
+                if (text === "")
+                    return
+                networkSettings.commit(controlPassword, "control__password")
+                text = ""
             }
         }
         SettingsTextRow {
