@@ -16,6 +16,22 @@
 
 using namespace apptest;
 
+namespace {
+
+// The example bundle written as "bar.pfa" in `app`'s folder, its bundles unpacked into its own "tmp": its path ("" when
+// it cannot be written).
+QString writeBarBundle(App& app)
+{
+    QDir().mkpath(app.path(QStringLiteral("tmp")));
+    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+    QFile bundle(app.path(QStringLiteral("bar.pfa")));
+    if (!bundle.open(QIODevice::WriteOnly) || bundle.write(testkit::exampleBundle().archive()) <= 0)
+        return {};
+    return bundle.fileName();
+}
+
+} // namespace
+
 class TestEmulatedBarUpgrade : public QObject
 {
     Q_OBJECT
@@ -132,11 +148,8 @@ void TestEmulatedBarUpgrade::twoBarsOfOneSerialNumber()
     bars.append(second);
     machine.insert(QStringLiteral("bars"), bars);
     App app(machine);
-    QDir().mkpath(app.path(QStringLiteral("tmp")));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile bundle(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
-    bundle.close();
+    const QString bundle = writeBarBundle(app);
+    QVERIFY(!bundle.isEmpty());
     app.start({});
     QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
     const QStringList twoBars{QStringLiteral("01210000 bar"), QStringLiteral("01310000 bar")};
@@ -150,7 +163,7 @@ void TestEmulatedBarUpgrade::twoBarsOfOneSerialNumber()
     };
     QVERIFY2(listedAsTwoBars(), qPrintable(devices.join(u'\n')));
 
-    QCOMPARE(app.ask(QStringLiteral("update bar 01210000 ") + bundle.fileName(), QStringLiteral("ok update")),
+    QCOMPARE(app.ask(QStringLiteral("update bar 01210000 ") + bundle, QStringLiteral("ok update")),
              QStringLiteral("ok update"));
     QStringList taken;
     QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
@@ -239,14 +252,11 @@ void TestEmulatedBarUpgrade::onlyTheChosenBarIsWritten()
     }
     machine.insert(QStringLiteral("registeredAtStart"), commandLine);
     App app(machine);
-    QDir().mkpath(app.path(QStringLiteral("tmp")));
-    app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-    QFile bundle(app.path(QStringLiteral("bar.pfa")));
-    QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(testkit::exampleBundle().archive()) > 0);
-    bundle.close();
+    const QString bundle = writeBarBundle(app);
+    QVERIFY(!bundle.isEmpty());
 
     if (commandLine) {
-        app.start({QStringLiteral("--update-firmware"), bundle.fileName(), QStringLiteral("--device-id"), chosenId});
+        app.start({QStringLiteral("--update-firmware"), bundle, QStringLiteral("--device-id"), chosenId});
         QCOMPARE(app.finish(), cameraStaysAway ? 1 : 0);
     } else {
         app.start({});
@@ -257,7 +267,7 @@ void TestEmulatedBarUpgrade::onlyTheChosenBarIsWritten()
                      return devices == QStringList{QStringLiteral("01210000 bar"), QStringLiteral("01310000 bar")};
                  }),
                  qPrintable(devices.join(u'\n')));
-        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(chosenId, bundle.fileName()), QStringLiteral("ok update")),
+        QCOMPARE(app.ask(QStringLiteral("update bar %1 %2").arg(chosenId, bundle), QStringLiteral("ok update")),
                  QStringLiteral("ok update"));
         QStringList taken;
         QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
