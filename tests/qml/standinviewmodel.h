@@ -9,7 +9,7 @@
 #include "recordedcalls.h"
 #include "viewmodel/barsettingsmap.h"
 #include "viewmodel/devicehandle.h"
-#include "viewmodel/helddevice.h"
+#include "viewmodel/devicerecord.h"
 
 #include <norvamd/common.h>
 
@@ -45,14 +45,14 @@ public:
 
 // A device the stand-in view model holds: here, restarting or gone as the test says, with the fencing object the
 // test gives it; its name, type, caps and info are the view model's as the test sets them while it is the one shown.
-class StandInHeldDevice : public HeldDevice
+class StandInRecord : public DeviceRecord
 {
     Q_OBJECT
 
 public:
-    StandInHeldDevice(StandInController* controller, const QString& id, const QString& name, nmd::DeviceType type,
+    StandInRecord(StandInController* controller, const QString& id, const QString& name, nmd::DeviceType type,
                       const QString& serial, CameraFencing* fencing)
-        : HeldDevice(environmentOf(controller), id, traceOf(name, type), serial, false)
+        : DeviceRecord(environmentOf(controller), id, traceOf(name, type), serial, false)
     {
         apply(State::Here, fencing);
     }
@@ -98,8 +98,8 @@ public:
 
     Q_INVOKABLE void recordedSetState(bool present, bool restarting, QObject* fencing)
     {
-        static_cast<StandInHeldDevice*>(device())->setState(
-            !present ? HeldDevice::State::Gone : restarting ? HeldDevice::State::Restarting : HeldDevice::State::Here,
+        static_cast<StandInRecord*>(device())->setState(
+            !present ? DeviceRecord::State::Gone : restarting ? DeviceRecord::State::Restarting : DeviceRecord::State::Here,
             qobject_cast<CameraFencing*>(fencing));
     }
 };
@@ -195,14 +195,14 @@ public:
                             &StandInViewModel::serialNumberChanged}) {
             connect(this, notify, this, [this] {
                 if (!id.isEmpty())
-                    heldOf(id)->setShown(shownName(), type, serialNumber, caps, info);
+                    recordOf(id)->setShown(shownName(), type, serialNumber, caps, info);
             });
         }
         for (auto notify : {&StandInViewModel::isRestartingChanged, &StandInViewModel::cameraFencingChanged}) {
             connect(this, notify, this, [this] {
-                const std::shared_ptr<StandInHeldDevice> device = id.isEmpty() ? nullptr : heldOf(id);
-                if (device && device->state() != HeldDevice::State::Gone)
-                    device->setState(isRestarting ? HeldDevice::State::Restarting : HeldDevice::State::Here,
+                const std::shared_ptr<StandInRecord> device = id.isEmpty() ? nullptr : recordOf(id);
+                if (device && device->state() != DeviceRecord::State::Gone)
+                    device->setState(isRestarting ? DeviceRecord::State::Restarting : DeviceRecord::State::Here,
                                      isRestarting ? nullptr : cameraFencing);
             });
         }
@@ -216,7 +216,7 @@ public:
                 m_selected->deleteLater();
             m_selected = nullptr;
             if (!id.isEmpty()) {
-                m_selected = new StandInDeviceHandle(heldOf(id), this);
+                m_selected = new StandInDeviceHandle(recordOf(id), this);
                 QQmlEngine::setObjectOwnership(m_selected, QQmlEngine::CppOwnership);
             }
             emit selectedDeviceChanged();
@@ -242,7 +242,7 @@ public:
         record("holdSelectedDevice");
         if (id.isEmpty())
             return nullptr;
-        auto* device = new StandInDeviceHandle(heldOf(id));
+        auto* device = new StandInDeviceHandle(recordOf(id));
         QQmlEngine::setObjectOwnership(device, QQmlEngine::JavaScriptOwnership);
         m_held = device;
         emit recordedCallsChanged();
@@ -295,10 +295,10 @@ public:
     Q_INVOKABLE void recordedFillHid(const QVariantMap& values)
     {
         if (!id.isEmpty()) {
-            QQmlPropertyMap* held = heldOf(id)->settings()->map();
+            QQmlPropertyMap* held = recordOf(id)->settings()->map();
             for (auto it = values.cbegin(); it != values.cend(); ++it)
                 held->insert(it.key(), it.value());
-            emit heldOf(id)->settings()->mapChanged();
+            emit recordOf(id)->settings()->mapChanged();
         }
         fill(m_hidSettings, values, true);
     }
@@ -474,16 +474,16 @@ private:
     }
 
     // The device listed as `id`, as the test set the view model when it was first held: one record for each id.
-    std::shared_ptr<StandInHeldDevice> heldOf(const QString& deviceId)
+    std::shared_ptr<StandInRecord> recordOf(const QString& deviceId)
     {
-        std::shared_ptr<StandInHeldDevice>& device = m_devices[deviceId];
+        std::shared_ptr<StandInRecord>& device = m_devices[deviceId];
         if (!device) {
-            device = std::make_shared<StandInHeldDevice>(m_controller, deviceId, shownName(), type, serialNumber,
+            device = std::make_shared<StandInRecord>(m_controller, deviceId, shownName(), type, serialNumber,
                                                          cameraFencing);
             device->setShown(shownName(), type, serialNumber, caps, info);
             if (isRestarting)
-                device->setState(HeldDevice::State::Restarting, nullptr);
-            connect(device.get(), &HeldDevice::wrote, this, &StandInViewModel::onWrote);
+                device->setState(DeviceRecord::State::Restarting, nullptr);
+            connect(device.get(), &DeviceRecord::wrote, this, &StandInViewModel::onWrote);
         }
         return device;
     }
@@ -495,7 +495,7 @@ private:
     void onWrote(const QString& what, const QVariant& value)
     {
         // Which device took it: "writtenTo" with the write's name and the device's id.
-        if (const auto* device = qobject_cast<const HeldDevice*>(sender()))
+        if (const auto* device = qobject_cast<const DeviceRecord*>(sender()))
             record("writtenTo", {what, device->id()});
         const QVariantMap written = value.toMap();
         if (what == QLatin1String("setting")) {
@@ -520,7 +520,7 @@ private:
     }
 
     StandInController* m_controller;
-    QHash<QString, std::shared_ptr<StandInHeldDevice>> m_devices;
+    QHash<QString, std::shared_ptr<StandInRecord>> m_devices;
     DeviceHandle* m_selected = nullptr;
     QQmlPropertyMap* m_hidSettings;
     QPointer<StandInDeviceHandle> m_held;

@@ -81,17 +81,23 @@ private slots:
                 < log.names.lastIndexOf(QStringLiteral("hidSettingsChanged")));
         QVERIFY(rig.model->getHidSettingsInitialized());
         QVERIFY(rig.model->supports802_1x() == false); // no "network__auth_mode" yet
-        QVERIFY(rig.controller.detailsReads > detailsReads);
+        // What the views show of the bar is told again with its settings (the info's network facts), from what the
+        // view model has: no details are read for it.
+        QVERIFY(log.count(QStringLiteral("infoChanged")) > 0);
+        QCOMPARE(rig.controller.detailsReads, detailsReads);
 
-        // The second report of the same selection refreshes no details.
-        const int afterFirst = rig.controller.detailsReads;
+        // The second report of the same selection tells the details' properties no more.
+        log.clear();
         emit rig.controller.hidSettingsChanged(kBar, settingsJson(R"({"network":{"auth_mode":"none"}})"));
-        QCOMPARE(rig.controller.detailsReads, afterFirst);
+        QCOMPARE(log.count(QStringLiteral("typeChanged")), 0);
+        QCOMPARE(rig.controller.detailsReads, detailsReads);
         QVERIFY(rig.model->supports802_1x());
 
-        // Another device and back: the old settings are gone until the bar reports again.
+        // Another device and back: the old settings are gone until the bar reports again. (The window's hold on the
+        // bar goes as the event loop turns, as it does between two clicks.)
         rig.select(kCamera);
         QVERIFY(!rig.model->supports802_1x());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         rig.select(kBar);
         QVERIFY(!rig.model->supports802_1x());
         QVERIFY(!rig.model->getHidSettings()->value(QStringLiteral("network__gw")).isValid());

@@ -176,17 +176,20 @@ private slots:
     void restartWordsNameTheDeviceAsKnown()
     {
         Rig rig;
-        QTemporaryDir sysfs;
-        QVERIFY(QDir().mkpath(sysfs.filePath(QStringLiteral("bus/usb/devices"))));
-        rig.model->setSysfsRoot(sysfs.path());
         rig.select(kCamera);
+        const emu::UsbDeviceSpec inRecovery = emu::shipped::recoverySpec(QStringLiteral("1"));
+        rig.bus.removeDevice(emu::shipped::cameraSpec(QStringLiteral("1")));
+        rig.bus.addDevice(inRecovery);
         QVariantMap recovery = rig.controller.details.value(kCamera);
+        recovery.insert(QStringLiteral("id"), QStringLiteral("7c1a:407d-01100000"));
         recovery.insert(QStringLiteral("name"), QStringLiteral("Kato 280 (Recovery)"));
         recovery.insert(QStringLiteral("is_recovery"), true);
         rig.controller.details.insert(kCamera, recovery);
         emit rig.controller.deviceDetailsChanged(kCamera);
         QCOMPARE(rig.model->getFriendlyName(), QStringLiteral("Kato 280 (Recovery)"));
         emit rig.controller.deviceLockChanged(kCamera, true);
+        rig.bus.removeDevice(inRecovery);
+        rig.controller.listed = {kBar};
         emit rig.controller.deviceLockChanged(kCamera, false);
         const QString words = rig.model->getRestartEnding();
         QVERIFY2(words.startsWith(QStringLiteral("Kato 280 did not come back")), qPrintable(words));
@@ -484,8 +487,9 @@ private slots:
         rig.model->updateDetailsValues();
         QCOMPARE(log.names,
                  (QStringList{"typeChanged", "isRecoveryChanged", "isPairingChanged", "isIncompleteChanged",
-                              "usbDeviceIdChanged", "infoChanged", "usbStandardChanged", "presetIsDirtyChanged",
-                              "supportsPeopleCountChanged", "supportsTilingChanged"}));
+                              "friendlyNameChanged", "serialNumberChanged", "usbDeviceIdChanged", "infoChanged",
+                              "capsChanged", "usbStandardChanged", "presetIsDirtyChanged", "supportsPeopleCountChanged",
+                              "supportsTilingChanged"}));
         QCOMPARE(rig.model->getUsbDeviceId(), QStringLiteral("7c1a:407b-01100000"));
         QCOMPARE(rig.model->getUsbStandard(), 0);
         QCOMPARE(rig.model->getInfo().value(QStringLiteral("fwv1")), QVariant(QStringLiteral("1.2.3")));
@@ -497,7 +501,7 @@ private slots:
                                                QStringList{"uvc", "fw_upgrade", "hid"});
         rig.controller.details[kCamera].remove(QStringLiteral("usb_speed"));
         log.clear();
-        rig.model->updateDetailsValues();
+        emit rig.controller.deviceDetailsChanged(kCamera);
         QCOMPARE(log.count(QStringLiteral("capsChanged")), 1);
         QCOMPARE(rig.model->getUsbStandard(), INT_MIN);
     }
@@ -589,10 +593,12 @@ private slots:
         QFETCH(int, type);
         QFETCH(bool, supported);
 
+        // Listed as the device at the details' place (the camera's or the bar's).
+        const QString id = details.value(QStringLiteral("id")).toString().endsWith(kBar) ? kBar : kCamera;
         Rig rig;
-        rig.controller.details.insert(QStringLiteral("d"), details);
-        rig.controller.types.insert(QStringLiteral("d"), static_cast<nmd::DeviceType>(type));
-        rig.model->selectDevice(QStringLiteral("d"), false);
+        rig.controller.details.insert(id, details);
+        rig.controller.types.insert(id, static_cast<nmd::DeviceType>(type));
+        rig.model->selectDevice(id, false);
         QCOMPARE(rig.model->getSupportsPeopleCount(), supported);
         QCOMPARE(rig.model->getSupportsTiling(), supported);
     }

@@ -6,9 +6,12 @@
 #include "viewmodel/deviceviewmodel.h"
 #include "viewmodeldoubles.h"
 #include "../shell/settingsstore.h"
+#include "shippeddevices.h"
+#include "sysfsfixture.h"
 
 #include <QMetaMethod>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -116,7 +119,13 @@ struct Rig
             preview = fake.get();
             backend = std::move(fake);
         }
+        // Both devices are listed, and on a USB bus of the rig's own as their ids place them: the camera at port 1-1,
+        // the bar at 1-2.1.
+        controller.listed = {kCamera, kBar};
+        bus.addDevice(emu::shipped::cameraSpec(QStringLiteral("1")));
+        bus.addDevice(emu::shipped::barSpec(QStringLiteral("2.1")));
         model = std::make_unique<DeviceViewModel>(&controller, &settings, std::move(backend));
+        model->setSysfsRoot(sysfs.path());
         model->setDelays(delays);
         model->setMonotonicClock([this] { return now; });
     }
@@ -129,6 +138,8 @@ struct Rig
     }
 
     TemporarySettingsStore store;
+    QTemporaryDir sysfs;
+    emu::SysfsFixture bus{sysfs.path()};
     RecordingController controller;
     AppSettingsManager settings;
     FakePreview* preview = nullptr; // null with a back end of the test's

@@ -1,20 +1,20 @@
 #include "viewmodel/devicehandle.h"
 
 #include "viewmodel/barsettingsmap.h"
-#include "viewmodel/helddevice.h"
+#include "viewmodel/devicerecord.h"
 
 #include <QQmlPropertyMap>
 
 namespace {
 
-DeviceHandle::State stateOf(HeldDevice::State state)
+DeviceHandle::State stateOf(DeviceRecord::State state)
 {
     switch (state) {
-    case HeldDevice::State::Here:
+    case DeviceRecord::State::Here:
         return DeviceHandle::Here;
-    case HeldDevice::State::Restarting:
+    case DeviceRecord::State::Restarting:
         return DeviceHandle::Restarting;
-    case HeldDevice::State::Gone:
+    case DeviceRecord::State::Gone:
         break;
     }
     return DeviceHandle::Gone;
@@ -22,18 +22,19 @@ DeviceHandle::State stateOf(HeldDevice::State state)
 
 } // namespace
 
-DeviceHandle::DeviceHandle(std::shared_ptr<HeldDevice> device, QObject* parent)
+DeviceHandle::DeviceHandle(std::shared_ptr<DeviceRecord> device, QObject* parent)
     : QObject(parent)
     , m_device(std::move(device))
 {
-    HeldDevice* held = m_device.get();
-    connect(held, &HeldDevice::idChanged, this, &DeviceHandle::deviceIdChanged);
-    connect(held, &HeldDevice::stateChanged, this, &DeviceHandle::stateChanged);
-    connect(held, &HeldDevice::detailsChanged, this, &DeviceHandle::infoChanged);
-    connect(held->settings(), &BarSettingsMap::mapChanged, this, &DeviceHandle::infoChanged);
-    connect(held->settings(), &BarSettingsMap::writePendingChanged, this, &DeviceHandle::settingsWritePendingChanged);
-    connect(held, &HeldDevice::fencingChanged, this, &DeviceHandle::cameraFencingChanged);
-    connect(held, &HeldDevice::presetSaved, this, &DeviceHandle::presetSaved);
+    DeviceRecord* record = m_device.get();
+    connect(record, &DeviceRecord::idChanged, this, &DeviceHandle::deviceIdChanged);
+    connect(record, &DeviceRecord::stateChanged, this, &DeviceHandle::stateChanged);
+    connect(record, &DeviceRecord::detailsChanged, this, &DeviceHandle::infoChanged);
+    connect(record, &DeviceRecord::infoChanged, this, &DeviceHandle::infoChanged);
+    connect(record->settings(), &BarSettingsMap::mapChanged, this, &DeviceHandle::infoChanged);
+    connect(record->settings(), &BarSettingsMap::writePendingChanged, this, &DeviceHandle::settingsWritePendingChanged);
+    connect(record, &DeviceRecord::fencingChanged, this, &DeviceHandle::cameraFencingChanged);
+    connect(record, &DeviceRecord::presetSaved, this, &DeviceHandle::presetSaved);
 }
 
 DeviceHandle::~DeviceHandle() = default;

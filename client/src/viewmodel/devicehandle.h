@@ -3,7 +3,7 @@
 // selection may move to another device while such a view is open; the view still reads and writes its own device
 // only, through this handle, and nothing while that device is not here.
 //
-// The handle is a view's window onto a HeldDevice, the record the window keeps of one device (helddevice.h): which
+// The handle is a view's window onto a DeviceRecord, the record the window keeps of one device (devicerecord.h): which
 // device it is (by its product and serial number, or its port where it reports none), where the list holds it now,
 // whether it is here, restarting or gone (`state`, the one property the views use), its details, a bar's settings and
 // a camera's fencing object. Every write returns whether it went to the device: false, and nothing sent, unless the
@@ -25,7 +25,7 @@
 
 #include <memory>
 
-class HeldDevice;
+class DeviceRecord;
 
 class DeviceHandle : public QObject
 {
@@ -57,7 +57,7 @@ public:
     enum State { Here, Restarting, Gone };
     Q_ENUM(State)
 
-    explicit DeviceHandle(std::shared_ptr<HeldDevice> device, QObject* parent = nullptr);
+    explicit DeviceHandle(std::shared_ptr<DeviceRecord> device, QObject* parent = nullptr);
     ~DeviceHandle() override;
 
     QString deviceId() const;
@@ -74,7 +74,7 @@ public:
     CameraFencing* cameraFencing() const;
 
     // The record the handle shows.
-    HeldDevice* device() const { return m_device.get(); }
+    DeviceRecord* device() const { return m_device.get(); }
 
     // ---- Writes: each goes to this device only, while it is here; false, and nothing sent, otherwise ------------
 
@@ -113,5 +113,5 @@ signals:
     void presetSaved(int location);
 
 private:
-    std::shared_ptr<HeldDevice> m_device;
+    std::shared_ptr<DeviceRecord> m_device;
 };

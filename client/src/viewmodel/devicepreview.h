@@ -60,6 +60,8 @@ public:
     void setDeviceIds(const QStringList& ids);
     // The selected device's name, for the log.
     void setCameraName(const QString& name) { m_cameraName = name; }
+    QString uvcPath() const { return m_uvcPath; }
+    QString cameraName() const { return m_cameraName; }
     // While the device restarts no picture starts.
     void setRestarting(bool restarting) { m_restarting = restarting; }
     // A firmware dialog opened (the picture stops) or closed (it starts again).

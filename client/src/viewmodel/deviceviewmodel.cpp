@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QMetaEnum>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
@@ -115,8 +116,6 @@ void DeviceViewModel::connectParts()
     connect(m_preview, &DevicePreview::cameraErrorStringChanged, this, &DVM::cameraErrorStringChanged);
     connect(m_preview, &DevicePreview::currentCameraDeviceChanged, this, &DVM::currentCameraDeviceChanged);
     connect(m_preview, &DevicePreview::windowFocusChanged, m_polling, &DevicePolling::setWindowFocused);
-    connect(this, &DVM::uvcPathChanged, m_preview, [this] { m_preview->setUvcPath(m_uvcPath); });
-    connect(this, &DVM::friendlyNameChanged, m_preview, [this] { m_preview->setCameraName(m_friendlyName); });
     connect(this, &DVM::isRestartingChanged, m_preview, [this] { m_preview->setRestarting(m_isRestarting); });
     connect(this, &DVM::isClosingChanged, m_preview, [this] { m_preview->setClosing(m_isClosing); });
     connect(this, &DVM::fwUpgradeModeActiveChanged, m_preview,
@@ -154,7 +153,7 @@ void DeviceViewModel::setDelays(const Delays& delays)
 {
     m_delays = delays;
     m_environment.delays = delays;
-    for (const std::shared_ptr<HeldDevice>& device : std::as_const(m_held))
+    for (const std::shared_ptr<DeviceRecord>& device : std::as_const(m_records))
         device->setDelays(delays);
     m_preview->setDelays(delays);
     m_noSettings->setDelays(delays);
@@ -167,7 +166,7 @@ void DeviceViewModel::setSysfsRoot(const QString& root)
     m_preview->setSysfsRoot(root);
     m_restart->setSysfsRoot(root);
     m_environment.sysfsRoot = root;
-    for (const std::shared_ptr<HeldDevice>& device : std::as_const(m_held))
+    for (const std::shared_ptr<DeviceRecord>& device : std::as_const(m_records))
         device->look();
 }
 
@@ -213,9 +212,8 @@ void DeviceViewModel::connectController()
                 m_restartId.clear();
                 return m_restart->cancel(); // a lock during a firmware upgrade is not a restart
             }
-            setCaps({});
-            deviceplace::DeviceTrace trace = m_listedTrace;
-            trace.type = m_type;
+            deviceplace::DeviceTrace trace = m_restartTrace;
+            trace.type = getType();
             // Named as the user knew it, never by a recovery listing that came in just before the lock.
             if (!m_nameAsItself.isEmpty())
                 trace.name = m_nameAsItself;
@@ -249,8 +247,11 @@ void DeviceViewModel::connectController()
             traceLine(QStringLiteral("[FENCING] ID does NOT match, ignoring"));
             return;
         }
-        traceLine(QStringLiteral("[FENCING] ID matches! Calling updateDetailsValues() and updateCameraFencing()"));
-        updateDetailsValues();
+        // The details themselves reach the model through the shown record, once it has taken them. A record that
+        // stayed shown while the id's details were held back gives way now if another device is listed there.
+        if (m_shown && !m_shown->here())
+            showListed();
+        traceLine(QStringLiteral("[FENCING] ID matches! Calling updateCameraFencing()"));
         QTimer::singleShot(0, this, [this] {
             traceLine(QStringLiteral("[FENCING] QTimer fired, calling updateCameraFencing()"));
             m_overlay->updateCameraFencing(m_id);
@@ -385,8 +386,6 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
         m_isRestarting = false;
         emit isRestartingChanged();
     }
-    m_isPairing = false;
-    emit isPairingChanged();
 
     m_preview->beginSelection();
     m_polling->stop();
@@ -394,11 +393,17 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
 
     initializeModelValues();
     if (id != m_id) {
-        m_listedTrace = {};
+        m_restartTrace = {};
         m_nameAsItself.clear();
     }
     setId(id);
-    showListed();
+    {
+        // The selection reads the details of the record it shows below.
+        const QScopedValueRollback selecting(m_selecting, true);
+        showListed();
+    }
+    if (!m_shown)
+        announceDetails();
 
     if (id.isEmpty()) {
         qCInfo(dvm_) << "Removed logical device from view";
@@ -413,7 +418,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     m_overlay->updateCameraFencing(m_id);
     traceLine(QStringLiteral("[FENCING] selectDevice: updateCameraFencing() returned"));
 
-    if (!m_uvcPath.isEmpty())
+    if (!getUvcPath().isEmpty())
         m_preview->setCaptureActive(true);
 
     m_thumbnails->start();
@@ -422,10 +427,10 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
             m_controller->loadThumbnailFromCache(id, preset);
     }
 
-    if (!m_isRecovery) {
+    if (!getIsRecovery()) {
         barSettings()->forgetPendingExchanges();
         m_polling->start();
-        if (!m_uvcPath.isEmpty() && m_polling->pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
+        if (!getUvcPath().isEmpty() && m_polling->pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
             m_controller->getUvcSettings(id);
         emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs));
     }
@@ -447,24 +452,11 @@ void DeviceViewModel::initializeModelValues()
     m_overlay->dropFencing();
 
     setId(QString());
-    m_info.clear();
-    emit infoChanged();
-    if (!m_friendlyName.isEmpty()) {
-        m_friendlyName.clear();
-        emit friendlyNameChanged();
-    }
     m_firmware->reset();
-    m_isRecovery = false;
-    emit isRecoveryChanged();
     m_ucProfileCanToggleAutoUpdate = -1;
     emit ucProfileCanToggleAutoUpdateChanged();
-    if (!m_uvcPath.isEmpty()) {
-        m_uvcPath.clear();
-        emit uvcPathChanged();
-    }
     m_cameraInfo.clear();
     emit cameraInfoChanged();
-    setCaps({});
 
     const std::pair<int DeviceViewModel::*, void (DeviceViewModel::*)()> deviceValues[] = {
         {&DeviceViewModel::m_ePtzAutoFraming, &DeviceViewModel::ePtzAutoFramingChanged},
@@ -494,7 +486,7 @@ void DeviceViewModel::initializeModelValues()
         emit(this->*notify)();
     }
     m_overlay->reset();
-    showHeld(nullptr);
+    showRecord(nullptr, false);
     createSettingsMaps();
 }
 
@@ -580,61 +572,74 @@ void DeviceViewModel::setPresetIsDirty(bool dirty)
 
 // ---- Details and feature support ------------------------------------------------------------------------------------
 
-void DeviceViewModel::setCaps(const QStringList& caps)
+void DeviceViewModel::announceDetails()
 {
-    if (caps == m_caps)
-        return;
-    m_caps = caps;
+    // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
+    if (m_shown)
+        m_preview->setDeviceIds({getUsbDeviceId(), detail("attached_id").toString()});
+    // The live picture starts its search as its device's video interface comes or goes: told only a change.
+    const QString uvcPath = getUvcPath();
+    if (uvcPath != m_preview->uvcPath()) {
+        m_preview->setUvcPath(uvcPath);
+        emit uvcPathChanged();
+    }
+    m_preview->setCameraName(getFriendlyName());
+    emit typeChanged();
+    emit isRecoveryChanged();
+    emit isPairingChanged();
+    emit isIncompleteChanged();
+    emit friendlyNameChanged();
+    emit serialNumberChanged();
+    emit usbDeviceIdChanged();
+    emit infoChanged();
     emit capsChanged();
+    if (!getCaps().contains(kHid))
+        m_hidAsked = false;
+}
+
+void DeviceViewModel::detailsDue()
+{
+    if (m_selecting)
+        return;
+    if (m_readingDetails) {
+        m_detailsDueAgain = true;
+        return;
+    }
+    updateDetailsValues();
 }
 
 void DeviceViewModel::updateDetailsValues()
 {
-    const QVariantMap details = m_controller ? m_controller->getVolatileDetails(m_id) : QVariantMap();
+    // What reading them sets off (a record that finds its device elsewhere, a new record shown) may bring other
+    // details: they are read once this reading is done, never in the middle of it.
+    const QScopedValueRollback reading(m_readingDetails, true);
+    do {
+        m_detailsDueAgain = false;
+        readDetails();
+    } while (m_detailsDueAgain);
+}
+
+void DeviceViewModel::readDetails()
+{
+    const QVariantMap details = m_shown ? m_shown->details() : QVariantMap();
     qCDebug(dvm_) << "Updating device model with details" << details;
 
-    m_type = m_controller ? m_controller->getDeviceType(m_id) : nmd::DeviceType::Unknown;
-    emit typeChanged();
-    m_isRecovery = details.value(QStringLiteral("is_recovery")).toBool();
-    emit isRecoveryChanged();
-    m_isPairing = details.value(QStringLiteral("is_pairing")).toBool();
-    emit isPairingChanged();
-    m_isIncomplete = details.value(QStringLiteral("is_incomplete")).toBool();
-    emit isIncompleteChanged();
-    const QString name = details.value(QStringLiteral("name")).toString();
-    if (name != m_friendlyName) {
-        m_friendlyName = name;
-        emit friendlyNameChanged();
-    }
-    const QString serial = details.value(QStringLiteral("serial_number")).toString();
-    if (serial != m_serialNumber) {
-        m_serialNumber = serial;
-        emit serialNumberChanged();
-    }
-    m_usbDeviceId = details.value(QStringLiteral("id")).toString();
     // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
+    const QString name = getFriendlyName();
     if (details.contains(QStringLiteral("id"))) {
-        // Each part's own serial number, and the other devices that report it, read from the bus while the device is
-        // listed: a restart's end looks for the device by them.
         const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
-        m_listedTrace = deviceplace::traceOfDetails(details, m_type, name, {}, &bus);
-        if (!m_isRecovery && !name.isEmpty())
+        m_restartTrace = deviceplace::traceOfDetails(details, getType(), name, {}, &bus);
+        if (!getIsRecovery() && !name.isEmpty())
             m_nameAsItself = name;
     }
-    emit usbDeviceIdChanged();
-    // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
-    m_preview->setDeviceIds({m_usbDeviceId, details.value(QStringLiteral("attached_id")).toString()});
+    announceDetails();
 
-    const QQmlPropertyMap& hidSettings = *barSettings()->map();
-    const QVariantMap info =
-        featuresupport::infoOfDetails(details, [&hidSettings](const QString& key) { return hidSettings.value(key); });
+    const QVariantMap info = getInfo();
     for (const char* key : {"fwv1_minor", "fwv2_minor"}) {
         if (info.contains(QLatin1String(key)))
             qCDebug(dvm_).nospace() << "Added " << key << ": " << info.value(QLatin1String(key)).toString()
                                     << " for device " << m_id;
     }
-    m_info = info;
-    emit infoChanged();
 
     if (details.contains(QStringLiteral("usb_speed"))) {
         m_usbStandard = details.value(QStringLiteral("usb_speed")).toInt();
@@ -652,35 +657,25 @@ void DeviceViewModel::updateDetailsValues()
         qCWarning(dvm_) << "USB speed NOT in details for" << m_id;
     }
 
-    const QString uvcPath = details.value(QStringLiteral("uvc_path")).toString();
-    if (uvcPath != m_uvcPath) {
-        m_uvcPath = uvcPath;
-        emit uvcPathChanged();
-    }
-
-    const QSet<QString> previousCaps(m_caps.cbegin(), m_caps.cend());
-    setCaps(details.value(QStringLiteral("caps")).toStringList());
-    if (!m_uvcPath.isEmpty() && !m_isRecovery && m_caps.contains(kHid)) {
+    const QStringList caps = getCaps();
+    if (!getUvcPath().isEmpty() && !getIsRecovery() && caps.contains(kHid)) {
         m_presetIsDirty = true;
         emit presetIsDirtyChanged();
         queryVolatileHidCameraValues();
     }
-    QSet<QString> newCaps(m_caps.cbegin(), m_caps.cend());
-    newCaps.subtract(previousCaps);
     updatePeopleCountSupport();
     updateTilingSupport();
-    if (!newCaps.isEmpty()) {
-        qCDebug(dvm_) << "Device" << m_id << "new caps:" << newCaps;
-        if (newCaps.contains(kHid))
-            updateModelHidValues();
+    // Its HID interface came (listed with the device, or after it): the values it alone tells are asked for.
+    if (caps.contains(kHid) && !m_hidAsked) {
+        qCDebug(dvm_) << "Device" << m_id << "has its HID interface";
+        m_hidAsked = true;
+        updateModelHidValues();
     }
 }
 
 bool DeviceViewModel::modelSupportsFeature(const char* feature)
 {
-    const QVariantMap details = m_controller ? m_controller->getVolatileDetails(m_id) : QVariantMap();
-    const nmd::DeviceType type = m_controller ? m_controller->getDeviceType(m_id) : nmd::DeviceType::Unknown;
-    return featuresupport::modelSupportsFeature(details, type, feature);
+    return m_shown && featuresupport::modelSupportsFeature(m_shown->details(), getType(), feature);
 }
 
 void DeviceViewModel::updatePeopleCountSupport()
@@ -711,8 +706,7 @@ void DeviceViewModel::updateEPtzControlsLock()
 bool DeviceViewModel::supports802_1x() const
 {
     // A key emptied by the last selection stays in the map with no value: only a reported one counts.
-    return !m_id.isEmpty() && m_controller && m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar
-        && barSettings()->reportsIeee8021x();
+    return !m_id.isEmpty() && getType() == nmd::DeviceType::Bar && barSettings()->reportsIeee8021x();
 }
 
 // ---- Settings maps --------------------------------------------------------------------------------------------------
@@ -734,7 +728,7 @@ void DeviceViewModel::updateHidSettings()
     if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || m_id.isEmpty() || !m_controller)
         return;
     // A bar whose settings request or write is still pending is left alone this time, its camera values too.
-    const bool barBusy = m_controller->getDeviceType(m_id) == nmd::DeviceType::Bar && !barSettings()->requestSettings();
+    const bool barBusy = getType() == nmd::DeviceType::Bar && !barSettings()->requestSettings();
     if (!barBusy)
         queryVolatileHidCameraValues();
     m_controller->getUcProfile(m_id);
@@ -742,7 +736,7 @@ void DeviceViewModel::updateHidSettings()
 
 void DeviceViewModel::updateUvcSettings()
 {
-    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || m_uvcPath.isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || getUvcPath().isEmpty() || !m_controller)
         return;
     m_controller->getUvcSettings(m_id);
 }
@@ -765,10 +759,9 @@ void DeviceViewModel::queryVolatileHidCameraValues()
 
 void DeviceViewModel::updateModelHidValues()
 {
-    if (m_isRecovery || !m_caps.contains(kHid) || !m_controller)
+    if (getIsRecovery() || !getCaps().contains(kHid) || !m_controller)
         return;
-    const int delay = m_controller->getDeviceType(m_id) == nmd::DeviceType::Camera ? m_delays.cameraUcProfileMs
-                                                                                    : m_delays.otherUcProfileMs;
+    const int delay = getType() == nmd::DeviceType::Camera ? m_delays.cameraUcProfileMs : m_delays.otherUcProfileMs;
     QTimer::singleShot(delay, this, [this] {
         if (m_controller && !m_id.isEmpty())
             m_controller->getUcProfile(m_id);
@@ -780,7 +773,7 @@ void DeviceViewModel::updateModelHidValues()
 void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 {
     m_firmware->reportState(state);
-    if (upgradeIdle(state) && !m_isRecovery && !m_id.isEmpty()) {
+    if (upgradeIdle(state) && !getIsRecovery() && !m_id.isEmpty()) {
         if (state == UpgradeState::Done) {
             qCDebug(dvm_) << "Resuming thumbnail requests after successful firmware update";
             traceLine(QStringLiteral("[FENCING] Firmware update complete - emitting deviceSelected to refresh UI"));
@@ -804,7 +797,7 @@ void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 
 void DeviceViewModel::queryPeopleCount()
 {
-    if (!m_caps.contains(kHid) || m_isRecovery || !m_controller)
+    if (!getCaps().contains(kHid) || getIsRecovery() || !m_controller)
         return;
     m_controller->getPeopleCount(m_id);
 }

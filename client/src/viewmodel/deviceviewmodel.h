@@ -14,7 +14,7 @@
 #include "os/previewbackend.h"
 #include "viewmodel/barsettingsmap.h"
 #include "viewmodel/devicehandle.h"
-#include "viewmodel/helddevice.h"
+#include "viewmodel/devicerecord.h"
 #include "viewmodel/faceoverlay.h"
 #include "viewmodel/featuresupport.h"
 #include "viewmodel/firmwareprogresswatch.h"
@@ -194,12 +194,18 @@ public:
 
     QString getId() const { return m_id; }
     DeviceHandle* getSelectedDevice() const { return m_selectedHandle; }
-    QString getUsbDeviceId() const { return m_usbDeviceId; }
-    nmd::DeviceType getType() const { return m_type; }
-    QString getFriendlyName() const { return m_friendlyName; }
-    QString getSerialNumber() const { return m_serialNumber; }
-    QStringList getCaps() const { return m_caps; }
-    QVariantMap getInfo() const { return m_info; }
+    // The shown device's identity, details and capabilities are its record's (DeviceRecord), read as they are asked
+    // for: the model keeps no copy of them.
+    QString getUsbDeviceId() const { return detail("id").toString(); }
+    nmd::DeviceType getType() const { return m_shown ? m_shown->type() : nmd::DeviceType::Unknown; }
+    QString getFriendlyName() const { return detail("name").toString(); }
+    QString getSerialNumber() const { return detail("serial_number").toString(); }
+    // None while the device restarts: the controls that need one wait for it.
+    QStringList getCaps() const
+    {
+        return m_shown && m_shown->state() != DeviceRecord::State::Restarting ? m_shown->caps() : QStringList();
+    }
+    QVariantMap getInfo() const { return m_shown ? m_shown->info() : QVariantMap(); }
     nmd::fw::UpgradeState getUpgradeState() const { return m_firmware->state(); }
     nmd::DeviceState getDeviceState() const { return m_deviceState; }
     nmd::DeviceState getUpgradeDeviceState() const { return m_upgradeDeviceState; }
@@ -212,11 +218,11 @@ public:
     QString getCameraErrorString() const;
     QString getLastErrorString() const { return m_lastErrorString; }
     bool getIsRestarting() const { return m_isRestarting; }
-    bool getIsRecovery() const { return m_isRecovery; }
+    bool getIsRecovery() const { return detail("is_recovery").toBool(); }
     QString getRestartEnding() const { return m_restart->words(); }
     int getUcProfileCanToggleAutoUpdate() const { return m_ucProfileCanToggleAutoUpdate; }
-    bool getIsPairing() const { return m_isPairing; }
-    bool getIsIncomplete() const { return m_isIncomplete; }
+    bool getIsPairing() const { return detail("is_pairing").toBool(); }
+    bool getIsIncomplete() const { return detail("is_incomplete").toBool(); }
     bool getSupportsPeopleCount() const { return m_supportsPeopleCount; }
     bool getShowPeopleCountOverlay() const { return m_showPeopleCountOverlay; }
     bool getSupportsTiling() const { return m_supportsTiling; }
@@ -226,7 +232,7 @@ public:
     QString getCurrentCameraDevice() const;
     bool getIsClosing() const { return m_isClosing; }
     bool getPresetIsDirty() const { return m_presetIsDirty; }
-    QString getUvcPath() const { return m_uvcPath; }
+    QString getUvcPath() const { return detail("uvc_path").toString(); }
     bool getEPtzControlsLocked() const { return m_ePtzControlsLocked; }
     QString getCameraId() const { return m_cameraId; }
     QVariantMap getCameraInfo() const { return m_cameraInfo; }
@@ -373,7 +379,17 @@ private:
     // The reports of the selected device's firmware upgrade (deviceviewmodelupgrade.cpp).
     void connectUpgradeReports(DeviceController* controller);
     void setId(const QString& id);
-    void setCaps(const QStringList& caps);
+    // One value of the shown device's details as its record took them; none while nothing is shown.
+    QVariant detail(const char* key) const
+    {
+        return m_shown ? m_shown->details().value(QLatin1String(key)) : QVariant();
+    }
+    // The details-derived properties announced (their values are the record's).
+    void announceDetails();
+    // The shown record has new details, came back or is another record: its details are read (updateDetailsValues),
+    // unless a selection is choosing it (it reads them next).
+    void detailsDue();
+    void readDetails();
     void createSettingsMaps();
     void queryVolatileHidCameraValues();
     void updateModelHidValues();
@@ -381,12 +397,13 @@ private:
     bool isSelected(const QString& id) const { return id == m_id; }
     // Whether the upgrade reports of the listed device `id` are the ones the views follow (m_upgradeOf).
     bool upgradeFollowedFor(const QString& id) const;
-    void followUpgradeOf(const std::shared_ptr<HeldDevice>& device);
+    void followUpgradeOf(const std::shared_ptr<DeviceRecord>& device);
     void setUpgradeDeviceState(nmd::DeviceState state);
     // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
-    std::shared_ptr<HeldDevice> holdListed(const QString& id);
+    std::shared_ptr<DeviceRecord> recordOfListed(const QString& id);
     // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
-    void showHeld(std::shared_ptr<HeldDevice> device);
+    // `announce`: its details' properties are announced (a selection's reset leaves that to the selection).
+    void showRecord(std::shared_ptr<DeviceRecord> device, bool announce = true);
     // The one place that decides which record the window shows: the device listed as the selection's id now. The
     // record shown stays while it is listed as the id (here or restarting); one that finds its device listed as
     // another id, or another device listed as the id, gives way to the record of the device listed as the id.
@@ -415,26 +432,28 @@ private:
     RestartWatch* m_restart = nullptr;
 
     QString m_id;
-    // The devices the window holds: the one it shows, and those its views were opened for (HeldDevice). A record
+    // The devices the window holds: the one it shows, and those its views were opened for (DeviceRecord). A record
     // stays while a hold uses it; one no longer held goes at the next selection or hold.
-    HeldDevice::Environment m_environment;
-    QList<std::shared_ptr<HeldDevice>> m_held;
-    std::shared_ptr<HeldDevice> m_shown;
+    DeviceRecord::Environment m_environment;
+    QList<std::shared_ptr<DeviceRecord>> m_records;
+    std::shared_ptr<DeviceRecord> m_shown;
     bool m_decidingShown = false;
+    // A selection chooses its record: it reads the record's details itself right after.
+    bool m_selecting = false;
+    // The details are being read; more came meanwhile (detailsDue), to be read once this reading is done.
+    bool m_readingDetails = false;
+    bool m_detailsDueAgain = false;
     DeviceHandle* m_selectedHandle = nullptr;
     QList<QMetaObject::Connection> m_shownConnections;
     // The device whose restart the restart watch follows (its id as the restart began); "" for none.
     QString m_restartId;
-    QString m_usbDeviceId;
-    // The device as last listed, its parts and serial number, what a restart's end looks for on the bus.
-    deviceplace::DeviceTrace m_listedTrace;
-    // The selected device's name as itself (not its recovery listing), the subject of a restart's words.
+    // What a restart's end looks for on the bus: the shown device as last listed, each part's port and own serial
+    // number and the other devices that reported it then (read as it is listed, never as the lock comes, when it may
+    // be gone already).
+    deviceplace::DeviceTrace m_restartTrace;
+    // The selected device's name as itself, the subject of a restart's words: a recovery listing that came in at its
+    // port just before the restart is another record, which the user did not know it by.
     QString m_nameAsItself;
-    nmd::DeviceType m_type = nmd::DeviceType::Unknown;
-    QString m_friendlyName;
-    QString m_serialNumber;
-    QStringList m_caps;
-    QVariantMap m_info;
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
     nmd::DeviceState m_upgradeDeviceState = nmd::DeviceState::Idle;
     QString m_fwUpdateComponent;
@@ -444,14 +463,11 @@ private:
     QString m_followedUpgrade;
     // The device whose upgrade a view started through its hold (the recovery dialog's): its reports are the ones
     // followed, whatever the window shows, until the firmware-upgrade mode ends. Empty: the shown device's.
-    std::weak_ptr<HeldDevice> m_upgradeOf;
+    std::weak_ptr<DeviceRecord> m_upgradeOf;
     bool m_isRestarting = false;
     // The registry holds the selected device locked (a restart or an update's); what a new hold starts from.
     bool m_isLocked = false;
-    bool m_isRecovery = false;
     int m_ucProfileCanToggleAutoUpdate = -1;
-    bool m_isPairing = false;
-    bool m_isIncomplete = false;
     bool m_supportsPeopleCount = false;
     bool m_showPeopleCountOverlay = false;
     bool m_supportsTiling = false;
@@ -459,7 +475,8 @@ private:
     bool m_fwUpgradeModeActive = false;
     bool m_isClosing = false;
     bool m_presetIsDirty = false;
-    QString m_uvcPath;
+    // The shown device's capabilities, as last announced, named its HID interface: its values were asked for.
+    bool m_hidAsked = false;
     bool m_ePtzControlsLocked = false;
     QString m_cameraId;
     QVariantMap m_cameraInfo;

@@ -1,4 +1,4 @@
-// The device view model: the devices the window holds (HeldDevice), the one it shows among them, and the holds it
+// The device view model: the devices the window holds (DeviceRecord), the one it shows among them, and the holds it
 // hands to the views that act on one device.
 #include "viewmodel/deviceviewmodel.h"
 
@@ -11,47 +11,46 @@
 #include <QQmlEngine>
 #include <QScopedValueRollback>
 
-std::shared_ptr<HeldDevice> DeviceViewModel::holdListed(const QString& id)
+std::shared_ptr<DeviceRecord> DeviceViewModel::recordOfListed(const QString& id)
 {
-    std::shared_ptr<HeldDevice> device;
+    // Records no view holds any more go first: only this list has them, and what they kept (a bar's settings) is
+    // read anew for a device shown again.
+    m_records.removeIf([](const std::shared_ptr<DeviceRecord>& record) { return record.use_count() == 1; });
+    std::shared_ptr<DeviceRecord> device;
     if (!id.isEmpty()) {
         // Each record looked at now: the view model hears of a change of the list before the records do, and a
         // record's last look may say it is listed as an id that another device is listed as by now.
-        const QList<std::shared_ptr<HeldDevice>> records = m_held;
-        for (const std::shared_ptr<HeldDevice>& held : records)
-            held->look();
-        for (const std::shared_ptr<HeldDevice>& held : std::as_const(m_held)) {
-            if (held->isListedAs(id)) {
-                device = held;
+        const QList<std::shared_ptr<DeviceRecord>> records = m_records;
+        for (const std::shared_ptr<DeviceRecord>& record : records)
+            record->look();
+        for (const std::shared_ptr<DeviceRecord>& record : std::as_const(m_records)) {
+            if (record->isListedAs(id)) {
+                device = record;
                 break;
             }
         }
     }
-    // Records no view holds any more go: only this list has them.
-    m_held.removeIf([&device](const std::shared_ptr<HeldDevice>& held) {
-        return held.use_count() == 1 && held != device;
-    });
     if (device || id.isEmpty())
         return device;
     const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
-    deviceplace::DeviceTrace trace = deviceplace::traceOf(m_controller, id, m_friendlyName, &bus);
+    deviceplace::DeviceTrace trace = deviceplace::traceOf(m_controller, id, isSelected(id) ? m_nameAsItself : QString(), &bus);
     const QString serial = m_controller ? m_controller->getVolatileDetails(id).value(QStringLiteral("serial_number"))
                                               .toString()
                                         : QString();
-    device = std::make_shared<HeldDevice>(m_environment, id, std::move(trace), serial, m_isLocked && isSelected(id));
-    m_held.append(device);
+    device = std::make_shared<DeviceRecord>(m_environment, id, std::move(trace), serial, m_isLocked && isSelected(id));
+    m_records.append(device);
     // An upgrade started through a hold is that device's, followed wherever the window turns.
-    const std::weak_ptr<HeldDevice> weak = device;
-    connect(device.get(), &HeldDevice::wrote, this, [this, weak](const QString& what) {
+    const std::weak_ptr<DeviceRecord> weak = device;
+    connect(device.get(), &DeviceRecord::wrote, this, [this, weak](const QString& what) {
         if (what != QLatin1String("startFwUpgrade") && what != QLatin1String("sendFwUpgrade"))
             return;
-        if (const std::shared_ptr<HeldDevice> started = weak.lock())
+        if (const std::shared_ptr<DeviceRecord> started = weak.lock())
             followUpgradeOf(started);
     });
     return device;
 }
 
-void DeviceViewModel::showHeld(std::shared_ptr<HeldDevice> device)
+void DeviceViewModel::showRecord(std::shared_ptr<DeviceRecord> device, bool announce)
 {
     if (device == m_shown)
         return;
@@ -72,15 +71,27 @@ void DeviceViewModel::showHeld(std::shared_ptr<HeldDevice> device)
             connect(settings, &BarSettingsMap::initializedChanged, this, &DVM::hidSettingsInitializedChanged),
             connect(settings, &BarSettingsMap::writePendingChanged, this, &DVM::hidSettingsWritePendingChanged),
             connect(settings, &BarSettingsMap::firstReportApplied, this, &DVM::updateDetailsValues),
-            connect(m_shown.get(), &HeldDevice::wrote, this, &DVM::onShownDeviceWrote),
+            connect(m_shown.get(), &DeviceRecord::wrote, this, &DVM::onShownDeviceWrote),
             // The record may find its device listed as another id, or not as this one any more.
-            connect(m_shown.get(), &HeldDevice::idChanged, this, &DVM::showListed),
-            connect(m_shown.get(), &HeldDevice::stateChanged, this, &DVM::showListed),
+            connect(m_shown.get(), &DeviceRecord::idChanged, this, &DVM::showListed),
+            connect(m_shown.get(), &DeviceRecord::stateChanged, this, &DVM::showListed),
+            // Restarting or away, it offers no capabilities; back, its own again.
+            connect(m_shown.get(), &DeviceRecord::stateChanged, this, &DVM::announceDetails),
+            // Back, its details are read again, as new ones are.
+            connect(m_shown.get(), &DeviceRecord::stateChanged, this,
+                    [this] {
+                        if (m_shown && m_shown->here())
+                            detailsDue();
+                    }),
+            connect(m_shown.get(), &DeviceRecord::detailsChanged, this, &DVM::detailsDue),
+            connect(m_shown.get(), &DeviceRecord::infoChanged, this, &DVM::infoChanged),
         };
         m_selectedHandle = new DeviceHandle(m_shown, this);
         QQmlEngine::setObjectOwnership(m_selectedHandle, QQmlEngine::CppOwnership);
     }
     emit selectedDeviceChanged();
+    if (announce)
+        announceDetails();
     emit hidSettingsChanged();
     emit updateInProgressChanged();
     emit hidSettingsInitializedChanged();
@@ -98,14 +109,6 @@ void DeviceViewModel::onShownDeviceWrote(const QString& what, const QVariant& va
     }
     if (what == QLatin1String("imageSettingsToDefault")) {
         updateUvcSettings();
-        return;
-    }
-    if (what == QLatin1String("startFwUpgrade")) {
-        QVariantMap info = m_info;
-        for (const char* key : {"fwv_hid", "fwv_info_hid", "fwv1", "fwv1_minor", "fwv2", "fwv2_minor", "git_sha"})
-            info.remove(QLatin1String(key));
-        m_info = info;
-        emit infoChanged();
         return;
     }
     // A camera value: stored as a write of the property stores it; its notify signal follows the device's answer.
@@ -130,7 +133,7 @@ void DeviceViewModel::showListed()
         return;
     const QScopedValueRollback deciding(m_decidingShown, true);
     if (m_id.isEmpty()) {
-        showHeld(nullptr);
+        showRecord(nullptr);
         return;
     }
     if (m_shown) {
@@ -138,11 +141,19 @@ void DeviceViewModel::showListed()
         if (m_shown->isListedAs(m_id))
             return;
         // Gone with nothing listed as the id: the list's removal turns the window; the record stays shown until
-        // then and writes nothing.
-        if (!m_shown->here() && !(m_controller && m_controller->getDeviceList().contains(m_id)))
+        // then and writes nothing. Listed with its details held back (the place a restarting device keeps, while its
+        // return is being made sure of), what is listed there cannot be told yet: the record stays too, and is found
+        // there once the details come.
+        if (!m_shown->here()
+            && !(m_controller && m_controller->getDeviceList().contains(m_id)
+                 && m_controller->getVolatileDetails(m_id).contains(QStringLiteral("id"))))
             return;
     }
-    showHeld(holdListed(m_id));
+    const std::shared_ptr<DeviceRecord> shown = m_shown;
+    showRecord(recordOfListed(m_id));
+    // Another device is listed as the selected id now (its recovery mode at its port): its details are read.
+    if (m_shown && m_shown != shown)
+        detailsDue();
 }
 
 DeviceHandle* DeviceViewModel::holdSelectedDevice()
@@ -150,7 +161,7 @@ DeviceHandle* DeviceViewModel::holdSelectedDevice()
     if (m_id.isEmpty())
         return nullptr;
     showListed();
-    std::shared_ptr<HeldDevice> device = m_shown ? m_shown : holdListed(m_id);
+    std::shared_ptr<DeviceRecord> device = m_shown ? m_shown : recordOfListed(m_id);
     if (!device)
         return nullptr;
     auto* handle = new DeviceHandle(std::move(device));

@@ -48,7 +48,7 @@ void DeviceViewModel::connectUpgradeReports(DeviceController* controller)
     connect(controller, &DC::fwImageInstalled, this, [this, followed](const QString& id) {
         if (!followed(id) || !m_fwUpgradeModeActive)
             return;
-        if (m_type == nmd::DeviceType::Bar)
+        if (getType() == nmd::DeviceType::Bar)
             qCInfo(dvm_) << "The camera stage of the bar's firmware update completed; the bar's own stage follows";
         else
             qCInfo(dvm_) << "The camera installed its firmware; its update ends once it is back from its restart";
@@ -74,12 +74,12 @@ void DeviceViewModel::connectUpgradeReports(DeviceController* controller)
 
 bool DeviceViewModel::upgradeFollowedFor(const QString& id) const
 {
-    if (const std::shared_ptr<HeldDevice> device = m_upgradeOf.lock())
+    if (const std::shared_ptr<DeviceRecord> device = m_upgradeOf.lock())
         return id == device->id();
     return isSelected(id);
 }
 
-void DeviceViewModel::followUpgradeOf(const std::shared_ptr<HeldDevice>& device)
+void DeviceViewModel::followUpgradeOf(const std::shared_ptr<DeviceRecord>& device)
 {
     if (m_upgradeOf.lock() == device)
         return;

@@ -3,7 +3,7 @@
 #include "norvamd/devicecontroller.h"
 #include "norvamd/camerafencing.h"
 #include "logging/applogcategories.h"
-#include "viewmodel/helddevice.h"
+#include "viewmodel/devicerecord.h"
 #include "viewmodel/viewmodellog.h"
 
 FaceOverlay::FaceOverlay(DeviceController* controller, std::function<bool()> paused, QObject* parent)

@@ -1,4 +1,4 @@
-// One device that the window holds: the device the main view shows, or one that a view (a dialog, a form, a field
+// The window's record of one device: the device the main view shows, or one that a view (a dialog, a form, a field
 // being edited) was opened for. Every view that acts on one device reads and writes it through a DeviceHandle on
 // this record; the view model's own selection holds one too, so that a dialog and the main view of the same device
 // share one settings map, one fencing object and one view of where the device is.
@@ -34,7 +34,7 @@
 
 class BarSettingsMap;
 
-class HeldDevice : public QObject
+class DeviceRecord : public QObject
 {
     Q_OBJECT
 
@@ -52,9 +52,9 @@ public:
 
     // The device listed as `id` now, as the window knows it: `trace` as last listed (its name the one the user knew),
     // its serial number as the details gave it, and whether the registry holds it locked as it is held.
-    HeldDevice(const Environment& environment, const QString& id, deviceplace::DeviceTrace trace,
+    DeviceRecord(const Environment& environment, const QString& id, deviceplace::DeviceTrace trace,
                const QString& serialNumber, bool locked, QObject* parent = nullptr);
-    ~HeldDevice() override;
+    ~DeviceRecord() override;
 
     // Its id in the device list now; the last one while it is gone.
     QString id() const { return m_id; }
@@ -67,9 +67,10 @@ public:
     // "" while here; "Kato 280 is restarting."; "Kato 280 is no longer connected."
     QString stateText() const;
     // Its details as last listed as itself (held back while it restarts: the last ones stay).
-    QVariantMap details() const { return m_details; }
+    const QVariantMap& details() const { return m_details; }
     virtual QStringList caps() const;
-    // What the views show of its firmware and product (featuresupport::infoOfDetails).
+    // What the views show of its firmware and product (featuresupport::infoOfDetails); without its firmware versions
+    // from an upgrade's start through a view until its details are listed again.
     virtual QVariantMap info() const;
     // A bar's settings as it reported them, and its writes (for any device: a camera's stays empty).
     BarSettingsMap* settings() const { return m_settings; }
@@ -118,6 +119,8 @@ signals:
     void stateChanged();
     void idChanged();
     void detailsChanged();
+    // info() changed without new details (an upgrade's start let go of its versions).
+    void infoChanged();
     void fencingChanged();
     // The camera saved its view as the preset `location`.
     void presetSaved(int location);
@@ -156,6 +159,8 @@ private:
     bool m_lookedOnce = false;
     State m_state = State::Gone;
     QVariantMap m_details;
+    // An upgrade started through a view: the versions info() tells are the old firmware's.
+    bool m_versionsDropped = false;
     BarSettingsMap* m_settings = nullptr;
     QPointer<CameraFencing> m_fencing;
     // Whether the last fencing object announced was one (the guard above turns null by itself as it goes).

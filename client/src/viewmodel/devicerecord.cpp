@@ -1,4 +1,4 @@
-#include "viewmodel/helddevice.h"
+#include "viewmodel/devicerecord.h"
 
 #include "logging/applogcategories.h"
 #include "norvamd/devicecontroller.h"
@@ -22,7 +22,7 @@ bool isBar(nmd::DeviceType type)
 
 } // namespace
 
-HeldDevice::HeldDevice(const Environment& environment, const QString& id, deviceplace::DeviceTrace trace,
+DeviceRecord::DeviceRecord(const Environment& environment, const QString& id, deviceplace::DeviceTrace trace,
                        const QString& serialNumber, bool locked, QObject* parent)
     : QObject(parent)
     , m_environment(environment)
@@ -45,9 +45,9 @@ HeldDevice::HeldDevice(const Environment& environment, const QString& id, device
     look();
 }
 
-HeldDevice::~HeldDevice() = default;
+DeviceRecord::~DeviceRecord() = default;
 
-void HeldDevice::connectController()
+void DeviceRecord::connectController()
 {
     DeviceController* controller = m_environment.controller.data();
     if (!controller)
@@ -97,7 +97,7 @@ void HeldDevice::connectController()
 // its port, and a restart ends with its own lock. Gone, it comes back as a listed device that has one of its parts
 // (deviceplace::mayList: read from that device's details, or any while details are held back), or as one that another
 // device with its serial number no longer hides (any removal).
-bool HeldDevice::mayConcern(const QString& id, bool removed) const
+bool DeviceRecord::mayConcern(const QString& id, bool removed) const
 {
     if (!m_lookedOnce || id == m_id)
         return true;
@@ -109,7 +109,7 @@ bool HeldDevice::mayConcern(const QString& id, bool removed) const
     return !controller || deviceplace::mayList(controller->getVolatileDetails(id), m_trace);
 }
 
-QString HeldDevice::stateText() const
+QString DeviceRecord::stateText() const
 {
     const QString name = utils::oneLine(m_trace.name);
     switch (m_state) {
@@ -123,24 +123,30 @@ QString HeldDevice::stateText() const
     return QStringLiteral("%1 is no longer connected.").arg(name);
 }
 
-QStringList HeldDevice::caps() const
+QStringList DeviceRecord::caps() const
 {
     return m_details.value(QStringLiteral("caps")).toStringList();
 }
 
-QVariantMap HeldDevice::info() const
+QVariantMap DeviceRecord::info() const
 {
     const QQmlPropertyMap* settings = m_settings->map();
-    return featuresupport::infoOfDetails(m_details, [settings](const QString& key) { return settings->value(key); });
+    QVariantMap info =
+        featuresupport::infoOfDetails(m_details, [settings](const QString& key) { return settings->value(key); });
+    if (m_versionsDropped) {
+        for (const char* key : {"fwv_hid", "fwv_info_hid", "fwv1", "fwv1_minor", "fwv2", "fwv2_minor", "git_sha"})
+            info.remove(QLatin1String(key));
+    }
+    return info;
 }
 
-void HeldDevice::setDelays(const ViewModelDelays& delays)
+void DeviceRecord::setDelays(const ViewModelDelays& delays)
 {
     m_environment.delays = delays;
     m_settings->setDelays(delays);
 }
 
-void HeldDevice::look()
+void DeviceRecord::look()
 {
     DeviceController* controller = m_environment.controller.data();
     State state = State::Gone;
@@ -167,9 +173,9 @@ void HeldDevice::look()
         return;
     }
     if (idChanged)
-        qCInfo(dvm_) << "A held device" << utils::oneLine(m_trace.name) << "is listed as" << id << "(was" << m_id << ")";
+        qCInfo(dvm_) << "The record of" << utils::oneLine(m_trace.name) << "is listed as" << id << "(was" << m_id << ")";
     else if (state != m_state)
-        qCInfo(dvm_) << "A held device" << utils::oneLine(m_trace.name) << "at" << m_id
+        qCInfo(dvm_) << "The record of" << utils::oneLine(m_trace.name) << "at" << m_id
                      << (state == State::Here ? "is here" : state == State::Restarting ? "restarts" : "has left");
     // Back after it was away (not as it is first held): its values are read again.
     const bool wasAway = m_state == State::Gone && m_lookedOnce;
@@ -191,7 +197,7 @@ void HeldDevice::look()
     emit stateChanged();
 }
 
-void HeldDevice::takeDetails()
+void DeviceRecord::takeDetails()
 {
     DeviceController* controller = m_environment.controller.data();
     if (!controller)
@@ -199,7 +205,7 @@ void HeldDevice::takeDetails()
     takeDetails(controller->getVolatileDetails(m_id));
 }
 
-bool HeldDevice::sameListing(const QVariantMap& details, const QVariantMap& last)
+bool DeviceRecord::sameListing(const QVariantMap& details, const QVariantMap& last)
 {
     if (details.isEmpty() || last.isEmpty())
         return false;
@@ -210,7 +216,7 @@ bool HeldDevice::sameListing(const QVariantMap& details, const QVariantMap& last
     return true;
 }
 
-void HeldDevice::takeDetails(const QVariantMap& details)
+void DeviceRecord::takeDetails(const QVariantMap& details)
 {
     DeviceController* controller = m_environment.controller.data();
     if (!controller)
@@ -230,13 +236,14 @@ void HeldDevice::takeDetails(const QVariantMap& details)
     }
     if (details != m_details) {
         m_details = details;
+        m_versionsDropped = false;
         emit detailsChanged();
     }
     // A fencing object comes with the camera's details.
     setFencing(m_state == State::Here ? controller->getCameraFencing(m_id) : nullptr);
 }
 
-bool HeldDevice::hereToWrite()
+bool DeviceRecord::hereToWrite()
 {
     // The list may have lost the device while its removal is still being told: a view whose edit that ends (the
     // window turning away from the device) writes before this record has heard of it. Looked at again, it is gone,
@@ -247,13 +254,13 @@ bool HeldDevice::hereToWrite()
     return here();
 }
 
-DeviceController* HeldDevice::writer()
+DeviceController* DeviceRecord::writer()
 {
     DeviceController* controller = m_environment.controller.data();
     return controller && hereToWrite() ? controller : nullptr;
 }
 
-bool HeldDevice::writeSettings(const QVariantMap& values)
+bool DeviceRecord::writeSettings(const QVariantMap& values)
 {
     if (!hereToWrite())
         return false;
@@ -262,7 +269,7 @@ bool HeldDevice::writeSettings(const QVariantMap& values)
     return true;
 }
 
-bool HeldDevice::writeSetting(const QString& key, const QVariant& value)
+bool DeviceRecord::writeSetting(const QString& key, const QVariant& value)
 {
     if (!hereToWrite())
         return false;
@@ -271,7 +278,7 @@ bool HeldDevice::writeSetting(const QString& key, const QVariant& value)
     return true;
 }
 
-bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
+bool DeviceRecord::writeImageSetting(const QString& key, const QVariant& value)
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -281,7 +288,7 @@ bool HeldDevice::writeImageSetting(const QString& key, const QVariant& value)
     return true;
 }
 
-bool HeldDevice::writeImageSettingsToDefault()
+bool DeviceRecord::writeImageSettingsToDefault()
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -291,7 +298,7 @@ bool HeldDevice::writeImageSettingsToDefault()
     return true;
 }
 
-bool HeldDevice::writeValue(const QString& name, int value)
+bool DeviceRecord::writeValue(const QString& name, int value)
 {
     using Write = void (DeviceController::*)(const QString&, int);
     static const QHash<QString, Write> kWrites = {
@@ -318,7 +325,7 @@ bool HeldDevice::writeValue(const QString& name, int value)
     return true;
 }
 
-bool HeldDevice::resetFactoryParameters()
+bool DeviceRecord::resetFactoryParameters()
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -328,7 +335,7 @@ bool HeldDevice::resetFactoryParameters()
     return true;
 }
 
-bool HeldDevice::savePreset(int location)
+bool DeviceRecord::savePreset(int location)
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -338,7 +345,7 @@ bool HeldDevice::savePreset(int location)
     return true;
 }
 
-bool HeldDevice::recallPreset(int location)
+bool DeviceRecord::recallPreset(int location)
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -348,7 +355,7 @@ bool HeldDevice::recallPreset(int location)
     return true;
 }
 
-bool HeldDevice::loadPresetThumbnail(int location)
+bool DeviceRecord::loadPresetThumbnail(int location)
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -358,18 +365,22 @@ bool HeldDevice::loadPresetThumbnail(int location)
     return true;
 }
 
-bool HeldDevice::startFwUpgrade(const QString& path)
+bool DeviceRecord::startFwUpgrade(const QString& path)
 {
     DeviceController* controller = writer();
     if (!controller)
         return false;
-    // Told first: the view model lets go of the versions it shows before the upgrade's first state arrives.
+    // The versions shown are let go of before the upgrade's first state arrives.
+    if (!m_versionsDropped) {
+        m_versionsDropped = true;
+        emit infoChanged();
+    }
     emit wrote(QStringLiteral("startFwUpgrade"), path);
     controller->startFwUpgrade(m_id, path);
     return true;
 }
 
-bool HeldDevice::sendFwUpgrade()
+bool DeviceRecord::sendFwUpgrade()
 {
     DeviceController* controller = writer();
     if (!controller)
@@ -379,13 +390,13 @@ bool HeldDevice::sendFwUpgrade()
     return true;
 }
 
-bool HeldDevice::ucProfileChangeNeedsRestart(int index) const
+bool DeviceRecord::ucProfileChangeNeedsRestart(int index) const
 {
     DeviceController* controller = m_environment.controller.data();
     return here() && controller && controller->ucProfileChangeNeedsRestart(m_id, index);
 }
 
-void HeldDevice::apply(State state, CameraFencing* fencing)
+void DeviceRecord::apply(State state, CameraFencing* fencing)
 {
     m_stateGiven = true;
     if (state != m_state) {
@@ -395,7 +406,7 @@ void HeldDevice::apply(State state, CameraFencing* fencing)
     setFencing(fencing);
 }
 
-void HeldDevice::setFencing(CameraFencing* fencing)
+void DeviceRecord::setFencing(CameraFencing* fencing)
 {
     if (fencing == m_fencing.data() && (fencing != nullptr) == m_fencingAnnounced)
         return;
