@@ -2,7 +2,8 @@
 // by side or behind one hub, and a camera beside a bar whose camera part reports the camera's serial number. The one
 // chosen is updated (on the command line by its id, in the window's firmware dialog over it, from the Firmware tab's
 // picker) and takes the whole update; the other takes nothing. A chosen camera that stays away after its install is
-// told as not back, never as the other one.
+// told as not back, never as the other one. A bar's camera part updated as a camera, back past the bound of its
+// return, is told back with its new version.
 #include "appprocess.h"
 #include "consolelines.h"
 #include "pfawriter.h"
@@ -73,6 +74,7 @@ class TestEmulatedOneSerial : public QObject
 private slots:
     void onlyTheChosenIsWritten_data();
     void onlyTheChosenIsWritten();
+    void barCameraBackPastTheBound();
 };
 
 void TestEmulatedOneSerial::onlyTheChosenIsWritten_data()
@@ -253,6 +255,64 @@ void TestEmulatedOneSerial::onlyTheChosenIsWritten()
         QCOMPARE(told.filter(QStringLiteral("listed as itself")), QStringList());
         QCOMPARE(told.filter(QStringLiteral("successfully")), QStringList());
     }
+}
+
+// A bar's camera part updated as a camera (the Firmware tab's camera picker) that stays away past the bound of its
+// return: the update fails with the bar listed without its camera; the bar plugged in again, its camera back with the
+// new image, the failure's words follow it: the bar listed as itself, its camera with the new image's version.
+void TestEmulatedOneSerial::barCameraBackPastTheBound()
+{
+    QJsonObject bar = device(QStringLiteral("bar"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                             QStringLiteral("QTX28B1"), QStringLiteral("2"));
+    bar.insert(QStringLiteral("camera"), QJsonObject{{QStringLiteral("pid"), QStringLiteral("407a")},
+                                                     {QStringLiteral("serial"), QStringLiteral("QTX28B1")},
+                                                     {QStringLiteral("staysAwayAfterRestart"), true}});
+    QJsonObject machine = scenario({}, {bar});
+    machine.remove(QStringLiteral("registeredAtStart"));
+    machine.insert(QStringLiteral("reportAtEnd"), true);
+    machine.insert(QStringLiteral("cameraReturnMs"), 3000);
+    App app(machine);
+    QFile image(app.path(QStringLiteral("camera.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    QCOMPARE(image.write(kOneSerialImage), kOneSerialImage.size());
+    image.close();
+    app.start({});
+    QStringList listed;
+    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &listed), qPrintable(app.errors()));
+    QCOMPARE(listed, QStringList{QStringLiteral("01210000 bar")});
+
+    QCOMPARE(app.ask(QStringLiteral("update camera 01210000 ") + image.fileName(), QStringLiteral("ok update")),
+             QStringLiteral("ok update"));
+    QStringList taken;
+    QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
+             qPrintable(app.errors().right(3000)));
+    QCOMPARE(taken.constLast(),
+             QStringLiteral("update failed The camera of Sorel QTX 2800 did not restart with its new firmware."));
+    QVERIFY2(app.waitFor(QStringLiteral("update reason Then start the update again."), &taken),
+             qPrintable(taken.join(u'\n')));
+    QCOMPARE(firstMissing(taken, {QStringLiteral("update reason Sorel QTX 2800 is listed without its camera."),
+                                  QStringLiteral("update reason Unplug Sorel QTX 2800 and plug it in again."),
+                                  QStringLiteral("update reason Then start the update again.")}),
+             QString());
+
+    // Plugged in again: the bar restarts, and its camera with it.
+    QCOMPARE(app.ask(QStringLiteral("unplug bar"), QStringLiteral("ok unplug")), QStringLiteral("ok unplug bar"));
+    QCOMPARE(app.ask(QStringLiteral("plug bar"), QStringLiteral("ok plug")), QStringLiteral("ok plug bar"));
+    const QString back = QStringLiteral("update reason Sorel QTX 2800 is listed as itself, its camera with firmware 7.3.");
+    QVERIFY2(app.waitFor(back, &taken), qPrintable(taken.join(u'\n')));
+    QCOMPARE(firstMissing(taken, {QStringLiteral("update message The camera of Sorel QTX 2800 came back with its new "
+                                                 "firmware after its update had ended: it is updated."),
+                                  back}),
+             QString());
+    QCOMPARE(app.ask(QStringLiteral("press exitMenuItem"), QStringLiteral("ok press")),
+             QStringLiteral("ok press exitMenuItem"));
+    QVERIFY2(app.waitForEnd(), "Exit did not end the program");
+    QCOMPARE(app.exitCode(), 0);
+    // The camera part took the image (its size announced, its sum confirmed); the bar's own stage never ran.
+    const QStringList report = app.lines();
+    QCOMPARE(reportOf(report, QStringLiteral("bar")).filter(QStringLiteral("write ")),
+             (QStringList{QStringLiteral("write bar/camera upgrade 2200 00003bc4"),
+                          QStringLiteral("write bar/camera upgrade 2202 90")}));
 }
 
 NORVA_TEST_GUILESS_MAIN(TestEmulatedOneSerial)
