@@ -51,4 +51,20 @@ inline QString firstMissing(const QStringList& lines, const QStringList& expecte
     return QString();
 }
 
+// The lines of one device of the scenario in the report at the end (reportAtEnd): its state line, its camera part's
+// and every write it took, sorted.
+inline QStringList reportOf(const QStringList& report, const QString& name)
+{
+    QStringList lines;
+    for (const QString& line : report) {
+        if (line.startsWith(QStringLiteral("device %1 ").arg(name))
+            || line.startsWith(QStringLiteral("device %1/camera ").arg(name))
+            || line.startsWith(QStringLiteral("write %1 ").arg(name))
+            || line.startsWith(QStringLiteral("write %1/camera ").arg(name)))
+            lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
 } // namespace apptest

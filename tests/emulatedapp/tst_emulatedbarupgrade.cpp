@@ -198,21 +198,6 @@ QJsonObject twoBarsOfOneSerial(const QString& awayCamera)
     return machine;
 }
 
-// The report's lines of one device of the scenario: its state line, its camera part's and every write it took.
-QStringList reportOf(const QStringList& report, const QString& name)
-{
-    QStringList lines;
-    for (const QString& line : report) {
-        if (line.startsWith(QStringLiteral("device %1 ").arg(name))
-            || line.startsWith(QStringLiteral("device %1/camera ").arg(name))
-            || line.startsWith(QStringLiteral("write %1 ").arg(name))
-            || line.startsWith(QStringLiteral("write %1/camera ").arg(name)))
-            lines.append(line);
-    }
-    lines.sort();
-    return lines;
-}
-
 } // namespace
 
 void TestEmulatedBarUpgrade::onlyTheChosenBarIsWritten_data()

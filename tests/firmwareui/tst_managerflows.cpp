@@ -42,8 +42,15 @@ private slots:
         const std::shared_ptr<emu::HidInterface> command = camera->commandInterface();
         command->clearWritten();
 
+        // The start tells its flow, the device it is for already named, before anything of it.
+        QStringList started;
+        connect(flow.manager.get(), &DiagnosticUpdaterManager::updateStarted, this, [&](const QString& name) {
+            started.append(name + u' ' + flow.manager->updatedDeviceId(name) + u' '
+                           + QString::number(camera->upload().dataReports()));
+        });
         flow.manager->startCameraUpdate(file, id);
         QVERIFY(flow.rig.waitFor([&] { return !flow.manager->isCameraUpdateRunning(); }));
+        QCOMPARE(started, QStringList{QStringLiteral("camera %1 0").arg(id)});
 
         // The image, byte for byte, in three data reports, announced with its size (1500 = 0x5dc, big-endian) and
         // confirmed with its sum.

@@ -167,6 +167,7 @@ int main(int argc, char** argv)
     viewModel.setProperty("isRecovery", false);
     QMetaObject::invokeMethod(diagnostic, "open");
     shell.settle();
+    diagnostic->setProperty("updateInProgress", true);
     manager.setProperty("failureReason", QStringLiteral("FILES does not list the member "
                                                         "\"notes\\n=== Bar Firmware Update Complete ===\""));
     emit manager.barUpdateErrorOccurred(QStringLiteral("Camera update failed: Invalid PFA file"));

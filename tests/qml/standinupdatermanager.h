@@ -34,7 +34,8 @@ class StandInUpdaterManager : public QObject
     Q_PROPERTY(QVariantList recordedAudioDevices MEMBER recordedAudioDevices NOTIFY recordedCallsChanged)
     Q_PROPERTY(QVariantList recordedCameraDevices MEMBER recordedCameraDevices NOTIFY recordedCallsChanged)
     Q_PROPERTY(QVariantList recordedBarDevices MEMBER recordedBarDevices NOTIFY recordedCallsChanged)
-    // The device of each flow's last start ("audio", "camera", "bar" to an id), as updatedDeviceId() answers.
+    // The device of each flow's last start ("audio", "camera", "bar" to an id), as updatedDeviceId() answers; a
+    // start with an id tells updateStarted.
     Q_PROPERTY(QVariantMap recordedUpdated MEMBER recordedUpdated NOTIFY recordedCallsChanged)
 
 public:
@@ -44,6 +45,7 @@ public:
     {
         record("startUpdate", {pfaFilePath, deviceId});
         recordedUpdated.insert(QStringLiteral("audio"), deviceId);
+        emit updateStarted(QStringLiteral("audio"));
     }
     // As the test set it, else the device the last start of that flow named.
     Q_INVOKABLE QString updatedDeviceId(const QString& flow) const { return recordedUpdated.value(flow).toString(); }
@@ -62,6 +64,7 @@ public:
     {
         record("startCameraUpdate", {firmwarePath, deviceId});
         recordedUpdated.insert(QStringLiteral("camera"), deviceId);
+        emit updateStarted(QStringLiteral("camera"));
     }
     Q_INVOKABLE QStringList getAvailableBarDevices()
     {
@@ -72,6 +75,7 @@ public:
     {
         record("startBarUpdate", {firmwarePath, deviceId});
         recordedUpdated.insert(QStringLiteral("bar"), deviceId);
+        emit updateStarted(QStringLiteral("bar"));
     }
     Q_INVOKABLE void startUpdate(const QString& pfaFilePath) { record("startUpdate", {pfaFilePath}); }
     Q_INVOKABLE void startCameraUpdate(const QString& firmwarePath) { record("startCameraUpdate", {firmwarePath}); }
@@ -118,6 +122,7 @@ signals:
     void cameraUpdateStatusChanged(const QString& status);
     void failureReasonChanged();
     void bootloaderNoticeChanged();
+    void updateStarted(const QString& flow);
 
     void recordedCallsChanged();
 

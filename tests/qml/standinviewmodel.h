@@ -58,6 +58,7 @@ public:
     }
 
     void setState(State state, CameraFencing* fencing) { apply(state, fencing); }
+    void setId(const QString& id) { listAs(id); }
     void setShown(const QString& name, nmd::DeviceType type, const QString& serial, const QStringList& caps,
                   const QVariantMap& info)
     {
@@ -102,6 +103,8 @@ public:
             !present ? DeviceRecord::State::Gone : restarting ? DeviceRecord::State::Restarting : DeviceRecord::State::Here,
             qobject_cast<CameraFencing*>(fencing));
     }
+    // Lists its device as `id` (back at another port).
+    Q_INVOKABLE void recordedListAs(const QString& id) { static_cast<StandInHeldDevice*>(device())->setId(id); }
 };
 
 class StandInViewModel : public QObject

@@ -365,7 +365,8 @@ ViewTestCase {
     }
 
     // An update another view started (the Configuration window's Firmware tab) reaches the open dialog only where it
-    // is the update of the dialog's own device: another device's end leaves the dialog, and what it shows, alone.
+    // is the update of the dialog's own device, as the start named it: its device back at another port by the end is
+    // still its own; another device listed at the port of its device, gone before the start, is not.
     function test_endWithoutOwnStart_data() {
         return [
             { tag: "its bar", device: barDevice, flow: "bar", updated: barDevice.id, reached: true },
@@ -373,16 +374,33 @@ ViewTestCase {
             { tag: "a bar, over a camera's dialog", device: cameraDevice, flow: "bar", updated: "01410000",
               reached: false },
             { tag: "its camera", device: cameraDevice, flow: "camera", updated: cameraDevice.id, reached: true },
-            { tag: "another camera", device: cameraDevice, flow: "camera", updated: "01500000", reached: false }
+            { tag: "another camera", device: cameraDevice, flow: "camera", updated: "01500000", reached: false },
+            { tag: "its camera, back at another port", device: cameraDevice, flow: "camera",
+              updated: cameraDevice.id, after: "01500000", reached: true },
+            { tag: "its bar, back at another port", device: barDevice, flow: "bar", updated: barDevice.id,
+              after: "01410000", reached: true },
+            { tag: "another camera at the port of its gone one", device: cameraDevice, flow: "camera",
+              updated: cameraDevice.id, goneBefore: true, reached: false },
+            { tag: "another bar at the port of its gone one", device: barDevice, flow: "bar", updated: barDevice.id,
+              goneBefore: true, reached: false }
         ]
     }
 
     function test_endWithoutOwnStart(data) {
         var window = openDiagnostic(data.device, false)
         var dialog = findChild(window, "diagnosticFwUpgradeDialog")
-        var updated = {}
-        updated[data.flow] = data.updated
-        DiagnosticUpdaterManager.recordedUpdated = updated
+        var held = DeviceViewModel.recordedHeld
+        compare(held.deviceId, data.device.id)
+        if (data.goneBefore)
+            held.recordedSetState(false, false, null)
+        if (data.flow === "bar")
+            DiagnosticUpdaterManager.startBarUpdate("/fw/bundle.pfa", data.updated)
+        else
+            DiagnosticUpdaterManager.startCameraUpdate("/fw/image.bin", data.updated)
+        if (data.after !== undefined) {
+            held.recordedListAs(data.after)
+            compare(dialog.device.deviceId, data.after)
+        }
         if (data.flow === "bar")
             DiagnosticUpdaterManager.barUpdateErrorOccurred("Timeout after 60s - device did not return")
         else

@@ -81,15 +81,32 @@ Dialog {
     }
 
     // Whether the end of an update of the flow ("audio", "camera", "bar") is this dialog's: the update it started, or
-    // one of the device it was opened for that another view started. Another device's update is not.
+    // one of the device it holds that another view started while it held it. Another device's update is not.
     function endConcerns(flow) {
         var kind = flow === "bar" ? isBar() : flow === "camera" ? isCamera() : !isBar() && !isCamera()
         if (!kind)
             return false
         if (updateInProgress)
             return true
-        var own = targetDeviceId !== "" ? targetDeviceId : device !== null ? device.deviceId : ""
-        return own !== "" && DiagnosticUpdaterManager.updatedDeviceId(flow) === own
+        if (targetDeviceId !== "")
+            return DiagnosticUpdaterManager.updatedDeviceId(flow) === targetDeviceId
+        return device !== null && heldStarts[flow] === true
+    }
+
+    // Per flow, whether its last start was for the held device, decided as it started: the start's id names the
+    // device it meant then only (the device may be listed as another id by the end, and another device as this one).
+    property var heldStarts: ({})
+    onDeviceChanged: heldStarts = {}
+
+    Connections {
+        target: DiagnosticUpdaterManager
+        enabled: diagnosticDialog.device !== null
+
+        function onUpdateStarted(flow) {
+            var starts = diagnosticDialog.heldStarts
+            starts[flow] = diagnosticDialog.device.isListedAs(DiagnosticUpdaterManager.updatedDeviceId(flow))
+            diagnosticDialog.heldStarts = starts
+        }
     }
 
     function fileFilters() {

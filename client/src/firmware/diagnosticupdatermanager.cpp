@@ -148,7 +148,8 @@ void DiagnosticUpdaterManager::rememberDfuDevice(const QString& deviceId)
 void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, const QString& deviceId,
                                      const std::function<void()>& start)
 {
-    if (!flowRuns(flow)) {
+    const bool anew = !flowRuns(flow);
+    if (anew) {
         startedFor_[size_t(flow)] = deviceId;
         const QString name = flow == Flow::Camera ? QString() : dfuDeviceName_;
         const usb::os::Bus bus = usb::os::readBus(audioUpdater_->sysfsRoot());
@@ -157,6 +158,10 @@ void DiagnosticUpdaterManager::start(Flow flow, const QString& firmwarePath, con
     placedFailure_.reset();
     failureToldWith_.clear();
     failureMessage_.clear();
+    if (anew)
+        emit updateStarted(flow == Flow::Audio    ? QStringLiteral("audio")
+                           : flow == Flow::Camera ? QStringLiteral("camera")
+                                                  : QStringLiteral("bar"));
     starting_ = true;
     start();
     starting_ = false;

@@ -166,8 +166,8 @@ public:
     Q_INVOKABLE void startBarUpdate(const QString& firmwarePath);
 
     // The device the last update of a flow ("audio", "camera" or "bar") was started for, whichever view started it:
-    // its id in the device list as the start named it; "" for none yet. A view of one device takes an update's ends
-    // as its own only where they are that device's.
+    // its id in the device list as the start named it; "" for none yet. Valid at the start only: the device may be
+    // listed as another id by the update's end, and another device as this one (updateStarted).
     Q_INVOKABLE QString updatedDeviceId(const QString& flow) const;
 
     // The local path of a chosen file's URL, every escape decoded ("fw%232.pfa" names "fw#2.pfa"); "" when the URL
@@ -208,6 +208,10 @@ signals:
     void cameraUpdateStatusChanged(const QString& status);
     void failureReasonChanged();
     void bootloaderNoticeChanged();
+    // An update of `flow` ("audio", "camera", "bar") starts for the device updatedDeviceId(flow) names, whichever view
+    // started it; told before anything of it (a refusal's failure too). A view of one device decides here, while
+    // that id names the device the start meant, whether the update's ends are its device's.
+    void updateStarted(const QString& flow);
 
 private:
     using AudioPhase = DiagnosticFirmwareUpdater::Phase;

@@ -44,6 +44,11 @@ QString DeviceHandle::deviceId() const
     return m_device->id();
 }
 
+bool DeviceHandle::isListedAs(const QString& id) const
+{
+    return !id.isEmpty() && m_device->isListedAs(id);
+}
+
 QString DeviceHandle::name() const
 {
     return m_device->name();

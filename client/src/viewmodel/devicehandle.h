@@ -98,6 +98,8 @@ public:
     // The recovery dialog's upgrade: the file is prepared, then sent.
     Q_INVOKABLE bool startFwUpgrade(const QUrl& fileUrl);
     Q_INVOKABLE bool sendFwUpgrade();
+    // Whether the listed device `id` is this device as it is now (here or restarting as that id).
+    Q_INVOKABLE bool isListedAs(const QString& id) const;
     // Whether `other` holds the same device (two views opened for one device hold it apart).
     Q_INVOKABLE bool sameDevice(DeviceHandle* other) const { return other && other->m_device == m_device; }
     // Whether a change of the UC profile to `index` restarts the device (false unless it is here).

@@ -129,6 +129,14 @@ protected:
     // The state as a test puts it, with the fencing object it gives (from then on the test's alone); the name and
     // type it gives.
     void apply(State state, CameraFencing* fencing);
+    // The id a test lists it as (a replug at another port).
+    void listAs(const QString& id)
+    {
+        if (id == m_id)
+            return;
+        m_id = id;
+        emit idChanged();
+    }
     void describe(const QString& name, nmd::DeviceType type, const QString& serialNumber)
     {
         m_trace.name = name;
