@@ -104,7 +104,7 @@ public:
             qobject_cast<CameraFencing*>(fencing));
     }
     // Lists its device as `id` (back at another port).
-    Q_INVOKABLE void recordedListAs(const QString& id) { static_cast<StandInHeldDevice*>(device())->setId(id); }
+    Q_INVOKABLE void recordedListAs(const QString& id) { static_cast<StandInRecord*>(device())->setId(id); }
 };
 
 class StandInViewModel : public QObject
