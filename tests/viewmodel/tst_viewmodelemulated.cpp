@@ -509,6 +509,67 @@ private slots:
         QCOMPARE(setup.model->getId(), secondId);
     }
 
+    // Two bars whose parts all report one serial number, the first held by a view (and shown) whether the second was
+    // plugged in before the hold or beside it afterwards. The first bar unplugged, the second is no stand-in for it:
+    // the hold is gone, and neither the form's save nor a preset's recall reaches the second bar. Back at its port,
+    // the first bar takes the save alone.
+    void aBarOfASharedSerialNumberHasNoStandIn_data()
+    {
+        QTest::addColumn<bool>("otherFirst");
+        QTest::newRow("the other bar plugged in beside it afterwards") << false;
+        QTest::newRow("the other bar there before the hold") << true;
+    }
+
+    void aBarOfASharedSerialNumberHasNoStandIn()
+    {
+        QFETCH(bool, otherFirst);
+        Setup setup;
+        const QString otherId = QStringLiteral("01310000");
+        const auto ready = [&](const QString& id) {
+            return setup.rig.controller().getDeviceType(id) == nmd::DeviceType::Bar
+                && setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("is_pairing")) == false;
+        };
+        const auto plugOther = [&] {
+            const Rig::BarPair other = setup.rig.plugBarPair(QStringLiteral("3"), true, registryrig::kBarCameraProduct, 1);
+            return setup.rig.waitFor([&] { return ready(otherId); }) ? other : Rig::BarPair();
+        };
+        Rig::BarPair other;
+        if (otherFirst)
+            QVERIFY((other = plugOther()).bar);
+        Rig::BarPair first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId); }));
+        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        QVERIFY(held);
+        if (!otherFirst)
+            QVERIFY((other = plugOther()).bar);
+        QCOMPARE(held->deviceId(), kBarId);
+        QCOMPARE(held->state(), DeviceHandle::Here);
+        const QVariantMap form{{QStringLiteral("network__auth_mode"), QStringLiteral("EAP-MD5")},
+                               {QStringLiteral("network__auth_identity"), QStringLiteral("room-12")},
+                               {QStringLiteral("network__auth_password"), kAuthPassword}};
+        const qsizetype before = other.bar->settings().received().size();
+
+        setup.rig.unplug(first.hub);
+        QVERIFY(setup.rig.waitFor([&] { return !setup.rig.controller().getDeviceList().contains(kBarId); }));
+        QTRY_COMPARE(held->state(), DeviceHandle::Gone);
+        QCOMPARE(held->deviceId(), kBarId);
+        QCOMPARE(held->stateText(), QStringLiteral("Sorel QTX 2800 is no longer connected."));
+        QVERIFY(!held->setSettings(form));
+        QVERIFY(!held->recallPreset(1));
+        DeviceHandle* shown = setup.model->getSelectedDevice();
+        QVERIFY(!shown || !shown->recallPreset(1));
+        QCOMPARE(setMessages(other.bar->settings().received().mid(before)).size(), 0);
+
+        first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId); }));
+        QTRY_COMPARE(held->state(), DeviceHandle::Here);
+        QCOMPARE(held->deviceId(), kBarId);
+        QVERIFY(held->setSettings(form));
+        QTRY_COMPARE(setMessages(first.bar->settings().received()).size(), 1);
+        QCOMPARE(setMessages(other.bar->settings().received().mid(before)).size(), 0);
+    }
+
     // Bar A moves to another port and back while the window shows bar B (a bar without a camera part): whatever
     // order the bars are listed in again, the hold on the device shown is bar B's, and its write reaches bar B alone.
     void theShownBarIsTheBarListedAsItsId_data()

@@ -465,6 +465,47 @@ bool mayList(const QVariantMap& details, const DeviceTrace& trace)
     return false;
 }
 
+void learnSharedSerials(DeviceTrace& trace, const usb::os::Bus& bus)
+{
+    if (!bus.listed)
+        return;
+    for (TracedPart& part : trace.parts) {
+        if (part.serialNumber.isEmpty() || part.productId.isEmpty())
+            continue;
+        const FoundPart found = findPart(bus, part);
+        if (!found.device || found.kin != Kinship::Same)
+            continue;
+        for (const usb::os::BusDevice& device : bus.devices) {
+            if (device.location != found.device->location && hex4(device.productId) == part.productId
+                && sameSerial(part.serialNumber, device.serialNumber)
+                && !part.othersWithSerial.contains(device.location))
+                part.othersWithSerial.append(device.location);
+        }
+        part.serialShared = part.serialShared || !part.othersWithSerial.isEmpty();
+    }
+}
+
+bool mayShareSerial(const QVariantMap& details, const DeviceTrace& trace)
+{
+    const QString serial = details.value(QStringLiteral("serial_number")).toString();
+    if (serial.isEmpty())
+        return false;
+    for (const char* key : {"id", "attached_id"}) {
+        const std::optional<TracedPart> listed = partOfId(details.value(QLatin1String(key)).toString());
+        if (!listed)
+            continue;
+        for (const TracedPart& part : trace.parts) {
+            if (listed->productId != part.productId)
+                continue;
+            for (const TracedPart& own : trace.parts) {
+                if (sameSerial(own.serialNumber, serial))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 QString placeSentence(const DeviceTrace& trace, const DevicePlace& place)
 {
     const QString name = utils::oneLine(trace.name);

@@ -114,6 +114,17 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
 QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
                  const QStringList& listed);
 
+// `trace`'s device found on `bus` as itself: each part found there as itself keeps, beside the devices of its product
+// that reported its serial number when it was traced, those that report it now. What once named two devices does not
+// tell them apart again when one of them is left alone on the bus: the port does (readParts forgets nothing of it
+// here).
+void learnSharedSerials(DeviceTrace& trace, const usb::os::Bus& bus);
+
+// Whether the listed device whose details are `details` may report a serial number of one of `trace`'s parts (one
+// of its parts of a product of the trace's, the details' serial number one of the trace's). Details held back
+// (empty): no.
+bool mayShareSerial(const QVariantMap& details, const DeviceTrace& trace);
+
 // Whether the listed device whose details are `details` may be `trace`'s device, as listedAs could find it: one of its
 // parts is at the location of a part of the trace, or of the product of one with a serial number of the trace's (or
 // none to tell). Details held back (empty) may be any.

@@ -94,18 +94,21 @@ void HeldDevice::connectController()
 // A look reads the whole bus and the list: done for every change of every device, plugging many devices at once
 // would cost the square of their number. While this device is here or restarting, a change of another device leaves
 // it listed as its id: a device that went takes nothing of it, one added or changed elsewhere is told apart from it by
-// its port, and a restart ends with its own lock. Gone, it comes back as a listed device that has one of its parts
-// (deviceplace::mayList: read from that device's details, or any while details are held back), or as one that another
-// device with its serial number no longer hides (any removal).
+// its port, and a restart ends with its own lock. Only one that may report its serial number is looked at, while this
+// device is here beside it (deviceplace::learnSharedSerials). Gone, it comes back as a listed device that has one of
+// its parts (deviceplace::mayList: read from that device's details, or any while details are held back), or as one
+// that another device with its serial number no longer hides (any removal).
 bool HeldDevice::mayConcern(const QString& id, bool removed) const
 {
     if (!m_lookedOnce || id == m_id)
         return true;
-    if (m_state != State::Gone)
-        return false;
+    DeviceController* controller = m_environment.controller.data();
+    if (m_state != State::Gone) {
+        return !removed && m_state == State::Here && controller
+               && deviceplace::mayShareSerial(controller->getVolatileDetails(id), m_trace);
+    }
     if (removed)
         return true;
-    DeviceController* controller = m_environment.controller.data();
     return !controller || deviceplace::mayList(controller->getVolatileDetails(id), m_trace);
 }
 
@@ -152,11 +155,14 @@ void HeldDevice::look()
             state = State::Restarting;
         } else {
             m_locked = false;
-            const QString found =
-                deviceplace::listedAs(usb::os::readBus(m_environment.sysfsRoot), controller, m_trace);
+            const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+            const QString found = deviceplace::listedAs(bus, controller, m_trace);
             if (!found.isEmpty()) {
                 id = found;
                 state = State::Here;
+                // Another device that reports its serial number beside it now: once this device leaves, that one
+                // is told apart from it by its port, not taken for it.
+                deviceplace::learnSharedSerials(m_trace, bus);
             }
         }
     }
