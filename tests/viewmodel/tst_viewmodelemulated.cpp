@@ -550,9 +550,12 @@ private slots:
                                {QStringLiteral("network__auth_password"), kAuthPassword}};
         const qsizetype before = other.bar->settings().received().size();
 
+        // The first change the hold tells after its bar left: gone, not listed as the other bar.
+        QSignalSpy changes(held.get(), &DeviceHandle::stateChanged);
         setup.rig.unplug(first.hub);
         QVERIFY(setup.rig.waitFor([&] { return !setup.rig.controller().getDeviceList().contains(kBarId); }));
-        QTRY_COMPARE(held->state(), DeviceHandle::Gone);
+        QTRY_VERIFY(!changes.isEmpty());
+        QCOMPARE(held->state(), DeviceHandle::Gone);
         QCOMPARE(held->deviceId(), kBarId);
         QCOMPARE(held->stateText(), QStringLiteral("Sorel QTX 2800 is no longer connected."));
         QVERIFY(!held->setSettings(form));
