@@ -12,6 +12,9 @@
 // device. A device in its recovery mode or a bar in its DFU bootloader may report any serial number, or none: it is
 // found by the part's, or at one of the device's ports.
 //
+// A serial number that the bus showed reported by two devices of one product at once, while one device controller
+// lists the devices, tells neither of them apart afterwards, even alone on the bus: their ports do.
+//
 // Device names are data: the words escape their control characters.
 #pragma once
 
