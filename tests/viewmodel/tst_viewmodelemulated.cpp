@@ -510,8 +510,8 @@ private slots:
     }
 
     // Two bars whose parts all report one serial number, the first held by a view (and shown): the second plugged in
-    // beside it after the hold, there before the hold, or seen beside it before and away at the hold, plugged in again
-    // once the first has left. The first bar unplugged, the second is no stand-in for it: the hold is gone, and
+    // beside it after the hold, there before the hold, or listed beside it before (neither shown) and away at the
+    // hold, plugged in again once the first has left. The first bar unplugged, the second is no stand-in for it: the hold is gone, and
     // neither the form's save nor a preset's recall reaches the second bar. Back at its port, the first bar takes the
     // save alone.
     void aBarOfASharedSerialNumberHasNoStandIn_data()
@@ -541,8 +541,7 @@ private slots:
         Rig::BarPair first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
         QVERIFY(setup.rig.waitFor([&] { return ready(kBarId); }));
         if (other == 2) {
-            // Shown beside the first, then gone.
-            setup.model->selectDevice(otherId, false);
+            // Listed beside the first (neither of them shown nor held), then gone.
             setup.rig.unplug(otherBar.hub);
             QVERIFY(setup.rig.waitFor([&] { return !setup.rig.controller().getDeviceList().contains(otherId); }));
         }

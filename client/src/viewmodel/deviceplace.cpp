@@ -320,6 +320,21 @@ QStringList serialsSeenShared(DeviceController* controller)
     return controller ? controller->property(kSerialsSeenSharedProperty).toStringList() : QStringList();
 }
 
+// `trace` with each part whose serial number was seen shared marked so.
+DeviceTrace withSerialsSeenShared(DeviceController* controller, DeviceTrace trace)
+{
+    const QStringList seen = serialsSeenShared(controller);
+    if (seen.isEmpty())
+        return trace;
+    for (TracedPart& part : trace.parts) {
+        if (!part.serialNumber.isEmpty() && seen.contains(serialKey(part.productId, part.serialNumber)))
+            part.serialShared = true;
+    }
+    return trace;
+}
+
+} // namespace
+
 void noteSerialsShared(DeviceController* controller, const usb::os::Bus& bus)
 {
     if (!controller || !bus.listed)
@@ -338,21 +353,6 @@ void noteSerialsShared(DeviceController* controller, const usb::os::Bus& bus)
     if (seen.size() != before)
         controller->setProperty(kSerialsSeenSharedProperty, seen);
 }
-
-// `trace` with each part whose serial number was seen shared marked so.
-DeviceTrace withSerialsSeenShared(DeviceController* controller, DeviceTrace trace)
-{
-    const QStringList seen = serialsSeenShared(controller);
-    if (seen.isEmpty())
-        return trace;
-    for (TracedPart& part : trace.parts) {
-        if (!part.serialNumber.isEmpty() && seen.contains(serialKey(part.productId, part.serialNumber)))
-            part.serialShared = true;
-    }
-    return trace;
-}
-
-} // namespace
 
 DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name, const usb::os::Bus* bus)
 {

@@ -123,6 +123,10 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
 // here).
 void learnSharedSerials(DeviceTrace& trace, const usb::os::Bus& bus);
 
+// Notes each serial number that two devices of one product report on `bus` now, for as long as `controller` lives:
+// from then on, neither of them is found by it alone (see above).
+void noteSerialsShared(DeviceController* controller, const usb::os::Bus& bus);
+
 // Whether the listed device whose details are `details` may report a serial number of one of `trace`'s parts (one
 // of its parts of a product of the trace's, the details' serial number one of the trace's). Details held back
 // (empty): no.
