@@ -377,6 +377,7 @@ int main(int argc, char** argv)
     seams.dfuUtilCandidates = dfuUtilCandidates;
     seams.updaterManagerCreated = [hidReadyMs = options.barHidReadyMs,
                                    transferMaxS = options.dfuTransferMaxS,
+                                   reconnectMaxS = options.dfuReconnectMaxS,
                                    quietMs = options.barCameraQuietMs,
                                    returnPolls = options.barReturnPolls,
                                    sendHeldOnce = options.cameraSendHeldOnce](DiagnosticUpdaterManager& manager) {
@@ -387,9 +388,12 @@ int main(int argc, char** argv)
             holdFirstCameraSend(*manager.cameraUpdater());
         if (hidReadyMs >= 0)
             manager.setHidReadyMs(hidReadyMs);
-        if (transferMaxS >= 0) {
+        if (transferMaxS >= 0 || reconnectMaxS >= 0) {
             DiagnosticFirmwareUpdater::Timing timing = manager.audioUpdater()->timing();
-            timing.transferMaxS = transferMaxS;
+            if (transferMaxS >= 0)
+                timing.transferMaxS = transferMaxS;
+            if (reconnectMaxS >= 0)
+                timing.reconnectMaxS = reconnectMaxS;
             manager.audioUpdater()->setTiming(timing);
         }
         if (quietMs >= 0)

@@ -232,6 +232,7 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
         return false;
     }
     options->dfuTransferMaxS = root.value(QStringLiteral("dfuTransferMaxS")).toInt(-1);
+    options->dfuReconnectMaxS = root.value(QStringLiteral("dfuReconnectMaxS")).toInt(-1);
     options->home = root.value(QStringLiteral("home")).toString();
     options->runUser = root.value(QStringLiteral("runUser")).toString();
     options->keepHome = root.value(QStringLiteral("keepHome")).toBool();

@@ -60,7 +60,8 @@
 // sanitizers slow a teardown down); "dfuDownload": "hangs" makes dfu-util's stand-in
 // print the first quarter of a download and wait for ever ("hangsIgnoringTerm": and ignore SIGTERM; "fails": and end
 // at once with an error, the image not written), and "dfuTransferMaxS" is the longest the firmware update manager's
-// DFU transfer may take (default: the program's own). "systemBus": "<address>" is the D-Bus bus where the
+// DFU transfer may take (default: the program's own), "dfuReconnectMaxS" the longest it waits for a bar to come back
+// from its DFU bootloader (default: the program's own). "systemBus": "<address>" is the D-Bus bus where the
 // application finds logind (default: none).
 // "reportAtEnd": true prints, once the application has ended, "ended <status>" and what became of each device:
 //
@@ -187,6 +188,8 @@ struct ScenarioOptions {
     QString dfuDownload; // "", "hangs", "hangsIgnoringTerm" or "fails"
     // The DFU updater's longest transfer, in seconds; negative: the program's own.
     int dfuTransferMaxS = -1;
+    // The DFU updater's longest wait for the bar's return from its bootloader, in seconds; negative: the program's own.
+    int dfuReconnectMaxS = -1;
     bool reportAtEnd = false;
     // False: the machine keeps no records of the requests it answers (a soak of thousands of plugs).
     bool keepRecords = true;

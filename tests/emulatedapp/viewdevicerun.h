@@ -89,9 +89,10 @@ public:
              withAddresses(barAMoved, 1), withAddresses(barB, 2), bootloader, withAddresses(barS1, 3),
              withAddresses(barS2, 4)},
             // A bar that leaves in the middle of its update and stays away fails it within the end's wait: its
-            // camera stage's silence and its return are bounded well below it (by default 90 s and 3000 polls,
-            // which a busy machine stretches past that wait).
+            // camera stage's silence, its return and its return from its DFU bootloader are bounded well below it
+            // (by default 90 s, 3000 polls and 300 s, which a busy machine stretches past that wait).
             {{QStringLiteral("cameraReturnMs"), 3000},
+             {QStringLiteral("dfuReconnectMaxS"), 30},
              {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
              {QStringLiteral("barCameraQuietMs"), 10000},
              {QStringLiteral("barReturnPolls"), 500},

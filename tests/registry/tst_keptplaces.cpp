@@ -376,6 +376,32 @@ private slots:
         QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
     }
 
+    // A bar's camera part restarts and leaves; meanwhile a camera of its own that reports the camera part's serial
+    // number is plugged in at another port: it is a camera of its own, never the camera part back. The camera part,
+    // back at its port, is the bar's again.
+    void aCameraOfItsOwnIsNoBarCameraBack()
+    {
+        Rig rig;
+        const emu::PluggedDevice hub = rig.plug(registryrig::pairingHubSpec(QStringLiteral("2")));
+        emu::EmulatedBar& bar = rig.plugBar(registryrig::barSpec(QStringLiteral("2.1")));
+        emu::EmulatedCamera& part = rig.plugCamera(registryrig::barCameraSpec(QStringLiteral("2.2"), "QTX28C1"));
+        QVERIFY(rig.waitFor([&] { return isPlaced(rig, bar.plugged()) && isPlaced(rig, part.device()); }));
+        emit rig.registry().findCompositeDevice(DeviceId(part.deviceId()))->deviceWillRestart(false);
+        QVERIFY(rig.waitFor([&] { return rig.events().contains("lock " + kPlaceOfTheBar + " true"); }));
+        part.leave();
+        QVERIFY(rig.waitFor([&] { return membersAt(rig, kPlaceOfTheBar) == 1; }));
+
+        emu::EmulatedCamera& camera = rig.plugCamera(registryrig::cameraSpec(QStringLiteral("3"), "QTX28C1"));
+        QVERIFY2(rig.waitFor([&] { return isPlaced(rig, camera.device()); }), qPrintable(heldPlaces(rig).join(" | ")));
+        QCOMPARE(heldPlaces(rig), (QStringList{kPlaceOfTheBar + ": 7c1a:4074-01210000", "01300000: 7c1a:407b-01300000"}));
+
+        part.arrive(QStringLiteral("2.2"));
+        QVERIFY2(rig.waitFor([&] { return isPlaced(rig, part.device()); }), qPrintable(heldPlaces(rig).join(" | ")));
+        QCOMPARE(heldPlaces(rig), (QStringList{kPlaceOfTheBar + ": " + kBarMembers, "01300000: 7c1a:407b-01300000"}));
+        QCOMPARE(rig.controller().getDeviceType(kPlaceOfTheBar), nmd::DeviceType::Bar);
+        Q_UNUSED(hub);
+    }
+
     // A camera pulled once it holds its whole image, before its restart is announced: its place is kept and its
     // update waits for it within the camera's bound, then fails naming it; the empty place goes then.
     void aCameraPulledOnceInstalledIsAwaitedWithinItsBound()

@@ -509,6 +509,86 @@ private slots:
         QCOMPARE(setup.model->getId(), secondId);
     }
 
+    // Two bars whose parts all report one serial number, the first held by a view (and shown): the second plugged in
+    // beside it after the hold, there before the hold, or listed beside it before (neither shown) and away at the
+    // hold, plugged in again once the first has left. The first bar unplugged, the second is no stand-in for it: the hold is gone, and
+    // neither the form's save nor a preset's recall reaches the second bar. Back at its port, the first bar takes the
+    // save alone.
+    void aBarOfASharedSerialNumberHasNoStandIn_data()
+    {
+        QTest::addColumn<int>("other"); // 0: plugged in afterwards, 1: there before, 2: seen before, back after
+        QTest::newRow("the other bar plugged in beside it afterwards") << 0;
+        QTest::newRow("the other bar there before the hold") << 1;
+        QTest::newRow("the other bar seen beside it before, back once it left") << 2;
+    }
+
+    void aBarOfASharedSerialNumberHasNoStandIn()
+    {
+        QFETCH(int, other);
+        Setup setup;
+        const QString otherId = QStringLiteral("01310000");
+        const auto ready = [&](const QString& id) {
+            return setup.rig.controller().getDeviceType(id) == nmd::DeviceType::Bar
+                && setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("is_pairing")) == false;
+        };
+        Rig::BarPair otherBar;
+        const auto plugOther = [&] {
+            otherBar = setup.rig.plugBarPair(QStringLiteral("3"), true, registryrig::kBarCameraProduct, 1);
+            return setup.rig.waitFor([&] { return ready(otherId); });
+        };
+        if (other > 0)
+            QVERIFY(plugOther());
+        Rig::BarPair first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId); }));
+        if (other == 2) {
+            // Listed beside the first (neither of them shown nor held), then gone.
+            setup.rig.unplug(otherBar.hub);
+            QVERIFY(setup.rig.waitFor([&] { return !setup.rig.controller().getDeviceList().contains(otherId); }));
+        }
+        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        QVERIFY(held);
+        if (other == 0)
+            QVERIFY(plugOther());
+        QCOMPARE(held->deviceId(), kBarId);
+        QCOMPARE(held->state(), DeviceHandle::Here);
+        const QVariantMap form{{QStringLiteral("network__auth_mode"), QStringLiteral("EAP-MD5")},
+                               {QStringLiteral("network__auth_identity"), QStringLiteral("room-12")},
+                               {QStringLiteral("network__auth_password"), kAuthPassword}};
+
+        // The first change the hold tells after its bar left: gone, not listed as the other bar.
+        QSignalSpy changes(held.get(), &DeviceHandle::stateChanged);
+        setup.rig.unplug(first.hub);
+        QVERIFY(setup.rig.waitFor([&] { return !setup.rig.controller().getDeviceList().contains(kBarId); }));
+        QTRY_VERIFY(!changes.isEmpty());
+        if (other == 2) {
+            // Heard here once the hold has heard of it (connected after the hold's own).
+            QObject listener;
+            bool heard = false;
+            connect(&setup.rig.controller(), &DeviceController::deviceAdded, &listener,
+                    [&](const QString& id) { heard = heard || id == otherId; });
+            QVERIFY(plugOther());
+            QTRY_VERIFY(heard);
+        }
+        const qsizetype before = otherBar.bar->settings().received().size();
+        QCOMPARE(held->state(), DeviceHandle::Gone);
+        QCOMPARE(held->deviceId(), kBarId);
+        QCOMPARE(held->stateText(), QStringLiteral("Sorel QTX 2800 is no longer connected."));
+        QVERIFY(!held->setSettings(form));
+        QVERIFY(!held->recallPreset(1));
+        DeviceHandle* shown = setup.model->getSelectedDevice();
+        QVERIFY(!shown || !shown->recallPreset(1));
+        QCOMPARE(setMessages(otherBar.bar->settings().received().mid(before)).size(), 0);
+
+        first = setup.rig.plugBarPair(QStringLiteral("2"), true, registryrig::kBarCameraProduct, 1);
+        QVERIFY(setup.rig.waitFor([&] { return ready(kBarId); }));
+        QTRY_COMPARE(held->state(), DeviceHandle::Here);
+        QCOMPARE(held->deviceId(), kBarId);
+        QVERIFY(held->setSettings(form));
+        QTRY_COMPARE(setMessages(first.bar->settings().received()).size(), 1);
+        QCOMPARE(setMessages(otherBar.bar->settings().received().mid(before)).size(), 0);
+    }
+
     // Bar A moves to another port and back while the window shows bar B (a bar without a camera part): whatever
     // order the bars are listed in again, the hold on the device shown is bar B's, and its write reaches bar B alone.
     void theShownBarIsTheBarListedAsItsId_data()

@@ -5,6 +5,8 @@
 #include <norvamd/devicecontroller.h>
 #include <norvamd/productrules.h>
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace deviceplace {
@@ -300,6 +302,58 @@ void readParts(DeviceTrace& trace, const usb::os::Bus& bus)
     }
 }
 
+namespace {
+
+// The serial numbers the bus showed reported by two devices of one product at once, for as long as `controller`
+// lists the devices ("<product id>:<serial number>", lower case): kept on the controller, the one object every view,
+// flow and ending of one run of the program shares. One of two such devices alone on the bus later is not told
+// apart from the other by its serial number: its port tells, as where both are there.
+const char* const kSerialsSeenSharedProperty = "norvaSerialsSeenShared";
+
+QString serialKey(const QString& productId, const QString& serialNumber)
+{
+    return productId.toLower() + QLatin1Char(':') + serialNumber.toLower();
+}
+
+QStringList serialsSeenShared(DeviceController* controller)
+{
+    return controller ? controller->property(kSerialsSeenSharedProperty).toStringList() : QStringList();
+}
+
+// `trace` with each part whose serial number was seen shared marked so.
+DeviceTrace withSerialsSeenShared(DeviceController* controller, DeviceTrace trace)
+{
+    const QStringList seen = serialsSeenShared(controller);
+    if (seen.isEmpty())
+        return trace;
+    for (TracedPart& part : trace.parts) {
+        if (!part.serialNumber.isEmpty() && seen.contains(serialKey(part.productId, part.serialNumber)))
+            part.serialShared = true;
+    }
+    return trace;
+}
+
+} // namespace
+
+void noteSerialsShared(DeviceController* controller, const usb::os::Bus& bus)
+{
+    if (!controller || !bus.listed)
+        return;
+    QHash<QString, int> reports;
+    for (const usb::os::BusDevice& device : bus.devices) {
+        if (!device.serialNumber.isEmpty())
+            ++reports[serialKey(hex4(device.productId), device.serialNumber)];
+    }
+    QStringList seen = serialsSeenShared(controller);
+    const qsizetype before = seen.size();
+    for (auto it = reports.cbegin(); it != reports.cend(); ++it) {
+        if (it.value() > 1 && !seen.contains(it.key()))
+            seen.append(it.key());
+    }
+    if (seen.size() != before)
+        controller->setProperty(kSerialsSeenSharedProperty, seen);
+}
+
 DeviceTrace traceOf(DeviceController* controller, const QString& id, const QString& name, const usb::os::Bus* bus)
 {
     const QVariantMap details = controller ? controller->getVolatileDetails(id) : QVariantMap();
@@ -315,16 +369,20 @@ DeviceTrace traceOf(DeviceController* controller, const QString& id, const QStri
     }
     if (trace.name.isEmpty())
         trace.name = id;
-    if (bus)
+    if (bus) {
         readParts(trace, *bus);
-    return trace;
+        noteSerialsShared(controller, *bus);
+    }
+    return withSerialsSeenShared(controller, std::move(trace));
 }
 
 namespace {
 
-DevicePlace locate(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
+DevicePlace locate(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& given,
                    const QStringList* listed)
 {
+    noteSerialsShared(controller, bus);
+    const DeviceTrace trace = withSerialsSeenShared(controller, given);
     DevicePlace found;
     if (!bus.listed) {
         found.where = DevicePlace::Where::Unknown;
@@ -458,6 +516,47 @@ bool mayList(const QVariantMap& details, const DeviceTrace& trace)
                 return true;
             for (const TracedPart& own : trace.parts) {
                 if (own.serialNumber.isEmpty() || sameSerial(own.serialNumber, serial))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+void learnSharedSerials(DeviceTrace& trace, const usb::os::Bus& bus)
+{
+    if (!bus.listed)
+        return;
+    for (TracedPart& part : trace.parts) {
+        if (part.serialNumber.isEmpty() || part.productId.isEmpty())
+            continue;
+        const FoundPart found = findPart(bus, part);
+        if (!found.device || found.kin != Kinship::Same)
+            continue;
+        for (const usb::os::BusDevice& device : bus.devices) {
+            if (device.location != found.device->location && hex4(device.productId) == part.productId
+                && sameSerial(part.serialNumber, device.serialNumber)
+                && !part.othersWithSerial.contains(device.location))
+                part.othersWithSerial.append(device.location);
+        }
+        part.serialShared = part.serialShared || !part.othersWithSerial.isEmpty();
+    }
+}
+
+bool mayShareSerial(const QVariantMap& details, const DeviceTrace& trace)
+{
+    const QString serial = details.value(QStringLiteral("serial_number")).toString();
+    if (serial.isEmpty())
+        return false;
+    for (const char* key : {"id", "attached_id"}) {
+        const std::optional<TracedPart> listed = partOfId(details.value(QLatin1String(key)).toString());
+        if (!listed)
+            continue;
+        for (const TracedPart& part : trace.parts) {
+            if (listed->productId != part.productId)
+                continue;
+            for (const TracedPart& own : trace.parts) {
+                if (sameSerial(own.serialNumber, serial))
                     return true;
             }
         }

@@ -12,6 +12,9 @@
 // device. A device in its recovery mode or a bar in its DFU bootloader may report any serial number, or none: it is
 // found by the part's, or at one of the device's ports.
 //
+// A serial number that the bus showed reported by two devices of one product at once, while one device controller
+// lists the devices, tells neither of them apart afterwards, even alone on the bus: their ports do.
+//
 // Device names are data: the words escape their control characters.
 #pragma once
 
@@ -113,6 +116,21 @@ QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const De
 // The same, named from the ids `listed` that the registry lists now.
 QString listedAs(const usb::os::Bus& bus, DeviceController* controller, const DeviceTrace& trace,
                  const QStringList& listed);
+
+// `trace`'s device found on `bus` as itself: each part found there as itself keeps, beside the devices of its product
+// that reported its serial number when it was traced, those that report it now. What once named two devices does not
+// tell them apart again when one of them is left alone on the bus: the port does (readParts forgets nothing of it
+// here).
+void learnSharedSerials(DeviceTrace& trace, const usb::os::Bus& bus);
+
+// Notes each serial number that two devices of one product report on `bus` now, for as long as `controller` lives:
+// from then on, neither of them is found by it alone (see above).
+void noteSerialsShared(DeviceController* controller, const usb::os::Bus& bus);
+
+// Whether the listed device whose details are `details` may report a serial number of one of `trace`'s parts (one
+// of its parts of a product of the trace's, the details' serial number one of the trace's). Details held back
+// (empty): no.
+bool mayShareSerial(const QVariantMap& details, const DeviceTrace& trace);
 
 // Whether the listed device whose details are `details` may be `trace`'s device, as listedAs could find it: one of its
 // parts is at the location of a part of the trace, or of the product of one with a serial number of the trace's (or

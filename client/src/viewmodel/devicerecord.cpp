@@ -56,11 +56,11 @@ void DeviceRecord::connectController()
     // A change of the list may be this device leaving, coming back (at its port or another) or turning into another
     // device at its port (mayConcern).
     connect(controller, &DC::deviceAdded, this, [this](const QString& id) {
-        if (mayConcern(id, false))
+        if (mayConcern(id, Change::Added))
             look();
     });
     connect(controller, &DC::deviceRemoved, this, [this](const QString& id) {
-        if (mayConcern(id, true))
+        if (mayConcern(id, Change::Removed))
             look();
     });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
@@ -74,7 +74,7 @@ void DeviceRecord::connectController()
                 return;
             }
         }
-        if (mayConcern(id, false))
+        if (mayConcern(id, Change::Details))
             look();
         if (id == m_id && m_state == State::Here)
             takeDetails();
@@ -94,18 +94,21 @@ void DeviceRecord::connectController()
 // A look reads the whole bus and the list: done for every change of every device, plugging many devices at once
 // would cost the square of their number. While this device is here or restarting, a change of another device leaves
 // it listed as its id: a device that went takes nothing of it, one added or changed elsewhere is told apart from it by
-// its port, and a restart ends with its own lock. Gone, it comes back as a listed device that has one of its parts
-// (deviceplace::mayList: read from that device's details, or any while details are held back), or as one that another
-// device with its serial number no longer hides (any removal).
-bool DeviceRecord::mayConcern(const QString& id, bool removed) const
+// its port, and a restart ends with its own lock. Only one added that may report its serial number is looked at,
+// while this device is here beside it (deviceplace::learnSharedSerials). Gone, it comes back as a listed device that
+// has one of its parts (deviceplace::mayList: read from that device's details, or any while details are held back),
+// or as one that another device with its serial number no longer hides (any removal).
+bool DeviceRecord::mayConcern(const QString& id, Change change) const
 {
     if (!m_lookedOnce || id == m_id)
         return true;
-    if (m_state != State::Gone)
-        return false;
-    if (removed)
-        return true;
     DeviceController* controller = m_environment.controller.data();
+    if (m_state != State::Gone) {
+        return change == Change::Added && m_state == State::Here && controller
+               && deviceplace::mayShareSerial(controller->getVolatileDetails(id), m_trace);
+    }
+    if (change == Change::Removed)
+        return true;
     return !controller || deviceplace::mayList(controller->getVolatileDetails(id), m_trace);
 }
 
@@ -158,11 +161,14 @@ void DeviceRecord::look()
             state = State::Restarting;
         } else {
             m_locked = false;
-            const QString found =
-                deviceplace::listedAs(usb::os::readBus(m_environment.sysfsRoot), controller, m_trace);
+            const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+            const QString found = deviceplace::listedAs(bus, controller, m_trace);
             if (!found.isEmpty()) {
                 id = found;
                 state = State::Here;
+                // Another device that reports its serial number beside it now: once this device leaves, that one
+                // is told apart from it by its port, not taken for it.
+                deviceplace::learnSharedSerials(m_trace, bus);
             }
         }
     }

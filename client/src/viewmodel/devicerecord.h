@@ -150,8 +150,10 @@ private:
     // The controller a write goes through: null unless there is one and the device is here to take it.
     DeviceController* writer();
     void connectController();
-    // Whether a change of the listed device `id` (`removed`: it went) may change where this device is listed.
-    bool mayConcern(const QString& id, bool removed) const;
+    // Whether a change of the listed device `id` (added, gone, or its details told again) may change where this
+    // device is listed.
+    enum class Change { Added, Removed, Details };
+    bool mayConcern(const QString& id, Change change) const;
     void setFencing(CameraFencing* fencing);
     void takeDetails();
     void takeDetails(const QVariantMap& details);

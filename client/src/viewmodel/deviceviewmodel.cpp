@@ -261,6 +261,11 @@ void DeviceViewModel::connectController()
         if (isSelected(id))
             selectDevice(QString(), false);
     });
+    // Two devices that report one serial number, once seen on the bus together, are told apart by their ports from
+    // then on (deviceplace): each device added is looked at for it, before the window's records hear of it.
+    connect(controller, &DC::deviceAdded, this, [this] {
+        deviceplace::noteSerialsShared(m_controller.data(), usb::os::readBus(m_environment.sysfsRoot));
+    });
     connect(controller, &DC::uvcSettingsChanged, this, [this](const QString& id, const QJsonObject& settings) {
         if (!isSelected(id))
             return;

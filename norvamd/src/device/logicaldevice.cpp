@@ -33,14 +33,35 @@ QString unlockKey(const QString& id)
     return DeviceId(id).location;
 }
 
-// Whether the device `id` with `serialNumber` is the one awaited back: its serial number, or its place on the bus
-// with a product of the same family (the ids of a camera that comes back in its boot loader differ from its own).
+// Whether a device of product `arriving` may be the awaited device of product `awaited` back from its restart: the same
+// product, one the table names alike (a model's other product id), a recovery mode, or a part of the same bar
+// family (a bar's parts may share their serial number). Another product that reports the awaited serial number (a
+// camera of its own with the serial number of a bar's camera part) is another device.
+bool mayReturnAs(const DeviceId& awaited, const DeviceId& arriving)
+{
+    const ProductRules& rules = ProductRules::shipped();
+    const DeviceInfoTable& table = rules.table();
+    const QString awaitedPid = awaited.pid.toLower();
+    const QString arrivingPid = arriving.pid.toLower();
+    if (awaitedPid.isEmpty() || awaitedPid == arrivingPid || table.recoveryPids.contains(arrivingPid)
+        || table.recoveryPids.contains(awaitedPid))
+        return true;
+    if (rules.isBarProduct(awaitedPid) && rules.sameBarFamily(awaitedPid, arrivingPid))
+        return true;
+    const QString name = table.displayNames.value(awaited.vid.toLower() + u':' + awaitedPid);
+    return !name.isEmpty() && name == table.displayNames.value(arriving.vid.toLower() + u':' + arrivingPid);
+}
+
+// Whether the device `id` with `serialNumber` is the one awaited back: its serial number with a product it may come
+// back as, or its place on the bus with a product of the same family (the ids of a camera that comes back in its boot
+// loader differ from its own).
 bool isReturnOf(const QString& awaitedId, const QString& awaitedSerial, const QString& id, const QString& serialNumber)
 {
-    if (!awaitedSerial.isEmpty() && awaitedSerial.compare(serialNumber, Qt::CaseInsensitive) == 0)
-        return true;
     const DeviceId awaited(awaitedId);
     const DeviceId arriving(id);
+    if (!awaitedSerial.isEmpty() && awaitedSerial.compare(serialNumber, Qt::CaseInsensitive) == 0
+        && mayReturnAs(awaited, arriving))
+        return true;
     const ProductRules& rules = ProductRules::shipped();
     return !awaited.location.isEmpty() && awaited.location == arriving.location
            && rules.barFamily(awaited.pid) == rules.barFamily(arriving.pid);
