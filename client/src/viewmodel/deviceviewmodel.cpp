@@ -262,10 +262,33 @@ void DeviceViewModel::connectController()
             selectDevice(QString(), false);
     });
     // Two devices that report one serial number, once seen on the bus together, are told apart by their ports from
-    // then on (deviceplace): each device added is looked at for it, before the window's records hear of it.
-    connect(controller, &DC::deviceAdded, this, [this] {
-        deviceplace::noteSerialsShared(m_controller.data(), usb::os::readBus(m_environment.sysfsRoot));
-    });
+    // then on (deviceplace). The bus is read for it when a device added reports a serial number (with a product) that
+    // a device listed already reports: the details tell it, so a hub of N devices of their own costs no N bus reads
+    // of N devices. A record here beside a device added learns of it itself.
+    const auto noteSerialsOf = [this](const QString& id) {
+        if (!m_controller)
+            return;
+        const QVariantMap details = m_controller->getVolatileDetails(id);
+        const QString serial = details.value(QStringLiteral("serial_number")).toString().toLower();
+        QStringList keys;
+        for (const char* part : {"id", "attached_id"}) {
+            const QString partId = details.value(QLatin1String(part)).toString();
+            if (!serial.isEmpty() && !partId.isEmpty())
+                keys.append(DeviceId(partId).pid.toLower() + QLatin1Char(':') + serial);
+        }
+        bool shared = false;
+        for (const QString& key : std::as_const(keys)) {
+            for (auto it = m_listedSerials.cbegin(); it != m_listedSerials.cend() && !shared; ++it)
+                shared = it.key() != id && it.value().contains(key);
+        }
+        if (keys.isEmpty() || m_listedSerials.value(id) == keys)
+            return;
+        m_listedSerials.insert(id, keys);
+        if (shared)
+            deviceplace::noteSerialsShared(m_controller.data(), usb::os::readBus(m_environment.sysfsRoot));
+    };
+    connect(controller, &DC::deviceAdded, this, noteSerialsOf);
+    connect(controller, &DC::deviceRemoved, this, [this](const QString& id) { m_listedSerials.remove(id); });
     connect(controller, &DC::uvcSettingsChanged, this, [this](const QString& id, const QJsonObject& settings) {
         if (!isSelected(id))
             return;

@@ -22,6 +22,7 @@
 #include "viewmodel/restartwatch.h"
 #include "viewmodel/viewmodeldelays.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlPropertyMap>
@@ -443,6 +444,8 @@ private:
     // The details are being read; more came meanwhile (detailsDue), to be read once this reading is done.
     bool m_readingDetails = false;
     bool m_detailsDueAgain = false;
+    // The serial numbers each listed device reported as it was added, one "<product id>:<serial number>" a part.
+    QHash<QString, QStringList> m_listedSerials;
     DeviceHandle* m_selectedHandle = nullptr;
     QList<QMetaObject::Connection> m_shownConnections;
     // The device whose restart the restart watch follows (its id as the restart began); "" for none.
