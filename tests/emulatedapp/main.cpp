@@ -431,6 +431,8 @@ int main(int argc, char** argv)
         };
     if (options.holdAtStep == QLatin1String("listening"))
         seams.listening = [] { holdUntilInputLine(QStringLiteral("listening")); };
+    if (options.holdAtStep == QLatin1String("probe saw a wait"))
+        seams.probeSawWait = [] { holdUntilInputLine(QStringLiteral("probe saw a wait")); };
     seams.instanceAnswerWaitMs = options.instanceAnswerWaitMs;
     seams.instanceEndWaitMs = options.instanceEndWaitMs;
     seams.startRefused = [picture = options.startRefusedPicture, hold = options.holdStartRefused](QMessageBox& box) {

@@ -96,8 +96,9 @@
 // line of its standard input. "holdBeforeLock": true holds it alike at its first try to take the lock, between the
 // open of the lock's file and its kernel lock ("holding before the lock"), to widen that gap. "holdAtStep": "<step>"
 // holds a run that holds the lock alike at one step of its start or its end ("holding <step>"): "listening" before
-// the application is built, "ready" once it has printed "ready", or "after the run", once the application has
-// returned, before this program's own end. "instanceAnswerWaitMs"
+// the application is built, "ready" once it has printed "ready", "after the run", once the application has
+// returned, before this program's own end, or "probe saw a wait", in a command line refused beside a copy that did
+// not answer, once its probe of that copy first finds a thread of it waiting in the kernel. "instanceAnswerWaitMs"
 // is how long a start waits to reach a running copy (its connection and its answer), and "instanceEndWaitMs" how
 // long -t and a window's start wait for a copy's end: by default 120 s each, the tests' own bound, in place of the
 // program's 30 s and 20 s, which a sanitized copy on a busy machine can pass while it answers or ends as it should.

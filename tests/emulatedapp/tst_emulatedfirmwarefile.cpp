@@ -518,25 +518,32 @@ void TestEmulatedFirmwareFile::listingBesideASlowAnswer()
     QVERIFY2(norvatest::waitFor([&mount] { return mount.opensTaken() > 0; }), qPrintable(app.errors()));
     const qint64 pid = app.processId();
 
-    // The listing asks the copy first: a second without an answer, and it probes the threads.
+    // The listing asks the copy first: a second without an answer, and it probes the threads. It stops once its probe
+    // has seen the held thread waiting in the kernel: the answer comes only then, and the probe looks again only
+    // once the thread has taken the probe.
     QJsonObject impatient = katoCamera();
     impatient.insert(QStringLiteral("instanceAnswerWaitMs"), 1000);
+    impatient.insert(QStringLiteral("holdAtStep"), QStringLiteral("probe saw a wait"));
     App listing(impatient, &app);
     listing.start({QStringLiteral("--list-devices")});
-    // The probe has reached the held thread, which waits on in the kernel: the answer comes now.
-    const auto probed = [pid] {
+    // The probe's own signal, pending for that thread alone.
+    const auto probePending = [pid] {
         QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
         if (!status.open(QIODevice::ReadOnly))
             return false;
+        const quint64 probeBit = quint64(1) << (SIGRTMIN + 10 - 1);
         for (const QByteArray& entry : status.readAll().split('\n')) {
             if (entry.startsWith("SigPnd:"))
-                return entry.mid(7).trimmed().toULongLong(nullptr, 16) != 0;
+                return (entry.mid(7).trimmed().toULongLong(nullptr, 16) & probeBit) != 0;
         }
         return false;
     };
-    QVERIFY2(norvatest::waitFor([&] { return probed() && threadState(pid, pid).state == 'D'; }),
-             qPrintable(listing.errors()));
+    QVERIFY2(listing.waitFor(QStringLiteral("holding probe saw a wait")), qPrintable(listing.errors()));
+    QVERIFY(probePending());
+    QCOMPARE(threadState(pid, pid).state, 'D');
     mount.letGo();
+    QVERIFY2(norvatest::waitFor([&] { return !probePending(); }), qPrintable(app.errors()));
+    listing.send(QString());
     QCOMPARE(listing.finish(), 1);
     QVERIFY2(listing.errors().contains(QStringLiteral("Error: Another instance is running")),
              qPrintable(listing.errors()));

@@ -52,6 +52,9 @@ struct ApplicationSeams {
     std::function<void()> beforeListening;
     // Runs between the open of the single-instance lock's file and its kernel lock, at each try to take it.
     std::function<void()> beforeLocking;
+    // Runs when a command line refused beside a copy that did not answer probes that copy's threads, at the first
+    // look that finds one of them waiting in the kernel with the probe pending.
+    std::function<void()> probeSawWait;
     // Runs once this start holds the single-instance lock and listens, before the application is built.
     std::function<void()> listening;
     // Gets the message box that tells why a window's start was refused, where there is a display. Empty: the box is

@@ -24,6 +24,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -98,8 +99,10 @@ QString answeringInstanceAdvice(const RunGuard& guard)
 
 // What to do about the copy that holds the lock where a thread of it is held in the kernel, which no signal and no
 // menu of it reaches; nothing when none is, or the process that has the lock's id is not that copy now.
-// `otherwise`: what to do about a copy that answers, said after a wait that ended (a slow answer).
-std::optional<QString> heldInstanceAdvice(const RunGuard& guard, const QString& otherwise)
+// `otherwise`: what to do about a copy that answers, said after a wait that ended (a slow answer). `waitSeen`: runs
+// when the probe first finds a thread of the copy waiting in the kernel.
+std::optional<QString> heldInstanceAdvice(const RunGuard& guard, const QString& otherwise,
+                                          const std::function<void()>& waitSeen = {})
 {
     const heldprocess::ProcessHandle process(guard.otherProcess());
     const qint64 processId = process.pid();
@@ -118,7 +121,7 @@ std::optional<QString> heldInstanceAdvice(const RunGuard& guard, const QString& 
     // One whose thread is held there before anything asked it to end cannot answer, nor end: its menu runs on the
     // window's thread, and a kill's end would leave it held as above. A wait there that ended while it was watched is
     // a file or a device that answers late: the copy answers, and ends, as any other.
-    switch (heldprocess::probe(process)) {
+    switch (heldprocess::probe(process, 0, 3000, QStringLiteral("/proc"), waitSeen)) {
     case heldprocess::Probe::Held:
         return QStringLiteral("A thread of process %1 is held in the kernel: %2, and the process can neither answer "
                               "nor end until that wait ends. %3")
@@ -342,7 +345,7 @@ int runApplication(int argc, char** argv, const ApplicationSeams& seams)
             // whole: its menus run on the thread held.
             qCritical().noquote() << (guard.runningCopy().answered
                                           ? answeringInstanceAdvice(guard)
-                                          : heldInstanceAdvice(guard, anotherInstanceAdvice())
+                                          : heldInstanceAdvice(guard, anotherInstanceAdvice(), seams.probeSawWait)
                                                 .value_or(anotherInstanceAdvice()));
             return 1;
         }

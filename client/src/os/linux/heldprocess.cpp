@@ -288,7 +288,8 @@ int ProcessHandle::sendSignal(int signalNumber) const
     return pidfdSendSignal(m_fd, signalNumber) == 0 ? 0 : errno;
 }
 
-Probe probe(const ProcessHandle& process, qint64 skipThread, int waitMs, const QString& procRoot)
+Probe probe(const ProcessHandle& process, qint64 skipThread, int waitMs, const QString& procRoot,
+            const std::function<void()>& waitSeen)
 {
     if (!process.isOpen())
         return Probe::NotHeld;
@@ -331,6 +332,8 @@ Probe probe(const ProcessHandle& process, qint64 skipThread, int waitMs, const Q
         }
         if (!process.hasItsId())
             return Probe::NotHeld;
+        if (held && !waited && waitSeen)
+            waitSeen();
         waited = waited || held;
         if (!held && !undecided)
             return waited ? Probe::Slow : Probe::NotHeld;

@@ -14,6 +14,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace heldprocess {
 
 // The signal the program's threads are asked with (probedHeld()): every thread of the program handles it and goes on
@@ -103,9 +105,10 @@ enum class Probe {
 // own) is not asked. What is read of /proc counts only while the process still has its id, and no thread is sent the
 // probe once it may have lost it. A thread the scheduler has not run by the window's end counts as not held. NotHeld
 // for a handle that is not open. `procRoot`: the proc file system's mount ("/proc"; a test's folder), where the
-// threads are read; the probe goes to the process held whatever it says.
+// threads are read; the probe goes to the process held whatever it says. `waitSeen`, where set, runs once, at the
+// first look that finds a thread asked in state D with the probe pending.
 Probe probe(const ProcessHandle& process, qint64 skipThread = 0, int waitMs = 3000,
-            const QString& procRoot = QStringLiteral("/proc"));
+            const QString& procRoot = QStringLiteral("/proc"), const std::function<void()>& waitSeen = {});
 // probe() found the process held.
 bool probedHeld(const ProcessHandle& process, qint64 skipThread = 0, int waitMs = 3000);
 
