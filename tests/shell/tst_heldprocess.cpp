@@ -13,10 +13,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
-#include <atomic>
-#include <thread>
 
 #include <cerrno>
 #include <csignal>
@@ -274,7 +271,7 @@ private slots:
     // read from a /proc the test writes, of a real program (stopped) that handles the probe and is sent it.
     void probeTellsASlowAnswerFromAHeldOne_data()
     {
-        QTest::addColumn<QString>("wait"); // "none", "ends" (after the probe is sent, and a while), "stays"
+        QTest::addColumn<QString>("wait"); // "none", "ends" (once the probe has seen it), "stays"
         QTest::addColumn<int>("probe");    // heldprocess::Probe
         QTest::newRow("no wait") << "none" << int(heldprocess::Probe::NotHeld);
         QTest::newRow("a wait that ends") << "ends" << int(heldprocess::Probe::Slow);
@@ -294,22 +291,20 @@ private slots:
         const heldprocess::ProcessHandle process(heldprocess::identityOf(child));
         QVERIFY(process.isOpen());
 
-        // The wait ends once the probe has reached the program, a while after: longer than any look of the probe.
-        std::atomic<bool> ended{false};
-        std::thread answer;
-        if (wait == QLatin1String("ends")) {
-            answer = std::thread([&proc, &ended, child] {
-                while (!receivedBy(child).anything)
-                    QThread::msleep(1);
-                QThread::msleep(400);
+        // The wait ends right after the probe's first look has found it: the probe must look again, and tell it. The
+        // probe says when it has seen a wait, once.
+        int seen = 0;
+        bool ended = false;
+        const auto waitSeen = [&] {
+            ++seen;
+            if (wait == QLatin1String("ends"))
                 ended = proc.write('S', false);
-            });
-        }
+        };
         const heldprocess::Probe found =
-            heldprocess::probe(process, 0, wait == QLatin1String("stays") ? 300 : norvatest::kEventWaitMs, proc.dir.path());
-        if (answer.joinable())
-            answer.join();
+            heldprocess::probe(process, 0, wait == QLatin1String("stays") ? 300 : norvatest::kEventWaitMs,
+                               proc.dir.path(), waitSeen);
         QCOMPARE(int(found), probe);
+        QCOMPARE(seen, wait == QLatin1String("none") ? 0 : 1);
         QVERIFY(receivedBy(child).anything);
         if (wait == QLatin1String("ends"))
             QVERIFY(ended);
