@@ -124,6 +124,8 @@ private slots:
         // answer while it waits).
         auto later = m_folder.makeGuard(folder);
         later->setHandsOver(false);
+        // It is refused whether or not the answer comes, and it cannot come: a short wait for it will do.
+        later->setConnectTimeout(100);
         QVERIFY(!later->tryToRun());
         QCOMPARE(later->otherProcessId(), QCoreApplication::applicationPid());
     }
