@@ -117,6 +117,17 @@ private slots:
         QTest::newRow("bar") << mixedScene() << "bar"
                              << QStringList{select, "Sorel QTX 2800 (7c1a:4074-01210000)", "sorel qsx 2500"}
                              << QStringList{"01210000", ""};
+        // Two bars of one product read alike by their names: each entry names its device.
+        const Scene twoBars{{QStringLiteral("01210000"), mixedScene().value(QStringLiteral("01210000"))},
+                            {QStringLiteral("01300000"), mixedScene().value(QStringLiteral("01300000"))},
+                            {QStringLiteral("01410000"),
+                             details(QStringLiteral("7c1a:4074-01410000"), {"hid", "uac", "uvc", "fw_upgrade"},
+                                     QStringLiteral("Sorel QTX 2800"))}};
+        QTest::newRow("audio, two bars of one product")
+            << twoBars << "audio"
+            << QStringList{select, "Sorel QTX 2800 (7c1a:4074-01210000)", "Desk Speaker",
+                           "Sorel QTX 2800 (7c1a:4074-01410000)"}
+            << QStringList{"01210000", "01300000", "01410000"};
         QTest::newRow("audio, no devices") << Scene{} << "audio" << QStringList{"No audio devices available"}
                                            << QStringList{};
         QTest::newRow("camera, details hidden by an update")

@@ -49,6 +49,7 @@ QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
 {
     ids.clear();
     QStringList shown;
+    QStringList withIds;
     if (!deviceController_) {
         qCCritical(diagnosticUpdater()) << "Controller is null!";
         return {QString::fromLatin1(kind.emptyListText)};
@@ -67,6 +68,8 @@ QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
             qCDebug(systemDeviceManagement()) << kind.foundText << name;
             ids.append(id);
             shown.append(kind.display(name, detailsId, id));
+            // The device ids, where two entries would read alike (two bars of one product in the audio picker).
+            withIds.append(withId(name, detailsId.isEmpty() ? id : detailsId));
         } else if (caps.isEmpty()) {
             qCDebug(systemDeviceManagement()) << "Device" << id << "capabilities not populated yet (still initializing)";
         }
@@ -74,6 +77,16 @@ QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
     if (shown.isEmpty()) {
         qCDebug(systemDeviceManagement()) << kind.noneFoundText;
         return {QString::fromLatin1(kind.emptyListText)};
+    }
+    // Entries that read alike cannot be told apart by the user: each says which device it is.
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        if (shown.count(shown.at(index)) > 1) {
+            const QString alike = shown.at(index);
+            for (qsizetype other = index; other < shown.size(); ++other) {
+                if (shown.at(other) == alike)
+                    shown[other] = withIds.at(other);
+            }
+        }
     }
     qCDebug(systemDeviceManagement()) << "Returning" << shown.size() << kind.listText << shown;
     shown.prepend(kSelect);

@@ -26,6 +26,7 @@ public:
     DevicePickers(DeviceController* controller, DiagnosticFirmwareUpdater* audioUpdater);
 
     // What to show: "Select device..." first, then an entry a device; a single line saying so when there is none.
+    // Entries that would read alike (two bars of one product, by their names) name their device ids.
     QStringList audioDevices();
     QStringList cameraDevices();
     QStringList barDevices();
