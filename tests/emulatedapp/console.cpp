@@ -10,6 +10,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -128,6 +129,10 @@ void Console::run(const QString& line)
         select(words.at(1));
     } else if (command == QLatin1String("press") && words.size() == 2) {
         press(words.at(1));
+    } else if (command == QLatin1String("pick") && words.size() >= 3) {
+        pick(words.at(1), line.section(u' ', 2, -1, QString::SectionSkipEmpty));
+    } else if (command == QLatin1String("entries") && words.size() == 2) {
+        printEntries(words.at(1));
     } else if (line == QLatin1String("focused")) {
         // The item that has the keyboard, named with the item that holds it (a field of a settings row).
         QQuickWindow* window = mainWindow();
@@ -437,8 +442,10 @@ QObject* Console::findObject(const QString& objectName) const
         QObject* dialog = findObject(objectName.left(slash));
         auto* content = dialog ? dialog->property("contentItem").value<QQuickItem*>() : nullptr;
         QQuickItem* popupItem = content && content->parentItem() ? content->parentItem() : content;
-        // An item of the window: its own items.
-        if (!dialog || !dialog->inherits("QQuickPopup"))
+        // An item of the window: its own items; a window of its own (the Configuration window): its items.
+        if (auto* ownWindow = qobject_cast<QQuickWindow*>(dialog))
+            popupItem = ownWindow->contentItem();
+        else if (!dialog || !dialog->inherits("QQuickPopup"))
             popupItem = qobject_cast<QQuickItem*>(dialog);
         QList<QQuickItem*> inside = popupItem ? QList<QQuickItem*>{popupItem} : QList<QQuickItem*>();
         QList<QObject*> found;
@@ -525,8 +532,23 @@ void Console::popupShowing()
 // A modal popup takes every click and key of the window beneath it: what a person cannot reach there, the console does
 // not reach either, whatever it looked at before (a dialog that opened itself since is in the way). The items of a
 // popup (a dialog's buttons, the File menu's Exit) are left to the program's own stacking.
-bool Console::refusedUnderModal(const QString& command, QObject* target)
+bool Console::refusedOutOfReach(const QString& command, QObject* target)
 {
+    // A window of its own beside the main one (the Configuration window): reached only while it is open, and only
+    // what it shows and lets be used.
+    auto* targetItem = qobject_cast<QQuickItem*>(target);
+    QQuickWindow* window = targetItem ? targetItem->window() : nullptr;
+    if (window && window != mainWindow()) {
+        if (!window->isVisible()) {
+            printLine(QStringLiteral("error %1 in the closed window %2")
+                          .arg(command, window->objectName().isEmpty() ? QStringLiteral("-") : window->objectName()));
+            return true;
+        }
+        if (!seen(target) || !target->property("enabled").toBool()) {
+            printLine(QStringLiteral("error %1 not shown and enabled").arg(command));
+            return true;
+        }
+    }
     // An item of a popup (a dialog, a menu) is the popup's: which of two popups is above is the program's to keep.
     for (auto* item = qobject_cast<QQuickItem*>(target); item; item = item->parentItem()) {
         if (item->inherits("QQuickPopupItem"))
@@ -538,6 +560,9 @@ bool Console::refusedUnderModal(const QString& command, QObject* target)
             continue;
         auto* content = popup->property("contentItem").value<QQuickItem*>();
         const QQuickItem* popupItem = content && content->parentItem() ? content->parentItem() : content;
+        // A modal popup holds its own window only: the other window stays in reach.
+        if (window && popupItem && popupItem->window() && popupItem->window() != window)
+            continue;
         for (auto* item = qobject_cast<QQuickItem*>(target); item; item = item->parentItem()) {
             // In a modal popup: reached (of two, the one above is taken to hold it).
             if (item == popupItem)
@@ -601,7 +626,7 @@ void Console::setProperty(const QStringList& arguments)
     QString property = arguments.at(1);
     const QString& text = arguments.at(2);
     QObject* target = findObject(objectName);
-    if (target && refusedUnderModal(QStringLiteral("set ") + objectName, target))
+    if (target && refusedOutOfReach(QStringLiteral("set ") + objectName, target))
         return;
     // "first.value": a property of a grouped part (a range slider's handle).
     while (target && property.contains(u'.')) {
@@ -666,7 +691,7 @@ void Console::select(const QString& id)
         printLine(QStringLiteral("error select ") + id + QStringLiteral(" no device selector"));
         return;
     }
-    if (refusedUnderModal(QStringLiteral("select ") + id, selector))
+    if (refusedOutOfReach(QStringLiteral("select ") + id, selector))
         return;
     const int rows = selector->property("count").toInt();
     for (int row = 0; row < rows; ++row) {
@@ -690,13 +715,63 @@ void Console::press(const QString& objectName)
         printLine(QStringLiteral("error press ") + objectName + QStringLiteral(" no such button"));
         return;
     }
-    if (refusedUnderModal(QStringLiteral("press ") + objectName, button))
+    if (refusedOutOfReach(QStringLiteral("press ") + objectName, button))
         return;
     const bool staysChecked = button->property("checked").toBool() && button->property("autoExclusive").toBool();
     if (button->property("checkable").toBool() && !staysChecked)
         QMetaObject::invokeMethod(button, "toggle");
     QMetaObject::invokeMethod(button, "clicked");
     printLine(QStringLiteral("ok press ") + objectName);
+}
+
+// As a person opens a picker's list and clicks the entry that reads so: it becomes the current one, and the picker
+// tells that the user chose it. Two entries that read alike are not told apart.
+void Console::pick(const QString& objectName, const QString& text)
+{
+    QObject* picker = findObject(objectName);
+    if (!picker || picker->metaObject()->indexOfSignal("activated(int)") < 0
+        || picker->metaObject()->indexOfMethod("textAt(int)") < 0) {
+        printLine(QStringLiteral("error pick ") + objectName + QStringLiteral(" no such picker"));
+        return;
+    }
+    if (refusedOutOfReach(QStringLiteral("pick ") + objectName, picker))
+        return;
+    QList<int> reading;
+    const int count = picker->property("count").toInt();
+    for (int index = 0; index < count; ++index) {
+        QString entry;
+        QMetaObject::invokeMethod(picker, "textAt", Q_RETURN_ARG(QString, entry), Q_ARG(int, index));
+        if (entry == text)
+            reading.append(index);
+    }
+    if (reading.size() != 1) {
+        printLine(QStringLiteral("error pick %1 %2").arg(objectName, reading.isEmpty()
+                                                                       ? QStringLiteral("no such entry")
+                                                                       : QStringLiteral("several entries read so")));
+        return;
+    }
+    picker->setProperty("currentIndex", reading.constFirst());
+    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, reading.constFirst()));
+    if (auto* list = picker->property("popup").value<QObject*>())
+        QMetaObject::invokeMethod(list, "close");
+    printLine(QStringLiteral("ok pick ") + objectName);
+}
+
+// What a picker's list shows, entry by entry.
+void Console::printEntries(const QString& objectName)
+{
+    QObject* picker = findObject(objectName);
+    if (!picker || picker->metaObject()->indexOfMethod("textAt(int)") < 0) {
+        printLine(QStringLiteral("error entries ") + objectName + QStringLiteral(" no such picker"));
+        return;
+    }
+    const int count = picker->property("count").toInt();
+    for (int index = 0; index < count; ++index) {
+        QString entry;
+        QMetaObject::invokeMethod(picker, "textAt", Q_RETURN_ARG(QString, entry), Q_ARG(int, index));
+        printLine(QStringLiteral("entry %1 %2").arg(objectName, entry));
+    }
+    printLine(QStringLiteral("end entries ") + objectName);
 }
 
 // As a click into a text field gives it the keyboard.
@@ -707,7 +782,7 @@ void Console::focus(const QString& objectName)
         printLine(QStringLiteral("error focus ") + objectName + QStringLiteral(" no such item shown and enabled"));
         return;
     }
-    if (refusedUnderModal(QStringLiteral("focus ") + objectName, item))
+    if (refusedOutOfReach(QStringLiteral("focus ") + objectName, item))
         return;
     item->forceActiveFocus(Qt::MouseFocusReason);
     printLine(QStringLiteral("ok focus ") + objectName);
@@ -760,6 +835,17 @@ void Console::choose(const QString& file)
 {
     QObject* dialog = findObject(QStringLiteral("diagnosticFwUpgradeDialog"));
     if (!dialog || !dialog->property("visible").toBool()) {
+        // A file chooser open by itself (the Firmware tab's Browse...): the file selected in it, then accepted, as
+        // the user's click does.
+        for (QObject* chooser : windowObjects()) {
+            if (chooser->inherits("QQuickFileDialogImpl") && chooser->property("visible").toBool()) {
+                chooser->setProperty("currentFolder", QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+                chooser->setProperty("selectedFile", QUrl::fromLocalFile(file));
+                QMetaObject::invokeMethod(chooser, "accept");
+                printLine(QStringLiteral("ok choose"));
+                return;
+            }
+        }
         printLine(QStringLiteral("error choose the firmware dialog is not open"));
         return;
     }
@@ -776,7 +862,7 @@ void Console::toggle(const QString& objectName)
         printLine(QStringLiteral("error toggle ") + objectName + QStringLiteral(" no such switch enabled"));
         return;
     }
-    if (refusedUnderModal(QStringLiteral("toggle ") + objectName, control))
+    if (refusedOutOfReach(QStringLiteral("toggle ") + objectName, control))
         return;
     QMetaObject::invokeMethod(control, "toggle");
     QMetaObject::invokeMethod(control, "toggled");
@@ -867,71 +953,4 @@ void Console::printWatched(QObject* item)
         return;
     last = shown;
     printLine(QStringLiteral("watch %1 %2").arg(item->objectName(), shown));
-}
-
-// ---- Real input: what a test that drives the window through the X server's own pointer and keyboard asks -----------
-
-// `where <item>`: the centre of an item shown, in the screen's coordinates, where a real click lands;
-// `xsync`: the events the X server has queued for the program (a test's clicks and keys, sent before) taken and
-// handled, and whether the window then has the keyboard; `activate`: the window asks for the keyboard.
-bool Console::runRealInputCommand(const QStringList& words)
-{
-    const QString command = words.value(0);
-    if (command == QLatin1String("where") && words.size() == 2) {
-        auto* item = qobject_cast<QQuickItem*>(findObject(words.at(1)));
-        if (!item || !seen(item) || item->width() <= 0 || item->height() <= 0) {
-            printLine(QStringLiteral("error where ") + words.at(1) + QStringLiteral(" not shown"));
-            return true;
-        }
-        // A list scrolled as a person scrolls it, until the item is in its view.
-        for (QQuickItem* above = item->parentItem(); above; above = above->parentItem()) {
-            if (!above->inherits("QQuickFlickable"))
-                continue;
-            auto* content = above->property("contentItem").value<QQuickItem*>();
-            if (!content)
-                continue;
-            const QRectF inContent = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
-            const qreal top = above->property("contentY").toReal();
-            const qreal originY = above->property("originY").toReal();
-            const qreal contentHeight = above->property("contentHeight").toReal();
-            if (inContent.top() < top || inContent.bottom() > top + above->height()) {
-                const qreal wanted = inContent.center().y() - above->height() / 2;
-                const qreal bottom = qMax(originY, originY + contentHeight - above->height());
-                above->setProperty("contentY", qBound(originY, wanted, bottom));
-            }
-        }
-        // A click lands there only if the window shows that point: inside the window and inside every ancestor that
-        // clips what it holds (a scrolled list's item may lie beyond it).
-        const QPointF inScene = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        bool shown = QRectF(QPointF(0, 0), item->window()->size()).contains(inScene);
-        for (QQuickItem* above = item->parentItem(); shown && above; above = above->parentItem()) {
-            if (above->clip() && !above->mapRectToScene(above->boundingRect()).contains(inScene))
-                shown = false;
-        }
-        if (!shown) {
-            printLine(QStringLiteral("error where ") + words.at(1) + QStringLiteral(" outside what the window shows"));
-            return true;
-        }
-        const QPoint centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        printLine(QStringLiteral("where %1 %2 %3").arg(words.at(1)).arg(centre.x()).arg(centre.y()));
-        return true;
-    }
-    if (command == QLatin1String("xsync") && words.size() == 1) {
-        QGuiApplication::sync();
-        QQuickWindow* window = mainWindow();
-        printLine(QStringLiteral("ok xsync ")
-                  + (window && window->isActive() ? QStringLiteral("active") : QStringLiteral("inactive")));
-        return true;
-    }
-    if (command == QLatin1String("activate") && words.size() == 1) {
-        QQuickWindow* window = mainWindow();
-        if (!window) {
-            printLine(QStringLiteral("error activate no window"));
-            return true;
-        }
-        window->requestActivate();
-        printLine(QStringLiteral("ok activate"));
-        return true;
-    }
-    return false;
 }

@@ -14,7 +14,19 @@
 //                           ("<dialog>/<object name>": the button of that name in that dialog; text alike); as a
 //                           person's click, it does not reach beneath a modal popup shown: "error press <object
 //                           name> under the modal <popup>" (select, toggle, focus and set alike; a popup's own
-//                           items, a dialog's buttons or a menu's, are left to the program)
+//                           items, a dialog's buttons or a menu's, are left to the program); "configurationDialog/<object
+//                           name>": the item of that name in the Configuration window (opened by the main window's
+//                           configurationMenuItem), reached as a person reaches it: only while that window is open
+//                           ("error press <object name> in the closed window configurationDialog") and the item shown
+//                           there and enabled ("error press <object name> not shown and enabled"), beneath a modal popup
+//                           of its own window only (the commands below that act on an item alike)
+//   pick <object name> <text>
+//                           opens the picker (a combo box) of that name and clicks its entry that reads so: it becomes
+//                           the current one, as the user's choice            -> "ok pick <object name>"; "error pick
+//                           <object name> no such entry", or "... several entries read so" (a person tells them apart
+//                           by what they read only)
+//   entries <object name>   what the picker's list reads: "entry <object name> <text>" each, then "end entries <object
+//                           name>"
 //   focus <object name>     gives the item (a text field: "<row>/field") the keyboard, as a click into it does
 //                                                                                  -> "ok focus <object name>"
 //   focused                 the item that has the keyboard: "focused <item>/<object name>" (the item that holds it
@@ -155,6 +167,8 @@ private:
     void printCameraState();
     void select(const QString& id);
     void press(const QString& objectName);
+    void pick(const QString& objectName, const QString& text);
+    void printEntries(const QString& objectName);
     void focus(const QString& objectName);
     void key(const QString& name);
     void type(const QString& text);
@@ -176,8 +190,10 @@ private:
     void setProperty(const QStringList& arguments);
     void click(const QString& dialogName, const QString& text);
     // True, with "error <command> under the modal <popup>" printed, when a modal popup shown keeps a person from
-    // reaching `target` (an item beneath it).
-    bool refusedUnderModal(const QString& command, QObject* target);
+    // reaching `target` (an item beneath it in its window); with "error <command> in the closed window <window>" or
+    // "error <command> not shown and enabled", when `target` is an item of a window beside the main one that is closed,
+    // or that it does not show or lets be used.
+    bool refusedOutOfReach(const QString& command, QObject* target);
     QQuickWindow* mainWindow() const;
     QObject* findObject(const QString& objectName) const;
     // Every object of the main window: its children and its items' children, whatever made them.

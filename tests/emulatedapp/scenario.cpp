@@ -264,14 +264,16 @@ bool readScenario(const QString& path, QList<ScenarioDevice>* devices, ScenarioO
                         QStringLiteral("bar"), devices, error))
         return false;
     QSet<QString> names;
+    // Two entries may name one port, another device plugged in there in turn: never both plugged at the start.
     QSet<QString> locations;
     for (const ScenarioDevice& device : *devices) {
-        if (names.contains(device.name) || locations.contains(device.location)) {
+        if (names.contains(device.name) || (device.plugged && locations.contains(device.location))) {
             *error = QStringLiteral("%1: its name or location is taken").arg(device.name);
             return false;
         }
         names.insert(device.name);
-        locations.insert(device.location);
+        if (device.plugged)
+            locations.insert(device.location);
     }
     return true;
 }
@@ -333,6 +335,11 @@ bool EmulatedScenario::plug(const QString& name)
     const ScenarioDevice* device = find(name);
     if (!device || m_cameras.count(name) || m_bars.count(name))
         return false;
+    // Its port holds another entry's device now.
+    for (const ScenarioDevice& other : std::as_const(m_devices)) {
+        if (other.location == device->location && (m_cameras.count(other.name) || m_bars.count(other.name)))
+            return false;
+    }
     const bool firstPlug = ++m_plugs[name] == 1;
     if (device->kind == ScenarioDevice::Kind::Camera) {
         emu::UsbDeviceSpec spec = emu::cameraSpec(device->vendorId, device->productId, device->location);

@@ -22,7 +22,9 @@
 // fence (switch, vertices; not its measurement mode, which its running firmware holds only until it restarts or loses
 // power), a bar its settings and switches. The entries of one kind with the same ids and serial number are one device
 // (at the ports they name): a camera unplugged at one and plugged in at another keeps its fence; another camera of the
-// product, with another serial number, starts from its own defaults. A bar with "inBootloader": true is
+// product, with another serial number, starts from its own defaults. Two entries may name one location where they are
+// never plugged at once (another device plugged in at that port in turn): at most one of them is plugged at the
+// start, and plug refuses one while the other is in. A bar with "inBootloader": true is
 // one that an earlier update left in its DFU bootloader: it is plugged, then sent there before the application
 // looks. A bar of two parts goes through its bootloader as a real one does: its camera part is off from the DFU
 // entry until the bar is back from its bootloader (bar/emulatedbar.h).

@@ -548,14 +548,27 @@ void TestEmulatedViewDevice::viewThatShowsLate()
 
 // A modal dialog takes every click and key meant for the window beneath it: the console's press, select, toggle,
 // focus and set do not reach there either (the run looked, saw no dialog, and pressed an opener as a dialog opened
-// itself: two modal dialogs stood, which no person can make). Within the dialog they do.
+// itself: two modal dialogs stood, which no person can make). Within the dialog they do. The Configuration window (the
+// program in debug mode) is reached only while it is open, what it shows of it only, and the main window's dialog
+// holds the main window alone.
 void TestEmulatedViewDevice::nothingReachedBeneathAModalDialog()
 {
     App app(windowMachine({katoEntry(QStringLiteral("camera"), QStringLiteral("1"), {{QStringLiteral("fenceOn"), true}})},
                           {}));
-    QVERIFY2(startListing(app, 1), qPrintable(app.errors().right(3000)));
+    app.start({QStringLiteral("-d")});
+    QStringList listed;
+    QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &listed), qPrintable(app.errors().right(3000)));
     QCOMPARE(app.ask(QStringLiteral("watch popups"), QStringLiteral("ok watch popups")),
              QStringLiteral("ok watch popups"));
+    const QString refresh = QStringLiteral("configurationDialog/refreshDeviceListsButton");
+    QCOMPARE(app.ask(QStringLiteral("press ") + refresh, QStringLiteral("ok press")),
+             QStringLiteral("error press %1 in the closed window configurationDialog").arg(refresh));
+    QVERIFY(pressed(app, QStringLiteral("configurationMenuItem")));
+    QVERIFY(pressed(app, QStringLiteral("configurationDialog/firmwareTabButton")));
+    QVERIFY2(waitShown(app, refresh), "no Firmware tab");
+    // The Fencing tab's switch, not shown while the Firmware tab is.
+    QCOMPARE(app.ask(QStringLiteral("press configurationDialog/showFaceLabelsBox"), QStringLiteral("ok press")),
+             QStringLiteral("error press configurationDialog/showFaceLabelsBox not shown and enabled"));
     QVERIFY(pressed(app, QStringLiteral("settingsTabButton")));
     QVERIFY2(waitShown(app, QStringLiteral("fencingConfigurationButton")), "no fencing opener");
     QVERIFY(pressed(app, QStringLiteral("resetFactoryButton")));
@@ -571,6 +584,8 @@ void TestEmulatedViewDevice::nothingReachedBeneathAModalDialog()
         else
             QCOMPARE(answer, QStringLiteral("error ") + command + under);
     }
+    // The Configuration window beside it is a window of its own.
+    QVERIFY(pressed(app, refresh));
     // The fencing dialog shows a while after its opener: it would have by the time the question is answered.
     QCOMPARE(app.ask(QStringLiteral("click confirmationDialog Cancel"), QStringLiteral("ok click")),
              QStringLiteral("ok click confirmationDialog Cancel"));
@@ -582,6 +597,10 @@ void TestEmulatedViewDevice::nothingReachedBeneathAModalDialog()
     QVERIFY(pressed(app, QStringLiteral("fencingCancelButton")));
     QVERIFY2(waitHidden(app, QStringLiteral("cameraFencingDialog")), "the dialog stayed");
     QCOMPARE(twoModalDialogs(app.lines()), QString());
+    // Closed again: out of reach.
+    QVERIFY(pressed(app, QStringLiteral("configurationDialog/configurationCloseButton")));
+    QCOMPARE(app.ask(QStringLiteral("press ") + refresh, QStringLiteral("ok press")),
+             QStringLiteral("error press %1 in the closed window configurationDialog").arg(refresh));
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
 }

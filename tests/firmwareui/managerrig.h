@@ -247,7 +247,8 @@ struct Bus
 };
 
 // The USB devices that a scene's device lists as its parts ("id", "attached_id": vvvv:pppp-<location>, each at the
-// port its location names, reporting the details' serial number); none for a device listed with nothing under it.
+// port its location names, reporting the details' serial number); none for a device listed with nothing under it, or
+// whose details name no USB device.
 // A device whose details are held back (an empty map) keeps the parts it had.
 inline QMap<QString, QList<emu::UsbDeviceSpec>> partsOfScene(const SceneController::Scene& scene,
                                                               const QMap<QString, QList<emu::UsbDeviceSpec>>& before)
@@ -263,6 +264,7 @@ inline QMap<QString, QList<emu::UsbDeviceSpec>> partsOfScene(const SceneControll
                                   : bar    ? emu::shipped::barSpec(devpath, serial)
                                            : emu::shipped::cameraSpec(devpath, serial, productId);
         made.productId = productId;
+        made.vendorId = ushort(usbId.section(u'-', 0, 0).section(u':', 0, 0).toUShort(nullptr, 16));
         return made;
     };
     QMap<QString, QList<emu::UsbDeviceSpec>> parts;
@@ -273,6 +275,8 @@ inline QMap<QString, QList<emu::UsbDeviceSpec>> partsOfScene(const SceneControll
             parts.insert(it.key(), before.value(it.key()));
             continue;
         }
+        if (!it.value().value(QStringLiteral("id")).toString().contains(u'-'))
+            continue;
         const QString serial = it.value().value(QStringLiteral("serial_number")).toString();
         const bool bar = it.value().value(QStringLiteral("caps")).toStringList().contains(QStringLiteral("uac"));
         QList<emu::UsbDeviceSpec>& own = parts[it.key()];

@@ -1,5 +1,6 @@
 // What the firmware views ask of the update manager besides the updates: the three device pickers over the devices
-// the controller lists (the entries shown and the id behind each index), and the local path of a chosen file's URL.
+// the controller lists (the entries shown and the id behind each index: the id the entry's device is listed under
+// now, found on the USB bus as it was listed), and the local path of a chosen file's URL.
 #include "managerrig.h"
 #include "testmain.h"
 
@@ -104,17 +105,29 @@ private slots:
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QStringList>("ids");
 
+        // A device whose details name no USB device cannot be found on the bus again: its entry names no device.
         const QString select = QStringLiteral("Select device...");
         QTest::newRow("audio") << mixedScene() << "audio"
                                << QStringList{select, "Sorel QTX 2800", "Desk Speaker", "sorel qsx 2500"}
-                               << QStringList{"01210000", "01300000", "01600000"};
+                               << QStringList{"01210000", "01300000", ""};
         QTest::newRow("camera") << mixedScene() << "camera"
                                 << QStringList{select, "Norva Cam 2800 (2e7e:4079-01100000)",
                                                "Sorel QTX 2800 (7c1a:4074-01210000)", "01500000 (01500000)"}
-                                << QStringList{"01100000", "01210000", "01500000"};
+                                << QStringList{"01100000", "01210000", ""};
         QTest::newRow("bar") << mixedScene() << "bar"
                              << QStringList{select, "Sorel QTX 2800 (7c1a:4074-01210000)", "sorel qsx 2500"}
-                             << QStringList{"01210000", "01600000"};
+                             << QStringList{"01210000", ""};
+        // Two bars of one product read alike by their names: each entry names its device.
+        const Scene twoBars{{QStringLiteral("01210000"), mixedScene().value(QStringLiteral("01210000"))},
+                            {QStringLiteral("01300000"), mixedScene().value(QStringLiteral("01300000"))},
+                            {QStringLiteral("01410000"),
+                             details(QStringLiteral("7c1a:4074-01410000"), {"hid", "uac", "uvc", "fw_upgrade"},
+                                     QStringLiteral("Sorel QTX 2800"))}};
+        QTest::newRow("audio, two bars of one product")
+            << twoBars << "audio"
+            << QStringList{select, "Sorel QTX 2800 (7c1a:4074-01210000)", "Desk Speaker",
+                           "Sorel QTX 2800 (7c1a:4074-01410000)"}
+            << QStringList{"01210000", "01300000", "01410000"};
         QTest::newRow("audio, no devices") << Scene{} << "audio" << QStringList{"No audio devices available"}
                                            << QStringList{};
         QTest::newRow("camera, details hidden by an update")
@@ -133,6 +146,7 @@ private slots:
         QFETCH(QStringList, ids);
 
         Rig rig;
+        rig.busFollowsScenes();
         rig.controller.setScene(scene);
         const Picker chosen = picker(kind);
         QCOMPARE((rig.manager.get()->*chosen.list)(), shown);
@@ -143,19 +157,72 @@ private slots:
     void eachPickerKeepsItsOwnList()
     {
         Rig rig;
+        rig.busFollowsScenes();
         rig.controller.setScene(mixedScene());
         rig.manager->getAvailableDevices();
         rig.manager->getAvailableBarDevices();
-        rig.controller.setScene(Scene{});
-        QCOMPARE(rig.manager->getAvailableCameraDevices(), QStringList{"No video devices available"});
-        QCOMPARE(rig.manager->getCameraDeviceIdByIndex(1), QString());
-        QCOMPARE(rig.manager->getDeviceIdByIndex(3), QStringLiteral("01600000"));
-        QCOMPARE(rig.manager->getBarDeviceIdByIndex(1), QStringLiteral("01210000"));
+        // The cameras gone, the camera picker lists the bar alone; the other pickers' entries stay where they were.
+        const QString bar = QStringLiteral("01210000");
+        const QString speaker = QStringLiteral("01300000");
+        rig.controller.setScene(Scene{{bar, mixedScene().value(bar)}, {speaker, mixedScene().value(speaker)}});
+        QCOMPARE(rig.manager->getAvailableCameraDevices(),
+                 (QStringList{"Select device...", "Sorel QTX 2800 (7c1a:4074-01210000)"}));
+        QCOMPARE(rig.manager->getCameraDeviceIdByIndex(1), bar);
+        QCOMPARE(rig.manager->getCameraDeviceIdByIndex(2), QString());
+        QCOMPARE(rig.manager->getDeviceIdByIndex(2), speaker);
+        QCOMPARE(rig.manager->getBarDeviceIdByIndex(1), bar);
 
         // Called again, a picker replaces its list, also with nothing.
+        rig.controller.setScene(Scene{{bar, mixedScene().value(bar)}});
+        rig.manager->getAvailableCameraDevices();
+        rig.controller.setScene(Scene{});
         QCOMPARE(rig.manager->getAvailableDevices(), QStringList{"No audio devices available"});
         QCOMPARE(rig.manager->getDeviceIdByIndex(1), QString());
-        QCOMPARE(rig.manager->getBarDeviceIdByIndex(1), QStringLiteral("01210000"));
+        QCOMPARE(rig.manager->getCameraDeviceIdByIndex(1), QString());
+    }
+
+    // An entry means the device it was listed for, while the devices come and go: found again where it is (its port,
+    // or another by its serial number), never another device that took its port, never one it can no longer be told
+    // apart from.
+    void entryMeansItsDevice_data()
+    {
+        QTest::addColumn<Scene>("now");
+        QTest::addColumn<QString>("id");
+
+        const auto kato = [](const QString& location, const QString& serial) {
+            QVariantMap camera = details(QStringLiteral("7c1a:407b-") + location, {"hid", "uvc", "fw_upgrade"},
+                                         QStringLiteral("Kato 280"));
+            camera.insert(QStringLiteral("serial_number"), serial);
+            return camera;
+        };
+        const QString port1 = QStringLiteral("01100000");
+        const QString port3 = QStringLiteral("01300000");
+        QTest::newRow("still there") << Scene{{port1, kato(port1, "KT280A1")}} << port1;
+        QTest::newRow("another camera at its port") << Scene{{port1, kato(port1, "KT280C9")}} << QString();
+        QTest::newRow("moved to another port") << Scene{{port3, kato(port3, "KT280A1")}} << port3;
+        QTest::newRow("gone") << Scene{} << QString();
+        QTest::newRow("moved, another at its port")
+            << Scene{{port1, kato(port1, "KT280C9")}, {port3, kato(port3, "KT280A1")}} << port3;
+        QTest::newRow("another reporting its serial number elsewhere")
+            << Scene{{port3, kato(port3, "KT280A1")}, {QStringLiteral("01400000"),
+                                                        kato(QStringLiteral("01400000"), "KT280A1")}}
+            << QString();
+    }
+
+    void entryMeansItsDevice()
+    {
+        QFETCH(Scene, now);
+        QFETCH(QString, id);
+        Rig rig;
+        rig.busFollowsScenes();
+        QVariantMap camera = details(QStringLiteral("7c1a:407b-01100000"), {"hid", "uvc", "fw_upgrade"},
+                                     QStringLiteral("Kato 280"));
+        camera.insert(QStringLiteral("serial_number"), QStringLiteral("KT280A1"));
+        rig.controller.setScene(Scene{{QStringLiteral("01100000"), camera}});
+        QCOMPARE(rig.manager->getAvailableCameraDevices(),
+                 (QStringList{"Select device...", "Kato 280 (7c1a:407b-01100000)"}));
+        rig.controller.setScene(now);
+        QCOMPARE(rig.manager->getCameraDeviceIdByIndex(1), id);
     }
 
     void withoutController()

@@ -300,20 +300,23 @@ NorvaTestCase {
         compare(starts[0].arguments, [ViewTestRig.localFile(data.file), data.id])
     }
 
-    // A start puts its block's rows back; with an entry the manager no longer knows it starts nothing.
+    // A start puts its block's rows back; with an entry the manager no longer knows it starts nothing, and the block's
+    // status says so.
     function test_startResetsRows_data() {
+        var gone = "The chosen device is no longer connected as listed: press Refresh Device Lists and choose it again."
         return [
             { tag: "audio", block: "audio", picker: "audioDevicePicker", button: "startUpdateButton",
               list: "recordedAudioDevices",
               steps: [["phaseStatusChanged", 1, "Entering DFU mode"], ["phaseTimeUpdated", 1, 20, 25],
                       ["updateErrorOccurred", "x"]],
-              rows: rowNames("phase", "Status").concat(rowNames("phase", "Time"), ["totalElapsedTime"]),
-              texts: ["Pending", "Pending", "Pending", "Pending", "-", "-", "-", "-", "Total: -"] },
+              rows: rowNames("phase", "Status").concat(rowNames("phase", "Time"),
+                                                       ["totalElapsedTime", "updateStatusText"]),
+              texts: ["Pending", "Pending", "Pending", "Pending", "-", "-", "-", "-", "Total: -", gone] },
             { tag: "camera", block: "camera", picker: "cameraDevicePicker", button: "startCameraUpdateButton",
               list: "recordedCameraDevices",
               steps: [["cameraPhaseStatusChanged", 2, "Transferring to device", 40], ["cameraUpdateCompleted", 9]],
               rows: rowNames("cameraPhase", "Status").concat(["cameraTotalElapsedTime", "cameraUpdateStatusText"]),
-              texts: ["Pending", "Pending", "Pending", "Pending", "Total: -", "Completed"] },
+              texts: ["Pending", "Pending", "Pending", "Pending", "Total: -", gone] },
             { tag: "bar", block: "bar", picker: "barDevicePicker", button: "startBarUpdateButton",
               list: "recordedBarDevices",
               steps: [["barCameraPhaseStatusChanged", 4, "Device rebooting...", 0], ["barCameraTimeUpdated", 95],
@@ -323,7 +326,7 @@ NorvaTestCase {
                                                                 rowNames("barPhase", "Time"),
                                                                 ["barTotalElapsedTime", "barUpdateStatusText"]),
               texts: ["Pending", "Pending", "Pending", "Pending", "Camera total: -", "Pending", "Pending", "Pending",
-                      "Pending", "-", "-", "-", "-", "Total: -", "Error"] }
+                      "Pending", "-", "-", "-", "-", "Total: -", gone] }
         ]
     }
 

@@ -160,6 +160,7 @@ Window {
                 TabButton {
                     required property string modelData
 
+                    objectName: modelData.toLowerCase() + "TabButton"
                     text: modelData
                     font.capitalization: Font.MixedCase
                 }

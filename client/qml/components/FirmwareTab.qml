@@ -18,6 +18,9 @@ Item {
     property real availableHeight: 0
 
     readonly property string noFile: "No file selected"
+    // A start whose entry no longer means a device here as it was listed: its id is a USB port, which another device
+    // may have taken since.
+    readonly property string chosenGone: "The chosen device is no longer connected as listed: press Refresh Device Lists and choose it again."
     readonly property var pending: ["Pending", "Pending", "Pending", "Pending"]
     readonly property var noTimes: ["-", "-", "-", "-"]
 
@@ -86,6 +89,7 @@ Item {
         var id = DiagnosticUpdaterManager.getDeviceIdByIndex(deviceSelector.currentIndex)
         if (id === "") {
             console.error("Invalid device selection")
+            audioStatus = chosenGone
             return
         }
         DiagnosticUpdaterManager.startUpdate(selectedFirmwarePath, id)
@@ -97,6 +101,7 @@ Item {
         var id = DiagnosticUpdaterManager.getCameraDeviceIdByIndex(cameraDeviceSelector.currentIndex)
         if (id === "") {
             console.error("Invalid camera device selection")
+            cameraStatus = chosenGone
             return
         }
         DiagnosticUpdaterManager.startCameraUpdate(cameraPath, id)
@@ -131,6 +136,7 @@ Item {
         var id = DiagnosticUpdaterManager.getBarDeviceIdByIndex(barDeviceSelector.currentIndex)
         if (id === "") {
             console.error("Invalid bar device selection")
+            barStatus = chosenGone
             return
         }
         DiagnosticUpdaterManager.startBarUpdate(barPath, id)
@@ -256,6 +262,7 @@ Item {
     component FileRow: RowLayout {
         property alias path: pathLabel.text
         property alias pathObjectName: pathLabel.objectName
+        property alias buttonObjectName: browseButton.objectName
         signal browse()
 
         Layout.fillWidth: true
@@ -269,6 +276,7 @@ Item {
             font.pointSize: Theme.smallTextSize
         }
         Button {
+            id: browseButton
             text: "Browse..."
             font.capitalization: Font.MixedCase
             onClicked: parent.browse()
@@ -438,6 +446,7 @@ Item {
         FileRow {
             path: firmwareTab.audioPath
             pathObjectName: "firmwareFilePathText"
+            buttonObjectName: "browseFirmwareButton"
             onBrowse: firmwareFileDialog.open()
         }
         Label {
@@ -499,6 +508,7 @@ Item {
         FileRow {
             path: firmwareTab.cameraPath
             pathObjectName: "cameraFirmwareFilePathText"
+            buttonObjectName: "browseCameraFirmwareButton"
             onBrowse: cameraFirmwareFileDialog.open()
         }
         Label {
@@ -559,6 +569,7 @@ Item {
         FileRow {
             path: firmwareTab.barPath
             pathObjectName: "barFirmwareFilePathText"
+            buttonObjectName: "browseBarFirmwareButton"
             onBrowse: barFirmwareFileDialog.open()
         }
         Label {

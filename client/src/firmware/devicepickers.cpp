@@ -49,6 +49,7 @@ QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
 {
     ids.clear();
     QStringList shown;
+    QStringList withIds;
     if (!deviceController_) {
         qCCritical(diagnosticUpdater()) << "Controller is null!";
         return {QString::fromLatin1(kind.emptyListText)};
@@ -67,6 +68,8 @@ QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
             qCDebug(systemDeviceManagement()) << kind.foundText << name;
             ids.append(id);
             shown.append(kind.display(name, detailsId, id));
+            // The device ids, where two entries would read alike (two bars of one product in the audio picker).
+            withIds.append(withId(name, detailsId.isEmpty() ? id : detailsId));
         } else if (caps.isEmpty()) {
             qCDebug(systemDeviceManagement()) << "Device" << id << "capabilities not populated yet (still initializing)";
         }
@@ -74,6 +77,16 @@ QStringList DevicePickers::pick(const Kind& kind, QStringList& ids) const
     if (shown.isEmpty()) {
         qCDebug(systemDeviceManagement()) << kind.noneFoundText;
         return {QString::fromLatin1(kind.emptyListText)};
+    }
+    // Entries that read alike cannot be told apart by the user: each says which device it is.
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        if (shown.count(shown.at(index)) > 1) {
+            const QString alike = shown.at(index);
+            for (qsizetype other = index; other < shown.size(); ++other) {
+                if (shown.at(other) == alike)
+                    shown[other] = withIds.at(other);
+            }
+        }
     }
     qCDebug(systemDeviceManagement()) << "Returning" << shown.size() << kind.listText << shown;
     shown.prepend(kSelect);
@@ -94,15 +107,14 @@ QStringList DevicePickers::audioDevices()
     QStringList shown = pick(kind, audioDeviceIds_);
     // The bars waiting in their DFU bootloader, which the registry does not hold.
     const QList<usb::os::DfuDevice> bootloaders = audioUpdater_->bootloaders();
-    if (bootloaders.isEmpty())
-        return shown;
-    if (audioDeviceIds_.isEmpty())
+    if (!bootloaders.isEmpty() && audioDeviceIds_.isEmpty())
         shown = QStringList{kSelect};
     for (const usb::os::DfuDevice& bootloader : bootloaders) {
         qCDebug(systemDeviceManagement()) << "Found a bar in its DFU bootloader:" << bootloader.deviceId;
         audioDeviceIds_.append(bootloader.deviceId);
         shown.append(bootloaderName(bootloader.port));
     }
+    audioTraces_ = traces(audioDeviceIds_);
     return shown;
 }
 
@@ -119,7 +131,9 @@ QStringList DevicePickers::cameraDevices()
         "No video devices with 'uvc' capability found",
         "No video devices available",
     };
-    return pick(kind, cameraDeviceIds_);
+    const QStringList shown = pick(kind, cameraDeviceIds_);
+    cameraTraces_ = traces(cameraDeviceIds_);
+    return shown;
 }
 
 QStringList DevicePickers::barDevices()
@@ -135,22 +149,51 @@ QStringList DevicePickers::barDevices()
         "No bar devices found",
         "No bar devices available",
     };
-    return pick(kind, barDeviceIds_);
+    const QStringList shown = pick(kind, barDeviceIds_);
+    barTraces_ = traces(barDeviceIds_);
+    return shown;
+}
+
+QList<deviceplace::DeviceTrace> DevicePickers::traces(const QStringList& ids) const
+{
+    QList<deviceplace::DeviceTrace> traced;
+    if (ids.isEmpty() || !deviceController_ || !audioUpdater_)
+        return traced;
+    const usb::os::Bus bus = usb::os::readBus(audioUpdater_->sysfsRoot());
+    for (const QString& id : ids)
+        traced.append(deviceplace::traceOf(deviceController_.data(), id, {}, &bus));
+    return traced;
+}
+
+QString DevicePickers::listedNow(const QStringList& ids, const QList<deviceplace::DeviceTrace>& traces,
+                                 int index) const
+{
+    const QString id = idAt(ids, index);
+    if (id.isEmpty() || !deviceController_ || !audioUpdater_ || index > traces.size())
+        return {};
+    const deviceplace::DeviceTrace& trace = traces.at(index - 1);
+    const usb::os::Bus bus = usb::os::readBus(audioUpdater_->sysfsRoot());
+    // A bar waiting in its DFU bootloader: that bootloader, still there.
+    if (!trace.parts.isEmpty() && trace.parts.constFirst().inDfuMode) {
+        const deviceplace::DevicePlace place = deviceplace::locateDevice(bus, deviceController_.data(), trace);
+        return place.where == deviceplace::DevicePlace::Where::Bootloader ? place.deviceId : QString();
+    }
+    return deviceplace::listedAs(bus, deviceController_.data(), trace);
 }
 
 QString DevicePickers::audioDeviceId(int index) const
 {
-    return idAt(audioDeviceIds_, index);
+    return listedNow(audioDeviceIds_, audioTraces_, index);
 }
 
 QString DevicePickers::cameraDeviceId(int index) const
 {
-    return idAt(cameraDeviceIds_, index);
+    return listedNow(cameraDeviceIds_, cameraTraces_, index);
 }
 
 QString DevicePickers::barDeviceId(int index) const
 {
-    return idAt(barDeviceIds_, index);
+    return listedNow(barDeviceIds_, barTraces_, index);
 }
 
 QString DevicePickers::bootloaderName(const QString& port)

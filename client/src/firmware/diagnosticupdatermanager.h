@@ -142,8 +142,9 @@ public:
     }
     Q_INVOKABLE void stopUpdate() { audio_->stop(); }
     // The device pickers of the firmware tab: what to show for the audio devices, the cameras and the bars present
-    // ("Select device..." first; a single line saying so when there is none), and the id behind an entry of the
-    // list that picker returned last ("" for the first entry and for any index out of range).
+    // ("Select device..." first; a single line saying so when there is none), and the id under which the device of
+    // an entry of the list that picker returned last is listed now ("" for the first entry, for any index out of range
+    // and for a device no longer there as it was listed: DevicePickers).
     Q_INVOKABLE QStringList getAvailableDevices() { return pickers_.audioDevices(); }
     Q_INVOKABLE QString getDeviceIdByIndex(int index) const { return pickers_.audioDeviceId(index); }
     Q_INVOKABLE QStringList getAvailableCameraDevices() { return pickers_.cameraDevices(); }
