@@ -56,7 +56,7 @@ void DeviceViewModel::connectUpgradeReports(DeviceController* controller)
     connect(controller, &DC::fwUpgradeCompleted, this, [this, followed](const QString& id) {
         traceLine(QStringLiteral("[FENCING] fwUpgradeCompleted received from controller for: %1 (my id: %2, "
                              "fwUpgradeModeActive: %3)")
-                  .arg(id, m_id)
+                  .arg(id, getId())
                   .arg(m_fwUpgradeModeActive ? 1 : 0));
         if (!followed(id) || !m_fwUpgradeModeActive)
             return;
