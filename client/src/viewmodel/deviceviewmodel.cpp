@@ -56,8 +56,7 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     , m_selection(new DeviceSelection(controller, settings, this))
     , m_preview(new DevicePreview(std::move(preview), this))
     , m_shownDevice(m_selection, settings, this)
-    , m_firmware(new FirmwareProgressWatch(this))
-    , m_failure(new UpgradeFailureText(controller, this))
+    , m_upgrade(new FollowedUpgrade(controller, m_selection, this))
     , m_polling(new DevicePolling(settings, this))
     , m_overlay(new FaceOverlay(
           controller, [this] { return m_preview->cleaningUp() || m_isClosing; }, this))
@@ -80,7 +79,7 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
             if (m_controller)
                 m_controller->loadEPtzThumbnail(getId(), preset);
         },
-        [this] { return upgradeRunning(); }, this);
+        [this] { return m_upgrade->running(); }, this);
     connect(this, &DeviceViewModel::fetchThumbnails, m_thumbnails, &ThumbnailScheduler::request);
 
     connect(this, &DeviceViewModel::cameraStateChanged, this, [this] {
@@ -116,38 +115,26 @@ void DeviceViewModel::connectParts()
     connect(this, &DVM::isRestartingChanged, m_preview, [this] { m_preview->setRestarting(m_isRestarting); });
     connect(this, &DVM::isClosingChanged, m_preview, [this] { m_preview->setClosing(m_isClosing); });
     connect(this, &DVM::fwUpgradeModeActiveChanged, m_preview,
-            [this] { m_preview->setFirmwareModeActive(m_fwUpgradeModeActive); });
+            [this] { m_preview->setFirmwareModeActive(getFwUpgradeModeActive()); });
     connect(this, &DVM::retryStream, m_preview, &DevicePreview::retry);
 
     connect(m_selection, &DeviceSelection::recordShown, this, &DVM::followShownRecord);
     connect(m_selection, &DeviceSelection::shownChanged, this, &DVM::onShownChanged);
     connect(m_selection, &DeviceSelection::otherDeviceShown, this, &DVM::detailsDue);
     // An upgrade started through a hold is that device's, followed wherever the window turns.
-    connect(m_selection, &DeviceSelection::recordAdded, this, [this](const std::shared_ptr<DeviceRecord>& device) {
-        const std::weak_ptr<DeviceRecord> weak = device;
-        connect(device.get(), &DeviceRecord::wrote, this, [this, weak](const QString& what) {
-            if (what != QLatin1String("startFwUpgrade") && what != QLatin1String("sendFwUpgrade"))
-                return;
-            if (const std::shared_ptr<DeviceRecord> started = weak.lock())
-                followUpgradeOf(started);
-        });
-    });
+    connect(m_selection, &DeviceSelection::recordAdded, m_upgrade, &FollowedUpgrade::followStartsThrough);
 
     connect(m_restart, &RestartWatch::wordsChanged, this, &DVM::restartEndingChanged);
-    connect(m_firmware, &FirmwareProgressWatch::stateChanged, this, &DVM::upgradeStateChanged);
-    connect(m_firmware, &FirmwareProgressWatch::progressChanged, this, &DVM::upgradeProgressChanged);
-    // A stall is told as the upgrade's notice (FirmwareProgressWatch::notice): the upgrade goes on, and its own end
-    // ends it.
-    connect(m_firmware, &FirmwareProgressWatch::noticeChanged, this, &DVM::upgradeNoticeChanged);
-    connect(this, &DVM::fwUpgradeModeActiveChanged, m_failure, [this] {
-        if (!m_fwUpgradeModeActive)
-            m_failure->freeze();
-    });
-    // The upgrade's end has been read: the window follows the device it shows again.
-    connect(this, &DVM::fwUpgradeModeActiveChanged, this, [this] {
-        if (!m_fwUpgradeModeActive)
-            m_upgradeOf.reset();
-    });
+    connect(m_upgrade, &FollowedUpgrade::stateChanged, this, &DVM::upgradeStateChanged);
+    connect(m_upgrade, &FollowedUpgrade::progressChanged, this, &DVM::upgradeProgressChanged);
+    connect(m_upgrade, &FollowedUpgrade::noticeChanged, this, &DVM::upgradeNoticeChanged);
+    connect(m_upgrade, &FollowedUpgrade::componentChanged, this, &DVM::fwUpdateComponentChanged);
+    connect(m_upgrade, &FollowedUpgrade::lastErrorChanged, this, &DVM::lastErrorStringChanged);
+    connect(m_upgrade, &FollowedUpgrade::deviceStateChanged, this, &DVM::upgradeDeviceStateChanged);
+    connect(m_upgrade, &FollowedUpgrade::modeActiveChanged, this, &DVM::fwUpgradeModeActiveChanged);
+    connect(m_upgrade, &FollowedUpgrade::stateReported, this, &DVM::onUpgradeStateReported);
+    connect(m_upgrade, &FollowedUpgrade::failed, this, &DVM::fwUpgradeErrorOccured);
+    connect(m_upgrade, &FollowedUpgrade::completed, this, &DVM::fwUpgradeCompleted);
 
     connect(m_overlay, &FaceOverlay::cameraFencingChanged, this, &DVM::cameraFencingChanged);
     connect(m_overlay, &FaceOverlay::enabledChanged, this, &DVM::faceOverlayEnabledChanged);
@@ -166,7 +153,7 @@ void DeviceViewModel::setDelays(const Delays& delays)
     m_selection->setDelays(delays);
     m_preview->setDelays(delays);
     m_shownDevice.setDelays(delays);
-    m_firmware->setDelays(delays);
+    m_upgrade->setDelays(delays);
     m_polling->setDelays(delays);
 }
 
@@ -184,12 +171,7 @@ PermissionManagerWrapper* DeviceViewModel::permissionManager() const
 
 void DeviceViewModel::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_firmware->setMonotonicClock(std::move(clock));
-}
-
-bool DeviceViewModel::upgradeRunning() const
-{
-    return !upgradeIdle(m_firmware->state());
+    m_upgrade->setMonotonicClock(std::move(clock));
 }
 
 // ---- Controller signals ---------------------------------------------------------------------------------------------
@@ -215,7 +197,7 @@ void DeviceViewModel::connectController()
         m_selection->setLocked(locked);
         if (locked) {
             qCInfo(dvm_) << "Device locked id:" << id;
-            if (m_firmware->state() != UpgradeState::None) {
+            if (m_upgrade->state() != UpgradeState::None) {
                 m_restartId.clear();
                 return m_restart->cancel(); // a lock during a firmware upgrade is not a restart
             }
@@ -230,7 +212,7 @@ void DeviceViewModel::connectController()
             emit isRestartingChanged();
         } else {
             qCInfo(dvm_) << "Device unlocked id:" << id;
-            if (upgradeRunning())
+            if (m_upgrade->running())
                 return;
             m_isRestarting = false;
             emit isRestartingChanged();
@@ -238,8 +220,7 @@ void DeviceViewModel::connectController()
         }
     });
     connect(controller, &DC::deviceStateChanged, this, [this](const QString& id, nmd::DeviceState state) {
-        if (upgradeFollowedFor(id))
-            setUpgradeDeviceState(state);
+        m_upgrade->reportDeviceState(id, state);
         if (!isSelected(id))
             return;
         qCDebug(dvm_) << "Device state changed to:" << enumName(state);
@@ -377,7 +358,7 @@ void DeviceViewModel::connectController()
             emit snapshotReady(static_cast<uchar>(index));
     });
 
-    connectUpgradeReports(controller);
+    m_upgrade->connectReports(controller);
 }
 
 // ---- Selection ------------------------------------------------------------------------------------------------------
@@ -439,7 +420,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     if (!getIsRecovery()) {
         barSettings()->forgetPendingExchanges();
         m_polling->start();
-        if (!getUvcPath().isEmpty() && m_polling->pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
+        if (!getUvcPath().isEmpty() && m_polling->pollingEnabled() && !getFwUpgradeModeActive() && m_controller)
             m_controller->getUvcSettings(id);
         emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs));
     }
@@ -459,7 +440,7 @@ void DeviceViewModel::initializeModelValues()
     m_overlay->dropFencing();
 
     setId(QString());
-    m_firmware->reset();
+    m_upgrade->resetProgress();
     m_ucProfileCanToggleAutoUpdate = -1;
     emit ucProfileCanToggleAutoUpdateChanged();
     m_cameraInfo.clear();
@@ -543,28 +524,12 @@ void storeAndNotify(DeviceViewModel* model, T& member, const T& value, Notify no
 void DeviceViewModel::setDeviceState(nmd::DeviceState state)
 {
     storeAndNotify(this, m_deviceState, state, &DeviceViewModel::deviceStateChanged);
-    if (!m_upgradeOf.lock())
-        setUpgradeDeviceState(state);
-}
-
-void DeviceViewModel::setUpgradeDeviceState(nmd::DeviceState state)
-{
-    storeAndNotify(this, m_upgradeDeviceState, state, &DeviceViewModel::upgradeDeviceStateChanged);
-}
-
-void DeviceViewModel::setLastErrorString(const QString& text)
-{
-    storeAndNotify(this, m_lastErrorString, text, &DeviceViewModel::lastErrorStringChanged);
+    m_upgrade->setShownDeviceState(state);
 }
 
 void DeviceViewModel::setShowPeopleCountOverlay(bool show)
 {
     storeAndNotify(this, m_showPeopleCountOverlay, show, &DeviceViewModel::showPeopleCountOverlayChanged);
-}
-
-void DeviceViewModel::setFwUpgradeModeActive(bool active)
-{
-    storeAndNotify(this, m_fwUpgradeModeActive, active, &DeviceViewModel::fwUpgradeModeActiveChanged);
 }
 
 void DeviceViewModel::setIsClosing(bool closing)
@@ -727,7 +692,7 @@ void DeviceViewModel::createSettingsMaps()
 
 void DeviceViewModel::updateHidSettings()
 {
-    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || getId().isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || getFwUpgradeModeActive() || getId().isEmpty() || !m_controller)
         return;
     // A bar whose settings request or write is still pending is left alone this time, its camera values too.
     const bool barBusy = getType() == nmd::DeviceType::Bar && !barSettings()->requestSettings();
@@ -738,7 +703,7 @@ void DeviceViewModel::updateHidSettings()
 
 void DeviceViewModel::updateUvcSettings()
 {
-    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || getUvcPath().isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || getFwUpgradeModeActive() || getUvcPath().isEmpty() || !m_controller)
         return;
     m_controller->getUvcSettings(getId());
 }
@@ -774,7 +739,6 @@ void DeviceViewModel::updateModelHidValues()
 
 void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 {
-    m_firmware->reportState(state);
     if (upgradeIdle(state) && !getIsRecovery() && !getId().isEmpty()) {
         if (state == UpgradeState::Done) {
             qCDebug(dvm_) << "Resuming thumbnail requests after successful firmware update";

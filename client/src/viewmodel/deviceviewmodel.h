@@ -1,9 +1,11 @@
-// The one device the user selected, as the views see it: its identity, details and feature support, its camera
-// values and the device commands. It follows the device controller's per-device signals for the selected id only.
-// Parts of its own keep the rest, each behind the model's own properties and signals: the live picture
-// (DevicePreview), the bar's settings map (BarSettingsMap), the firmware progress and its stall watch
-// (FirmwareProgressWatch), the poll cycles (DevicePolling) and the face overlay with the fencing object
-// (FaceOverlay).
+// The one device the user selected, as the views see it: its details and feature support, its camera values and the
+// device commands. It follows the device controller's per-device signals for the selected id only. Parts of its own
+// keep the rest, each behind the model's own properties and signals: the selection, its lock and the records the
+// window holds (DeviceSelection), the shown record's identity, details and capabilities (ShownDevice), the firmware
+// upgrade the views follow with its progress, stall watch and words (FollowedUpgrade), the live picture
+// (DevicePreview), the bar's settings map (BarSettingsMap, the shown record's), the poll cycles (DevicePolling) and
+// the face overlay with the fencing object (FaceOverlay). What it follows of the shown record itself is in
+// deviceviewmodelshown.cpp.
 //
 // Everything runs on the GUI thread: the controller's signals arrive there (queued where they come from elsewhere),
 // the timers and the thumbnail scheduler live there, and the preview back end's frames are delivered there.
@@ -19,6 +21,7 @@
 #include "viewmodel/faceoverlay.h"
 #include "viewmodel/featuresupport.h"
 #include "viewmodel/firmwareprogresswatch.h"
+#include "viewmodel/followedupgrade.h"
 #include "viewmodel/upgradefailuretext.h"
 #include "viewmodel/restartwatch.h"
 #include "viewmodel/showndevice.h"
@@ -164,14 +167,13 @@ public:
     void setMonotonicClock(std::function<qint64()> clock);
     // The lines a failed upgrade of a device tells below the device library's own words (a bar it left in its DFU
     // bootloader: that it waits there, and how to update it again); asked with the device's id as its error comes.
-    void setFailureLines(std::function<QStringList(const QString&)> lines) { m_failure->setLines(std::move(lines)); }
+    void setFailureLines(std::function<QStringList(const QString&)> lines)
+    {
+        m_upgrade->setFailureLines(std::move(lines));
+    }
     // Tells `text` as the upgrade notice of the device `id` when it is the selected one (a start refused while its
     // upgrade runs), until the device reports its upgrade's next state or progress.
-    void showUpgradeNotice(const QString& id, const QString& text)
-    {
-        if (isSelected(id))
-            m_firmware->setNotice(text);
-    }
+    void showUpgradeNotice(const QString& id, const QString& text) { m_upgrade->showNotice(id, text); }
 
     // ---- Selection --------------------------------------------------------------------------------------------------
 
@@ -206,17 +208,18 @@ public:
     // None while the device restarts: the controls that need one wait for it.
     QStringList getCaps() const { return m_shownDevice.caps(); }
     QVariantMap getInfo() const { return m_shownDevice.info(); }
-    nmd::fw::UpgradeState getUpgradeState() const { return m_firmware->state(); }
+    // The followed upgrade's are its own (FollowedUpgrade).
+    nmd::fw::UpgradeState getUpgradeState() const { return m_upgrade->state(); }
     nmd::DeviceState getDeviceState() const { return m_deviceState; }
-    nmd::DeviceState getUpgradeDeviceState() const { return m_upgradeDeviceState; }
-    int getUpgradeProgress() const { return m_firmware->progress(); }
-    QString getUpgradeNotice() const { return m_firmware->notice(); }
-    QString getFwUpdateComponent() const { return m_fwUpdateComponent; }
+    nmd::DeviceState getUpgradeDeviceState() const { return m_upgrade->deviceState(); }
+    int getUpgradeProgress() const { return m_upgrade->progress(); }
+    QString getUpgradeNotice() const { return m_upgrade->notice(); }
+    QString getFwUpdateComponent() const { return m_upgrade->component(); }
     // The live picture's are in the .cpp: its header needs this one's enumerations.
     CameraState getCameraState() const;
     CameraError getCameraError() const;
     QString getCameraErrorString() const;
-    QString getLastErrorString() const { return m_lastErrorString; }
+    QString getLastErrorString() const { return m_upgrade->lastError(); }
     bool getIsRestarting() const { return m_isRestarting; }
     bool getIsRecovery() const { return m_shownDevice.isRecovery(); }
     QString getRestartEnding() const { return m_restart->words(); }
@@ -228,7 +231,7 @@ public:
     bool getSupportsTiling() const { return m_supportsTiling; }
     CameraFencing* getCameraFencing() const { return m_overlay->cameraFencing(); }
     QUrl getDownloadPath() const { return m_downloadPath; }
-    bool getFwUpgradeModeActive() const { return m_fwUpgradeModeActive; }
+    bool getFwUpgradeModeActive() const { return m_upgrade->modeActive(); }
     QString getCurrentCameraDevice() const;
     bool getIsClosing() const { return m_isClosing; }
     bool getPresetIsDirty() const { return m_presetIsDirty; }
@@ -261,11 +264,11 @@ public:
     // ---- Property writers -------------------------------------------------------------------------------------------
 
     // Plain properties: a changed value is stored and announced.
-    void setUpgradeState(nmd::fw::UpgradeState state) { m_firmware->setState(state); }
+    void setUpgradeState(nmd::fw::UpgradeState state) { m_upgrade->setState(state); }
     void setDeviceState(nmd::DeviceState state);
-    void setLastErrorString(const QString& text);
+    void setLastErrorString(const QString& text) { m_upgrade->setLastError(text); }
     void setShowPeopleCountOverlay(bool show);
-    void setFwUpgradeModeActive(bool active);
+    void setFwUpgradeModeActive(bool active) { m_upgrade->setModeActive(active); }
     void setIsClosing(bool closing);
     void setPresetIsDirty(bool dirty);
     void setFaceOverlayEnabled(bool enabled) { m_overlay->setEnabled(enabled); }
@@ -376,8 +379,6 @@ signals:
 private:
     void connectParts();
     void connectController();
-    // The reports of the selected device's firmware upgrade (deviceviewmodelupgrade.cpp).
-    void connectUpgradeReports(DeviceController* controller);
     void setId(const QString& id);
     // The details-derived properties announced (their values are the record's).
     void announceDetails();
@@ -388,12 +389,10 @@ private:
     void createSettingsMaps();
     void queryVolatileHidCameraValues();
     void updateModelHidValues();
+    // What the followed upgrade's reported state changes beside its own properties: the preset pictures' refresh,
+    // a new selection once it is done.
     void onUpgradeStateReported(nmd::fw::UpgradeState state);
     bool isSelected(const QString& id) const { return m_selection->isSelected(id); }
-    // Whether the upgrade reports of the listed device `id` are the ones the views follow (m_upgradeOf).
-    bool upgradeFollowedFor(const QString& id) const;
-    void followUpgradeOf(const std::shared_ptr<DeviceRecord>& device);
-    void setUpgradeDeviceState(nmd::DeviceState state);
     // What follows the shown record connects to `record` (null for none): its settings map becomes the model's.
     void followShownRecord(DeviceRecord* record);
     // The shown record changed: the model's properties of it are announced (`announce`: its details' too).
@@ -402,7 +401,6 @@ private:
     void onShownDeviceWrote(const QString& what, const QVariant& value);
     // The selected bar's settings; an empty map while nothing is selected.
     BarSettingsMap* barSettings() const { return m_shownDevice.settings(); }
-    bool upgradeRunning() const;
 
     QPointer<DeviceController> m_controller;
     QPointer<AppSettingsManager> m_settings;
@@ -413,8 +411,7 @@ private:
     DevicePreview* m_preview = nullptr;
     // What the window shows of the selected device's record.
     ShownDevice m_shownDevice;
-    FirmwareProgressWatch* m_firmware = nullptr;
-    UpgradeFailureText* m_failure = nullptr;
+    FollowedUpgrade* m_upgrade = nullptr;
     DevicePolling* m_polling = nullptr;
     FaceOverlay* m_overlay = nullptr;
     ThumbnailScheduler* m_thumbnails = nullptr;
@@ -434,22 +431,12 @@ private:
     // be gone already).
     deviceplace::DeviceTrace m_restartTrace;
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
-    nmd::DeviceState m_upgradeDeviceState = nmd::DeviceState::Idle;
-    QString m_fwUpdateComponent;
-    QString m_lastErrorString;
-    // The device whose upgrade the firmware dialog follows, the last selected one to report an upgrade state: its end
-    // is told also once the device has left the list.
-    QString m_followedUpgrade;
-    // The device whose upgrade a view started through its hold (the recovery dialog's): its reports are the ones
-    // followed, whatever the window shows, until the firmware-upgrade mode ends. Empty: the shown device's.
-    std::weak_ptr<DeviceRecord> m_upgradeOf;
     bool m_isRestarting = false;
     int m_ucProfileCanToggleAutoUpdate = -1;
     bool m_supportsPeopleCount = false;
     bool m_showPeopleCountOverlay = false;
     bool m_supportsTiling = false;
     QUrl m_downloadPath;
-    bool m_fwUpgradeModeActive = false;
     bool m_isClosing = false;
     bool m_presetIsDirty = false;
     // The shown device's capabilities, as last announced, named its HID interface: its values were asked for.
