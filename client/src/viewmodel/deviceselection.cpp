@@ -59,7 +59,8 @@ std::shared_ptr<DeviceRecord> DeviceSelection::recordOfListed(const QString& id)
         return device;
     DeviceController* controller = m_environment.controller.data();
     const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
-    deviceplace::DeviceTrace trace = deviceplace::traceOf(controller, id, isSelected(id) ? m_nameAsItself : QString(), &bus);
+    deviceplace::DeviceTrace trace =
+        deviceplace::traceOf(controller, id, isSelected(id) ? m_nameAsItself : QString(), &bus);
     const QString serial = controller ? controller->getVolatileDetails(id).value(QStringLiteral("serial_number"))
                                             .toString()
                                       : QString();

@@ -230,7 +230,8 @@ void DeviceViewModel::connectController()
         emit deviceStateChanged();
     });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
-        traceLine(QStringLiteral("[FENCING] deviceDetailsChanged signal received for: %1 (my id: %2)").arg(id, getId()));
+        traceLine(
+            QStringLiteral("[FENCING] deviceDetailsChanged signal received for: %1 (my id: %2)").arg(id, getId()));
         if (!isSelected(id)) {
             traceLine(QStringLiteral("[FENCING] ID does NOT match, ignoring"));
             return;
