@@ -409,6 +409,42 @@ private slots:
         QCOMPARE(setup.model->getId(), kBarId);
     }
 
+    // Once the firmware-upgrade mode ends, the reports followed are the shown device's again: the bar's state and
+    // progress reach the dialog, the held camera's no longer.
+    void theModesEndFollowsTheShownDeviceAgain()
+    {
+        Setup setup;
+        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        QVERIFY(setup.rig.waitForCamera(camera));
+        const Rig::BarPair pair = setup.rig.plugBarPair(QStringLiteral("2"), true);
+        QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
+        setup.model->selectDevice(kCameraId, false);
+        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
+        QVERIFY(held && held->state() == DeviceHandle::Here);
+        setup.model->setFwUpgradeModeActive(true);
+        setup.model->selectDevice(kBarId, false);
+
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("camera.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
+        file.close();
+        QVERIFY(held->startFwUpgrade(QUrl::fromLocalFile(path)));
+        DeviceController& controller = setup.rig.controller();
+        emit controller.deviceStateChanged(kCameraId, nmd::DeviceState::Upgrading);
+        QCOMPARE(setup.model->getUpgradeDeviceState(), nmd::DeviceState::Upgrading);
+
+        setup.model->setFwUpgradeModeActive(false);
+        emit controller.deviceStateChanged(kCameraId, nmd::DeviceState::Idle);
+        emit controller.fwUpgradeProgressChanged(kCameraId, 40);
+        QCOMPARE(setup.model->getUpgradeDeviceState(), nmd::DeviceState::Upgrading);
+        QVERIFY(setup.model->getUpgradeProgress() != 40);
+        emit controller.deviceStateChanged(kBarId, nmd::DeviceState::Idle);
+        emit controller.fwUpgradeProgressChanged(kBarId, 30);
+        QCOMPARE(setup.model->getUpgradeDeviceState(), nmd::DeviceState::Idle);
+        QCOMPARE(setup.model->getUpgradeProgress(), 30);
+    }
+
     // The held camera leaves and something comes to a port: itself again, at its port or another, is the view's,
     // listed under its new id there; another camera at its port (another serial number), or the camera in its recovery
     // mode, is not, and the view still says its own camera is gone.

@@ -30,8 +30,6 @@ namespace {
 
 using UpgradeState = nmd::fw::UpgradeState;
 
-const QString kHid = QStringLiteral("hid");
-
 bool upgradeIdle(UpgradeState state)
 {
     return state == UpgradeState::None || state == UpgradeState::Done;
@@ -55,17 +53,15 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     : QObject(parent)
     , m_controller(controller)
     , m_settings(settings)
+    , m_selection(new DeviceSelection(controller, settings, this))
     , m_preview(new DevicePreview(std::move(preview), this))
-    , m_noSettings(new BarSettingsMap(nullptr, settings, this))
-    , m_firmware(new FirmwareProgressWatch(this))
-    , m_failure(new UpgradeFailureText(controller, this))
+    , m_shownDevice(m_selection, settings, this)
+    , m_upgrade(new FollowedUpgrade(controller, m_selection, this))
     , m_polling(new DevicePolling(settings, this))
     , m_overlay(new FaceOverlay(
           controller, [this] { return m_preview->cleaningUp() || m_isClosing; }, this))
     , m_restart(new RestartWatch(controller, this))
 {
-    m_environment.controller = controller;
-    m_environment.settings = settings;
     qRegisterMetaType<Range>("Range");
     qRegisterMetaType<nmd::fw::UpgradeState>("UpgradeState");
     qRegisterMetaType<nmd::DeviceState>("DeviceState");
@@ -81,15 +77,15 @@ DeviceViewModel::DeviceViewModel(DeviceController* controller, AppSettingsManage
     m_thumbnails = new ThumbnailScheduler(
         [this](int preset) {
             if (m_controller)
-                m_controller->loadEPtzThumbnail(m_id, preset);
+                m_controller->loadEPtzThumbnail(getId(), preset);
         },
-        [this] { return upgradeRunning(); }, this);
+        [this] { return m_upgrade->running(); }, this);
     connect(this, &DeviceViewModel::fetchThumbnails, m_thumbnails, &ThumbnailScheduler::request);
 
     connect(this, &DeviceViewModel::cameraStateChanged, this, [this] {
         qCDebug(dvm_) << "Camera state changed to:" << enumName(getCameraState());
         if (getCameraState() == Rendering && (m_ucProfile < 0 || m_ucProfile > 3) && m_controller)
-            m_controller->getUcProfile(m_id);
+            m_controller->getUcProfile(getId());
     });
     connectController();
 
@@ -119,24 +115,26 @@ void DeviceViewModel::connectParts()
     connect(this, &DVM::isRestartingChanged, m_preview, [this] { m_preview->setRestarting(m_isRestarting); });
     connect(this, &DVM::isClosingChanged, m_preview, [this] { m_preview->setClosing(m_isClosing); });
     connect(this, &DVM::fwUpgradeModeActiveChanged, m_preview,
-            [this] { m_preview->setFirmwareModeActive(m_fwUpgradeModeActive); });
+            [this] { m_preview->setFirmwareModeActive(getFwUpgradeModeActive()); });
     connect(this, &DVM::retryStream, m_preview, &DevicePreview::retry);
 
+    connect(m_selection, &DeviceSelection::recordShown, this, &DVM::followShownRecord);
+    connect(m_selection, &DeviceSelection::shownChanged, this, &DVM::onShownChanged);
+    connect(m_selection, &DeviceSelection::otherDeviceShown, this, &DVM::detailsDue);
+    // An upgrade started through a hold is that device's, followed wherever the window turns.
+    connect(m_selection, &DeviceSelection::recordAdded, m_upgrade, &FollowedUpgrade::followStartsThrough);
+
     connect(m_restart, &RestartWatch::wordsChanged, this, &DVM::restartEndingChanged);
-    connect(m_firmware, &FirmwareProgressWatch::stateChanged, this, &DVM::upgradeStateChanged);
-    connect(m_firmware, &FirmwareProgressWatch::progressChanged, this, &DVM::upgradeProgressChanged);
-    // A stall is told as the upgrade's notice (FirmwareProgressWatch::notice): the upgrade goes on, and its own end
-    // ends it.
-    connect(m_firmware, &FirmwareProgressWatch::noticeChanged, this, &DVM::upgradeNoticeChanged);
-    connect(this, &DVM::fwUpgradeModeActiveChanged, m_failure, [this] {
-        if (!m_fwUpgradeModeActive)
-            m_failure->freeze();
-    });
-    // The upgrade's end has been read: the window follows the device it shows again.
-    connect(this, &DVM::fwUpgradeModeActiveChanged, this, [this] {
-        if (!m_fwUpgradeModeActive)
-            m_upgradeOf.reset();
-    });
+    connect(m_upgrade, &FollowedUpgrade::stateChanged, this, &DVM::upgradeStateChanged);
+    connect(m_upgrade, &FollowedUpgrade::progressChanged, this, &DVM::upgradeProgressChanged);
+    connect(m_upgrade, &FollowedUpgrade::noticeChanged, this, &DVM::upgradeNoticeChanged);
+    connect(m_upgrade, &FollowedUpgrade::componentChanged, this, &DVM::fwUpdateComponentChanged);
+    connect(m_upgrade, &FollowedUpgrade::lastErrorChanged, this, &DVM::lastErrorStringChanged);
+    connect(m_upgrade, &FollowedUpgrade::deviceStateChanged, this, &DVM::upgradeDeviceStateChanged);
+    connect(m_upgrade, &FollowedUpgrade::modeActiveChanged, this, &DVM::fwUpgradeModeActiveChanged);
+    connect(m_upgrade, &FollowedUpgrade::stateReported, this, &DVM::onUpgradeStateReported);
+    connect(m_upgrade, &FollowedUpgrade::failed, this, &DVM::fwUpgradeErrorOccured);
+    connect(m_upgrade, &FollowedUpgrade::completed, this, &DVM::fwUpgradeCompleted);
 
     connect(m_overlay, &FaceOverlay::cameraFencingChanged, this, &DVM::cameraFencingChanged);
     connect(m_overlay, &FaceOverlay::enabledChanged, this, &DVM::faceOverlayEnabledChanged);
@@ -152,12 +150,10 @@ void DeviceViewModel::connectParts()
 void DeviceViewModel::setDelays(const Delays& delays)
 {
     m_delays = delays;
-    m_environment.delays = delays;
-    for (const std::shared_ptr<DeviceRecord>& device : std::as_const(m_records))
-        device->setDelays(delays);
+    m_selection->setDelays(delays);
     m_preview->setDelays(delays);
-    m_noSettings->setDelays(delays);
-    m_firmware->setDelays(delays);
+    m_shownDevice.setDelays(delays);
+    m_upgrade->setDelays(delays);
     m_polling->setDelays(delays);
 }
 
@@ -165,9 +161,7 @@ void DeviceViewModel::setSysfsRoot(const QString& root)
 {
     m_preview->setSysfsRoot(root);
     m_restart->setSysfsRoot(root);
-    m_environment.sysfsRoot = root;
-    for (const std::shared_ptr<DeviceRecord>& device : std::as_const(m_records))
-        device->look();
+    m_selection->setSysfsRoot(root);
 }
 
 PermissionManagerWrapper* DeviceViewModel::permissionManager() const
@@ -177,12 +171,7 @@ PermissionManagerWrapper* DeviceViewModel::permissionManager() const
 
 void DeviceViewModel::setMonotonicClock(std::function<qint64()> clock)
 {
-    m_firmware->setMonotonicClock(std::move(clock));
-}
-
-bool DeviceViewModel::upgradeRunning() const
-{
-    return !upgradeIdle(m_firmware->state());
+    m_upgrade->setMonotonicClock(std::move(clock));
 }
 
 // ---- Controller signals ---------------------------------------------------------------------------------------------
@@ -205,25 +194,25 @@ void DeviceViewModel::connectController()
         }
         if (!isSelected(id))
             return;
-        m_isLocked = locked;
+        m_selection->setLocked(locked);
         if (locked) {
             qCInfo(dvm_) << "Device locked id:" << id;
-            if (m_firmware->state() != UpgradeState::None) {
+            if (m_upgrade->state() != UpgradeState::None) {
                 m_restartId.clear();
                 return m_restart->cancel(); // a lock during a firmware upgrade is not a restart
             }
             deviceplace::DeviceTrace trace = m_restartTrace;
             trace.type = getType();
             // Named as the user knew it, never by a recovery listing that came in just before the lock.
-            if (!m_nameAsItself.isEmpty())
-                trace.name = m_nameAsItself;
+            if (!m_selection->nameAsItself().isEmpty())
+                trace.name = m_selection->nameAsItself();
             m_restart->begin(trace);
             m_restartId = id;
             m_isRestarting = true;
             emit isRestartingChanged();
         } else {
             qCInfo(dvm_) << "Device unlocked id:" << id;
-            if (upgradeRunning())
+            if (m_upgrade->running())
                 return;
             m_isRestarting = false;
             emit isRestartingChanged();
@@ -231,8 +220,7 @@ void DeviceViewModel::connectController()
         }
     });
     connect(controller, &DC::deviceStateChanged, this, [this](const QString& id, nmd::DeviceState state) {
-        if (upgradeFollowedFor(id))
-            setUpgradeDeviceState(state);
+        m_upgrade->reportDeviceState(id, state);
         if (!isSelected(id))
             return;
         qCDebug(dvm_) << "Device state changed to:" << enumName(state);
@@ -242,53 +230,28 @@ void DeviceViewModel::connectController()
         emit deviceStateChanged();
     });
     connect(controller, &DC::deviceDetailsChanged, this, [this](const QString& id) {
-        traceLine(QStringLiteral("[FENCING] deviceDetailsChanged signal received for: %1 (my id: %2)").arg(id, m_id));
+        traceLine(
+            QStringLiteral("[FENCING] deviceDetailsChanged signal received for: %1 (my id: %2)").arg(id, getId()));
         if (!isSelected(id)) {
             traceLine(QStringLiteral("[FENCING] ID does NOT match, ignoring"));
             return;
         }
         // The details themselves reach the model through the shown record, once it has taken them. A record that
         // stayed shown while the id's details were held back gives way now if another device is listed there.
-        if (m_shown && !m_shown->here())
-            showListed();
+        if (m_shownDevice.record() && !m_shownDevice.record()->here())
+            m_selection->showListed();
         traceLine(QStringLiteral("[FENCING] ID matches! Calling updateCameraFencing()"));
         QTimer::singleShot(0, this, [this] {
             traceLine(QStringLiteral("[FENCING] QTimer fired, calling updateCameraFencing()"));
-            m_overlay->updateCameraFencing(m_id);
+            m_overlay->updateCameraFencing(getId());
         });
     });
     connect(controller, &DC::deviceRemoved, this, [this](const QString& id, const QString&) {
         if (isSelected(id))
             selectDevice(QString(), false);
     });
-    // Two devices that report one serial number, once seen on the bus together, are told apart by their ports from
-    // then on (deviceplace). The bus is read for it when a device added reports a serial number (with a product) that
-    // a device listed already reports: the details tell it, so a hub of N devices of their own costs no N bus reads
-    // of N devices. A record here beside a device added learns of it itself.
-    const auto noteSerialsOf = [this](const QString& id) {
-        if (!m_controller)
-            return;
-        const QVariantMap details = m_controller->getVolatileDetails(id);
-        const QString serial = details.value(QStringLiteral("serial_number")).toString().toLower();
-        QStringList keys;
-        for (const char* part : {"id", "attached_id"}) {
-            const QString partId = details.value(QLatin1String(part)).toString();
-            if (!serial.isEmpty() && !partId.isEmpty())
-                keys.append(DeviceId(partId).pid.toLower() + QLatin1Char(':') + serial);
-        }
-        bool shared = false;
-        for (const QString& key : std::as_const(keys)) {
-            for (auto it = m_listedSerials.cbegin(); it != m_listedSerials.cend() && !shared; ++it)
-                shared = it.key() != id && it.value().contains(key);
-        }
-        if (keys.isEmpty() || m_listedSerials.value(id) == keys)
-            return;
-        m_listedSerials.insert(id, keys);
-        if (shared)
-            deviceplace::noteSerialsShared(m_controller.data(), usb::os::readBus(m_environment.sysfsRoot));
-    };
-    connect(controller, &DC::deviceAdded, this, noteSerialsOf);
-    connect(controller, &DC::deviceRemoved, this, [this](const QString& id) { m_listedSerials.remove(id); });
+    // The serial numbers of the devices the list adds.
+    m_selection->followList();
     connect(controller, &DC::uvcSettingsChanged, this, [this](const QString& id, const QJsonObject& settings) {
         if (!isSelected(id))
             return;
@@ -396,7 +359,7 @@ void DeviceViewModel::connectController()
             emit snapshotReady(static_cast<uchar>(index));
     });
 
-    connectUpgradeReports(controller);
+    m_upgrade->connectReports(controller);
 }
 
 // ---- Selection ------------------------------------------------------------------------------------------------------
@@ -404,7 +367,7 @@ void DeviceViewModel::connectController()
 void DeviceViewModel::selectDevice(const QString& id, bool force)
 {
     qCDebug(dvm_) << "Selecting device" << id << "force:" << force;
-    if (id == m_id && !force)
+    if (id == getId() && !force)
         return;
 
     m_overlay->stopFacePolling();
@@ -420,17 +383,17 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     m_thumbnails->stop();
 
     initializeModelValues();
-    if (id != m_id) {
+    if (id != getId()) {
         m_restartTrace = {};
-        m_nameAsItself.clear();
+        m_selection->setNameAsItself(QString());
     }
     setId(id);
     {
         // The selection reads the details of the record it shows below.
         const QScopedValueRollback selecting(m_selecting, true);
-        showListed();
+        m_selection->showListed();
     }
-    if (!m_shown)
+    if (!m_shownDevice.record())
         announceDetails();
 
     if (id.isEmpty()) {
@@ -443,7 +406,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
 
     updateDetailsValues();
     traceLine(QStringLiteral("[FENCING] selectDevice: About to call updateCameraFencing()"));
-    m_overlay->updateCameraFencing(m_id);
+    m_overlay->updateCameraFencing(getId());
     traceLine(QStringLiteral("[FENCING] selectDevice: updateCameraFencing() returned"));
 
     if (!getUvcPath().isEmpty())
@@ -458,7 +421,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     if (!getIsRecovery()) {
         barSettings()->forgetPendingExchanges();
         m_polling->start();
-        if (!getUvcPath().isEmpty() && m_polling->pollingEnabled() && !m_fwUpgradeModeActive && m_controller)
+        if (!getUvcPath().isEmpty() && m_polling->pollingEnabled() && !getFwUpgradeModeActive() && m_controller)
             m_controller->getUvcSettings(id);
         emit fetchThumbnails(static_cast<uint>(m_delays.thumbnailSpacingMs));
     }
@@ -467,9 +430,7 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
 
 void DeviceViewModel::setId(const QString& id)
 {
-    if (id != m_id)
-        m_isLocked = false;
-    m_id = id;
+    m_selection->setId(id);
     m_polling->setDeviceSelected(!id.isEmpty());
     emit idChanged();
 }
@@ -480,7 +441,7 @@ void DeviceViewModel::initializeModelValues()
     m_overlay->dropFencing();
 
     setId(QString());
-    m_firmware->reset();
+    m_upgrade->resetProgress();
     m_ucProfileCanToggleAutoUpdate = -1;
     emit ucProfileCanToggleAutoUpdateChanged();
     m_cameraInfo.clear();
@@ -514,14 +475,14 @@ void DeviceViewModel::initializeModelValues()
         emit(this->*notify)();
     }
     m_overlay->reset();
-    showRecord(nullptr, false);
+    m_selection->showRecord(nullptr, false);
     createSettingsMaps();
 }
 
 void DeviceViewModel::disconnectDevice()
 {
     if (m_controller)
-        m_controller->disconnectDevice(m_id);
+        m_controller->disconnectDevice(getId());
 }
 
 // ---- The live picture's properties ----------------------------------------------------------------------------------
@@ -564,28 +525,12 @@ void storeAndNotify(DeviceViewModel* model, T& member, const T& value, Notify no
 void DeviceViewModel::setDeviceState(nmd::DeviceState state)
 {
     storeAndNotify(this, m_deviceState, state, &DeviceViewModel::deviceStateChanged);
-    if (!m_upgradeOf.lock())
-        setUpgradeDeviceState(state);
-}
-
-void DeviceViewModel::setUpgradeDeviceState(nmd::DeviceState state)
-{
-    storeAndNotify(this, m_upgradeDeviceState, state, &DeviceViewModel::upgradeDeviceStateChanged);
-}
-
-void DeviceViewModel::setLastErrorString(const QString& text)
-{
-    storeAndNotify(this, m_lastErrorString, text, &DeviceViewModel::lastErrorStringChanged);
+    m_upgrade->setShownDeviceState(state);
 }
 
 void DeviceViewModel::setShowPeopleCountOverlay(bool show)
 {
     storeAndNotify(this, m_showPeopleCountOverlay, show, &DeviceViewModel::showPeopleCountOverlayChanged);
-}
-
-void DeviceViewModel::setFwUpgradeModeActive(bool active)
-{
-    storeAndNotify(this, m_fwUpgradeModeActive, active, &DeviceViewModel::fwUpgradeModeActiveChanged);
 }
 
 void DeviceViewModel::setIsClosing(bool closing)
@@ -603,8 +548,8 @@ void DeviceViewModel::setPresetIsDirty(bool dirty)
 void DeviceViewModel::announceDetails()
 {
     // Before the UVC path, which may start the picture: the permission is asked for these devices' nodes.
-    if (m_shown)
-        m_preview->setDeviceIds({getUsbDeviceId(), detail("attached_id").toString()});
+    if (m_shownDevice.record())
+        m_preview->setDeviceIds({getUsbDeviceId(), m_shownDevice.attachedId()});
     // The live picture starts its search as its device's video interface comes or goes: told only a change.
     const QString uvcPath = getUvcPath();
     if (uvcPath != m_preview->uvcPath()) {
@@ -621,7 +566,7 @@ void DeviceViewModel::announceDetails()
     emit usbDeviceIdChanged();
     emit infoChanged();
     emit capsChanged();
-    if (!getCaps().contains(kHid))
+    if (!m_shownDevice.hasHid())
         m_hidAsked = false;
 }
 
@@ -649,16 +594,16 @@ void DeviceViewModel::updateDetailsValues()
 
 void DeviceViewModel::readDetails()
 {
-    const QVariantMap details = m_shown ? m_shown->details() : QVariantMap();
+    const QVariantMap details = m_shownDevice.details();
     qCDebug(dvm_) << "Updating device model with details" << details;
 
     // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
     const QString name = getFriendlyName();
     if (details.contains(QStringLiteral("id"))) {
-        const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+        const usb::os::Bus bus = usb::os::readBus(m_selection->environment().sysfsRoot);
         m_restartTrace = deviceplace::traceOfDetails(details, getType(), name, {}, &bus);
         if (!getIsRecovery() && !name.isEmpty())
-            m_nameAsItself = name;
+            m_selection->setNameAsItself(name);
     }
     announceDetails();
 
@@ -666,27 +611,27 @@ void DeviceViewModel::readDetails()
     for (const char* key : {"fwv1_minor", "fwv2_minor"}) {
         if (info.contains(QLatin1String(key)))
             qCDebug(dvm_).nospace() << "Added " << key << ": " << info.value(QLatin1String(key)).toString()
-                                    << " for device " << m_id;
+                                    << " for device " << getId();
     }
 
     if (details.contains(QStringLiteral("usb_speed"))) {
         m_usbStandard = details.value(QStringLiteral("usb_speed")).toInt();
         emit usbStandardChanged();
         traceLine(QStringLiteral("[USB] UI received speed for %1: %2 (INT32_MIN=%3)")
-                      .arg(m_id)
+                      .arg(getId())
                       .arg(m_usbStandard)
                       .arg(INT_MIN));
-        qCInfo(dvm_) << "USB speed from enumeration for" << m_id << ":" << m_usbStandard << "(INT32_MIN=" << INT_MIN
+        qCInfo(dvm_) << "USB speed from enumeration for" << getId() << ":" << m_usbStandard << "(INT32_MIN=" << INT_MIN
                      << ")";
     } else {
         m_usbStandard = INT_MIN;
         emit usbStandardChanged();
-        traceLine(QStringLiteral("[USB] UI did NOT receive usb_speed in details for %1").arg(m_id));
-        qCWarning(dvm_) << "USB speed NOT in details for" << m_id;
+        traceLine(QStringLiteral("[USB] UI did NOT receive usb_speed in details for %1").arg(getId()));
+        qCWarning(dvm_) << "USB speed NOT in details for" << getId();
     }
 
-    const QStringList caps = getCaps();
-    if (!getUvcPath().isEmpty() && !getIsRecovery() && caps.contains(kHid)) {
+    const bool hasHid = m_shownDevice.hasHid();
+    if (!getUvcPath().isEmpty() && !getIsRecovery() && hasHid) {
         m_presetIsDirty = true;
         emit presetIsDirtyChanged();
         queryVolatileHidCameraValues();
@@ -694,27 +639,22 @@ void DeviceViewModel::readDetails()
     updatePeopleCountSupport();
     updateTilingSupport();
     // Its HID interface came (listed with the device, or after it): the values it alone tells are asked for.
-    if (caps.contains(kHid) && !m_hidAsked) {
-        qCDebug(dvm_) << "Device" << m_id << "has its HID interface";
+    if (hasHid && !m_hidAsked) {
+        qCDebug(dvm_) << "Device" << getId() << "has its HID interface";
         m_hidAsked = true;
         updateModelHidValues();
     }
 }
 
-bool DeviceViewModel::modelSupportsFeature(const char* feature)
-{
-    return m_shown && featuresupport::modelSupportsFeature(m_shown->details(), getType(), feature);
-}
-
 void DeviceViewModel::updatePeopleCountSupport()
 {
-    m_supportsPeopleCount = modelSupportsFeature("people count");
+    m_supportsPeopleCount = m_shownDevice.supportsFeature("people count");
     emit supportsPeopleCountChanged();
 }
 
 void DeviceViewModel::updateTilingSupport()
 {
-    m_supportsTiling = modelSupportsFeature("tiling");
+    m_supportsTiling = m_shownDevice.supportsFeature("tiling");
     emit supportsTilingChanged();
 }
 
@@ -734,7 +674,7 @@ void DeviceViewModel::updateEPtzControlsLock()
 bool DeviceViewModel::supports802_1x() const
 {
     // A key emptied by the last selection stays in the map with no value: only a reported one counts.
-    return !m_id.isEmpty() && getType() == nmd::DeviceType::Bar && barSettings()->reportsIeee8021x();
+    return !getId().isEmpty() && getType() == nmd::DeviceType::Bar && barSettings()->reportsIeee8021x();
 }
 
 // ---- Settings maps --------------------------------------------------------------------------------------------------
@@ -753,20 +693,20 @@ void DeviceViewModel::createSettingsMaps()
 
 void DeviceViewModel::updateHidSettings()
 {
-    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || m_id.isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || getFwUpgradeModeActive() || getId().isEmpty() || !m_controller)
         return;
     // A bar whose settings request or write is still pending is left alone this time, its camera values too.
     const bool barBusy = getType() == nmd::DeviceType::Bar && !barSettings()->requestSettings();
     if (!barBusy)
         queryVolatileHidCameraValues();
-    m_controller->getUcProfile(m_id);
+    m_controller->getUcProfile(getId());
 }
 
 void DeviceViewModel::updateUvcSettings()
 {
-    if (!m_polling->pollingEnabled() || m_fwUpgradeModeActive || getUvcPath().isEmpty() || !m_controller)
+    if (!m_polling->pollingEnabled() || getFwUpgradeModeActive() || getUvcPath().isEmpty() || !m_controller)
         return;
-    m_controller->getUvcSettings(m_id);
+    m_controller->getUvcSettings(getId());
 }
 
 void DeviceViewModel::queryVolatileHidCameraValues()
@@ -774,25 +714,25 @@ void DeviceViewModel::queryVolatileHidCameraValues()
     DeviceController* controller = m_controller.data();
     if (!controller)
         return;
-    controller->getEPtzAutoFraming(m_id);
-    controller->getEPtzTiling(m_id);
-    controller->getEPtzMaxZoom(m_id);
-    controller->getEPtzMirroring(m_id);
-    controller->getMicrophoneActive(m_id);
-    controller->getMaxMaxZoom(m_id);
-    controller->getLensOptions(m_id);
-    controller->getLensPosition(m_id);
-    controller->getPeopleCount(m_id);
+    controller->getEPtzAutoFraming(getId());
+    controller->getEPtzTiling(getId());
+    controller->getEPtzMaxZoom(getId());
+    controller->getEPtzMirroring(getId());
+    controller->getMicrophoneActive(getId());
+    controller->getMaxMaxZoom(getId());
+    controller->getLensOptions(getId());
+    controller->getLensPosition(getId());
+    controller->getPeopleCount(getId());
 }
 
 void DeviceViewModel::updateModelHidValues()
 {
-    if (getIsRecovery() || !getCaps().contains(kHid) || !m_controller)
+    if (getIsRecovery() || !m_shownDevice.hasHid() || !m_controller)
         return;
     const int delay = getType() == nmd::DeviceType::Camera ? m_delays.cameraUcProfileMs : m_delays.otherUcProfileMs;
     QTimer::singleShot(delay, this, [this] {
-        if (m_controller && !m_id.isEmpty())
-            m_controller->getUcProfile(m_id);
+        if (m_controller && !getId().isEmpty())
+            m_controller->getUcProfile(getId());
     });
 }
 
@@ -800,16 +740,15 @@ void DeviceViewModel::updateModelHidValues()
 
 void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 {
-    m_firmware->reportState(state);
-    if (upgradeIdle(state) && !getIsRecovery() && !m_id.isEmpty()) {
+    if (upgradeIdle(state) && !getIsRecovery() && !getId().isEmpty()) {
         if (state == UpgradeState::Done) {
             qCDebug(dvm_) << "Resuming thumbnail requests after successful firmware update";
             traceLine(QStringLiteral("[FENCING] Firmware update complete - emitting deviceSelected to refresh UI"));
             QTimer::singleShot(m_delays.reselectAfterUpgradeMs, this, [this] {
-                if (m_id.isEmpty())
+                if (getId().isEmpty())
                     return;
-                traceLine(QStringLiteral("[FENCING] Calling selectDevice with force=true for: %1").arg(m_id));
-                emit deviceSelected(m_id, true);
+                traceLine(QStringLiteral("[FENCING] Calling selectDevice with force=true for: %1").arg(getId()));
+                emit deviceSelected(getId(), true);
             });
         } else {
             qCDebug(dvm_) << "Resuming thumbnail requests after firmware update ended (possibly with error)";
@@ -825,9 +764,9 @@ void DeviceViewModel::onUpgradeStateReported(nmd::fw::UpgradeState state)
 
 void DeviceViewModel::queryPeopleCount()
 {
-    if (!getCaps().contains(kHid) || getIsRecovery() || !m_controller)
+    if (!m_shownDevice.hasHid() || getIsRecovery() || !m_controller)
         return;
-    m_controller->getPeopleCount(m_id);
+    m_controller->getPeopleCount(getId());
 }
 
 // ---- Live picture ---------------------------------------------------------------------------------------------------

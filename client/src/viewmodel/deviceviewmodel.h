@@ -1,9 +1,11 @@
-// The one device the user selected, as the views see it: its identity, details and feature support, its camera
-// values and the device commands. It follows the device controller's per-device signals for the selected id only.
-// Parts of its own keep the rest, each behind the model's own properties and signals: the live picture
-// (DevicePreview), the bar's settings map (BarSettingsMap), the firmware progress and its stall watch
-// (FirmwareProgressWatch), the poll cycles (DevicePolling) and the face overlay with the fencing object
-// (FaceOverlay).
+// The one device the user selected, as the views see it: its details and feature support, its camera values and the
+// device commands. It follows the device controller's per-device signals for the selected id only. Parts of its own
+// keep the rest, each behind the model's own properties and signals: the selection, its lock and the records the
+// window holds (DeviceSelection), the shown record's identity, details and capabilities (ShownDevice), the firmware
+// upgrade the views follow with its progress, stall watch and words (FollowedUpgrade), the live picture
+// (DevicePreview), the bar's settings map (BarSettingsMap, the shown record's), the poll cycles (DevicePolling) and
+// the face overlay with the fencing object (FaceOverlay). What it follows of the shown record itself is in
+// deviceviewmodelshown.cpp.
 //
 // Everything runs on the GUI thread: the controller's signals arrive there (queued where they come from elsewhere),
 // the timers and the thumbnail scheduler live there, and the preview back end's frames are delivered there.
@@ -15,11 +17,14 @@
 #include "viewmodel/barsettingsmap.h"
 #include "viewmodel/devicehandle.h"
 #include "viewmodel/devicerecord.h"
+#include "viewmodel/deviceselection.h"
 #include "viewmodel/faceoverlay.h"
 #include "viewmodel/featuresupport.h"
 #include "viewmodel/firmwareprogresswatch.h"
+#include "viewmodel/followedupgrade.h"
 #include "viewmodel/upgradefailuretext.h"
 #include "viewmodel/restartwatch.h"
+#include "viewmodel/showndevice.h"
 #include "viewmodel/viewmodeldelays.h"
 
 #include <QHash>
@@ -162,20 +167,19 @@ public:
     void setMonotonicClock(std::function<qint64()> clock);
     // The lines a failed upgrade of a device tells below the device library's own words (a bar it left in its DFU
     // bootloader: that it waits there, and how to update it again); asked with the device's id as its error comes.
-    void setFailureLines(std::function<QStringList(const QString&)> lines) { m_failure->setLines(std::move(lines)); }
+    void setFailureLines(std::function<QStringList(const QString&)> lines)
+    {
+        m_upgrade->setFailureLines(std::move(lines));
+    }
     // Tells `text` as the upgrade notice of the device `id` when it is the selected one (a start refused while its
     // upgrade runs), until the device reports its upgrade's next state or progress.
-    void showUpgradeNotice(const QString& id, const QString& text)
-    {
-        if (isSelected(id))
-            m_firmware->setNotice(text);
-    }
+    void showUpgradeNotice(const QString& id, const QString& text) { m_upgrade->showNotice(id, text); }
 
     // ---- Selection --------------------------------------------------------------------------------------------------
 
     // Binds the model to `id` (nothing when empty). The same id again does nothing unless `force`.
     void selectDevice(const QString& id, bool force);
-    QString selectedDeviceId() const { return m_id; }
+    QString selectedDeviceId() const { return m_selection->id(); }
     void initializeModelValues();
 
     // ---- Details and feature support --------------------------------------------------------------------------------
@@ -193,47 +197,45 @@ public:
 
     // ---- Property readers -------------------------------------------------------------------------------------------
 
-    QString getId() const { return m_id; }
-    DeviceHandle* getSelectedDevice() const { return m_selectedHandle; }
-    // The shown device's identity, details and capabilities are its record's (DeviceRecord), read as they are asked
+    QString getId() const { return m_selection->id(); }
+    DeviceHandle* getSelectedDevice() const { return m_selection->handle(); }
+    // The shown device's identity, details and capabilities are its record's (ShownDevice), read as they are asked
     // for: the model keeps no copy of them.
-    QString getUsbDeviceId() const { return detail("id").toString(); }
-    nmd::DeviceType getType() const { return m_shown ? m_shown->type() : nmd::DeviceType::Unknown; }
-    QString getFriendlyName() const { return detail("name").toString(); }
-    QString getSerialNumber() const { return detail("serial_number").toString(); }
+    QString getUsbDeviceId() const { return m_shownDevice.usbDeviceId(); }
+    nmd::DeviceType getType() const { return m_shownDevice.type(); }
+    QString getFriendlyName() const { return m_shownDevice.friendlyName(); }
+    QString getSerialNumber() const { return m_shownDevice.serialNumber(); }
     // None while the device restarts: the controls that need one wait for it.
-    QStringList getCaps() const
-    {
-        return m_shown && m_shown->state() != DeviceRecord::State::Restarting ? m_shown->caps() : QStringList();
-    }
-    QVariantMap getInfo() const { return m_shown ? m_shown->info() : QVariantMap(); }
-    nmd::fw::UpgradeState getUpgradeState() const { return m_firmware->state(); }
+    QStringList getCaps() const { return m_shownDevice.caps(); }
+    QVariantMap getInfo() const { return m_shownDevice.info(); }
+    // The followed upgrade's are its own (FollowedUpgrade).
+    nmd::fw::UpgradeState getUpgradeState() const { return m_upgrade->state(); }
     nmd::DeviceState getDeviceState() const { return m_deviceState; }
-    nmd::DeviceState getUpgradeDeviceState() const { return m_upgradeDeviceState; }
-    int getUpgradeProgress() const { return m_firmware->progress(); }
-    QString getUpgradeNotice() const { return m_firmware->notice(); }
-    QString getFwUpdateComponent() const { return m_fwUpdateComponent; }
+    nmd::DeviceState getUpgradeDeviceState() const { return m_upgrade->deviceState(); }
+    int getUpgradeProgress() const { return m_upgrade->progress(); }
+    QString getUpgradeNotice() const { return m_upgrade->notice(); }
+    QString getFwUpdateComponent() const { return m_upgrade->component(); }
     // The live picture's are in the .cpp: its header needs this one's enumerations.
     CameraState getCameraState() const;
     CameraError getCameraError() const;
     QString getCameraErrorString() const;
-    QString getLastErrorString() const { return m_lastErrorString; }
+    QString getLastErrorString() const { return m_upgrade->lastError(); }
     bool getIsRestarting() const { return m_isRestarting; }
-    bool getIsRecovery() const { return detail("is_recovery").toBool(); }
+    bool getIsRecovery() const { return m_shownDevice.isRecovery(); }
     QString getRestartEnding() const { return m_restart->words(); }
     int getUcProfileCanToggleAutoUpdate() const { return m_ucProfileCanToggleAutoUpdate; }
-    bool getIsPairing() const { return detail("is_pairing").toBool(); }
-    bool getIsIncomplete() const { return detail("is_incomplete").toBool(); }
+    bool getIsPairing() const { return m_shownDevice.isPairing(); }
+    bool getIsIncomplete() const { return m_shownDevice.isIncomplete(); }
     bool getSupportsPeopleCount() const { return m_supportsPeopleCount; }
     bool getShowPeopleCountOverlay() const { return m_showPeopleCountOverlay; }
     bool getSupportsTiling() const { return m_supportsTiling; }
     CameraFencing* getCameraFencing() const { return m_overlay->cameraFencing(); }
     QUrl getDownloadPath() const { return m_downloadPath; }
-    bool getFwUpgradeModeActive() const { return m_fwUpgradeModeActive; }
+    bool getFwUpgradeModeActive() const { return m_upgrade->modeActive(); }
     QString getCurrentCameraDevice() const;
     bool getIsClosing() const { return m_isClosing; }
     bool getPresetIsDirty() const { return m_presetIsDirty; }
-    QString getUvcPath() const { return detail("uvc_path").toString(); }
+    QString getUvcPath() const { return m_shownDevice.uvcPath(); }
     bool getEPtzControlsLocked() const { return m_ePtzControlsLocked; }
     QString getCameraId() const { return m_cameraId; }
     QVariantMap getCameraInfo() const { return m_cameraInfo; }
@@ -262,11 +264,11 @@ public:
     // ---- Property writers -------------------------------------------------------------------------------------------
 
     // Plain properties: a changed value is stored and announced.
-    void setUpgradeState(nmd::fw::UpgradeState state) { m_firmware->setState(state); }
+    void setUpgradeState(nmd::fw::UpgradeState state) { m_upgrade->setState(state); }
     void setDeviceState(nmd::DeviceState state);
-    void setLastErrorString(const QString& text);
+    void setLastErrorString(const QString& text) { m_upgrade->setLastError(text); }
     void setShowPeopleCountOverlay(bool show);
-    void setFwUpgradeModeActive(bool active);
+    void setFwUpgradeModeActive(bool active) { m_upgrade->setModeActive(active); }
     void setIsClosing(bool closing);
     void setPresetIsDirty(bool dirty);
     void setFaceOverlayEnabled(bool enabled) { m_overlay->setEnabled(enabled); }
@@ -280,7 +282,7 @@ public:
     // A hold on the selected device for a view that acts on it (a dialog, a form, a field being edited), whatever the
     // selection does while the view is open; owned by the caller's engine (its garbage collector). Null when nothing
     // is selected.
-    Q_INVOKABLE DeviceHandle* holdSelectedDevice();
+    Q_INVOKABLE DeviceHandle* holdSelectedDevice() { return m_selection->hold(); }
     Q_INVOKABLE void disconnectDevice();
     // The user has read the words of a restart's end.
     Q_INVOKABLE void dismissRestartEnding() { m_restart->dismiss(); }
@@ -377,14 +379,7 @@ signals:
 private:
     void connectParts();
     void connectController();
-    // The reports of the selected device's firmware upgrade (deviceviewmodelupgrade.cpp).
-    void connectUpgradeReports(DeviceController* controller);
     void setId(const QString& id);
-    // One value of the shown device's details as its record took them; none while nothing is shown.
-    QVariant detail(const char* key) const
-    {
-        return m_shown ? m_shown->details().value(QLatin1String(key)) : QVariant();
-    }
     // The details-derived properties announced (their values are the record's).
     void announceDetails();
     // The shown record has new details, came back or is another record: its details are read (updateDetailsValues),
@@ -394,59 +389,40 @@ private:
     void createSettingsMaps();
     void queryVolatileHidCameraValues();
     void updateModelHidValues();
+    // What the followed upgrade's reported state changes beside its own properties: the preset pictures' refresh,
+    // a new selection once it is done.
     void onUpgradeStateReported(nmd::fw::UpgradeState state);
-    bool isSelected(const QString& id) const { return id == m_id; }
-    // Whether the upgrade reports of the listed device `id` are the ones the views follow (m_upgradeOf).
-    bool upgradeFollowedFor(const QString& id) const;
-    void followUpgradeOf(const std::shared_ptr<DeviceRecord>& device);
-    void setUpgradeDeviceState(nmd::DeviceState state);
-    // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
-    std::shared_ptr<DeviceRecord> recordOfListed(const QString& id);
-    // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
-    // `announce`: its details' properties are announced (a selection's reset leaves that to the selection).
-    void showRecord(std::shared_ptr<DeviceRecord> device, bool announce = true);
-    // The one place that decides which record the window shows: the device listed as the selection's id now. The
-    // record shown stays while it is listed as the id (here or restarting); one that finds its device listed as
-    // another id, or another device listed as the id, gives way to the record of the device listed as the id.
-    void showListed();
+    bool isSelected(const QString& id) const { return m_selection->isSelected(id); }
+    // What follows the shown record connects to `record` (null for none): its settings map becomes the model's.
+    void followShownRecord(DeviceRecord* record);
+    // The shown record changed: the model's properties of it are announced (`announce`: its details' too).
+    void onShownChanged(bool announce);
     // What the window's own writes to its device change in the model (the record's `wrote`).
     void onShownDeviceWrote(const QString& what, const QVariant& value);
     // The selected bar's settings; an empty map while nothing is selected.
-    BarSettingsMap* barSettings() const { return m_shown ? m_shown->settings() : m_noSettings; }
-    bool upgradeRunning() const;
-    // featuresupport::modelSupportsFeature for the selected device.
-    bool modelSupportsFeature(const char* feature);
+    BarSettingsMap* barSettings() const { return m_shownDevice.settings(); }
 
     QPointer<DeviceController> m_controller;
     QPointer<AppSettingsManager> m_settings;
     Delays m_delays;
 
     // The parts (children).
+    DeviceSelection* m_selection = nullptr;
     DevicePreview* m_preview = nullptr;
-    // What nothing selected shows of a bar's settings: an empty map that nothing writes to.
-    BarSettingsMap* m_noSettings = nullptr;
-    FirmwareProgressWatch* m_firmware = nullptr;
-    UpgradeFailureText* m_failure = nullptr;
+    // What the window shows of the selected device's record.
+    ShownDevice m_shownDevice;
+    FollowedUpgrade* m_upgrade = nullptr;
     DevicePolling* m_polling = nullptr;
     FaceOverlay* m_overlay = nullptr;
     ThumbnailScheduler* m_thumbnails = nullptr;
     RestartWatch* m_restart = nullptr;
 
-    QString m_id;
-    // The devices the window holds: the one it shows, and those its views were opened for (DeviceRecord). A record
-    // stays while a hold uses it; one no longer held goes at the next selection or hold.
-    DeviceRecord::Environment m_environment;
-    QList<std::shared_ptr<DeviceRecord>> m_records;
-    std::shared_ptr<DeviceRecord> m_shown;
-    bool m_decidingShown = false;
     // A selection chooses its record: it reads the record's details itself right after.
     bool m_selecting = false;
     // The details are being read; more came meanwhile (detailsDue), to be read once this reading is done.
     bool m_readingDetails = false;
     bool m_detailsDueAgain = false;
-    // The serial numbers each listed device reported as it was added, one "<product id>:<serial number>" a part.
-    QHash<QString, QStringList> m_listedSerials;
-    DeviceHandle* m_selectedHandle = nullptr;
+    // The model's connections to the shown record.
     QList<QMetaObject::Connection> m_shownConnections;
     // The device whose restart the restart watch follows (its id as the restart began); "" for none.
     QString m_restartId;
@@ -454,28 +430,13 @@ private:
     // number and the other devices that reported it then (read as it is listed, never as the lock comes, when it may
     // be gone already).
     deviceplace::DeviceTrace m_restartTrace;
-    // The selected device's name as itself, the subject of a restart's words: a recovery listing that came in at its
-    // port just before the restart is another record, which the user did not know it by.
-    QString m_nameAsItself;
     nmd::DeviceState m_deviceState = nmd::DeviceState::Idle;
-    nmd::DeviceState m_upgradeDeviceState = nmd::DeviceState::Idle;
-    QString m_fwUpdateComponent;
-    QString m_lastErrorString;
-    // The device whose upgrade the firmware dialog follows, the last selected one to report an upgrade state: its end
-    // is told also once the device has left the list.
-    QString m_followedUpgrade;
-    // The device whose upgrade a view started through its hold (the recovery dialog's): its reports are the ones
-    // followed, whatever the window shows, until the firmware-upgrade mode ends. Empty: the shown device's.
-    std::weak_ptr<DeviceRecord> m_upgradeOf;
     bool m_isRestarting = false;
-    // The registry holds the selected device locked (a restart or an update's); what a new hold starts from.
-    bool m_isLocked = false;
     int m_ucProfileCanToggleAutoUpdate = -1;
     bool m_supportsPeopleCount = false;
     bool m_showPeopleCountOverlay = false;
     bool m_supportsTiling = false;
     QUrl m_downloadPath;
-    bool m_fwUpgradeModeActive = false;
     bool m_isClosing = false;
     bool m_presetIsDirty = false;
     // The shown device's capabilities, as last announced, named its HID interface: its values were asked for.

@@ -6,7 +6,8 @@
 // upgrade. The notice is told once per stretch without progress, and goes once the device reports progress or
 // another state (a refused start's notice alike).
 //
-// Part of the view model (DeviceViewModel's upgradeState and upgradeProgress); everything runs on the GUI thread.
+// Part of the view model (FollowedUpgrade's, behind DeviceViewModel's upgradeState and upgradeProgress); everything runs
+// on the GUI thread.
 #pragma once
 
 #include "norvamd/common.h"
