@@ -291,7 +291,9 @@ private slots:
         QVERIFY(shown->setValue(QStringLiteral("ePtzAutoFraming"), 1));
         QVERIFY(shown->recallPreset(2));
         QTRY_COMPARE(writes(), (QStringList{QStringLiteral("2096 01"), QStringLiteral("209e 02")}));
-        QCOMPARE(setup.model->getEPtzAutoFraming(), 1);
+        // The camera's answer to the values read as it was shown may come in after the write went out: the write's
+        // own report, which the camera's queue sends after it, has the last word.
+        QTRY_COMPARE(setup.model->getEPtzAutoFraming(), 1);
 
         camera.leave();
         QTRY_VERIFY(!shown || shown->state() != DeviceHandle::Here);
