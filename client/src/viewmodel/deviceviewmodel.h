@@ -402,6 +402,13 @@ private:
     void setUpgradeDeviceState(nmd::DeviceState state);
     // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
     std::shared_ptr<DeviceRecord> recordOfListed(const QString& id);
+    // A hold on `device` for a view: once it goes, records nothing holds any more go too (dropUnheldRecordsSoon).
+    DeviceHandle* makeHandle(std::shared_ptr<DeviceRecord> device, QObject* parent);
+    // Records that only m_records holds go, from the event loop: each record follows every change of the device
+    // list, and one left behind for each device that went (a hub's devices unplugged at once, the selection passing
+    // over each as it goes) would read the bus for each device plugged again.
+    void dropUnheldRecordsSoon();
+    void dropUnheldRecords();
     // Holds `device` as the one the window shows (null for none): its settings map becomes the model's.
     // `announce`: its details' properties are announced (a selection's reset leaves that to the selection).
     void showRecord(std::shared_ptr<DeviceRecord> device, bool announce = true);
@@ -434,9 +441,11 @@ private:
 
     QString m_id;
     // The devices the window holds: the one it shows, and those its views were opened for (DeviceRecord). A record
-    // stays while a hold uses it; one no longer held goes at the next selection or hold.
+    // stays while a hold uses it; one no longer held goes once its last hold has gone, or at the next selection or
+    // hold.
     DeviceRecord::Environment m_environment;
     QList<std::shared_ptr<DeviceRecord>> m_records;
+    bool m_dropDue = false;
     std::shared_ptr<DeviceRecord> m_shown;
     bool m_decidingShown = false;
     // A selection chooses its record: it reads the record's details itself right after.

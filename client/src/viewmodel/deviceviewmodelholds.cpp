@@ -11,11 +11,40 @@
 #include <QQmlEngine>
 #include <QScopedValueRollback>
 
+#include <utility>
+
+void DeviceViewModel::dropUnheldRecords()
+{
+    m_records.removeIf([](const std::shared_ptr<DeviceRecord>& record) { return record.use_count() == 1; });
+}
+
+void DeviceViewModel::dropUnheldRecordsSoon()
+{
+    // A hold may go in the middle of a record's own work (the engine collects a view's hold whenever it runs): the
+    // records go once that work is done.
+    if (std::exchange(m_dropDue, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_dropDue = false;
+            dropUnheldRecords();
+        },
+        Qt::QueuedConnection);
+}
+
+DeviceHandle* DeviceViewModel::makeHandle(std::shared_ptr<DeviceRecord> device, QObject* parent)
+{
+    auto* handle = new DeviceHandle(std::move(device), parent);
+    connect(handle, &QObject::destroyed, this, &DeviceViewModel::dropUnheldRecordsSoon);
+    return handle;
+}
+
 std::shared_ptr<DeviceRecord> DeviceViewModel::recordOfListed(const QString& id)
 {
     // Records no view holds any more go first: only this list has them, and what they kept (a bar's settings) is
     // read anew for a device shown again.
-    m_records.removeIf([](const std::shared_ptr<DeviceRecord>& record) { return record.use_count() == 1; });
+    dropUnheldRecords();
     std::shared_ptr<DeviceRecord> device;
     if (!id.isEmpty()) {
         // Each record looked at now: the view model hears of a change of the list before the records do, and a
@@ -86,7 +115,7 @@ void DeviceViewModel::showRecord(std::shared_ptr<DeviceRecord> device, bool anno
             connect(m_shown.get(), &DeviceRecord::detailsChanged, this, &DVM::detailsDue),
             connect(m_shown.get(), &DeviceRecord::infoChanged, this, &DVM::infoChanged),
         };
-        m_selectedHandle = new DeviceHandle(m_shown, this);
+        m_selectedHandle = makeHandle(m_shown, this);
         QQmlEngine::setObjectOwnership(m_selectedHandle, QQmlEngine::CppOwnership);
     }
     emit selectedDeviceChanged();
@@ -164,7 +193,7 @@ DeviceHandle* DeviceViewModel::holdSelectedDevice()
     std::shared_ptr<DeviceRecord> device = m_shown ? m_shown : recordOfListed(m_id);
     if (!device)
         return nullptr;
-    auto* handle = new DeviceHandle(std::move(device));
+    auto* handle = makeHandle(std::move(device), nullptr);
     QQmlEngine::setObjectOwnership(handle, QQmlEngine::JavaScriptOwnership);
     return handle;
 }
