@@ -285,7 +285,7 @@ void DeviceViewModel::connectController()
             return;
         m_listedSerials.insert(id, keys);
         if (shared)
-            deviceplace::noteSerialsShared(m_controller.data(), usb::os::readBus(m_environment.sysfsRoot));
+            deviceplace::noteSerialsShared(m_controller.data(), m_environment.bus->read(m_environment.sysfsRoot));
     };
     connect(controller, &DC::deviceAdded, this, noteSerialsOf);
     connect(controller, &DC::deviceRemoved, this, [this](const QString& id) { m_listedSerials.remove(id); });
@@ -406,6 +406,8 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     qCDebug(dvm_) << "Selecting device" << id << "force:" << force;
     if (id == m_id && !force)
         return;
+    // Its records' looks, its trace and its details read the bus once.
+    const BusReading::Scope busReading(*m_environment.bus);
 
     m_overlay->stopFacePolling();
     // The previous device's picture and its search end here; the new device gets a search of its own.
@@ -641,6 +643,7 @@ void DeviceViewModel::updateDetailsValues()
     // What reading them sets off (a record that finds its device elsewhere, a new record shown) may bring other
     // details: they are read once this reading is done, never in the middle of it.
     const QScopedValueRollback reading(m_readingDetails, true);
+    const BusReading::Scope busReading(*m_environment.bus);
     do {
         m_detailsDueAgain = false;
         readDetails();
@@ -655,7 +658,7 @@ void DeviceViewModel::readDetails()
     // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
     const QString name = getFriendlyName();
     if (details.contains(QStringLiteral("id"))) {
-        const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+        const usb::os::Bus bus = m_environment.bus->read(m_environment.sysfsRoot);
         m_restartTrace = deviceplace::traceOfDetails(details, getType(), name, {}, &bus);
         if (!getIsRecovery() && !name.isEmpty())
             m_nameAsItself = name;

@@ -61,7 +61,7 @@ std::shared_ptr<DeviceRecord> DeviceViewModel::recordOfListed(const QString& id)
     }
     if (device || id.isEmpty())
         return device;
-    const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+    const usb::os::Bus bus = m_environment.bus->read(m_environment.sysfsRoot);
     deviceplace::DeviceTrace trace = deviceplace::traceOf(m_controller, id, isSelected(id) ? m_nameAsItself : QString(), &bus);
     const QString serial = m_controller ? m_controller->getVolatileDetails(id).value(QStringLiteral("serial_number"))
                                               .toString()
@@ -161,6 +161,7 @@ void DeviceViewModel::showListed()
     if (m_decidingShown)
         return;
     const QScopedValueRollback deciding(m_decidingShown, true);
+    const BusReading::Scope busReading(*m_environment.bus);
     if (m_id.isEmpty()) {
         showRecord(nullptr);
         return;
