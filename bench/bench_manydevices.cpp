@@ -5,7 +5,10 @@
 // plugged in one turn of the event loop, then awaited until the program has them all, each bar paired with its
 // camera part, in the registry and in its device list; then all unplugged and awaited until the list is empty.
 //
-// Per N, the median over the cycles of:
+// A cycle plugs the small counts several times over (8 / N times: 8 times one device, twice four): one device is
+// listed within a few tens of milliseconds, where the machine's other work moves a single figure by half of it.
+//
+// Per N, the median over all its plugs of:
 //   ms_listed_N      from the plugs to every device listed;
 //   stall_ms_N       the GUI thread's longest time away from its event loop meanwhile (the longest turn of the
 //                    benchmark's own wait, which asks to be woken every millisecond);
@@ -236,10 +239,12 @@ Run runPlugs()
                 run.failure = QStringLiteral("the device list was not made");
             for (int cycle = 0; run.failure.isEmpty() && cycle < cycleCount(); ++cycle) {
                 for (int count : kCounts) {
-                    Figures figures;
-                    if (!plugs.cycle(count, &figures, &run.failure))
-                        break;
-                    run.cycles[count].push_back(figures);
+                    for (int plug = 0; run.failure.isEmpty() && plug < std::max(1, kMaxDevices / 4 / count); ++plug) {
+                        Figures figures;
+                        if (!plugs.cycle(count, &figures, &run.failure))
+                            break;
+                        run.cycles[count].push_back(figures);
+                    }
                 }
             }
             application.cleanup();
