@@ -179,24 +179,28 @@ private slots:
         QCOMPARE(rig.coordinator().deviceCount(), 2);
     }
 
-    // What one scan announces of many devices (a hub of them plugged in at once) is taken one piece a turn of the
+    // What one scan announces of many devices (a hub of them plugged in at once) is taken a few pieces a turn of the
     // event loop, in the scan's order: the thread is never away from its loop for all of them at once.
-    void devicesOfOneScanOneATurn()
+    void devicesOfOneScanAFewATurn()
     {
         Rig rig;
         // No hot-plug events: one scan, on this thread, finds them all.
         rig.registry().deviceMonitor().stop();
-        for (int port = 1; port <= 5; ++port)
+        QStringList expected;
+        for (int port = 1; port <= 9; ++port) {
             rig.plugCamera(registryrig::cameraSpec(QString::number(port), QStringLiteral("KT280C%1").arg(port)));
+            expected.append(QStringLiteral("added 01%1").arg(port * 100000));
+        }
         QList<int> addedByPass;
         PassProbe probe([&] { addedByPass.append(int(rig.events("added").size())); });
         rig.registry().deviceMonitor().enumerateDevices();
-        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 5; }));
-        addedByPass.append(5); // the pass of the last one
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 9; }));
+        addedByPass.append(9); // the pass of the last one
+        int passesThatAdded = 0;
         for (qsizetype pass = 1; pass < addedByPass.size(); ++pass)
-            QVERIFY2(addedByPass.at(pass) - addedByPass.at(pass - 1) <= 1, qPrintable(QString::number(pass)));
-        QCOMPARE(rig.announcements(), (QStringList{"added 01100000", "added 01200000", "added 01300000",
-                                                   "added 01400000", "added 01500000"}));
+            passesThatAdded += addedByPass.at(pass) > addedByPass.at(pass - 1) ? 1 : 0;
+        QVERIFY2(passesThatAdded > 1, qPrintable(QString::number(passesThatAdded)));
+        QCOMPARE(rig.announcements(), expected);
     }
 
     void barPairs_data()

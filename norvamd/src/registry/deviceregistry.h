@@ -114,6 +114,8 @@ public:
 
     // One scan cycle on the registry's enumeration thread; returns at once.
     void enumerateDevices();
+    // See DeviceController::whenAnnouncedTaken.
+    void whenAnnouncedTaken(std::function<void()> then);
     void appendToVidFilter(const QList<QString>& vids);
     void reconnectDevice(const QString& id);
     void disconnectDevice(const QString& id);

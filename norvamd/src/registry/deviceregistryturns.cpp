@@ -42,6 +42,12 @@ void DeviceRegistry::enumerateDevicesThen(std::function<void()> handled)
         // been handled. A registry that goes meanwhile waits for this job first, and drops the call with its other
         // events.
         if (handled)
-            QMetaObject::invokeMethod(this, [this, handled] { m_announced.append(handled); }, Qt::QueuedConnection);
+            whenAnnouncedTaken(handled);
     });
+}
+
+void DeviceRegistry::whenAnnouncedTaken(std::function<void()> then)
+{
+    // Posted, from whichever thread: behind the announcements posted before it, which join the queue first.
+    QMetaObject::invokeMethod(this, [this, then = std::move(then)] { m_announced.append(then); }, Qt::QueuedConnection);
 }

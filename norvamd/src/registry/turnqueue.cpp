@@ -20,11 +20,14 @@ void TurnQueue::scheduleNext()
 void TurnQueue::runNext()
 {
     m_scheduled = false;
-    if (m_steps.empty())
-        return;
-    Step step = std::move(m_steps.front());
-    m_steps.pop_front();
-    // The next one is posted first: a step that opens an event loop of its own (a wait) does not hold the rest up.
+    for (int taken = 0; taken < kStepsPerTurn && !m_steps.empty() && !m_scheduled; ++taken) {
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        // The next turn is posted before the last step of this one: a step that opens an event loop of its own (a
+        // wait) does not hold the rest up, and the steps after it wait for that turn.
+        if (taken + 1 == kStepsPerTurn || m_steps.empty())
+            scheduleNext();
+        step();
+    }
     scheduleNext();
-    step();
 }
