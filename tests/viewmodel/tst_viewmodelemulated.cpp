@@ -716,6 +716,18 @@ private slots:
             setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2"), QStringLiteral("KT280B2")));
         QVERIFY(setup.rig.waitForCamera(first));
         QVERIFY(setup.rig.waitForCamera(second));
+        // What the cameras tell of themselves at their start has come, and the registry has taken in all it heard:
+        // nothing else reads their details from here on.
+        QVERIFY(setup.rig.waitFor([&] {
+            const auto complete = [&](const QString& id) {
+                return setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("caps")).toStringList().contains(
+                    QStringLiteral("fw_upgrade"));
+            };
+            return complete(kCameraId) && complete(QStringLiteral("01200000"));
+        }));
+        bool taken = false;
+        setup.rig.controller().whenAnnouncedTaken([&taken] { taken = true; });
+        QVERIFY(setup.rig.waitFor([&taken] { return taken; }));
         setup.model->selectDevice(kCameraId, false);
         std::unique_ptr<DeviceHandle> view(heldByAView ? setup.model->holdSelectedDevice() : nullptr);
         setup.model->selectDevice(QStringLiteral("01200000"), false);
