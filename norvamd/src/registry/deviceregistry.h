@@ -10,7 +10,7 @@
 // thread); every change of its maps happens there, under devicesMutex(). The
 // monitor's interface signals come from the hot-plug event thread and from the
 // registry's enumeration thread, queued to the registry, which takes them in
-// one a turn of its event loop, in their order (registry/turnqueue.h). The maps may be read
+// a few a turn of its event loop, in their order (registry/turnqueue.h). The maps may be read
 // without the mutex on the registry's thread only: that is how the queries
 // and the controller's operations read them. devicesMutex() is not recursive
 // and is held while deviceAdded, deviceDetailsChanged and deviceRemoved are
@@ -158,7 +158,7 @@ private slots:
     void onSystemWillSleep();
 
 private:
-    // What discovery announces, and a wake, taken in one piece a turn behind what came before (m_announced).
+    // What discovery announces, and a wake, taken a few pieces a turn behind what came before (m_announced).
     void connectAnnouncements();
     void onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info);
     void onInterfaceRemoved(usb::InterfaceType type, QJsonObject info);
@@ -239,7 +239,7 @@ private:
     std::map<QString, LogicalDevice> m_logicalDevices;
     // HID interfaces waiting for their device, by device id, in arrival order.
     QMap<QString, QList<InterfaceToAdd>> m_pendingInterfaces;
-    // What discovery announced (and what waits behind it), taken in one piece a turn.
+    // What discovery announced (and what waits behind it), taken a few pieces a turn.
     TurnQueue m_announced{this};
 
     QPointer<ServiceCoordinator> m_coordinator;

@@ -1,4 +1,4 @@
-// The registry's intake of what discovery announces: one piece a turn of its thread's event loop, in the order
+// The registry's intake of what discovery announces: a few pieces a turn of its thread's event loop, in the order
 // announced (registry/turnqueue.h).
 #include "registry/deviceregistry.h"
 
