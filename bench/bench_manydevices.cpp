@@ -5,12 +5,17 @@
 // plugged in one turn of the event loop, then awaited until the program has them all, each bar paired with its
 // camera part, in the registry and in its device list; then all unplugged and awaited until the list is empty.
 //
-// Per N, the median over the cycles of:
+// A cycle plugs the small counts several times over (8 / N times: 8 times one device, twice four): one device is
+// listed within a few tens of milliseconds, where the machine's other work moves a single figure by half of it.
+//
+// Per N, the median over all its plugs of:
 //   ms_listed_N      from the plugs to every device listed;
 //   stall_ms_N       the GUI thread's longest time away from its event loop meanwhile (the longest turn of the
 //                    benchmark's own wait, which asks to be woken every millisecond);
 //   reads_per_dev_N  the details reads of the devices' parts (CompositeDevice::detailsReads), from their plug to
-//                    the end of the plug's echoes (no read for kQuietMs), per device listed.
+//                    the end of the plug's echoes (no read for kQuietMs), per device listed;
+//   unplug_stall_ms_N  the GUI thread's longest time away from its event loop from their unplug until the list is
+//                    empty.
 // cost_ratio is the time per device listed at 32 over that at 1: within 1.5, the cost grows with the devices and no
 // faster. The wait for the listing asks the registry, never the devices' details, so it adds no read of its own.
 //
@@ -101,6 +106,7 @@ struct Figures
     double listedMs = 0;
     double stallMs = 0;
     double readsPerDevice = 0;
+    double unplugStallMs = 0;
 };
 
 struct Run
@@ -165,6 +171,7 @@ public:
             kStepTimeoutMs);
         figures->readsPerDevice = double(reads) / double(count);
 
+        longestTurn = 0;
         for (int i = 0; i < count; ++i)
             m_scenario.unplug(devices().at(i).name);
         if (!turns([this] { return m_registry.logicalDevices().empty() && m_list->rowCount() == 0; },
@@ -172,6 +179,7 @@ public:
             *failure = QStringLiteral("%1 devices stayed listed after their unplug").arg(count);
             return false;
         }
+        figures->unplugStallMs = double(longestTurn);
         return true;
     }
 
@@ -236,10 +244,12 @@ Run runPlugs()
                 run.failure = QStringLiteral("the device list was not made");
             for (int cycle = 0; run.failure.isEmpty() && cycle < cycleCount(); ++cycle) {
                 for (int count : kCounts) {
-                    Figures figures;
-                    if (!plugs.cycle(count, &figures, &run.failure))
-                        break;
-                    run.cycles[count].push_back(figures);
+                    for (int plug = 0; run.failure.isEmpty() && plug < std::max(1, kMaxDevices / 4 / count); ++plug) {
+                        Figures figures;
+                        if (!plugs.cycle(count, &figures, &run.failure))
+                            break;
+                        run.cycles[count].push_back(figures);
+                    }
                 }
             }
             application.cleanup();
@@ -267,20 +277,23 @@ void manyDevices(benchmark::State& state)
         }
         std::map<int, double> listedMs;
         for (int count : kCounts) {
-            std::vector<double> listed, stall, reads;
+            std::vector<double> listed, stall, reads, unplugStall;
             for (const Figures& figures : run.cycles.at(count)) {
                 listed.push_back(figures.listedMs);
                 stall.push_back(figures.stallMs);
                 reads.push_back(figures.readsPerDevice);
+                unplugStall.push_back(figures.unplugStallMs);
             }
             listedMs[count] = median(listed);
             const std::string n = std::to_string(count);
             state.counters["ms_listed_" + n] = listedMs[count];
             state.counters["stall_ms_" + n] = median(stall);
             state.counters["reads_per_dev_" + n] = median(reads);
+            state.counters["unplug_stall_ms_" + n] = median(unplugStall);
             std::fprintf(stderr, "N=%2d  listed %8.1f ms  (%.2f ms a device)  longest GUI stall %6.1f ms  "
-                                 "details reads a device %6.1f\n",
-                         count, listedMs[count], listedMs[count] / count, median(stall), median(reads));
+                                 "details reads a device %6.1f  longest GUI stall unplugging %6.1f ms\n",
+                         count, listedMs[count], listedMs[count] / count, median(stall), median(reads),
+                         median(unplugStall));
         }
         const double ratio = (listedMs[kCounts.back()] / kCounts.back()) / (listedMs[kCounts.front()] / kCounts.front());
         state.counters["cost_ratio"] = ratio;

@@ -187,18 +187,18 @@ private slots:
         gate.arm();
         m_machine->plug(dfx::hub("1"));
         QVERIFY(gate.waitUntilEntered());
-        // Two more arrivals while the first one's cycle runs.
+        // Two more arrivals while the first one's cycle runs: they take one cycle together.
         m_machine->plug(dfx::camera("1.2"));
         const emu::PluggedDevice mouse = m_machine->plug(dfx::mouse("2"));
         gate.open();
-        QTRY_COMPARE(m_log->count(QStringLiteral("changed")), 5);
+        QTRY_COMPARE(m_log->count(QStringLiteral("changed")), 4);
 
         // A departure as the end mark: no settle cycle came in between.
         m_machine->unplug(mouse);
-        QTRY_COMPARE(m_log->count(QStringLiteral("changed")), 6);
+        QTRY_COMPARE(m_log->count(QStringLiteral("changed")), 5);
         QCOMPARE(m_log->texts(),
                  (QStringList{"changed", "changed"} + kCameraAdded
-                  + QStringList{"changed", "changed", "changed" /* settle */, "changed" /* departure */}));
+                  + QStringList{"changed" /* both arrivals */, "changed" /* settle */, "changed" /* departure */}));
     }
 
     void stopsWhileIdle()

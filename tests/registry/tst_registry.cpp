@@ -32,6 +32,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using registryforwardings::Forwarding;
 using registryforwardings::ForwardingDevices;
@@ -83,6 +84,31 @@ struct ScanHold
     std::atomic<bool> armed{false};
     QSemaphore entered;
     QSemaphore release;
+};
+
+// Calls `pass` once for each pass of the event loop over the events posted to this thread: it posts itself one
+// event, and another from that event's handling, which the loop keeps for its next pass.
+class PassProbe : public QObject
+{
+public:
+    explicit PassProbe(std::function<void()> pass)
+        : m_pass(std::move(pass))
+    {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        m_pass();
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+        return true;
+    }
+
+private:
+    std::function<void()> m_pass;
 };
 
 } // namespace
@@ -151,6 +177,30 @@ private slots:
         QCOMPARE(rig.controller().getDeviceList(), (QStringList{"01100000", "01200000"}));
         QCOMPARE(rig.announcements(), (QStringList{"added 01100000", "added 01200000"}));
         QCOMPARE(rig.coordinator().deviceCount(), 2);
+    }
+
+    // What one scan announces of many devices (a hub of them plugged in at once) is taken a few pieces a turn of the
+    // event loop, in the scan's order: the thread is never away from its loop for all of them at once.
+    void devicesOfOneScanAFewATurn()
+    {
+        Rig rig;
+        // No hot-plug events: one scan, on this thread, finds them all.
+        rig.registry().deviceMonitor().stop();
+        QStringList expected;
+        for (int port = 1; port <= 9; ++port) {
+            rig.plugCamera(registryrig::cameraSpec(QString::number(port), QStringLiteral("KT280C%1").arg(port)));
+            expected.append(QStringLiteral("added 01%1").arg(port * 100000));
+        }
+        QList<int> addedByPass;
+        PassProbe probe([&] { addedByPass.append(int(rig.events("added").size())); });
+        rig.registry().deviceMonitor().enumerateDevices();
+        QVERIFY(rig.waitFor([&] { return rig.events("added").size() == 9; }));
+        addedByPass.append(9); // the pass of the last one
+        int passesThatAdded = 0;
+        for (qsizetype pass = 1; pass < addedByPass.size(); ++pass)
+            passesThatAdded += addedByPass.at(pass) > addedByPass.at(pass - 1) ? 1 : 0;
+        QVERIFY2(passesThatAdded > 1, qPrintable(QString::number(passesThatAdded)));
+        QCOMPARE(rig.announcements(), expected);
     }
 
     void barPairs_data()

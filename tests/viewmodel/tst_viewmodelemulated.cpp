@@ -6,6 +6,7 @@
 #include "settings/appsettingsmanager.h"
 #include "testmain.h"
 #include "registry/deviceregistry.h"
+#include "viewmodel/devicehandle.h"
 #include "viewmodel/devicelistmodel.h"
 #include "viewmodel/deviceviewmodel.h"
 #include "viewmodeldoubles.h"
@@ -735,6 +736,54 @@ private slots:
     // One device's change among many listed reads that device's details, and no other's: the pairing of a bar part
     // that arrives, the window's record of the device it shows (listed last, after all the others) and the device
     // list hear of the change, and the sixteen devices listed before it are not read again.
+    // A device the window no longer holds (shown before, no view opened for it) costs nothing when it changes: its
+    // record went with the last hold on it. One still held follows it.
+    void recordGoesWithItsLastHold_data()
+    {
+        QTest::addColumn<bool>("heldByAView");
+        QTest::newRow("let go") << false;
+        QTest::newRow("held by a view") << true;
+    }
+
+    void recordGoesWithItsLastHold()
+    {
+        QFETCH(bool, heldByAView);
+        Setup setup;
+        const emu::EmulatedCamera& first = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+        const emu::EmulatedCamera& second =
+            setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("2"), QStringLiteral("KT280B2")));
+        QVERIFY(setup.rig.waitForCamera(first));
+        QVERIFY(setup.rig.waitForCamera(second));
+        // What the cameras tell of themselves at their start has come, and the registry has taken in all it heard:
+        // nothing else reads their details from here on.
+        QVERIFY(setup.rig.waitFor([&] {
+            const auto complete = [&](const QString& id) {
+                return setup.rig.controller().getVolatileDetails(id).value(QStringLiteral("caps")).toStringList().contains(
+                    QStringLiteral("fw_upgrade"));
+            };
+            return complete(kCameraId) && complete(QStringLiteral("01200000"));
+        }));
+        bool taken = false;
+        setup.rig.controller().whenAnnouncedTaken([&taken] { taken = true; });
+        QVERIFY(setup.rig.waitFor([&taken] { return taken; }));
+        setup.model->selectDevice(kCameraId, false);
+        std::unique_ptr<DeviceHandle> view(heldByAView ? setup.model->holdSelectedDevice() : nullptr);
+        setup.model->selectDevice(QStringLiteral("01200000"), false);
+        // The shown device's hold goes from the event loop, and the records nothing holds after it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents();
+
+        const CompositeDevice* device = setup.rig.registry().findCompositeDevice(DeviceId(first.deviceId()));
+        QVERIFY(device);
+        const quint64 reads = device->detailsReads();
+        emit setup.rig.controller().deviceDetailsChanged(kCameraId);
+        QCoreApplication::sendPostedEvents();
+        if (heldByAView)
+            QVERIFY(device->detailsReads() > reads);
+        else
+            QCOMPARE(device->detailsReads(), reads);
+    }
+
     void changeOfOneDeviceReadsNoOtherDetails_data()
     {
         QTest::addColumn<bool>("barPlugged"); // else a camera unplugged and plugged in again

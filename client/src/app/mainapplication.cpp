@@ -298,11 +298,21 @@ void MainApplication::init()
 {
     if (!m_constructionCompleted || m_commandLineInputRefused)
         return;
-    // The command-line operations (device listing, firmware update) start 2000 ms from here, and build nothing of the
-    // window's: no tray icon, no QML engine, no views, no live picture. The search for the devices, which the main
-    // window starts once it opens, starts here; an operation ends the program itself.
+    // The command-line operations (device listing, firmware update) start 2000 ms from here, behind the devices found
+    // by then, and build nothing of the window's: no tray icon, no QML engine, no views, no live picture. The search
+    // for the devices, which the main window starts once it opens, starts here; an operation ends the program itself.
     if (m_options.commandLineMode()) {
-        QTimer::singleShot(m_commandLineActionDelayMs, Qt::CoarseTimer, this, &MainApplication::runCommandLineAction);
+        QTimer::singleShot(m_commandLineActionDelayMs, Qt::CoarseTimer, this, [this] {
+            if (!m_controller) {
+                runCommandLineAction();
+                return;
+            }
+            const QPointer<MainApplication> application(this);
+            m_controller->whenAnnouncedTaken([application] {
+                if (application)
+                    application->runCommandLineAction();
+            });
+        });
         enumerateDevices();
         return;
     }

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include <utility>
+
 namespace {
 
 std::unique_ptr<DiagnosticFirmwareUpdater> orDefault(std::unique_ptr<DiagnosticFirmwareUpdater> updater)
@@ -53,9 +55,9 @@ DiagnosticUpdaterManager::DiagnosticUpdaterManager(DeviceController* controller,
         // A bar in its DFU bootloader is none of the registry's devices: its bootloader is read from the bus as the
         // devices come and go.
         connect(deviceController_, &DeviceController::usbDevicesChanged, this,
-                &DiagnosticUpdaterManager::refreshBootloaders, Qt::QueuedConnection);
+                &DiagnosticUpdaterManager::refreshBootloadersSoon);
         connect(deviceController_, &DeviceController::deviceRemoved, this,
-                &DiagnosticUpdaterManager::refreshBootloaders, Qt::QueuedConnection);
+                &DiagnosticUpdaterManager::refreshBootloadersSoon);
         connect(deviceController_, &DeviceController::usbDevicesChanged, this,
                 &DiagnosticUpdaterManager::refreshFailurePlace, Qt::QueuedConnection);
         connect(deviceController_, &DeviceController::deviceAdded, this,
@@ -104,6 +106,19 @@ void DiagnosticUpdaterManager::setFrontEnd(const firmware::FrontEnd& front)
     frontEnd_ = front;
     bootloaderNotice_.clear();
     refreshBootloaders();
+}
+
+void DiagnosticUpdaterManager::refreshBootloadersSoon()
+{
+    if (std::exchange(bootloadersDue_, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            bootloadersDue_ = false;
+            refreshBootloaders();
+        },
+        Qt::QueuedConnection);
 }
 
 void DiagnosticUpdaterManager::refreshBootloaders()

@@ -294,6 +294,10 @@ private:
     firmware::FrontEnd frontEnd_;
     QString dfuDeviceName_;
     QString bootloaderNotice_;
+    // A refresh of the bootloaders waits in the event loop: the changes told meanwhile (a scan for each of many
+    // devices that came or went at once) take one read of the bus.
+    bool bootloadersDue_ = false;
+    void refreshBootloadersSoon();
     std::array<Traced, 3> traced_;
     // The device each flow's last start was for (updatedDeviceId).
     std::array<QString, 3> startedFor_;

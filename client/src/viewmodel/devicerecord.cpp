@@ -161,7 +161,7 @@ void DeviceRecord::look()
             state = State::Restarting;
         } else {
             m_locked = false;
-            const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+            const usb::os::Bus bus = m_environment.bus->read(m_environment.sysfsRoot);
             const QString found = deviceplace::listedAs(bus, controller, m_trace);
             if (!found.isEmpty()) {
                 id = found;
@@ -232,7 +232,7 @@ void DeviceRecord::takeDetails(const QVariantMap& details)
         return;
     // Held while its details were held back, it was known by its port alone: now by what it is.
     if (m_trace.parts.isEmpty() || m_trace.parts.constFirst().productId.isEmpty()) {
-        const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+        const usb::os::Bus bus = m_environment.bus->read(m_environment.sysfsRoot);
         const QString name = m_trace.name;
         m_trace = deviceplace::traceOfDetails(details, controller->getDeviceType(m_id), name, {}, &bus);
         if (!name.isEmpty())

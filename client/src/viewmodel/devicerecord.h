@@ -20,6 +20,7 @@
 #include "norvamd/common.h"
 #include "norvamd/devicecontroller.h"
 #include "settings/appsettingsmanager.h"
+#include "viewmodel/busreading.h"
 #include "viewmodel/deviceplace.h"
 #include "viewmodel/viewmodeldelays.h"
 
@@ -31,6 +32,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class BarSettingsMap;
 
@@ -48,6 +50,9 @@ public:
         QPointer<AppSettingsManager> settings;
         QString sysfsRoot = QString::fromLatin1(usb::sysfs::kDefaultRoot);
         ViewModelDelays delays;
+        // The bus as the window's work reads it now: one reading for all the records' looks within one piece of
+        // that work.
+        std::shared_ptr<BusReading> bus = std::make_shared<BusReading>();
     };
 
     // The device listed as `id` now, as the window knows it: `trace` as last listed (its name the one the user knew),

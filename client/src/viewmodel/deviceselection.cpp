@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <QScopedValueRollback>
 
+#include <utility>
+
 DeviceSelection::DeviceSelection(DeviceController* controller, AppSettingsManager* settings, QObject* parent)
     : QObject(parent)
 {
@@ -36,11 +38,38 @@ void DeviceSelection::setSysfsRoot(const QString& root)
         device->look();
 }
 
+void DeviceSelection::dropUnheldRecords()
+{
+    m_records.removeIf([](const std::shared_ptr<DeviceRecord>& record) { return record.use_count() == 1; });
+}
+
+void DeviceSelection::dropUnheldRecordsSoon()
+{
+    // A hold may go in the middle of a record's own work (the engine collects a view's hold whenever it runs): the
+    // records go once that work is done.
+    if (std::exchange(m_dropDue, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_dropDue = false;
+            dropUnheldRecords();
+        },
+        Qt::QueuedConnection);
+}
+
+DeviceHandle* DeviceSelection::makeHandle(std::shared_ptr<DeviceRecord> device, QObject* parent)
+{
+    auto* handle = new DeviceHandle(std::move(device), parent);
+    connect(handle, &QObject::destroyed, this, &DeviceSelection::dropUnheldRecordsSoon);
+    return handle;
+}
+
 std::shared_ptr<DeviceRecord> DeviceSelection::recordOfListed(const QString& id)
 {
     // Records no view holds any more go first: only this list has them, and what they kept (a bar's settings) is
     // read anew for a device shown again.
-    m_records.removeIf([](const std::shared_ptr<DeviceRecord>& record) { return record.use_count() == 1; });
+    dropUnheldRecords();
     std::shared_ptr<DeviceRecord> device;
     if (!id.isEmpty()) {
         // Each record looked at now: the view model hears of a change of the list before the records do, and a
@@ -58,7 +87,7 @@ std::shared_ptr<DeviceRecord> DeviceSelection::recordOfListed(const QString& id)
     if (device || id.isEmpty())
         return device;
     DeviceController* controller = m_environment.controller.data();
-    const usb::os::Bus bus = usb::os::readBus(m_environment.sysfsRoot);
+    const usb::os::Bus bus = m_environment.bus->read(m_environment.sysfsRoot);
     deviceplace::DeviceTrace trace =
         deviceplace::traceOf(controller, id, isSelected(id) ? m_nameAsItself : QString(), &bus);
     const QString serial = controller ? controller->getVolatileDetails(id).value(QStringLiteral("serial_number"))
@@ -91,7 +120,7 @@ void DeviceSelection::showRecord(std::shared_ptr<DeviceRecord> device, bool anno
     }
     emit recordShown(m_shown.get());
     if (m_shown) {
-        m_handle = new DeviceHandle(m_shown, this);
+        m_handle = makeHandle(m_shown, this);
         QQmlEngine::setObjectOwnership(m_handle, QQmlEngine::CppOwnership);
     }
     emit shownChanged(announce);
@@ -102,6 +131,7 @@ void DeviceSelection::showListed()
     if (m_decidingShown)
         return;
     const QScopedValueRollback deciding(m_decidingShown, true);
+    const BusReading::Scope busReading(*m_environment.bus);
     if (m_id.isEmpty()) {
         showRecord(nullptr);
         return;
@@ -134,7 +164,7 @@ DeviceHandle* DeviceSelection::hold()
     std::shared_ptr<DeviceRecord> device = m_shown ? m_shown : recordOfListed(m_id);
     if (!device)
         return nullptr;
-    auto* handle = new DeviceHandle(std::move(device));
+    auto* handle = makeHandle(std::move(device), nullptr);
     QQmlEngine::setObjectOwnership(handle, QQmlEngine::JavaScriptOwnership);
     return handle;
 }
@@ -177,5 +207,5 @@ void DeviceSelection::noteSerialsOf(const QString& id)
         return;
     m_listedSerials.insert(id, keys);
     if (shared)
-        deviceplace::noteSerialsShared(controller, usb::os::readBus(m_environment.sysfsRoot));
+        deviceplace::noteSerialsShared(controller, m_environment.bus->read(m_environment.sysfsRoot));
 }

@@ -81,14 +81,23 @@ signals:
 private:
     // The record of the device listed as `id` now: the one a view holds already, or a new one. Null for "".
     std::shared_ptr<DeviceRecord> recordOfListed(const QString& id);
+    // A hold on `device` for a view: once it goes, records nothing holds any more go too (dropUnheldRecordsSoon).
+    DeviceHandle* makeHandle(std::shared_ptr<DeviceRecord> device, QObject* parent);
+    // Records that only m_records holds go, from the event loop: each record follows every change of the device
+    // list, and one left behind for each device that went (a hub's devices unplugged at once, the selection passing
+    // over each as it goes) would read the bus for each device plugged again.
+    void dropUnheldRecordsSoon();
+    void dropUnheldRecords();
     void noteSerialsOf(const QString& id);
 
     DeviceRecord::Environment m_environment;
     QString m_id;
     bool m_isLocked = false;
     QString m_nameAsItself;
-    // A record stays while a hold uses it; one no longer held goes at the next selection or hold.
+    // A record stays while a hold uses it; one no longer held goes once its last hold has gone, or at the next
+    // selection or hold.
     QList<std::shared_ptr<DeviceRecord>> m_records;
+    bool m_dropDue = false;
     std::shared_ptr<DeviceRecord> m_shown;
     DeviceHandle* m_handle = nullptr;
     QList<QMetaObject::Connection> m_shownConnections;

@@ -369,6 +369,8 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     qCDebug(dvm_) << "Selecting device" << id << "force:" << force;
     if (id == getId() && !force)
         return;
+    // Its records' looks, its trace and its details read the bus once.
+    const BusReading::Scope busReading(*m_selection->environment().bus);
 
     m_overlay->stopFacePolling();
     // The previous device's picture and its search end here; the new device gets a search of its own.
@@ -586,6 +588,7 @@ void DeviceViewModel::updateDetailsValues()
     // What reading them sets off (a record that finds its device elsewhere, a new record shown) may bring other
     // details: they are read once this reading is done, never in the middle of it.
     const QScopedValueRollback reading(m_readingDetails, true);
+    const BusReading::Scope busReading(*m_selection->environment().bus);
     do {
         m_detailsDueAgain = false;
         readDetails();
@@ -600,7 +603,7 @@ void DeviceViewModel::readDetails()
     // Details held back (the device restarts, or upgrades) leave the device as it was last listed.
     const QString name = getFriendlyName();
     if (details.contains(QStringLiteral("id"))) {
-        const usb::os::Bus bus = usb::os::readBus(m_selection->environment().sysfsRoot);
+        const usb::os::Bus bus = m_selection->environment().bus->read(m_selection->environment().sysfsRoot);
         m_restartTrace = deviceplace::traceOfDetails(details, getType(), name, {}, &bus);
         if (!getIsRecovery() && !name.isEmpty())
             m_selection->setNameAsItself(name);

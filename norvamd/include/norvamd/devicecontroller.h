@@ -38,6 +38,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class BarDevice;
@@ -76,6 +77,10 @@ public:
 
     // Scans on a thread of the registry's own; the devices found arrive as signals.
     virtual void enumerateDevices();
+    // Calls `then` on the controller's thread once what discovery announced before this call has been taken in (the
+    // devices it found made, paired and announced): the registry takes it a few pieces a turn of the event loop.
+    // Without a device library, from the event loop.
+    virtual void whenAnnouncedTaken(std::function<void()> then);
     // Vendor ids (four lower-case hexadecimal digits) scanned besides the
     // table's, from the next scan on.
     virtual void appendToVidFilter(const QList<QString>& vids);

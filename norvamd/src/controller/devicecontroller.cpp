@@ -8,6 +8,7 @@
 #include <QDebug>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -106,6 +107,14 @@ void DeviceController::enumerateDevices()
 {
     if (d)
         d->registry.enumerateDevices();
+}
+
+void DeviceController::whenAnnouncedTaken(std::function<void()> then)
+{
+    if (d)
+        d->registry.whenAnnouncedTaken(std::move(then));
+    else
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
 }
 
 void DeviceController::appendToVidFilter(const QList<QString>& vids)

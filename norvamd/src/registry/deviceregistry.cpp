@@ -43,10 +43,6 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
 
     connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, m_hidController, &usb::hid::Controller::enumerate,
             Qt::DirectConnection);
-    connect(m_deviceMonitor, &DeviceMonitor::devicesChanged, this, &DeviceRegistry::usbDevicesChanged,
-            Qt::QueuedConnection);
-    connect(m_deviceMonitor, &DeviceMonitor::interfaceAdded, this, &DeviceRegistry::onInterfaceAdded, Qt::QueuedConnection);
-    connect(m_deviceMonitor, &DeviceMonitor::interfaceRemoved, this, &DeviceRegistry::onInterfaceRemoved, Qt::QueuedConnection);
 
     m_processCoordinator = m_environment.coordinator == nullptr;
     m_coordinator = m_processCoordinator ? &ServiceCoordinator::instance() : m_environment.coordinator;
@@ -63,7 +59,7 @@ DeviceRegistry::DeviceRegistry(Owner& owner, const DeviceControllerEnvironment& 
 
     m_notifier = m_environment.notifier ? m_environment.notifier : SleepWakeNotifier::instance();
     connect(m_notifier, &SleepWakeNotifier::systemWillSleep, this, &DeviceRegistry::onSystemWillSleep, Qt::DirectConnection);
-    connect(m_notifier, &SleepWakeNotifier::systemDidWake, this, &DeviceRegistry::onSystemDidWake, Qt::QueuedConnection);
+    connectAnnouncements();
     m_notifier->start();
 
     // Last: from here on every USB attach and detach runs a scan cycle.
@@ -141,20 +137,6 @@ LogicalDevice* DeviceRegistry::findLogicalDevice(const QString& id)
 void DeviceRegistry::enumerateDevices()
 {
     enumerateDevicesThen({});
-}
-
-void DeviceRegistry::enumerateDevicesThen(std::function<void()> handled)
-{
-    qCInfo(ctrl) << "Starting device enumeration";
-    m_enumerationPool.start([this, handled = std::move(handled)] {
-        qCInfo(ctrl) << "Device enumeration thread started";
-        m_deviceMonitor->enumerateDevices();
-        qCInfo(ctrl) << "Device enumeration thread completed";
-        // Queued behind the cycle's interface signals: it runs once they have been handled. A registry that
-        // goes meanwhile waits for this job first, and drops the call with its other events.
-        if (handled)
-            QMetaObject::invokeMethod(this, handled, Qt::QueuedConnection);
-    });
 }
 
 void DeviceRegistry::appendToVidFilter(const QList<QString>& vids)

@@ -9,7 +9,8 @@
 // Threads. The registry lives on the thread that made the controller (the GUI
 // thread); every change of its maps happens there, under devicesMutex(). The
 // monitor's interface signals come from the hot-plug event thread and from the
-// registry's enumeration thread, queued to the registry. The maps may be read
+// registry's enumeration thread, queued to the registry, which takes them in
+// a few a turn of its event loop, in their order (registry/turnqueue.h). The maps may be read
 // without the mutex on the registry's thread only: that is how the queries
 // and the controller's operations read them. devicesMutex() is not recursive
 // and is held while deviceAdded, deviceDetailsChanged and deviceRemoved are
@@ -31,6 +32,7 @@
 #include "norvamd/productrules.h"
 #include "registry/devicecontrollerenvironment.h"
 #include "registry/firmwareupdatetracker.h"
+#include "registry/turnqueue.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -112,6 +114,8 @@ public:
 
     // One scan cycle on the registry's enumeration thread; returns at once.
     void enumerateDevices();
+    // See DeviceController::whenAnnouncedTaken.
+    void whenAnnouncedTaken(std::function<void()> then);
     void appendToVidFilter(const QList<QString>& vids);
     void reconnectDevice(const QString& id);
     void disconnectDevice(const QString& id);
@@ -151,12 +155,14 @@ signals:
     void usbDevicesChanged();
 
 private slots:
-    void onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info);
-    void onInterfaceRemoved(usb::InterfaceType type, QJsonObject info);
     void onSystemWillSleep();
-    void onSystemDidWake();
 
 private:
+    // What discovery announces, and a wake, taken a few pieces a turn behind what came before (m_announced).
+    void connectAnnouncements();
+    void onInterfaceAdded(usb::InterfaceType ifType, QJsonObject info);
+    void onInterfaceRemoved(usb::InterfaceType type, QJsonObject info);
+    void onSystemDidWake();
     // Pairing: which logical device a new composite device joins or makes.
     void addCompositeDevice(const QString& id, const QString& serialNumber, const QStringList& pairingKeys);
     // The logical device a bar part pairs with: by serial number, by location,
@@ -233,6 +239,8 @@ private:
     std::map<QString, LogicalDevice> m_logicalDevices;
     // HID interfaces waiting for their device, by device id, in arrival order.
     QMap<QString, QList<InterfaceToAdd>> m_pendingInterfaces;
+    // What discovery announced (and what waits behind it), taken a few pieces a turn.
+    TurnQueue m_announced{this};
 
     QPointer<ServiceCoordinator> m_coordinator;
     bool m_processCoordinator = false;

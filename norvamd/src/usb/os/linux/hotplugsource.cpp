@@ -9,7 +9,8 @@ namespace usb::os {
 using Clock = std::chrono::steady_clock;
 
 // The two callbacks. They run on the event thread, inside libusb's event
-// handling, and stay registered (they return 0).
+// handling, and stay registered (they return 0). They note the event; the
+// event loop delivers what one pass of libusb's handling noted.
 struct HotplugCallbacks
 {
     static int LIBUSB_CALL onDeviceArrived(libusb_context*, libusb_device*, libusb_hotplug_event, void* userData)
@@ -17,13 +18,13 @@ struct HotplugCallbacks
         auto* source = static_cast<HotplugSource*>(userData);
         if (!source->m_settleDue)
             source->m_settleDue = Clock::now() + source->settleTime();
-        source->deliver(HotplugSource::Event::Arrived);
+        source->m_arrived = true;
         return 0;
     }
 
     static int LIBUSB_CALL onDeviceLeft(libusb_context*, libusb_device*, libusb_hotplug_event, void* userData)
     {
-        static_cast<HotplugSource*>(userData)->deliver(HotplugSource::Event::Left);
+        static_cast<HotplugSource*>(userData)->m_left = true;
         return 0;
     }
 };
@@ -119,11 +120,22 @@ void HotplugSource::deliver(Event event)
         m_handler(event);
 }
 
+void HotplugSource::deliverNoted()
+{
+    if (!m_arrived && !m_left)
+        return;
+    const Event event = m_arrived ? Event::Arrived : Event::Left;
+    m_arrived = false;
+    m_left = false;
+    deliver(event);
+}
+
 void HotplugSource::eventLoop()
 {
     while (m_running.load()) {
         if (!m_settleDue) {
             libusb_handle_events_completed(m_context, nullptr);
+            deliverNoted();
             continue;
         }
         const Clock::duration remaining = *m_settleDue - Clock::now();
@@ -131,12 +143,14 @@ void HotplugSource::eventLoop()
             const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(remaining).count() + 1;
             timeval timeout{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
             libusb_handle_events_timeout_completed(m_context, &timeout, nullptr);
+            deliverNoted();
             continue;
         }
         // Arrivals already waiting belong to this settle time: handle them
         // first, then run the one settle event for all of them.
         timeval now{0, 0};
         libusb_handle_events_timeout_completed(m_context, &now, nullptr);
+        deliverNoted();
         m_settleDue.reset();
         deliver(Event::Settled);
     }

@@ -22,7 +22,10 @@ public:
         Left,    // a USB device was detached
         Settled, // the settle time after an arrival has passed
     };
-    // Runs on the event thread, one call at a time.
+    // Runs on the event thread, one call at a time. The events that one pass
+    // of libusb's event handling hands over (all those that came while the
+    // handler ran: a hub of devices plugged in at once) take one call: an
+    // arrival where any of them is one, else a departure.
     using Handler = std::function<void(Event)>;
 
     HotplugSource() = default;
@@ -58,6 +61,8 @@ private:
     friend struct HotplugCallbacks; // the libusb callbacks
     void eventLoop();
     void deliver(Event event);
+    // One call for the events the callbacks noted since the last one, if any.
+    void deliverNoted();
 
     Handler m_handler;
     libusb_context* m_context = nullptr;
@@ -68,6 +73,8 @@ private:
     std::thread m_eventThread;
     // Event thread only.
     std::optional<std::chrono::steady_clock::time_point> m_settleDue;
+    bool m_arrived = false; // noted by the callbacks, not delivered yet
+    bool m_left = false;
 };
 
 } // namespace usb::os
