@@ -262,26 +262,71 @@ ViewTestCase {
     }
 
     // Back as itself, the camera is here before its fencing object: a Cancel then puts back what the camera had when
-    // the dialog opened as the object comes, and the dialog goes only then.
-    function test_cancelBeforeTheFencingObjectIsBack() {
-        var dialog = openDialog(true)
+    // the dialog opened as the object comes, and the dialog goes only then. The new object starts from its defaults
+    // (the switch off, the widest fence): what it is to put back is compared with what the camera holds, never with
+    // them, whichever way the switch was.
+    function test_cancelBeforeTheFencingObjectIsBack_data() {
+        return [ { tag: "opened on", enabled: true }, { tag: "opened off", enabled: false } ]
+    }
+
+    function test_cancelBeforeTheFencingObjectIsBack(data) {
+        var dialog = openDialog(data.enabled)
         var held = DeviceViewModel.recordedHeld
         findChild(dialog, "rightWidthSlider").value = 90
         mouseClick(findChild(dialog, "enableSwitch"))
-        verify(!fencing.isEnabled())
+        compare(fencing.isEnabled(), !data.enabled)
 
         fencing = ViewTestRig.replugFencingCamera()
         tryCompare(held, "cameraFencing", null)
         held.recordedSetState(true, false, null)
         mouseClick(findChild(dialog, "fencingCancelButton"))
-        verify(dialog.opened, "the dialog went, the fence left off")
+        verify(dialog.opened, "the dialog went, the fence left as edited")
         compare(codes(), [])
         held.recordedSetState(true, false, fencing)
         tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
-        verify(fencing.isEnabled())
+        compare(fencing.isEnabled(), data.enabled)
         compare(fencing.rightWidthCurrent, 80)
         compare(fencing.leftWidthCurrent, 120)
-        verify(codes().indexOf(vertexCode) >= 0)
+        // A fence switched off takes no rectangle.
+        compare(codes().indexOf(vertexCode) >= 0, data.enabled)
+    }
+
+    // Cancel as the camera comes back with its new fencing object, before the dialog has read it (its reading is
+    // queued): the camera gets back what it had when the dialog opened all the same.
+    function test_cancelAsTheFencingObjectComes_data() {
+        return [ { tag: "opened on", enabled: true }, { tag: "opened off", enabled: false } ]
+    }
+
+    function test_cancelAsTheFencingObjectComes(data) {
+        var dialog = openDialog(data.enabled)
+        var held = DeviceViewModel.recordedHeld
+        findChild(dialog, "rightWidthSlider").value = 90
+        findChild(dialog, "leftWidthSlider").value = 100
+        mouseClick(findChild(dialog, "enableSwitch"))
+        compare(fencing.isEnabled(), !data.enabled)
+
+        fencing = ViewTestRig.replugFencingCamera()
+        tryCompare(held, "cameraFencing", null)
+        held.recordedSetState(true, false, fencing)
+        // In the same turn of the event loop: the button's handler, as a press taken with the camera's return.
+        findChild(dialog, "fencingCancelButton").clicked()
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        compare(fencing.isEnabled(), data.enabled)
+        compare(fencing.distanceCurrentMinimum, 50)
+        compare(fencing.distanceCurrentMaximum, 400)
+        compare(fencing.rightWidthCurrent, 80)
+        compare(fencing.leftWidthCurrent, 120)
+        // Read from the camera afresh: what it holds, not the object's cache. A fence switched off keeps the
+        // rectangle it took while on: the next switch on sends the sliders' anew.
+        var camera = ViewTestRig.replugFencingCamera()
+        compare(camera.isEnabled(), data.enabled)
+        if (!data.enabled)
+            return
+        camera.initializeFromDevice()
+        compare(camera.rightWidthCurrent, 80)
+        compare(camera.leftWidthCurrent, 120)
+        compare(camera.distanceCurrentMinimum, 50)
+        compare(camera.distanceCurrentMaximum, 400)
     }
 
     function test_cameraBackAsItself(data) {

@@ -39,6 +39,9 @@ Dialog {
     property bool hadFencing: false
     // Cancel came while the camera, back, had no fencing object yet: it puts back once the object is here.
     property bool cancelWaiting: false
+    // The fencing object's fence was read from the camera since the object came. A new one knows only its defaults
+    // until then (its reading waits for the next turn of the event loop).
+    property bool fenceRead: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
 
@@ -74,6 +77,7 @@ Dialog {
         console.debug(log, "  rightWidthCurrent:", fencing.rightWidthCurrent)
         console.debug(log, "Camera Fencing: Loading settings from device...")
         fencing.initializeFromDevice()
+        fenceRead = true
         initializationTimer.start()
         showTimer.start()
     }
@@ -117,7 +121,8 @@ Dialog {
     }
 
     // Cancel and Escape: the camera gets back what it had when the dialog opened, and the dialog closes. While the
-    // camera is away nothing can be put back: the dialog stays, and says so.
+    // camera is away nothing can be put back: the dialog stays, and says so. A fencing object not read yet is read
+    // first: it puts back only what differs from what it holds, and its defaults are not what the camera holds.
     function cancel() {
         console.debug(log, "Camera Fencing: Cancel button clicked, restoring original values")
         if (!fencing) {
@@ -135,6 +140,8 @@ Dialog {
             return
         }
         cancelWaiting = false
+        if (!fenceRead)
+            readFence()
         fencing.setEnabled(originalEnabled)
         fencing.setDistanceCurrentMinimum(originalDepthMin)
         fencing.setDistanceCurrentMaximum(originalDepthMax)
@@ -162,6 +169,11 @@ Dialog {
         if (!fencing || !shown || leaving)
             return
         console.debug(log, "Camera Fencing: The camera is back, reading its fence again")
+        readFence()
+    }
+
+    // Reads the fence of the fencing object into the controls without sending it back; what Cancel puts back stays.
+    function readFence() {
         rereading = true
         isInitializing = true
         putValue(function() { enableSwitch.checked = fencing.isEnabled() })
@@ -174,6 +186,7 @@ Dialog {
         isInitializing = false
         rereading = false
         valuesReceived = 0
+        fenceRead = true
     }
 
     function switchMeasurementOff() {
@@ -204,7 +217,10 @@ Dialog {
     enter: Transition {}
 
     // Qt.callLater is a function; Qt 6.4's lint takes it for a property of unknown kind.
-    onFencingChanged: Qt.callLater(reread) // qmllint disable type
+    onFencingChanged: {
+        fenceRead = false
+        Qt.callLater(reread) // qmllint disable type
+    }
     onVisibleChanged: {
         if (visible) {
             console.debug(log, "Camera Fencing: Dialog became visible")
