@@ -25,9 +25,12 @@ ViewTestCase {
         ViewTestRig.dropFencingCamera()
     }
 
-    // The camera holds a fence 50-400 cm deep, 120 cm to the left and 80 cm to the right.
-    function openDialog(enabled) {
+    // The camera holds a fence 50-400 cm deep, 120 cm to the left and 80 cm to the right; it leaves its first
+    // `unanswered` reads of the fence switch unanswered.
+    function openDialog(enabled, unanswered) {
         fencing = ViewTestRig.createFencingCamera(enabled, 50, 400, 120, 80)
+        if (unanswered)
+            ViewTestRig.leaveSwitchReadsUnanswered(unanswered)
         window = openSettings(Object.assign({}, camera, { cameraFencing: fencing }))
         click(window, item(window, "fencingConfigurationButton"))
         var dialog = null
@@ -142,6 +145,30 @@ ViewTestCase {
         for (name in recorders)
             fencing[name].disconnect(recorders[name])
         compare(restored, ["enabled true", "depth min 50", "depth max 400", "right 80", "left 120"])
+    }
+
+    // A busy camera leaves the read of its fence switch unanswered as the dialog opens. Cancel puts back only a switch
+    // the camera answered for before anything was changed (a second read, after the first went unanswered); one it
+    // never answered for is left as it is, never set to what the fencing object held without asking.
+    function test_cancelAfterAnUnansweredSwitchRead_data() {
+        return [
+            { tag: "answered the second time", unanswered: 1, read: true },
+            { tag: "never answered", unanswered: 1000, read: false }
+        ]
+    }
+
+    function test_cancelAfterAnUnansweredSwitchRead(data) {
+        var dialog = openDialog(true, data.unanswered)
+        var fenceSwitch = findChild(dialog, "enableSwitch")
+        compare(fenceSwitch.checked, data.read)
+        // The user switches it (off where it shows on, on where it shows off), then cancels.
+        mouseClick(fenceSwitch)
+        compare(fenceSwitch.checked, !data.read)
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        // The camera's own switch, as a new fencing object over it reads it: on, as the dialog opened.
+        var camera = ViewTestRig.replugFencingCamera()
+        compare(camera.readEnabled(), true)
     }
 
     // A closed dialog is gone: it no longer reacts to the fencing object's values.

@@ -15,6 +15,9 @@ Dialog {
     id: fencingDialog
 
     property bool originalEnabled: false
+    // The camera answered the read of its fence switch as the dialog opened (originalEnabled): Cancel puts the switch
+    // back only then. A switch never read is left as it is: the fencing object's own state is no reading of the camera.
+    property bool originalEnabledRead: false
     property int originalDepthMin: 30
     property int originalDepthMax: 600
     property int originalRightWidth: 300
@@ -65,9 +68,7 @@ Dialog {
         hasInitialized = false
         isInitializing = true
         valuesReceived = 0
-        originalEnabled = fencing.isEnabled()
-        enableSwitch.checked = originalEnabled
-        console.debug(log, "Camera Fencing: Fence enabled state:", originalEnabled)
+        takeOpeningSwitch(fencing.readEnabled())
         console.debug(log, "Camera Fencing: Current slider values before init:", depthSlider.first.value,
                       depthSlider.second.value, leftWidthSlider.value, rightWidthSlider.value)
         console.debug(log, "Camera Fencing: Current C++ property values before init:")
@@ -77,9 +78,21 @@ Dialog {
         console.debug(log, "  rightWidthCurrent:", fencing.rightWidthCurrent)
         console.debug(log, "Camera Fencing: Loading settings from device...")
         fencing.initializeFromDevice()
+        // Unanswered (a busy camera): asked once more, before anything was changed.
+        if (!originalEnabledRead)
+            takeOpeningSwitch(fencing.readEnabled())
         fenceRead = true
         initializationTimer.start()
         showTimer.start()
+    }
+
+    // The fence switch as the camera answered its read at the opening: true, false, or undefined when it gave no
+    // answer (the switch then shows off, and Cancel leaves the camera's as it is).
+    function takeOpeningSwitch(read) {
+        originalEnabledRead = read !== undefined
+        originalEnabled = read === true
+        enableSwitch.checked = originalEnabled
+        console.debug(log, "Camera Fencing: Fence enabled state:", originalEnabledRead ? originalEnabled : "not read")
     }
 
     // Puts a value into a control without sending it back to the camera.
@@ -122,7 +135,8 @@ Dialog {
 
     // Cancel and Escape: the camera gets back what it had when the dialog opened, and the dialog closes. While the
     // camera is away nothing can be put back: the dialog stays, and says so. A fencing object not read yet is read
-    // first: it puts back only what differs from what it holds, and its defaults are not what the camera holds.
+    // first: it puts back only what differs from what it holds, and its defaults are not what the camera holds. A
+    // switch the camera did not answer for as the dialog opened is not put back.
     function cancel() {
         console.debug(log, "Camera Fencing: Cancel button clicked, restoring original values")
         if (!fencing) {
@@ -142,7 +156,10 @@ Dialog {
         cancelWaiting = false
         if (!fenceRead)
             readFence()
-        fencing.setEnabled(originalEnabled)
+        if (originalEnabledRead)
+            fencing.setEnabled(originalEnabled)
+        else
+            console.debug(log, "Camera Fencing: The fence switch was not read as the dialog opened: left as it is")
         fencing.setDistanceCurrentMinimum(originalDepthMin)
         fencing.setDistanceCurrentMaximum(originalDepthMax)
         fencing.setRightWidthCurrent(originalRightWidth)
