@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
@@ -171,6 +172,47 @@ private slots:
         QVERIFY(rig.setup.device->sendHidQuery(usb::hid::Command, reinterpret_cast<const uint8_t*>(request.data()),
                                                request.size(), reply, 200));
         QVERIFY(reply.startsWith(QByteArray::fromHex("04")));
+    }
+
+    void unplugged_data()
+    {
+        QTest::addColumn<bool>("arrived");
+        QTest::newRow("in its bootloader") << true;
+        QTest::newRow("on its way there") << false;
+    }
+
+    // The bar's cable pulled while it goes through its bootloader: nothing of it stays on the bus, its bootloader
+    // neither, nor does one come later; a download meant for it brings nothing back.
+    void unplugged()
+    {
+        QFETCH(bool, arrived);
+        DfuRig rig;
+        rig.behaviour.entryHeld = !arrived;
+        rig.apply();
+        const QString barFolder = rig.setup.emulated.plugged().folder;
+        QVERIFY(rig.setup.device->startDFUMode());
+        // The bootloader at the bar's port, or the port empty while the bootloader waits to come.
+        if (arrived)
+            QTRY_VERIFY(rig.setup.emulated.bootloaderAttached());
+        else
+            QTRY_VERIFY(!QFileInfo::exists(barFolder));
+        QCOMPARE(QFileInfo::exists(barFolder), arrived);
+
+        rig.setup.emulated.unplug();
+        QVERIFY(!rig.setup.emulated.bootloaderAttached());
+        QVERIFY(!rig.setup.emulated.isAttached());
+        QVERIFY(!QFileInfo::exists(barFolder));
+        rig.setup.emulated.releaseBootloader();
+        QFile image(rig.folder.filePath(QStringLiteral("audio.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write("image");
+        image.close();
+        rig.download(image.fileName());
+        // Past every step the bar would have taken: its bootloader's arrival, its reset and its return.
+        QVERIFY(passBusTimer({50, 50, 50, 50}));
+        QVERIFY(!QFileInfo::exists(barFolder));
+        QVERIFY(rig.listing().isEmpty());
+        QCOMPARE(rig.setup.emulated.returnCount(), 0);
     }
 
     void startDFUModeWithoutCommandInterface()

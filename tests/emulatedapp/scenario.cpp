@@ -477,7 +477,7 @@ bool EmulatedScenario::unplug(const QString& name)
         bar->second->setCameraPart(nullptr);
     m_cameras.erase(name + QStringLiteral("/camera"));
     if (const auto bar = m_bars.find(name); bar != m_bars.end())
-        bar->second->leave(); // a bar object leaves the bus only when told
+        bar->second->unplug(); // a bar object leaves the bus only when told, with its bootloader
     const bool unplugged = m_cameras.erase(name) + m_bars.erase(name) > 0;
     m_setUpDfuRequests.erase(name);
     if (const auto hub = m_pairingHubs.find(name); hub != m_pairingHubs.end()) {

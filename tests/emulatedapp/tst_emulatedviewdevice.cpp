@@ -128,6 +128,8 @@ private slots:
     void imageControlsTakenByTheirCamera();
     void viewThatShowsLate_data();
     void viewThatShowsLate();
+    void twinTakesThePlaceOnlyUntold_data();
+    void twinTakesThePlaceOnlyUntold();
     void nothingReachedBeneathAModalDialog();
     void devicesKeepWhatTheyStore();
     void updateStartedAgainIsRefused();
@@ -505,6 +507,53 @@ void TestEmulatedViewDevice::imageControlsTakenByTheirCamera()
     QCOMPARE(writesTo(app, QStringLiteral("barA")), QStringList{QStringLiteral("write barA/camera uvc 02 02 fbff")});
     QCOMPARE(app.ask(QStringLiteral("quit"), QStringLiteral("ok quit")), QStringLiteral("ok quit"));
     QCOMPARE(app.finish(), 0);
+}
+
+void TestEmulatedViewDevice::twinTakesThePlaceOnlyUntold_data()
+{
+    // kato2 (on the bus) and kato3 report one serial number; a fencing view opens for kato2 at "open".
+    QTest::addColumn<QStringList>("steps"); // "open", "plug <name>", "unplug <name>", in order
+    QTest::addColumn<bool>("followed");     // whether kato3's writes count as kato2's
+    const QString open = QStringLiteral("open");
+    const QString plug2 = QStringLiteral("plug kato2");
+    const QString unplug2 = QStringLiteral("unplug kato2");
+    const QString plug3 = QStringLiteral("plug kato3");
+    const QString unplug3 = QStringLiteral("unplug kato3");
+    QTest::addRow("in its place, never beside it") << QStringList{open, unplug2, plug3} << true;
+    QTest::addRow("beside it") << QStringList{open, plug3} << false;
+    QTest::addRow("beside it, then in its place") << QStringList{open, plug3, unplug3, unplug2, plug3} << false;
+    QTest::addRow("in its place, then beside it") << QStringList{open, unplug2, plug3, plug2} << true;
+    QTest::addRow("beside it before the view opened") << QStringList{plug3, unplug3, open, unplug2, plug3} << false;
+    QTest::addRow("in its place with no view") << QStringList{unplug2, plug3, plug2, open} << false;
+}
+
+// A device of the held one's product and serial number, plugged in while the held one is away and never on the bus
+// beside it, is the held one moved, for the program: the views follow it. Once the two were seen side by side, the
+// program tells them apart, and a write to the other is no view's.
+void TestEmulatedViewDevice::twinTakesThePlaceOnlyUntold()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, followed);
+    SharedSerials serials({{QStringLiteral("kato2"), {QStringLiteral("kato3")}},
+                           {QStringLiteral("kato3"), {QStringLiteral("kato2")}}});
+    OpenedViews views;
+    QSet<QString> plugged{QStringLiteral("kato"), QStringLiteral("kato2")};
+    for (const QString& step : steps) {
+        const QString name = step.section(u' ', 1);
+        if (step == QLatin1String("open")) {
+            views.open(QStringLiteral("fence"), QStringLiteral("kato2"), QString());
+        } else if (step.startsWith(QLatin1String("plug "))) {
+            for (const QString& held : serials.takesPlace(name, plugged, views.held()))
+                views.follow(held, name);
+            plugged.insert(name);
+        } else {
+            plugged.remove(name);
+        }
+    }
+    QCOMPARE(views.allows(QStringLiteral("fence"), QStringLiteral("kato3")), followed);
+    QVERIFY(views.allows(QStringLiteral("fence"), QStringLiteral("kato2")));
+    QVERIFY(!views.allows(QStringLiteral("settings"), QStringLiteral("kato3")));
+    QVERIFY(!views.allows(QStringLiteral("fence"), QStringLiteral("kato")));
 }
 
 void TestEmulatedViewDevice::viewThatShowsLate_data()

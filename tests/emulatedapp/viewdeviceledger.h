@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
+
 namespace viewrun {
 
 // The writes a device took, by content. A device's report lists its own writes before its camera part's, each part's
@@ -50,6 +53,9 @@ public:
     {
         QString kind;   // the kind of write it makes
         QString owner;  // the device it was opened for
+        // The devices of the owner's product and serial number that took its place where nothing the bus gave told
+        // them apart from it (SharedSerials::takesPlace): the view follows them as the owner moved.
+        QSet<QString> followed;
         QString dialog; // the object name of the dialog that shows it; "" for a field of the window
         bool shown = false;
         int closedAtLook = -1;
@@ -58,7 +64,28 @@ public:
     // A view opened (its opener pressed, its field taken) for `owner`.
     void open(const QString& kind, const QString& owner, const QString& dialog)
     {
-        m_views.append({kind, owner, dialog, dialog.isEmpty(), -1});
+        m_views.append({kind, owner, {}, dialog, dialog.isEmpty(), -1});
+    }
+
+    // `twin` took the place of `held` as the bus tells it: every view that may still write to `held` (as allows()
+    // tells) follows it too.
+    void follow(const QString& held, const QString& twin)
+    {
+        for (View& view : m_views) {
+            if (live(view) && (view.owner == held || view.followed.contains(held)))
+                view.followed.insert(twin);
+        }
+    }
+
+    // The devices the views that may still write (as allows() tells) hold: their owners and those they follow.
+    QSet<QString> held() const
+    {
+        QSet<QString> devices;
+        for (const View& view : m_views) {
+            if (live(view))
+                devices.unite(view.followed).insert(view.owner);
+        }
+        return devices;
     }
 
     // One look at the program: `look` counts them; `seenShown` every dialog shown at some time since the last look
@@ -99,8 +126,7 @@ public:
     bool allows(const QString& kind, const QString& owner) const
     {
         for (const View& view : m_views) {
-            if (view.kind == kind && view.owner == owner
-                && (view.closedAtLook < 0 || m_look - view.closedAtLook <= kLateLooks))
+            if (view.kind == kind && (view.owner == owner || view.followed.contains(owner)) && live(view))
                 return true;
         }
         return false;
@@ -118,8 +144,50 @@ public:
     }
 
 private:
+    // Open, or closed a few looks ago at most.
+    bool live(const View& view) const { return view.closedAtLook < 0 || m_look - view.closedAtLook <= kLateLooks; }
+
     QList<View> m_views;
     int m_look = 0;
+};
+
+// The devices of one product that report one serial number, as the emulated machine plugs them: which of them were
+// ever on the bus together. The program notes a serial number it saw reported by two devices of one product at once
+// for the rest of its run, and tells them apart by their ports from then on; until then, one of them plugged in while
+// the other is away is, on the bus, that other moved to another port (it reports all that the other did), which the
+// program follows as the same device.
+class SharedSerials
+{
+public:
+    // `twins`: each device with the other devices of its product and serial number.
+    explicit SharedSerials(QMap<QString, QStringList> twins) : m_twins(std::move(twins)) {}
+
+    // `device` is plugged in while the devices `plugged` are on the bus (it not among them). Returns those of `held`
+    // (devices something of the program holds) whose place it takes: its twins, every one away, none of them ever on
+    // the bus beside it. Notes it beside the twins plugged.
+    QStringList takesPlace(const QString& device, const QSet<QString>& plugged, const QSet<QString>& held)
+    {
+        const QStringList twins = m_twins.value(device);
+        QStringList taken;
+        const bool alone = std::none_of(twins.cbegin(), twins.cend(),
+                                        [&](const QString& twin) { return plugged.contains(twin); });
+        for (const QString& twin : twins) {
+            if (alone && held.contains(twin) && !m_together.contains(pair(device, twin)))
+                taken.append(twin);
+            if (plugged.contains(twin))
+                m_together.insert(pair(device, twin));
+        }
+        return taken;
+    }
+
+private:
+    static QString pair(const QString& one, const QString& other)
+    {
+        return one < other ? one + u'+' + other : other + u'+' + one;
+    }
+
+    QMap<QString, QStringList> m_twins;
+    QSet<QString> m_together;
 };
 
 // What the steps asked each device to take, by content: a write's line without "write <name> " ("uvc 02 02 0a00",

@@ -51,69 +51,8 @@ public:
     // Half the presses, field clicks, switches and keys from here on go through the X server (the program on xcb).
     void useRealInput() { m_realInput.emplace(m_app); }
 
-    // The machine: a Kato 280 with its fence on that comes back from a restart in its recovery mode, the same camera
-    // at another port, a second Kato 280 (another serial number) and a third with the second's serial number, a fourth
-    // with the serial number of the first bar's camera part; a bar of two parts, the same bar at another port, a
-    // second bar, a bar in its bootloader and two more bars of two parts whose parts all report one serial number.
-    // Every bar tells its addresses (its DNS servers too), each bar its own, so that the IP group can be saved.
-    static QJsonObject machine()
-    {
-        QJsonObject barB = device(QStringLiteral("barB"), QStringLiteral("7c1a"), QStringLiteral("4074"),
-                                           QStringLiteral("QTX28B1"), QStringLiteral("4"));
-        barB.insert(QStringLiteral("settings"), networkedBarSettings(QStringLiteral("bob")));
-        barB.insert(QStringLiteral("plugged"), false);
-        QJsonObject barAMoved = pairedBarEntry(QStringLiteral("barAMoved"), QStringLiteral("QTX28A1"),
-                                               QStringLiteral("7"), QStringLiteral("alice"));
-        barAMoved.insert(QStringLiteral("plugged"), false);
-        QJsonObject barS1 = pairedBarEntry(QStringLiteral("barS1"), QStringLiteral("QTX28S1"), QStringLiteral("10"),
-                                           QStringLiteral("sam"));
-        barS1.insert(QStringLiteral("plugged"), false);
-        QJsonObject barS2 = pairedBarEntry(QStringLiteral("barS2"), QStringLiteral("QTX28S1"), QStringLiteral("11"),
-                                           QStringLiteral("sue"));
-        barS2.insert(QStringLiteral("plugged"), false);
-        QJsonObject bootloader = device(QStringLiteral("barBoot"), QStringLiteral("7c1a"),
-                                                 QStringLiteral("4074"), QStringLiteral("QTX28C1"), QStringLiteral("5"));
-        bootloader.insert(QStringLiteral("inBootloader"), true);
-        bootloader.insert(QStringLiteral("plugged"), false);
-        const QJsonObject away{{QStringLiteral("plugged"), false}};
-        return windowMachine(
-            {katoEntry(QStringLiteral("kato"), QStringLiteral("1"),
-                       {{QStringLiteral("fenceOn"), true}, {QStringLiteral("restartsAs"), QStringLiteral("4078")}}),
-             katoEntry(QStringLiteral("katoMoved"), QStringLiteral("3"), away),
-             katoEntry(QStringLiteral("kato2"), QStringLiteral("6"), away, QStringLiteral("KT280B1")),
-             katoEntry(QStringLiteral("kato3"), QStringLiteral("8"), away, QStringLiteral("KT280B1")),
-             katoEntry(QStringLiteral("katoTwin"), QStringLiteral("9"), away, QStringLiteral("QTX28A1"))},
-            {withAddresses(pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
-                                          QStringLiteral("alice")),
-                           1),
-             withAddresses(barAMoved, 1), withAddresses(barB, 2), bootloader, withAddresses(barS1, 3),
-             withAddresses(barS2, 4)},
-            // A bar that leaves in the middle of its update and stays away fails it within the end's wait: its
-            // camera stage's silence, its return and its return from its DFU bootloader are bounded well below it
-            // (by default 90 s, 3000 polls and 300 s, which a busy machine stretches past that wait).
-            {{QStringLiteral("cameraReturnMs"), 3000},
-             {QStringLiteral("dfuReconnectMaxS"), 30},
-             {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
-             {QStringLiteral("barCameraQuietMs"), 10000},
-             {QStringLiteral("barReturnPolls"), 500},
-             {QStringLiteral("reportAtEnd"), true}});
-    }
-
-    // A bar's entry with its addresses, DNS servers among them: the `n`th network's (a bar at two ports keeps its own).
-    static QJsonObject withAddresses(QJsonObject bar, int n)
-    {
-        QJsonObject settings = bar.value(QStringLiteral("settings")).toObject();
-        QJsonObject network = settings.value(QStringLiteral("network")).toObject();
-        network.insert(QStringLiteral("ip"), QStringLiteral("192.168.%1.20").arg(n));
-        network.insert(QStringLiteral("nm"), QStringLiteral("255.255.255.0"));
-        network.insert(QStringLiteral("gw"), QStringLiteral("192.168.%1.1").arg(n));
-        network.insert(QStringLiteral("dns"), false);
-        network.insert(QStringLiteral("pri_dns"), QStringLiteral("192.168.%1.2").arg(n));
-        network.insert(QStringLiteral("sec_dns"), QStringLiteral("192.168.%1.3").arg(n));
-        settings.insert(QStringLiteral("network"), network);
-        bar.insert(QStringLiteral("settings"), settings);
-        return bar;
-    }
+    // The run's machine (runMachine).
+    static QJsonObject machine() { return runMachine(); }
 
     // The camera image and the bar's bundle the updates take.
     void setFirmware(const QString& cameraImage, const QString& barBundle)
@@ -343,9 +282,28 @@ private:
             setPlugged(otherPort(name), false);
         command((plug ? QStringLiteral("plug ") : QStringLiteral("unplug ")) + name);
         if (plug)
+            followTwin(physical(name));
+        if (plug)
             m_plugged.insert(name);
         else
             m_plugged.remove(name);
+    }
+
+    // `device`, just plugged in, may take the place of a device of its product and serial number that is away: the
+    // views and the user's actions that hold that one may then write to it (the program cannot tell them apart).
+    void followTwin(const QString& device)
+    {
+        QSet<QString> plugged;
+        for (const QString& name : std::as_const(m_plugged))
+            plugged.insert(physical(name));
+        QSet<QString> held = m_views.held();
+        for (auto it = m_allowed.cbegin(); it != m_allowed.cend(); ++it)
+            held.insert(it.key());
+        for (const QString& twin : m_serials.takesPlace(device, plugged, held)) {
+            m_views.follow(twin, device);
+            m_allowed[device].unite(m_allowed.value(twin));
+            m_trail.last().append(QStringLiteral(" (as %1 moved)").arg(twin));
+        }
     }
 
     // A device changes: plugged in, unplugged, replugged at its port, or moved to its other port.
@@ -970,6 +928,11 @@ private:
     QMap<QString, QSet<QString>> m_allowed;
     OpenedViews m_views;
     WriteLedger m_writes;
+    // The devices of one product that report one serial number.
+    SharedSerials m_serials{{{QStringLiteral("kato2"), {QStringLiteral("kato3")}},
+                             {QStringLiteral("kato3"), {QStringLiteral("kato2")}},
+                             {QStringLiteral("barS1"), {QStringLiteral("barS2")}},
+                             {QStringLiteral("barS2"), {QStringLiteral("barS1")}}}};
     int m_looks = 0;
     // The fence switch of the camera the fencing dialog was last opened for, as it opened; -1: not known.
     int m_fenceAtOpen = -1;

@@ -194,4 +194,69 @@ inline bool everyUpdateEnded(const QStringList& lines)
     return started <= ended;
 }
 
+// A bar's entry with its addresses, DNS servers among them: the `n`th network's (a bar at two ports keeps its own).
+inline QJsonObject withAddresses(QJsonObject bar, int n)
+{
+    QJsonObject settings = bar.value(QStringLiteral("settings")).toObject();
+    QJsonObject network = settings.value(QStringLiteral("network")).toObject();
+    network.insert(QStringLiteral("ip"), QStringLiteral("192.168.%1.20").arg(n));
+    network.insert(QStringLiteral("nm"), QStringLiteral("255.255.255.0"));
+    network.insert(QStringLiteral("gw"), QStringLiteral("192.168.%1.1").arg(n));
+    network.insert(QStringLiteral("dns"), false);
+    network.insert(QStringLiteral("pri_dns"), QStringLiteral("192.168.%1.2").arg(n));
+    network.insert(QStringLiteral("sec_dns"), QStringLiteral("192.168.%1.3").arg(n));
+    settings.insert(QStringLiteral("network"), network);
+    bar.insert(QStringLiteral("settings"), settings);
+    return bar;
+}
+
+// The machine of the seeded random run (viewdevicerun.h): a Kato 280 with its fence on that comes back from a restart
+// in its recovery mode, the same camera at another port, a second Kato 280 (another serial number) and a third with
+// the second's serial number, a fourth with the serial number of the first bar's camera part; a bar of two parts, the
+// same bar at another port, a second bar, a bar in its bootloader and two more bars of two parts whose parts all
+// report one serial number. Every bar tells its addresses (its DNS servers too), each bar its own, so that the IP
+// group can be saved.
+inline QJsonObject runMachine()
+{
+    QJsonObject barB = device(QStringLiteral("barB"), QStringLiteral("7c1a"), QStringLiteral("4074"),
+                                       QStringLiteral("QTX28B1"), QStringLiteral("4"));
+    barB.insert(QStringLiteral("settings"), networkedBarSettings(QStringLiteral("bob")));
+    barB.insert(QStringLiteral("plugged"), false);
+    QJsonObject barAMoved = pairedBarEntry(QStringLiteral("barAMoved"), QStringLiteral("QTX28A1"),
+                                           QStringLiteral("7"), QStringLiteral("alice"));
+    barAMoved.insert(QStringLiteral("plugged"), false);
+    QJsonObject barS1 = pairedBarEntry(QStringLiteral("barS1"), QStringLiteral("QTX28S1"), QStringLiteral("10"),
+                                       QStringLiteral("sam"));
+    barS1.insert(QStringLiteral("plugged"), false);
+    QJsonObject barS2 = pairedBarEntry(QStringLiteral("barS2"), QStringLiteral("QTX28S1"), QStringLiteral("11"),
+                                       QStringLiteral("sue"));
+    barS2.insert(QStringLiteral("plugged"), false);
+    QJsonObject bootloader = device(QStringLiteral("barBoot"), QStringLiteral("7c1a"),
+                                             QStringLiteral("4074"), QStringLiteral("QTX28C1"), QStringLiteral("5"));
+    bootloader.insert(QStringLiteral("inBootloader"), true);
+    bootloader.insert(QStringLiteral("plugged"), false);
+    const QJsonObject away{{QStringLiteral("plugged"), false}};
+    return windowMachine(
+        {katoEntry(QStringLiteral("kato"), QStringLiteral("1"),
+                   {{QStringLiteral("fenceOn"), true}, {QStringLiteral("restartsAs"), QStringLiteral("4078")}}),
+         katoEntry(QStringLiteral("katoMoved"), QStringLiteral("3"), away),
+         katoEntry(QStringLiteral("kato2"), QStringLiteral("6"), away, QStringLiteral("KT280B1")),
+         katoEntry(QStringLiteral("kato3"), QStringLiteral("8"), away, QStringLiteral("KT280B1")),
+         katoEntry(QStringLiteral("katoTwin"), QStringLiteral("9"), away, QStringLiteral("QTX28A1"))},
+        {withAddresses(pairedBarEntry(QStringLiteral("barA"), QStringLiteral("QTX28A1"), QStringLiteral("2"),
+                                      QStringLiteral("alice")),
+                       1),
+         withAddresses(barAMoved, 1), withAddresses(barB, 2), bootloader, withAddresses(barS1, 3),
+         withAddresses(barS2, 4)},
+        // A bar that leaves in the middle of its update and stays away fails it within the end's wait: its
+        // camera stage's silence, its return and its return from its DFU bootloader are bounded well below it
+        // (by default 90 s, 3000 polls and 300 s, which a busy machine stretches past that wait).
+        {{QStringLiteral("cameraReturnMs"), 3000},
+         {QStringLiteral("dfuReconnectMaxS"), 30},
+         {QStringLiteral("restartUnlockMs"), kViewDeviceRestartBoundMs},
+         {QStringLiteral("barCameraQuietMs"), 10000},
+         {QStringLiteral("barReturnPolls"), 500},
+         {QStringLiteral("reportAtEnd"), true}});
+}
+
 } // namespace viewrun

@@ -170,6 +170,8 @@ private slots:
         QCOMPARE(got, announced);
         QCOMPARE(m_rig->takeWritten(), reply == -2 ? QList<QByteArray>() : reports({"aabbcc205e0000"}));
         QCOMPARE(fencing.getFenceEnable(), reply >= 0);
+        // The dialog's read: the answer, or none at all (never the state held).
+        QCOMPARE(fencing.readEnabled(), reply >= 0 ? QVariant(state) : QVariant());
         m_rig->takeWritten();
 
         fencing.setRightWidthCurrent(250);

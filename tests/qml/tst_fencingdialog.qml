@@ -25,9 +25,12 @@ ViewTestCase {
         ViewTestRig.dropFencingCamera()
     }
 
-    // The camera holds a fence 50-400 cm deep, 120 cm to the left and 80 cm to the right.
-    function openDialog(enabled) {
+    // The camera holds a fence 50-400 cm deep, 120 cm to the left and 80 cm to the right; it leaves its first
+    // `unanswered` reads of the fence switch unanswered.
+    function openDialog(enabled, unanswered) {
         fencing = ViewTestRig.createFencingCamera(enabled, 50, 400, 120, 80)
+        if (unanswered)
+            ViewTestRig.leaveSwitchReadsUnanswered(unanswered)
         window = openSettings(Object.assign({}, camera, { cameraFencing: fencing }))
         click(window, item(window, "fencingConfigurationButton"))
         var dialog = null
@@ -142,6 +145,30 @@ ViewTestCase {
         for (name in recorders)
             fencing[name].disconnect(recorders[name])
         compare(restored, ["enabled true", "depth min 50", "depth max 400", "right 80", "left 120"])
+    }
+
+    // A busy camera leaves the read of its fence switch unanswered as the dialog opens. Cancel puts back only a switch
+    // the camera answered for before anything was changed (a second read, after the first went unanswered); one it
+    // never answered for is left as it is, never set to what the fencing object held without asking.
+    function test_cancelAfterAnUnansweredSwitchRead_data() {
+        return [
+            { tag: "answered the second time", unanswered: 1, read: true },
+            { tag: "never answered", unanswered: 1000, read: false }
+        ]
+    }
+
+    function test_cancelAfterAnUnansweredSwitchRead(data) {
+        var dialog = openDialog(true, data.unanswered)
+        var fenceSwitch = findChild(dialog, "enableSwitch")
+        compare(fenceSwitch.checked, data.read)
+        // The user switches it (off where it shows on, on where it shows off), then cancels.
+        mouseClick(fenceSwitch)
+        compare(fenceSwitch.checked, !data.read)
+        mouseClick(findChild(dialog, "fencingCancelButton"))
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        // The camera's own switch, as a new fencing object over it reads it: on, as the dialog opened.
+        var camera = ViewTestRig.replugFencingCamera()
+        compare(camera.readEnabled(), true)
     }
 
     // A closed dialog is gone: it no longer reacts to the fencing object's values.
@@ -262,26 +289,71 @@ ViewTestCase {
     }
 
     // Back as itself, the camera is here before its fencing object: a Cancel then puts back what the camera had when
-    // the dialog opened as the object comes, and the dialog goes only then.
-    function test_cancelBeforeTheFencingObjectIsBack() {
-        var dialog = openDialog(true)
+    // the dialog opened as the object comes, and the dialog goes only then. The new object starts from its defaults
+    // (the switch off, the widest fence): what it is to put back is compared with what the camera holds, never with
+    // them, whichever way the switch was.
+    function test_cancelBeforeTheFencingObjectIsBack_data() {
+        return [ { tag: "opened on", enabled: true }, { tag: "opened off", enabled: false } ]
+    }
+
+    function test_cancelBeforeTheFencingObjectIsBack(data) {
+        var dialog = openDialog(data.enabled)
         var held = DeviceViewModel.recordedHeld
         findChild(dialog, "rightWidthSlider").value = 90
         mouseClick(findChild(dialog, "enableSwitch"))
-        verify(!fencing.isEnabled())
+        compare(fencing.isEnabled(), !data.enabled)
 
         fencing = ViewTestRig.replugFencingCamera()
         tryCompare(held, "cameraFencing", null)
         held.recordedSetState(true, false, null)
         mouseClick(findChild(dialog, "fencingCancelButton"))
-        verify(dialog.opened, "the dialog went, the fence left off")
+        verify(dialog.opened, "the dialog went, the fence left as edited")
         compare(codes(), [])
         held.recordedSetState(true, false, fencing)
         tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
-        verify(fencing.isEnabled())
+        compare(fencing.isEnabled(), data.enabled)
         compare(fencing.rightWidthCurrent, 80)
         compare(fencing.leftWidthCurrent, 120)
-        verify(codes().indexOf(vertexCode) >= 0)
+        // A fence switched off takes no rectangle.
+        compare(codes().indexOf(vertexCode) >= 0, data.enabled)
+    }
+
+    // Cancel as the camera comes back with its new fencing object, before the dialog has read it (its reading is
+    // queued): the camera gets back what it had when the dialog opened all the same.
+    function test_cancelAsTheFencingObjectComes_data() {
+        return [ { tag: "opened on", enabled: true }, { tag: "opened off", enabled: false } ]
+    }
+
+    function test_cancelAsTheFencingObjectComes(data) {
+        var dialog = openDialog(data.enabled)
+        var held = DeviceViewModel.recordedHeld
+        findChild(dialog, "rightWidthSlider").value = 90
+        findChild(dialog, "leftWidthSlider").value = 100
+        mouseClick(findChild(dialog, "enableSwitch"))
+        compare(fencing.isEnabled(), !data.enabled)
+
+        fencing = ViewTestRig.replugFencingCamera()
+        tryCompare(held, "cameraFencing", null)
+        held.recordedSetState(true, false, fencing)
+        // In the same turn of the event loop: the button's handler, as a press taken with the camera's return.
+        findChild(dialog, "fencingCancelButton").clicked()
+        tryVerify(function() { return findChild(window, "cameraFencingDialog") === null })
+        compare(fencing.isEnabled(), data.enabled)
+        compare(fencing.distanceCurrentMinimum, 50)
+        compare(fencing.distanceCurrentMaximum, 400)
+        compare(fencing.rightWidthCurrent, 80)
+        compare(fencing.leftWidthCurrent, 120)
+        // Read from the camera afresh: what it holds, not the object's cache. A fence switched off keeps the
+        // rectangle it took while on: the next switch on sends the sliders' anew.
+        var camera = ViewTestRig.replugFencingCamera()
+        compare(camera.isEnabled(), data.enabled)
+        if (!data.enabled)
+            return
+        camera.initializeFromDevice()
+        compare(camera.rightWidthCurrent, 80)
+        compare(camera.leftWidthCurrent, 120)
+        compare(camera.distanceCurrentMinimum, 50)
+        compare(camera.distanceCurrentMaximum, 400)
     }
 
     function test_cameraBackAsItself(data) {

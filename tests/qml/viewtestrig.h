@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariantList>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,20 @@ public:
     }
 
     Q_INVOKABLE void dropFencingCamera() { m_rig.reset(); }
+
+    // The camera leaves its next `count` reads of the fence switch (20 5e) unanswered, as a busy one does, then
+    // answers again; everything else it answers throughout.
+    Q_INVOKABLE void leaveSwitchReadsUnanswered(int count)
+    {
+        auto left = std::make_shared<std::atomic<int>>(count);
+        emu::CameraCommands* commands = &m_rig->commands();
+        m_rig->command()->setResponder([commands, left](const QByteArray& written) -> QList<emu::Report> {
+            if (written.size() > 4 && quint8(written.at(3)) == 0x20 && quint8(written.at(4)) == 0x5e
+                && left->fetch_sub(1) > 0)
+                return {};
+            return commands->respond(written);
+        });
+    }
 
     // The camera unplugged and plugged in again: a new fencing object over a camera that kept its fence (a measurement
     // mode does not outlive the camera's power).

@@ -15,6 +15,9 @@ Dialog {
     id: fencingDialog
 
     property bool originalEnabled: false
+    // The camera answered the read of its fence switch as the dialog opened (originalEnabled): Cancel puts the switch
+    // back only then. A switch never read is left as it is: the fencing object's own state is no reading of the camera.
+    property bool originalEnabledRead: false
     property int originalDepthMin: 30
     property int originalDepthMax: 600
     property int originalRightWidth: 300
@@ -39,6 +42,9 @@ Dialog {
     property bool hadFencing: false
     // Cancel came while the camera, back, had no fencing object yet: it puts back once the object is here.
     property bool cancelWaiting: false
+    // The fencing object's fence was read from the camera since the object came. A new one knows only its defaults
+    // until then (its reading waits for the next turn of the event loop).
+    property bool fenceRead: false
     // User changes go to the camera; values put into the controls by the dialog do not.
     readonly property bool editable: fencing !== null && !isInitializing && !puttingValue
 
@@ -62,9 +68,7 @@ Dialog {
         hasInitialized = false
         isInitializing = true
         valuesReceived = 0
-        originalEnabled = fencing.isEnabled()
-        enableSwitch.checked = originalEnabled
-        console.debug(log, "Camera Fencing: Fence enabled state:", originalEnabled)
+        takeOpeningSwitch(fencing.readEnabled())
         console.debug(log, "Camera Fencing: Current slider values before init:", depthSlider.first.value,
                       depthSlider.second.value, leftWidthSlider.value, rightWidthSlider.value)
         console.debug(log, "Camera Fencing: Current C++ property values before init:")
@@ -74,8 +78,21 @@ Dialog {
         console.debug(log, "  rightWidthCurrent:", fencing.rightWidthCurrent)
         console.debug(log, "Camera Fencing: Loading settings from device...")
         fencing.initializeFromDevice()
+        // Unanswered (a busy camera): asked once more, before anything was changed.
+        if (!originalEnabledRead)
+            takeOpeningSwitch(fencing.readEnabled())
+        fenceRead = true
         initializationTimer.start()
         showTimer.start()
+    }
+
+    // The fence switch as the camera answered its read at the opening: true, false, or undefined when it gave no
+    // answer (the switch then shows off, and Cancel leaves the camera's as it is).
+    function takeOpeningSwitch(read) {
+        originalEnabledRead = read !== undefined
+        originalEnabled = read === true
+        enableSwitch.checked = originalEnabled
+        console.debug(log, "Camera Fencing: Fence enabled state:", originalEnabledRead ? originalEnabled : "not read")
     }
 
     // Puts a value into a control without sending it back to the camera.
@@ -117,7 +134,9 @@ Dialog {
     }
 
     // Cancel and Escape: the camera gets back what it had when the dialog opened, and the dialog closes. While the
-    // camera is away nothing can be put back: the dialog stays, and says so.
+    // camera is away nothing can be put back: the dialog stays, and says so. A fencing object not read yet is read
+    // first: it puts back only what differs from what it holds, and its defaults are not what the camera holds. A
+    // switch the camera did not answer for as the dialog opened is not put back.
     function cancel() {
         console.debug(log, "Camera Fencing: Cancel button clicked, restoring original values")
         if (!fencing) {
@@ -135,7 +154,12 @@ Dialog {
             return
         }
         cancelWaiting = false
-        fencing.setEnabled(originalEnabled)
+        if (!fenceRead)
+            readFence()
+        if (originalEnabledRead)
+            fencing.setEnabled(originalEnabled)
+        else
+            console.debug(log, "Camera Fencing: The fence switch was not read as the dialog opened: left as it is")
         fencing.setDistanceCurrentMinimum(originalDepthMin)
         fencing.setDistanceCurrentMaximum(originalDepthMax)
         fencing.setRightWidthCurrent(originalRightWidth)
@@ -162,6 +186,11 @@ Dialog {
         if (!fencing || !shown || leaving)
             return
         console.debug(log, "Camera Fencing: The camera is back, reading its fence again")
+        readFence()
+    }
+
+    // Reads the fence of the fencing object into the controls without sending it back; what Cancel puts back stays.
+    function readFence() {
         rereading = true
         isInitializing = true
         putValue(function() { enableSwitch.checked = fencing.isEnabled() })
@@ -174,6 +203,7 @@ Dialog {
         isInitializing = false
         rereading = false
         valuesReceived = 0
+        fenceRead = true
     }
 
     function switchMeasurementOff() {
@@ -204,7 +234,10 @@ Dialog {
     enter: Transition {}
 
     // Qt.callLater is a function; Qt 6.4's lint takes it for a property of unknown kind.
-    onFencingChanged: Qt.callLater(reread) // qmllint disable type
+    onFencingChanged: {
+        fenceRead = false
+        Qt.callLater(reread) // qmllint disable type
+    }
     onVisibleChanged: {
         if (visible) {
             console.debug(log, "Camera Fencing: Dialog became visible")

@@ -87,6 +87,9 @@ public:
     // Asks the camera whether its fence is on and returns the state then
     // known: the camera's answer, or the state held when it gave none.
     Q_INVOKABLE bool isEnabled();
+    // Asks the camera whether its fence is on: its answer, which the state
+    // held takes, or no value (undefined in QML) when it gave none.
+    Q_INVOKABLE QVariant readEnabled();
     // Switches the fence on (measurement mode, the rectangle, the switch) or
     // off (the switch, measurement mode); ends with enabledChanged.
     Q_INVOKABLE void setEnabled(bool enabled);

@@ -370,6 +370,13 @@ bool CameraFencing::isEnabled()
     return enabled_;
 }
 
+QVariant CameraFencing::readEnabled()
+{
+    if (!getFenceEnable())
+        return {};
+    return enabled_;
+}
+
 bool CameraFencing::readDeviceFenceEnabled()
 {
     return queryFenceSwitch().value_or(false);

@@ -113,6 +113,20 @@ void EmulatedBar::leave()
         m_machine.unplug(*device);
 }
 
+void EmulatedBar::unplug()
+{
+    // A step running on the bus's timer thread (the bootloader's arrival) completes first; none runs after.
+    m_life.end();
+    std::optional<PluggedDevice> bootloader;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bootloader = takeAttachment(m_bootloaderAttached, m_bootloader);
+    }
+    if (bootloader)
+        m_machine.unplug(*bootloader);
+    leave();
+}
+
 void EmulatedBar::arrive(const QString& devpath, int hidrawDelayMs)
 {
     {

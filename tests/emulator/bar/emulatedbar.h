@@ -142,6 +142,9 @@ public:
     // driver binds late); -1: with it. From the bus's timer thread or the test's.
     void leave();
     void arrive(const QString& devpath = {}, int hidrawDelayMs = -1);
+    // Its cable pulled, for good: the bar, or its bootloader, whichever is on the bus, leaves, and its pending DFU
+    // steps are dropped (a bootloader on its way never comes). For an object about to go: it does nothing more.
+    void unplug();
     // The arguments of the downloads that reached the bootloader.
     QList<QStringList> downloads() const;
     // The bootloader's host reset it after a complete download (a bootloader
