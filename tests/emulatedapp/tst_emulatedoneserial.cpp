@@ -136,9 +136,15 @@ void openFirmwareTabBlock(App& app, const FirmwareTabBlock& block, const QString
              QStringLiteral("ok press configurationMenuItem"));
     QCOMPARE(app.ask(QStringLiteral("press configurationDialog/firmwareTabButton"), QStringLiteral("ok press")),
              QStringLiteral("ok press configurationDialog/firmwareTabButton"));
-    // The tab lists the devices once it is shown.
+    // The tab lists the devices once it is shown: one not listed yet then (the program still reads its details) comes
+    // with Refresh Device Lists, as a person presses it.
     QStringList entries;
-    QVERIFY2(norvatest::waitFor([&] { return (entries = firmwareTabEntries(app, block.picker)).contains(entry); }),
+    QVERIFY2(norvatest::waitFor([&] {
+                 if ((entries = firmwareTabEntries(app, block.picker)).contains(entry))
+                     return true;
+                 app.ask(QStringLiteral("press configurationDialog/refreshDeviceListsButton"), QStringLiteral("ok press"));
+                 return false;
+             }),
              qPrintable(entries.join(u'\n')));
     QVERIFY2(norvatest::waitFor([&] {
                  return app.ask(QStringLiteral("press configurationDialog/") + block.browse, QStringLiteral("ok press"))
