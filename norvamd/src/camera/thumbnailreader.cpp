@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString kCameraSerialKey = QStringLiteral("serial_number");
-
 bool isStreamPacket(const QByteArray& packet)
 {
     return packet.size() >= 2 && static_cast<uchar>(packet.at(0)) == 0xBB && static_cast<uchar>(packet.at(1)) == 0x02;
@@ -166,7 +164,8 @@ bool ThumbnailReader::stopping() const
 QString ThumbnailReader::imagePath(qint32 index) const
 {
     CameraDevice* camera = m_camera;
-    const QString serial = camera ? camera->getDetails().value(kCameraSerialKey).toString() : QString();
+    // The serial number alone: the whole details are the readers' of the device, not the thumbnails'.
+    const QString serial = camera ? camera->serialNumber() : QString();
     return m_cache.imagePath(serial, index);
 }
 
