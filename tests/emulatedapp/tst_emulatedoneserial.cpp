@@ -157,6 +157,25 @@ void openFirmwareTabBlock(App& app, const FirmwareTabBlock& block, const QString
              qPrintable(app.errors().right(2000)));
 }
 
+// The file an update is started with, in the program's folder: the example bundle for a bar (unpacked under the
+// program's own temporary folder), the camera image otherwise.
+void writeUpdateFile(App& app, bool bar, QString& file)
+{
+    if (bar) {
+        QDir().mkpath(app.path(QStringLiteral("tmp")));
+        app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
+        QFile bundle(app.path(QStringLiteral("bar.pfa")));
+        QVERIFY(bundle.open(QIODevice::WriteOnly));
+        QVERIFY(bundle.write(testkit::exampleBundle().archive()) > 0);
+        file = bundle.fileName();
+        return;
+    }
+    QFile image(app.path(QStringLiteral("camera.bin")));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    QCOMPARE(image.write(kOneSerialImage), kOneSerialImage.size());
+    file = image.fileName();
+}
+
 // The entry that reads `entry` chosen in the block's picker, and its start pressed, as a person does.
 void startFromFirmwareTab(App& app, const FirmwareTabBlock& block, const QString& entry)
 {
@@ -266,19 +285,9 @@ void TestEmulatedOneSerial::onlyTheChosenIsWritten()
         machine.remove(QStringLiteral("registeredAtStart"));
     App app(machine);
     QString file;
-    if (mine.bar) {
-        QDir().mkpath(app.path(QStringLiteral("tmp")));
-        app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-        QFile bundle(app.path(QStringLiteral("bar.pfa")));
-        QVERIFY(bundle.open(QIODevice::WriteOnly));
-        QVERIFY(bundle.write(testkit::exampleBundle().archive()) > 0);
-        file = bundle.fileName();
-    } else {
-        QFile image(app.path(QStringLiteral("camera.bin")));
-        QVERIFY(image.open(QIODevice::WriteOnly));
-        QCOMPARE(image.write(kOneSerialImage), kOneSerialImage.size());
-        file = image.fileName();
-    }
+    writeUpdateFile(app, mine.bar, file);
+    if (QTest::currentTestFailed())
+        return;
     const QString notBack = QStringLiteral("Kato 280 did not restart with its new firmware.");
 
     QStringList told; // what the program said of the update's end, line by line
@@ -458,10 +467,10 @@ void TestEmulatedOneSerial::barCameraBackPastTheBound()
     if (pastTheBound)
         machine.insert(QStringLiteral("cameraReturnMs"), 3000);
     App app(machine);
-    QFile image(app.path(QStringLiteral("camera.bin")));
-    QVERIFY(image.open(QIODevice::WriteOnly));
-    QCOMPARE(image.write(kOneSerialImage), kOneSerialImage.size());
-    image.close();
+    QString file;
+    writeUpdateFile(app, false, file);
+    if (QTest::currentTestFailed())
+        return;
     app.start(tab ? QStringList{QStringLiteral("-d")} : QStringList{});
     QStringList listed;
     QVERIFY2(app.waitFor(QStringLiteral("ready")) && app.waitForDevices(1, &listed), qPrintable(app.errors()));
@@ -473,7 +482,7 @@ void TestEmulatedOneSerial::barCameraBackPastTheBound()
     const FirmwareTabBlock block = firmwareTabBlock(false);
     if (tab) {
         const QString entry = firmwareTabEntry(QStringLiteral("01210000"), true);
-        openFirmwareTabBlock(app, block, image.fileName(), entry);
+        openFirmwareTabBlock(app, block, file, entry);
         if (QTest::currentTestFailed())
             return;
         startFromFirmwareTab(app, block, entry);
@@ -491,7 +500,7 @@ void TestEmulatedOneSerial::barCameraBackPastTheBound()
             return total.section(u' ', 1).split(QStringLiteral("\\n"));
         };
     } else {
-        QCOMPARE(app.ask(QStringLiteral("update camera 01210000 ") + image.fileName(), QStringLiteral("ok update")),
+        QCOMPARE(app.ask(QStringLiteral("update camera 01210000 ") + file, QStringLiteral("ok update")),
                  QStringLiteral("ok update"));
         QStringList taken;
         QVERIFY2(app.waitForAny({QStringLiteral("update complete"), QStringLiteral("update failed")}, &taken),
@@ -632,19 +641,9 @@ void TestEmulatedOneSerial::pickerEntryKeepsItsDevice()
     machine.insert(QStringLiteral("reportAtEnd"), true);
     App app(machine);
     QString file;
-    if (bar) {
-        QDir().mkpath(app.path(QStringLiteral("tmp")));
-        app.setEnvironment(QStringLiteral("TMPDIR"), app.path(QStringLiteral("tmp")));
-        QFile bundle(app.path(QStringLiteral("bar.pfa")));
-        QVERIFY(bundle.open(QIODevice::WriteOnly));
-        QVERIFY(bundle.write(testkit::exampleBundle().archive()) > 0);
-        file = bundle.fileName();
-    } else {
-        QFile image(app.path(QStringLiteral("camera.bin")));
-        QVERIFY(image.open(QIODevice::WriteOnly));
-        QCOMPARE(image.write(kOneSerialImage), kOneSerialImage.size());
-        file = image.fileName();
-    }
+    writeUpdateFile(app, bar, file);
+    if (QTest::currentTestFailed())
+        return;
     app.start({QStringLiteral("-d")});
     QVERIFY2(app.waitFor(QStringLiteral("ready")), qPrintable(app.errors()));
     const FirmwareTabBlock block = firmwareTabBlock(bar);

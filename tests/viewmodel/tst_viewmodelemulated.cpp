@@ -75,6 +75,28 @@ struct Setup
     std::unique_ptr<DeviceViewModel> model;
 };
 
+// A camera image to start an upgrade with, in `folder`; empty when it could not be written.
+QString writeCameraImage(const QTemporaryDir& folder)
+{
+    const QString path = folder.filePath(QStringLiteral("camera.bin"));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0 ? path : QString();
+}
+
+// A camera held as the recovery dialog holds it, in the firmware-upgrade mode, the window then turned to a bar.
+void holdTheCameraShowingABar(Setup& setup, std::unique_ptr<DeviceHandle>& held)
+{
+    emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
+    QVERIFY(setup.rig.waitForCamera(camera));
+    setup.rig.plugBarPair(QStringLiteral("2"), true);
+    QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
+    setup.model->selectDevice(kCameraId, false);
+    held.reset(setup.model->holdSelectedDevice());
+    QVERIFY(held && held->state() == DeviceHandle::Here);
+    setup.model->setFwUpgradeModeActive(true);
+    setup.model->selectDevice(kBarId, false);
+}
+
 QList<QJsonObject> setMessages(const QList<QJsonObject>& received)
 {
     QList<QJsonObject> sets;
@@ -320,10 +342,8 @@ private slots:
         // The recovery dialog's upgrade through the record: the versions shown go until the camera tells its new ones.
         QSignalSpy info(setup.model.get(), &DeviceViewModel::infoChanged);
         QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("camera.bin"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
-        file.close();
+        const QString path = writeCameraImage(folder);
+        QVERIFY(!path.isEmpty());
         QVERIFY(setup.model->getInfo().contains(QStringLiteral("fwv1")));
         QVERIFY(setup.model->getSelectedDevice()->startFwUpgrade(QUrl::fromLocalFile(path)));
         QVERIFY(!info.isEmpty());
@@ -372,23 +392,16 @@ private slots:
     void anUpgradeIsFollowedForItsDevice()
     {
         Setup setup;
-        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(setup.rig.waitForCamera(camera));
-        const Rig::BarPair pair = setup.rig.plugBarPair(QStringLiteral("2"), true);
-        QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
-        setup.model->selectDevice(kCameraId, false);
-        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
-        QVERIFY(held && held->state() == DeviceHandle::Here);
-        setup.model->setFwUpgradeModeActive(true);
-        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> held;
+        holdTheCameraShowingABar(setup, held);
+        if (QTest::currentTestFailed())
+            return;
         QSignalSpy completed(setup.model.get(), &DeviceViewModel::fwUpgradeCompleted);
         QSignalSpy progress(setup.model.get(), &DeviceViewModel::upgradeProgressChanged);
 
         QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("camera.bin"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
-        file.close();
+        const QString path = writeCameraImage(folder);
+        QVERIFY(!path.isEmpty());
         QVERIFY(held->startFwUpgrade(QUrl::fromLocalFile(path)));
         // The state the dialog reads is its camera's: the bar shown upgrading is not the dialog's upgrade, the
         // camera's is.
@@ -417,21 +430,14 @@ private slots:
     void theModesEndFollowsTheShownDeviceAgain()
     {
         Setup setup;
-        emu::EmulatedCamera& camera = setup.rig.plugCamera(registryrig::cameraSpec(QStringLiteral("1")));
-        QVERIFY(setup.rig.waitForCamera(camera));
-        const Rig::BarPair pair = setup.rig.plugBarPair(QStringLiteral("2"), true);
-        QVERIFY(setup.rig.waitFor([&] { return setup.rig.controller().getDeviceType(kBarId) == nmd::DeviceType::Bar; }));
-        setup.model->selectDevice(kCameraId, false);
-        std::unique_ptr<DeviceHandle> held(setup.model->holdSelectedDevice());
-        QVERIFY(held && held->state() == DeviceHandle::Here);
-        setup.model->setFwUpgradeModeActive(true);
-        setup.model->selectDevice(kBarId, false);
+        std::unique_ptr<DeviceHandle> held;
+        holdTheCameraShowingABar(setup, held);
+        if (QTest::currentTestFailed())
+            return;
 
         QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("camera.bin"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(4096, 'k')) > 0);
-        file.close();
+        const QString path = writeCameraImage(folder);
+        QVERIFY(!path.isEmpty());
         QVERIFY(held->startFwUpgrade(QUrl::fromLocalFile(path)));
         DeviceController& controller = setup.rig.controller();
         emit controller.deviceStateChanged(kCameraId, nmd::DeviceState::Upgrading);
