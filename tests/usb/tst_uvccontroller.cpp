@@ -54,6 +54,38 @@ private slots:
         QCOMPARE(desc.videoInterfaceIndex, uint8_t(0));
     }
 
+    // Wherever the camera is: at the folder its path's location names, on another bus, and at a place whose location
+    // id is a hash of its ports (a port above 15, seven levels of hubs), which names no folder and is found among all.
+    void opensTheCameraWhereverItIs_data()
+    {
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<QString>("devpath");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("behind a hub") << 1 << "2.3" << "0x12300007c1a4075";
+        QTest::newRow("another bus") << 2 << "5" << "0x25000007c1a4075";
+        QTest::newRow("port above 15") << 1 << "1.16" << "0x8114c0c97c1a4075";
+        QTest::newRow("seven levels") << 1 << "1.1.1.1.1.1.1" << "0x81f0d0287c1a4075";
+    }
+
+    void opensTheCameraWhereverItIs()
+    {
+        QFETCH(int, bus);
+        QFETCH(QString, devpath);
+        QFETCH(QString, path);
+        emu::UsbDeviceSpec spec = emu::cameraSpec(0x7c1a, 0x4075, devpath, 3);
+        spec.bus = bus;
+        spec.interfaces[0].classDescriptors = emu::videoControlHeader({emu::cameraTerminal(6), emu::processingUnit(3)});
+        spec.interfaces[0].videoNodes = {QStringLiteral("video2"), QStringLiteral("video3")};
+        m_machine->plug(spec);
+        const InterfaceDesc desc = m_controller->open(path);
+        QVERIFY(desc.controllerInterface);
+        QCOMPARE(desc.path, path);
+        QCOMPARE(desc.unitIds.value(kInputTerminalKey), 6);
+        QCOMPARE(desc.unitIds.value(kProcessingUnitKey), 3);
+        // The camera plugged first is not taken for it, nor it for that camera.
+        QCOMPARE(m_controller->open(m_camera.uvcPath).unitIds.value(kInputTerminalKey), kCameraTerminal);
+    }
+
     void refusesPathsThatDoNotMatchExactly_data()
     {
         QTest::addColumn<QString>("path");

@@ -202,24 +202,19 @@ public:
 
     InterfaceDesc open(const QString& path)
     {
-        for (const QString& device : sysfs::usbDeviceFolders(m_environment.sysfsRoot)) {
-            const QString devicePath = os::uvcPath(device);
-            if (devicePath != path) {
-                qCDebug(uvc_) << "Device not matching:" << devicePath;
-                continue;
-            }
-            const std::optional<os::VideoControlFunction> function = os::findVideoControl(device);
-            if (!function) {
-                qCWarning(uvc_) << "No next interface";
-                qCWarning(uvc_) << "Can't get UVC interface.";
-                continue;
-            }
-            bool ok = false;
-            const int number = os::interfaceNumber(function->interfaceFolder, &ok);
-            if (!ok) {
-                qCWarning(uvc_) << "GetInterfaceNumber failed:" << ENOENT;
-                continue;
-            }
+        // The one device of that path, found by its location first (uvcdevices.h).
+        const QString device = os::deviceFolderForUvcPath(m_environment.sysfsRoot, path);
+        const std::optional<os::VideoControlFunction> function =
+            device.isEmpty() ? std::nullopt : os::findVideoControl(device);
+        bool ok = false;
+        const int number = function ? os::interfaceNumber(function->interfaceFolder, &ok) : 0;
+        if (!device.isEmpty() && !function) {
+            qCWarning(uvc_) << "No next interface";
+            qCWarning(uvc_) << "Can't get UVC interface.";
+        } else if (function && !ok) {
+            qCWarning(uvc_) << "GetInterfaceNumber failed:" << ENOENT;
+        }
+        if (function && ok) {
             // The units of this camera alone; a camera that declares none keeps the usual ids.
             const os::VideoControlUnits units = os::walkVideoControlDescriptors(function->classDescriptors);
             InterfaceDesc desc;

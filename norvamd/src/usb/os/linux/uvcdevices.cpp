@@ -3,7 +3,9 @@
 #include "usb/locationid.h"
 #include "usb/os/linux/sysfs.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace usb::os {
 
@@ -42,8 +44,41 @@ QString uvcPath(quint32 locationId, int vendorId, int productId)
            + usbIdString(productId);
 }
 
+namespace {
+
+// The USB device folder that the location in a UVC path names ("3-1.4.2" for location 0x03142000, behind
+// bus/usb/devices); empty for a location that cannot be read back into ports (a hashed one) or a root hub.
+QString folderNamedBy(const QString& sysfsRoot, const QString& path)
+{
+    constexpr qsizetype kIdsLength = 8; // vendor and product, four hex digits each
+    if (!path.startsWith(QLatin1String("0x")) || path.size() <= 2 + kIdsLength)
+        return {};
+    bool ok = false;
+    const quint32 location = path.mid(2, path.size() - 2 - kIdsLength).toUInt(&ok, 16);
+    if (!ok || (location & 0x80000000u) != 0)
+        return {};
+    QStringList ports;
+    for (int shift = 20; shift >= 0; shift -= 4) {
+        const quint32 port = (location >> shift) & 0xFu;
+        if (port == 0)
+            break;
+        ports.append(QString::number(port));
+    }
+    if (ports.isEmpty())
+        return {};
+    const QString name = QString::number(location >> 24) + QLatin1Char('-') + ports.join(QLatin1Char('.'));
+    return QFileInfo(sysfsRoot + QStringLiteral("/bus/usb/devices/") + name).canonicalFilePath();
+}
+
+} // namespace
+
 QString deviceFolderForUvcPath(const QString& sysfsRoot, const QString& path)
 {
+    // The folder the path's location names, looked at first: a walk over every device would cost each camera's
+    // lookup the whole bus, and a hub of cameras the square of their number.
+    const QString named = folderNamedBy(sysfsRoot, path);
+    if (!named.isEmpty() && uvcPath(named) == path)
+        return named;
     for (const QString& folder : sysfs::usbDeviceFolders(sysfsRoot)) {
         if (uvcPath(folder) == path)
             return folder;
