@@ -78,6 +78,7 @@ private slots:
     void notice();
     void permissionState();
     void permissionOfTheDeviceAskedAbout();
+    void oneReadingAnswersItsAsks();
     void requestSeesTheGrant();
     void requestEndsWithTheWait();
     void libraryGivesUp();
@@ -328,6 +329,45 @@ void TestPermissionManager::permissionOfTheDeviceAskedAbout()
     QVERIFY(permission.cameraAuthIsNotDetermined());
     permission.setDeviceLocations(QStringList{QStringLiteral("01200000")});
     QVERIFY(!permission.cameraAuthIsNotDetermined());
+}
+
+// Within a reading the nodes are looked at once, whatever is asked of them, and a device asked about meanwhile gets
+// its own nodes from that reading; outside one, and in the next, every ask looks again.
+void TestPermissionManager::oneReadingAnswersItsAsks()
+{
+    emu::Machine machine;
+    const emu::PluggedDevice first = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("1")));
+    const emu::PluggedDevice second = machine.plug(emu::cameraSpec(0x7c1a, 0x407b, QStringLiteral("2")));
+    const QString refused = TwoCameras::hidrawNodes(second).at(0);
+    NodeTable table{{{refused, EACCES}}};
+    PermissionManagerWrapper permission;
+    permission.setNodeAccess(table.access(machine.sysfsRoot()));
+    permission.setDeviceLocations(QStringList{QStringLiteral("01100000")});
+
+    QVERIFY(permission.cameraIsAuthorized());
+    const int oneLook = table.checks;
+    QVERIFY(oneLook > 0);
+    QVERIFY(permission.cameraIsAuthorized());
+    QCOMPARE(table.checks, 2 * oneLook);
+    {
+        const PermissionManagerWrapper::Reading reading(permission);
+        QVERIFY(permission.cameraIsAuthorized());
+        const int read = table.checks;
+        QVERIFY(!permission.cameraAuthIsNotDetermined());
+        QCOMPARE(permission.refusedNodes(), QStringList());
+        QCOMPARE(table.checks, read);
+        // Another device asked about: its own nodes, once.
+        permission.setDeviceLocations(QStringList{QStringLiteral("01200000")});
+        QCOMPARE(permission.refusedNodes(), QStringList{refused});
+        const int readBoth = table.checks;
+        QVERIFY(readBoth > read);
+        QVERIFY(!permission.cameraIsAuthorized());
+        QCOMPARE(table.checks, readBoth);
+        // What changes within the reading is seen by the next one.
+        table.errors.clear();
+        QCOMPARE(permission.refusedNodes(), QStringList{refused});
+    }
+    QVERIFY(permission.cameraIsAuthorized());
 }
 
 // A request looks again until the nodes open, then announces the grant once and stops looking.

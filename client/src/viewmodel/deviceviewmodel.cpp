@@ -4,6 +4,7 @@
 #include "logging/applogcategories.h"
 #include "norvamd/devicecontroller.h"
 #include "norvamd/productrules.h"
+#include "os/linux/permissionmanager.h"
 #include "settings/appsettingsmanager.h"
 #include "settings/flatsettings.h"
 #include "viewmodel/barsettingsmap.h"
@@ -369,8 +370,9 @@ void DeviceViewModel::selectDevice(const QString& id, bool force)
     qCDebug(dvm_) << "Selecting device" << id << "force:" << force;
     if (id == getId() && !force)
         return;
-    // Its records' looks, its trace and its details read the bus once.
+    // Its records' looks, its trace and its details read the bus once, and its preview the access to the nodes.
     const BusReading::Scope busReading(*m_selection->environment().bus);
+    const PermissionManagerWrapper::Reading nodeReading(*m_preview->permissionManager());
 
     m_overlay->stopFacePolling();
     // The previous device's picture and its search end here; the new device gets a search of its own.

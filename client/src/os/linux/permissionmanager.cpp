@@ -168,7 +168,9 @@ QStringList PermissionManagerWrapper::refusedNodes()
 {
     // When each refusal was first seen is kept for every device: a device selected again finds its refusals as old as
     // they are, and one given up on still final.
-    const QStringList refused = m_access.refusedNodes();
+    if (m_readingDepth > 0 && !m_readAll)
+        m_readAll = m_access.refusedNodes();
+    const QStringList refused = m_readingDepth > 0 ? *m_readAll : m_access.refusedNodes();
     // A node that opens again (or is gone) starts afresh when it is refused next: a device plugged in again.
     m_firstRefusedMs.removeIf([&refused](const auto& entry) { return !refused.contains(entry.key()); });
     const qint64 now = m_clock();
@@ -179,7 +181,9 @@ QStringList PermissionManagerWrapper::refusedNodes()
     if (!m_locations)
         return refused;
     // Another device's refusal is no answer about this one.
-    QStringList own = m_access.refusedNodes(*m_locations);
+    if (m_readingDepth > 0 && (!m_readOwn || m_readOwn->first != *m_locations))
+        m_readOwn = std::pair(*m_locations, m_access.refusedNodes(*m_locations));
+    QStringList own = m_readingDepth > 0 ? m_readOwn->second : m_access.refusedNodes(*m_locations);
     own.removeIf([&refused](const QString& node) { return !refused.contains(node); });
     return own;
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QTimer;
 
@@ -103,8 +104,32 @@ public:
     // A monotonic clock in milliseconds.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
-    // The nodes of the device asked about that are refused now, read afresh at every call.
+    // The nodes of the device asked about that are refused now, read afresh at every call outside a reading.
     QStringList refusedNodes();
+
+    // One piece of work (a selection, whose preview asks more than once): within it the nodes are read once, by the
+    // first that asks, and that reading answers the others; each reading looks at every device the program supports.
+    class Reading
+    {
+    public:
+        explicit Reading(PermissionManagerWrapper& manager)
+            : m_manager(manager)
+        {
+            ++m_manager.m_readingDepth;
+        }
+        ~Reading()
+        {
+            if (--m_manager.m_readingDepth == 0) {
+                m_manager.m_readAll.reset();
+                m_manager.m_readOwn.reset();
+            }
+        }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+
+    private:
+        PermissionManagerWrapper& m_manager;
+    };
     // Every node of the device asked about can be opened.
     bool cameraIsAuthorized() { return refusedNodes().isEmpty(); }
     // Some node of the device asked about is refused, and udev may still grant it: its refusal was first seen less
@@ -127,6 +152,10 @@ private:
 
     os::DeviceNodeAccess m_access;
     std::optional<QStringList> m_locations;
+    // Within a reading: every device's refused nodes, and those of the locations asked about (with the locations).
+    int m_readingDepth = 0;
+    std::optional<QStringList> m_readAll;
+    std::optional<std::pair<QStringList, QStringList>> m_readOwn;
     std::function<qint64()> m_clock;
     int m_grantWaitMs = kGrantWaitMs;
     // When each node now refused was first seen refused; a node given up on counts as seen long ago.
