@@ -18,7 +18,7 @@ QString plainLocationId(int bus, const QString& devpath)
 {
     quint32 id = static_cast<quint32>(bus) << 24;
     const QStringList ports = devpath.split(QLatin1Char('.'));
-    for (int level = 0; level < ports.size(); ++level)
+    for (int level = 0; level < ports.size() && level < 6; ++level)
         id |= static_cast<quint32>(ports.at(level).toInt()) << (20 - 4 * level);
     return QStringLiteral("%1").arg(id, 8, 16, QLatin1Char('0'));
 }
